@@ -1,0 +1,72 @@
+# Project target helpers. Sources are found by folder so that a subsystem's
+# folder, not a list in this file, says what the subsystem is made of.
+
+set(DRAVEL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+set(DRAVEL_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
+
+# dravel_add_library(<name> DIRS <folder>... [DEPS <target>...])
+# One static library per subsystem; DEPS are public so the dependency chain stays visible.
+function(dravel_add_library name)
+    cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
+    set(srcs)
+    foreach(d IN LISTS A_DIRS)
+        file(GLOB s CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${d}/*.cpp" "${CMAKE_SOURCE_DIR}/${d}/*.c")
+        list(APPEND srcs ${s})
+    endforeach()
+    if(NOT srcs)
+        # A subsystem whose folder has no sources yet is not a target yet.
+        return()
+    endif()
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_compile_options(${name} PRIVATE ${DRAVEL_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+    set_property(GLOBAL APPEND PROPERTY DRAVEL_LIBRARIES ${name})
+endfunction()
+
+function(_dravel_test_executable exe)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${exe} ${A_SOURCES})
+    target_compile_options(${exe} PRIVATE ${DRAVEL_WARNINGS})
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} dravel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    file(MAKE_DIRECTORY "${DRAVEL_TEST_HOME}")
+    # Tests never see the real home or the system folders.
+    set(env
+        "HOME=${DRAVEL_TEST_HOME}"
+        "XDG_CONFIG_HOME=${DRAVEL_TEST_HOME}/.config"
+        "XDG_DATA_HOME=${DRAVEL_TEST_HOME}/.local/share"
+        "XDG_CACHE_HOME=${DRAVEL_TEST_HOME}/.cache"
+        "XDG_STATE_HOME=${DRAVEL_TEST_HOME}/.local/state"
+        "DRAVEL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    set(labels ${A_LABELS})
+    if(NOT labels)
+        set(labels unit)
+    endif()
+    gtest_discover_tests(${exe}
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()
+
+# dravel_add_tests(<prefix> DIR <folder> LIBS <target>...)
+#   <folder>/*.cpp              -> one executable <prefix>
+#   <folder>/concurrency/*.cpp  -> <prefix>_concurrency, label "concurrency" (also run under ThreadSanitizer)
+#   <folder>/solo/<name>.cpp    -> <prefix>_<name> each, for tests of process-wide state
+function(dravel_add_tests prefix)
+    cmake_parse_arguments(A "" "DIR" "LIBS" ${ARGN})
+    set(dir "${CMAKE_SOURCE_DIR}/${A_DIR}")
+    if(NOT DRAVEL_CONCURRENCY_ONLY)
+        file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
+        if(srcs)
+            _dravel_test_executable(${prefix} SOURCES ${srcs} LIBS ${A_LIBS})
+        endif()
+        file(GLOB solos CONFIGURE_DEPENDS "${dir}/solo/*.cpp")
+        foreach(s IN LISTS solos)
+            get_filename_component(stem "${s}" NAME_WE)
+            _dravel_test_executable(${prefix}_${stem} SOURCES ${s} LIBS ${A_LIBS})
+        endforeach()
+    endif()
+    file(GLOB csrcs CONFIGURE_DEPENDS "${dir}/concurrency/*.cpp")
+    if(csrcs)
+        _dravel_test_executable(${prefix}_concurrency SOURCES ${csrcs} LIBS ${A_LIBS} LABELS concurrency)
+    endif()
+endfunction()

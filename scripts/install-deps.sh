@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tests and the benchmarks need.
+# Idempotent: apt-get runs only when a package is missing.
+set -euo pipefail
+
+packages=(
+    # toolchain and test tools
+    build-essential cmake ninja-build pkg-config git ccache clang
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    # Boost 1.81 only: the default 1.74 packages conflict with it
+    libboost1.81-dev libboost-filesystem1.81-dev libboost-system1.81-dev libboost-thread1.81-dev
+    libboost-regex1.81-dev
+    # JUCE; libcurl4-openssl-dev must be named in the same command or apt picks the GnuTLS variant
+    juce-modules-source libcurl4-openssl-dev libssl-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libx11-dev
+    # data, scripting, text
+    libsqlite3-dev libsqlitecpp-dev sqlite3 liblua5.1-0-dev libicu-dev
+    ca-certificates openssl
+    # benchmark baseline only
+    libspdlog-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

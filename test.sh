@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test configuration and runs the whole suite:
+# everything under AddressSanitizer + UndefinedBehaviorSanitizer, then the tests labelled
+# "concurrency" again under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/common.sh
+./scripts/install-deps.sh
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+dravel_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    -DDRAVEL_SANITIZE=address
+ctest --test-dir build/asan --output-on-failure -j "$(dravel_jobs)"
+
+dravel_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    -DDRAVEL_SANITIZE=thread -DDRAVEL_CONCURRENCY_ONLY=ON -DDRAVEL_BUILD_BENCH=OFF
+# ThreadSanitizer of gcc 12 cannot map its shadow memory with the high address-randomisation entropy of newer
+# kernels; running without randomisation avoids that.
+tsan_run=()
+if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
+    tsan_run=(setarch "$(uname -m)" -R)
+fi
+"${tsan_run[@]}" ctest --test-dir build/tsan --output-on-failure -j "$(dravel_jobs)" -L concurrency
