@@ -44,6 +44,7 @@ function(_dravel_test_executable exe)
     endif()
     gtest_discover_tests(${exe}
         DISCOVERY_TIMEOUT 120
+        DISCOVERY_MODE PRE_TEST
         PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 300)
 endfunction()
 

@@ -101,21 +101,6 @@ Mutex::~Mutex()
     pthread_mutex_destroy(&fMutex);
 }
 
-void Mutex::lock() const
-{
-    pthread_mutex_lock(&fMutex);
-}
-
-bool Mutex::tryToLock() const
-{
-    return pthread_mutex_trylock(&fMutex) == 0;
-}
-
-void Mutex::unlock() const
-{
-    pthread_mutex_unlock(&fMutex);
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 
 Event::Event()
@@ -165,42 +150,6 @@ bool Event::timedWait(int ms)
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-
-int AtomicInt::assign(volatile int* p, int value)
-{
-    __atomic_store_n(p, value, __ATOMIC_SEQ_CST);
-    return value;
-}
-
-int AtomicInt::increment(volatile int* p)
-{
-    return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST);
-}
-
-int AtomicInt::decrement(volatile int* p)
-{
-    return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST);
-}
-
-int AtomicInt::add(volatile int* p, int delta)
-{
-    return __atomic_add_fetch(p, delta, __ATOMIC_SEQ_CST);
-}
-
-int AtomicInt::swap(volatile int* p, int value)
-{
-    return __atomic_exchange_n(p, value, __ATOMIC_SEQ_CST);
-}
-
-bool AtomicInt::swapIfEqual(volatile int* p, int expected, int value)
-{
-    return __atomic_compare_exchange_n(p, &expected, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-}
-
-const void* AtomicPointerBaseClass::swap(const void* volatile* slot, const void* value)
-{
-    return __atomic_exchange_n(slot, value, __ATOMIC_SEQ_CST);
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 

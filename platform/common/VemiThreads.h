@@ -34,9 +34,9 @@ public:
     Mutex& operator=(const Mutex&) = delete;
 
     // Recursive: the holding thread may lock again and must unlock as often. Errors are ignored.
-    void lock() const;
-    bool tryToLock() const;
-    void unlock() const;
+    void lock() const { pthread_mutex_lock(&fMutex); }
+    bool tryToLock() const { return pthread_mutex_trylock(&fMutex) == 0; }
+    void unlock() const { pthread_mutex_unlock(&fMutex); }
 
 private:
     mutable pthread_mutex_t fMutex;
@@ -80,18 +80,28 @@ private:
 class AtomicInt
 {
 public:
-    static int assign(volatile int* p, int value);
-    static int increment(volatile int* p);
-    static int decrement(volatile int* p);
-    static int add(volatile int* p, int delta);
-    static int swap(volatile int* p, int value);
-    static bool swapIfEqual(volatile int* p, int expected, int value);
+    static int assign(volatile int* p, int value)
+    {
+        __atomic_store_n(p, value, __ATOMIC_SEQ_CST);
+        return value;
+    }
+    static int increment(volatile int* p) { return __atomic_add_fetch(p, 1, __ATOMIC_SEQ_CST); }
+    static int decrement(volatile int* p) { return __atomic_sub_fetch(p, 1, __ATOMIC_SEQ_CST); }
+    static int add(volatile int* p, int delta) { return __atomic_add_fetch(p, delta, __ATOMIC_SEQ_CST); }
+    static int swap(volatile int* p, int value) { return __atomic_exchange_n(p, value, __ATOMIC_SEQ_CST); }
+    static bool swapIfEqual(volatile int* p, int expected, int value)
+    {
+        return __atomic_compare_exchange_n(p, &expected, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    }
 };
 
 class AtomicPointerBaseClass
 {
 public:
-    static const void* swap(const void* volatile* slot, const void* value);
+    static const void* swap(const void* volatile* slot, const void* value)
+    {
+        return __atomic_exchange_n(slot, value, __ATOMIC_SEQ_CST);
+    }
 };
 
 class Runnable
