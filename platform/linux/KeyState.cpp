@@ -1,0 +1,10 @@
+#include "platform/common/Alert.h"
+
+namespace QIM {
+
+bool keyIsDown(eKey key)
+{
+    return false;
+}
+
+} // namespace QIM
