@@ -171,18 +171,18 @@ namespace Detail {
 // The traced throw: scope "Exception thrown", the ERROR line naming the expression and the site, the call stack
 // and the exception's text, then the throw. An object not derived from std::exception leaves as
 // std::runtime_error.
-#define QIM_THROW(expr)                                                                                                \
+#define QIM_THROW(...)                                                                                                 \
     do {                                                                                                               \
         ::QIM::cScopeTrace qimThrowScope_(true, ::QIM::INFO);                                                          \
         qimThrowScope_("%s", "Exception thrown");                                                                      \
-        ::QIM::trace(::QIM::ERROR, "Exception %s thrown at %s:%d", #expr, __FILE__, __LINE__);                         \
+        ::QIM::trace(::QIM::ERROR, "Exception %s thrown at %s:%d", #__VA_ARGS__, __FILE__, __LINE__);                  \
         ::QIM::traceStack();                                                                                           \
         try {                                                                                                          \
-            throw expr;                                                                                                \
+            throw __VA_ARGS__;                                                                                         \
         } catch (const std::exception& qimThrown_) {                                                                   \
             ::QIM::trace(::QIM::ERROR, "%s", qimThrown_.what());                                                       \
         } catch (...) {                                                                                                \
             ::QIM::Detail::throwNotStdException();                                                                     \
         }                                                                                                              \
-        throw expr;                                                                                                    \
+        throw __VA_ARGS__;                                                                                             \
     } while (false)
