@@ -1,5 +1,7 @@
 #include "platform/common/model/cScaleTypeData.h"
 
+#include "platform/common/LogUtils.h"
+
 #include <cmath>
 #include <iterator>
 
@@ -175,6 +177,8 @@ float Scale_OptionsR(float y, const cScaleTypeData* d)
             if (std::fabs((*options)[i].second - y) < 0.0001f)
                 return static_cast<float>(i) / static_cast<float>(options->size() - 1);
     }
+    if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
+        QIM::trace(QIM::INFO, "MSOR not found!");
     return 0.0f;
 }
 

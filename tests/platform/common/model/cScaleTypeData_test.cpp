@@ -1,5 +1,8 @@
 #include "platform/common/model/cScaleTypeData.h"
 
+#include "platform/common/LogUtils.h"
+#include "tests/support/TraceCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -176,7 +179,20 @@ TEST(ScaleFunctions, OptionsInverseFindsTheFirstMatchingValue)
     d.fOptions = options({{"a", 10.0f}, {"b", 20.0f}, {"c", 30.0f}, {"d", 20.0f}});
     EXPECT_FLOAT_EQ(d.fInverse(20.00005f, &d), 1.0f / 3.0f);
     EXPECT_EQ(d.fInverse(30.0f, &d), 2.0f / 3.0f);
-    EXPECT_EQ(d.fInverse(25.0f, &d), 0.0f);
+    {
+        DravelTest::cTraceCapture capture;
+        QIM::infoTracing(true);
+        EXPECT_EQ(d.fInverse(25.0f, &d), 0.0f);
+        QIM::infoTracing(false);
+        EXPECT_EQ(d.fInverse(25.0f, &d), 0.0f);
+        int found = 0;
+        for (const std::string& line : capture.lines())
+            if (line.find("MSOR not found!") != std::string::npos) {
+                ++found;
+                EXPECT_NE(line.find("[INFO]  MSOR not found!\r\n"), std::string::npos) << line;
+            }
+        EXPECT_EQ(found, 1) << "traced only while info tracing is on";
+    }
 
     d.fOptions = options({{"only", 10.0f}});
     EXPECT_TRUE(std::isnan(d.fInverse(10.0f, &d)));
