@@ -78,10 +78,7 @@ TEST_F(Microprofile, VerboseTracingWritesTheEnterAndLeaveLines)
         QIMMicroprofileScope scope("paint", "drawText");
     }
     QIM::verboseTracing(false, false);
-    std::vector<std::string> lines;
-    for (const std::string& line : capture.lines())
-        if (line.find("QIMMicroprofile") != std::string::npos) // not the process's start message
-            lines.push_back(line);
+    const std::vector<std::string> lines = capture.linesContaining("QIMMicroprofile");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[DEBUG] QIMMicroprofile::enter: paint - drawText\r\n"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("[DEBUG] QIMMicroprofile::leave\r\n"), std::string::npos) << lines[1];

@@ -14,10 +14,7 @@ TEST(ZVExceptions, ConstructionTracesTheTextAtErrorEvenWithoutAThrow)
     const xZVEOFException eof("past the end");
     EXPECT_STREQ(format.what(), "Invalid stack file");
     EXPECT_STREQ(eof.what(), "past the end");
-    std::vector<std::string> lines;
-    for (const std::string& line : capture.lines())
-        if (line.find("Exception") != std::string::npos) // not the process's start message
-            lines.push_back(line);
+    const std::vector<std::string> lines = capture.linesContaining("Exception");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[ERROR] Exception: Invalid stack file\r\n"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("[ERROR] Exception: past the end\r\n"), std::string::npos) << lines[1];
