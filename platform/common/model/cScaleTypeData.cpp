@@ -37,6 +37,13 @@ inline float symCurve(float x, float m, float lo, float hi)
     return lo + (hi - lo) * u;
 }
 
+// The fader law in decibels: slope x v + offset - 1 / v over v = x clamped to 0 .. 4.
+inline float faderDecibels(float x, float slope, float offset)
+{
+    const float v = clampTo(x, 0.0f, 4.0f);
+    return (slope * v + offset) + (-1.0f / v);
+}
+
 inline float makroInput(float x, const cScaleTypeData* d)
 {
     return d->fMakroStart + (d->fMakroEnd - d->fMakroStart) * x;
@@ -121,34 +128,24 @@ float Scale_EnvelopeLevel(float x, const cScaleTypeData*)
     return std::exp(db * 0.05f * kLn10);
 }
 
-float Scale_SliderToGain(float x, const cScaleTypeData*)
+float Scale_SliderToGain(float x, const cScaleTypeData* d)
 {
-    if (x < 0.01f)
-        return 0.0f;
-    const float v = clampTo(x, 0.0f, 4.0f);
-    const float db = (40.0f * v + -29.0f) + (-1.0f / v);
-    return exp10f(db * 0.05f);
+    return x < 0.01f ? 0.0f : exp10f(Scale_SliderTodB(x, d) * 0.05f);
 }
 
-float Scale_KnobToGain(float x, const cScaleTypeData*)
+float Scale_KnobToGain(float x, const cScaleTypeData* d)
 {
-    if (x < 0.005f)
-        return 0.0f;
-    const float v = clampTo(x, 0.0f, 4.0f);
-    const float db = (18.0f * v + -7.0f) + (-1.0f / v);
-    return exp10f(db * 0.05f);
+    return x < 0.005f ? 0.0f : exp10f(Scale_KnobTodB(x, d) * 0.05f);
 }
 
 float Scale_SliderTodB(float x, const cScaleTypeData*)
 {
-    const float v = clampTo(x, 0.0f, 4.0f);
-    return (40.0f * v + -29.0f) + (-1.0f / v);
+    return faderDecibels(x, 40.0f, -29.0f);
 }
 
 float Scale_KnobTodB(float x, const cScaleTypeData*)
 {
-    const float v = clampTo(x, 0.0f, 4.0f);
-    return (18.0f * v + -7.0f) + (-1.0f / v);
+    return faderDecibels(x, 18.0f, -7.0f);
 }
 
 float Scale_Fit3(float x, const cScaleTypeData* d)
