@@ -1,5 +1,6 @@
 #include "platform/common/model/cMetaData.h"
 
+#include "platform/common/StringConversion.h"
 #include "platform/common/cCsvTable.h"
 #include "platform/common/model/CLocaleNumbers.h"
 
@@ -40,18 +41,6 @@ void appendCsvField(std::string& out, std::string_view text)
     for (char c : text) {
         if (c == '"')
             out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-// Appends item as a quoted item of the spec; the parser undoes the backslashes.
-void appendQuotedItem(std::string& out, std::string_view item)
-{
-    out += '"';
-    for (char c : item) {
-        if (c == '"' || c == '\\')
-            out += '\\';
         out += c;
     }
     out += '"';
@@ -184,12 +173,12 @@ std::string metaSpecInternal(float defaultValue, eScaleType type, float min, flo
             CLocale::appendG(item, smoothShape);
         }
         spec += ", ";
-        appendQuotedItem(spec, item);
+        spec += quoteAndEscape(item);
     }
     std::string item = "@format,";
     appendCsvField(item, format ? format : "%f");
     spec += ", ";
-    appendQuotedItem(spec, item);
+    spec += quoteAndEscape(item);
     spec += " }";
     return spec;
 }
@@ -209,7 +198,7 @@ std::string metaSpecString(const char* defaultText)
     std::string item = "@def,";
     appendCsvField(item, defaultText ? defaultText : "");
     std::string spec = "{ ";
-    appendQuotedItem(spec, item);
+    spec += quoteAndEscape(item);
     spec += " }";
     return spec;
 }
