@@ -32,10 +32,18 @@ public:
         if (n <= 0)
             return 0;
         uint32_t w = fWriteReserved.load(std::memory_order_acquire);
+        // The release counter lives on the consumers' cache line. A lower bound of it, kept on the producers' line,
+        // gives the same answer whenever it shows room for the whole batch; otherwise (or when it is implausibly
+        // old) the counter itself is read, after w, so that a fresh value can only make the room larger than it
+        // was when w was current, and the reservation below fails whenever w is no longer current.
+        const uint32_t batch = std::min(static_cast<uint32_t>(n), fCapacity);
+        uint32_t released = fReadCommittedSeen.load(std::memory_order_acquire);
         for (;;) {
-            // w first, then the release counter: a fresh read count can only make the room larger than it was
-            // when w was current, and the reservation below fails whenever w is no longer current.
-            const int32_t room = static_cast<int32_t>(fCapacity + fReadCommitted.load(std::memory_order_acquire) - w);
+            if (w - released > fCapacity - batch) {
+                released = fReadCommitted.load(std::memory_order_acquire);
+                fReadCommittedSeen.store(released, std::memory_order_release);
+            }
+            const int32_t room = static_cast<int32_t>(fCapacity + released - w);
             const int32_t k = std::min<int32_t>(n, room);
             if (k <= 0)
                 return 0;
@@ -97,6 +105,7 @@ public:
         swapCounter(fWriteCommitted, other.fWriteCommitted);
         swapCounter(fReadCommitted, other.fReadCommitted);
         swapCounter(fWriteReserved, other.fWriteReserved);
+        swapCounter(fReadCommittedSeen, other.fReadCommittedSeen);
     }
 
     // Sets all four counters of an empty FIFO to value, so that tests can cross the 2^32 wrap without moving
@@ -107,6 +116,7 @@ public:
         fWriteCommitted = value;
         fReadCommitted = value;
         fWriteReserved = value;
+        fReadCommittedSeen = value;
     }
 
 private:
@@ -143,4 +153,5 @@ private:
     alignas(64) std::atomic<uint32_t> fWriteCommitted{0}; // items published by producers
     alignas(64) std::atomic<uint32_t> fReadCommitted{0};  // items released by consumers; their cells are free
     alignas(64) std::atomic<uint32_t> fWriteReserved{0};  // cells claimed by producers
+    std::atomic<uint32_t> fReadCommittedSeen{0};          // an earlier value of fReadCommitted
 };
