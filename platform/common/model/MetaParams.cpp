@@ -2,6 +2,7 @@
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/CLocaleNumbers.h"
+#include "platform/common/model/ModelHelpers.h"
 
 #include <stdexcept>
 
@@ -41,6 +42,17 @@ int createMetaString(const std::shared_ptr<iStore>& store, const char* name, con
     return id;
 }
 
+bool getMetaData(const std::shared_ptr<iStore>& store, int id, cMetaData& out)
+{
+    const int metaId = childNameToId(store, id, "meta", false, 1);
+    if (metaId == -1)
+        return false;
+    std::string text;
+    store->getString(metaId, text);
+    parseMetaSpec(text.c_str(), &out, true);
+    return true;
+}
+
 int nameToIdThrowOnFail(const std::shared_ptr<iStore>& store, const char* name)
 {
     const int id = store->nameToId(name);
@@ -63,3 +75,47 @@ std::string& getDataAsText(const std::shared_ptr<iStore>& store, int id, std::st
 }
 
 } // namespace Model
+
+namespace {
+
+constexpr float kNoDefault = -9876.0f;
+
+void addToSet(const std::shared_ptr<Model::iStore>& store, const std::string& setName, int paramId)
+{
+    const std::string name = "Set_" + setName;
+    int setId = store->nameToId(name.c_str());
+    if (setId == -1)
+        setId = store->create(name.c_str(), 1);
+    Model::addToIdArray(store, setId, {paramId}, true);
+}
+
+void addToParamSets(const std::shared_ptr<Model::iStore>& store, const std::string& setName,
+                    const std::string& paramName, bool alsoState)
+{
+    const int paramId = Model::nameToIdThrowOnFail(store, paramName.c_str());
+    if (alsoState)
+        addToSet(store, "State", paramId);
+    addToSet(store, setName, paramId);
+}
+
+} // namespace
+
+void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets, const std::string& setName,
+                    const std::string& paramName, float defaultValue, bool alsoState)
+{
+    if (addToSets)
+        addToParamSets(store, setName, paramName, alsoState);
+    if (defaultValue == kNoDefault)
+        return;
+    const std::string spec = Model::metaSpec(defaultValue, Model::Disabled, 0.0f, 1.0f, 0.5f, "%f");
+    Model::createMetaString(store, paramName.c_str(), "meta", spec.c_str());
+}
+
+void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets, const std::string& setName,
+                    const std::string& paramName, const char* defaultText, bool alsoState)
+{
+    if (addToSets)
+        addToParamSets(store, setName, paramName, alsoState);
+    const std::string spec = Model::metaSpecString(defaultText);
+    Model::createMetaString(store, paramName.c_str(), "meta", spec.c_str());
+}

@@ -3,6 +3,7 @@
 // lookups and text views of model values that the meta layer and the scripts share.
 
 #include "platform/common/model/ModelStore.h"
+#include "platform/common/model/cMetaData.h"
 
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@ int createMeta(const std::shared_ptr<iStore>& store, const char* name, const cha
 // spec only where none exists yet.
 int createMetaString(const std::shared_ptr<iStore>& store, const char* name, const char* suffix, const char* text);
 
+// Parses the object's ".meta" companion, with texts, into out and returns true; false (out untouched) when the
+// object has none. Creates nothing.
+bool getMetaData(const std::shared_ptr<iStore>& store, int id, cMetaData& out);
+
 // The id of name; throws std::runtime_error "No such model param: " + name when there is none.
 int nameToIdThrowOnFail(const std::shared_ptr<iStore>& store, const char* name);
 
@@ -23,3 +28,12 @@ int nameToIdThrowOnFail(const std::shared_ptr<iStore>& store, const char* name);
 std::string& getDataAsText(const std::shared_ptr<iStore>& store, int id, std::string& out, int maxLength);
 
 } // namespace Model
+
+// Adds the existing object paramName to the parameter sets (first "Set_State" when alsoState, then
+// "Set_" + setName) when addToSets, then installs the default's meta spec (unscaled, 0 .. 1, "%f") where the
+// object has none. The default -9876 means "no default": sets only.
+void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets, const std::string& setName,
+                    const std::string& paramName, float defaultValue, bool alsoState);
+// The same for a string parameter: the meta spec holds its default text.
+void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets, const std::string& setName,
+                    const std::string& paramName, const char* defaultText, bool alsoState);

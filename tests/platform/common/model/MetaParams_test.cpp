@@ -137,3 +137,73 @@ TEST_F(MetaParams, CachedMetaDataTracesUpdatesOfMonitoredSpecs)
     EXPECT_EQ(updateLines(), 1);
     QIM::verboseTracing(false, false);
 }
+
+namespace {
+
+std::vector<int> idArray(const std::shared_ptr<iStore>& store, const char* name)
+{
+    const int id = store->nameToId(name);
+    if (id == -1)
+        return {};
+    std::vector<int> ids(static_cast<std::size_t>(store->getDataSize(id)) / 4);
+    store->copyData(id, ids.data(), static_cast<int>(ids.size() * 4));
+    return ids;
+}
+
+} // namespace
+
+TEST_F(MetaParams, GetMetaDataParsesTheCompanionWithTexts)
+{
+    const int plain = fStore->create("Plain", 0);
+    cMetaData out;
+    out.fDefault = 42.0f;
+    EXPECT_FALSE(getMetaData(fStore, plain, out));
+    EXPECT_EQ(out.fDefault, 42.0f);
+    EXPECT_EQ(fStore->nameToId("Plain.meta"), -1);
+
+    const int knob = fStore->create("Knob", 0);
+    createMetaString(fStore, "Knob", "meta", metaSpecString("hello").c_str());
+    EXPECT_TRUE(getMetaData(fStore, knob, out));
+    EXPECT_EQ(out.fDefault, 0.0f);
+    ASSERT_TRUE(out.fDefaultText);
+    EXPECT_EQ(*out.fDefaultText, "hello");
+}
+
+TEST_F(MetaParams, InitMetaParamsInstallsTheDefaultSpecOnlyWhereNoneExists)
+{
+    fStore->create("A", 0);
+    initMetaParams(fStore, false, "", "A", 0.25f, false);
+    EXPECT_EQ(text(fStore->nameToId("A.meta")), metaSpec(0.25f, Disabled, 0, 1, 0.5f, "%f"));
+    initMetaParams(fStore, false, "", "A", 0.75f, false);
+    EXPECT_EQ(text(fStore->nameToId("A.meta")), metaSpec(0.25f, Disabled, 0, 1, 0.5f, "%f"));
+
+    fStore->create("NoDefault", 0);
+    initMetaParams(fStore, true, "Main", "NoDefault", -9876.0f, false);
+    EXPECT_EQ(fStore->nameToId("NoDefault.meta"), -1);
+    EXPECT_EQ(idArray(fStore, "Set_Main"), std::vector<int>{fStore->nameToId("NoDefault")});
+
+    fStore->create("Name", 1);
+    initMetaParams(fStore, false, "", "Name", "Untitled", false);
+    EXPECT_EQ(text(fStore->nameToId("Name.meta")), metaSpecString("Untitled"));
+}
+
+TEST_F(MetaParams, InitMetaParamsAddsToTheSetsOnce)
+{
+    const int a = fStore->create("A", 0);
+    const int b = fStore->create("B", 0);
+    initMetaParams(fStore, true, "Osc", "A", 0.5f, true);
+    initMetaParams(fStore, true, "Osc", "B", 0.5f, false);
+    initMetaParams(fStore, true, "Osc", "A", 0.5f, true);
+    EXPECT_EQ(idArray(fStore, "Set_Osc"), (std::vector<int>{a, b}));
+    EXPECT_EQ(idArray(fStore, "Set_State"), std::vector<int>{a});
+    EXPECT_LT(fStore->nameToId("Set_State"), fStore->nameToId("Set_Osc")) << "the state set comes first";
+
+    const int count = fStore->getObjectCount();
+    try {
+        initMetaParams(fStore, true, "Osc", "Missing", "x", true);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No such model param: Missing");
+    }
+    EXPECT_EQ(fStore->getObjectCount(), count);
+}

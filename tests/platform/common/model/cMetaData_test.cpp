@@ -1,5 +1,5 @@
-#include "platform/common/model/cMetaData.h"
 #include "platform/common/model/MetaParams.h"
+#include "platform/common/model/cMetaData.h"
 
 #include <gtest/gtest.h>
 
