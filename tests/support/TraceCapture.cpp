@@ -4,23 +4,21 @@
 
 namespace DravelTest {
 
-cTraceCapture::cTraceCapture(bool infoTracing) : fWasInfo(gLogUtilsTraceInfo)
+cTraceCapture::cTraceCapture()
 {
-    QIM::infoTracing(infoTracing);
-    QIM::setTraceHook(&cTraceCapture::collect, this);
+    QIM::setTraceHook(&cTraceCapture::hook, this);
 }
 
 cTraceCapture::~cTraceCapture()
 {
     QIM::setTraceHook(nullptr, nullptr);
-    QIM::infoTracing(fWasInfo);
 }
 
-void cTraceCapture::collect(const char* line, void* self)
+void cTraceCapture::hook(const char* line, void* user)
 {
-    auto* capture = static_cast<cTraceCapture*>(self);
-    std::lock_guard<std::mutex> lock(capture->fMutex);
-    capture->fLines.emplace_back(line);
+    auto* self = static_cast<cTraceCapture*>(user);
+    std::lock_guard<std::mutex> lock(self->fMutex);
+    self->fLines.emplace_back(line);
 }
 
 std::vector<std::string> cTraceCapture::lines() const
@@ -29,13 +27,18 @@ std::vector<std::string> cTraceCapture::lines() const
     return fLines;
 }
 
-bool cTraceCapture::contains(const std::string& text) const
+std::vector<std::string> cTraceCapture::texts() const
 {
-    std::lock_guard<std::mutex> lock(fMutex);
-    for (const std::string& line : fLines)
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
+    std::vector<std::string> result;
+    for (const std::string& line : lines()) {
+        size_t level = line.find("][");
+        size_t end = level == std::string::npos ? std::string::npos : line.find(']', level + 2);
+        std::string text = end == std::string::npos ? line : line.substr(end + 1);
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+            text.resize(text.size() - 2);
+        result.push_back(text);
+    }
+    return result;
 }
 
 void cTraceCapture::clear()

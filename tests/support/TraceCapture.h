@@ -1,6 +1,5 @@
 #pragma once
-// Collects the trace lines written while it lives, with info tracing switched on; restores the switch and
-// removes the hook when it goes. One at a time per process.
+// Collects the finished trace lines (CR LF included) through the trace hook while it lives.
 
 #include <mutex>
 #include <string>
@@ -11,20 +10,19 @@ namespace DravelTest {
 class cTraceCapture
 {
 public:
-    explicit cTraceCapture(bool infoTracing = true);
+    cTraceCapture();
     ~cTraceCapture();
     cTraceCapture(const cTraceCapture&) = delete;
     cTraceCapture& operator=(const cTraceCapture&) = delete;
 
     std::vector<std::string> lines() const;
-    // True when some line contains text.
-    bool contains(const std::string& text) const;
+    // The lines with their time, thread and level parts removed: what follows "[LEVEL]", CR LF dropped.
+    std::vector<std::string> texts() const;
     void clear();
 
 private:
-    static void collect(const char* line, void* self);
+    static void hook(const char* line, void* user);
 
-    bool fWasInfo;
     mutable std::mutex fMutex;
     std::vector<std::string> fLines; // guarded by fMutex
 };

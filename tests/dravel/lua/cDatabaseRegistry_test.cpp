@@ -7,11 +7,27 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/FolderGlobals.h"
+#include "platform/common/LogUtils.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+bool contains(const DravelTest::cTraceCapture& trace, const std::string& text)
+{
+    for (const std::string& line : trace.texts())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// Info tracing on while it lives.
+struct cInfoTracing
+{
+    cInfoTracing() { QIM::infoTracing(true); }
+    ~cInfoTracing() { QIM::infoTracing(false); }
+};
 
 class DatabaseRegistry : public ::testing::Test
 {
@@ -26,6 +42,7 @@ protected:
     }
 
     DravelTest::cFolderGlobals fGlobals;
+    cInfoTracing fInfo;
     DravelTest::cTraceCapture fTrace;
 };
 
@@ -56,7 +73,7 @@ TEST_F(DatabaseRegistry, CreateOnAnExistingFileChangesNothing)
     EXPECT_EQ(held, fGlobals.getDatabase("a"));
     EXPECT_FALSE(fGlobals.getDatabase("other"));
     EXPECT_EQ(0, count("a", "t"));
-    EXPECT_TRUE(fTrace.contains("Attempt to create database at location: " + fullPath("user", "a.db") +
+    EXPECT_TRUE(contains(fTrace, "Attempt to create database at location: " + fullPath("user", "a.db") +
                                 ". File already exists"));
 }
 
@@ -68,9 +85,9 @@ TEST_F(DatabaseRegistry, FailedSchemaLeavesNoFileAndNoConnection)
     EXPECT_FALSE(fGlobals.createDatabase("user", "bad.db", "name", "create table t(x); insert into t values (1); oops"));
     EXPECT_FALSE(fs::exists(fullPath("user", "bad.db")));
     EXPECT_EQ(earlier, fGlobals.getDatabase("name"));
-    EXPECT_TRUE(fTrace.contains("Database creation at location " + fullPath("user", "bad.db") +
+    EXPECT_TRUE(contains(fTrace, "Database creation at location " + fullPath("user", "bad.db") +
                                 " failed with the following error: near \"oops\": syntax error"));
-    EXPECT_FALSE(fTrace.contains("Could not delete"));
+    EXPECT_FALSE(contains(fTrace, "Could not delete"));
 }
 
 TEST_F(DatabaseRegistry, ConnectOpensExistingFilesOnlyAndKeepsANameInUse)
@@ -85,7 +102,7 @@ TEST_F(DatabaseRegistry, ConnectOpensExistingFilesOnlyAndKeepsANameInUse)
     EXPECT_FALSE(fGlobals.connectDatabase("user", "missing.db", "m"));
     EXPECT_FALSE(fGlobals.getDatabase("m"));
     EXPECT_FALSE(fs::exists(fullPath("user", "missing.db")));
-    EXPECT_TRUE(fTrace.contains("Attempting to connect to database m with path " + fullPath("user", "missing.db") +
+    EXPECT_TRUE(contains(fTrace, "Attempting to connect to database m with path " + fullPath("user", "missing.db") +
                                 " failed. File doesn't seem to exist."));
 
     ASSERT_TRUE(fGlobals.connectDatabase("user", "one.db", "one"));
@@ -97,7 +114,7 @@ TEST_F(DatabaseRegistry, ConnectOpensExistingFilesOnlyAndKeepsANameInUse)
     EXPECT_TRUE(fGlobals.connectDatabase("user", "one.db", "two"));
     EXPECT_EQ(two, fGlobals.getDatabase("two"));
     EXPECT_EQ(0, count("two", "two"));
-    EXPECT_TRUE(fTrace.contains("Attempting to connect to database two. A connection with the same name already "
+    EXPECT_TRUE(contains(fTrace, "Attempting to connect to database two. A connection with the same name already "
                                 "exists. Not creating a new connection."));
 }
 
@@ -141,10 +158,11 @@ private:
 TEST(DatabaseRegistryRemoval, AFileThatStaysIsReportedAndARemovalFailurePropagates)
 {
     DravelTest::cTempDir dir;
+    cInfoTracing info;
     DravelTest::cTraceCapture trace;
     QIM::SQL::cDatabaseRegistry stays(std::make_shared<cStubbornPaths>(dir.path(), false));
     EXPECT_FALSE(stays.createDatabase("user", "x.db", "x", "nonsense"));
-    EXPECT_TRUE(trace.contains("Could not delete newly created database file at location " + (dir / "x.db").string() +
+    EXPECT_TRUE(contains(trace, "Could not delete newly created database file at location " + (dir / "x.db").string() +
                                ". Something is wrong."));
     EXPECT_FALSE(stays.getDatabase("x"));
 
