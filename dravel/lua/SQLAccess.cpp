@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dravel/lua/SQLCompress.h"
+#include "platform/common/LogUtils.h"
 
 namespace QIM::SQL {
 
@@ -12,7 +13,7 @@ void loadDatabaseExtensions()
     static std::once_flag sRegistered;
     std::call_once(sRegistered, [] {
         if (sqlite3_auto_extension(reinterpret_cast<void (*)()>(&sqlite3_compress_init)) != SQLITE_OK)
-            throw std::runtime_error("Failed to load SQLite extensions");
+            QIM_THROW(std::runtime_error("Failed to load SQLite extensions"));
     });
 }
 

@@ -2,8 +2,7 @@
 
 abcDravelGlobals::abcDravelGlobals(std::shared_ptr<QIM::SQL::iDatabasePaths> databasePaths)
     : fDatabases(std::move(databasePaths))
-{
-}
+{}
 
 bool abcDravelGlobals::createDatabase(const std::string& domain, const std::string& path, const std::string& name,
                                       const std::string& sql)

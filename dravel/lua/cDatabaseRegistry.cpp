@@ -36,8 +36,8 @@ bool cDatabaseRegistry::createDatabase(const std::string& domain, const std::str
     }
     fPaths->createParentFolders(domain, path);
     try {
-        auto db = std::make_shared<SQLite::Database>(fullPath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                     kBusyTimeoutMs);
+        auto db =
+            std::make_shared<SQLite::Database>(fullPath, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
         SQLite::Transaction transaction(*db);
         db->exec(sql);
         transaction.commit();
@@ -71,7 +71,8 @@ bool cDatabaseRegistry::connectDatabase(const std::string& domain, const std::st
     const std::string fullPath = fPaths->getFullPath(domain, path);
     if (!fPaths->exists(domain, path)) {
         if (infoTracing())
-            QIM::trace(QIM::INFO, "Attempting to connect to database %s with path %s failed. File doesn't seem to exist.",
+            QIM::trace(QIM::INFO,
+                       "Attempting to connect to database %s with path %s failed. File doesn't seem to exist.",
                        name.c_str(), fullPath.c_str());
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
 
 namespace {
@@ -30,10 +31,10 @@ pDravelGlobals getDravelGlobals()
     if (pDravelGlobals live = c.weak.lock(); live && c.plain)
         return live;
     if (!c.factory)
-        throw std::runtime_error("getDravelGlobals: no framework globals factory registered");
+        QIM_THROW(std::runtime_error("getDravelGlobals: no framework globals factory registered"));
     pDravelGlobals made = c.factory();
     if (!made)
-        throw std::runtime_error("getDravelGlobals: the framework globals factory made nothing");
+        QIM_THROW(std::runtime_error("getDravelGlobals: the framework globals factory made nothing"));
     c.weak = made;
     c.plain = made.get();
     return made;

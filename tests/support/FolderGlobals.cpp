@@ -69,8 +69,7 @@ cFolderGlobals::cFolderGlobals() : cFolderGlobals(std::make_shared<cTempDir>()) 
 
 cFolderGlobals::cFolderGlobals(std::shared_ptr<cTempDir> root)
     : abcDravelGlobals(std::make_shared<cFolderDatabasePaths>(root)), fRoot(std::move(root))
-{
-}
+{}
 
 fs::path cFolderGlobals::domainFolder(const std::string& domain) const
 {
@@ -116,8 +115,8 @@ void cFolderGlobals::saveTextResource(const char* domain, const char* path, bool
     writeFile(locate(domain, path, flat), text.data(), text.size(), append);
 }
 
-void cFolderGlobals::saveRawResource(const char* domain, const char* path, bool flat, const char* data,
-                                     uint32_t size, bool append)
+void cFolderGlobals::saveRawResource(const char* domain, const char* path, bool flat, const char* data, uint32_t size,
+                                     bool append)
 {
     writeFile(locate(domain, path, flat), data, size, append);
 }

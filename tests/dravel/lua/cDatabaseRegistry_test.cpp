@@ -6,8 +6,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/FolderGlobals.h"
 #include "platform/common/LogUtils.h"
+#include "tests/support/FolderGlobals.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST_F(DatabaseRegistry, CreateOnAnExistingFileChangesNothing)
     EXPECT_FALSE(fGlobals.getDatabase("other"));
     EXPECT_EQ(0, count("a", "t"));
     EXPECT_TRUE(contains(fTrace, "Attempt to create database at location: " + fullPath("user", "a.db") +
-                                ". File already exists"));
+                                     ". File already exists"));
 }
 
 TEST_F(DatabaseRegistry, FailedSchemaLeavesNoFileAndNoConnection)
@@ -82,11 +82,12 @@ TEST_F(DatabaseRegistry, FailedSchemaLeavesNoFileAndNoConnection)
     ASSERT_TRUE(fGlobals.createDatabase("user", "keep.db", "name", ""));
     const auto earlier = fGlobals.getDatabase("name");
 
-    EXPECT_FALSE(fGlobals.createDatabase("user", "bad.db", "name", "create table t(x); insert into t values (1); oops"));
+    EXPECT_FALSE(
+        fGlobals.createDatabase("user", "bad.db", "name", "create table t(x); insert into t values (1); oops"));
     EXPECT_FALSE(fs::exists(fullPath("user", "bad.db")));
     EXPECT_EQ(earlier, fGlobals.getDatabase("name"));
     EXPECT_TRUE(contains(fTrace, "Database creation at location " + fullPath("user", "bad.db") +
-                                " failed with the following error: near \"oops\": syntax error"));
+                                     " failed with the following error: near \"oops\": syntax error"));
     EXPECT_FALSE(contains(fTrace, "Could not delete"));
 }
 
@@ -103,7 +104,7 @@ TEST_F(DatabaseRegistry, ConnectOpensExistingFilesOnlyAndKeepsANameInUse)
     EXPECT_FALSE(fGlobals.getDatabase("m"));
     EXPECT_FALSE(fs::exists(fullPath("user", "missing.db")));
     EXPECT_TRUE(contains(fTrace, "Attempting to connect to database m with path " + fullPath("user", "missing.db") +
-                                " failed. File doesn't seem to exist."));
+                                     " failed. File doesn't seem to exist."));
 
     ASSERT_TRUE(fGlobals.connectDatabase("user", "one.db", "one"));
     EXPECT_EQ(1, count("one", "one"));
@@ -115,7 +116,7 @@ TEST_F(DatabaseRegistry, ConnectOpensExistingFilesOnlyAndKeepsANameInUse)
     EXPECT_EQ(two, fGlobals.getDatabase("two"));
     EXPECT_EQ(0, count("two", "two"));
     EXPECT_TRUE(contains(fTrace, "Attempting to connect to database two. A connection with the same name already "
-                                "exists. Not creating a new connection."));
+                                 "exists. Not creating a new connection."));
 }
 
 TEST_F(DatabaseRegistry, ConnectFailureToOpenThrows)
@@ -163,7 +164,7 @@ TEST(DatabaseRegistryRemoval, AFileThatStaysIsReportedAndARemovalFailurePropagat
     QIM::SQL::cDatabaseRegistry stays(std::make_shared<cStubbornPaths>(dir.path(), false));
     EXPECT_FALSE(stays.createDatabase("user", "x.db", "x", "nonsense"));
     EXPECT_TRUE(contains(trace, "Could not delete newly created database file at location " + (dir / "x.db").string() +
-                               ". Something is wrong."));
+                                    ". Something is wrong."));
     EXPECT_FALSE(stays.getDatabase("x"));
 
     QIM::SQL::cDatabaseRegistry throws(std::make_shared<cStubbornPaths>(dir.path(), true));
