@@ -1,7 +1,11 @@
 # Shared by run.sh, test.sh and scripts/*.sh: configure and build one build folder.
-# usage: dravel_build <folder> <cmake arguments...>
+# usage: dravel_build <folder> <cmake arguments...>; DRAVEL_JOBS limits the parallel jobs.
 dravel_jobs() {
-    nproc 2>/dev/null || echo 2
+    if [ -n "${DRAVEL_JOBS:-}" ]; then
+        echo "$DRAVEL_JOBS"
+    else
+        nproc 2>/dev/null || echo 2
+    fi
 }
 
 dravel_build() {

@@ -1,0 +1,61 @@
+#include "platform/kits/Diluculum/LuaError.h"
+
+#include "platform/kits/Diluculum/LuaHeaders.h"
+
+#include <atomic>
+
+namespace Diluculum {
+
+namespace {
+
+std::atomic<LuaErrorLogger> gLuaErrorLogger{nullptr};
+
+} // namespace
+
+LuaError::LuaError(const std::string& what) : std::runtime_error(what)
+{
+    if (LuaErrorLogger logger = gLuaErrorLogger.load(std::memory_order_acquire))
+        logger(this->what());
+}
+
+LuaTypeError::LuaTypeError(const std::string& expectedType, const std::string& foundType)
+    : LuaError("Type mismatch: '" + expectedType + "' was expected but '" + foundType + "' was found.")
+{}
+
+void setLuaErrorLogger(LuaErrorLogger logger)
+{
+    gLuaErrorLogger.store(logger, std::memory_order_release);
+}
+
+namespace Impl {
+
+void ThrowOnLuaError(lua_State* L, int status)
+{
+    if (status == 0)
+        return;
+    if (status != LUA_ERRRUN && status != LUA_ERRSYNTAX && status != LUA_ERRMEM && status != LUA_ERRERR &&
+        status != LUA_ERRFILE)
+        throw LuaError("Unknown Lua return code passed to 'Diluculum::Impl::ThrowOnLuaError()'.");
+    std::string message = "Sorry, there is no additional information about this error.";
+    if (lua_isstring(L, -1)) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        message.assign(text, length);
+    }
+    lua_pop(L, 1);
+    switch (status) {
+    case LUA_ERRRUN:
+        throw LuaRunTimeError(message);
+    case LUA_ERRSYNTAX:
+        throw LuaSyntaxError(message);
+    case LUA_ERRMEM:
+        throw LuaMemoryError(message);
+    case LUA_ERRERR:
+        throw LuaErrorError(message);
+    default:
+        throw LuaFileError(message);
+    }
+}
+
+} // namespace Impl
+} // namespace Diluculum

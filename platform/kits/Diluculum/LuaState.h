@@ -1,0 +1,43 @@
+// An owned Lua 5.1 state and the protected ways native code runs Lua in it. Every Lua failure leaves as a
+// LuaError of the kind of its status, with the Lua stack as it was before the call.
+#pragma once
+
+#include "platform/kits/Diluculum/LuaValue.h"
+
+#include <string>
+
+namespace Diluculum {
+
+class LuaState
+{
+public:
+    // A new state, with the standard libraries when loadStdLib is true; throws LuaError
+    // "Error opening Lua state." when none can be made.
+    explicit LuaState(bool loadStdLib = true);
+    ~LuaState();
+    LuaState(const LuaState&) = delete;
+    LuaState& operator=(const LuaState&) = delete;
+
+    // Runs code as a chunk named chunkName (the code itself when empty). When errFuncName is not empty the
+    // global of that name is the message handler of the run. Returns the chunk's results in order.
+    LuaValueList doString(const std::string& code, const std::string& chunkName = {},
+                          const std::string& errFuncName = {});
+
+    // Calls the global functionName with args, in protected mode, with the global errFuncName as message
+    // handler when it is not empty. Returns the results in order.
+    LuaValueList call(const std::string& functionName, const LuaValueList& args = {},
+                      const std::string& errFuncName = {});
+
+    // Globals are read and written raw: a metatable on the global table is not consulted.
+    LuaValue getGlobal(const std::string& name) const;
+    void setGlobal(const std::string& name, const LuaValue& value);
+
+    lua_State* getState() const noexcept { return fState; }
+
+private:
+    LuaValueList runProtected(int base, int handler, int argumentCount);
+
+    lua_State* fState;
+};
+
+} // namespace Diluculum
