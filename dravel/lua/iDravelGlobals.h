@@ -43,8 +43,6 @@ public:
     virtual void getFlatFileList(const char* domain, const char* extensions, bool flat, bool forceRescan, bool unused,
                                  std::vector<std::string>& list) = 0;
 
-    // Writes "Settings/model_debug.txt" of the "user" domain; ids, when given, collects the ids written.
-    virtual void modelDebug(const std::shared_ptr<Model::iStore>& store, bool writeIfEmpty, std::vector<int>* ids) = 0;
     virtual void setRestarted(bool restarted) = 0;
     virtual bool hasRestarted() = 0;
 

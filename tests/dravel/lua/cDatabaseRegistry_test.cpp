@@ -94,7 +94,8 @@ TEST_F(DatabaseRegistry, FailedSchemaLeavesNoFileAndNoConnection)
 TEST_F(DatabaseRegistry, ConnectOpensExistingFilesOnlyAndKeepsANameInUse)
 {
     {
-        SQLite::Database file(fullPath("user", "") + "one.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        fs::create_directories(fGlobals.domainFolder("user"));
+        SQLite::Database file(fullPath("user", "one.db"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         file.exec("create table one(x); insert into one values (1)");
     }
     ASSERT_TRUE(fGlobals.createDatabase("user", "two.db", "two", "create table two(x)"));
