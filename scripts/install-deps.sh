@@ -16,6 +16,8 @@ packages=(
     # data, scripting, text
     libsqlite3-dev libsqlitecpp-dev sqlite3 liblua5.1-0-dev libicu-dev
     ca-certificates openssl
+    # desktop alert box of the trace facility (run time)
+    zenity
     # benchmark baseline only
     libspdlog-dev
 )

@@ -1,6 +1,7 @@
 #include "platform/common/Alert.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/common/StringConversion.h"
 #include "platform/common/VemiThreads.h"
 #include "platform/linux/AlertPresenter.h"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace QIM {
 
@@ -47,45 +49,23 @@ std::map<VemiThreads::Thread::Id, tAssertFunction>& assertFunctions() // guarded
 
 bool isValidUtf8(const std::string& text)
 {
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t extra = 0;
-        uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, code = c & 0x1Fu;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, code = c & 0x0Fu;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, code = c & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
+    std::vector<uint64_t> units(text.size());
+    const auto* source = reinterpret_cast<const unsigned char*>(text.data());
+    uint64_t* target = units.data();
+    return ConvertUTF8toUTF32(source, source + text.size(), target, units.data() + units.size(), kStrictConversion) ==
+           kConversionOK;
 }
 
-// The dialog takes UTF-8 only; other bytes are shown as hexadecimal.
+// The dialog takes UTF-8 only: broken sequences are percent-escaped, and should that still not do, the bytes are
+// shown as hexadecimal.
 std::string displayableText(const char* message)
 {
     std::string text = message;
     if (isValidUtf8(text))
         return text;
+    std::string repaired = makeValidUTF8(text.data(), static_cast<int>(text.size()));
+    if (isValidUtf8(repaired))
+        return repaired;
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string hex;
     size_t n = std::min<size_t>(text.size(), 1024);

@@ -347,15 +347,7 @@ int format(char* buffer, size_t size, const char* format, ...)
 
 void setLogPath(const std::string& path)
 {
-    {
-        VemiThreads::MutexLock lock(traceLock());
-        cTraceState& s = state();
-        s.logPath.clear();
-        if (s.logFd >= 0) {
-            ::close(s.logFd);
-            s.logFd = -1;
-        }
-    }
+    clearLogPath();
     {
         VemiThreads::MutexLock lock(traceLock());
         state().logPath = path;
@@ -416,6 +408,8 @@ const char* getCurrentThreadName()
 
 void setCurrentThreadName(const char* name)
 {
+    if (name == nullptr)
+        name = "";
     std::memset(tThreadName, 0, sizeof(tThreadName));
     std::strncpy(tThreadName, name, sizeof(tThreadName) - 1);
     if (tThreadName[0] == 0)

@@ -95,6 +95,8 @@ const char* getCurrentThreadName();
 // The project's naming helper: the name log lines show (up to 63 bytes) and, cut to 15 bytes, the system's.
 void setCurrentThreadName(const char* name);
 
+// The hook gets every finished line, CR LF included. It runs under the trace lock: it may trace, but must not
+// wait for another thread that traces. A null hook switches it off.
 using tTraceHook = void (*)(const char* line, void* user);
 void setTraceHook(tTraceHook hook, void* user);
 

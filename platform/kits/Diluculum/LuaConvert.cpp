@@ -11,23 +11,6 @@ namespace Diluculum::Impl {
 
 namespace {
 
-class cStackRestore
-{
-public:
-    explicit cStackRestore(lua_State* L) : fL(L), fTop(lua_gettop(L)) {}
-    ~cStackRestore()
-    {
-        if (fArmed)
-            lua_settop(fL, fTop);
-    }
-    void release() { fArmed = false; }
-
-private:
-    lua_State* fL;
-    int fTop;
-    bool fArmed = true;
-};
-
 void needStack(lua_State* L, int slots)
 {
     if (!lua_checkstack(L, slots))

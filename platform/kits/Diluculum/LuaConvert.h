@@ -14,6 +14,27 @@ inline constexpr int kMaxTableDepth = 200;
 
 namespace Impl {
 
+// Puts a Lua stack back to its height at construction when the scope is left, unless released.
+class cStackRestore
+{
+public:
+    explicit cStackRestore(lua_State* L) : fL(L), fTop(lua_gettop(L)) {}
+    ~cStackRestore()
+    {
+        if (fArmed)
+            lua_settop(fL, fTop);
+    }
+    cStackRestore(const cStackRestore&) = delete;
+    cStackRestore& operator=(const cStackRestore&) = delete;
+    int top() const { return fTop; }
+    void release() { fArmed = false; }
+
+private:
+    lua_State* fL;
+    int fTop;
+    bool fArmed = true;
+};
+
 // The value at index, tables copied deeply (raw access, metatables not followed). A table that contains
 // itself, nesting deeper than kMaxTableDepth, and threads cannot be converted.
 LuaValue ToLuaValue(lua_State* L, int index);

@@ -13,19 +13,6 @@ int openStandardLibraries(lua_State* L)
     return 0;
 }
 
-// Puts the stack back to its height at construction, whatever way the call leaves.
-class cStackRestore
-{
-public:
-    explicit cStackRestore(lua_State* L) : fL(L), fTop(lua_gettop(L)) {}
-    ~cStackRestore() { lua_settop(fL, fTop); }
-    int top() const { return fTop; }
-
-private:
-    lua_State* fL;
-    int fTop;
-};
-
 void pushRawGlobal(lua_State* L, const std::string& name)
 {
     lua_pushlstring(L, name.data(), name.size());
@@ -70,7 +57,7 @@ LuaValueList LuaState::runProtected(int base, int handler, int argumentCount)
 
 LuaValueList LuaState::doString(const std::string& code, const std::string& chunkName, const std::string& errFuncName)
 {
-    cStackRestore restore(fState);
+    Impl::cStackRestore restore(fState);
     int handler = 0;
     if (!errFuncName.empty()) {
         pushRawGlobal(fState, errFuncName);
@@ -84,7 +71,7 @@ LuaValueList LuaState::doString(const std::string& code, const std::string& chun
 
 LuaValueList LuaState::call(const std::string& functionName, const LuaValueList& args, const std::string& errFuncName)
 {
-    cStackRestore restore(fState);
+    Impl::cStackRestore restore(fState);
     int handler = 0;
     if (!errFuncName.empty()) {
         pushRawGlobal(fState, errFuncName);
@@ -100,14 +87,14 @@ LuaValueList LuaState::call(const std::string& functionName, const LuaValueList&
 
 LuaValue LuaState::getGlobal(const std::string& name) const
 {
-    cStackRestore restore(fState);
+    Impl::cStackRestore restore(fState);
     pushRawGlobal(fState, name);
     return Impl::ToLuaValue(fState, -1);
 }
 
 void LuaState::setGlobal(const std::string& name, const LuaValue& value)
 {
-    cStackRestore restore(fState);
+    Impl::cStackRestore restore(fState);
     lua_pushlstring(fState, name.data(), name.size());
     Impl::PushLuaValue(fState, value);
     lua_rawset(fState, LUA_GLOBALSINDEX);

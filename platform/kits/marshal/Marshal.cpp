@@ -45,15 +45,9 @@ public:
     }
 
 private:
-    void putU32(uint32_t v)
+    template <typename T> void put(T v)
     {
-        for (int i = 0; i < 4; ++i)
-            fOut.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    }
-
-    void putU64(uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i)
+        for (size_t i = 0; i < sizeof(T); ++i)
             fOut.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     }
 
@@ -80,14 +74,14 @@ private:
             static_assert(sizeof(bits) == sizeof(number));
             std::memcpy(&bits, &number, sizeof(bits));
             fOut.push_back(kNumber);
-            putU64(bits);
+            put(bits);
             return;
         }
         case LUA_TSTRING: {
             size_t length = 0;
             const char* text = lua_tolstring(fL, index, &length);
             fOut.push_back(kString);
-            putU32(checkedCount(length));
+            put<uint32_t>(checkedCount(length));
             fOut.append(text, length);
             return;
         }
@@ -104,7 +98,7 @@ private:
         const void* identity = lua_topointer(fL, index);
         if (auto it = fTables.find(identity); it != fTables.end()) {
             fOut.push_back(kReference);
-            putU32(it->second);
+            put<uint32_t>(it->second);
             return;
         }
         if (depth >= kMaxDepth)
@@ -113,7 +107,7 @@ private:
         fTables.emplace(identity, number);
         fOut.push_back(kTable);
         const size_t countAt = fOut.size();
-        putU32(0);
+        put<uint32_t>(0);
         uint32_t pairs = 0;
         needStack(fL, 3);
         lua_pushnil(fL);
@@ -166,25 +160,14 @@ private:
         return *fNext++;
     }
 
-    uint32_t u32()
+    template <typename T> T read()
     {
-        need(4);
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= uint32_t{fNext[i]} << (8 * i);
-        fNext += 4;
-        fLeft -= 4;
-        return v;
-    }
-
-    uint64_t u64()
-    {
-        need(8);
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v |= uint64_t{fNext[i]} << (8 * i);
-        fNext += 8;
-        fLeft -= 8;
+        need(sizeof(T));
+        T v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i)
+            v |= static_cast<T>(fNext[i]) << (8 * i);
+        fNext += sizeof(T);
+        fLeft -= sizeof(T);
         return v;
     }
 
@@ -202,14 +185,14 @@ private:
             lua_pushboolean(fL, 1);
             return;
         case kNumber: {
-            const uint64_t bits = u64();
+            const uint64_t bits = read<uint64_t>();
             lua_Number number = 0;
             std::memcpy(&number, &bits, sizeof(number));
             lua_pushnumber(fL, number);
             return;
         }
         case kString: {
-            const uint32_t length = u32();
+            const uint32_t length = read<uint32_t>();
             need(length);
             lua_pushlstring(fL, reinterpret_cast<const char*>(fNext), length);
             fNext += length;
@@ -220,7 +203,7 @@ private:
             table(depth);
             return;
         case kReference: {
-            const uint32_t number = u32();
+            const uint32_t number = read<uint32_t>();
             if (number == 0 || number > fTableCount)
                 throw LuaError("marshal: invalid table reference");
             lua_rawgeti(fL, fTables, static_cast<int>(number));
@@ -235,7 +218,7 @@ private:
     {
         if (depth >= kMaxDepth)
             throw LuaError("marshal: nesting too deep");
-        const uint32_t pairs = u32();
+        const uint32_t pairs = read<uint32_t>();
         // Every pair takes two bytes at least: a count beyond that is a lie, refused before any allocation.
         if (pairs > fLeft / 2)
             throw LuaError("marshal: truncated input");
