@@ -16,6 +16,17 @@ namespace {
 // fixed rate: the generator's coefficients divide by the rate.
 constexpr float kReferenceNoiseRate = 689.0625f;
 
+// Direct relations evaluate inside the write of their operand, so a spec whose direct relations feed each other
+// would recurse until the stack runs out. Evaluations nest at most this deep on one thread.
+constexpr int kMaxNestedEvaluations = 64;
+thread_local int tNestedEvaluations = 0;
+
+struct cNestingScope
+{
+    cNestingScope() { ++tNestedEvaluations; }
+    ~cNestingScope() { --tNestedEvaluations; }
+};
+
 float noiseRate(float rate)
 {
     return (rate > 0.0f && std::isfinite(rate)) ? rate : kReferenceNoiseRate;
@@ -301,6 +312,12 @@ void cRelationSpecHandler::objectChanged(int, int userId)
 {
     if (userId < 0 || userId >= kMaxRelationsPerSpec)
         return;
+    if (tNestedEvaluations >= kMaxNestedEvaluations) {
+        QIM::trace(QIM::ERROR, "relation %d of spec %d not evaluated: direct relations nested deeper than %d", userId,
+                   fSpecId, kMaxNestedEvaluations);
+        return;
+    }
+    const cNestingScope nesting;
     cRelation& r = fRelations[userId];
     Model::iStore& store = *fStore;
     const auto get = [&](int32_t id) { return store.getFloat(id); };

@@ -267,7 +267,10 @@ TEST_F(Relations, OpcodeResults)
         {"p", "p {a} {b} {t} ", {{"a", 0.5f}, {"b", 0.25f}}, {{"t", 0.875f}}},
         {"X", "X {a} {t} {u} ", {{"a", 0.25f}}, {{"t", 1.0f}, {"u", 0.5f}}},
         {"M", "M {a} {b} {c} {t} 8000 8000 8000 ", {{"a", 0.5f}, {"b", 0.5f}, {"c", 0.5f}}, {{"t", 0.125f}}},
-        {"M curved", "M {a} {b} {c} {t} CCCC 8000 8000 ", {{"a", 0.5f}, {"b", 1.0f}, {"c", 1.0f}}, {{"t", 0xCCCC / 65536.0f}}},
+        {"M curved",
+         "M {a} {b} {c} {t} CCCC 8000 8000 ",
+         {{"a", 0.5f}, {"b", 1.0f}, {"c", 1.0f}},
+         {{"t", 0xCCCC / 65536.0f}}},
         {"b", "b {a} {b} {t} {c} ", {{"a", 0.8f}, {"b", 0.5f}, {"c", 0.88f}}, {{"t", 0.3f}}},
         {"f", "f {a} 3333 CCCC {t} 640000 C80000 8000 ", {{"a", 0.5f}}, {{"t", 150.0f}}},
         {"F", "F {a} {t} 0 10000 40000 8000 8000 ", {{"a", 0.75f}}, {{"t", 2.5f}}},
@@ -472,4 +475,14 @@ TEST_F(Relations, FlushTracesOnePassWhenIdle)
     QIM::verboseTracing(false, false);
     EXPECT_EQ(capture.linesContaining("modelsync: flush").size(), 1u);
     EXPECT_EQ(capture.linesContaining("modelsync: flush 0").size(), 1u);
+}
+
+TEST_F(Relations, DirectFeedbackIsCutOffInsteadOfOverflowingTheStack)
+{
+    // t = a + t, evaluated inside every write of t.
+    parse(withIds("Da {a} {t} {t} "));
+    DravelTest::cTraceCapture capture;
+    set("a", 1.0f);
+    EXPECT_EQ(get("t"), 64.0f);
+    EXPECT_EQ(capture.linesContaining("not evaluated: direct relations nested deeper than 64").size(), 1u);
 }
