@@ -41,6 +41,15 @@ std::vector<std::string> cTraceCapture::texts() const
     return result;
 }
 
+std::vector<std::string> cTraceCapture::linesContaining(const std::string& part) const
+{
+    std::vector<std::string> result;
+    for (const std::string& line : lines())
+        if (line.find(part) != std::string::npos)
+            result.push_back(line);
+    return result;
+}
+
 void cTraceCapture::clear()
 {
     std::lock_guard<std::mutex> lock(fMutex);

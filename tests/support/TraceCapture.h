@@ -18,6 +18,8 @@ public:
     std::vector<std::string> lines() const;
     // The lines with their time, thread and level parts removed: what follows "[LEVEL]", CR LF dropped.
     std::vector<std::string> texts() const;
+    // The lines that hold part (so that the process's start message, written with its first line, drops out).
+    std::vector<std::string> linesContaining(const std::string& part) const;
     void clear();
 
 private:

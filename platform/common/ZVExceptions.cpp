@@ -1,0 +1,13 @@
+#include "platform/common/ZVExceptions.h"
+
+#include "platform/common/LogUtils.h"
+
+xZVException::xZVException(const char* message) : fMessage(message)
+{
+    QIM::trace(QIM::ERROR, "Exception: %s", fMessage.c_str());
+}
+
+xZVException::xZVException(const std::string& message) : fMessage(message)
+{
+    QIM::trace(QIM::ERROR, "Exception: %s", fMessage.c_str());
+}

@@ -1,0 +1,112 @@
+#include "platform/common/cCsvTable.h"
+
+#include <cstring>
+
+const char* cCsvTable::cell(int row, int column) const
+{
+    if (row < 0 || column < 0 || static_cast<size_t>(row) >= fRows.size())
+        return fEmptyText.c_str();
+    const cCsvRow& r = fRows[static_cast<size_t>(row)];
+    if (static_cast<size_t>(column) >= r.size())
+        return fEmptyText.c_str();
+    return r[static_cast<size_t>(column)].data();
+}
+
+namespace {
+
+cCsvField emptyField()
+{
+    return cCsvField(1, '\0');
+}
+
+} // namespace
+
+int parseCsvText(cCsvTable& table, const char* data, int length, char separator, char quote, char lineEnd1,
+                 char lineEnd2)
+{
+    if (length <= 0)
+        return 0;
+    const auto isLineEnd = [&](char c) { return c == lineEnd1 || c == lineEnd2; };
+    const auto endsField = [&](char c) { return c == separator || isLineEnd(c); };
+
+    cCsvRow row;
+    if (!table.fRows.empty())
+        row.reserve(table.fRows.front().size());
+
+    int pos = 0;
+    while (pos < length) {
+        if (data[pos] == quote) {
+            // Measure first so that the field is one allocation.
+            const int start = pos + 1;
+            int end = start;
+            size_t textLength = 0;
+            while (end < length) {
+                if (data[end] == quote) {
+                    if (end + 1 < length && data[end + 1] == quote) {
+                        end += 2;
+                        ++textLength;
+                        continue;
+                    }
+                    break;
+                }
+                ++end;
+                ++textLength;
+            }
+            cCsvField field;
+            field.reserve(textLength + 1);
+            for (int i = start; i < end; ++i) {
+                field.push_back(data[i]);
+                if (data[i] == quote)
+                    ++i; // the second of a doubled quote
+            }
+            field.push_back('\0');
+            row.push_back(std::move(field));
+            pos = end < length ? end + 1 : end;
+            while (pos < length && !endsField(data[pos]))
+                ++pos; // bytes between the closing quote and the next separator or line end
+        } else {
+            const int start = pos;
+            while (pos < length && !endsField(data[pos]))
+                ++pos;
+            cCsvField field(data + start, data + pos);
+            field.push_back('\0');
+            row.push_back(std::move(field));
+        }
+
+        if (pos >= length)
+            break;
+        if (data[pos] == separator) {
+            ++pos;
+            continue; // a separator that is the last byte is followed by no field: the loop ends here
+        }
+        ++pos; // a line end; the next byte, if it is a line end too, belongs to it
+        if (pos < length && isLineEnd(data[pos]))
+            ++pos;
+        break;
+    }
+
+    if (!table.fRows.empty()) {
+        const size_t width = table.fRows.front().size();
+        if (row.size() != width)
+            table.fIrregular = 1;
+        if (row.size() < width) {
+            row.resize(width, emptyField());
+        } else if (row.size() > width) {
+            for (cCsvRow& earlier : table.fRows)
+                earlier.resize(row.size(), emptyField());
+        }
+    }
+    table.fRows.push_back(std::move(row));
+    return pos;
+}
+
+void parseCsvTable(cCsvTable& table, const char* text, int length, char separator, char quote, char lineEnd1,
+                   char lineEnd2)
+{
+    table = cCsvTable();
+    if (length == -1 && text)
+        length = static_cast<int>(std::strlen(text));
+    int used = 0;
+    while (used < length)
+        used += parseCsvText(table, text + used, length - used, separator, quote, lineEnd1, lineEnd2);
+}

@@ -1,0 +1,74 @@
+#include "platform/common/cObjectPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxOut = 3;
+constexpr int kThreads = 8;
+constexpr int kRounds = 2000;
+
+struct tProbe
+{
+    explicit tProbe(std::atomic<int>& constructions) { constructions.fetch_add(1); }
+    std::atomic<bool> fInUse{false};
+    int fUses = 0; // touched only by the holder of the handle
+};
+
+TEST(ObjectPoolConcurrency, NeverMoreObjectsThanWereOutAtOnceAndNoObjectIsShared)
+{
+    std::atomic<int> constructions{0};
+    std::atomic<int> shared{0};
+    std::counting_semaphore<kMaxOut> slots(kMaxOut);
+    {
+        cObjectPool<tProbe> pool;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    slots.acquire();
+                    {
+                        auto h = pool.acquireOrCreate(constructions);
+                        if (h->fInUse.exchange(true))
+                            shared.fetch_add(1);
+                        ++h->fUses;
+                        if (i % 7 == 0)
+                            std::this_thread::yield();
+                        h->fInUse.store(false);
+                    }
+                    slots.release();
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_LE(pool.poolSize(), static_cast<size_t>(kMaxOut));
+        EXPECT_EQ(pool.currentlyTakenOut(), 0u);
+    }
+    EXPECT_LE(constructions.load(), kMaxOut);
+    EXPECT_EQ(shared.load(), 0);
+}
+
+TEST(ObjectPoolConcurrency, DestructorWaitsForAHandleGivenBackOnAnotherThread)
+{
+    std::atomic<int> constructions{0};
+    std::atomic<bool> returned{false};
+    std::thread holder;
+    {
+        cObjectPool<tProbe> pool;
+        auto h = pool.acquireOrCreate(constructions);
+        holder = std::thread([&returned, h = std::move(h)]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            returned.store(true);
+            h.reset();
+        });
+    }
+    EXPECT_TRUE(returned.load());
+    holder.join();
+}
+
+} // namespace
