@@ -47,12 +47,12 @@ TEST(LuaCallstack, WrittenNewestFirstAndKeptPerState)
     DravelTest::cTraceCapture trace;
     traceCallStack(a.getState());
     traceCallStack(b.getState());
-    const std::vector<std::string> expected = {" Lua Callstack", "   Lua Callstack 14: (null):12",
-                                               "   Lua Callstack 7: outer:3", " Lua Callstack"};
-    // The process's first line brings its start-up lines with it.
-    const std::vector<std::string> texts = trace.texts();
-    ASSERT_GE(texts.size(), expected.size());
-    EXPECT_EQ(expected, std::vector<std::string>(texts.end() - expected.size(), texts.end()));
+    std::vector<std::string> texts;
+    for (const std::string& line : trace.linesContaining("Lua Callstack"))
+        texts.push_back(line.substr(line.find("[ERROR]")));
+    const std::vector<std::string> expected = {"[ERROR] Lua Callstack\r\n", "[ERROR]   Lua Callstack 14: (null):12\r\n",
+                                               "[ERROR]   Lua Callstack 7: outer:3\r\n", "[ERROR] Lua Callstack\r\n"};
+    EXPECT_EQ(expected, texts);
     EXPECT_TRUE(getLuaCallstack(b.getState()).empty());
 }
 
