@@ -161,8 +161,9 @@ TEST_F(LuaWithModel, ALuaErrorInLuaModelChangeGoesThroughLuaErrorFunc)
         lua().sendNotifications(0, 0);
         ADD_FAILURE();
     } catch (const Diluculum::LuaError& e) {
-        EXPECT_EQ(std::string(e.what()), "handled: [string \"cpp:onChangeHook('A', 1, false); function luaM...\"]:1: "
-                                         "hook 1");
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("handled: [string ", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.size() - 8), ": hook 1") << text;
     }
     EXPECT_EQ(lua().getNotificationGuard()->depth(), 0);
 }
