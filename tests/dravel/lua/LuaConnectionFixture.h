@@ -78,7 +78,8 @@ protected:
     std::vector<double> changes()
     {
         std::vector<double> out;
-        for (const auto& [key, value] : global("changes").asTable())
+        const Diluculum::LuaValue all = global("changes");
+        for (const auto& [key, value] : all.asTable())
             out.push_back(value.asNumber());
         return out;
     }
