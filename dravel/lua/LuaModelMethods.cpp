@@ -10,6 +10,8 @@
 #include "dravel/lua/cLuaWithModelConnection.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/model/MetaParams.h"
+#include "platform/common/model/ModelHelpers.h"
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
@@ -75,10 +77,10 @@ void cLuaWithModelConnection::checkId(const char* method, long long id)
         raise(std::string(method) + "() No such object id: " + std::to_string(id));
 }
 
-const std::shared_ptr<Model::iObserverHandle>& cLuaWithModelConnection::handleFor(const std::string& name)
+const std::shared_ptr<Model::iObserverHandle>& cLuaWithModelConnection::handleFor(int id)
 {
     if (fCustomObserverHandle) {
-        const int companion = store().nameToId((name + ".AudioToGui").c_str());
+        const int companion = Model::childNameToId(fStore, id, "AudioToGui", false, 0);
         if (companion != -1 && store().getFloat(companion) != 0.0f)
             return fCustomObserverHandle;
     }
@@ -194,7 +196,7 @@ LuaValueList cLuaWithModelConnection::onChangeHook(const LuaValueList& params)
     const int32_t userId = toUserId(params[1]);
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "onChangeHook: %d, %d", id, userId);
-    store().addListener(handleFor(name), id, userId, nullptr, params[2].asBoolean());
+    store().addListener(handleFor(id), id, userId, nullptr, params[2].asBoolean());
     return {};
 }
 
@@ -209,7 +211,7 @@ LuaValueList cLuaWithModelConnection::onChangeUnhook(const LuaValueList& params)
     const int32_t userId = toUserId(params[1]);
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "onChangeUnhook: %d, %d", id, userId);
-    store().removeListener(handleFor(name), id, userId, nullptr);
+    store().removeListener(handleFor(id), id, userId, nullptr);
     return {};
 }
 
@@ -246,6 +248,56 @@ LuaValueList cLuaWithModelConnection::create(const LuaValueList& params)
         break;
     }
     return {};
+}
+
+LuaValueList cLuaWithModelConnection::createMeta(const LuaValueList& params)
+{
+    if (params.size() != 3 || params[0].type() != LUA_TSTRING || params[1].type() != LUA_TSTRING)
+        raise("createMeta Bad parameters 1!");
+    const std::string& name = params[0].asString();
+    const std::string& suffix = params[1].asString();
+    const LuaValue& value = params[2];
+    const std::shared_ptr<Model::iStore>& s = storePointer();
+    if (suffix.rfind("Set_", 0) == 0) {
+        bool add = false;
+        if (value.type() == LUA_TBOOLEAN)
+            add = value.asBoolean();
+        else if (value.type() == LUA_TNUMBER)
+            add = value.asNumber() == 1.0;
+        else
+            raise("createMeta Bad parameters 3!");
+        if (!add)
+            return {};
+        int set = s->nameToId(suffix.c_str());
+        if (set == -1) {
+            set = s->create(suffix.c_str(), 1);
+            s->setData(set, "", -1);
+        }
+        const int id = Model::nameToIdThrowOnFail(s, name.c_str());
+        Model::addToIdArray(s, set, {id}, true);
+    } else if (value.type() == LUA_TSTRING) {
+        Model::createMetaString(s, name.c_str(), suffix.c_str(), value.asString().c_str());
+    } else if (value.type() == LUA_TNUMBER) {
+        Model::createMeta(s, name.c_str(), suffix.c_str(), static_cast<float>(value.asNumber()));
+    } else {
+        raise("createMeta Bad parameters 2!");
+    }
+    return {};
+}
+
+LuaValueList cLuaWithModelConnection::flushModelSync(const LuaValueList& params)
+{
+    storePointer();
+    return ModelSync_flushModelSync(fModelSync, fLuaState->getState(), params);
+}
+
+LuaValueList cLuaWithModelConnection::createRelationSpecParam(const LuaValueList& params)
+{
+    storePointer();
+    // The sync addresses the store with the id as given.
+    if (params.size() == 1 && params[0].type() == LUA_TNUMBER)
+        checkId("createRelationSpecParam", params[0].asInteger());
+    return ModelSync_createRelationSpecParam(fModelSync, fLuaState->getState(), params);
 }
 
 LuaValueList cLuaWithModelConnection::luaThrow(const LuaValueList& params)

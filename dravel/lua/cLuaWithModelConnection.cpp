@@ -6,7 +6,6 @@
 #include "dravel/lua/LuaCallstack.h"
 #include "dravel/lua/LuaGlobalFunctions.h"
 #include "dravel/lua/LuaTraceIndents.h"
-#include "dravel/lua/SQLAccess.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaConvert.h"
@@ -91,10 +90,10 @@ cLuaWithModelConnection::cLuaWithModelConnection(std::shared_ptr<Model::iStore> 
     lua_State* L = fLuaState->getState();
     try {
         Marshal::open(L);
-        lua_register(L, "toHexString", &QIM::toHexString);
-        QIM::SQL::registerSQLFunctions(L);
+        QIM::registerLuaGlobalFunctions(L, fStore.get());
         resetLuaTraceIndent(L);
         registerThis();
+        fModelSync.init(fStore);
         runBaseScript();
     } catch (...) {
         // The destructor does not run for a failed construction.
@@ -200,8 +199,7 @@ int cLuaWithModelConnection::sendNotifications(int stepNoise, float rate)
     scope("%s", "sendNotifications");
     cGuardedCall guarded(fNotificationGuard);
     try {
-        (void)stepNoise;
-        (void)rate;
+        fModelSync.doSync(rate, (stepNoise & 0xFF) != 0);
         return fStore->processNotifications(fObserverHandle);
     } catch (const std::exception& e) {
         traceCallStack(fLuaState->getState());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "dravel/lua/cModelSync.h"
 #include "dravel/lua/iLuaWithModel.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaClass.h"
@@ -23,8 +24,11 @@
     M(C, onChangeHook)                                                                                                 \
     M(C, onChangeUnhook)                                                                                               \
     M(C, create)                                                                                                       \
+    M(C, createMeta)                                                                                                   \
     M(C, luaThrow)                                                                                                     \
-    M(C, getParamSet)
+    M(C, getParamSet)                                                                                                  \
+    M(C, flushModelSync)                                                                                               \
+    M(C, createRelationSpecParam)
 
 class cLuaWithModelConnection : public iLuaWithModel, public Model::iObserver
 {
@@ -66,8 +70,8 @@ private:
     std::shared_ptr<Model::iStore>& storePointer();
     // 0 <= id < the store's object count, else a raised error naming the method.
     void checkId(const char* method, long long id);
-    // The handle the hooks of the object named name go to.
-    const std::shared_ptr<Model::iObserverHandle>& handleFor(const std::string& name);
+    // The handle the hooks of object id go to.
+    const std::shared_ptr<Model::iObserverHandle>& handleFor(int id);
 
     // Set at construction; afterwards used only by the thread that runs this connection's Lua, except fStore
     // and fNotificationGuard, which the writing threads of direct listeners reach through objectChanged.
@@ -77,6 +81,7 @@ private:
     std::shared_ptr<Model::iObserverHandle> fObserverHandle;
     std::shared_ptr<Diluculum::LuaState> fLuaState;
     iHardCodedLuaListener* fListener = nullptr;
+    cModelSync fModelSync;
     cNotificationGuard fNotificationGuard;
 };
 

@@ -20,7 +20,8 @@
 namespace DravelTest {
 
 inline constexpr const char* kTestBaseScript = R"(
-seenByBase = { marshal = type(marshal), toHexString = type(toHexString),
+cpp:flushModelSync()
+seenByBase = { marshal = type(marshal), fastModelGet = type(fastModelGet), toHexString = type(toHexString),
                executeSQLStatement = type(executeSQLStatement), cpp = type(cpp),
                firstName = cpp:getName(0), source = debug.getinfo(1, "S").source }
 changes = {}

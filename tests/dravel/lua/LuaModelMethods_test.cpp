@@ -67,6 +67,11 @@ TEST_F(LuaModelMethods, BadArgumentsRaiseTheMethodsOwnText)
         {"luaThrow(1)", "luaThrow", "luaThrow() Bad parameters!"},
         {"getParamSet('Set_X', 1)", "getParamSet", "getParamSet() Bad parameters!"},
         {"getParamSet()", "getParamSet", "getParamSet() Bad parameters!"},
+        {"createMeta('A', 'gain')", "createMeta", "createMeta Bad parameters 1!"},
+        {"createMeta('A', 1, 2)", "createMeta", "createMeta Bad parameters 1!"},
+        {"createMeta('A', 'gain', true)", "createMeta", "createMeta Bad parameters 2!"},
+        {"createMeta('A', 'gain', nil)", "createMeta", "createMeta Bad parameters 2!"},
+        {"createMeta('A', 'Set_X', 'yes')", "createMeta", "createMeta Bad parameters 3!"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error(std::string("cpp:") + c.call),
@@ -239,6 +244,31 @@ TEST_F(LuaModelMethods, GetParamSetReadsTheIdsIntoAGlobalTable)
     setIds(set, {fA, 1000});
     EXPECT_EQ(error("cpp:getParamSet('Set_X')"),
               "Error found when calling 'getParamSet': getParamSet() No such object id: 1000");
+}
+
+TEST_F(LuaModelMethods, CreateMetaMakesCompanionsThatKeepTheirValues)
+{
+    run("cpp:createMeta('A', 'meta', 'spec 1'); cpp:createMeta('A', 'meta', 'spec 2'); "
+        "cpp:createMeta('A', 'gain', 0.1); cpp:createMeta('A', 'gain', 5); cpp:createMeta('A', 'Set', 1)");
+    EXPECT_EQ(text(fStore->nameToId("A.meta")), "spec 1");
+    EXPECT_EQ(fStore->getFloat(fStore->nameToId("A.gain")), 0.1f);
+    EXPECT_EQ(fStore->getFloat(fStore->nameToId("A.Set")), 1.0f);
+    EXPECT_EQ(fStore->nameToId("Set"), -1);
+}
+
+TEST_F(LuaModelMethods, CreateMetaAddsToASetOnlyForTrueOrOne)
+{
+    run("cpp:createMeta('A', 'Set_X', 1); cpp:createMeta('A', 'Set_X', true); cpp:createMeta('Text', 'Set_X', 2); "
+        "cpp:createMeta('Text', 'Set_X', 0); cpp:createMeta('Text', 'Set_X', false); cpp:getParamSet('Set_X', true)");
+    EXPECT_EQ(global("_getParamSetReturn"), LuaValue(LuaValueMap{{1, "A"}}));
+    EXPECT_EQ(fStore->getDataSize(fStore->nameToId("Set_X")), 4);
+
+    EXPECT_EQ(error("cpp:createMeta('Missing', 'Set_Y', 1)"),
+              "Error found when calling 'createMeta': No such model param: Missing");
+    const int created = fStore->nameToId("Set_Y");
+    ASSERT_NE(created, -1);
+    EXPECT_EQ(fStore->getType(created), 1);
+    EXPECT_EQ(text(created), "");
 }
 
 TEST_F(LuaModelMethods, LuaThrowRaisesTheMessage)

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,12 +18,13 @@ using DravelTest::cLuaConnectionTest;
 class LuaWithModel : public cLuaConnectionTest
 {};
 
-// The base script runs last: it already sees marshal, the global functions, cpp bound to the store, and its
-// chunk is named by the full path of "luasystem"'s BaseSystem.lua.
+// The base script runs last: it already sees marshal, the global functions, cpp bound to the store and a model
+// sync ready to flush, and its chunk is named by the full path of "luasystem"'s BaseSystem.lua.
 TEST_F(LuaWithModel, BaseScriptRunsAfterEveryOtherStep)
 {
     const Diluculum::LuaValue seen = global("seenByBase");
     EXPECT_EQ(seen["marshal"], LuaValue("table"));
+    EXPECT_EQ(seen["fastModelGet"], LuaValue("function"));
     EXPECT_EQ(seen["toHexString"], LuaValue("function"));
     EXPECT_EQ(seen["executeSQLStatement"], LuaValue("function"));
     EXPECT_EQ(seen["cpp"], LuaValue("userdata"));
@@ -150,6 +152,24 @@ TEST_F(LuaWithModel, DirectChangesReachLuaOnlyInsideAGuardedCallOnTheOwnerThread
 
     run("cpp:proc('set', " + std::to_string(a) + ", 3)"); // the owner writes inside the script's call
     EXPECT_EQ(changes(), std::vector<double>{5});
+}
+
+TEST_F(LuaWithModel, SendNotificationsRunsTheModelSyncBeforeDelivering)
+{
+    const int a = fStore->create("a", 0);
+    const int b = fStore->create("b", 0);
+    const int spec = fStore->create("spec", 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "I c %x %x ", a, b);
+    fStore->setData(spec, text, -1);
+    run("cpp:createRelationSpecParam(" + std::to_string(spec) + "); cpp:onChangeHook('b', 8, false)");
+    fStore->setFloat(a, 0.25f);
+    EXPECT_EQ(lua().sendNotifications(0, 0), 1);
+    EXPECT_EQ(fStore->getFloat(b), 0.25f);
+    EXPECT_EQ(changes(), std::vector<double>{8});
+    EXPECT_EQ(error("cpp:createRelationSpecParam(" + std::to_string(fStore->getObjectCount()) + ")"),
+              "Error found when calling 'createRelationSpecParam': createRelationSpecParam() No such object id: " +
+                  std::to_string(fStore->getObjectCount()));
 }
 
 TEST_F(LuaWithModel, ALuaErrorInLuaModelChangeGoesThroughLuaErrorFunc)
