@@ -71,6 +71,14 @@ Model::iStore& cLuaWithModelConnection::store()
     return *storePointer();
 }
 
+int cLuaWithModelConnection::existingId(const char* method, const std::string& name)
+{
+    const int id = store().nameToId(name.c_str());
+    if (id == -1)
+        raise(std::string(method) + "() no such param " + name);
+    return id;
+}
+
 void cLuaWithModelConnection::checkId(const char* method, long long id)
 {
     if (id < 0 || id >= store().getObjectCount())
@@ -92,9 +100,7 @@ LuaValueList cLuaWithModelConnection::getRawDataState(const LuaValueList& params
     if (!hasArguments(params, {LUA_TSTRING}, 1))
         raise("getRawDataState Bad parameters!");
     const std::string& name = params[0].asString();
-    const int id = store().nameToId(name.c_str());
-    if (id == -1)
-        raise("getRawDataState() no such param " + name);
+    const int id = existingId("getRawDataState", name);
     std::string text;
     store().getString(id, text);
     std::string bytes;
@@ -112,9 +118,7 @@ LuaValueList cLuaWithModelConnection::setRawDataState(const LuaValueList& params
     if (!hasArguments(params, {LUA_TSTRING, LUA_TSTRING}, 2))
         raise("setRawDataState Bad parameters!");
     const std::string& name = params[0].asString();
-    const int id = store().nameToId(name.c_str());
-    if (id == -1)
-        raise("setRawDataState() no such param " + name);
+    const int id = existingId("setRawDataState", name);
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const std::string& bytes = params[1].asString();
     std::string text;
@@ -190,9 +194,7 @@ LuaValueList cLuaWithModelConnection::onChangeHook(const LuaValueList& params)
     const std::string& name = params[0].asString();
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "lua onChange(%s)", name.c_str());
-    const int id = store().nameToId(name.c_str());
-    if (id == -1)
-        raise("onChangeHook() no such param " + name);
+    const int id = existingId("onChangeHook", name);
     const int32_t userId = toUserId(params[1]);
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "onChangeHook: %d, %d", id, userId);
@@ -205,9 +207,7 @@ LuaValueList cLuaWithModelConnection::onChangeUnhook(const LuaValueList& params)
     if (!hasArguments(params, {LUA_TSTRING, LUA_TNUMBER}, 2))
         raise("onChangeUnhook() Bad parameters!");
     const std::string& name = params[0].asString();
-    const int id = store().nameToId(name.c_str());
-    if (id == -1)
-        raise("onChangeUnhook() no such param " + name);
+    const int id = existingId("onChangeUnhook", name);
     const int32_t userId = toUserId(params[1]);
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "onChangeUnhook: %d, %d", id, userId);

@@ -60,6 +60,23 @@ void pushRawGlobal(lua_State* L, const char* name)
     lua_rawget(L, LUA_GLOBALSINDEX);
 }
 
+// Runs deliver as a guarded call; its failures leave as the bridge's errors, after the Lua call stack.
+template <class F> int deliverGuarded(cNotificationGuard& guard, lua_State* L, const char* name, F&& deliver)
+{
+    QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+    scope("%s", name);
+    cGuardedCall guarded(guard);
+    try {
+        return deliver();
+    } catch (const std::exception& e) {
+        traceCallStack(L);
+        QIM_THROW(Diluculum::LuaError(e.what()));
+    } catch (...) {
+        traceCallStack(L);
+        QIM_THROW(std::runtime_error(std::string("Lua ") + name + " exception (...)"));
+    }
+}
+
 } // namespace
 
 void installLuaErrorLogger()
@@ -179,35 +196,17 @@ void cLuaWithModelConnection::callFunction(const char* name)
 
 int cLuaWithModelConnection::sendCustomNotifications()
 {
-    QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
-    scope("%s", "sendCustomNotifications");
-    cGuardedCall guarded(fNotificationGuard);
-    try {
+    return deliverGuarded(fNotificationGuard, fLuaState->getState(), "sendCustomNotifications", [&] {
         return fCustomObserverHandle ? fStore->processNotifications(fCustomObserverHandle) : 0;
-    } catch (const std::exception& e) {
-        traceCallStack(fLuaState->getState());
-        QIM_THROW(Diluculum::LuaError(e.what()));
-    } catch (...) {
-        traceCallStack(fLuaState->getState());
-        QIM_THROW(std::runtime_error("Lua sendCustomNotifications exception (...)"));
-    }
+    });
 }
 
 int cLuaWithModelConnection::sendNotifications(int stepNoise, float rate)
 {
-    QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
-    scope("%s", "sendNotifications");
-    cGuardedCall guarded(fNotificationGuard);
-    try {
+    return deliverGuarded(fNotificationGuard, fLuaState->getState(), "sendNotifications", [&] {
         fModelSync.doSync(rate, (stepNoise & 0xFF) != 0);
         return fStore->processNotifications(fObserverHandle);
-    } catch (const std::exception& e) {
-        traceCallStack(fLuaState->getState());
-        QIM_THROW(Diluculum::LuaError(e.what()));
-    } catch (...) {
-        traceCallStack(fLuaState->getState());
-        QIM_THROW(std::runtime_error("Lua sendNotifications exception (...)"));
-    }
+    });
 }
 
 void cLuaWithModelConnection::objectChanged(int id, int userId)

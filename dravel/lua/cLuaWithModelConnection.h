@@ -68,6 +68,8 @@ private:
     // The store, or a raised error for an object made by "new".
     Model::iStore& store();
     std::shared_ptr<Model::iStore>& storePointer();
+    // The id of name, else a raised error "<method>() no such param <name>".
+    int existingId(const char* method, const std::string& name);
     // 0 <= id < the store's object count, else a raised error naming the method.
     void checkId(const char* method, long long id);
     // The handle the hooks of object id go to.
