@@ -52,4 +52,30 @@ TEST(LuaWithModelConcurrency, TwoStatesTraceAndRecordCallStacksAtOnce)
     EXPECT_GE(capture.linesContaining("Lua Callstack 0: thread2").size(), 1u);
 }
 
+// Writes on another thread reach a direct hook while the owner is inside guarded calls: every one is dropped.
+TEST(LuaWithModelConcurrency, DirectChangesFromAnotherThreadNeverEnterLua)
+{
+    auto globals = std::make_shared<DravelTest::cFolderGlobals>();
+    DravelTest::cGlobalsRegistration registration(globals);
+    globals->saveTextResource("luasystem", "BaseSystem.lua", false,
+                              "calls = 0; function luaModelChange(id) calls = calls + 1 end", false);
+    auto store = ModelStore_createInstance(64);
+    const int id = store->create("A", 0);
+    auto lua = LuaWithModel_createInstance(store, globals, nullptr, false, true);
+    lua->doString("cpp:onChangeHook('A', 1, true)", "", false, "");
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; !stop.load(); ++i)
+            store->setFloat(id, static_cast<float>(i));
+    });
+    for (int i = 0; i < 200; ++i) {
+        lua->doString("local x = 0; for i = 1, 100 do x = x + i end", "", false, "");
+        lua->sendNotifications(0, 0);
+    }
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(lua->getLuaState().getGlobal("calls"), Diluculum::LuaValue(0));
+}
+
 } // namespace
