@@ -79,10 +79,13 @@ TEST_F(LuaModelMethods, BadArgumentsRaiseTheMethodsOwnText)
     EXPECT_EQ(fStore->getObjectCount(), 4);
 }
 
-TEST_F(LuaModelMethods, ABadArgumentWritesTheLuaCallStackFirst)
+TEST_F(LuaModelMethods, ABadArgumentWritesTheLuaCallStackFirstAndTheErrorIsLogged)
 {
     DravelTest::cTraceCapture capture;
+    QIM::infoTracing(true);
     error("cpp:nameToId()");
+    QIM::infoTracing(false);
+    EXPECT_FALSE(capture.linesContaining("LuaError: nameToId() Bad parameters!").empty());
     const std::vector<std::string> texts = capture.texts();
     const auto callstack = std::find_if(texts.begin(), texts.end(),
                                         [](const std::string& t) { return t.find("Lua Callstack") != t.npos; });
