@@ -24,6 +24,17 @@ struct cSetup
         store->setData(spec, text.c_str(), -1);
         sync->hookRelationSpecParam(spec);
     }
+    // One changing write of the source and one doSync per iteration; returns the last value written.
+    float drive(benchmark::State& state)
+    {
+        float value = 0.0f;
+        for (auto _ : state) {
+            value = value == 0.25f ? 0.5f : 0.25f;
+            store->setFloat(source, value);
+            sync->doSync(0.0f, false);
+        }
+        return value;
+    }
     static std::string copy(int from, int to)
     {
         char buffer[32];
@@ -49,12 +60,7 @@ void BM_WriteThrough100QueuedRelations(benchmark::State& state)
         last = from;
     }
     s.hook(text);
-    float value = 0.0f;
-    for (auto _ : state) {
-        value = value == 0.25f ? 0.5f : 0.25f;
-        s.store->setFloat(s.source, value);
-        s.sync->doSync(0.0f, false);
-    }
+    const float value = s.drive(state);
     if (s.store->getFloat(last) != value)
         state.SkipWithError("chain did not settle");
     state.SetItemsProcessed(state.iterations() * 100);
@@ -69,12 +75,7 @@ void BM_SyncPassWith768Relations(benchmark::State& state)
     for (int i = 0; i < cRelationSpecHandler::kMaxRelationsPerSpec; ++i)
         text += cSetup::copy(s.source, s.store->create(("t" + std::to_string(i)).c_str(), 0));
     s.hook(text);
-    float value = 0.0f;
-    for (auto _ : state) {
-        value = value == 0.25f ? 0.5f : 0.25f;
-        s.store->setFloat(s.source, value);
-        s.sync->doSync(0.0f, false);
-    }
+    s.drive(state);
     state.SetItemsProcessed(state.iterations() * cRelationSpecHandler::kMaxRelationsPerSpec);
 }
 BENCHMARK(BM_SyncPassWith768Relations);

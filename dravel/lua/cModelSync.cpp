@@ -5,6 +5,7 @@
 #include "platform/kits/Diluculum/LuaError.h"
 
 #include <stdexcept>
+#include <string>
 
 void cModelSync::init(const std::shared_ptr<Model::iStore>& store)
 {
@@ -33,6 +34,9 @@ void cModelSync::hookRelationSpecParam(int specId)
     }
     if (slot < 0)
         QIM_THROW(std::runtime_error("hookRelationSpecParam() NO MORE SLOTS fRelationSpecs"));
+    // The id comes from a script; the store does not check ids.
+    if (specId < 0 || specId >= fStore->getObjectCount())
+        QIM_THROW(std::runtime_error("hookRelationSpecParam() no such object " + std::to_string(specId)));
     fStore->addListener(fObserverHandle, specId, slot, nullptr, false);
     fRelationSpecs[slot].fSpecId = specId;
     objectChanged(specId, slot);

@@ -259,7 +259,10 @@ void cRelationSpecHandler::relationSpecUpdated(const char* text, const std::shar
             noiseTail = &r.fNextNoise;
         }
 
-        const auto watch = [&](int32_t object) { fStore->addListener(handle, object, i, this, t.fDirect); };
+        // The watched objects in registration order; a relation whose registrations fail (the handle's pool is
+        // full) takes back those it made, so that it leaves nothing registered.
+        int32_t watched[5];
+        int watchCount = 0;
         switch (t.fOpcode) {
         case 'y':
             break;
@@ -268,27 +271,36 @@ void cRelationSpecHandler::relationSpecUpdated(const char* text, const std::shar
         case 'n':
         case 'o':
         case 'p':
-            watch(r.fSource);
-            watch(r.fSource2);
+            watched[watchCount++] = r.fSource;
+            watched[watchCount++] = r.fSource2;
             break;
         case 'M':
         case 'b':
-            watch(r.fSource);
-            watch(r.fSource2);
-            watch(r.fParam[0].i);
+            watched[watchCount++] = r.fSource;
+            watched[watchCount++] = r.fSource2;
+            watched[watchCount++] = r.fParam[0].i;
             break;
         case 'N':
         case 'O':
             if (r.fParam[2].i != -1)
-                watch(r.fParam[2].i);
-            watch(r.fSource);
-            watch(r.fSource2);
-            watch(r.fParam[0].i);
-            watch(r.fParam[1].i);
+                watched[watchCount++] = r.fParam[2].i;
+            watched[watchCount++] = r.fSource;
+            watched[watchCount++] = r.fSource2;
+            watched[watchCount++] = r.fParam[0].i;
+            watched[watchCount++] = r.fParam[1].i;
             break;
         default:
-            watch(r.fSource);
+            watched[watchCount++] = r.fSource;
             break;
+        }
+        int registered = 0;
+        try {
+            for (; registered < watchCount; ++registered)
+                fStore->addListener(handle, watched[registered], i, this, t.fDirect);
+        } catch (...) {
+            while (registered > 0)
+                fStore->removeListener(handle, watched[--registered], i, this);
+            throw;
         }
 
         if (immediate)

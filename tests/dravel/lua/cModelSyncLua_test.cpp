@@ -70,6 +70,11 @@ TEST_F(ModelSyncMethods, CreateRelationSpecParamChecksItsArguments)
                                                         "createRelationSpecParam() Bad parameters!"))
             << call;
     EXPECT_EQ(fSync->getHandler(0).fSpecId, -1);
+    // An id that names no object is refused before the store sees it.
+    EXPECT_THAT(errorOf("createRelationSpecParam(9999)"),
+                ::testing::HasSubstr("Error found when calling 'createRelationSpecParam': "
+                                     "hookRelationSpecParam() no such object 9999"));
+    EXPECT_EQ(fSync->getHandler(0).fSpecId, -1);
 }
 
 TEST_F(ModelSyncMethods, HookAndFlushFromLua)

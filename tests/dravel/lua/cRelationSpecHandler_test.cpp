@@ -486,3 +486,38 @@ TEST_F(Relations, DirectFeedbackIsCutOffInsteadOfOverflowingTheStack)
     EXPECT_EQ(get("t"), 64.0f);
     EXPECT_EQ(capture.linesContaining("not evaluated: direct relations nested deeper than 64").size(), 1u);
 }
+
+TEST_F(Relations, RelationThatExhaustsTheRegistrationPoolRegistersNothing)
+{
+    const std::string noise = withIds("N {t} {a} {b} {c} {d} {e} ");
+    std::string full;
+    for (int i = 0; i < cRelationSpecHandler::kMaxRelationsPerSpec; ++i)
+        full += noise;
+    // Two full specs and their slots take 2 * (768 * 5 + 1) of the 8192 registrations; the third spec's slot one
+    // more, leaving 509: 101 noise relations fit and the 102nd fails after four registrations.
+    for (const char* name : {"s1", "s2"}) {
+        const int spec = fStore->create(name, 1);
+        fStore->setData(spec, full.c_str(), -1);
+        fSync->hookRelationSpecParam(spec);
+    }
+    std::string partial;
+    for (int i = 0; i < 102; ++i)
+        partial += noise;
+    const int third = fStore->create("s3", 1);
+    fStore->setData(third, partial.c_str(), -1);
+    try {
+        fSync->hookRelationSpecParam(third);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners for this observer)");
+    }
+    EXPECT_EQ(fSync->getHandler(2).getCount(), 101);
+    // The four registrations of the failed relation went back to the pool: a slot and two operands fit.
+    const int fourth = fStore->create("s4", 1);
+    fStore->setData(fourth, withIds("a {a} {b} {u} ").c_str(), -1);
+    fSync->hookRelationSpecParam(fourth);
+    set("a", 0.5f);
+    fSync->doSync(0.0f, false);
+    EXPECT_EQ(get("u"), 0.5f);
+}
