@@ -18,6 +18,8 @@ packages=(
     ca-certificates openssl
     # desktop alert box of the trace facility (run time)
     zenity
+    # locale tests (a German locale must not change how numbers are read and written)
+    locales-all
     # benchmark baseline only
     libspdlog-dev
 )
