@@ -294,9 +294,6 @@ LuaValueList cLuaWithModelConnection::flushModelSync(const LuaValueList& params)
 LuaValueList cLuaWithModelConnection::createRelationSpecParam(const LuaValueList& params)
 {
     storePointer();
-    // The sync addresses the store with the id as given.
-    if (params.size() == 1 && params[0].type() == LUA_TNUMBER)
-        checkId("createRelationSpecParam", params[0].asInteger());
     return ModelSync_createRelationSpecParam(fModelSync, fLuaState->getState(), params);
 }
 

@@ -167,9 +167,6 @@ TEST_F(LuaWithModel, SendNotificationsRunsTheModelSyncBeforeDelivering)
     EXPECT_EQ(lua().sendNotifications(0, 0), 1);
     EXPECT_EQ(fStore->getFloat(b), 0.25f);
     EXPECT_EQ(changes(), std::vector<double>{8});
-    EXPECT_EQ(error("cpp:createRelationSpecParam(" + std::to_string(fStore->getObjectCount()) + ")"),
-              "Error found when calling 'createRelationSpecParam': createRelationSpecParam() No such object id: " +
-                  std::to_string(fStore->getObjectCount()));
 }
 
 TEST_F(LuaWithModel, ALuaErrorInLuaModelChangeGoesThroughLuaErrorFunc)
