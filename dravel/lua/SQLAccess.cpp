@@ -41,7 +41,7 @@ bool isSelect(const std::string& sql)
     if (sql.size() < 6)
         return false;
     const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
-    static const std::string kSelect = "SELECT";
+    static constexpr char kSelect[] = "SELECT";
     for (size_t i = 0; i < 6; ++i)
         if (ctype.toupper(sql[i]) != ctype.toupper(kSelect[i]))
             return false;
@@ -58,13 +58,12 @@ void pushColumn(lua_State* L, const SQLite::Column& column)
         lua_pushnumber(L, column.getDouble());
         break;
     case SQLITE_TEXT:
-    case SQLITE_BLOB:
-        // Whole, zero bytes included: getBlob before getBytes, as SQLite wants for the length to match.
-        {
-            const void* bytes = column.getBlob();
-            lua_pushlstring(L, static_cast<const char*>(bytes), static_cast<size_t>(column.getBytes()));
-        }
+    case SQLITE_BLOB: {
+        // Whole, zero bytes included; getBlob before getBytes, so that the length is that of these bytes.
+        const void* bytes = column.getBlob();
+        lua_pushlstring(L, static_cast<const char*>(bytes), static_cast<size_t>(column.getBytes()));
         break;
+    }
     default:
         lua_pushstring(L, "");
         break;

@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 bool contains(const DravelTest::cTraceCapture& trace, const std::string& text)
 {
-    for (const std::string& line : trace.texts())
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
+    return !trace.linesContaining(text).empty();
 }
 
 // Info tracing on while it lives.
