@@ -1,0 +1,245 @@
+#include "platform/common/model/cStore.h"
+
+#include "platform/common/LogUtils.h"
+#include "platform/common/VemiThreads.h"
+#include "platform/common/model/cString.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace Model {
+
+cObjectData::~cObjectData()
+{
+    // By the time the store dies only the live slot holds a value.
+    for (const cValue& v : fValues)
+        if (v.isString)
+            v.asString()->release();
+    delete fListeners.load();
+}
+
+cStore::cStore(int maxObjects)
+    : fObjects(new cObjectData[static_cast<size_t>(std::max(maxObjects, 0))]), fMaxObjects(std::max(maxObjects, 0))
+{
+    fNames.reserve(static_cast<size_t>(fMaxObjects));
+    cString::sharedEmptyString();
+    cString::sharedEmptyText();
+    fMidiScratchPad = std::make_shared<cMidiScratchPad>();
+    joinStoreInstances();
+}
+
+cStore::~cStore()
+{
+    leaveStoreInstances();
+    publishInstanceCount();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Values
+
+void cStore::clearSlot(cObjectData& object, int slot)
+{
+    cValue& v = object.fValues[slot];
+    if (v.isString)
+        v.asString()->release();
+    v = cValue();
+    object.fPins[slot].store(0);
+}
+
+int cStore::installValue(cObjectData& object, const cValue& value)
+{
+    int start = object.fLastClaimed.load() + 2;
+    if (start >= cObjectData::fSlotCount)
+        start = 0;
+    int slot = start;
+    for (;;) {
+        int expected = 0;
+        if (object.fPins[slot].compare_exchange_strong(expected, 1))
+            break;
+        slot = (slot + 1) % cObjectData::fSlotCount;
+        if (slot == start)
+            VemiThreads::Thread::yield();
+    }
+    object.fLastClaimed.store(slot);
+    object.fValues[slot] = value;
+    if (value.isString)
+        value.asString()->addRef();
+    object.fPins[slot].store(2);
+    return object.fCurrent.exchange(slot);
+}
+
+namespace {
+
+bool differs(const cValue& live, const cValue& value)
+{
+    if (live.isString != value.isString)
+        return true;
+    if (live.isString)
+        return !live.asString()->isEqual(*value.asString());
+    // Ordered comparison: NaN always differs, -0 equals 0.
+    return !(live.asFloat() == value.asFloat());
+}
+
+} // namespace
+
+// value's string, if any, carries a reference owned by the caller.
+void cStore::writeValue(int id, const cValue& value)
+{
+    cObjectData& object = fObjects[id];
+    const int live = pin(object);
+    const bool changed = differs(object.fValues[live], value);
+    unpin(object, live);
+
+    const bool monitored = isMonitored(id);
+    if (!changed) {
+        if (monitored)
+            monitorWrite(id, nullptr);
+        return;
+    }
+    if (monitored)
+        monitorWrite(id, &value);
+    unpin(object, installValue(object, value));
+    deliver(id);
+}
+
+void cStore::deliver(int id)
+{
+    if (iObjectListeners* listeners = getListeners(id))
+        listeners->deliver(id);
+}
+
+iObjectListeners& cStore::installListeners(int id, std::unique_ptr<iObjectListeners> listeners)
+{
+    iObjectListeners* expected = nullptr;
+    if (fObjects[id].fListeners.compare_exchange_strong(expected, listeners.get()))
+        return *listeners.release();
+    return *expected;
+}
+
+void cStore::setFloat(int id, float value)
+{
+    writeValue(id, cValue::ofFloat(value));
+}
+
+float cStore::getFloat(int id)
+{
+    if (fMonitorOn.load(std::memory_order_relaxed))
+        monitorRead(id);
+    cObjectData& object = fObjects[id];
+    const int slot = pin(object);
+    const cValue& v = object.fValues[slot];
+    const float result = v.isString ? 0.0f : v.asFloat();
+    unpin(object, slot);
+    return result;
+}
+
+int cStore::getType(int id)
+{
+    cObjectData& object = fObjects[id];
+    const int slot = pin(object);
+    const bool isString = object.fValues[slot].isString;
+    unpin(object, slot);
+    return isString ? 1 : 0;
+}
+
+void cStore::setData(int id, const void* data, int size)
+{
+    iString* s;
+    if (size == 0) {
+        s = &cString::sharedEmptyString();
+    } else if (size < 0) {
+        const size_t length = std::strlen(static_cast<const char*>(data));
+        s = length == 0 ? static_cast<iString*>(&cString::sharedEmptyText())
+                        : new cString(data, static_cast<int>(length + 1));
+    } else if (size == 1 && *static_cast<const char*>(data) == 0) {
+        s = &cString::sharedEmptyText();
+    } else {
+        s = new cString(data, size);
+    }
+    // A value that the write does not install dies with this reference.
+    const cStringRef held(*s);
+    writeValue(id, cValue::ofString(s));
+}
+
+int cStore::copyData(int id, void* destination, int maxBytes)
+{
+    cObjectData& object = fObjects[id];
+    const int slot = pin(object);
+    const cValue& v = object.fValues[slot];
+    const int n = v.isString ? v.asString()->copyTo(destination, maxBytes) : 0;
+    unpin(object, slot);
+    return n;
+}
+
+std::string& cStore::getString(int id, std::string& out)
+{
+    cObjectData& object = fObjects[id];
+    const int slot = pin(object);
+    const cValue& v = object.fValues[slot];
+    if (v.isString)
+        v.asString()->assignTo(out);
+    else
+        out.clear();
+    unpin(object, slot);
+    return out;
+}
+
+int cStore::getDataSize(int id)
+{
+    cObjectData& object = fObjects[id];
+    const int slot = pin(object);
+    const cValue& v = object.fValues[slot];
+    const int n = v.isString ? v.asString()->size() : 0;
+    unpin(object, slot);
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Names
+
+int cStore::create(const char* name, int type)
+{
+    int id = nameToId(name);
+    if (id == -1) {
+        const juce::ScopedWriteLock lock(fLock);
+        const auto found = fNameToId.find(name);
+        if (found != fNameToId.end()) {
+            id = found->second;
+        } else {
+            if (fObjectCount.load() == fMaxObjects)
+                QIM_THROW(std::runtime_error("Max nr of model objects exceeded"));
+            id = fObjectCount.load();
+            const auto inserted = fNameToId.emplace(name, id).first;
+            fNames.push_back(inserted->first.c_str());
+            // Counted once the name is in place, so that every id below the count has one.
+            fObjectCount.fetch_add(1);
+        }
+    }
+    if (type == 1) {
+        iString& text = cString::sharedEmptyText();
+        const cStringRef held(text);
+        writeValue(id, cValue::ofString(&text));
+    }
+    return id;
+}
+
+int cStore::nameToId(const char* name)
+{
+    const juce::ScopedReadLock lock(fLock);
+    const auto found = fNameToId.find(name);
+    return found == fNameToId.end() ? -1 : found->second;
+}
+
+const char* cStore::getName(int id)
+{
+    const juce::ScopedReadLock lock(fLock);
+    return id >= 0 && static_cast<size_t>(id) < fNames.size() ? fNames[static_cast<size_t>(id)] : nullptr;
+}
+
+} // namespace Model
+
+std::shared_ptr<Model::iStore> ModelStore_createInstance(int maxObjects)
+{
+    return std::make_shared<Model::cStore>(maxObjects);
+}

@@ -1,0 +1,204 @@
+#pragma once
+// The model store behind Model::iStore. Each object has a record with two value slots and a pin count per slot:
+// a reader pins the live slot with one compare-and-swap, copies the value and unpins it; a writer fills the free
+// slot, switches the object over to it and unpins the old one, whose last user clears it. Values thus need no
+// lock. Locks guard only names (fLock, per store) and the process-wide list of live stores, which is always taken
+// before a store's fLock.
+//
+// Change notification plugs into the write path through iObjectListeners: every object record has a pointer to
+// one, null until the object's first listener registration installs it (installListeners). After a write that
+// changed the value has installed it, the writing thread calls deliver(id) on that object's iObjectListeners, so
+// objects that were never observed cost one load. The store owns installed listener records and destroys them
+// with itself. The monitor's listener hooks (monitorAddListener and the others) are for the listener operations.
+
+#include "platform/common/model/MidiScratchPad.h"
+#include "platform/common/model/ModelStore.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Model {
+
+// What change notification keeps for one object: its listener lists and their lock.
+class iObjectListeners
+{
+public:
+    virtual ~iObjectListeners() = default;
+    // On the writing thread, after a value that differs from the previous one has been installed in object id.
+    virtual void deliver(int id) = 0;
+};
+
+// One value slot: a float in the first 4 bytes (the rest zero), or a string pointer holding one reference.
+struct cValue
+{
+    uint64_t value = 0;
+    bool isString = false;
+
+    static cValue ofFloat(float f)
+    {
+        cValue v;
+        std::memcpy(&v.value, &f, sizeof f);
+        return v;
+    }
+    static cValue ofString(iString* s)
+    {
+        cValue v;
+        std::memcpy(&v.value, &s, sizeof s);
+        v.isString = true;
+        return v;
+    }
+    float asFloat() const
+    {
+        float f;
+        std::memcpy(&f, &value, sizeof f);
+        return f;
+    }
+    iString* asString() const
+    {
+        iString* s;
+        std::memcpy(&s, &value, sizeof s);
+        return s;
+    }
+};
+
+// One object. Pin counts: 0 free; 1 being filled or cleared by one thread; 2 holding a value and no reader;
+// 2 + n with n readers. The live slot (fCurrent) always counts at least 2. One cache line, so that readers of
+// different objects do not disturb each other.
+struct alignas(64) cObjectData
+{
+    static constexpr int fSlotCount = 2;
+
+    cObjectData() = default;
+    ~cObjectData();
+    cObjectData(const cObjectData&) = delete;
+    cObjectData& operator=(const cObjectData&) = delete;
+
+    cValue fValues[fSlotCount]; // plain memory, published by the pin counts and fCurrent
+    std::atomic<int> fPins[fSlotCount] = {2, 0};
+    std::atomic<int> fCurrent{0};                       // index of the live slot
+    std::atomic<int> fLastClaimed{0};                   // slot last claimed by a writer; where the next search starts
+    std::atomic<iObjectListeners*> fListeners{nullptr}; // set once, owned by the record
+};
+
+class cStore final : public iStore
+{
+public:
+    explicit cStore(int maxObjects);
+    ~cStore() override;
+    cStore(const cStore&) = delete;
+    cStore& operator=(const cStore&) = delete;
+
+    int create(const char* name, int type) override;
+    int nameToId(const char* name) override;
+    int getMaxObjects() override { return fMaxObjects; }
+    int getObjectCount() override { return fObjectCount.load(); }
+    const char* getName(int id) override;
+    int getType(int id) override;
+    void setFloat(int id, float value) override;
+    float getFloat(int id) override;
+    void setData(int id, const void* data, int size) override;
+    int copyData(int id, void* destination, int maxBytes) override;
+    std::string& getString(int id, std::string& out) override;
+    int getDataSize(int id) override;
+
+    int getInstanceCount() override;
+    int getInstanceId() override { return fInstanceId; }
+    void getFloatInAllInstances(int id, std::vector<float>& out) override;
+    void getStringInAllInstances(int id, std::vector<std::string>& out) override;
+    void setFloatInAllInstances(int id, float value) override;
+    void setStringInAllInstances(int id, const char* text) override;
+
+    void setMonitor(bool on, const std::vector<std::string>* fragments) override;
+    bool setMonitorEnabled(bool on) override;
+    bool isMonitored(int id) override;
+    int getMonitoredSetCount() override { return fMonitoredSetCount.load(); }
+    int getMonitoredGetCount() override { return fMonitoredGetCount.load(); }
+    void resetMonitoredSetCount() override { fMonitoredSetCount = 0; }
+    void resetMonitoredGetCount() override { fMonitoredGetCount = 0; }
+
+    std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
+
+    void* getPointer(const std::string& name) override;
+    void setPointer(const std::string& name, void* pointer) override;
+
+    // The notification seam (see the top of this file). installListeners keeps the record that is already there,
+    // if any, and returns the one in place.
+    iObjectListeners* getListeners(int id) const { return fObjects[id].fListeners.load(std::memory_order_acquire); }
+    iObjectListeners& installListeners(int id, std::unique_ptr<iObjectListeners> listeners);
+
+    // Monitor lines of the listener operations; each writes only when the object is monitored.
+    void monitorAddListener(int id, const void* handle, int userId, bool direct);
+    void monitorRemoveListener(int id, const void* handle);
+    void monitorEnableListener(int id, bool enable, const void* handle);
+
+private:
+    struct cMonitorFilter;
+    struct cStoreInstances;
+
+    static cStoreInstances& storeInstances();
+    static void publishInstanceCount();
+    void joinStoreInstances();
+    void leaveStoreInstances();
+
+    // Every read goes through these two; they stay inline.
+    static int pin(cObjectData& object)
+    {
+        // The pin writes this line: fetch it for writing at once rather than shared first and upgraded after.
+#if defined(__x86_64__)
+        asm volatile("prefetchw %0" : : "m"(object));
+#else
+        __builtin_prefetch(&object, 1);
+#endif
+        for (;;) {
+            const int slot = object.fCurrent.load();
+            // First guess: a live slot without readers. A failed exchange tells the real count.
+            int count = 2;
+            while (!object.fPins[slot].compare_exchange_strong(count, count + 1))
+                if (count < 2)
+                    break; // being cleared or filled, which takes only a moment: spin
+            if (count >= 2)
+                return slot;
+        }
+    }
+    static void unpin(cObjectData& object, int slot)
+    {
+        // Down to 1: this thread was the last user of a slot that is no longer live.
+        if (object.fPins[slot].fetch_sub(1) == 2)
+            clearSlot(object, slot);
+    }
+    static void clearSlot(cObjectData& object, int slot);
+    static int installValue(cObjectData& object, const cValue& value);
+    void writeValue(int id, const cValue& value);
+    void deliver(int id);
+
+    std::shared_ptr<cMonitorFilter> monitorFilter(bool& on);
+    void monitorRead(int id);
+    // newValue null: an unchanged write.
+    void monitorWrite(int id, const cValue* newValue);
+    const char* monitorName(int id);
+    void renderLive(int id, char (&out)[64]);
+
+    std::unique_ptr<cObjectData[]> fObjects;        // the whole table, allocated at construction; id i is record i
+    std::atomic<int> fObjectCount{0};               // ids handed out; grows under fLock
+    std::unordered_map<std::string, int> fNameToId; // guarded by fLock
+    juce::ReadWriteLock fLock; // names, the monitor's switch and filter, the named pointers; takes no other lock
+    std::atomic<bool> fMonitorOn{false};            // written under fLock; read without a lock as the fast test
+    std::shared_ptr<cMonitorFilter> fMonitorFilter; // guarded by fLock; null: no fragment list
+    std::atomic<int> fMonitoredSetCount{0};
+    std::atomic<int> fMonitoredGetCount{0};
+    std::vector<const char*> fNames; // guarded by fLock; keys of fNameToId; room for every id reserved
+    const int fMaxObjects;
+    std::shared_ptr<iMidiScratchPad> fMidiScratchPad; // set at construction
+    std::unordered_map<std::string, void*> fPointers; // guarded by fLock
+    int fInstanceCountId = -1;                        // set at construction
+    int fInstanceId = -1;                             // set at construction
+};
+
+} // namespace Model

@@ -1,0 +1,411 @@
+#include "platform/common/model/cStore.h"
+#include "tests/support/TraceCapture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Counts the deliveries of the write path for one object, at the notification seam.
+class cCountingListeners : public Model::iObjectListeners
+{
+public:
+    explicit cCountingListeners(int& count) : fCount(count) {}
+    void deliver(int) override { ++fCount; }
+
+private:
+    int& fCount;
+};
+
+class ModelStore : public ::testing::Test
+{
+protected:
+    Model::cStore& store() { return static_cast<Model::cStore&>(*fStore); }
+
+    // Creates a float object whose deliveries are counted in the returned counter.
+    int observed(const char* name, int*& deliveries)
+    {
+        const int id = fStore->create(name, 0);
+        fCounts.push_back(std::make_unique<int>(0));
+        deliveries = fCounts.back().get();
+        store().installListeners(id, std::make_unique<cCountingListeners>(*deliveries));
+        return id;
+    }
+
+    std::vector<std::unique_ptr<int>> fCounts;
+    Model::pStore fStore = ModelStore_createInstance(100);
+};
+
+TEST_F(ModelStore, FreshStoreHoldsItsInstanceObjects)
+{
+    EXPECT_EQ(fStore->getObjectCount(), 2);
+    EXPECT_EQ(fStore->getMaxObjects(), 100);
+    EXPECT_EQ(fStore->nameToId("InstanceId"), 0);
+    EXPECT_EQ(fStore->nameToId("InstanceCount"), 1);
+    EXPECT_STREQ(fStore->getName(1), "InstanceCount");
+    EXPECT_EQ(fStore->nameToId("Gain"), -1);
+    EXPECT_EQ(fStore->getName(2), nullptr);
+    EXPECT_EQ(fStore->getFloat(50), 0.0f); // an unused record reads as the float 0
+
+    EXPECT_EQ(fStore->create("Gain", 0), 2);
+    EXPECT_EQ(fStore->getObjectCount(), 3);
+    EXPECT_STREQ(fStore->getName(2), "Gain");
+}
+
+TEST_F(ModelStore, CreatingAFloatAgainKeepsIdAndValue)
+{
+    int* deliveries;
+    const int id = observed("Gain", deliveries);
+    fStore->setFloat(id, 0.75f);
+    EXPECT_EQ(fStore->create("Gain", 0), id);
+    EXPECT_EQ(fStore->getFloat(id), 0.75f);
+    EXPECT_EQ(*deliveries, 1);
+}
+
+TEST_F(ModelStore, CreatingAsStringWritesTheEmptyTextOnce)
+{
+    int* deliveries;
+    const int id = observed("Title", deliveries);
+    fStore->setData(id, "abc", -1);
+    ASSERT_EQ(*deliveries, 1);
+
+    EXPECT_EQ(fStore->create("Title", 1), id);
+    std::string text = "junk";
+    EXPECT_EQ(fStore->getType(id), 1);
+    EXPECT_EQ(fStore->getString(id, text), "");
+    EXPECT_EQ(fStore->getDataSize(id), 1);
+    EXPECT_EQ(*deliveries, 2);
+
+    fStore->create("Title", 1);
+    EXPECT_EQ(*deliveries, 2);
+}
+
+TEST_F(ModelStore, SetDataSizes)
+{
+    const int id = fStore->create("Data", 0);
+    std::string text;
+
+    fStore->setData(id, "abc", -1);
+    EXPECT_EQ(fStore->getDataSize(id), 4);
+    EXPECT_EQ(fStore->getString(id, text), "abc");
+    char buffer[8] = {};
+    EXPECT_EQ(fStore->copyData(id, buffer, 2), 2);
+    EXPECT_STREQ(buffer, "ab");
+    EXPECT_EQ(fStore->copyData(id, buffer, 0), 0);
+
+    fStore->setData(id, "ab\0cd", 5);
+    EXPECT_EQ(fStore->getDataSize(id), 5);
+    EXPECT_EQ(fStore->getString(id, text), "ab");
+    EXPECT_EQ(fStore->copyData(id, buffer, 8), 5);
+    EXPECT_EQ(std::memcmp(buffer, "ab\0cd", 5), 0);
+
+    fStore->setData(id, nullptr, 0);
+    EXPECT_EQ(fStore->getType(id), 1);
+    EXPECT_EQ(fStore->getDataSize(id), 0);
+    EXPECT_EQ(fStore->getString(id, text), "");
+}
+
+TEST_F(ModelStore, TheEmptyCStringAndOneNulByteAreTheSameValue)
+{
+    int* deliveries;
+    const int id = observed("Text", deliveries);
+    fStore->setData(id, "", -1);
+    EXPECT_EQ(fStore->getDataSize(id), 1);
+    EXPECT_EQ(*deliveries, 1);
+    const char nul = 0;
+    fStore->setData(id, &nul, 1);
+    EXPECT_EQ(fStore->getDataSize(id), 1);
+    EXPECT_EQ(*deliveries, 1);
+    fStore->setData(id, "x", -1);
+    fStore->setData(id, "x", -1);
+    EXPECT_EQ(*deliveries, 2);
+}
+
+TEST_F(ModelStore, FloatWritesNotifyOnlyWhenTheValueChanges)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct cCase
+    {
+        const char* what;
+        float before;
+        float written;
+        int deliveries;
+    };
+    const cCase cases[] = {
+        {"same value", 1.0f, 1.0f, 0},
+        {"other value", 1.0f, 2.0f, 1},
+        {"NaN over NaN", nan, nan, 1},
+        {"-0 over 0", 0.0f, -0.0f, 0},
+    };
+    for (const cCase& c : cases) {
+        int* deliveries;
+        const int id = observed(c.what, deliveries);
+        fStore->setFloat(id, c.before);
+        const int before = *deliveries;
+        fStore->setFloat(id, c.written);
+        EXPECT_EQ(*deliveries - before, c.deliveries) << c.what;
+    }
+    int* deliveries;
+    const int zero = observed("zero", deliveries);
+    fStore->setFloat(zero, -0.0f);
+    EXPECT_FALSE(std::signbit(fStore->getFloat(zero))) << "an equal write installs nothing";
+    EXPECT_EQ(*deliveries, 0);
+}
+
+TEST_F(ModelStore, TypeChangesAlwaysNotify)
+{
+    int* deliveries;
+    const int id = observed("Mixed", deliveries);
+    fStore->setData(id, nullptr, 0); // float 0 -> empty string
+    EXPECT_EQ(*deliveries, 1);
+    fStore->setFloat(id, 0.0f); // empty string -> float 0
+    EXPECT_EQ(*deliveries, 2);
+    EXPECT_EQ(fStore->getType(id), 0);
+    fStore->setData(id, "", -1);
+    EXPECT_EQ(*deliveries, 3);
+}
+
+TEST_F(ModelStore, StringReadsOfAFloatGiveTheEmptyValue)
+{
+    const int id = fStore->create("Level", 0);
+    fStore->setFloat(id, 0.5f);
+    std::string text = "junk";
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(fStore->getString(id, text), "");
+    EXPECT_EQ(fStore->copyData(id, buffer, 4), 0);
+    EXPECT_EQ(buffer[0], 'x');
+    EXPECT_EQ(fStore->getDataSize(id), 0);
+
+    fStore->setData(id, "abc", -1);
+    EXPECT_EQ(fStore->getFloat(id), 0.0f);
+}
+
+TEST(ModelStoreLimit, CreateBeyondTheLimitThrowsAndChangesNothing)
+{
+    auto store = ModelStore_createInstance(3);
+    const int gain = store->create("Gain", 0);
+    EXPECT_EQ(gain, 2);
+    try {
+        store->create("Pan", 0);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Max nr of model objects exceeded");
+    }
+    EXPECT_THROW(store->create("Pan", 1), std::runtime_error);
+    EXPECT_EQ(store->getObjectCount(), 3);
+    EXPECT_EQ(store->nameToId("Pan"), -1);
+    EXPECT_EQ(store->create("Gain", 0), gain);
+    store->setFloat(gain, 0.25f);
+    EXPECT_EQ(store->getFloat(gain), 0.25f);
+}
+
+TEST(ModelStoreLimit, AStoreThatCannotHoldItsInstanceObjectsIsNotMade)
+{
+    auto survivor = ModelStore_createInstance(10);
+    for (int limit : {-1, 0, 1}) {
+        EXPECT_THROW(ModelStore_createInstance(limit), std::runtime_error) << limit;
+        EXPECT_EQ(survivor->getInstanceCount(), 1);
+        EXPECT_EQ(survivor->getFloat(survivor->nameToId("InstanceCount")), 1.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+TEST(ModelStoreInstances, IdsGrowAndCountsFollowTheLiveStores)
+{
+    auto first = ModelStore_createInstance(10);
+    const int base = first->getInstanceId();
+    auto second = ModelStore_createInstance(10);
+    EXPECT_EQ(second->getInstanceId(), base + 1);
+    EXPECT_EQ(second->getFloat(0), static_cast<float>(base + 1));
+    EXPECT_EQ(first->getFloat(1), 2.0f);
+    EXPECT_EQ(second->getFloat(1), 2.0f);
+    EXPECT_EQ(first->getInstanceCount(), 2);
+
+    first.reset();
+    EXPECT_EQ(second->getFloat(1), 1.0f);
+    EXPECT_EQ(second->getInstanceId(), base + 1);
+    auto third = ModelStore_createInstance(10);
+    EXPECT_EQ(third->getInstanceId(), base + 2);
+    EXPECT_EQ(second->getFloat(1), 2.0f);
+}
+
+TEST(ModelStoreInstances, CrossStoreOperationsReachOnlyStoresWithTheName)
+{
+    auto a = ModelStore_createInstance(10);
+    auto b = ModelStore_createInstance(10);
+    const int onlyA = a->create("OnlyA", 0);
+    const int sharedA = a->create("Shared", 0);
+    b->create("Other", 0);
+    b->create("Another", 0);
+    const int sharedB = b->create("Shared", 0);
+    ASSERT_NE(sharedA, sharedB);
+
+    a->setFloatInAllInstances(onlyA, 3.0f);
+    EXPECT_EQ(a->getFloat(onlyA), 3.0f);
+    EXPECT_EQ(b->nameToId("OnlyA"), -1);
+    EXPECT_EQ(b->getObjectCount(), 5);
+    std::vector<float> floats;
+    a->getFloatInAllInstances(onlyA, floats);
+    EXPECT_EQ(floats, (std::vector<float>{3.0f, 0.0f}));
+
+    b->setFloatInAllInstances(sharedB, 5.0f);
+    b->getFloatInAllInstances(sharedB, floats);
+    EXPECT_EQ(floats, (std::vector<float>{5.0f, 5.0f}));
+
+    a->setStringInAllInstances(sharedA, "text");
+    std::vector<std::string> texts;
+    b->getStringInAllInstances(sharedB, texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"text", "text"}));
+    EXPECT_EQ(b->getDataSize(sharedB), 5);
+    a->getStringInAllInstances(onlyA, texts);
+    EXPECT_EQ(texts, (std::vector<std::string>{"", ""}));
+}
+
+TEST(ModelStoreInstances, ScratchPadAndNamedPointersBelongToTheirStore)
+{
+    auto a = ModelStore_createInstance(10);
+    auto b = ModelStore_createInstance(10);
+    EXPECT_EQ(a->getMidiScratchPad(), a->getMidiScratchPad());
+    EXPECT_NE(a->getMidiScratchPad(), b->getMidiScratchPad());
+
+    int first = 0, second = 0;
+    EXPECT_THROW(a->getPointer("Recorder"), std::out_of_range);
+    a->setPointer("Recorder", &first);
+    a->setPointer("Recorder", &second);
+    EXPECT_EQ(a->getPointer("Recorder"), &second);
+    EXPECT_THROW(b->getPointer("Recorder"), std::out_of_range);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+class ModelStoreMonitor : public ModelStore
+{
+protected:
+    // The monitor's lines from their text on (the trace facility writes other lines too).
+    std::vector<std::string> monitorLines() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& text : fTrace.texts()) {
+            const size_t at = text.find("Model Monitor");
+            if (at != std::string::npos)
+                out.push_back(text.substr(at));
+        }
+        return out;
+    }
+
+    DravelTest::cTraceCapture fTrace;
+};
+
+TEST_F(ModelStoreMonitor, WithoutAListEveryFloatReadIsTracedAndCounted)
+{
+    const int gain = fStore->create("Gain", 0);
+    fStore->setMonitor(true, nullptr);
+    EXPECT_TRUE(fStore->isMonitored(gain));
+    fStore->getFloat(gain);
+    fStore->getFloat(gain);
+    std::string text;
+    fStore->getString(gain, text);
+    fStore->getType(gain);
+    EXPECT_EQ(fStore->getMonitoredGetCount(), 2);
+    EXPECT_THAT(monitorLines(), ::testing::ElementsAre("Model Monitor get:  Gain", "Model Monitor get:  Gain"));
+    fStore->resetMonitoredGetCount();
+    EXPECT_EQ(fStore->getMonitoredGetCount(), 0);
+}
+
+TEST_F(ModelStoreMonitor, FragmentsChooseTheObjectsAndUnchangedWritesCount)
+{
+    const int level = fStore->create("OutLevel2", 0);
+    const int gain = fStore->create("Gain", 0);
+    const std::vector<std::string> fragments{"Level"};
+    fStore->setMonitor(true, &fragments);
+    EXPECT_TRUE(fStore->isMonitored(level));
+    EXPECT_FALSE(fStore->isMonitored(gain));
+
+    fStore->setFloat(level, 0.25f);
+    fStore->setFloat(level, 0.25f);
+    fStore->setFloat(gain, 1.0f);
+    fStore->getFloat(level);
+    fStore->getFloat(gain);
+    EXPECT_EQ(fStore->getMonitoredSetCount(), 2);
+    EXPECT_EQ(fStore->getMonitoredGetCount(), 1);
+    EXPECT_THAT(monitorLines(), ::testing::ElementsAre("Model Monitor set:  OutLevel2 = 0.25 (was 0)",
+                                                       "Model Monitor set:  (no change) OutLevel2 = 0.25",
+                                                       "Model Monitor get:  OutLevel2"));
+    fStore->resetMonitoredSetCount();
+    EXPECT_EQ(fStore->getMonitoredSetCount(), 0);
+}
+
+TEST_F(ModelStoreMonitor, SwitchingKeepsOrDropsTheFilter)
+{
+    const int level = fStore->create("Level", 0);
+    const int gain = fStore->create("Gain", 0);
+    const std::vector<std::string> none;
+    fStore->setMonitor(true, &none);
+    EXPECT_FALSE(fStore->isMonitored(level));
+
+    const std::vector<std::string> fragments{"Lev"};
+    fStore->setMonitor(true, &fragments);
+    EXPECT_TRUE(fStore->setMonitorEnabled(false));
+    EXPECT_FALSE(fStore->isMonitored(level));
+    EXPECT_FALSE(fStore->setMonitorEnabled(true));
+    EXPECT_TRUE(fStore->isMonitored(level));
+    EXPECT_FALSE(fStore->isMonitored(gain));
+
+    fStore->setMonitor(false, &fragments);
+    EXPECT_FALSE(fStore->isMonitored(level));
+    EXPECT_FALSE(fStore->setMonitorEnabled(true));
+    EXPECT_TRUE(fStore->isMonitored(gain)) << "switched on again without a filter";
+    EXPECT_TRUE(monitorLines().empty());
+}
+
+TEST_F(ModelStoreMonitor, StringValuesRenderAsSizeAndBytes)
+{
+    const int id = fStore->create("Name", 0);
+    fStore->setMonitor(true, nullptr);
+    fStore->setData(id, "abc", 3);
+    const std::string longText(100, 'x');
+    fStore->setData(id, longText.c_str(), -1);
+    fStore->setData(id, "ab\0cd", 5);
+    fStore->setFloat(id, 1.5f);
+    const std::string cut = "101 " + std::string(59, 'x');
+    EXPECT_THAT(monitorLines(), ::testing::ElementsAre("Model Monitor set:  Name = 3 abc (was 0)",
+                                                       "Model Monitor set:  Name = " + cut + " (was 3 abc)",
+                                                       "Model Monitor set:  Name = 5 ab (was " + cut + ")",
+                                                       "Model Monitor set:  Name = 1.5 (was 5 ab)"));
+}
+
+TEST_F(ModelStoreMonitor, ListenerHooksTraceOnlyMonitoredObjects)
+{
+    const int level = fStore->create("Level", 0);
+    const int gain = fStore->create("Gain", 0);
+    fStore->setFloat(level, 2.0f);
+    const std::vector<std::string> fragments{"Level"};
+    fStore->setMonitor(true, &fragments);
+    const void* handle = reinterpret_cast<const void*>(0x1234);
+    store().monitorAddListener(level, handle, 7, true);
+    store().monitorAddListener(level, handle, -1, false);
+    store().monitorAddListener(gain, handle, 7, true);
+    store().monitorRemoveListener(level, handle);
+    store().monitorEnableListener(level, false, handle);
+    store().monitorEnableListener(gain, true, handle);
+    char h[32];
+    std::snprintf(h, sizeof h, "%p", handle);
+    const std::string p(h);
+    EXPECT_THAT(
+        monitorLines(),
+        ::testing::ElementsAre("Model Monitor:  Level   addListener() h = " + p + "  userId = 7 (value : 2) direct",
+                               "Model Monitor:  Level   addListener() h = " + p + "  userId = -1 (value : 2) queued",
+                               "Model Monitor:  Level   removeListener() h = " + p + " (value : 2)",
+                               "Model Monitor:  Level   enableListener(false) h = " + p + " (value : 2)"));
+}
+
+} // namespace

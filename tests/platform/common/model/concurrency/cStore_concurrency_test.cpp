@@ -1,0 +1,229 @@
+#include "platform/common/model/cStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class cCountingListeners : public Model::iObjectListeners
+{
+public:
+    explicit cCountingListeners(std::atomic<int>& count) : fCount(count) {}
+    void deliver(int) override { ++fCount; }
+
+private:
+    std::atomic<int>& fCount;
+};
+
+void joinAll(std::vector<std::thread>& threads)
+{
+    for (auto& t : threads)
+        t.join();
+}
+
+bool uniform(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [&](char c) { return c == text.front(); });
+}
+
+// Readers copy strings while writers keep replacing them (with floats in between): a reader must never see a torn
+// or freed value, and every write that changes the value is delivered exactly once.
+TEST(ModelStoreConcurrency, ReadersCopyStringsWhileWritersReplaceThem)
+{
+    auto store = ModelStore_createInstance(16);
+    const int id = store->create("Text", 1);
+    std::atomic<int> deliveries{0};
+    static_cast<Model::cStore&>(*store).installListeners(id, std::make_unique<cCountingListeners>(deliveries));
+
+    constexpr int kWrites = 20000;
+    std::atomic<int> writersLeft{3};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&, w] {
+            // Disjoint letters per writer, and consecutive writes differ: every write is a change.
+            for (int n = 0; n < kWrites; ++n) {
+                const std::string text(static_cast<size_t>(1 + n % 97), static_cast<char>('a' + 13 * w + n % 13));
+                store->setData(id, text.c_str(), -1);
+            }
+            --writersLeft;
+        });
+    }
+    threads.emplace_back([&] {
+        for (int n = 0; n < kWrites / 10; ++n)
+            store->setFloat(id, static_cast<float>(n + 1));
+        --writersLeft;
+    });
+    for (int r = 0; r < 4; ++r) {
+        threads.emplace_back([&] {
+            std::string text;
+            char buffer[128];
+            while (writersLeft.load() > 0) {
+                store->getString(id, text);
+                const int copied = store->copyData(id, buffer, sizeof buffer);
+                const std::string bytes(buffer, static_cast<size_t>(std::max(copied, 1) - 1));
+                if (!uniform(text) || !uniform(bytes) || (copied > 0 && buffer[copied - 1] != 0))
+                    failed = true;
+                store->getFloat(id);
+            }
+        });
+    }
+    joinAll(threads);
+    EXPECT_FALSE(failed.load());
+    EXPECT_EQ(deliveries.load(), 2 * kWrites + kWrites / 10);
+}
+
+TEST(ModelStoreConcurrency, FloatReadersSeeOnlyValuesThatWereWritten)
+{
+    auto store = ModelStore_createInstance(64);
+    std::vector<int> ids;
+    for (int i = 0; i < 8; ++i)
+        ids.push_back(store->create(("P" + std::to_string(i)).c_str(), 0));
+    std::atomic<bool> done{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            for (int n = 1; n <= 50000; ++n)
+                store->setFloat(ids[static_cast<size_t>(n % 8)], static_cast<float>(2 * n + w)); // integral values
+        });
+    for (int r = 0; r < 4; ++r)
+        threads.emplace_back([&] {
+            while (!done.load())
+                for (int id : ids) {
+                    const float v = store->getFloat(id);
+                    if (v != static_cast<float>(static_cast<int>(v)) || v < 0.0f)
+                        failed = true;
+                }
+        });
+    threads[0].join();
+    threads[1].join();
+    done = true;
+    for (size_t i = 2; i < threads.size(); ++i)
+        threads[i].join();
+    EXPECT_FALSE(failed.load());
+}
+
+TEST(ModelStoreConcurrency, OneIdPerNameWhenThreadsCreateTheSameNames)
+{
+    auto store = ModelStore_createInstance(300);
+    constexpr int kNames = 200;
+    std::vector<std::vector<int>> idsSeen(4, std::vector<int>(kNames, -1));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kNames; ++k) {
+                const int n = t % 2 == 0 ? k : kNames - 1 - k;
+                idsSeen[static_cast<size_t>(t)][static_cast<size_t>(n)] =
+                    store->create(("Name" + std::to_string(n)).c_str(), t == 3 ? 1 : 0);
+            }
+        });
+    joinAll(threads);
+    EXPECT_EQ(store->getObjectCount(), 2 + kNames);
+    std::set<int> distinct;
+    for (int n = 0; n < kNames; ++n) {
+        const int id = idsSeen[0][static_cast<size_t>(n)];
+        for (int t = 1; t < 4; ++t)
+            ASSERT_EQ(idsSeen[static_cast<size_t>(t)][static_cast<size_t>(n)], id);
+        EXPECT_STREQ(store->getName(id), ("Name" + std::to_string(n)).c_str());
+        distinct.insert(id);
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kNames));
+    EXPECT_EQ(*distinct.begin(), 2);
+}
+
+TEST(ModelStoreConcurrency, StoresComeAndGoWhileOthersWriteAcrossStores)
+{
+    auto home = ModelStore_createInstance(16);
+    const int shared = home->create("Shared", 0);
+    const int text = home->create("SharedText", 1);
+    const int homeId = home->getInstanceId();
+
+    std::atomic<int> buildersLeft{3};
+    std::vector<std::vector<int>> instanceIds(3);
+    std::vector<std::thread> threads;
+    for (int b = 0; b < 3; ++b)
+        threads.emplace_back([&, b] {
+            for (int n = 0; n < 150; ++n) {
+                auto store = ModelStore_createInstance(8);
+                instanceIds[static_cast<size_t>(b)].push_back(store->getInstanceId());
+                const int id = store->create("Shared", 0);
+                store->create("SharedText", 1);
+                store->setFloatInAllInstances(id, static_cast<float>(n));
+                std::vector<float> values;
+                store->getFloatInAllInstances(id, values);
+            }
+            --buildersLeft;
+        });
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            std::vector<float> floats;
+            std::vector<std::string> texts;
+            for (int n = 0; buildersLeft.load() > 0; ++n) {
+                home->setFloatInAllInstances(shared, static_cast<float>(n));
+                home->setStringInAllInstances(text, w == 0 ? "left" : "right");
+                home->getFloatInAllInstances(shared, floats);
+                home->getStringInAllInstances(text, texts);
+            }
+        });
+    joinAll(threads);
+
+    EXPECT_EQ(home->getInstanceCount(), 1);
+    EXPECT_EQ(home->getFloat(home->nameToId("InstanceCount")), 1.0f);
+    std::set<int> distinct{homeId};
+    for (const auto& ids : instanceIds)
+        distinct.insert(ids.begin(), ids.end());
+    EXPECT_EQ(distinct.size(), 1u + 3 * 150);
+    EXPECT_EQ(*distinct.begin(), homeId);
+}
+
+// The monitor's switch and filter and the named pointers change while other threads use them.
+TEST(ModelStoreConcurrency, MonitorAndPointersChangeWhileOthersUseThem)
+{
+    auto store = ModelStore_createInstance(64);
+    std::vector<int> ids;
+    for (int i = 0; i < 8; ++i)
+        ids.push_back(store->create(("Common" + std::to_string(i)).c_str(), 0));
+    const int rare = store->create("Rare", 0);
+    int target = 0;
+    store->setPointer("Known", &target);
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        const std::vector<std::string> fragments{"Rare"};
+        for (int n = 0; n < 2000; ++n) {
+            store->setMonitor(true, &fragments);
+            store->setMonitorEnabled(n % 2 == 0);
+            store->setPointer("Other" + std::to_string(n % 16), &target);
+        }
+        store->setMonitor(false, nullptr);
+        done = true;
+    });
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; !done.load(); ++n) {
+                for (int id : ids) {
+                    store->setFloat(id, static_cast<float>(n + t));
+                    store->getFloat(id);
+                    if (store->isMonitored(id))
+                        failed = true;
+                }
+                if (n % 50 == 0)
+                    store->setFloat(rare, static_cast<float>(n));
+                if (store->getPointer("Known") != &target)
+                    failed = true;
+            }
+        });
+    joinAll(threads);
+    EXPECT_FALSE(failed.load());
+}
+
+} // namespace
