@@ -12,6 +12,22 @@ namespace Model {
 
 class iMidiScratchPad;
 
+// Told of changes of the objects it is registered for; userId is the value given at registration.
+class iObserver
+{
+public:
+    virtual void objectChanged(int id, int userId) = 0;
+    virtual ~iObserver() = default;
+};
+
+// An observer's registration record, made by a store; its holders see nothing of it. Destroying it removes all
+// its registrations.
+class iObserverHandle
+{
+public:
+    virtual ~iObserverHandle() = default;
+};
+
 class iRefCounted
 {
 public:
@@ -60,9 +76,25 @@ public:
     virtual std::string& getString(int id, std::string& out) = 0;
     virtual int getDataSize(int id) = 0;
 
-    // Listener registration and queued delivery (addListener, removeListener, enableListener,
-    // processNotifications, createObserverHandle) take their place here; their hook into the write path is
-    // described in cStore.h.
+    // Change notification. A registration made through a direct handle (or with forceDirect) is called inside the
+    // setter, on the writing thread; one made through a queued handle is delivered by processNotifications on the
+    // handle owner's thread, once however often the object changed meanwhile. A null observer stands for the
+    // handle's default observer. Handles must come from createObserverHandle of this store.
+    // Throws "c.fNotificationItemsFree.empty()  (you need to set a higher MaxListeners for this observer)" when
+    // the handle's pool of registrations is exhausted.
+    virtual void addListener(const std::shared_ptr<iObserverHandle>& handle, int id, int userId, iObserver* observer,
+                             bool forceDirect) = 0;
+    // The first registration of the handle with id and userId (and observer, unless it is null); none: nothing.
+    virtual void removeListener(const std::shared_ptr<iObserverHandle>& handle, int id, int userId,
+                                iObserver* observer) = 0;
+    virtual void enableListener(const std::shared_ptr<iObserverHandle>& handle, int id, int userId, bool enable,
+                                iObserver* observer) = 0;
+    // Delivers the handle's pending queued notifications; returns the number of observer calls. Calls for one
+    // handle must not overlap.
+    virtual int processNotifications(const std::shared_ptr<iObserverHandle>& handle) = 0;
+    // maxListeners: the handle's number of registrations; -1 gives 8192. The handle keeps the store alive.
+    virtual std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* observer, bool direct,
+                                                                  int maxListeners) = 0;
 
     // Live stores of the process. The cross-store operations address the object of the same name as id in every
     // live store, in construction order.

@@ -87,7 +87,7 @@ struct alignas(64) cObjectData
     std::atomic<iObjectListeners*> fListeners{nullptr}; // set once, owned by the record
 };
 
-class cStore final : public iStore
+class cStore final : public iStore, public std::enable_shared_from_this<cStore>
 {
 public:
     explicit cStore(int maxObjects);
@@ -107,6 +107,16 @@ public:
     int copyData(int id, void* destination, int maxBytes) override;
     std::string& getString(int id, std::string& out) override;
     int getDataSize(int id) override;
+
+    // Listener operations (cStoreListeners.cpp); the store must be owned by a shared pointer.
+    void addListener(const std::shared_ptr<iObserverHandle>& handle, int id, int userId, iObserver* observer,
+                     bool forceDirect) override;
+    void removeListener(const std::shared_ptr<iObserverHandle>& handle, int id, int userId,
+                        iObserver* observer) override;
+    void enableListener(const std::shared_ptr<iObserverHandle>& handle, int id, int userId, bool enable,
+                        iObserver* observer) override;
+    int processNotifications(const std::shared_ptr<iObserverHandle>& handle) override;
+    std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* observer, bool direct, int maxListeners) override;
 
     int getInstanceCount() override;
     int getInstanceId() override { return fInstanceId; }

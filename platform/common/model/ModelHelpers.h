@@ -1,0 +1,27 @@
+#pragma once
+// Free helpers for three patterns of model-object use: a float object created with a default, a child object
+// named after its parent, and a list of ids kept in a string object. They use only the store's public operations
+// and take no locks of their own. A default is written only when the helper creates the object.
+
+#include "platform/common/model/ModelStore.h"
+
+#include <vector>
+
+namespace Model {
+
+// The id of name. A new object gets defaultValue; with withAudioToGui, name + ".AudioToGui" is created as 1.0 when
+// it is missing. Existing objects keep their values.
+int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, bool withAudioToGui,
+                     float defaultValue);
+
+// The id of the parent's name + "." + child; created with type (1: the empty text) when missing and
+// createIfMissing is set, else -1 for a missing child.
+int childNameToId(const std::shared_ptr<iStore>& store, int parentId, const char* child, bool createIfMissing,
+                  int type);
+
+// Appends ids to the list of 32-bit ids held by the string object arrayId, leaving out ids the list already holds
+// (and repeats within ids) when skipPresent is set. An empty ids leaves the object untouched. Not atomic: two
+// threads adding to one list at once can lose an addition.
+void addToIdArray(const std::shared_ptr<iStore>& store, int arrayId, const std::vector<int>& ids, bool skipPresent);
+
+} // namespace Model

@@ -1,0 +1,113 @@
+#pragma once
+// Change notification behind the store's listener operations: the observer handle with its fixed pool of
+// registrations and its FIFO of pending queued registrations, and the listener lists that every observed object
+// gets at its first registration (plugged into the store's write path as its iObjectListeners).
+//
+// A handle keeps its store alive, so its destruction, which removes its registrations from the store's lists,
+// never reaches a freed store.
+
+#include "platform/common/model/cListenerLock.h"
+#include "platform/common/model/cLockFreeFifo.h"
+#include "platform/common/model/cStore.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Model {
+
+class cInternalDataPerObserver;
+
+// One registration, taken from its handle's pool. pending follows the registration through queued delivery; every
+// move is a compare-and-swap, so that a removal racing with processNotifications returns the item to the pool
+// exactly once and a change during a delivery is queued again.
+struct cNotificationItem
+{
+    enum ePending : int
+    {
+        kIdle,                   // not queued
+        kQueued,                 // in the handle's FIFO
+        kDelivering,             // taken from the FIFO; its observer is being called
+        kChangedWhileDelivering, // changed during that call: goes back into the FIFO when the call ends
+        kRemoved                 // removed while queued or delivering: processNotifications frees it
+    };
+
+    std::atomic<int> enabled{1};
+    std::atomic<int> pending{kIdle};
+    std::atomic<int> objectId{-1};      // -1 when free or removed
+    int userId = 0;                     // written while the item is on no list; read by deliveries
+    iObserver* observer = nullptr;      // as userId
+    cInternalDataPerObserver* handle{}; // the owner, for the item's whole life
+};
+
+// The listener lists of one object; owned by the store's object record.
+class cObjectListeners final : public iObjectListeners
+{
+public:
+    explicit cObjectListeners(cStore& store) : fStore(store) {}
+
+    void deliver(int id) override;
+
+    // Fills the first hole of the chosen list, or appends.
+    void add(cNotificationItem& item, bool direct);
+    // The first registration of the handle with userId (and observer, unless it is null), queued list first.
+    void remove(cInternalDataPerObserver& handle, int userId, const iObserver* observer);
+    void removeItem(cNotificationItem& item);
+    void enable(cInternalDataPerObserver& handle, int userId, bool enable, const iObserver* observer);
+
+private:
+    // Under fListenerLock.
+    cNotificationItem** find(const cInternalDataPerObserver& handle, int userId, const iObserver* observer);
+    void unlink(cNotificationItem** entry);
+    void queueAll(int id, bool monitored);
+
+    cStore& fStore;
+    cListenerLock fListenerLock;
+    std::vector<cNotificationItem*> fDirectListeners; // guarded by fListenerLock; null entries are holes
+    std::vector<cNotificationItem*> fQueuedListeners; // guarded by fListenerLock; null entries are holes
+};
+
+class cInternalDataPerObserver final : public iObserverHandle
+{
+public:
+    static constexpr int kDefaultMaxListeners = 8192;
+
+    // A negative maxListeners gives the default.
+    cInternalDataPerObserver(std::shared_ptr<cStore> store, iObserver* observer, bool queued, int maxListeners);
+    ~cInternalDataPerObserver() override;
+    cInternalDataPerObserver(const cInternalDataPerObserver&) = delete;
+    cInternalDataPerObserver& operator=(const cInternalDataPerObserver&) = delete;
+
+    bool isQueued() const { return fQueued; }
+    iObserver* defaultObserver() const { return fObserver; }
+
+    // Throws when the pool is exhausted.
+    cNotificationItem& takeItem();
+    void freeItem(cNotificationItem& item);
+    // A changed value reached a queued registration of this handle (on the writing thread).
+    void queue(cNotificationItem& item);
+    // The item has just left its list (under its object's write lock).
+    void retire(cNotificationItem& item);
+    int processNotifications();
+
+private:
+    int deliverQueued(cNotificationItem& item);
+    void finishDelivery(cNotificationItem& item);
+
+    const std::shared_ptr<cStore> fStore; // first member: released last, after the registrations are gone
+    iObserver* const fObserver;
+    const bool fQueued;
+    const int fMaxListeners;
+    std::mutex fHandleLock;                                 // guards fNotificationItemsFree and the drain
+    const std::unique_ptr<cNotificationItem[]> fItems;      // the pool
+    std::vector<cNotificationItem*> fNotificationItemsFree; // guarded by fHandleLock; a stack
+    cLockFreeFifo<cNotificationItem*> fFifo;                // capacity above fMaxListeners: a push never fails
+    // Items taken from the FIFO, delivered from fDrainedNext on. What an observer that threw left undelivered
+    // stays here for the next call. Owned by the thread in processNotifications (calls never overlap).
+    std::vector<cNotificationItem*> fDrained;
+    int fDrainedNext = 0;
+    int fDrainedCount = 0;
+};
+
+} // namespace Model

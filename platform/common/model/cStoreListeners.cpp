@@ -1,0 +1,61 @@
+#include "platform/common/model/cInternalDataPerObserver.h"
+#include "platform/common/model/cStore.h"
+
+namespace Model {
+
+namespace {
+
+cInternalDataPerObserver& internal(const std::shared_ptr<iObserverHandle>& handle)
+{
+    return static_cast<cInternalDataPerObserver&>(*handle);
+}
+
+} // namespace
+
+void cStore::addListener(const std::shared_ptr<iObserverHandle>& h, int id, int userId, iObserver* observer,
+                         bool forceDirect)
+{
+    cInternalDataPerObserver& handle = internal(h);
+    const bool direct = forceDirect || !handle.isQueued();
+    monitorAddListener(id, &handle, userId, direct);
+    cNotificationItem& item = handle.takeItem();
+    item.observer = observer != nullptr ? observer : handle.defaultObserver();
+    item.userId = userId;
+    item.objectId.store(id);
+    try {
+        iObjectListeners* listeners = getListeners(id);
+        if (listeners == nullptr)
+            listeners = &installListeners(id, std::make_unique<cObjectListeners>(*this));
+        static_cast<cObjectListeners*>(listeners)->add(item, direct);
+    } catch (...) {
+        handle.freeItem(item);
+        throw;
+    }
+}
+
+void cStore::removeListener(const std::shared_ptr<iObserverHandle>& h, int id, int userId, iObserver* observer)
+{
+    monitorRemoveListener(id, h.get());
+    if (iObjectListeners* listeners = getListeners(id))
+        static_cast<cObjectListeners*>(listeners)->remove(internal(h), userId, observer);
+}
+
+void cStore::enableListener(const std::shared_ptr<iObserverHandle>& h, int id, int userId, bool enable,
+                            iObserver* observer)
+{
+    monitorEnableListener(id, enable, h.get());
+    if (iObjectListeners* listeners = getListeners(id))
+        static_cast<cObjectListeners*>(listeners)->enable(internal(h), userId, enable, observer);
+}
+
+int cStore::processNotifications(const std::shared_ptr<iObserverHandle>& h)
+{
+    return internal(h).processNotifications();
+}
+
+std::shared_ptr<iObserverHandle> cStore::createObserverHandle(iObserver* observer, bool direct, int maxListeners)
+{
+    return std::make_shared<cInternalDataPerObserver>(shared_from_this(), observer, !direct, maxListeners);
+}
+
+} // namespace Model

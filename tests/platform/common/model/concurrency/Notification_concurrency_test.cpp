@@ -1,0 +1,215 @@
+#include "platform/common/model/ModelStore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kWriters = 4;
+constexpr int kObjects = 8;
+
+// Runs body on its own thread and ends the process when it has not finished in time: a hang must fail the test,
+// not stall the suite.
+void withinDeadline(std::chrono::seconds limit, const std::function<void()>& body)
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread runner([&] {
+        body();
+        const std::lock_guard lock(mutex);
+        finished = true;
+        done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, limit, [&] { return finished; })) {
+        std::fprintf(stderr, "Deadline of %lld s passed: the threads are stuck\n",
+                     static_cast<long long>(limit.count()));
+        std::_Exit(1);
+    }
+    lock.unlock();
+    runner.join();
+}
+
+// Fills a handle's pool to the end; returns how many registrations it still took.
+int freeRegistrations(Model::iStore& store, const std::shared_ptr<Model::iObserverHandle>& handle, int id)
+{
+    int taken = 0;
+    try {
+        for (;;) {
+            store.addListener(handle, id, 50000 + taken, nullptr, false);
+            ++taken;
+        }
+    } catch (const std::runtime_error&) {
+    }
+    return taken;
+}
+
+class cCounting : public Model::iObserver
+{
+public:
+    void objectChanged(int, int) override { calls.fetch_add(1, std::memory_order_relaxed); }
+    std::atomic<int> calls{0};
+};
+
+// Remembers, per user id, the value its object held when the registration was last delivered.
+class cLastSeen : public Model::iObserver
+{
+public:
+    cLastSeen(Model::iStore& store, int users) : fStore(store), seen(static_cast<size_t>(users), -1.0f) {}
+    void objectChanged(int id, int userId) override { seen[static_cast<size_t>(userId)] = fStore.getFloat(id); }
+
+    Model::iStore& fStore;
+    std::vector<float> seen; // the thread that processes the handle
+};
+
+TEST(ModelNotificationConcurrency, QueuedRegistrationsEndWithTheLastValue)
+{
+    constexpr int kWrites = 3000;
+    constexpr int kChurn = 1500;
+    const Model::pStore store = ModelStore_createInstance(100);
+    std::vector<int> ids;
+    for (int i = 0; i < kObjects; ++i)
+        ids.push_back(store->create(("Value" + std::to_string(i)).c_str(), 0));
+
+    cLastSeen lastSeen(*store, 100 + kChurn);
+    cCounting counting;
+    const auto queued = store->createObserverHandle(&lastSeen, false, -1);
+    const auto direct = store->createObserverHandle(&counting, true, 64);
+    for (int i = 0; i < kObjects; ++i)
+        store->addListener(queued, ids[static_cast<size_t>(i)], i, nullptr, false);
+
+    withinDeadline(std::chrono::seconds(120), [&] {
+        std::atomic<bool> writing{true};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kWriters; ++t)
+            writers.emplace_back([&, t] {
+                for (int n = 1; n <= kWrites; ++n)
+                    store->setFloat(ids[static_cast<size_t>((n + t) % kObjects)], static_cast<float>(n * kWriters + t));
+            });
+        std::thread processor([&] {
+            while (writing.load())
+                store->processNotifications(queued);
+        });
+        // Registrations come and go on both handles while the writers deliver and the processor drains.
+        std::thread churn([&] {
+            for (int k = 0; k < kChurn; ++k) {
+                const int id = ids[static_cast<size_t>(k % kObjects)];
+                store->addListener(queued, id, 100 + k, nullptr, false);
+                store->addListener(direct, id, k, nullptr, false);
+                if (k >= 8) {
+                    store->removeListener(queued, ids[static_cast<size_t>((k - 8) % kObjects)], 100 + k - 8, nullptr);
+                    store->removeListener(direct, ids[static_cast<size_t>((k - 8) % kObjects)], k - 8, nullptr);
+                }
+            }
+            for (int k = kChurn - 8; k < kChurn; ++k) {
+                store->removeListener(queued, ids[static_cast<size_t>(k % kObjects)], 100 + k, nullptr);
+                store->removeListener(direct, ids[static_cast<size_t>(k % kObjects)], k, nullptr);
+            }
+        });
+        for (std::thread& w : writers)
+            w.join();
+        churn.join();
+        writing = false;
+        processor.join();
+    });
+
+    store->processNotifications(queued);
+    for (int i = 0; i < kObjects; ++i)
+        EXPECT_EQ(lastSeen.seen[static_cast<size_t>(i)], store->getFloat(ids[static_cast<size_t>(i)])) << i;
+    EXPECT_EQ(store->processNotifications(queued), 0);
+    // Every removed registration went back to its pool exactly once.
+    EXPECT_EQ(freeRegistrations(*store, queued, ids[0]), 8192 - kObjects);
+    EXPECT_EQ(freeRegistrations(*store, direct, ids[0]), 64);
+}
+
+// A direct observer that adds and removes a registration of its own object (or of the other one) every time it is
+// called, while several threads deliver changes of both objects.
+TEST(ModelNotificationConcurrency, DirectObserversChangingRegistrationsNeverHang)
+{
+    for (const bool crossed : {false, true}) {
+        SCOPED_TRACE(crossed ? "each other's object" : "own object");
+        const Model::pStore store = ModelStore_createInstance(10);
+        const int x = store->create("X", 0);
+        const int y = store->create("Y", 0);
+        cCounting passive;
+        std::shared_ptr<Model::iObserverHandle> handle;
+
+        class cEditor : public Model::iObserver
+        {
+        public:
+            std::function<void(int)> edit;
+            void objectChanged(int id, int) override { edit(id); }
+        } editor;
+        static thread_local int tUser = 0;
+        editor.edit = [&](int id) {
+            const int target = crossed ? (id == x ? y : x) : id;
+            store->addListener(handle, target, tUser, &passive, false);
+            store->removeListener(handle, target, tUser, &passive);
+        };
+        handle = store->createObserverHandle(&editor, true, 16);
+        store->addListener(handle, x, 0, nullptr, false);
+        store->addListener(handle, y, 0, nullptr, false);
+
+        withinDeadline(std::chrono::seconds(120), [&] {
+            std::vector<std::thread> writers;
+            for (int t = 0; t < kWriters; ++t)
+                writers.emplace_back([&, t] {
+                    tUser = 1 + t;
+                    for (int n = 1; n <= 2000; ++n)
+                        store->setFloat(n % 2 != 0 ? x : y, static_cast<float>(n * kWriters + t));
+                });
+            for (std::thread& w : writers)
+                w.join();
+        });
+        EXPECT_EQ(freeRegistrations(*store, handle, x), 14);
+    }
+}
+
+// Handles made and destroyed while writers deliver to their registrations.
+TEST(ModelNotificationConcurrency, HandlesDieWhileWritersDeliver)
+{
+    const Model::pStore store = ModelStore_createInstance(100);
+    std::vector<int> ids;
+    for (int i = 0; i < kObjects; ++i)
+        ids.push_back(store->create(("Value" + std::to_string(i)).c_str(), 0));
+    cCounting counting;
+
+    withinDeadline(std::chrono::seconds(120), [&] {
+        std::atomic<bool> writing{true};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kWriters; ++t)
+            writers.emplace_back([&, t] {
+                for (int n = 1; writing.load(); ++n)
+                    store->setFloat(ids[static_cast<size_t>((n + t) % kObjects)], static_cast<float>(n * kWriters + t));
+            });
+        for (int round = 0; round < 300; ++round) {
+            auto direct = store->createObserverHandle(&counting, true, -1);
+            auto queued = store->createObserverHandle(&counting, false, 32);
+            for (int i = 0; i < kObjects; ++i) {
+                store->addListener(direct, ids[static_cast<size_t>(i)], i, nullptr, false);
+                store->addListener(queued, ids[static_cast<size_t>(i)], i, nullptr, false);
+            }
+            store->processNotifications(queued);
+            if (round % 2 == 0)
+                std::swap(direct, queued); // either may die first
+        }
+        writing = false;
+        for (std::thread& w : writers)
+            w.join();
+    });
+    EXPECT_GT(counting.calls.load(), 0);
+}
+
+} // namespace
