@@ -48,9 +48,12 @@ cFloatParam::~cFloatParam()
 void cFloatParam::reset()
 {
     if (fHandle) {
-        const int metaId = childNameToId(fStore, fId, "meta", false, 0);
-        fStore->removeListener(fHandle, metaId, -1, this);
-        fStore->removeListener(fHandle, fId, -1, this);
+        // A binding that failed half-way may have no value object yet, or no meta object.
+        const int metaId = fId != -1 ? childNameToId(fStore, fId, "meta", false, 0) : fMeta.fMetaId;
+        if (metaId != -1)
+            fStore->removeListener(fHandle, metaId, -1, this);
+        if (fId != -1)
+            fStore->removeListener(fHandle, fId, -1, this);
         fHandle.reset();
     }
     fRawValid.store(false);
@@ -68,6 +71,7 @@ void cFloatParam::init(const std::shared_ptr<iStore>& store, const char* name, i
     fId = id != -1 ? id : fStore->nameToId(name);
     fHandle = handle;
     fWithTexts = withTexts;
+    fMeta.fMetaId = -1;
 
     const char* paramName = name != nullptr ? name : fStore->getName(fId);
     const int metaId = createMetaString(fStore, paramName, "meta", metaSpec.c_str());
