@@ -59,7 +59,7 @@ std::string& getDataAsText(const std::shared_ptr<iStore>& store, int id, std::st
         const int n = std::snprintf(text, sizeof text, "%g", static_cast<double>(store->getFloat(id)));
         out.assign(text, n > 0 ? static_cast<size_t>(n) : 0);
     }
-    if (maxLength != -1 && maxLength >= 0 && out.size() > static_cast<size_t>(maxLength))
+    if (maxLength >= 0 && out.size() > static_cast<size_t>(maxLength))
         out.resize(static_cast<size_t>(maxLength));
     return out;
 }
