@@ -1,34 +1,39 @@
 #pragma once
-// Companion objects of parameters (".meta" and other suffixed children that get a value only when created),
-// parameter sets, and small store look-ups that name the object in their errors.
+// Companion objects of model values (name + "." + suffix, the ".meta" spec among them), parameter sets, and
+// lookups and text views of model values that the meta layer and the scripts share.
 
 #include "platform/common/model/ModelStore.h"
+#include "platform/common/model/cMetaData.h"
 
 #include <memory>
 #include <string>
 
 namespace Model {
 
-// The id of the float object name + "." + suffix; value is written only when the object is created.
+// The id of the float object name + "." + suffix; a new one is set to value, an existing one is left alone.
 int createMeta(const std::shared_ptr<iStore>& store, const char* name, const char* suffix, float value);
-// The same for a string object holding text; with suffix "meta" it installs a meta spec where none exists yet.
+// The same for a string object: a new one gets text (as a C string); with suffix "meta" this installs a meta
+// spec only where none exists yet.
 int createMetaString(const std::shared_ptr<iStore>& store, const char* name, const char* suffix, const char* text);
 
-// Throws std::runtime_error "No such model param: " + name; creates nothing.
+// Parses the object's ".meta" companion, with texts, into out and returns true; false (out untouched) when the
+// object has none. Creates nothing.
+bool getMetaData(const std::shared_ptr<iStore>& store, int id, cMetaData& out);
+
+// The id of name; throws std::runtime_error "No such model param: " + name when there is none.
 int nameToIdThrowOnFail(const std::shared_ptr<iStore>& store, const char* name);
 
-// A string object's text, or a float printed with "%g"; cut to maxLength characters unless that is -1.
+// out = the text of a string object, or a float object's value as "%g" writes it; then cut to maxLength
+// characters unless maxLength is -1.
 std::string& getDataAsText(const std::shared_ptr<iStore>& store, int id, std::string& out, int maxLength);
 
 } // namespace Model
 
-// The default meaning "no default": the parameter joins its sets and gets no meta spec.
-inline constexpr float kNoMetaDefault = -9876.0f;
-
-// With addToSets the parameter (which must exist) joins "Set_State" when alsoState, then "Set_" + setName. Then,
-// unless defaultValue is kNoMetaDefault, it gets a Disabled-scale meta spec with that default where it has none.
+// Adds the existing object paramName to the parameter sets (first "Set_State" when alsoState, then
+// "Set_" + setName) when addToSets, then installs the default's meta spec (unscaled, 0 .. 1, "%f") where the
+// object has none. The default -9876 means "no default": sets only.
 void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets, const std::string& setName,
                     const std::string& paramName, float defaultValue, bool alsoState);
-// The same set handling, then a meta spec holding the default text where the parameter has none.
+// The same for a string parameter: the meta spec holds its default text.
 void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets, const std::string& setName,
                     const std::string& paramName, const char* defaultText, bool alsoState);

@@ -6,8 +6,7 @@
 
 namespace Model {
 
-int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, bool withAudioToGui,
-                     float defaultValue)
+int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, bool withAudioToGui, float defaultValue)
 {
     int id = store->nameToId(name);
     if (id == -1) {
@@ -22,8 +21,7 @@ int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, boo
     return id;
 }
 
-int childNameToId(const std::shared_ptr<iStore>& store, int parentId, const char* child, bool createIfMissing,
-                  int type)
+int childNameToId(const std::shared_ptr<iStore>& store, int parentId, const char* child, bool createIfMissing, int type)
 {
     const std::string name = std::string(store->getName(parentId)) + "." + child;
     const int id = store->nameToId(name.c_str());

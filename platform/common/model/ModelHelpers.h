@@ -11,8 +11,7 @@ namespace Model {
 
 // The id of name. A new object gets defaultValue; with withAudioToGui, name + ".AudioToGui" is created as 1.0 when
 // it is missing. Existing objects keep their values.
-int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, bool withAudioToGui,
-                     float defaultValue);
+int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, bool withAudioToGui, float defaultValue);
 
 // The id of the parent's name + "." + child; created with type (1: the empty text) when missing and
 // createIfMissing is set, else -1 for a missing child.

@@ -1,6 +1,6 @@
 #pragma once
-// A parameter's parsed meta spec kept in step with its ".meta" object, and the one-off read of an object's meta
-// spec.
+// A parameter's meta spec, parsed and kept in step with its ".meta" object: change notifications mark it stale
+// from any thread, and the thread that owns the parameter re-parses it on its next read.
 
 #include "platform/common/model/ModelStore.h"
 #include "platform/common/model/cMetaData.h"
@@ -10,17 +10,17 @@
 
 namespace Model {
 
-// Filled and read by the thread that owns the parameter; only fValid is touched by other threads (notifications
-// lower it). A record returned by get() stays valid until the next re-parse on the owning thread.
 struct cCachedMetaData
 {
+    // Filled by the owner when it binds; read and re-parsed only by the owner's thread, like fData.
     std::shared_ptr<iStore> fStore;
     int fMetaId = -1;
     bool fWithTexts = false;
     cMetaData fData;
+    // Lowered by notifications on any thread, raised by the owner's get().
     std::atomic<bool> fValid{false};
 
-    // Raises the flag before parsing, so that a change arriving during the parse forces another one.
+    // The parsed record, re-parsed first when stale; valid until the next re-parse on this thread.
     const cMetaData& get()
     {
         if (!fValid.exchange(true))
@@ -28,12 +28,8 @@ struct cCachedMetaData
         return fData;
     }
     void flagAsChanged() { fValid.store(false); }
-    // Parses the first 511 bytes of the meta object's text; leaves fValid as it is. Without a store or meta
-    // object the record keeps what it holds.
+    // Re-parses now (at most the first 511 bytes of the spec); leaves fValid as it is. Without a store: nothing.
     void updateCachedMetaData();
 };
-
-// Parses, with texts, the meta spec of object id into out; false (out untouched) when the object has none.
-bool getMetaData(const std::shared_ptr<iStore>& store, int id, cMetaData& out);
 
 } // namespace Model

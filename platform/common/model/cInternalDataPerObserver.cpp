@@ -120,8 +120,8 @@ cInternalDataPerObserver::cInternalDataPerObserver(std::shared_ptr<cStore> store
                                                    int maxListeners)
     : fStore(std::move(store)), fObserver(observer), fQueued(queued),
       fMaxListeners(maxListeners < 0 ? kDefaultMaxListeners : maxListeners),
-      fItems(new cNotificationItem[static_cast<size_t>(fMaxListeners)]),
-      fFifo(fifoCapacity(queued, fMaxListeners)), fDrained(static_cast<size_t>(fMaxListeners))
+      fItems(new cNotificationItem[static_cast<size_t>(fMaxListeners)]), fFifo(fifoCapacity(queued, fMaxListeners)),
+      fDrained(static_cast<size_t>(fMaxListeners))
 {
     fNotificationItemsFree.reserve(static_cast<size_t>(fMaxListeners));
     // Stacked so that the first registrations take the first items.

@@ -7,6 +7,9 @@ namespace Model {
 
 namespace {
 
+// The default that makes initMetaParams add set memberships only.
+constexpr float kNoMetaDefault = -9876.0f;
+
 std::string elementName(const std::string& name, int k)
 {
     return name + "_" + std::to_string(k);

@@ -2,8 +2,8 @@
 // The model store behind Model::iStore. Each object has a record with two value slots and a pin count per slot:
 // a reader pins the live slot with one compare-and-swap, copies the value and unpins it; a writer fills the free
 // slot, switches the object over to it and unpins the old one, whose last user clears it. Values thus need no
-// lock. Locks guard only names (fLock, per store) and the process-wide list of live stores, which is always taken
-// before a store's fLock.
+// lock. Locks guard only names, the monitor's filter and the named pointers (fLock, per store) and the process-wide
+// list of live stores, which is always taken before a store's fLock.
 //
 // Change notification plugs into the write path through iObjectListeners: every object record has a pointer to
 // one, null until the object's first listener registration installs it (installListeners). After a write that

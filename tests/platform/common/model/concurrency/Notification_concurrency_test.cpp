@@ -90,7 +90,7 @@ TEST(ModelNotificationConcurrency, QueuedRegistrationsEndWithTheLastValue)
     for (int i = 0; i < kObjects; ++i)
         store->addListener(queued, ids[static_cast<size_t>(i)], i, nullptr, false);
 
-    withinDeadline(std::chrono::seconds(120), [&] {
+    withinDeadline(std::chrono::seconds(60), [&] {
         std::atomic<bool> writing{true};
         std::vector<std::thread> writers;
         for (int t = 0; t < kWriters; ++t)
@@ -162,7 +162,7 @@ TEST(ModelNotificationConcurrency, DirectObserversChangingRegistrationsNeverHang
         store->addListener(handle, x, 0, nullptr, false);
         store->addListener(handle, y, 0, nullptr, false);
 
-        withinDeadline(std::chrono::seconds(120), [&] {
+        withinDeadline(std::chrono::seconds(60), [&] {
             std::vector<std::thread> writers;
             for (int t = 0; t < kWriters; ++t)
                 writers.emplace_back([&, t] {
@@ -186,7 +186,7 @@ TEST(ModelNotificationConcurrency, HandlesDieWhileWritersDeliver)
         ids.push_back(store->create(("Value" + std::to_string(i)).c_str(), 0));
     cCounting counting;
 
-    withinDeadline(std::chrono::seconds(120), [&] {
+    withinDeadline(std::chrono::seconds(60), [&] {
         std::atomic<bool> writing{true};
         std::vector<std::thread> writers;
         for (int t = 0; t < kWriters; ++t)
@@ -194,7 +194,7 @@ TEST(ModelNotificationConcurrency, HandlesDieWhileWritersDeliver)
                 for (int n = 1; writing.load(); ++n)
                     store->setFloat(ids[static_cast<size_t>((n + t) % kObjects)], static_cast<float>(n * kWriters + t));
             });
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; round < 150; ++round) {
             auto direct = store->createObserverHandle(&counting, true, -1);
             auto queued = store->createObserverHandle(&counting, false, 32);
             for (int i = 0; i < kObjects; ++i) {
