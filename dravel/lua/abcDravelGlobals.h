@@ -1,0 +1,29 @@
+#pragma once
+// The part of the framework globals that does not depend on how resources are stored: the restarted flag and
+// the named SQLite connections. The framework's globals and the test doubles derive from it.
+
+#include <atomic>
+#include <memory>
+
+#include "dravel/lua/cDatabaseRegistry.h"
+#include "dravel/lua/iDravelGlobals.h"
+
+class abcDravelGlobals : public iDravelGlobals
+{
+public:
+    explicit abcDravelGlobals(std::shared_ptr<QIM::SQL::iDatabasePaths> databasePaths);
+
+    void setRestarted(bool restarted) override { fRestarted.store(restarted, std::memory_order_relaxed); }
+    bool hasRestarted() override { return fRestarted.load(std::memory_order_relaxed); }
+
+    bool createDatabase(const std::string& domain, const std::string& path, const std::string& name,
+                        const std::string& sql) override;
+    bool connectDatabase(const std::string& domain, const std::string& path, const std::string& name) override;
+    void disconnectDatabase(const std::string& name) override;
+    std::shared_ptr<SQLite::Database> getDatabase(const std::string& name) override;
+
+private:
+    // Written by the reboot, read by scripts of any thread; it carries no other data with it.
+    std::atomic<bool> fRestarted{false};
+    QIM::SQL::cDatabaseRegistry fDatabases;
+};

@@ -1,0 +1,198 @@
+#include "tests/support/FolderGlobals.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <juce_cryptography/juce_cryptography.h>
+#include <sys/stat.h>
+
+namespace DravelTest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class cFolderDatabasePaths : public QIM::SQL::iDatabasePaths
+{
+public:
+    explicit cFolderDatabasePaths(std::shared_ptr<cTempDir> root) : fRoot(std::move(root)) {}
+
+    std::string getFullPath(const std::string& domain, const std::string& path) override
+    {
+        return (fRoot->path() / domain / path).string();
+    }
+    bool exists(const std::string& domain, const std::string& path) override
+    {
+        return fs::exists(getFullPath(domain, path));
+    }
+    void createParentFolders(const std::string& domain, const std::string& path) override
+    {
+        fs::create_directories(fs::path(getFullPath(domain, path)).parent_path());
+    }
+    void remove(const std::string& domain, const std::string& path) override { fs::remove(getFullPath(domain, path)); }
+
+private:
+    std::shared_ptr<cTempDir> fRoot;
+};
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+void writeFile(const fs::path& file, const char* data, size_t size, bool append)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    out.write(data, static_cast<std::streamsize>(size));
+    if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+}
+
+std::string readFile(const char* domain, const char* path, const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in || fs::is_directory(file))
+        throw std::runtime_error(std::string("no such file ") + domain + "," + path + " (note CASE SENSITIVE!)");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+cFolderGlobals::cFolderGlobals() : cFolderGlobals(std::make_shared<cTempDir>()) {}
+
+cFolderGlobals::cFolderGlobals(std::shared_ptr<cTempDir> root)
+    : abcDravelGlobals(std::make_shared<cFolderDatabasePaths>(root)), fRoot(std::move(root))
+{}
+
+fs::path cFolderGlobals::domainFolder(const std::string& domain) const
+{
+    return fRoot->path() / domain;
+}
+
+fs::path cFolderGlobals::locate(const char* domain, const char* path, bool flat) const
+{
+    const fs::path folder = domainFolder(domain);
+    if (flat && fs::is_directory(folder)) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.path().filename() == path)
+                found.push_back(entry.path());
+        if (!found.empty())
+            return *std::min_element(found.begin(), found.end());
+    }
+    return folder / path;
+}
+
+std::vector<uint8_t>& cFolderGlobals::getRawResource(const char* domain, const char* path, bool flat,
+                                                     std::vector<uint8_t>& out, bool)
+{
+    const std::string bytes = readFile(domain, path, locate(domain, path, flat));
+    out.assign(bytes.begin(), bytes.end());
+    return out;
+}
+
+std::string& cFolderGlobals::getTextResource(const char* domain, const char* path, bool flat, std::string& out, bool)
+{
+    out = readFile(domain, path, locate(domain, path, flat));
+    return out;
+}
+
+bool cFolderGlobals::resourceExists(const char* domain, const char* path, bool flat)
+{
+    return fs::exists(locate(domain, path, flat));
+}
+
+void cFolderGlobals::saveTextResource(const char* domain, const char* path, bool flat, const std::string& text,
+                                      bool append)
+{
+    writeFile(locate(domain, path, flat), text.data(), text.size(), append);
+}
+
+void cFolderGlobals::saveRawResource(const char* domain, const char* path, bool flat, const char* data, uint32_t size,
+                                     bool append)
+{
+    writeFile(locate(domain, path, flat), data, size, append);
+}
+
+std::string cFolderGlobals::getFullPath(const char* domain, const char* path, bool flat)
+{
+    return locate(domain, path, flat).string();
+}
+
+void cFolderGlobals::removeResource(const char* domain, const char* path, bool flat)
+{
+    fs::remove_all(locate(domain, path, flat));
+}
+
+int64_t cFolderGlobals::getResourceSize(const char* domain, const char* path, bool flat)
+{
+    return static_cast<int64_t>(fs::file_size(locate(domain, path, flat)));
+}
+
+std::string cFolderGlobals::getResourceModifiedTime(const char* domain, const char* path, bool flat)
+{
+    struct stat st = {};
+    const fs::path file = locate(domain, path, flat);
+    if (::stat(file.c_str(), &st) != 0)
+        throw std::runtime_error("cannot examine " + file.string());
+    std::tm local = {};
+    localtime_r(&st.st_mtime, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d - %H-%M-%S", &local);
+    return text;
+}
+
+std::string cFolderGlobals::getResourceHash(const char* domain, const char* path, bool flat)
+{
+    const std::string bytes = readFile(domain, path, locate(domain, path, flat));
+    return juce::MD5(bytes.data(), bytes.size()).toHexString().toStdString();
+}
+
+void cFolderGlobals::startResourceScan(const char* domain, bool forceRescan, bool)
+{
+    fScans.emplace_back(domain, forceRescan);
+}
+
+void cFolderGlobals::getFlatFileList(const char* domain, const char* extensions, bool flat, bool, bool,
+                                     std::vector<std::string>& list)
+{
+    std::vector<std::string> wanted;
+    std::stringstream all(lower(extensions));
+    for (std::string ext; std::getline(all, ext, ';');)
+        wanted.push_back(ext);
+    const fs::path folder = domainFolder(domain);
+    if (!fs::is_directory(folder))
+        return;
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string name = entry.path().filename().string();
+        const size_t dot = name.rfind('.');
+        const std::string ext = dot == std::string::npos ? std::string() : lower(name.substr(dot + 1));
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), ext) == wanted.end())
+            continue;
+        found.push_back(flat ? name : fs::relative(entry.path(), folder).generic_string());
+    }
+    std::sort(found.begin(), found.end());
+    list.insert(list.end(), found.begin(), found.end());
+}
+
+cGlobalsRegistration::cGlobalsRegistration(pDravelGlobals globals)
+{
+    setDravelGlobalsFactory([globals] { return globals; });
+}
+
+cGlobalsRegistration::~cGlobalsRegistration()
+{
+    setDravelGlobalsFactory({});
+}
+
+} // namespace DravelTest
