@@ -98,10 +98,15 @@ void cFloatParam::initWithSmoothing(const std::shared_ptr<iStore>& store, const 
     fMeta.updateCachedMetaData();
 }
 
+// A flag is raised before the store is read, so that a change arriving during the read lowers it again and forces
+// another; a change landing between the load and the raise is read too. The plain load keeps the usual read free
+// of atomic read-modify-writes.
 float cFloatParam::get()
 {
-    if (!fRawValid.exchange(true))
+    if (!fRawValid.load()) {
+        fRawValid.store(true);
         fRaw = fStore->getFloat(fId);
+    }
     return fRaw;
 }
 
@@ -113,8 +118,9 @@ float cFloatParam::getScaled(bool display)
         const cScaleTypeData& scale = meta.fDisplayScale ? *meta.fDisplayScale : meta.fScale;
         return scale.fFunction(raw, &scale);
     }
-    if (fScaledValid.exchange(true))
+    if (fScaledValid.load())
         return fScaled;
+    fScaledValid.store(true);
     const float raw = get();
     const cMetaData& meta = fMeta.get();
     fScaled = meta.fScale.fFunction(raw, &meta.fScale);

@@ -40,8 +40,11 @@ cFloatWrap::operator float() const
 {
     if (!fHandle)
         return fStore->getFloat(fId);
-    if (!fValid.exchange(true))
+    // Raised before the read, as for cFloatParam.
+    if (!fValid.load()) {
+        fValid.store(true);
         fValue = fStore->getFloat(fId);
+    }
     return fValue;
 }
 
