@@ -23,7 +23,9 @@ struct cCachedMetaData
     // The parsed record, re-parsed first when stale; valid until the next re-parse on this thread.
     const cMetaData& get()
     {
-        if (!fValid.exchange(true))
+        // The common, valid case reads without a read-modify-write; the flag is raised before re-parsing, so a
+        // change arriving meanwhile forces the next read to parse again.
+        if (!fValid.load(std::memory_order_acquire) && !fValid.exchange(true))
             updateCachedMetaData();
         return fData;
     }
