@@ -1,17 +1,14 @@
 #include "platform/common/model/cMetaData.h"
 
+#include "platform/common/StringConversion.h"
 #include "platform/common/cCsvTable.h"
+#include "platform/common/model/CLocaleNumbers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
-
-#include <locale.h>
 
 namespace Model {
 
@@ -33,33 +30,6 @@ inline bool startsNumber(char c)
     return c == '-' || isDigit(c);
 }
 
-// The "C" locale, made once, for the C library calls whose output depends on the locale.
-locale_t cLocale()
-{
-    static const locale_t sLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return sLocale;
-}
-
-// The C library's atof as it reads in the "C" locale, whatever the process's locale is.
-float readCNumber(const char* text)
-{
-    const double v = strtod_l(text, nullptr, cLocale());
-    // Narrowing a double beyond the float range is undefined; the hardware would give infinity.
-    if (v > 3.40282346638528859812e+38)
-        return HUGE_VALF;
-    if (v < -3.40282346638528859812e+38)
-        return -HUGE_VALF;
-    return static_cast<float>(v);
-}
-
-// Appends v as printf's "%g" writes it in the "C" locale.
-void appendG(std::string& out, float v)
-{
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::general, 6);
-    out.append(buf, r.ptr);
-}
-
 // Appends text as one CSV field of the text item.
 void appendCsvField(std::string& out, std::string_view text)
 {
@@ -71,18 +41,6 @@ void appendCsvField(std::string& out, std::string_view text)
     for (char c : text) {
         if (c == '"')
             out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-// Appends item as a quoted item of the spec; the parser undoes the backslashes.
-void appendQuotedItem(std::string& out, std::string_view item)
-{
-    out += '"';
-    for (char c : item) {
-        if (c == '"' || c == '\\')
-            out += '\\';
         out += c;
     }
     out += '"';
@@ -200,27 +158,27 @@ std::string metaSpecInternal(float defaultValue, eScaleType type, float min, flo
                              float smoothTime, float smoothShape)
 {
     std::string spec = "{ ";
-    appendG(spec, defaultValue);
+    CLocale::appendG(spec, defaultValue);
     spec += ", ";
     spec += std::to_string(static_cast<int>(type));
     for (float v : {min, max, mid}) {
         spec += ", ";
-        appendG(spec, v);
+        CLocale::appendG(spec, v);
     }
     if (smoothTime >= 0.0f) {
         std::string item = "@@S";
-        appendG(item, smoothTime);
+        CLocale::appendG(item, smoothTime);
         if (smoothShape >= 0.0f) {
             item += ", ";
-            appendG(item, smoothShape);
+            CLocale::appendG(item, smoothShape);
         }
         spec += ", ";
-        appendQuotedItem(spec, item);
+        spec += quoteAndEscape(item);
     }
     std::string item = "@format,";
     appendCsvField(item, format ? format : "%f");
     spec += ", ";
-    appendQuotedItem(spec, item);
+    spec += quoteAndEscape(item);
     spec += " }";
     return spec;
 }
@@ -240,7 +198,7 @@ std::string metaSpecString(const char* defaultText)
     std::string item = "@def,";
     appendCsvField(item, defaultText ? defaultText : "");
     std::string spec = "{ ";
-    appendQuotedItem(spec, item);
+    spec += quoteAndEscape(item);
     spec += " }";
     return spec;
 }
@@ -263,9 +221,7 @@ int cMetaData::scaleAndFormatValue(char* out, std::size_t outSize, float normali
 
     if (!isSafeFloatFormat(format))
         return writeCut(out, outSize, format);
-    const locale_t previous = uselocale(cLocale());
-    const int n = std::snprintf(out, outSize, format, static_cast<double>(value));
-    uselocale(previous);
+    const int n = CLocale::format(out, outSize, format, value);
     if (n < 0) {
         out[0] = '\0';
         return 0;
@@ -309,7 +265,7 @@ void readTextItem(const char* text, int length, cMetaData& out)
         auto options = std::make_shared<tScaleOptions>();
         options->reserve(rows.size() - next);
         for (; next < rows.size(); ++next)
-            options->emplace_back(field(0), rows[next].size() > 1 ? readCNumber(field(1)) : 0.0f);
+            options->emplace_back(field(0), rows[next].size() > 1 ? CLocale::atof(field(1)) : 0.0f);
         out.fScale.fOptions = std::move(options);
     }
 }

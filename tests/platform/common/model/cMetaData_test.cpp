@@ -1,3 +1,4 @@
+#include "platform/common/model/MetaParams.h"
 #include "platform/common/model/cMetaData.h"
 
 #include <gtest/gtest.h>
@@ -370,4 +371,10 @@ TEST(MetaSpecLocale, NumbersIgnoreAGermanLocale)
     const cMetaData m = parsed("{ 0.5, 28, 0, 1, 0.5, \"%0.2f,0.5\nB,1.5\" }");
     EXPECT_EQ(*m.fScale.fOptions, (tScaleOptions{{"%0.2f", 0.5f}, {"B", 1.5f}}));
     EXPECT_EQ(format(m, 0.0f), "0.50");
+
+    const auto store = ModelStore_createInstance(8);
+    const int id = store->create("Half", 0);
+    store->setFloat(id, 0.5f);
+    std::string text;
+    EXPECT_EQ(getDataAsText(store, id, text, -1), "0.5");
 }

@@ -1,0 +1,83 @@
+// The audio thread's parameter read: cFloatParam::getScaledAndSmoothed against reading the raw float from the
+// store. Counts heap allocations inside the timed loops; any allocation fails the run.
+
+#include "platform/common/model/ModelStore.h"
+#include "platform/common/model/cFloatParam.h"
+#include "platform/common/model/cMetaData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> gAllocations{0};
+}
+
+void* operator new(std::size_t size)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+constexpr float kRate = 44100.0f / 64.0f;
+
+struct cFixture
+{
+    Model::pStore store = ModelStore_createInstance(16);
+    std::shared_ptr<Model::iObserverHandle> handle = store->createObserverHandle(nullptr, true, -1);
+    Model::cFloatParam param;
+
+    explicit cFixture(float smoothTime)
+    {
+        param.initWithSmoothing(store, "Cutoff", -1, handle, 0.0f, smoothTime, 0.2f, false, Model::Log, 20.0f, 20000.0f,
+                                632.0f, "%.0f Hz");
+        param.getScaledAndSmoothed(kRate);
+        param = 1.0f;
+    }
+};
+
+// Times read() and fails the run when the loop allocated.
+template <typename tRead> void timeReads(benchmark::State& state, tRead read)
+{
+    const long before = gAllocations.load();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read());
+    const long allocations = gAllocations.load() - before;
+    state.counters["allocations"] = static_cast<double>(allocations);
+    if (allocations != 0)
+        state.SkipWithError("allocated in the timed loop");
+}
+
+void BM_StoreGetFloat(benchmark::State& state)
+{
+    cFixture f(0.05f);
+    timeReads(state, [&] { return f.store->getFloat(f.param.id()); });
+}
+BENCHMARK(BM_StoreGetFloat);
+
+// Arg 0: the value has reached its target and the caches are valid (the usual case). Arg 1: every call takes a
+// smoothing step (a move that takes far longer than the run).
+void BM_GetScaledAndSmoothed(benchmark::State& state)
+{
+    cFixture f(state.range(0) == 0 ? 0.0f : 1.0e6f);
+    timeReads(state, [&] { return f.param.getScaledAndSmoothed(kRate); });
+}
+BENCHMARK(BM_GetScaledAndSmoothed)->Arg(0)->Arg(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,230 @@
+#include "dravel/lua/cLuaWithModelConnection.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "dravel/lua/LuaCallstack.h"
+#include "dravel/lua/LuaGlobalFunctions.h"
+#include "dravel/lua/LuaTraceIndents.h"
+#include "dravel/lua/iDravelGlobals.h"
+#include "platform/common/LogUtils.h"
+#include "platform/kits/Diluculum/LuaConvert.h"
+#include "platform/kits/marshal/Marshal.h"
+
+DILUCULUM_CLASS(cLuaWithModelConnection, LUA_WITH_MODEL_METHODS)
+
+namespace {
+
+constexpr const char* kBaseScript = "BaseSystem.lua";
+constexpr int kMainHandleListeners = 20000;
+
+// Read once per process; a failed read leaves it unread, so the next connection tries again.
+struct cBaseScriptCache
+{
+    std::mutex mutex;
+    bool read = false; // guarded by mutex
+    std::string text;  // guarded by mutex until read is set, then constant
+};
+
+cBaseScriptCache& gBaseScript()
+{
+    static cBaseScriptCache sCache;
+    return sCache;
+}
+
+const std::string& baseScriptText()
+{
+    cBaseScriptCache& cache = gBaseScript();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.read) {
+        pDravelGlobals globals = getDravelGlobals();
+        const char* domain = globals->resourceExists("app", kBaseScript, true) ? "app" : "luasystem";
+        std::string text;
+        globals->getTextResource(domain, kBaseScript, true, text, false);
+        cache.text = std::move(text);
+        cache.read = true;
+    }
+    return cache.text;
+}
+
+void logLuaError(const char* what)
+{
+    if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
+        QIM::trace(QIM::INFO, "LuaError: %s", what);
+    QIM::traceStack();
+}
+
+void pushRawGlobal(lua_State* L, const char* name)
+{
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+}
+
+// Runs deliver as a guarded call; its failures leave as the bridge's errors, after the Lua call stack.
+template <class F> int deliverGuarded(cNotificationGuard& guard, lua_State* L, const char* name, F&& deliver)
+{
+    QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+    scope("%s", name);
+    cGuardedCall guarded(guard);
+    try {
+        return deliver();
+    } catch (const std::exception& e) {
+        traceCallStack(L);
+        QIM_THROW(Diluculum::LuaError(e.what()));
+    } catch (...) {
+        traceCallStack(L);
+        QIM_THROW(std::runtime_error(std::string("Lua ") + name + " exception (...)"));
+    }
+}
+
+} // namespace
+
+void installLuaErrorLogger()
+{
+    Diluculum::setLuaErrorLogger(&logLuaError);
+}
+
+std::shared_ptr<iLuaWithModel> LuaWithModel_createInstance(std::shared_ptr<Model::iStore> store,
+                                                           std::shared_ptr<iDravelGlobals> globals,
+                                                           iHardCodedLuaListener* listener, bool withCustomObserver,
+                                                           bool openStandardLibraries)
+{
+    installLuaErrorLogger();
+    return std::make_shared<cLuaWithModelConnection>(std::move(store), std::move(globals), listener, withCustomObserver,
+                                                     openStandardLibraries);
+}
+
+cLuaWithModelConnection::cLuaWithModelConnection(std::shared_ptr<Model::iStore> store,
+                                                 std::shared_ptr<iDravelGlobals> globals,
+                                                 iHardCodedLuaListener* listener, bool withCustomObserver,
+                                                 bool openStandardLibraries)
+    : fStore(std::move(store)), fGlobals(std::move(globals)), fListener(listener)
+{
+    if (withCustomObserver)
+        fCustomObserverHandle = fStore->createObserverHandle(this, false, -1);
+    fObserverHandle = fStore->createObserverHandle(this, false, kMainHandleListeners);
+    fLuaState = std::make_shared<Diluculum::LuaState>(openStandardLibraries);
+    lua_State* L = fLuaState->getState();
+    try {
+        Marshal::open(L);
+        QIM::registerLuaGlobalFunctions(L, fStore.get());
+        resetLuaTraceIndent(L);
+        registerThis();
+        fModelSync.init(fStore);
+        runBaseScript();
+    } catch (...) {
+        // The destructor does not run for a failed construction.
+        eraseLuaTraceIndent(L);
+        throw;
+    }
+}
+
+cLuaWithModelConnection::~cLuaWithModelConnection()
+{
+    if (fLuaState)
+        eraseLuaTraceIndent(fLuaState->getState());
+}
+
+void cLuaWithModelConnection::registerThis()
+{
+    lua_State* L = fLuaState->getState();
+    Diluculum_Register_Class__cLuaWithModelConnection(L, "cLuaWithModelConnection");
+    Diluculum::Impl::cStackRestore restore(L);
+    lua_pushstring(L, "cpp");
+    Diluculum_Push_Object__cLuaWithModelConnection(L, this, false);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+void cLuaWithModelConnection::runBaseScript()
+{
+    const std::string& text = baseScriptText();
+    const std::string chunkName = fGlobals->getFullPath("luasystem", kBaseScript, true);
+    doString(text, chunkName, false, std::string());
+}
+
+Diluculum::LuaState& cLuaWithModelConnection::getLuaState()
+{
+    if (!fLuaState)
+        QIM_THROW(std::logic_error("The connection has no Lua state."));
+    return *fLuaState;
+}
+
+Diluculum::LuaValueList cLuaWithModelConnection::doString(const std::string& code, const std::string& chunkName, bool,
+                                                          const std::string& errorFunctionName)
+{
+    QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+    scope("%s", "virtual Diluculum::LuaValueList cLuaWithModelConnection::doString(const std::string &, const "
+                "std::string &, bool, const std::string &)");
+    QIM::cScopeTrace chunkScope(!chunkName.empty(), QIM::INFO);
+    chunkScope("doString: %s", chunkName.c_str());
+    lua_State* L = getLuaState().getState();
+    cGuardedCall guarded(fNotificationGuard);
+    try {
+        return fLuaState->doString(code, chunkName, errorFunctionName);
+    } catch (const std::exception& e) {
+        const std::string text = e.what();
+        QIM::trace(QIM::ERROR, "Lua doString exception: %s", text.c_str());
+        traceCallStack(L);
+        QIM_THROW(std::runtime_error("Lua doString exception: " + text));
+    } catch (...) {
+        QIM::trace(QIM::ERROR, "%s", "Lua doString unknown exception");
+        traceCallStack(L);
+        QIM_THROW(std::runtime_error("Lua doString unknown exception"));
+    }
+}
+
+bool cLuaWithModelConnection::doResource(const char* domain, const std::string& path, bool flat, bool passThrough,
+                                         const std::string& errorFunctionName)
+{
+    if (!fGlobals->resourceExists(domain, path.c_str(), flat))
+        return false;
+    std::string text;
+    fGlobals->getTextResource(domain, path.c_str(), flat, text, true);
+    const std::string chunkName = fGlobals->getFullPath(domain, path.c_str(), flat);
+    doString(text, chunkName, passThrough, errorFunctionName);
+    return true;
+}
+
+void cLuaWithModelConnection::callFunction(const char* name)
+{
+    lua_State* L = getLuaState().getState();
+    Diluculum::Impl::cStackRestore restore(L);
+    pushRawGlobal(L, name);
+    if (const int status = lua_pcall(L, 0, 0, 0))
+        Diluculum::Impl::ThrowOnLuaError(L, status);
+}
+
+int cLuaWithModelConnection::sendCustomNotifications()
+{
+    return deliverGuarded(fNotificationGuard, fLuaState->getState(), "sendCustomNotifications", [&] {
+        return fCustomObserverHandle ? fStore->processNotifications(fCustomObserverHandle) : 0;
+    });
+}
+
+int cLuaWithModelConnection::sendNotifications(int stepNoise, float rate)
+{
+    return deliverGuarded(fNotificationGuard, fLuaState->getState(), "sendNotifications", [&] {
+        fModelSync.doSync(rate, (stepNoise & 0xFF) != 0);
+        return fStore->processNotifications(fObserverHandle);
+    });
+}
+
+void cLuaWithModelConnection::objectChanged(int id, int userId)
+{
+    const char* name = fStore->getName(id);
+    QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+    scope("lua objectChanged(%s)", name ? name : "(null)");
+    if (!fNotificationGuard.isOpenOnThisThread()) {
+        if (gLogUtilsTraceVerbose)
+            QIM::trace(QIM::DEBUG, "was blocked: %d", userId);
+        return;
+    }
+    lua_State* L = fLuaState->getState();
+    Diluculum::Impl::cStackRestore restore(L);
+    pushRawGlobal(L, "luaErrorFunc");
+    const int handler = lua_gettop(L);
+    pushRawGlobal(L, "luaModelChange");
+    lua_pushnumber(L, userId);
+    if (const int status = lua_pcall(L, 1, 0, handler))
+        Diluculum::Impl::ThrowOnLuaError(L, status);
+}

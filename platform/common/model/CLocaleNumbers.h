@@ -1,0 +1,19 @@
+#pragma once
+// Number text of the model layer as the "C" locale reads and writes it, whatever locale the process runs in:
+// meta specs and value texts must mean the same on every user's machine.
+
+#include <cstddef>
+#include <string>
+
+namespace Model::CLocale {
+
+// Appends v as printf's "%g" writes it.
+void appendG(std::string& out, double v);
+
+// atof's reading of text, narrowed to float (beyond the float range: infinity).
+float atof(const char* text);
+
+// snprintf with one double argument; the caller has checked the format. Returns snprintf's result.
+int format(char* out, std::size_t outSize, const char* format, double v);
+
+} // namespace Model::CLocale

@@ -1,0 +1,121 @@
+#include "platform/common/model/MetaParams.h"
+
+#include "platform/common/LogUtils.h"
+#include "platform/common/model/CLocaleNumbers.h"
+#include "platform/common/model/ModelHelpers.h"
+
+#include <stdexcept>
+
+namespace Model {
+
+namespace {
+
+std::string childName(const char* name, const char* suffix)
+{
+    std::string full = name ? name : "";
+    full += '.';
+    full += suffix ? suffix : "";
+    return full;
+}
+
+} // namespace
+
+int createMeta(const std::shared_ptr<iStore>& store, const char* name, const char* suffix, float value)
+{
+    const std::string full = childName(name, suffix);
+    int id = store->nameToId(full.c_str());
+    if (id == -1) {
+        id = store->create(full.c_str(), 0);
+        store->setFloat(id, value);
+    }
+    return id;
+}
+
+int createMetaString(const std::shared_ptr<iStore>& store, const char* name, const char* suffix, const char* text)
+{
+    const std::string full = childName(name, suffix);
+    int id = store->nameToId(full.c_str());
+    if (id == -1) {
+        id = store->create(full.c_str(), 1);
+        store->setData(id, text ? text : "", -1);
+    }
+    return id;
+}
+
+bool getMetaData(const std::shared_ptr<iStore>& store, int id, cMetaData& out)
+{
+    const int metaId = childNameToId(store, id, "meta", false, 1);
+    if (metaId == -1)
+        return false;
+    std::string text;
+    store->getString(metaId, text);
+    parseMetaSpec(text.c_str(), &out, true);
+    return true;
+}
+
+int nameToIdThrowOnFail(const std::shared_ptr<iStore>& store, const char* name)
+{
+    const int id = store->nameToId(name);
+    if (id == -1)
+        QIM_THROW(std::runtime_error(std::string("No such model param: ") + name));
+    return id;
+}
+
+std::string& getDataAsText(const std::shared_ptr<iStore>& store, int id, std::string& out, int maxLength)
+{
+    if (store->getType(id) == 1) {
+        store->getString(id, out);
+    } else {
+        out.clear();
+        CLocale::appendG(out, store->getFloat(id));
+    }
+    if (maxLength >= 0 && out.size() > static_cast<std::size_t>(maxLength))
+        out.resize(static_cast<std::size_t>(maxLength));
+    return out;
+}
+
+} // namespace Model
+
+namespace {
+
+constexpr float kNoDefault = -9876.0f;
+
+void addToSet(const std::shared_ptr<Model::iStore>& store, const std::string& setName, int paramId)
+{
+    const std::string name = "Set_" + setName;
+    int setId = store->nameToId(name.c_str());
+    if (setId == -1)
+        setId = store->create(name.c_str(), 1);
+    Model::addToIdArray(store, setId, {paramId}, true);
+}
+
+void addToParamSets(const std::shared_ptr<Model::iStore>& store, const std::string& setName,
+                    const std::string& paramName, bool alsoState)
+{
+    const int paramId = Model::nameToIdThrowOnFail(store, paramName.c_str());
+    if (alsoState)
+        addToSet(store, "State", paramId);
+    addToSet(store, setName, paramId);
+}
+
+} // namespace
+
+void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets, const std::string& setName,
+                    const std::string& paramName, float defaultValue, bool alsoState)
+{
+    if (addToSets)
+        addToParamSets(store, setName, paramName, alsoState);
+    if (defaultValue == kNoDefault)
+        return;
+    const std::string spec = Model::metaSpec(defaultValue, Model::Disabled, 0.0f, 1.0f, 0.5f, "%f");
+    Model::createMetaString(store, paramName.c_str(), "meta", spec.c_str());
+}
+
+void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets, const std::string& setName,
+                    const std::string& paramName, const char* defaultText, bool alsoState)
+{
+    if (addToSets)
+        addToParamSets(store, setName, paramName, alsoState);
+    const std::string spec = Model::metaSpecString(defaultText);
+    Model::createMetaString(store, paramName.c_str(), "meta", spec.c_str());
+}

@@ -1,0 +1,209 @@
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dravel/lua/LuaTraceIndents.h"
+#include "platform/common/LogUtils.h"
+#include "platform/kits/Diluculum/LuaError.h"
+#include "tests/dravel/lua/LuaConnectionFixture.h"
+#include "tests/support/TraceCapture.h"
+
+namespace {
+
+using Diluculum::LuaValue;
+using DravelTest::cLuaConnectionTest;
+
+class LuaWithModel : public cLuaConnectionTest
+{};
+
+// The base script runs last: it already sees marshal, the global functions, cpp bound to the store and a model
+// sync ready to flush, and its chunk is named by the full path of "luasystem"'s BaseSystem.lua.
+TEST_F(LuaWithModel, BaseScriptRunsAfterEveryOtherStep)
+{
+    const Diluculum::LuaValue seen = global("seenByBase");
+    EXPECT_EQ(seen["marshal"], LuaValue("table"));
+    EXPECT_EQ(seen["fastModelGet"], LuaValue("function"));
+    EXPECT_EQ(seen["toHexString"], LuaValue("function"));
+    EXPECT_EQ(seen["executeSQLStatement"], LuaValue("function"));
+    EXPECT_EQ(seen["cpp"], LuaValue("userdata"));
+    EXPECT_EQ(seen["firstName"], LuaValue("InstanceId"));
+    EXPECT_EQ(seen["source"], LuaValue(fGlobals->getFullPath("luasystem", "BaseSystem.lua", true)));
+    EXPECT_EQ(getLuaTraceIndent(lua().getLuaState().getState()), "");
+}
+
+TEST_F(LuaWithModel, CppIsAnObjectOfTheRegisteredClassThatLuaDoesNotOwn)
+{
+    EXPECT_EQ(run("return getmetatable(cpp) == __Diluculum__Class_Metatables.cLuaWithModelConnection, "
+                  "cLuaWithModelConnection.classname, rawequal(cLuaWithModelConnection, "
+                  "__Diluculum__Class_Metatables.cLuaWithModelConnection)"),
+              (Diluculum::LuaValueList{true, "cLuaWithModelConnection", false}));
+    // Neither collection nor delete may destroy the connection its owner holds.
+    run("local c = cpp; cpp = nil; collectgarbage('collect'); c:delete(); cpp = c");
+    EXPECT_EQ(run("return cpp:nameToId('InstanceCount')"), Diluculum::LuaValueList{1});
+}
+
+TEST_F(LuaWithModel, ObjectsMadeByNewAreDeletedOnceAndBoundToNothing)
+{
+    EXPECT_EQ(error("cLuaWithModelConnection.new():getName(0)"),
+              "Error found when calling 'getName': The connection has no model store.");
+    EXPECT_EQ(error("cLuaWithModelConnection.new():proc('x')"),
+              "Error found when calling 'proc': Expected hardCodedListener!");
+    EXPECT_EQ(error("local o = cLuaWithModelConnection.new(); o:delete(); o:delete(); o:nameToId('x')"),
+              "Error found when calling 'nameToId': The cLuaWithModelConnection object was deleted.");
+    run("for i = 1, 10 do cLuaWithModelConnection.new() end; collectgarbage('collect')");
+}
+
+TEST_F(LuaWithModel, MethodsCalledWithoutTheObjectRaiseTheKitsTypeError)
+{
+    EXPECT_EQ(error("cpp.nameToId('x')"),
+              "Error found when calling 'nameToId': Type mismatch: 'userdata' was expected but 'string' was found.");
+}
+
+TEST_F(LuaWithModel, DoStringReturnsResultsAndWordsFailures)
+{
+    EXPECT_EQ(lua().doString("return 1, 'two'", "chunk", false, ""), (Diluculum::LuaValueList{1, "two"}));
+    const struct
+    {
+        const char* code;
+        const char* errorFunction;
+        const char* text;
+    } cases[] = {
+        {"error('boom')", "", "Lua doString exception: [string \"error('boom')\"]:1: boom"},
+        {"error('boom')", "luaErrorFunc", "Lua doString exception: handled: [string \"error('boom')\"]:1: boom"},
+        {"x = = 1", "", "Lua doString exception: [string \"x = = 1\"]:1: unexpected symbol near '='"},
+    };
+    for (const auto& c : cases) {
+        try {
+            lua().doString(c.code, "", false, c.errorFunction);
+            ADD_FAILURE() << c.code;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+        EXPECT_EQ(lua().getNotificationGuard()->depth(), 0);
+    }
+}
+
+TEST_F(LuaWithModel, DoStringWithAChunkNameIndentsTheLinesOfTheChunk)
+{
+    lua();
+    // With tracing off, the ERROR line of the recorded call stack still shows the open scopes.
+    auto callstackLine = [&](const std::string& chunkName) {
+        DravelTest::cTraceCapture capture;
+        lua().doString("pcall(cpp.luaThrow, cpp, 'x')", chunkName, false, "");
+        for (const std::string& text : capture.texts())
+            if (text.find("Lua Callstack") != std::string::npos)
+                return text;
+        return std::string("(none)");
+    };
+    const std::string plain = callstackLine("");
+    EXPECT_EQ(callstackLine("named chunk"), " " + plain);
+}
+
+TEST_F(LuaWithModel, DoResourceRunsAnExistingScriptUnderItsFullPath)
+{
+    EXPECT_FALSE(lua().doResource("user", "Scripts/boot.lua", false, false, ""));
+    fGlobals->saveTextResource("user", "Scripts/boot.lua", false, "booted = debug.getinfo(1, 'S').source", false);
+    EXPECT_TRUE(lua().doResource("user", "Scripts/boot.lua", false, false, ""));
+    EXPECT_EQ(global("booted"), LuaValue(fGlobals->getFullPath("user", "Scripts/boot.lua", false)));
+}
+
+TEST_F(LuaWithModel, CallFunctionCallsAGlobalAndLeavesTheStackAsItWas)
+{
+    run("calls = 0; function tick() calls = calls + 1; return 1, 2, 3 end; function bad() error('bad') end");
+    lua_State* L = lua().getLuaState().getState();
+    const int top = lua_gettop(L);
+    lua().callFunction("tick");
+    EXPECT_EQ(global("calls"), LuaValue(1));
+    EXPECT_THROW(lua().callFunction("bad"), Diluculum::LuaRunTimeError);
+    EXPECT_THROW(lua().callFunction("missing"), Diluculum::LuaRunTimeError);
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
+TEST_F(LuaWithModel, QueuedChangesReachLuaModelChangeOnlyAtTheNextFlush)
+{
+    const int a = fStore->create("A", 0);
+    const int b = fStore->create("B", 0);
+    run("cpp:onChangeHook('A', 7, false); cpp:onChangeHook('B', 9, false)");
+    fStore->setFloat(a, 1);
+    fStore->setFloat(b, 1);
+    fStore->setFloat(a, 2);
+    EXPECT_TRUE(changes().empty());
+    EXPECT_EQ(lua().sendNotifications(0, 0), 2);
+    std::vector<double> got = changes();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<double>{7, 9}));
+    EXPECT_EQ(lua().sendNotifications(0, 0), 0);
+    EXPECT_EQ(lua().sendCustomNotifications(), 0);
+}
+
+TEST_F(LuaWithModel, DirectChangesReachLuaOnlyInsideAGuardedCallOnTheOwnerThread)
+{
+    const int a = fStore->create("A", 0);
+    run("cpp:onChangeHook('A', 5, true)");
+    DravelTest::cTraceCapture capture;
+    QIM::verboseTracing(true, false);
+    fStore->setFloat(a, 1);                              // owner thread, no guarded call
+    std::thread([&] { fStore->setFloat(a, 2); }).join(); // another thread
+    QIM::verboseTracing(false, false);
+    EXPECT_TRUE(changes().empty());
+    EXPECT_EQ(capture.linesContaining("was blocked: 5").size(), 2u);
+
+    run("cpp:proc('set', " + std::to_string(a) + ", 3)"); // the owner writes inside the script's call
+    EXPECT_EQ(changes(), std::vector<double>{5});
+}
+
+TEST_F(LuaWithModel, SendNotificationsRunsTheModelSyncBeforeDelivering)
+{
+    const int a = fStore->create("a", 0);
+    const int b = fStore->create("b", 0);
+    const int spec = fStore->create("spec", 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "I c %x %x ", a, b);
+    fStore->setData(spec, text, -1);
+    run("cpp:createRelationSpecParam(" + std::to_string(spec) + "); cpp:onChangeHook('b', 8, false)");
+    fStore->setFloat(a, 0.25f);
+    EXPECT_EQ(lua().sendNotifications(0, 0), 1);
+    EXPECT_EQ(fStore->getFloat(b), 0.25f);
+    EXPECT_EQ(changes(), std::vector<double>{8});
+}
+
+TEST_F(LuaWithModel, ALuaErrorInLuaModelChangeGoesThroughLuaErrorFunc)
+{
+    const int a = fStore->create("A", 0);
+    run("cpp:onChangeHook('A', 1, false); function luaModelChange(id) error('hook ' .. id) end");
+    fStore->setFloat(a, 1);
+    try {
+        lua().sendNotifications(0, 0);
+        ADD_FAILURE();
+    } catch (const Diluculum::LuaError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("handled: [string ", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.size() - 8), ": hook 1") << text;
+    }
+    EXPECT_EQ(lua().getNotificationGuard()->depth(), 0);
+}
+
+TEST_F(LuaWithModel, HooksOnTheCustomHandleAreDeliveredByTheCustomFlush)
+{
+    fLua = connect(true);
+    const int a = fStore->create("A", 0);
+    fStore->setFloat(fStore->create("A.AudioToGui", 0), 1);
+    run("cpp:onChangeHook('A', 4, false)");
+    fStore->setFloat(a, 1);
+    EXPECT_EQ(lua().sendNotifications(0, 0), 0);
+    EXPECT_EQ(lua().sendCustomNotifications(), 1);
+    EXPECT_EQ(changes(), std::vector<double>{4});
+}
+
+TEST_F(LuaWithModel, TheMainHandleHolds20000Registrations)
+{
+    fStore->create("A", 0);
+    run("for i = 1, 20000 do cpp:onChangeHook('A', i, false) end");
+    EXPECT_EQ(error("cpp:onChangeHook('A', 0, false)"),
+              "Error found when calling 'onChangeHook': c.fNotificationItemsFree.empty()  (you need to set a higher "
+              "MaxListeners for this observer)");
+}
+
+} // namespace
