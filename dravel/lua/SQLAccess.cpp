@@ -10,6 +10,7 @@
 #include "dravel/lua/SQLCompress.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/QIMMicroprofile.h"
 #include "platform/kits/Diluculum/LuaHeaders.h"
 
 namespace QIM::SQL {
@@ -110,6 +111,7 @@ int disconnectDatabase(lua_State* L)
 
 int executeStatement(lua_State* L)
 {
+    QIMMicroprofileScope profile("GUIFlush", "executeStatement");
     const std::string name = textArgument(L, 1);
     const std::string sql = textArgument(L, 2);
     const bool select = isSelect(sql);

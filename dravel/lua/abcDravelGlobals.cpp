@@ -1,5 +1,13 @@
 #include "dravel/lua/abcDravelGlobals.h"
 
+#include <algorithm>
+#include <new>
+
+#include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/model/MetaParams.h"
+#include "platform/common/model/ModelStore.h"
+
 abcDravelGlobals::abcDravelGlobals(std::shared_ptr<QIM::SQL::iDatabasePaths> databasePaths)
     : fDatabases(std::move(databasePaths))
 {}
@@ -23,4 +31,44 @@ void abcDravelGlobals::disconnectDatabase(const std::string& name)
 std::shared_ptr<SQLite::Database> abcDravelGlobals::getDatabase(const std::string& name)
 {
     return fDatabases.getDatabase(name);
+}
+
+void abcDravelGlobals::modelDebug(const std::shared_ptr<Model::iStore>& store, bool writeIfEmpty, std::vector<int>* ids)
+{
+    static constexpr const char* kDumpPath = "Settings/model_debug.txt";
+    static constexpr int kMaxValueLength = 127;
+
+    std::vector<std::string> names;
+    const int count = store->getObjectCount();
+    for (int id = 0; id < count; ++id)
+        names.emplace_back(store->getName(id));
+    if (names.empty() && !writeIfEmpty)
+        return;
+    try {
+        std::string text;
+        text.reserve(2 * 1024 * 1024);
+        std::string value;
+        for (const std::string& name : names) {
+            const int id = store->nameToId(name.c_str());
+            if (ids)
+                ids->push_back(id);
+            Model::getDataAsText(store, id, value, kMaxValueLength);
+            value.erase(std::remove(value.begin(), value.end(), '\n'), value.end());
+            text += name;
+            text += ',';
+            text += value;
+            text += '\n';
+        }
+        try {
+            removeResource("user", kDumpPath, false);
+        } catch (...) {
+        }
+        saveTextResource("user", kDumpPath, false, text, false);
+    } catch (const std::bad_alloc& e) {
+        QIM::alert((QIM::getGeneralErrorMessage(true) + "modelDebug() exception: " + e.what()).c_str());
+    } catch (const std::exception& e) {
+        QIM::alert((QIM::getGeneralErrorMessage(false) + "modelDebug() exception: " + e.what()).c_str());
+    } catch (...) {
+        QIM::alert((QIM::getGeneralErrorMessage(false) + "modelDebug()unknown exception").c_str());
+    }
 }

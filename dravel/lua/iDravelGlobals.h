@@ -43,6 +43,9 @@ public:
     virtual void getFlatFileList(const char* domain, const char* extensions, bool flat, bool forceRescan, bool unused,
                                  std::vector<std::string>& list) = 0;
 
+    // Writes "Settings/model_debug.txt" of the "user" domain: one line "name,value" per object in id order; ids,
+    // when given, collects the ids written. A failed write is shown as an alert, never thrown.
+    virtual void modelDebug(const std::shared_ptr<Model::iStore>& store, bool writeIfEmpty, std::vector<int>* ids) = 0;
     virtual void setRestarted(bool restarted) = 0;
     virtual bool hasRestarted() = 0;
 

@@ -1,0 +1,93 @@
+#include "dravel/lua/abcDravelGlobals.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "platform/common/LogUtils.h"
+#include "platform/common/model/MetaParams.h"
+#include "platform/common/model/ModelStore.h"
+#include "platform/linux/AlertPresenter.h"
+#include "tests/support/FolderGlobals.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class cCollectingPresenter : public QIM::iAlertPresenter
+{
+public:
+    eAnswer present(const std::string&, const std::string& message) override
+    {
+        fMessages.push_back(message);
+        return kAnswerOk;
+    }
+    std::vector<std::string> fMessages;
+};
+
+class ModelDebug : public ::testing::Test
+{
+protected:
+    ModelDebug()
+    {
+        fStore->setFloat(fStore->create("a", 0), 0.5f);
+        fStore->setData(fStore->create("b", 1), "x\nyz", -1);
+        fStore->setData(fStore->create("long", 1), std::string(200, 'l').c_str(), -1);
+    }
+    std::string dump()
+    {
+        std::ifstream in(fGlobals.domainFolder("user") / "Settings" / "model_debug.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string valueOf(int id)
+    {
+        std::string out;
+        return Model::getDataAsText(fStore, id, out, -1);
+    }
+
+    Model::pStore fStore = ModelStore_createInstance(8);
+    DravelTest::cFolderGlobals fGlobals;
+};
+
+TEST_F(ModelDebug, OneLinePerObjectInIdOrderWithoutLineFeeds)
+{
+    fGlobals.saveTextResource("user", "Settings/model_debug.txt", false, std::string(5000, 'o'), false);
+    std::vector<int> ids = {42};
+    fGlobals.modelDebug(fStore, false, &ids);
+    EXPECT_EQ("InstanceId," + valueOf(0) + "\nInstanceCount," + valueOf(1) + "\na,0.5\nb,xyz\nlong," +
+                  std::string(127, 'l') + "\n",
+              dump());
+    EXPECT_EQ((std::vector<int>{42, 0, 1, 2, 3, 4}), ids);
+    fStore->create("c", 0);
+    fGlobals.modelDebug(fStore, true, nullptr);
+    const std::string again = dump();
+    EXPECT_EQ("c,0\n", again.substr(again.size() - 4));
+}
+
+TEST_F(ModelDebug, AFailedWriteIsAnAlertNotAnException)
+{
+    fs::create_directories(fGlobals.domainFolder("user"));
+    std::ofstream(fGlobals.domainFolder("user") / "Settings") << "a file where the folder should be";
+    auto presenter = std::make_shared<cCollectingPresenter>();
+    QIM::setAlertPresenter(presenter);
+    EXPECT_NO_THROW(fGlobals.modelDebug(fStore, false, nullptr));
+    QIM::setAlertPresenter(nullptr);
+    ASSERT_EQ(1u, presenter->fMessages.size());
+    const std::string prefix = QIM::getGeneralErrorMessage(false) + "modelDebug() exception: ";
+    EXPECT_EQ(prefix, presenter->fMessages[0].substr(0, prefix.size()));
+}
+
+TEST(DravelGlobalsFlags, RestartedIsFalseUntilSet)
+{
+    DravelTest::cFolderGlobals globals;
+    EXPECT_FALSE(globals.hasRestarted());
+    globals.setRestarted(true);
+    EXPECT_TRUE(globals.hasRestarted());
+    globals.setRestarted(false);
+    EXPECT_FALSE(globals.hasRestarted());
+}
+
+} // namespace
