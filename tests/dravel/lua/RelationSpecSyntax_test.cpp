@@ -102,8 +102,9 @@ TEST(RelationSpecSyntax, OperandCountsOfEveryOpcode)
     for (size_t i = 0; i < opcodes.size(); ++i)
         EXPECT_EQ(operandCount(opcodes[i]), counts[i]) << opcodes[i];
     for (int c = 0; c < 256; ++c) {
-        if (opcodes.find(static_cast<char>(c)) == std::string::npos || c == 0)
+        if (opcodes.find(static_cast<char>(c)) == std::string::npos || c == 0) {
             EXPECT_EQ(operandCount(c), -1) << c;
+        }
     }
 }
 
