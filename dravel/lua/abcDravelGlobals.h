@@ -1,6 +1,6 @@
 #pragma once
-// The part of the framework globals that does not depend on how resources are stored: the restarted flag and
-// the named SQLite connections. The framework's globals and the test doubles derive from it.
+// The part of the framework globals that does not depend on how resources are stored: the restarted flag, the
+// model dump and the named SQLite connections. The framework's globals and the test doubles derive from it.
 
 #include <atomic>
 #include <memory>
@@ -12,6 +12,8 @@ class abcDravelGlobals : public iDravelGlobals
 {
 public:
     explicit abcDravelGlobals(std::shared_ptr<QIM::SQL::iDatabasePaths> databasePaths);
+
+    void modelDebug(const std::shared_ptr<Model::iStore>& store, bool writeIfEmpty, std::vector<int>* ids) override;
 
     void setRestarted(bool restarted) override { fRestarted.store(restarted, std::memory_order_relaxed); }
     bool hasRestarted() override { return fRestarted.load(std::memory_order_relaxed); }

@@ -43,6 +43,11 @@ public:
     virtual void getFlatFileList(const char* domain, const char* extensions, bool flat, bool forceRescan, bool unused,
                                  std::vector<std::string>& list) = 0;
 
+    // Writes "Settings/model_debug.txt" of the "user" domain: one "name,value" line per object in id order, the
+    // ids written appended to ids when given. Nothing is written for an empty store unless writeIfEmpty; a failed
+    // save is shown as an alert, not thrown.
+    virtual void modelDebug(const std::shared_ptr<Model::iStore>& store, bool writeIfEmpty, std::vector<int>* ids) = 0;
+
     virtual void setRestarted(bool restarted) = 0;
     virtual bool hasRestarted() = 0;
 
