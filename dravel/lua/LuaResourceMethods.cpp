@@ -70,32 +70,34 @@ LuaValueList cLuaWithModelConnection::getFlatFileList(const LuaValueList& params
     return {};
 }
 
-LuaValueList cLuaWithModelConnection::getRawResource(const LuaValueList& params)
+LuaValueList cLuaWithModelConnection::readResource(const LuaValueList& params, const char* method, bool raw)
 {
     if (!hasArguments(params, {LUA_TSTRING, LUA_TSTRING, LUA_TBOOLEAN, LUA_TBOOLEAN}, 3))
-        raise("getRawResource() Bad parameters!");
+        raise(std::string(method) + "() Bad parameters!");
     const cResource r(params);
     const bool spare = params.size() > 3 ? params[3].asBoolean() : true;
-    traceCall("getRawResource", r);
+    traceCall(method, r);
     if (!exists(r))
-        raise(r.missing("getRawResource"));
-    std::vector<uint8_t> bytes;
-    getDravelGlobals()->getRawResource(r.domain, r.path, r.flat, bytes, spare);
-    return {LuaValue(std::string(bytes.begin(), bytes.end()))};
+        raise(r.missing(method));
+    std::string content;
+    if (raw) {
+        std::vector<uint8_t> bytes;
+        getDravelGlobals()->getRawResource(r.domain, r.path, r.flat, bytes, spare);
+        content.assign(bytes.begin(), bytes.end());
+    } else {
+        getDravelGlobals()->getTextResource(r.domain, r.path, r.flat, content, spare);
+    }
+    return {LuaValue(std::move(content))};
+}
+
+LuaValueList cLuaWithModelConnection::getRawResource(const LuaValueList& params)
+{
+    return readResource(params, "getRawResource", true);
 }
 
 LuaValueList cLuaWithModelConnection::getTextResource(const LuaValueList& params)
 {
-    if (!hasArguments(params, {LUA_TSTRING, LUA_TSTRING, LUA_TBOOLEAN, LUA_TBOOLEAN}, 3))
-        raise("getTextResource() Bad parameters!");
-    const cResource r(params);
-    const bool spare = params.size() > 3 ? params[3].asBoolean() : true;
-    traceCall("getTextResource", r);
-    if (!exists(r))
-        raise(r.missing("getTextResource"));
-    std::string text;
-    getDravelGlobals()->getTextResource(r.domain, r.path, r.flat, text, spare);
-    return {LuaValue(std::move(text))};
+    return readResource(params, "getTextResource", false);
 }
 
 LuaValueList cLuaWithModelConnection::getFullPath(const LuaValueList& params)

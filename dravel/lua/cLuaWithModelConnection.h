@@ -109,6 +109,8 @@ private:
     int existingId(const char* method, const std::string& name);
     // 0 <= id < the store's object count, else a raised error naming the method.
     void checkId(const char* method, long long id);
+    // getRawResource (raw) and getTextResource.
+    Diluculum::LuaValueList readResource(const Diluculum::LuaValueList& params, const char* method, bool raw);
     // The handle the hooks of object id go to.
     const std::shared_ptr<Model::iObserverHandle>& handleFor(int id);
 
