@@ -17,7 +17,10 @@ struct cLuaCallstackFrame
     std::string fName;
     // Updated by line events.
     int32_t fCurrentLine = 0;
+    // Set by the profiler at the call; valid only while fProfileGeneration is the generation of the state's
+    // profile keys (a report removes the keys and starts a new generation).
     cLuaProfileEntry* fProfileEntry = nullptr;
+    uint32_t fProfileGeneration = 0;
 };
 
 // Oldest frame first.

@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
+#include "dravel/lua/LuaArguments.h"
 #include "dravel/lua/LuaCallstack.h"
 #include "dravel/lua/cLuaWithModelConnection.h"
 #include "dravel/lua/iDravelGlobals.h"
@@ -16,23 +16,9 @@
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
 using Diluculum::LuaValueMap;
+using QIM::hasArguments;
 
 namespace {
-
-// Exactly the listed Lua types, the first `required` of them mandatory.
-bool hasArguments(const LuaValueList& params, std::initializer_list<int> types, size_t required)
-{
-    if (params.size() < required || params.size() > types.size())
-        return false;
-    size_t i = 0;
-    for (const int type : types) {
-        if (i == params.size())
-            break;
-        if (params[i++].type() != type)
-            return false;
-    }
-    return true;
-}
 
 int hexDigitValue(int c)
 {

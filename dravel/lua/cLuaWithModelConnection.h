@@ -27,8 +27,32 @@
     M(C, createMeta)                                                                                                   \
     M(C, luaThrow)                                                                                                     \
     M(C, getParamSet)                                                                                                  \
+    M(C, trace)                                                                                                        \
+    M(C, traceV)                                                                                                       \
+    M(C, traceE)                                                                                                       \
+    M(C, traceEnable)                                                                                                  \
+    M(C, truncToFloat)                                                                                                 \
+    M(C, luaDebugHookEnable)                                                                                           \
+    M(C, debug)                                                                                                        \
+    M(C, alert)                                                                                                        \
+    M(C, setAssertThrows)                                                                                              \
     M(C, flushModelSync)                                                                                               \
-    M(C, createRelationSpecParam)
+    M(C, flushCustomObserver)                                                                                          \
+    M(C, createRelationSpecParam)                                                                                      \
+    M(C, getFlatFileList)                                                                                              \
+    M(C, getRawResource)                                                                                               \
+    M(C, getTextResource)                                                                                              \
+    M(C, getFullPath)                                                                                                  \
+    M(C, saveTextResource)                                                                                             \
+    M(C, saveTableResource)                                                                                            \
+    M(C, removeResource)                                                                                               \
+    M(C, resourceExists)                                                                                               \
+    M(C, getResourceSize)                                                                                              \
+    M(C, getResourceModifiedTime)                                                                                      \
+    M(C, getResourceHash)                                                                                              \
+    M(C, modelDebugDump)                                                                                               \
+    M(C, getModelObjectCount)                                                                                          \
+    M(C, hasRestarted)
 
 class cLuaWithModelConnection : public iLuaWithModel, public Model::iObserver
 {
@@ -59,12 +83,25 @@ public:
     LUA_WITH_MODEL_METHODS(LUA_WITH_MODEL_DECLARE_METHOD, cLuaWithModelConnection)
 #undef LUA_WITH_MODEL_DECLARE_METHOD
 
+    // Sets the state's debug hook from the three switches: the profiler before the call trace and the call-stack
+    // recording; with both of those on, only the call stack is recorded.
+    void installDebugHooks();
+    // The profile report of this connection's state; clears the state's per-function counts.
+    std::string buildProfileReport();
+
+    static void luaProfiler(lua_State* L, lua_Debug* ar);
+    static void luaDebugCallbackBoth(lua_State* L, lua_Debug* ar);
+    static void luaDebugCallbackTrace(lua_State* L, lua_Debug* ar);
+    static void luaDebugCallbackCallstack(lua_State* L, lua_Debug* ar);
+
 private:
     void registerThis();
     void runBaseScript();
 
     // Writes the state's recorded call stack, then throws a LuaError with text by the traced throw.
     [[noreturn]] void raise(const std::string& text);
+    // The Lua state, or a raised error for an object made by "new".
+    lua_State* luaState();
     // The store, or a raised error for an object made by "new".
     Model::iStore& store();
     std::shared_ptr<Model::iStore>& storePointer();
@@ -72,6 +109,8 @@ private:
     int existingId(const char* method, const std::string& name);
     // 0 <= id < the store's object count, else a raised error naming the method.
     void checkId(const char* method, long long id);
+    // getRawResource (raw) and getTextResource.
+    Diluculum::LuaValueList readResource(const Diluculum::LuaValueList& params, const char* method, bool raw);
     // The handle the hooks of object id go to.
     const std::shared_ptr<Model::iObserverHandle>& handleFor(int id);
 
@@ -84,6 +123,10 @@ private:
     std::shared_ptr<Diluculum::LuaState> fLuaState;
     iHardCodedLuaListener* fListener = nullptr;
     cModelSync fModelSync;
+    // The debug hooks asked for by the scripts: call-stack recording, call tracing, profiler.
+    bool fCallstackHookOn = false;
+    bool fTraceHookOn = false;
+    bool fProfilerOn = false;
     cNotificationGuard fNotificationGuard;
 };
 

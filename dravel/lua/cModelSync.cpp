@@ -4,6 +4,8 @@
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaError.h"
 
+#include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -84,8 +86,16 @@ Diluculum::LuaValueList ModelSync_createRelationSpecParam(cModelSync& sync, lua_
         traceCallStack(L);
         QIM_THROW(Diluculum::LuaError("createRelationSpecParam() Bad parameters!"));
     }
+    // Converting a double outside the int range is undefined: such an id is refused before the conversion.
+    const double id = params[0].asNumber();
     try {
-        sync.hookRelationSpecParam(static_cast<int>(params[0].asNumber()));
+        if (!(id >= static_cast<double>(std::numeric_limits<int>::min()) &&
+              id <= static_cast<double>(std::numeric_limits<int>::max()))) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", id);
+            QIM_THROW(std::runtime_error(std::string("hookRelationSpecParam() no such object ") + text));
+        }
+        sync.hookRelationSpecParam(static_cast<int>(id));
     } catch (const Diluculum::LuaError&) {
         traceCallStack(L);
         throw;

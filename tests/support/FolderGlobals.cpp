@@ -17,6 +17,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Every domain but "raw" is a folder below root, and nothing a test names may leave it: an absolute path, or a
+// domain or path that climbs out with "..", is refused. "raw" takes complete paths, as the framework's does.
+fs::path inside(const fs::path& root, const std::string& domain, const std::string& path)
+{
+    if (domain == "raw")
+        return fs::path(path);
+    const fs::path relative = (fs::path(domain) / path).lexically_normal();
+    const bool plainDomain =
+        !domain.empty() && domain.find('/') == std::string::npos && domain != "." && domain != "..";
+    if (!plainDomain || fs::path(path).has_root_path() || relative.empty() || *relative.begin() != domain)
+        throw std::runtime_error("cFolderGlobals refuses a path outside its folder: " + domain + "," + path);
+    return root / relative;
+}
+
 class cFolderDatabasePaths : public QIM::SQL::iDatabasePaths
 {
 public:
@@ -24,7 +38,7 @@ public:
 
     std::string getFullPath(const std::string& domain, const std::string& path) override
     {
-        return (fRoot->path() / domain / path).string();
+        return inside(fRoot->path(), domain, path).string();
     }
     bool exists(const std::string& domain, const std::string& path) override
     {
@@ -73,11 +87,15 @@ cFolderGlobals::cFolderGlobals(std::shared_ptr<cTempDir> root)
 
 fs::path cFolderGlobals::domainFolder(const std::string& domain) const
 {
-    return fRoot->path() / domain;
+    inside(fRoot->path(), domain, "");
+    return domain == "raw" ? fs::path() : fRoot->path() / domain;
 }
 
 fs::path cFolderGlobals::locate(const char* domain, const char* path, bool flat) const
 {
+    const fs::path file = inside(fRoot->path(), domain, path);
+    if (std::string(domain) == "raw")
+        return file;
     const fs::path folder = domainFolder(domain);
     if (flat && fs::is_directory(folder)) {
         std::vector<fs::path> found;
@@ -87,7 +105,7 @@ fs::path cFolderGlobals::locate(const char* domain, const char* path, bool flat)
         if (!found.empty())
             return *std::min_element(found.begin(), found.end());
     }
-    return folder / path;
+    return file;
 }
 
 std::vector<uint8_t>& cFolderGlobals::getRawResource(const char* domain, const char* path, bool flat,

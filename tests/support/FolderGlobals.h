@@ -1,6 +1,7 @@
 #pragma once
-// Test double of the framework globals: every resource domain is one folder below a fresh temporary folder,
-// "app" is <temp>/app and so on. Flat names are looked up anywhere below the domain folder. Tests register it
+// Test double of the framework globals: every resource domain but "raw" is one folder below a fresh temporary
+// folder, "app" is <temp>/app and so on, and a path that would leave that folder is refused with an exception;
+// "raw" takes complete paths. Flat names are looked up anywhere below the domain folder. Tests register it
 // with cGlobalsRegistration so that getDravelGlobals() hands it out.
 
 #include <filesystem>

@@ -74,6 +74,12 @@ TEST_F(ModelSyncMethods, CreateRelationSpecParamChecksItsArguments)
     EXPECT_THAT(errorOf("createRelationSpecParam(9999)"),
                 ::testing::HasSubstr("Error found when calling 'createRelationSpecParam': "
                                      "hookRelationSpecParam() no such object 9999"));
+    // Ids beyond the int range are refused before any conversion.
+    for (const auto& [id, shown] : {std::pair{"1e10", "1e+10"}, {"-1e10", "-1e+10"}, {"1/0", "inf"}})
+        EXPECT_THAT(errorOf(std::string("createRelationSpecParam(") + id + ")"),
+                    ::testing::HasSubstr(std::string("hookRelationSpecParam() no such object ") + shown));
+    EXPECT_THAT(errorOf("createRelationSpecParam(0/0)"),
+                ::testing::HasSubstr("hookRelationSpecParam() no such object"));
     EXPECT_EQ(fSync->getHandler(0).fSpecId, -1);
 }
 

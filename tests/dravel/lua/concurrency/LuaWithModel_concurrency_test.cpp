@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dravel/lua/LuaCallstack.h"
+#include "dravel/lua/LuaDebugHooks.h"
 #include "dravel/lua/LuaTraceIndents.h"
 #include "dravel/lua/iLuaWithModel.h"
 #include "platform/common/LogUtils.h"
@@ -50,6 +51,36 @@ TEST(LuaWithModelConcurrency, TwoStatesTraceAndRecordCallStacksAtOnce)
     QIM::verboseTracing(false, false);
     EXPECT_GE(capture.linesContaining("Lua Callstack 0: thread1").size(), 1u);
     EXPECT_GE(capture.linesContaining("Lua Callstack 0: thread2").size(), 1u);
+}
+
+// Two states profile and trace their calls at once; each report holds its own state's calls only.
+TEST(LuaWithModelConcurrency, TwoStatesProfileAtOnce)
+{
+    auto globals = std::make_shared<DravelTest::cFolderGlobals>();
+    DravelTest::cGlobalsRegistration registration(globals);
+    globals->saveTextResource("luasystem", "BaseSystem.lua", false, "", false);
+
+    constexpr int kRounds = 20;
+    std::atomic<int> good{0};
+    auto work = [&](int thread) {
+        auto store = ModelStore_createInstance(16);
+        for (int round = 0; round < kRounds; ++round) {
+            auto lua = LuaWithModel_createInstance(store, globals, nullptr, false, true);
+            const std::string name = "f" + std::to_string(thread);
+            lua->doString("function " + name + "(n) local s = 0 for i = 1, n do s = s + i end return s end\n" +
+                              "cpp:luaDebugHookEnable(3, true) cpp:luaDebugHookEnable(1, true) " + name + "(30)",
+                          "", false, "");
+            const std::string report = QIM::buildLuaProfileReport(lua->getLuaState().getState());
+            if (report.find("\n" + name + "_1\t1\t") != std::string::npos &&
+                report.find(thread == 1 ? "\nf2_" : "\nf1_") == std::string::npos)
+                ++good;
+        }
+    };
+    std::thread first(work, 1);
+    std::thread second(work, 2);
+    first.join();
+    second.join();
+    EXPECT_EQ(good.load(), 2 * kRounds);
 }
 
 // Writes on another thread reach a direct hook while the owner is inside guarded calls: every one is dropped.

@@ -1,0 +1,57 @@
+// The profiler's totals of a state and the alerts cancelled by the user last for the whole process, so these
+// run in their own program.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/AlertPresenter.h"
+#include "tests/dravel/lua/LuaConnectionFixture.h"
+
+namespace {
+
+using Diluculum::LuaValueList;
+
+class LuaProcessWideDiagnostics : public DravelTest::cLuaConnectionTest
+{};
+
+TEST_F(LuaProcessWideDiagnostics, AReportWithoutProfilingHasZeroTotals)
+{
+    run("cpp:luaDebugHookEnable(3, false)");
+    std::string text;
+    fGlobals->getTextResource("user", "Settings/lua_profile_report.txt", false, text, false);
+    EXPECT_EQ(text, "NAME\tCALLS\tMYCLOCKS%\tMYCLOCKS\tALLCLOCKS%\tALLCLOCKS\tINSIDE\n"
+                    "\nTOTAL\t0\t100.000000\t0\t100.000000\t0"
+                    "\nGlobalScope\t0\tnan\t0\tnan\t0");
+}
+
+class cScriptedPresenter : public QIM::iAlertPresenter
+{
+public:
+    eAnswer present(const std::string&, const std::string& message) override
+    {
+        ++fShown;
+        fLast = message;
+        return fAnswer;
+    }
+    eAnswer fAnswer = kAnswerOk;
+    int fShown = 0;
+    std::string fLast;
+};
+
+TEST_F(LuaProcessWideDiagnostics, AlertAnswersAndStaysSilentAfterCancel)
+{
+    auto presenter = std::make_shared<cScriptedPresenter>();
+    QIM::setAlertPresenter(presenter);
+    EXPECT_EQ(run("return cpp:alert('first')"), (LuaValueList{true}));
+    EXPECT_EQ(presenter->fLast, "first");
+    presenter->fAnswer = QIM::iAlertPresenter::kAnswerCancel;
+    EXPECT_EQ(run("return cpp:alert('second')"), (LuaValueList{false}));
+    presenter->fAnswer = QIM::iAlertPresenter::kAnswerOk;
+    EXPECT_EQ(run("return cpp:alert('third')"), (LuaValueList{false}));
+    EXPECT_EQ(presenter->fShown, 2);
+    QIM::setAlertPresenter(nullptr);
+}
+
+} // namespace
