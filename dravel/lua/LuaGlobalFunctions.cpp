@@ -54,13 +54,14 @@ int fastModelGet(lua_State* L)
 {
     Model::iStore* store = upvalueStore(L);
     const int id = objectId(L, store, kFastModelGet);
-    if (store->getType(id) != 0) {
+    float value;
+    if (store->getTypeAndFloat(id, value) != 0) {
         // Reused, so reading a text allocates only when it outgrows the longest one read so far.
         thread_local std::string text;
         store->getString(id, text);
         lua_pushlstring(L, text.data(), text.size());
     } else {
-        lua_pushnumber(L, store->getFloat(id));
+        lua_pushnumber(L, value);
     }
     return 1;
 }

@@ -69,6 +69,8 @@ public:
     virtual void setFloat(int id, float value) = 0;
     // 0 for an object that holds a string.
     virtual float getFloat(int id) = 0;
+    // getType and getFloat of one and the same value, read at once (script bridges read both per call).
+    virtual int getTypeAndFloat(int id, float& value) = 0;
     // size 0: no bytes; size < 0: data is a C string, stored with its terminator; otherwise size bytes.
     virtual void setData(int id, const void* data, int size) = 0;
     // The string readers give the empty value (0 bytes, empty text) for an object that holds a float.

@@ -134,6 +134,20 @@ float cStore::getFloat(int id)
     return result;
 }
 
+int cStore::getTypeAndFloat(int id, float& value)
+{
+    cObjectData& object = fObjects[id];
+    const int slot = pin(object);
+    const cValue& v = object.fValues[slot];
+    const bool isString = v.isString;
+    value = isString ? 0.0f : v.asFloat();
+    unpin(object, slot);
+    // As getFloat would have: the monitor sees reads of floats only.
+    if (!isString && fMonitorOn.load(std::memory_order_relaxed))
+        monitorRead(id);
+    return isString ? 1 : 0;
+}
+
 int cStore::getType(int id)
 {
     cObjectData& object = fObjects[id];

@@ -103,6 +103,7 @@ public:
     int getType(int id) override;
     void setFloat(int id, float value) override;
     float getFloat(int id) override;
+    int getTypeAndFloat(int id, float& value) override;
     void setData(int id, const void* data, int size) override;
     int copyData(int id, void* destination, int maxBytes) override;
     std::string& getString(int id, std::string& out) override;

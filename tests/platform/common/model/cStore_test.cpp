@@ -188,6 +188,18 @@ TEST_F(ModelStore, StringReadsOfAFloatGiveTheEmptyValue)
     EXPECT_EQ(fStore->getFloat(id), 0.0f);
 }
 
+TEST_F(ModelStore, TypeAndFloatAreReadTogether)
+{
+    const int id = fStore->create("Level", 0);
+    fStore->setFloat(id, 0.25f);
+    float value = -1.0f;
+    EXPECT_EQ(fStore->getTypeAndFloat(id, value), 0);
+    EXPECT_EQ(value, 0.25f);
+    fStore->setData(id, "abc", -1);
+    EXPECT_EQ(fStore->getTypeAndFloat(id, value), 1);
+    EXPECT_EQ(value, 0.0f);
+}
+
 TEST(ModelStoreLimit, CreateBeyondTheLimitThrowsAndChangesNothing)
 {
     auto store = ModelStore_createInstance(3);
