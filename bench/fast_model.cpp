@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/LuaLoop.h"
 #include "dravel/lua/LuaGlobalFunctions.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
@@ -38,17 +39,12 @@ public:
     void run(benchmark::State& state, const char* loop, const char* function, int id, double value = 0)
     {
         lua_State* L = fLua.getState();
-        for (auto _ : state) {
-            lua_getglobal(L, loop);
+        DravelBench::runLuaFunction(state, L, loop, [&] {
             lua_getglobal(L, function);
             lua_pushinteger(L, id);
             lua_pushnumber(L, value);
-            if (lua_pcall(L, 3, 0, 0) != 0) {
-                state.SkipWithError(lua_tostring(L, -1));
-                lua_pop(L, 1);
-                break;
-            }
-        }
+            return 3;
+        });
         state.SetItemsProcessed(state.iterations() * kCallsPerRun);
     }
 

@@ -1,5 +1,6 @@
-// The audio thread's parameter read: cFloatParam::getScaledAndSmoothed against reading the raw float from the
-// store. Counts heap allocations inside the timed loops; any allocation fails the run.
+// The audio thread's parameter read: cFloatParam::getScaledAndSmoothed against a cached read (a flag test and the
+// load of a value computed before), so the ratio is what scaling and smoothing add; the store read is shown
+// beside them. Counts heap allocations inside the timed loops; any allocation fails the run.
 
 #include "platform/common/model/ModelStore.h"
 #include "platform/common/model/cFloatParam.h"
@@ -61,6 +62,41 @@ template <typename tRead> void timeReads(benchmark::State& state, tRead read)
     if (allocations != 0)
         state.SkipWithError("allocated in the timed loop");
 }
+
+// The shape of a parameter's cache: a flag that notifications lower and the value read when it was raised. Once
+// filled, a read is a flag test and a load.
+struct cCachedFloat
+{
+    const float* fSource;
+    std::atomic<bool> fValid{false};
+    float fValue = 0.0f;
+
+    float read()
+    {
+        if (!fValid.load()) {
+            fValid.store(true);
+            fValue = *fSource;
+        }
+        return fValue;
+    }
+};
+
+void BM_CachedRead(benchmark::State& state)
+{
+    const float source = 632.0f;
+    cCachedFloat cached{&source};
+    timeReads(state, [&] { return cached.read(); });
+}
+BENCHMARK(BM_CachedRead);
+
+// The parameter's own cached scaled read, for comparison with the plain cache above.
+void BM_GetScaledCached(benchmark::State& state)
+{
+    cFixture f(0.05f);
+    f.param.getScaled(false);
+    timeReads(state, [&] { return f.param.getScaled(false); });
+}
+BENCHMARK(BM_GetScaledCached);
 
 void BM_StoreGetFloat(benchmark::State& state)
 {

@@ -210,13 +210,15 @@ void BM_LockFreeFifo(benchmark::State& state)
     const int batch = static_cast<int>(state.range(0));
     const bool producer = state.thread_index() < state.threads() / 2;
     std::vector<void*> items(static_cast<size_t>(batch), &gFifo);
+    int failures = 0;
     for (auto _ : state) {
         for (int done = 0; done < batch;) {
             const int moved =
                 producer ? gFifo.push(batch - done, items.data() + done) : gFifo.pop(batch - done, items.data() + done);
-            done += moved;
-            if (moved == 0)
-                std::this_thread::yield();
+            if (moved > 0)
+                done += moved;
+            else
+                backOff(failures);
         }
     }
     if (!producer)
