@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelStore.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/ScriptedPresenter.h"
 
@@ -28,8 +28,7 @@ protected:
     }
     std::string dump()
     {
-        std::ifstream in(fGlobals.domainFolder("user") / "Settings" / "model_debug.txt", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return DravelTest::fileContent(fGlobals.domainFolder("user") / "Settings" / "model_debug.txt");
     }
     std::string valueOf(int id)
     {
