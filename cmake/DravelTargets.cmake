@@ -28,7 +28,7 @@ function(_dravel_test_executable exe)
     cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${exe} ${A_SOURCES})
     target_compile_options(${exe} PRIVATE ${DRAVEL_WARNINGS})
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} dravel_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     file(MAKE_DIRECTORY "${DRAVEL_TEST_HOME}")
     # Tests never see the real home or the system folders.
     set(env
@@ -49,6 +49,8 @@ function(_dravel_test_executable exe)
 endfunction()
 
 # dravel_add_tests(<prefix> DIR <folder> LIBS <target>...)
+#   LIBS: the library under test and what the tests use beyond it (dravel_test_support for the shared doubles);
+#   the layering check holds the tests' includes to these and what they link publicly.
 #   <folder>/*.cpp              -> one executable <prefix>
 #   <folder>/concurrency/*.cpp  -> <prefix>_concurrency, label "concurrency" (also run under ThreadSanitizer)
 #   <folder>/solo/<name>.cpp    -> <prefix>_<name> each, for tests of process-wide state

@@ -3,9 +3,12 @@
 // silences the alerts of the rest of the run; the modifier-key query; and two handler registries that the
 // application and the scripts fill.
 
+#include <memory>
 #include <string>
 
 namespace QIM {
+
+class iAlertPresenter; // platform/linux/AlertPresenter.h
 
 enum eKey
 {
@@ -20,6 +23,8 @@ enum eKey
 bool alert(const char* message);
 bool alertIsActive();
 void setTitle(const std::string& title);
+// Null restores the default, the desktop presenter.
+void setAlertPresenter(std::shared_ptr<iAlertPresenter> presenter);
 
 using tAlertFunction = bool (*)(const char* message);
 void setAlertFunction(tAlertFunction function);

@@ -6,8 +6,6 @@
 
 #include <atomic>
 
-struct lua_State;
-
 namespace QIMMicroprofile {
 
 // Set once, on the message thread; read by every thread.
@@ -16,10 +14,6 @@ extern std::atomic<bool> gEnabled;
 void enter(const char* group, const char* name);
 void leave();
 void flip();
-
-// Defines the Lua globals "microprofileEnable", "microprofileEnter" (its first argument names a scope of the
-// group "lua") and "microprofileLeave" in the state.
-void registerWithLua(lua_State* L);
 
 } // namespace QIMMicroprofile
 

@@ -1,6 +1,7 @@
 #pragma once
-// Shows the modal two-button box behind QIM::alert. The default presenter runs a desktop dialog in a child
-// process; the application registers its own once its message thread exists, and tests register fakes.
+// Shows the modal two-button box behind QIM::alert. The desktop presenter runs a dialog in a child process;
+// the application registers its own once its message thread exists (QIM::setAlertPresenter), and tests
+// register fakes.
 
 #include <memory>
 #include <string>
@@ -23,8 +24,6 @@ public:
     virtual eAnswer present(const std::string& title, const std::string& message) = 0;
 };
 
-// Null restores the default presenter.
-void setAlertPresenter(std::shared_ptr<iAlertPresenter> presenter);
 std::shared_ptr<iAlertPresenter> createDesktopAlertPresenter();
 
 } // namespace QIM

@@ -14,8 +14,8 @@
 #include "dravel/lua/iLuaWithModel.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
-#include "tests/platform/kits/LuaTestPrint.h"
 #include "tests/support/FolderGlobals.h"
+#include "tests/support/luakit/LuaTestPrint.h"
 
 namespace DravelTest {
 

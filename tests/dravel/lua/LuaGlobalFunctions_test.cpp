@@ -6,8 +6,8 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
-#include "tests/platform/kits/LuaTestPrint.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/luakit/LuaTestPrint.h"
 
 namespace {
 

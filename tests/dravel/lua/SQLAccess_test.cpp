@@ -9,9 +9,9 @@
 
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaState.h"
-#include "tests/platform/kits/LuaTestPrint.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/luakit/LuaTestPrint.h"
 
 namespace {
 

@@ -3,30 +3,19 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelStore.h"
-#include "platform/linux/AlertPresenter.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/FolderGlobals.h"
+#include "tests/support/ScriptedPresenter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class cCollectingPresenter : public QIM::iAlertPresenter
-{
-public:
-    eAnswer present(const std::string&, const std::string& message) override
-    {
-        fMessages.push_back(message);
-        return kAnswerOk;
-    }
-    std::vector<std::string> fMessages;
-};
 
 class ModelDebug : public ::testing::Test
 {
@@ -39,8 +28,7 @@ protected:
     }
     std::string dump()
     {
-        std::ifstream in(fGlobals.domainFolder("user") / "Settings" / "model_debug.txt", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return DravelTest::fileContent(fGlobals.domainFolder("user") / "Settings" / "model_debug.txt");
     }
     std::string valueOf(int id)
     {
@@ -71,13 +59,13 @@ TEST_F(ModelDebug, AFailedWriteIsAnAlertNotAnException)
 {
     fs::create_directories(fGlobals.domainFolder("user"));
     std::ofstream(fGlobals.domainFolder("user") / "Settings") << "a file where the folder should be";
-    auto presenter = std::make_shared<cCollectingPresenter>();
+    auto presenter = std::make_shared<DravelTest::cScriptedPresenter>();
     QIM::setAlertPresenter(presenter);
     EXPECT_NO_THROW(fGlobals.modelDebug(fStore, false, nullptr));
     QIM::setAlertPresenter(nullptr);
-    ASSERT_EQ(1u, presenter->fMessages.size());
+    ASSERT_EQ(1u, presenter->messages.size());
     const std::string prefix = QIM::getGeneralErrorMessage(false) + "modelDebug() exception: ";
-    EXPECT_EQ(prefix, presenter->fMessages[0].substr(0, prefix.size()));
+    EXPECT_EQ(prefix, presenter->messages[0].substr(0, prefix.size()));
 }
 
 TEST(DravelGlobalsFlags, RestartedIsFalseUntilSet)

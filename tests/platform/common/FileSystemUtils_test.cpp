@@ -1,6 +1,7 @@
 #include "platform/common/FileSystemUtils.h"
 
 #include "tests/support/FaultInjection.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
@@ -21,12 +22,6 @@ namespace {
 
 using DravelTest::cTempDir;
 namespace bfs = boost::filesystem;
-
-std::string contentOf(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void putFile(const std::filesystem::path& file, const std::string& content)
 {
@@ -52,10 +47,10 @@ TEST(WriteFileAtomic, CreatesAndReplacesTheWholeContentAndLeavesNoTemporaryFile)
     const auto target = dir / "file.bin";
     const std::string first("first\0content", 13);
     QIM::writeFileAtomic(target.string(), first.data(), first.size());
-    EXPECT_EQ(contentOf(target), first);
+    EXPECT_EQ(DravelTest::fileContent(target), first);
 
     QIM::writeFileAtomic(target.string(), "xy", 2);
-    EXPECT_EQ(contentOf(target), "xy");
+    EXPECT_EQ(DravelTest::fileContent(target), "xy");
 
     QIM::writeFileAtomic(target.string(), nullptr, 0);
     EXPECT_TRUE(std::filesystem::exists(target));
@@ -124,7 +119,7 @@ TEST(WriteFileAtomic, AFailingWriteKeepsTheOldContent)
             }
         });
         EXPECT_EQ(result, 0) << "size " << size;
-        EXPECT_EQ(contentOf(target), "old content");
+        EXPECT_EQ(DravelTest::fileContent(target), "old content");
         EXPECT_FALSE(hasTemporaryFiles(dir.path()));
     }
 }
@@ -145,7 +140,7 @@ TEST(AppendFile, AppendsAndCreates)
     const auto target = dir / "log.txt";
     QIM::appendFile(target.string(), "ab", 2);
     QIM::appendFile(target.string(), "cd", 2);
-    EXPECT_EQ(contentOf(target), "abcd");
+    EXPECT_EQ(DravelTest::fileContent(target), "abcd");
     EXPECT_THROW(QIM::appendFile((dir / "missing" / "x").string(), "ab", 2), std::ios_base::failure);
 }
 
@@ -163,7 +158,7 @@ TEST(AppendFile, AFailureThatShowsOnlyAtTheFinalFlushIsReported)
         }
     });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(contentOf(target), "0123456789");
+    EXPECT_EQ(DravelTest::fileContent(target), "0123456789");
 }
 
 TEST(ReadFile, AppendsBehindEarlierContentAndLeavesItAloneOnFailure)

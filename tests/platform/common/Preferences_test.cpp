@@ -1,6 +1,6 @@
 #include "platform/common/OSUtils.h"
+#include "platform/common/Preferences.h"
 #include "platform/common/ZVExceptions.h"
-#include "platform/linux/Preferences.h"
 
 #include "platform/common/LogUtils.h"
 #include "tests/support/FaultInjection.h"

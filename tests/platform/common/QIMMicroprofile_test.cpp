@@ -2,32 +2,18 @@
 
 #include "platform/common/LogUtils.h"
 #include "platform/kits/profiler/MicroProfile.h"
+#include "tests/support/MicroprofileTest.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>
-
-#include <lua.hpp>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-cMicroProfileScopeStats statsOf(const std::string& group, const std::string& name)
-{
-    for (const cMicroProfileScopeStats& s : MicroProfileGetSnapshot().fScopes)
-        if (s.fGroup == group && s.fName == name)
-            return s;
-    return {group, name};
-}
-
-// The switch is process-wide and never goes off in a run; the tests put it back themselves.
-class Microprofile : public testing::Test
-{
-protected:
-    Microprofile() { QIMMicroprofile::gEnabled = false; }
-    ~Microprofile() override { QIMMicroprofile::gEnabled = false; }
-};
+class Microprofile : public DravelTest::cMicroprofileTest
+{};
 
 TEST_F(Microprofile, WhileOffNothingReachesTheProfiler)
 {
@@ -82,23 +68,6 @@ TEST_F(Microprofile, VerboseTracingWritesTheEnterAndLeaveLines)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("[DEBUG] QIMMicroprofile::enter: paint - drawText\r\n"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("[DEBUG] QIMMicroprofile::leave\r\n"), std::string::npos) << lines[1];
-}
-
-TEST_F(Microprofile, LuaFunctionsSwitchOnAndMarkScopesOfTheGroupLua)
-{
-    lua_State* L = luaL_newstate();
-    QIMMicroprofile::registerWithLua(L);
-    const char* script = "microprofileEnter('update') microprofileLeave()\n" // off: nothing recorded
-                         "microprofileEnable()\n"
-                         "microprofileEnter('update') microprofileLeave()\n"
-                         "microprofileEnter(42) microprofileLeave()\n"
-                         "microprofileEnter() microprofileLeave()\n";
-    ASSERT_EQ(luaL_dostring(L, script), 0) << lua_tostring(L, -1);
-    lua_close(L);
-    EXPECT_TRUE(QIMMicroprofile::gEnabled);
-    EXPECT_EQ(statsOf("lua", "update").fEnters, 1u);
-    EXPECT_EQ(statsOf("lua", "update").fLeaves, 1u);
-    EXPECT_EQ(statsOf("lua", "42").fLeaves, 1u);
 }
 
 } // namespace

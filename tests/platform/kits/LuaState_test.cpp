@@ -2,7 +2,7 @@
 #include "platform/kits/Diluculum/LuaError.h"
 #include "platform/kits/Diluculum/LuaState.h"
 
-#include "tests/platform/kits/LuaTestPrint.h"
+#include "tests/support/luakit/LuaTestPrint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/kits/Diluculum/LuaError.h"
 #include "platform/kits/Diluculum/LuaValue.h"
 
-#include "tests/platform/kits/LuaTestPrint.h"
+#include "tests/support/luakit/LuaTestPrint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/kits/Diluculum/LuaState.h"
 #include "platform/kits/marshal/Marshal.h"
 
-#include "tests/platform/kits/LuaTestPrint.h"
+#include "tests/support/luakit/LuaTestPrint.h"
 
 #include <gtest/gtest.h>
 

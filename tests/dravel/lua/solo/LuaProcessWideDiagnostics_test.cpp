@@ -3,11 +3,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/AlertPresenter.h"
 #include "tests/dravel/lua/LuaConnectionFixture.h"
+#include "tests/support/ScriptedPresenter.h"
 
 namespace {
 
@@ -26,31 +27,17 @@ TEST_F(LuaProcessWideDiagnostics, AReportWithoutProfilingHasZeroTotals)
                     "\nGlobalScope\t0\tnan\t0\tnan\t0");
 }
 
-class cScriptedPresenter : public QIM::iAlertPresenter
-{
-public:
-    eAnswer present(const std::string&, const std::string& message) override
-    {
-        ++fShown;
-        fLast = message;
-        return fAnswer;
-    }
-    eAnswer fAnswer = kAnswerOk;
-    int fShown = 0;
-    std::string fLast;
-};
-
 TEST_F(LuaProcessWideDiagnostics, AlertAnswersAndStaysSilentAfterCancel)
 {
-    auto presenter = std::make_shared<cScriptedPresenter>();
+    auto presenter = std::make_shared<DravelTest::cScriptedPresenter>();
     QIM::setAlertPresenter(presenter);
     EXPECT_EQ(run("return cpp:alert('first')"), (LuaValueList{true}));
-    EXPECT_EQ(presenter->fLast, "first");
-    presenter->fAnswer = QIM::iAlertPresenter::kAnswerCancel;
+    EXPECT_EQ(presenter->messages, (std::vector<std::string>{"first"}));
+    presenter->answer = QIM::iAlertPresenter::kAnswerCancel;
     EXPECT_EQ(run("return cpp:alert('second')"), (LuaValueList{false}));
-    presenter->fAnswer = QIM::iAlertPresenter::kAnswerOk;
+    presenter->answer = QIM::iAlertPresenter::kAnswerOk;
     EXPECT_EQ(run("return cpp:alert('third')"), (LuaValueList{false}));
-    EXPECT_EQ(presenter->fShown, 2);
+    EXPECT_EQ(presenter->messages.size(), 2u);
     QIM::setAlertPresenter(nullptr);
 }
 

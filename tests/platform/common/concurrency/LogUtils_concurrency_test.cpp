@@ -2,6 +2,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/linux/AlertPresenter.h"
 
+#include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
 
@@ -10,9 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,10 +114,7 @@ TEST(LogUtilsConcurrency, MessagesOfThreadsNeverInterleave)
         hookLines.push_back(line);
     }
     expectMessagesWhole(hookLines, "hook");
-    std::ifstream in(logPath, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    expectMessagesWhole(splitLines(content.str()), "log file");
+    expectMessagesWhole(splitLines(DravelTest::fileContent(logPath)), "log file");
 }
 
 // Counts the boxes that are up at the same time.

@@ -1,26 +1,17 @@
 // A full pre-path buffer ends with its marker and drops further lines until a log path is set.
 #include "platform/common/LogUtils.h"
 
+#include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 TEST(TraceBufferFull, MarkerAndDroppedLines)
 {
@@ -39,14 +30,15 @@ TEST(TraceBufferFull, MarkerAndDroppedLines)
 
     dup2(savedErr, STDERR_FILENO);
     close(savedErr);
-    EXPECT_NE(readFile(errPath).find("] lost line\r\n"), std::string::npos) << "standard error still gets it";
+    EXPECT_NE(DravelTest::fileContent(errPath).find("] lost line\r\n"), std::string::npos)
+        << "standard error still gets it";
 
     const std::string logPath = dir.str() + "/Full Log.txt";
     QIM::setLogPath(logPath);
     QIM::trace(QIM::ERROR, "%s", "after");
     QIM::clearLogPath();
 
-    const std::string log = readFile(logPath);
+    const std::string log = DravelTest::fileContent(logPath);
     const std::string marker = "\r\nTrace buffer full!!\r\n";
     ASSERT_GT(log.size(), 1048576u);
     EXPECT_EQ(log.substr(1048576 - marker.size(), marker.size()), marker);

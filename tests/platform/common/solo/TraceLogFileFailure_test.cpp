@@ -1,4 +1,5 @@
 // A log file that cannot be created is reported once, by an alert shown after the trace lock is released.
+#include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/linux/AlertPresenter.h"
 

@@ -1,12 +1,12 @@
 // Lines written before the log path is known wait in the pre-path buffer and open the log file.
 #include "platform/common/LogUtils.h"
 
+#include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +19,8 @@ using Texts = std::vector<std::string>;
 // What follows the level part of each CR LF line of the file.
 Texts fileTexts(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
     Texts texts;
-    std::string all = content.str();
+    std::string all = DravelTest::fileContent(path);
     size_t start = 0;
     while (start < all.size()) {
         size_t end = all.find("\r\n", start);

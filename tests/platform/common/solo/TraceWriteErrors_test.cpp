@@ -1,4 +1,5 @@
 // Write errors of the log file are ignored: tracing goes on, no alert is shown.
+#include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/linux/AlertPresenter.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/Preferences.h"
+#include "platform/common/Preferences.h"
 
 #include "platform/common/FileSystemUtils.h"
 #include "platform/common/LogUtils.h"

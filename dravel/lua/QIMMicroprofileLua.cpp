@@ -1,8 +1,7 @@
-// The Lua side of the profiler layer, kept apart so that only programs that run Lua link it.
+#include "dravel/lua/QIMMicroprofileLua.h"
 
 #include "platform/common/QIMMicroprofile.h"
-
-#include <lua.hpp>
+#include "platform/kits/Diluculum/NativeFunction.h"
 
 namespace {
 
@@ -30,10 +29,7 @@ int microprofileLeave(lua_State*)
 
 void QIMMicroprofile::registerWithLua(lua_State* L)
 {
-    lua_pushcfunction(L, microprofileEnable);
-    lua_setglobal(L, "microprofileEnable");
-    lua_pushcfunction(L, microprofileEnter);
-    lua_setglobal(L, "microprofileEnter");
-    lua_pushcfunction(L, microprofileLeave);
-    lua_setglobal(L, "microprofileLeave");
+    lua_register(L, "microprofileEnable", Diluculum::NativeFunction<&microprofileEnable>);
+    lua_register(L, "microprofileEnter", Diluculum::NativeFunction<&microprofileEnter>);
+    lua_register(L, "microprofileLeave", Diluculum::NativeFunction<&microprofileLeave>);
 }

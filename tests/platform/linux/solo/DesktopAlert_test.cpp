@@ -1,6 +1,4 @@
 // The desktop presenter: skipped without a display or a dialog program, otherwise a child run from an argv.
-#include "platform/common/Alert.h"
-#include "platform/common/LogUtils.h"
 #include "platform/linux/AlertPresenter.h"
 
 #include "tests/support/TempDir.h"
@@ -35,12 +33,7 @@ TEST(DesktopAlert, NoDisplayIsSkippedAtOnce)
     unsetenv("WAYLAND_DISPLAY");
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QIM::createDesktopAlertPresenter()->present("Dravel", "text"), iAlertPresenter::kAnswerNotShown);
-    // The default presenter: false, and later alerts are not suppressed.
-    EXPECT_FALSE(QIM::alert("nobody sees this"));
-    EXPECT_FALSE(QIM::alert("nor this"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    for (QIM::eKey key : {QIM::kKeyShift, QIM::kKeyControl, QIM::kKeyOption, QIM::kKeyCommand})
-        EXPECT_FALSE(QIM::keyIsDown(key));
 }
 
 TEST(DesktopAlert, DialogChildGetsTextAsArguments)

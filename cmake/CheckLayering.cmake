@@ -1,0 +1,122 @@
+# Fails when a file of a project target includes a header of a project library that the target does not link:
+# directly, or through what the linked libraries link PUBLIC or INTERFACE. Headers reached through other
+# project headers count too, so a library cannot hand on a header of something it links privately. A header
+# belongs to the library whose sources come from its folder; a header in no library's folder (a test's own
+# fixture) may be included only from its folder and below.
+#
+# usage: cmake -DGRAPH=<build>/layering/graph.cmake -P CheckLayering.cmake
+# The graph is the build's own, written at configure time by cmake/DravelLayering.cmake.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT GRAPH OR NOT EXISTS "${GRAPH}")
+    message(FATAL_ERROR "no target graph at '${GRAPH}': configure the build first")
+endif()
+include("${GRAPH}")
+set(root "${LAYERING_SOURCE_DIR}")
+set(problems)
+
+foreach(lib IN LISTS LAYERING_LIBRARIES)
+    foreach(dir IN LISTS LAYERING_${lib}_DIRS)
+        if(DEFINED owner_${dir} AND NOT owner_${dir} STREQUAL lib)
+            list(APPEND problems "the folder ${dir} holds sources of both ${owner_${dir}} and ${lib}")
+        endif()
+        set(owner_${dir} ${lib})
+    endforeach()
+endforeach()
+
+# Sets inc_<file> to the project files the file includes, relative to the root: a quoted name is looked up
+# beside the file first, then any name below the root; a name found in neither is outside the project.
+macro(_layering_read file)
+    if(NOT DEFINED inc_${file})
+        set(inc_${file} "")
+        set(_file "${file}")
+        cmake_path(GET _file PARENT_PATH _here)
+        file(STRINGS "${root}/${file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+        foreach(_line IN LISTS _lines)
+            if(NOT _line MATCHES "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)")
+                continue()
+            endif()
+            set(_name "${CMAKE_MATCH_2}")
+            set(_found "")
+            if(CMAKE_MATCH_1 STREQUAL "\"" AND NOT _here STREQUAL "" AND EXISTS "${root}/${_here}/${_name}"
+               AND NOT IS_DIRECTORY "${root}/${_here}/${_name}")
+                set(_found "${_here}/${_name}")
+            elseif(EXISTS "${root}/${_name}" AND NOT IS_DIRECTORY "${root}/${_name}")
+                set(_found "${_name}")
+            endif()
+            if(NOT _found STREQUAL "")
+                cmake_path(NORMAL_PATH _found)
+                if(NOT _found MATCHES "^\\.\\./")
+                    list(APPEND inc_${file} "${_found}")
+                endif()
+            endif()
+        endforeach()
+    endif()
+endmacro()
+
+set(checked 0)
+list(LENGTH LAYERING_TARGETS targetCount)
+foreach(t IN LISTS LAYERING_TARGETS)
+    set(files ${LAYERING_${t}_SOURCES})
+    foreach(dir IN LISTS LAYERING_${t}_DIRS)
+        file(GLOB headers RELATIVE "${root}" "${root}/${dir}/*.h" "${root}/${dir}/*.hpp")
+        list(APPEND files ${headers})
+    endforeach()
+    list(REMOVE_DUPLICATES files)
+
+    foreach(f IN LISTS files)
+        math(EXPR checked "${checked} + 1")
+        _layering_read("${f}")
+        # Everything the file sees, each with the file's own include that leads to it ("header|via").
+        set(queue)
+        foreach(h IN LISTS inc_${f})
+            list(APPEND queue "${h}|${h}")
+        endforeach()
+        set(seen "${f}")
+        while(queue)
+            list(POP_FRONT queue item)
+            string(REPLACE "|" ";" item "${item}")
+            list(GET item 0 h)
+            list(GET item 1 via)
+            if(h IN_LIST seen)
+                continue()
+            endif()
+            list(APPEND seen "${h}")
+
+            set(where "")
+            if(NOT via STREQUAL h)
+                set(where " through ${via}")
+            endif()
+            cmake_path(GET h PARENT_PATH hdir)
+            if(DEFINED owner_${hdir})
+                if(NOT owner_${hdir} IN_LIST LAYERING_${t}_LINKS)
+                    list(APPEND problems
+                         "${f} (${t}) includes ${h}${where}: ${owner_${hdir}} is not linked by ${t}")
+                    # What that header includes in turn is its own library's business.
+                    continue()
+                endif()
+            else()
+                string(FIND "${f}" "${hdir}/" at)
+                if(NOT at EQUAL 0)
+                    list(APPEND problems
+                         "${f} (${t}) includes ${h}${where}: it belongs to no library and serves only ${hdir}/")
+                    continue()
+                endif()
+            endif()
+
+            _layering_read("${h}")
+            foreach(next IN LISTS inc_${h})
+                list(APPEND queue "${next}|${via}")
+            endforeach()
+        endwhile()
+    endforeach()
+endforeach()
+
+if(problems)
+    foreach(p IN LISTS problems)
+        message(NOTICE "layering: ${p}")
+    endforeach()
+    list(LENGTH problems count)
+    message(FATAL_ERROR "${count} include(s) against the layering")
+endif()
+message(STATUS "layering: ${checked} files of ${targetCount} targets include only what their targets link")

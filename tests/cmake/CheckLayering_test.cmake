@@ -1,0 +1,34 @@
+# The layering check on the fixture project in tests/cmake/layering: it must fail and report exactly the
+# planted includes there.
+# usage: cmake -DSOURCE_DIR=<repository> -DBINARY_DIR=<scratch folder> -P CheckLayering_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(build "${BINARY_DIR}/layering-fixture")
+file(REMOVE_RECURSE "${build}")
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/cmake/layering" -B "${build}" -G Ninja
+            "-DDRAVEL_CMAKE_DIR=${SOURCE_DIR}/cmake"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the fixture project does not configure:\n${out}")
+endif()
+execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DGRAPH=${build}/layering/graph.cmake" -P "${SOURCE_DIR}/cmake/CheckLayering.cmake"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(rc EQUAL 0)
+    message(FATAL_ERROR "the check passed the planted includes:\n${out}")
+endif()
+
+string(REGEX MATCHALL "layering: [^\n]*" reported "${out}")
+set(expected
+    "layering: low/Low.cpp (low) includes high/High.h: high is not linked by low"
+    "layering: high/High.cpp (high) includes low/Low.h through mid/Mid.h: low is not linked by high"
+    "layering: tests/a/solo/S_test.cpp (test_a_solo) includes high/High.h through tests/a/Fixture.h: high is not linked by test_a_solo"
+    "layering: tests/b/B_test.cpp (test_b) includes tests/a/Fixture.h: it belongs to no library and serves only tests/a/")
+list(SORT reported)
+list(SORT expected)
+if(NOT reported STREQUAL expected)
+    list(JOIN reported "\n  " got)
+    list(JOIN expected "\n  " want)
+    message(FATAL_ERROR "reported:\n  ${got}\nexpected:\n  ${want}")
+endif()

@@ -1,0 +1,7 @@
+#include "High.h"
+#include "mid/Mid.h" // planted: low reached through mid, which links it privately
+
+int high()
+{
+    return mid();
+}

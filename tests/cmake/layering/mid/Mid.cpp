@@ -1,0 +1,6 @@
+#include "mid/Mid.h"
+
+int mid()
+{
+    return low();
+}

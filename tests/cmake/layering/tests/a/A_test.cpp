@@ -1,0 +1,6 @@
+#include "tests/a/Fixture.h"
+
+int main()
+{
+    return high();
+}

@@ -1,0 +1,7 @@
+#include "headers/Only.h"
+#include "tests/a/Fixture.h" // planted: another folder's own header
+
+int main()
+{
+    return low();
+}
