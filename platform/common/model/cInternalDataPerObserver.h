@@ -1,12 +1,11 @@
 #pragma once
 // Change notification behind the store's listener operations: the observer handle with its fixed pool of
-// registrations and its FIFO of pending queued registrations, and the listener lists that every observed object
-// gets at its first registration (plugged into the store's write path as its iObjectListeners).
+// registrations and its FIFO of pending queued registrations. The registrations sit in the listener lists of their
+// objects (cObjectListeners).
 //
 // A handle keeps its store alive, so its destruction, which removes its registrations from the store's lists,
 // never reaches a freed store.
 
-#include "platform/common/model/cListenerLock.h"
 #include "platform/common/model/cLockFreeFifo.h"
 #include "platform/common/model/cStore.h"
 
@@ -39,33 +38,6 @@ struct cNotificationItem
     int userId = 0;                     // written while the item is on no list; read by deliveries
     iObserver* observer = nullptr;      // as userId
     cInternalDataPerObserver* handle{}; // the owner, for the item's whole life
-};
-
-// The listener lists of one object; owned by the store's object record.
-class cObjectListeners final : public iObjectListeners
-{
-public:
-    explicit cObjectListeners(cStore& store) : fStore(store) {}
-
-    void deliver(int id) override;
-
-    // Fills the first hole of the chosen list, or appends.
-    void add(cNotificationItem& item, bool direct);
-    // The first registration of the handle with userId (and observer, unless it is null), queued list first.
-    void remove(cInternalDataPerObserver& handle, int userId, const iObserver* observer);
-    void removeItem(cNotificationItem& item);
-    void enable(cInternalDataPerObserver& handle, int userId, bool enable, const iObserver* observer);
-
-private:
-    // Under fListenerLock.
-    cNotificationItem** find(const cInternalDataPerObserver& handle, int userId, const iObserver* observer);
-    void unlink(cNotificationItem** entry);
-    void queueAll(int id, bool monitored);
-
-    cStore& fStore;
-    cListenerLock fListenerLock;
-    std::vector<cNotificationItem*> fDirectListeners; // guarded by fListenerLock; null entries are holes
-    std::vector<cNotificationItem*> fQueuedListeners; // guarded by fListenerLock; null entries are holes
 };
 
 class cInternalDataPerObserver final : public iObserverHandle

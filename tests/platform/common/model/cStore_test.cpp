@@ -14,12 +14,12 @@
 
 namespace {
 
-// Counts the deliveries of the write path for one object, at the notification seam.
-class cCountingListeners : public Model::iObjectListeners
+// Counts the changes the write path delivers to a direct registration.
+class cCountingObserver : public Model::iObserver
 {
 public:
-    explicit cCountingListeners(int& count) : fCount(count) {}
-    void deliver(int) override { ++fCount; }
+    explicit cCountingObserver(int& count) : fCount(count) {}
+    void objectChanged(int, int) override { ++fCount; }
 
 private:
     int& fCount;
@@ -36,12 +36,15 @@ protected:
         const int id = fStore->create(name, 0);
         fCounts.push_back(std::make_unique<int>(0));
         deliveries = fCounts.back().get();
-        store().installListeners(id, std::make_unique<cCountingListeners>(*deliveries));
+        fObservers.push_back(std::make_unique<cCountingObserver>(*deliveries));
+        fStore->addListener(fHandle, id, 0, fObservers.back().get(), false);
         return id;
     }
 
     std::vector<std::unique_ptr<int>> fCounts;
     Model::pStore fStore = ModelStore_createInstance(100);
+    std::vector<std::unique_ptr<cCountingObserver>> fObservers;
+    const std::shared_ptr<Model::iObserverHandle> fHandle = fStore->createObserverHandle(nullptr, true, -1);
 };
 
 TEST_F(ModelStore, FreshStoreHoldsItsInstanceObjects)
