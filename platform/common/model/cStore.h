@@ -17,6 +17,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -151,8 +152,13 @@ private:
     void joinStoreInstances();
     void leaveStoreInstances();
 
-    // Every by-id access to the table goes through here.
-    cObjectData& record(int id) const { return fObjects[id]; }
+    // Every by-id access to the table goes through here. Ids are the caller's to get right (readers and writers do
+    // not check them); debug builds catch one outside the table before it touches foreign memory.
+    cObjectData& record(int id) const
+    {
+        assert(id >= 0 && id < fMaxObjects && "model object id outside the store");
+        return fObjects[id];
+    }
 
     // Every read goes through these two; they stay inline.
     static int pin(cObjectData& object)

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -201,6 +203,40 @@ TEST_F(ModelStore, TypeAndFloatAreReadTogether)
     fStore->setData(id, "abc", -1);
     EXPECT_EQ(fStore->getTypeAndFloat(id, value), 1);
     EXPECT_EQ(value, 0.0f);
+}
+
+// Readers and writers take ids unchecked; debug builds stop at one outside the table (an id between the object
+// count and the limit is an unused record and stays valid).
+TEST(ModelStoreDeathTest, IdsOutsideTheTableStopDebugBuilds)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the id checks exist in debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Model::pStore store = ModelStore_createInstance(8);
+    const auto handle = store->createObserverHandle(nullptr, true, 1);
+    std::string text;
+    char buffer[4];
+    float value;
+    const std::vector<std::pair<const char*, std::function<void(int)>>> operations{
+        {"getFloat", [&](int id) { store->getFloat(id); }},
+        {"setFloat", [&](int id) { store->setFloat(id, 1.0f); }},
+        {"getType", [&](int id) { store->getType(id); }},
+        {"getTypeAndFloat", [&](int id) { store->getTypeAndFloat(id, value); }},
+        {"setData", [&](int id) { store->setData(id, "abc", -1); }},
+        {"copyData", [&](int id) { store->copyData(id, buffer, sizeof buffer); }},
+        {"getString", [&](int id) { store->getString(id, text); }},
+        {"getDataSize", [&](int id) { store->getDataSize(id); }},
+        {"addListener", [&](int id) { store->addListener(handle, id, 0, nullptr, false); }},
+        {"removeListener", [&](int id) { store->removeListener(handle, id, 0, nullptr); }},
+    };
+    for (const auto& [what, operation] : operations)
+        for (const int id : {-1, 8}) {
+            SCOPED_TRACE(std::string(what) + " " + std::to_string(id));
+            EXPECT_DEATH(operation(id), "model object id outside the store");
+        }
+    store->getFloat(7);
+#endif
 }
 
 TEST(ModelStoreLimit, CreateBeyondTheLimitThrowsAndChangesNothing)
