@@ -75,38 +75,40 @@ void cInternalDataPerObserver::freeItem(cNotificationItem& item)
     fNotificationItemsFree.push_back(&item);
 }
 
-void cInternalDataPerObserver::queue(cNotificationItem& item)
+template <typename F> int cInternalDataPerObserver::updatePending(cNotificationItem& item, F change)
 {
     int pending = item.pending.load();
     for (;;) {
-        if (pending == cNotificationItem::kIdle) {
-            if (item.pending.compare_exchange_strong(pending, cNotificationItem::kQueued)) {
-                cNotificationItem* p = &item;
-                fFifo.push(1, &p);
-                return;
-            }
-        } else if (pending == cNotificationItem::kDelivering) {
-            if (item.pending.compare_exchange_strong(pending, cNotificationItem::kChangedWhileDelivering))
-                return;
-        } else {
-            // Queued already (one delivery covers every change until then), or removed.
-            return;
-        }
+        // Nothing to change (the common case of a coalesced write): no write to the item's line.
+        const int next = change(pending);
+        if (next == pending || item.pending.compare_exchange_weak(pending, next))
+            return pending;
+    }
+}
+
+void cInternalDataPerObserver::queue(cNotificationItem& item)
+{
+    // Queued already (one delivery covers every change until then) or removed: nothing to push. A delivery in
+    // progress does not hold the item back.
+    const int old = updatePending(item, [](int pending) {
+        return (pending & (cNotificationItem::kQueued | cNotificationItem::kRemoved)) != 0
+                   ? pending
+                   : pending | cNotificationItem::kQueued;
+    });
+    if ((old & (cNotificationItem::kQueued | cNotificationItem::kRemoved)) == 0) {
+        cNotificationItem* p = &item;
+        fFifo.push(1, &p);
     }
 }
 
 void cInternalDataPerObserver::retire(cNotificationItem& item)
 {
-    int pending = item.pending.load();
-    for (;;) {
-        // Idle: no delivery has the item, and the caller's write lock keeps writers from queuing it.
-        if (pending == cNotificationItem::kIdle) {
-            freeItem(item);
-            return;
-        }
-        if (item.pending.compare_exchange_strong(pending, cNotificationItem::kRemoved))
-            return;
-    }
+    // Idle: no delivery has the item, and the caller's write lock keeps writers from queuing it.
+    const int old = updatePending(item, [](int pending) {
+        return pending == cNotificationItem::kIdle ? pending : pending | cNotificationItem::kRemoved;
+    });
+    if (old == cNotificationItem::kIdle)
+        freeItem(item);
 }
 
 int cInternalDataPerObserver::processNotifications()
@@ -134,8 +136,10 @@ int cInternalDataPerObserver::processNotifications()
 
 int cInternalDataPerObserver::deliverQueued(cNotificationItem& item)
 {
-    // Before the call, so that a change made meanwhile queues the item again.
-    if (item.pending.exchange(cNotificationItem::kDelivering) == cNotificationItem::kRemoved) {
+    // No delivery of the item runs now: the one that queued it again ended before this call began.
+    const int old = updatePending(
+        item, [](int pending) { return (pending & ~cNotificationItem::kQueued) | cNotificationItem::kDelivering; });
+    if ((old & cNotificationItem::kRemoved) != 0) {
         freeItem(item);
         return 0;
     }
@@ -154,22 +158,10 @@ int cInternalDataPerObserver::deliverQueued(cNotificationItem& item)
 
 void cInternalDataPerObserver::finishDelivery(cNotificationItem& item)
 {
-    int pending = cNotificationItem::kDelivering;
-    for (;;) {
-        if (pending == cNotificationItem::kDelivering) {
-            if (item.pending.compare_exchange_strong(pending, cNotificationItem::kIdle))
-                return;
-        } else if (pending == cNotificationItem::kChangedWhileDelivering) {
-            if (item.pending.compare_exchange_strong(pending, cNotificationItem::kQueued)) {
-                cNotificationItem* p = &item;
-                fFifo.push(1, &p);
-                return;
-            }
-        } else {
-            freeItem(item);
-            return;
-        }
-    }
+    const int old = updatePending(item, [](int pending) { return pending & ~cNotificationItem::kDelivering; });
+    // Removed and queued again: the FIFO's entry frees it when it is drained.
+    if ((old & cNotificationItem::kRemoved) != 0 && (old & cNotificationItem::kQueued) == 0)
+        freeItem(item);
 }
 
 } // namespace Model

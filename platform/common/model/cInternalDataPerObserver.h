@@ -18,18 +18,18 @@ namespace Model {
 
 class cInternalDataPerObserver;
 
-// One registration, taken from its handle's pool. pending follows the registration through queued delivery; every
-// move is a compare-and-swap, so that a removal racing with processNotifications returns the item to the pool
-// exactly once and a change during a delivery is queued again.
+// One registration, taken from its handle's pool. pending follows the registration through queued delivery as a
+// set of flags, each change a compare-and-swap. A change during the item's own call queues it again at once, so
+// that it keeps its place before later changes; the item is then being delivered and queued at the same time, and
+// a removal meanwhile leaves the freeing to whichever of the two lets go of it last.
 struct cNotificationItem
 {
     enum ePending : int
     {
-        kIdle,                   // not queued
-        kQueued,                 // in the handle's FIFO
-        kDelivering,             // taken from the FIFO; its observer is being called
-        kChangedWhileDelivering, // changed during that call: goes back into the FIFO when the call ends
-        kRemoved                 // removed while queued or delivering: processNotifications frees it
+        kIdle = 0,
+        kQueued = 1,     // in the handle's FIFO, or drained from it and not yet delivered
+        kDelivering = 2, // its observer is being called
+        kRemoved = 4     // removed while queued or delivering
     };
 
     std::atomic<int> enabled{1};
@@ -66,6 +66,8 @@ public:
 private:
     int deliverQueued(cNotificationItem& item);
     void finishDelivery(cNotificationItem& item);
+    // Replaces the item's pending flags by change(old) and returns the old flags.
+    template <typename F> static int updatePending(cNotificationItem& item, F change);
 
     const std::shared_ptr<cStore> fStore; // first member: released last, after the registrations are gone
     iObserver* const fObserver;
