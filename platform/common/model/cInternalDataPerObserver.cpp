@@ -1,107 +1,13 @@
 #include "platform/common/model/cInternalDataPerObserver.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/common/model/cObjectListeners.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
 namespace Model {
-
-// ---------------------------------------------------------------------------------------------------------------
-// Listener lists of one object
-
-void cObjectListeners::deliver(int id)
-{
-    const cListenerLock::cReadScope hold(fListenerLock);
-    const bool monitored = fStore.isMonitored(id);
-    try {
-        // Observers may add or remove registrations of this object: the length is read again at every step, and
-        // an item is not touched once its observer has been called.
-        for (size_t i = 0; i < fDirectListeners.size(); ++i) {
-            const cNotificationItem* item = fDirectListeners[i];
-            if (item == nullptr || item->enabled.load(std::memory_order_relaxed) == 0)
-                continue;
-            QIM::cScopeTrace scope(monitored, QIM::DEBUG);
-            scope("Model set direct notification nr %d", static_cast<int>(i));
-            item->observer->objectChanged(id, item->userId);
-        }
-    } catch (...) {
-        // The queued registrations must not lose the change because a direct observer failed.
-        queueAll(id, monitored);
-        throw;
-    }
-    queueAll(id, monitored);
-}
-
-void cObjectListeners::queueAll(int id, bool monitored)
-{
-    if (monitored && (gLogUtilsTraceInfo || gLogUtilsTraceVerbose))
-        QIM::trace(QIM::INFO, "Model set queued notifications (%d)", static_cast<int>(fQueuedListeners.size()));
-    for (cNotificationItem* item : fQueuedListeners)
-        if (item != nullptr && item->objectId.load(std::memory_order_relaxed) != -1 &&
-            item->enabled.load(std::memory_order_relaxed) != 0)
-            item->handle->queue(*item);
-}
-
-void cObjectListeners::add(cNotificationItem& item, bool direct)
-{
-    const cListenerLock::cWriteScope lock(fListenerLock);
-    std::vector<cNotificationItem*>& list = direct ? fDirectListeners : fQueuedListeners;
-    const auto hole = std::find(list.begin(), list.end(), nullptr);
-    if (hole != list.end())
-        *hole = &item;
-    else
-        list.push_back(&item);
-}
-
-cNotificationItem** cObjectListeners::find(const cInternalDataPerObserver& handle, int userId,
-                                           const iObserver* observer)
-{
-    for (std::vector<cNotificationItem*>* list : {&fQueuedListeners, &fDirectListeners})
-        for (cNotificationItem*& item : *list)
-            if (item != nullptr && item->handle == &handle && item->userId == userId &&
-                (observer == nullptr || item->observer == observer))
-                return &item;
-    return nullptr;
-}
-
-void cObjectListeners::unlink(cNotificationItem** entry)
-{
-    cNotificationItem& item = **entry;
-    *entry = nullptr;
-    item.objectId.store(-1);
-    item.handle->retire(item);
-}
-
-void cObjectListeners::remove(cInternalDataPerObserver& handle, int userId, const iObserver* observer)
-{
-    const cListenerLock::cWriteScope lock(fListenerLock);
-    if (cNotificationItem** entry = find(handle, userId, observer))
-        unlink(entry);
-}
-
-void cObjectListeners::removeItem(cNotificationItem& item)
-{
-    const cListenerLock::cWriteScope lock(fListenerLock);
-    for (std::vector<cNotificationItem*>* list : {&fQueuedListeners, &fDirectListeners}) {
-        const auto entry = std::find(list->begin(), list->end(), &item);
-        if (entry != list->end()) {
-            unlink(&*entry);
-            return;
-        }
-    }
-}
-
-void cObjectListeners::enable(cInternalDataPerObserver& handle, int userId, bool enable, const iObserver* observer)
-{
-    const cListenerLock::cReadScope hold(fListenerLock);
-    if (cNotificationItem** entry = find(handle, userId, observer))
-        (*entry)->enabled.store(enable ? 1 : 0);
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// Observer handle
 
 namespace {
 
@@ -139,8 +45,8 @@ cInternalDataPerObserver::~cInternalDataPerObserver()
         if (id == -1)
             continue;
         fStore->monitorRemoveListener(id, this);
-        if (iObjectListeners* listeners = fStore->getListeners(id))
-            static_cast<cObjectListeners*>(listeners)->removeItem(item);
+        if (cObjectListeners* listeners = fStore->getListeners(id))
+            listeners->removeItem(item);
     }
 }
 
@@ -169,38 +75,40 @@ void cInternalDataPerObserver::freeItem(cNotificationItem& item)
     fNotificationItemsFree.push_back(&item);
 }
 
-void cInternalDataPerObserver::queue(cNotificationItem& item)
+template <typename F> int cInternalDataPerObserver::updatePending(cNotificationItem& item, F change)
 {
     int pending = item.pending.load();
     for (;;) {
-        if (pending == cNotificationItem::kIdle) {
-            if (item.pending.compare_exchange_strong(pending, cNotificationItem::kQueued)) {
-                cNotificationItem* p = &item;
-                fFifo.push(1, &p);
-                return;
-            }
-        } else if (pending == cNotificationItem::kDelivering) {
-            if (item.pending.compare_exchange_strong(pending, cNotificationItem::kChangedWhileDelivering))
-                return;
-        } else {
-            // Queued already (one delivery covers every change until then), or removed.
-            return;
-        }
+        // Nothing to change (the common case of a coalesced write): no write to the item's line.
+        const int next = change(pending);
+        if (next == pending || item.pending.compare_exchange_weak(pending, next))
+            return pending;
+    }
+}
+
+void cInternalDataPerObserver::queue(cNotificationItem& item)
+{
+    // Queued already (one delivery covers every change until then) or removed: nothing to push. A delivery in
+    // progress does not hold the item back.
+    const int old = updatePending(item, [](int pending) {
+        return (pending & (cNotificationItem::kQueued | cNotificationItem::kRemoved)) != 0
+                   ? pending
+                   : pending | cNotificationItem::kQueued;
+    });
+    if ((old & (cNotificationItem::kQueued | cNotificationItem::kRemoved)) == 0) {
+        cNotificationItem* p = &item;
+        fFifo.push(1, &p);
     }
 }
 
 void cInternalDataPerObserver::retire(cNotificationItem& item)
 {
-    int pending = item.pending.load();
-    for (;;) {
-        // Idle: no delivery has the item, and the caller's write lock keeps writers from queuing it.
-        if (pending == cNotificationItem::kIdle) {
-            freeItem(item);
-            return;
-        }
-        if (item.pending.compare_exchange_strong(pending, cNotificationItem::kRemoved))
-            return;
-    }
+    // Idle: no delivery has the item, and the caller's write lock keeps writers from queuing it.
+    const int old = updatePending(item, [](int pending) {
+        return pending == cNotificationItem::kIdle ? pending : pending | cNotificationItem::kRemoved;
+    });
+    if (old == cNotificationItem::kIdle)
+        freeItem(item);
 }
 
 int cInternalDataPerObserver::processNotifications()
@@ -228,8 +136,10 @@ int cInternalDataPerObserver::processNotifications()
 
 int cInternalDataPerObserver::deliverQueued(cNotificationItem& item)
 {
-    // Before the call, so that a change made meanwhile queues the item again.
-    if (item.pending.exchange(cNotificationItem::kDelivering) == cNotificationItem::kRemoved) {
+    // No delivery of the item runs now: the one that queued it again ended before this call began.
+    const int old = updatePending(
+        item, [](int pending) { return (pending & ~cNotificationItem::kQueued) | cNotificationItem::kDelivering; });
+    if ((old & cNotificationItem::kRemoved) != 0) {
         freeItem(item);
         return 0;
     }
@@ -248,22 +158,10 @@ int cInternalDataPerObserver::deliverQueued(cNotificationItem& item)
 
 void cInternalDataPerObserver::finishDelivery(cNotificationItem& item)
 {
-    int pending = cNotificationItem::kDelivering;
-    for (;;) {
-        if (pending == cNotificationItem::kDelivering) {
-            if (item.pending.compare_exchange_strong(pending, cNotificationItem::kIdle))
-                return;
-        } else if (pending == cNotificationItem::kChangedWhileDelivering) {
-            if (item.pending.compare_exchange_strong(pending, cNotificationItem::kQueued)) {
-                cNotificationItem* p = &item;
-                fFifo.push(1, &p);
-                return;
-            }
-        } else {
-            freeItem(item);
-            return;
-        }
-    }
+    const int old = updatePending(item, [](int pending) { return pending & ~cNotificationItem::kDelivering; });
+    // Removed and queued again: the FIFO's entry frees it when it is drained.
+    if ((old & cNotificationItem::kRemoved) != 0 && (old & cNotificationItem::kQueued) == 0)
+        freeItem(item);
 }
 
 } // namespace Model

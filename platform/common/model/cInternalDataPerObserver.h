@@ -1,12 +1,11 @@
 #pragma once
 // Change notification behind the store's listener operations: the observer handle with its fixed pool of
-// registrations and its FIFO of pending queued registrations, and the listener lists that every observed object
-// gets at its first registration (plugged into the store's write path as its iObjectListeners).
+// registrations and its FIFO of pending queued registrations. The registrations sit in the listener lists of their
+// objects (cObjectListeners).
 //
 // A handle keeps its store alive, so its destruction, which removes its registrations from the store's lists,
 // never reaches a freed store.
 
-#include "platform/common/model/cListenerLock.h"
 #include "platform/common/model/cLockFreeFifo.h"
 #include "platform/common/model/cStore.h"
 
@@ -19,18 +18,18 @@ namespace Model {
 
 class cInternalDataPerObserver;
 
-// One registration, taken from its handle's pool. pending follows the registration through queued delivery; every
-// move is a compare-and-swap, so that a removal racing with processNotifications returns the item to the pool
-// exactly once and a change during a delivery is queued again.
+// One registration, taken from its handle's pool. pending follows the registration through queued delivery as a
+// set of flags, each change a compare-and-swap. A change during the item's own call queues it again at once, so
+// that it keeps its place before later changes; the item is then being delivered and queued at the same time, and
+// a removal meanwhile leaves the freeing to whichever of the two lets go of it last.
 struct cNotificationItem
 {
     enum ePending : int
     {
-        kIdle,                   // not queued
-        kQueued,                 // in the handle's FIFO
-        kDelivering,             // taken from the FIFO; its observer is being called
-        kChangedWhileDelivering, // changed during that call: goes back into the FIFO when the call ends
-        kRemoved                 // removed while queued or delivering: processNotifications frees it
+        kIdle = 0,
+        kQueued = 1,     // in the handle's FIFO, or drained from it and not yet delivered
+        kDelivering = 2, // its observer is being called
+        kRemoved = 4     // removed while queued or delivering
     };
 
     std::atomic<int> enabled{1};
@@ -39,33 +38,6 @@ struct cNotificationItem
     int userId = 0;                     // written while the item is on no list; read by deliveries
     iObserver* observer = nullptr;      // as userId
     cInternalDataPerObserver* handle{}; // the owner, for the item's whole life
-};
-
-// The listener lists of one object; owned by the store's object record.
-class cObjectListeners final : public iObjectListeners
-{
-public:
-    explicit cObjectListeners(cStore& store) : fStore(store) {}
-
-    void deliver(int id) override;
-
-    // Fills the first hole of the chosen list, or appends.
-    void add(cNotificationItem& item, bool direct);
-    // The first registration of the handle with userId (and observer, unless it is null), queued list first.
-    void remove(cInternalDataPerObserver& handle, int userId, const iObserver* observer);
-    void removeItem(cNotificationItem& item);
-    void enable(cInternalDataPerObserver& handle, int userId, bool enable, const iObserver* observer);
-
-private:
-    // Under fListenerLock.
-    cNotificationItem** find(const cInternalDataPerObserver& handle, int userId, const iObserver* observer);
-    void unlink(cNotificationItem** entry);
-    void queueAll(int id, bool monitored);
-
-    cStore& fStore;
-    cListenerLock fListenerLock;
-    std::vector<cNotificationItem*> fDirectListeners; // guarded by fListenerLock; null entries are holes
-    std::vector<cNotificationItem*> fQueuedListeners; // guarded by fListenerLock; null entries are holes
 };
 
 class cInternalDataPerObserver final : public iObserverHandle
@@ -94,6 +66,8 @@ public:
 private:
     int deliverQueued(cNotificationItem& item);
     void finishDelivery(cNotificationItem& item);
+    // Replaces the item's pending flags by change(old) and returns the old flags.
+    template <typename F> static int updatePending(cNotificationItem& item, F change);
 
     const std::shared_ptr<cStore> fStore; // first member: released last, after the registrations are gone
     iObserver* const fObserver;

@@ -3,6 +3,8 @@
 #include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelHelpers.h"
 
+#include <algorithm>
+
 namespace Model {
 
 namespace {
@@ -14,6 +16,26 @@ std::string elementName(const std::string& name, int k)
 {
     return name + "_" + std::to_string(k);
 }
+
+// Appends the element ids of one binding to a record. Ids that the record lists already (an earlier binding of
+// the same array) are not added again; the names of one binding are distinct, so only those need a look-up.
+class cElementAppender
+{
+public:
+    explicit cElementAppender(std::vector<int32_t>& ids) : fIds(ids), fKnown(ids)
+    {
+        std::sort(fKnown.begin(), fKnown.end());
+    }
+    void operator()(int32_t id)
+    {
+        if (!std::binary_search(fKnown.begin(), fKnown.end(), id))
+            fIds.push_back(id);
+    }
+
+private:
+    std::vector<int32_t>& fIds;
+    std::vector<int32_t> fKnown; // sorted
+};
 
 void writeConf(const std::shared_ptr<iStore>& store, const std::string& name, const std::vector<int32_t>& ids)
 {
@@ -35,9 +57,9 @@ void initArrayObjects(cObjectArray& array, const std::shared_ptr<iStore>& store,
     array.mainId = getOrCreateFloat(store, name, true, 0.0f);
     array.sizeMaxId = getOrCreateFloat(store, (base + ".SizeMax").c_str(), false, static_cast<float>(count));
     array.sizeId = getOrCreateFloat(store, (base + ".Size").c_str(), false, static_cast<float>(count));
-    array.elementIds.clear();
+    cElementAppender append(array.elementIds);
     for (int k = 1; k <= count; ++k)
-        array.elementIds.push_back(getOrCreateFloat(store, elementName(base, k).c_str(), false, elementDefault));
+        append(getOrCreateFloat(store, elementName(base, k).c_str(), false, elementDefault));
     if (withConf)
         initArrayConf(array, base);
 }
@@ -63,10 +85,10 @@ void initArrayObjectsNoMax(cObjectArrayNoMax& array, const std::shared_ptr<iStor
     if (withMeta)
         initMetaParams(store, true, setName, full, kNoMetaDefault, true);
     array.sizeId = getOrCreateFloat(store, (full + ".Size").c_str(), false, 0.0f);
-    array.elementIds.clear();
+    cElementAppender append(array.elementIds);
     for (int k = 0; k < count; ++k) {
         const std::string element = elementName(full, k);
-        array.elementIds.push_back(getOrCreateFloat(store, element.c_str(), false, elementDefault));
+        append(getOrCreateFloat(store, element.c_str(), false, elementDefault));
         if (withMeta)
             initMetaParams(store, true, setName, element, kNoMetaDefault, true);
     }

@@ -18,7 +18,7 @@ struct cObjectArray
     int32_t sizeMaxId = -1;
     int32_t sizeId = -1;
     int32_t mainId = -1;
-    std::vector<int32_t> elementIds; // name + "_1" .. name + "_N"
+    std::vector<int32_t> elementIds; // name + "_1" .. name + "_N", appended to what the record held
     std::shared_ptr<iStore> store;
 };
 
@@ -29,12 +29,14 @@ struct cObjectArrayNoMax
     int32_t sizeId = -1;
     int32_t mainId = -1;
     bool bound = false;
-    std::vector<int32_t> elementIds; // full name + "_0" .. full name + "_(N-1)"
+    std::vector<int32_t> elementIds; // full name + "_0" .. full name + "_(N-1)", appended to what the record held
     std::shared_ptr<iStore> store;
 };
 
 // Creates, when missing: name (with name + ".AudioToGui"), name + ".SizeMax" and name + ".Size" (both N), the
-// elements name + "_1" .. "_N" (elementDefault), then with withConf the "Conf" list.
+// elements name + "_1" .. "_N" (elementDefault), then with withConf the "Conf" list. Both binders append the
+// element ids to the record's list, leaving out ids it holds already, so binding the same array again (also with
+// a larger N) adds only what is new, and one record may list the elements of several arrays.
 void initArrayObjects(cObjectArray& array, const std::shared_ptr<iStore>& store, const char* name, int count,
                       bool withConf, float elementDefault);
 // Full name = prefix + name. Creates, when missing: the full name, full name + ".Size" (0), the elements

@@ -170,9 +170,11 @@ float Scale_Options(float x, const cScaleTypeData* d)
 float Scale_OptionsR(float y, const cScaleTypeData* d)
 {
     if (const tScaleOptions* options = d->fOptions.get()) {
+        const std::size_t steps = options->size() - 1;
         for (std::size_t i = 0; i < options->size(); ++i)
             if (std::fabs((*options)[i].second - y) < 0.0001f)
-                return static_cast<float>(i) / static_cast<float>(options->size() - 1);
+                // A single option has no steps to divide by: its position is 0.
+                return steps == 0 ? 0.0f : static_cast<float>(i) / static_cast<float>(steps);
     }
     if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
         QIM::trace(QIM::INFO, "MSOR not found!");

@@ -2,6 +2,7 @@
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
+#include "platform/common/model/cObjectListeners.h"
 #include "platform/common/model/cString.h"
 
 #include <algorithm>
@@ -86,7 +87,7 @@ bool differs(const cValue& live, const cValue& value)
 // value's string, if any, carries a reference owned by the caller.
 void cStore::writeValue(int id, const cValue& value)
 {
-    cObjectData& object = fObjects[id];
+    cObjectData& object = record(id);
     const int live = pin(object);
     const bool changed = differs(object.fValues[live], value);
     unpin(object, live);
@@ -105,15 +106,20 @@ void cStore::writeValue(int id, const cValue& value)
 
 void cStore::deliver(int id)
 {
-    if (iObjectListeners* listeners = getListeners(id))
+    if (cObjectListeners* listeners = getListeners(id))
         listeners->deliver(id);
 }
 
-iObjectListeners& cStore::installListeners(int id, std::unique_ptr<iObjectListeners> listeners)
+cObjectListeners& cStore::listenersFor(int id)
 {
-    iObjectListeners* expected = nullptr;
-    if (fObjects[id].fListeners.compare_exchange_strong(expected, listeners.get()))
-        return *listeners.release();
+    std::atomic<cObjectListeners*>& slot = record(id).fListeners;
+    cObjectListeners* expected = slot.load();
+    if (expected != nullptr)
+        return *expected;
+    // Two first registrations may race: the loser's record goes.
+    auto made = std::make_unique<cObjectListeners>(*this);
+    if (slot.compare_exchange_strong(expected, made.get()))
+        return *made.release();
     return *expected;
 }
 
@@ -126,7 +132,7 @@ float cStore::getFloat(int id)
 {
     if (fMonitorOn.load(std::memory_order_relaxed))
         monitorRead(id);
-    cObjectData& object = fObjects[id];
+    cObjectData& object = record(id);
     const int slot = pin(object);
     const cValue& v = object.fValues[slot];
     const float result = v.isString ? 0.0f : v.asFloat();
@@ -136,7 +142,7 @@ float cStore::getFloat(int id)
 
 int cStore::getTypeAndFloat(int id, float& value)
 {
-    cObjectData& object = fObjects[id];
+    cObjectData& object = record(id);
     const int slot = pin(object);
     const cValue& v = object.fValues[slot];
     const bool isString = v.isString;
@@ -150,7 +156,7 @@ int cStore::getTypeAndFloat(int id, float& value)
 
 int cStore::getType(int id)
 {
-    cObjectData& object = fObjects[id];
+    cObjectData& object = record(id);
     const int slot = pin(object);
     const bool isString = object.fValues[slot].isString;
     unpin(object, slot);
@@ -178,7 +184,7 @@ void cStore::setData(int id, const void* data, int size)
 
 int cStore::copyData(int id, void* destination, int maxBytes)
 {
-    cObjectData& object = fObjects[id];
+    cObjectData& object = record(id);
     const int slot = pin(object);
     const cValue& v = object.fValues[slot];
     const int n = v.isString ? v.asString()->copyTo(destination, maxBytes) : 0;
@@ -188,7 +194,7 @@ int cStore::copyData(int id, void* destination, int maxBytes)
 
 std::string& cStore::getString(int id, std::string& out)
 {
-    cObjectData& object = fObjects[id];
+    cObjectData& object = record(id);
     const int slot = pin(object);
     const cValue& v = object.fValues[slot];
     if (v.isString)
@@ -201,7 +207,7 @@ std::string& cStore::getString(int id, std::string& out)
 
 int cStore::getDataSize(int id)
 {
-    cObjectData& object = fObjects[id];
+    cObjectData& object = record(id);
     const int slot = pin(object);
     const cValue& v = object.fValues[slot];
     const int n = v.isString ? v.asString()->size() : 0;

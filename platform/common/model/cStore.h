@@ -5,11 +5,11 @@
 // lock. Locks guard only names, the monitor's filter and the named pointers (fLock, per store) and the process-wide
 // list of live stores, which is always taken before a store's fLock.
 //
-// Change notification plugs into the write path through iObjectListeners: every object record has a pointer to
-// one, null until the object's first listener registration installs it (installListeners). After a write that
-// changed the value has installed it, the writing thread calls deliver(id) on that object's iObjectListeners, so
-// objects that were never observed cost one load. The store owns installed listener records and destroys them
-// with itself. The monitor's listener hooks (monitorAddListener and the others) are for the listener operations.
+// Change notification plugs into the write path through cObjectListeners: every object record has a pointer to
+// one, null until the object's first listener registration makes it (listenersFor). After a write that changed
+// the value has installed it, the writing thread calls deliver(id) on that object's listeners, so objects that
+// were never observed cost one load. The store owns the listener records and destroys them with itself. The
+// monitor's listener hooks (monitorAddListener and the others) are for the listener operations.
 
 #include "platform/common/model/MidiScratchPad.h"
 #include "platform/common/model/ModelStore.h"
@@ -17,6 +17,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -26,14 +27,7 @@
 
 namespace Model {
 
-// What change notification keeps for one object: its listener lists and their lock.
-class iObjectListeners
-{
-public:
-    virtual ~iObjectListeners() = default;
-    // On the writing thread, after a value that differs from the previous one has been installed in object id.
-    virtual void deliver(int id) = 0;
-};
+class cObjectListeners;
 
 // One value slot: a float in the first 4 bytes (the rest zero), or a string pointer holding one reference.
 struct cValue
@@ -84,7 +78,7 @@ struct alignas(64) cObjectData
     std::atomic<int> fPins[fSlotCount] = {2, 0};
     std::atomic<int> fCurrent{0};                       // index of the live slot
     std::atomic<int> fLastClaimed{0};                   // slot last claimed by a writer; where the next search starts
-    std::atomic<iObjectListeners*> fListeners{nullptr}; // set once, owned by the record
+    std::atomic<cObjectListeners*> fListeners{nullptr}; // set once, owned by the record
 };
 
 class cStore final : public iStore, public std::enable_shared_from_this<cStore>
@@ -139,10 +133,10 @@ public:
     void* getPointer(const std::string& name) override;
     void setPointer(const std::string& name, void* pointer) override;
 
-    // The notification seam (see the top of this file). installListeners keeps the record that is already there,
-    // if any, and returns the one in place.
-    iObjectListeners* getListeners(int id) const { return fObjects[id].fListeners.load(std::memory_order_acquire); }
-    iObjectListeners& installListeners(int id, std::unique_ptr<iObjectListeners> listeners);
+    // The notification seam (see the top of this file): the object's listener lists, null while it has never had
+    // a registration; listenersFor makes them at the first.
+    cObjectListeners* getListeners(int id) const { return record(id).fListeners.load(std::memory_order_acquire); }
+    cObjectListeners& listenersFor(int id);
 
     // Monitor lines of the listener operations; each writes only when the object is monitored.
     void monitorAddListener(int id, const void* handle, int userId, bool direct);
@@ -157,6 +151,14 @@ private:
     static void publishInstanceCount();
     void joinStoreInstances();
     void leaveStoreInstances();
+
+    // Every by-id access to the table goes through here. Ids are the caller's to get right (readers and writers do
+    // not check them); debug builds catch one outside the table before it touches foreign memory.
+    cObjectData& record(int id) const
+    {
+        assert(id >= 0 && id < fMaxObjects && "model object id outside the store");
+        return fObjects[id];
+    }
 
     // Every read goes through these two; they stay inline.
     static int pin(cObjectData& object)

@@ -1,4 +1,5 @@
 #include "platform/common/model/cInternalDataPerObserver.h"
+#include "platform/common/model/cObjectListeners.h"
 #include "platform/common/model/cStore.h"
 
 namespace Model {
@@ -23,10 +24,7 @@ void cStore::addListener(const std::shared_ptr<iObserverHandle>& h, int id, int 
     item.userId = userId;
     item.objectId.store(id);
     try {
-        iObjectListeners* listeners = getListeners(id);
-        if (listeners == nullptr)
-            listeners = &installListeners(id, std::make_unique<cObjectListeners>(*this));
-        static_cast<cObjectListeners*>(listeners)->add(item, direct);
+        listenersFor(id).add(item, direct);
     } catch (...) {
         handle.freeItem(item);
         throw;
@@ -36,16 +34,16 @@ void cStore::addListener(const std::shared_ptr<iObserverHandle>& h, int id, int 
 void cStore::removeListener(const std::shared_ptr<iObserverHandle>& h, int id, int userId, iObserver* observer)
 {
     monitorRemoveListener(id, h.get());
-    if (iObjectListeners* listeners = getListeners(id))
-        static_cast<cObjectListeners*>(listeners)->remove(internal(h), userId, observer);
+    if (cObjectListeners* listeners = getListeners(id))
+        listeners->remove(internal(h), userId, observer);
 }
 
 void cStore::enableListener(const std::shared_ptr<iObserverHandle>& h, int id, int userId, bool enable,
                             iObserver* observer)
 {
     monitorEnableListener(id, enable, h.get());
-    if (iObjectListeners* listeners = getListeners(id))
-        static_cast<cObjectListeners*>(listeners)->enable(internal(h), userId, enable, observer);
+    if (cObjectListeners* listeners = getListeners(id))
+        listeners->enable(internal(h), userId, enable, observer);
 }
 
 int cStore::processNotifications(const std::shared_ptr<iObserverHandle>& h)

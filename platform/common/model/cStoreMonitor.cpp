@@ -103,7 +103,7 @@ const char* cStore::monitorName(int id)
 
 void cStore::renderLive(int id, char (&out)[64])
 {
-    cObjectData& object = fObjects[id];
+    cObjectData& object = record(id);
     const int slot = pin(object);
     render(object.fValues[slot], out);
     unpin(object, slot);

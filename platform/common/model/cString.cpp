@@ -54,8 +54,9 @@ int cString::copyTo(void* destination, int maxBytes) const
 
 std::string& cString::assignTo(std::string& out) const
 {
-    const auto end = std::find(fBytes.begin(), fBytes.end(), 0);
-    out.assign(fBytes.begin(), end);
+    // From a pointer and a length: assigning from vector iterators builds a temporary string, which allocates.
+    const auto length = std::find(fBytes.begin(), fBytes.end(), 0) - fBytes.begin();
+    out.assign(reinterpret_cast<const char*>(fBytes.data()), static_cast<size_t>(length));
     return out;
 }
 

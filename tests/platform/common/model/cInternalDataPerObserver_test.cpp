@@ -136,6 +136,70 @@ TEST_F(ModelNotification, ChangesDuringAQueuedCallAreDeliveredByTheNextCall)
     EXPECT_THAT(fRecorder.values, ElementsAre(1.0f, 2.0f, 3.0f));
 }
 
+// A registration changed during its own call is pending again at once, so it comes before what changed after it,
+// also when that observer throws.
+TEST_F(ModelNotification, AChangeDuringItsOwnCallQueuesTheRegistrationBeforeLaterChanges)
+{
+    const auto handle = queued();
+    for (const auto& [id, user] : {std::pair{fA, 1}, {fB, 2}, {fC, 3}})
+        fStore->addListener(handle, id, user, nullptr, false);
+    fRecorder.onCall = [&](int id, int) {
+        if (id == fA && fStore->getFloat(fA) < 2) {
+            fStore->setFloat(fA, 2);
+            fStore->setFloat(fB, 2);
+        }
+    };
+    fStore->setFloat(fA, 1);
+    fStore->setFloat(fC, 1);
+    EXPECT_EQ(fStore->processNotifications(handle), 2);
+    EXPECT_EQ(fStore->processNotifications(handle), 2);
+    EXPECT_THAT(fRecorder.calls, ElementsAre(std::pair(fA, 1), std::pair(fC, 3), std::pair(fA, 1), std::pair(fB, 2)));
+    EXPECT_THAT(fRecorder.values, ElementsAre(1.0f, 1.0f, 2.0f, 2.0f));
+
+    fRecorder.calls.clear();
+    fRecorder.onCall = [&](int id, int) {
+        if (id == fA && fStore->getFloat(fA) < 4) {
+            fStore->setFloat(fA, 4);
+            fStore->setFloat(fB, 4);
+            throw std::runtime_error("observer failed");
+        }
+    };
+    fStore->setFloat(fA, 3);
+    EXPECT_THROW(fStore->processNotifications(handle), std::runtime_error);
+    EXPECT_EQ(fStore->processNotifications(handle), 2);
+    EXPECT_THAT(fRecorder.calls, ElementsAre(std::pair(fA, 1), std::pair(fA, 1), std::pair(fB, 2)));
+}
+
+// Removed during its own call, changed there or not: the item returns to the pool once, and nothing is delivered.
+TEST_F(ModelNotification, RegistrationRemovedDuringItsOwnCallComesBackOnce)
+{
+    for (const bool changedFirst : {false, true}) {
+        SCOPED_TRACE(changedFirst);
+        fRecorder.calls.clear();
+        const auto handle = queued(2);
+        fStore->addListener(handle, fA, 1, nullptr, false);
+        fStore->addListener(handle, fB, 2, nullptr, false);
+        fRecorder.onCall = [&](int id, int) {
+            if (id != fA)
+                return;
+            if (changedFirst)
+                fStore->setFloat(fA, fStore->getFloat(fA) + 1);
+            fStore->removeListener(handle, fA, 1, nullptr);
+        };
+        fStore->setFloat(fA, fStore->getFloat(fA) + 1);
+        EXPECT_EQ(fStore->processNotifications(handle), 1);
+        EXPECT_EQ(fStore->processNotifications(handle), 0);
+        EXPECT_THAT(fRecorder.calls, ElementsAre(std::pair(fA, 1)));
+
+        fStore->addListener(handle, fC, 3, nullptr, false);
+        EXPECT_EQ(addFailure(*fStore, handle, fC), kPoolExhausted);
+        fStore->setFloat(fA, fStore->getFloat(fA) + 1);
+        fStore->setFloat(fC, fStore->getFloat(fC) + 1);
+        EXPECT_EQ(fStore->processNotifications(handle), 1);
+        EXPECT_EQ(fRecorder.calls.back(), std::pair(fC, 3));
+    }
+}
+
 TEST_F(ModelNotification, RegistrationRemovedWhilePendingIsNotDeliveredAndItsItemComesBack)
 {
     const auto handle = queued(1);

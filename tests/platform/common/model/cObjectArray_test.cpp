@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,37 @@ TEST_F(ObjectArrays, ArrayWithoutMaxNumbersFromZeroAndLeavesSizeMaxAlone)
     Model::initArrayObjectsNoMax(again, fStore, "Blk.", "Viz", 2, false, 0.0f, true, false);
     EXPECT_EQ(fStore->getObjectCount(), count);
     EXPECT_EQ(again.elementIds, a.elementIds);
+}
+
+// The binders append to the record's list: a second array's elements follow the first one's, and binding an array
+// again (with a larger count too) adds only its new elements. The Conf list carries the record's whole list.
+TEST_F(ObjectArrays, BindersAppendOnlyIdsTheRecordDoesNotHold)
+{
+    const auto ids = [&](std::initializer_list<const char*> names) {
+        std::vector<int> out;
+        for (const char* name : names)
+            out.push_back(fStore->nameToId(name));
+        return out;
+    };
+    {
+        Model::cObjectArray a;
+        Model::initArrayObjects(a, fStore, "A", 2, false, 0.0f);
+        Model::initArrayObjects(a, fStore, "B", 2, false, 0.0f);
+        EXPECT_EQ(a.elementIds, ids({"A_1", "A_2", "B_1", "B_2"}));
+        Model::initArrayObjects(a, fStore, "A", 3, true, 0.0f);
+        EXPECT_EQ(a.elementIds, ids({"A_1", "A_2", "B_1", "B_2", "A_3"}));
+        EXPECT_EQ(a.count, 3);
+        EXPECT_EQ(idList("AConf").size(), 3u + 5u);
+    }
+    {
+        Model::cObjectArrayNoMax a;
+        Model::initArrayObjectsNoMax(a, fStore, "Blk.", "P", 1, false, 0.0f, false, false);
+        Model::initArrayObjectsNoMax(a, fStore, "Blk.", "Q", 1, false, 0.0f, false, false);
+        Model::initArrayObjectsNoMax(a, fStore, "Blk.", "P", 2, false, 0.0f, true, false);
+        EXPECT_EQ(a.elementIds, ids({"Blk.P_0", "Blk.Q_0", "Blk.P_1"}));
+        EXPECT_EQ(idList("Blk.PConf"),
+                  (std::vector<int>{-1, a.sizeId, a.elementIds[0], a.elementIds[1], a.elementIds[2]}));
+    }
 }
 
 TEST_F(ObjectArrays, ArrayWithoutMaxJoinsItsSetsWithMeta)

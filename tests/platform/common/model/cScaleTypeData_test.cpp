@@ -194,8 +194,10 @@ TEST(ScaleFunctions, OptionsInverseFindsTheFirstMatchingValue)
         EXPECT_EQ(found, 1) << "traced only while info tracing is on";
     }
 
+    // A single option is index 0 of 0 steps: 0, never a division by zero.
     d.fOptions = options({{"only", 10.0f}});
-    EXPECT_TRUE(std::isnan(d.fInverse(10.0f, &d)));
+    EXPECT_EQ(d.fInverse(10.0f, &d), 0.0f);
+    EXPECT_EQ(d.fInverse(11.0f, &d), 0.0f);
     d.fOptions.reset();
     EXPECT_EQ(d.fInverse(10.0f, &d), 0.0f);
 }

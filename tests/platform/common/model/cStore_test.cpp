@@ -7,19 +7,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Counts the deliveries of the write path for one object, at the notification seam.
-class cCountingListeners : public Model::iObjectListeners
+// Counts the changes the write path delivers to a direct registration.
+class cCountingObserver : public Model::iObserver
 {
 public:
-    explicit cCountingListeners(int& count) : fCount(count) {}
-    void deliver(int) override { ++fCount; }
+    explicit cCountingObserver(int& count) : fCount(count) {}
+    void objectChanged(int, int) override { ++fCount; }
 
 private:
     int& fCount;
@@ -36,12 +38,15 @@ protected:
         const int id = fStore->create(name, 0);
         fCounts.push_back(std::make_unique<int>(0));
         deliveries = fCounts.back().get();
-        store().installListeners(id, std::make_unique<cCountingListeners>(*deliveries));
+        fObservers.push_back(std::make_unique<cCountingObserver>(*deliveries));
+        fStore->addListener(fHandle, id, 0, fObservers.back().get(), false);
         return id;
     }
 
     std::vector<std::unique_ptr<int>> fCounts;
     Model::pStore fStore = ModelStore_createInstance(100);
+    std::vector<std::unique_ptr<cCountingObserver>> fObservers;
+    const std::shared_ptr<Model::iObserverHandle> fHandle = fStore->createObserverHandle(nullptr, true, -1);
 };
 
 TEST_F(ModelStore, FreshStoreHoldsItsInstanceObjects)
@@ -198,6 +203,40 @@ TEST_F(ModelStore, TypeAndFloatAreReadTogether)
     fStore->setData(id, "abc", -1);
     EXPECT_EQ(fStore->getTypeAndFloat(id, value), 1);
     EXPECT_EQ(value, 0.0f);
+}
+
+// Readers and writers take ids unchecked; debug builds stop at one outside the table (an id between the object
+// count and the limit is an unused record and stays valid).
+TEST(ModelStoreDeathTest, IdsOutsideTheTableStopDebugBuilds)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the id checks exist in debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Model::pStore store = ModelStore_createInstance(8);
+    const auto handle = store->createObserverHandle(nullptr, true, 1);
+    std::string text;
+    char buffer[4];
+    float value;
+    const std::vector<std::pair<const char*, std::function<void(int)>>> operations{
+        {"getFloat", [&](int id) { store->getFloat(id); }},
+        {"setFloat", [&](int id) { store->setFloat(id, 1.0f); }},
+        {"getType", [&](int id) { store->getType(id); }},
+        {"getTypeAndFloat", [&](int id) { store->getTypeAndFloat(id, value); }},
+        {"setData", [&](int id) { store->setData(id, "abc", -1); }},
+        {"copyData", [&](int id) { store->copyData(id, buffer, sizeof buffer); }},
+        {"getString", [&](int id) { store->getString(id, text); }},
+        {"getDataSize", [&](int id) { store->getDataSize(id); }},
+        {"addListener", [&](int id) { store->addListener(handle, id, 0, nullptr, false); }},
+        {"removeListener", [&](int id) { store->removeListener(handle, id, 0, nullptr); }},
+    };
+    for (const auto& [what, operation] : operations)
+        for (const int id : {-1, 8}) {
+            SCOPED_TRACE(std::string(what) + " " + std::to_string(id));
+            EXPECT_DEATH(operation(id), "model object id outside the store");
+        }
+    store->getFloat(7);
+#endif
 }
 
 TEST(ModelStoreLimit, CreateBeyondTheLimitThrowsAndChangesNothing)

@@ -63,18 +63,31 @@ public:
     std::atomic<int> calls{0};
 };
 
-// Remembers, per user id, the value its object held when the registration was last delivered.
+// Remembers, per user id, the value its object held when the registration was last delivered. With echo it first
+// answers a whole number (what the writers write) with that number and a half, changing the object during its own
+// delivery.
 class cLastSeen : public Model::iObserver
 {
 public:
-    cLastSeen(Model::iStore& store, int users) : fStore(store), seen(static_cast<size_t>(users), -1.0f) {}
-    void objectChanged(int id, int userId) override { seen[static_cast<size_t>(userId)] = fStore.getFloat(id); }
+    cLastSeen(Model::iStore& store, int users, bool echo)
+        : fStore(store), fEcho(echo), seen(static_cast<size_t>(users), -1.0f)
+    {}
+    void objectChanged(int id, int userId) override
+    {
+        const float value = fStore.getFloat(id);
+        if (fEcho && value == static_cast<float>(static_cast<int>(value)))
+            fStore.setFloat(id, value + 0.5f);
+        seen[static_cast<size_t>(userId)] = fStore.getFloat(id);
+    }
 
     Model::iStore& fStore;
+    const bool fEcho;
     std::vector<float> seen; // the thread that processes the handle
 };
 
-TEST(ModelNotificationConcurrency, QueuedRegistrationsEndWithTheLastValue)
+// Writers change objects, a processor drains a queued handle, and registrations come and go on it and on a direct
+// handle; at the end every queued registration has seen its object's last value and every item is back in its pool.
+void queuedRegistrationsEndWithTheLastValue(bool echo)
 {
     constexpr int kWrites = 3000;
     constexpr int kChurn = 1500;
@@ -83,7 +96,7 @@ TEST(ModelNotificationConcurrency, QueuedRegistrationsEndWithTheLastValue)
     for (int i = 0; i < kObjects; ++i)
         ids.push_back(store->create(("Value" + std::to_string(i)).c_str(), 0));
 
-    cLastSeen lastSeen(*store, 100 + kChurn);
+    cLastSeen lastSeen(*store, 100 + kChurn, echo);
     cCounting counting;
     const auto queued = store->createObserverHandle(&lastSeen, false, -1);
     const auto direct = store->createObserverHandle(&counting, true, 64);
@@ -125,13 +138,26 @@ TEST(ModelNotificationConcurrency, QueuedRegistrationsEndWithTheLastValue)
         processor.join();
     });
 
-    store->processNotifications(queued);
+    // Each echo is answered once more, with nothing new to write.
+    for (int round = 0; round < 3 && store->processNotifications(queued) > 0; ++round) {
+    }
     for (int i = 0; i < kObjects; ++i)
         EXPECT_EQ(lastSeen.seen[static_cast<size_t>(i)], store->getFloat(ids[static_cast<size_t>(i)])) << i;
     EXPECT_EQ(store->processNotifications(queued), 0);
     // Every removed registration went back to its pool exactly once.
     EXPECT_EQ(freeRegistrations(*store, queued, ids[0]), 8192 - kObjects);
     EXPECT_EQ(freeRegistrations(*store, direct, ids[0]), 64);
+}
+
+TEST(ModelNotificationConcurrency, QueuedRegistrationsEndWithTheLastValue)
+{
+    queuedRegistrationsEndWithTheLastValue(false);
+}
+
+// Observers change their own objects while they are delivered and while their registrations are being removed.
+TEST(ModelNotificationConcurrency, QueuedRegistrationsChangedDuringTheirCallEndWithTheLastValue)
+{
+    queuedRegistrationsEndWithTheLastValue(true);
 }
 
 // A direct observer that adds and removes a registration of its own object (or of the other one) every time it is

@@ -1,9 +1,10 @@
-#include "platform/common/model/cStore.h"
+#include "platform/common/model/ModelStore.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -11,11 +12,11 @@
 
 namespace {
 
-class cCountingListeners : public Model::iObjectListeners
+class cCountingObserver : public Model::iObserver
 {
 public:
-    explicit cCountingListeners(std::atomic<int>& count) : fCount(count) {}
-    void deliver(int) override { ++fCount; }
+    explicit cCountingObserver(std::atomic<int>& count) : fCount(count) {}
+    void objectChanged(int, int) override { ++fCount; }
 
 private:
     std::atomic<int>& fCount;
@@ -39,7 +40,9 @@ TEST(ModelStoreConcurrency, ReadersCopyStringsWhileWritersReplaceThem)
     auto store = ModelStore_createInstance(16);
     const int id = store->create("Text", 1);
     std::atomic<int> deliveries{0};
-    static_cast<Model::cStore&>(*store).installListeners(id, std::make_unique<cCountingListeners>(deliveries));
+    cCountingObserver counting(deliveries);
+    const auto handle = store->createObserverHandle(&counting, true, 1);
+    store->addListener(handle, id, 0, nullptr, false);
 
     constexpr int kWrites = 20000;
     std::atomic<int> writersLeft{3};

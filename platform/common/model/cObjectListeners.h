@@ -1,0 +1,46 @@
+#pragma once
+// The listener lists of one observed object, made by the store at the object's first registration and owned by
+// its record. The store's write path calls deliver after every change; registrations change through add, remove,
+// removeItem and enable. Holding the concrete type keeps the delivery of a write a plain call.
+
+#include "platform/common/model/cListenerLock.h"
+
+#include <vector>
+
+namespace Model {
+
+class cStore;
+class iObserver;
+class cInternalDataPerObserver;
+struct cNotificationItem;
+
+class cObjectListeners final
+{
+public:
+    explicit cObjectListeners(cStore& store) : fStore(store) {}
+    cObjectListeners(const cObjectListeners&) = delete;
+    cObjectListeners& operator=(const cObjectListeners&) = delete;
+
+    // On the writing thread, after a value that differs from the previous one has been installed in object id.
+    void deliver(int id);
+
+    // Fills the first hole of the chosen list, or appends.
+    void add(cNotificationItem& item, bool direct);
+    // The first registration of the handle with userId (and observer, unless it is null), queued list first.
+    void remove(cInternalDataPerObserver& handle, int userId, const iObserver* observer);
+    void removeItem(cNotificationItem& item);
+    void enable(cInternalDataPerObserver& handle, int userId, bool enable, const iObserver* observer);
+
+private:
+    // Under fListenerLock.
+    cNotificationItem** find(const cInternalDataPerObserver& handle, int userId, const iObserver* observer);
+    void unlink(cNotificationItem** entry);
+    void queueAll(int id, bool monitored);
+
+    cStore& fStore;
+    cListenerLock fListenerLock;
+    std::vector<cNotificationItem*> fDirectListeners; // guarded by fListenerLock; null entries are holes
+    std::vector<cNotificationItem*> fQueuedListeners; // guarded by fListenerLock; null entries are holes
+};
+
+} // namespace Model
