@@ -253,7 +253,7 @@ void cRelationSpecHandler::relationSpecUpdated(const char* text, const std::shar
             r.fParam[3].f = 0.0f;
             r.fParam[4].i = 0;
             r.fSeed = i;
-            NoiseGen_Reset(r.fNoise, i);
+            NoiseGen_Reset(&r.fNoise, i);
             r.fNextNoise = nullptr;
             *noiseTail = &r;
             noiseTail = &r.fNextNoise;
@@ -432,15 +432,15 @@ void cRelationSpecHandler::stepNoise(float rate)
             std::lock_guard<std::mutex> lock(fNoiseLock);
             if (!(r->fLastRate == effectiveRate)) {
                 r->fLastRate = effectiveRate;
-                NoiseGen_SetParams(r->fNoise, store.getFloat(r->fSource), store.getFloat(r->fSource2),
+                NoiseGen_SetParams(&r->fNoise, store.getFloat(r->fSource), store.getFloat(r->fSource2),
                                    store.getFloat(r->fParam[1].i), store.getFloat(r->fParam[0].i), r->fOpcode == 'O',
                                    effectiveRate);
             }
             if (r->fParam[4].i != 0) {
-                NoiseGen_Reset(r->fNoise, r->fSeed);
+                NoiseGen_Reset(&r->fNoise, r->fSeed);
                 r->fParam[4].i = 0;
             }
-            value = 16.0f * NoiseGen_GetValue(r->fNoise);
+            value = 16.0f * NoiseGen_GetValue(&r->fNoise);
         }
         // Controls that are not numbers would spread through the generator's states into the target.
         if (std::isfinite(value))

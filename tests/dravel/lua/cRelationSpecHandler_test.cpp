@@ -343,9 +343,9 @@ TEST_F(Relations, NoiseSequenceRestartsOnEveryTriggerChange)
 
     // The seed is the relation's index, and a control change recomputes the parameters.
     cNoiseGenData reference;
-    NoiseGen_Reset(reference, 1);
-    NoiseGen_SetParams(reference, 1.0f, 0.2f, 0.1f, 0.0f, false, 689.0625f);
-    EXPECT_EQ(16.0f * NoiseGen_GetValue(reference), first[0]);
+    NoiseGen_Reset(&reference, 1);
+    NoiseGen_SetParams(&reference, 1.0f, 0.2f, 0.1f, 0.0f, false, 689.0625f);
+    EXPECT_EQ(16.0f * NoiseGen_GetValue(&reference), first[0]);
     set("a", 0.0f);
     set("e", 3.0f);
     fSync->doSync(0.0f, false);
