@@ -153,12 +153,14 @@ void cRelationSpecHandler::relationSpecUpdated(const char* text, const std::shar
         storeOperands(op, t, r);
         if (op.hasMetaData())
             loadMetaData(op, r, text);
-        if (op.isNoise()) {
+        if (op.isNoise())
             resetNoise(r, i);
+        registerWatched(op, r, i, t.fDirect, handle);
+        // Linked only once registered: a relation that fails there is not installed and must not step.
+        if (op.isNoise()) {
             *noiseTail = &r;
             noiseTail = &r.fNextNoise;
         }
-        registerWatched(op, r, i, t.fDirect, handle);
         if (immediate)
             objectChanged(r.fSource, i);
         ++fCount;

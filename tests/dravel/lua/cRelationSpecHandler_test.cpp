@@ -521,3 +521,32 @@ TEST_F(Relations, RelationThatExhaustsTheRegistrationPoolRegistersNothing)
     fSync->doSync(0.0f, false);
     EXPECT_EQ(get("u"), 0.5f);
 }
+
+TEST_F(Relations, NoiseRelationWhoseRegistrationsFailMakesNoNoise)
+{
+    // Two full specs of noise relations and three slots leave 509 of the 8192 registrations: 101 noise relations
+    // into t fit, the one into u fails after four.
+    std::string full;
+    for (int i = 0; i < cRelationSpecHandler::kMaxRelationsPerSpec; ++i)
+        full += withIds("N {t} {a} {b} {c} {d} {e} ");
+    std::string partial;
+    for (int i = 0; i < 101; ++i)
+        partial += withIds("N {t} {a} {b} {c} {d} {e} ");
+    partial += withIds("N {u} {a} {b} {c} {d} {e} ");
+    const std::string specs[] = {full, full, partial};
+    for (int slot = 0; slot < 3; ++slot) {
+        const int spec = fStore->create(("noise" + std::to_string(slot)).c_str(), 1);
+        fStore->setData(spec, specs[slot].c_str(), -1);
+        if (slot < 2)
+            fSync->hookRelationSpecParam(spec);
+        else
+            EXPECT_THROW(fSync->hookRelationSpecParam(spec), std::runtime_error);
+    }
+    ASSERT_EQ(fSync->getHandler(2).getCount(), 101);
+
+    set("a", 1.0f);
+    for (int i = 0; i < 4; ++i)
+        fSync->doSync(0.0f, true);
+    EXPECT_NE(get("t"), 0.0f);
+    EXPECT_EQ(get("u"), 0.0f);
+}
