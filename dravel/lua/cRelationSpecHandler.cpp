@@ -5,6 +5,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelHelpers.h"
 #include "platform/common/model/cMetaData.h"
+#include "platform/kits/Diluculum/LuaValue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +32,12 @@ struct cNestingScope
 float noiseRate(float rate)
 {
     return (rate > 0.0f && std::isfinite(rate)) ? rate : kReferenceNoiseRate;
+}
+
+// Truncated toward zero and saturated, NaN giving 0: a selector may hold any value a script wrote.
+int64_t integerPart(float v)
+{
+    return Diluculum::LuaValue(v).asInteger();
 }
 
 const RelationSpec::cOpcode& opcodeOf(const cRelation& r)
@@ -89,7 +96,8 @@ void storeOperands(const RelationSpec::cOpcode& op, const RelationSpec::cRelatio
             paramWord(r, operand.fField).f = RelationSpec::fixedToFloat(word);
             break;
         case RelationSpec::eOperand::kInteger:
-            paramWord(r, operand.fField).i = static_cast<int32_t>(std::trunc(RelationSpec::fixedToFloat(word)));
+            // A 16.16 constant's integer part always fits.
+            paramWord(r, operand.fField).i = static_cast<int32_t>(integerPart(RelationSpec::fixedToFloat(word)));
             break;
         }
     }
@@ -263,7 +271,7 @@ void cRelationSpecHandler::objectChanged(int, int userId)
         set(get(r.fSource));
         break;
     case 'C':
-        if (static_cast<int32_t>(std::trunc(get(r.fParam[0].i))) == r.fParam[1].i)
+        if (integerPart(get(r.fParam[0].i)) == r.fParam[1].i)
             set(get(r.fSource));
         break;
     case 'S':

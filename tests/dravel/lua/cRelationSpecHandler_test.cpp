@@ -289,6 +289,40 @@ TEST_F(Relations, OpcodeResults)
     }
 }
 
+TEST_F(Relations, SelectorOutsideTheIntegersIsTruncatedSafely)
+{
+    // The selector's integer part toward zero, saturated; a selector that is not a number reads as 0.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct
+    {
+        float selector;
+        const char* value;
+        bool copies;
+    } cases[] = {
+        {nan, "0", true},
+        {-nan, "0", true},
+        {nan, "10000", false},
+        {inf, "7FFF0000", false},
+        {-inf, "80000000", false},
+        {3e9f, "7FFF0000", false},
+        {-3e9f, "80000000", false},
+        {1e30f, "0", false},
+        {2147483648.0f, "7FFF0000", false},
+        {32767.9f, "7FFF0000", true},
+        {-32768.9f, "80000000", true},
+        {-0.9f, "0", true},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        parse(withIds(std::string("C {a} {t} {b} ") + c.value + " "));
+        set("b", c.selector);
+        set("a", 0.5f);
+        fSync->doSync(0.0f, false);
+        EXPECT_EQ(get("t"), c.copies ? 0.5f : 0.0f) << c.selector << " against " << c.value;
+    }
+}
+
 TEST_F(Relations, ScaleRelationsUseTheMetaSpec)
 {
     fStore->setData(fStore->create("a.meta", 1), Model::metaSpec(0.0f, Model::Linear, 10.0f, 20.0f, 15.0f).c_str(), -1);
