@@ -35,40 +35,8 @@ constexpr std::string_view fileName(std::string_view path)
 
 int operandCount(int opcode)
 {
-    switch (opcode) {
-    case 'y':
-        return 0;
-    case 'c':
-    case 'S':
-    case 'U':
-    case 's':
-    case 't':
-    case 'k':
-    case 'l':
-        return 2;
-    case 'q':
-    case 'a':
-    case 'A':
-    case 'm':
-    case 'n':
-    case 'o':
-    case 'p':
-    case 'X':
-        return 3;
-    case 'C':
-    case 'b':
-        return 4;
-    case 'K':
-    case 'N':
-    case 'O':
-        return 6;
-    case 'M':
-    case 'f':
-    case 'F':
-        return 7;
-    default:
-        return -1;
-    }
+    const cOpcode* op = findOpcode(opcode);
+    return op != nullptr ? op->fOperandCount : -1;
 }
 
 const char* readPrefix(const char* spec, bool& immediate)

@@ -5,7 +5,9 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelHelpers.h"
 #include "platform/common/model/cMetaData.h"
+#include "platform/kits/Diluculum/LuaValue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -32,35 +34,72 @@ float noiseRate(float rate)
     return (rate > 0.0f && std::isfinite(rate)) ? rate : kReferenceNoiseRate;
 }
 
-bool isNoise(int opcode)
+// Truncated toward zero and saturated, NaN giving 0: a selector may hold any value a script wrote.
+int64_t integerPart(float v)
 {
-    return opcode == 'N' || opcode == 'O';
+    return Diluculum::LuaValue(v).asInteger();
 }
 
-bool hasTarget(int opcode)
+const RelationSpec::cOpcode& opcodeOf(const cRelation& r)
 {
-    return opcode != 'X' && opcode != 'y';
+    // Records only ever receive opcodes the reader accepted.
+    return *RelationSpec::findOpcode(r.fOpcode);
 }
 
-// Ids of the operands that must name objects, by written position; the others are constants. N and O accept a
-// negative trigger, meaning none.
-bool isObjectOperand(int opcode, int position)
+// The word of the record that a table field names, as an object id.
+int32_t& objectWord(cRelation& r, RelationSpec::eField field)
 {
-    switch (opcode) {
-    case 'C':
-        return position < 3;
-    case 'q':
-        return position < 2;
-    case 'K':
-        return position < 2;
-    case 'M':
-        return position < 4;
-    case 'f':
-        return position == 0 || position == 3;
-    case 'F':
-        return position < 2;
+    switch (field) {
+    case RelationSpec::kSource:
+        return r.fSource;
+    case RelationSpec::kSource2:
+        return r.fSource2;
+    case RelationSpec::kTarget:
+        return r.fTarget;
     default:
-        return true;
+        return r.fParam[field - RelationSpec::kParam0].i;
+    }
+}
+
+tRelationParam& paramWord(cRelation& r, RelationSpec::eField field)
+{
+    return r.fParam[field - RelationSpec::kParam0];
+}
+
+// Reads the relation at p; the record takes the opcode even when the rest of the relation is malformed.
+const char* readRelation(const char* p, const char* text, cRelation& r, RelationSpec::cRelationText& t)
+{
+    try {
+        p = RelationSpec::readRelation(p, text, t);
+    } catch (...) {
+        if (RelationSpec::findOpcode(t.fOpcode) != nullptr)
+            r.fOpcode = t.fOpcode;
+        throw;
+    }
+    r.fOpcode = t.fOpcode;
+    return p;
+}
+
+void storeOperands(const RelationSpec::cOpcode& op, const RelationSpec::cRelationText& t, cRelation& r)
+{
+    for (int k = 0; k < op.fOperandCount; ++k) {
+        const auto word = t.fOperand[k];
+        const RelationSpec::cOperand& operand = op.fOperands[k];
+        switch (operand.fKind) {
+        case RelationSpec::eOperand::kObject:
+            objectWord(r, operand.fField) = static_cast<int32_t>(word);
+            break;
+        case RelationSpec::eOperand::kTrigger:
+            objectWord(r, operand.fField) = std::max(static_cast<int32_t>(word), -1);
+            break;
+        case RelationSpec::eOperand::kConstant:
+            paramWord(r, operand.fField).f = RelationSpec::fixedToFloat(word);
+            break;
+        case RelationSpec::eOperand::kInteger:
+            // A 16.16 constant's integer part always fits.
+            paramWord(r, operand.fField).i = static_cast<int32_t>(integerPart(RelationSpec::fixedToFloat(word)));
+            break;
+        }
     }
 }
 
@@ -81,31 +120,23 @@ cRelationSpecHandler::~cRelationSpecHandler()
 
 void cRelationSpecHandler::unregisterAll(const std::shared_ptr<Model::iObserverHandle>& handle)
 {
-    const auto remove = [&](int32_t id, int userId) {
-        if (id >= 0)
-            fStore->removeListener(handle, id, userId, this);
-    };
     for (int i = 0; i < fCount; ++i) {
         cRelation& r = fRelations[i];
-        remove(r.fSource, i);
-        if (r.fSource2 != -1) {
-            if (r.fOpcode != 'A')
-                remove(r.fSource2, i);
-            r.fSource2 = -1;
+        const RelationSpec::cOpcode& op = opcodeOf(r);
+        // Source first, then the second source and the parameter words, whatever the order of registration. The
+        // source goes for y too, as for every relation; what y may hold there is not registered, so nothing happens.
+        for (int f = RelationSpec::kSource; f < RelationSpec::kNoField; ++f) {
+            const auto field = static_cast<RelationSpec::eField>(f);
+            if (field != RelationSpec::kSource && !op.watches(field))
+                continue;
+            int32_t& id = objectWord(r, field);
+            if (id >= 0)
+                fStore->removeListener(handle, id, i, this);
+            if (field != RelationSpec::kSource)
+                id = -1;
         }
-        if (isNoise(r.fOpcode)) {
-            remove(r.fParam[0].i, i);
-            remove(r.fParam[1].i, i);
-            r.fParam[0].i = -1;
-            r.fParam[1].i = -1;
-            if (r.fParam[2].i != -1) {
-                remove(r.fParam[2].i, i);
-                r.fParam[2].i = -1;
-            }
-        } else if (r.fOpcode == 'b' || r.fOpcode == 'M') {
-            remove(r.fParam[0].i, i);
-            r.fParam[0].i = -1;
-        }
+        // A keeps its second source without watching it.
+        r.fSource2 = -1;
     }
 }
 
@@ -124,188 +155,88 @@ void cRelationSpecHandler::relationSpecUpdated(const char* text, const std::shar
         const int i = fCount;
         cRelation& r = fRelations[i];
         RelationSpec::cRelationText t;
-        try {
-            p = RelationSpec::readRelation(p, text, t);
-        } catch (...) {
-            if (RelationSpec::operandCount(t.fOpcode) >= 0)
-                r.fOpcode = t.fOpcode;
-            throw;
-        }
-        r.fOpcode = t.fOpcode;
-
-        // Script text names the objects: every id is checked before anything reads or writes through it.
-        const int objectCount = fStore->getObjectCount();
-        for (int k = 0; k < t.fOperandCount; ++k) {
-            const auto id = static_cast<int32_t>(t.fOperand[k]);
-            const bool noTrigger = isNoise(t.fOpcode) && k == 5 && id < 0;
-            if (isObjectOperand(t.fOpcode, k) && !noTrigger && (id < 0 || id >= objectCount))
-                QIM_THROW(std::runtime_error("relationSpecUpdated() no such object " + std::to_string(id) +
-                                             ", spec=" + text));
-        }
-
-        const auto id = [&](int k) { return static_cast<int32_t>(t.fOperand[k]); };
-        const auto constant = [&](int k) { return RelationSpec::fixedToFloat(t.fOperand[k]); };
-        switch (t.fOpcode) {
-        case 'C':
-            r.fParam[0].i = id(2);
-            r.fParam[1].i = static_cast<int32_t>(std::trunc(constant(3)));
-            [[fallthrough]];
-        case 'c':
-        case 'S':
-        case 'U':
-        case 's':
-        case 't':
-        case 'k':
-        case 'l':
-            r.fSource = id(0);
-            r.fTarget = id(1);
-            break;
-        case 'q':
-            r.fSource = id(0);
-            r.fTarget = id(1);
-            r.fParam[0].f = constant(2);
-            break;
-        case 'K':
-            r.fSource = id(0);
-            r.fTarget = id(1);
-            r.fParam[1].f = constant(2);
-            r.fParam[0].f = constant(3);
-            r.fParam[3].f = constant(4);
-            r.fParam[2].f = constant(5);
-            break;
-        case 'a':
-        case 'A':
-        case 'm':
-        case 'n':
-        case 'o':
-        case 'p':
-            r.fSource = id(0);
-            r.fSource2 = id(1);
-            r.fTarget = id(2);
-            break;
-        case 'X':
-            r.fSource = id(0);
-            r.fParam[0].i = id(1);
-            r.fParam[1].i = id(2);
-            break;
-        case 'M':
-            r.fSource = id(0);
-            r.fSource2 = id(1);
-            r.fParam[0].i = id(2);
-            r.fTarget = id(3);
-            r.fParam[1].f = constant(4);
-            r.fParam[2].f = constant(5);
-            r.fParam[3].f = constant(6);
-            break;
-        case 'b':
-            r.fSource = id(0);
-            r.fSource2 = id(1);
-            r.fTarget = id(2);
-            r.fParam[0].i = id(3);
-            break;
-        case 'f':
-            r.fSource = id(0);
-            r.fParam[0].f = constant(1);
-            r.fParam[1].f = constant(2);
-            r.fTarget = id(3);
-            r.fParam[2].f = constant(4);
-            r.fParam[3].f = constant(5);
-            r.fParam[4].f = constant(6);
-            break;
-        case 'F':
-            r.fSource = id(0);
-            r.fTarget = id(1);
-            r.fParam[0].f = constant(2);
-            r.fParam[2].f = constant(3);
-            r.fParam[1].f = constant(4);
-            r.fParam[3].f = constant(5);
-            r.fParam[4].f = constant(6);
-            break;
-        case 'N':
-        case 'O':
-            r.fTarget = id(0);
-            r.fSource = id(1);
-            r.fSource2 = id(2);
-            r.fParam[1].i = id(3);
-            r.fParam[0].i = id(4);
-            r.fParam[2].i = id(5) < 0 ? -1 : id(5);
-            break;
-        default:
-            break;
-        }
-
-        if (t.fOpcode == 'S' || t.fOpcode == 'U') {
-            const int scaled = t.fOpcode == 'S' ? r.fSource : r.fTarget;
-            const int metaId = Model::childNameToId(fStore, scaled, "meta", false, 1);
-            if (metaId < 0)
-                QIM_THROW(std::runtime_error("relationSpecUpdated() no meta spec for object " + std::to_string(scaled) +
-                                             ", spec=" + text));
-            std::string metaText;
-            fStore->getString(metaId, metaText);
-            auto meta = std::make_shared<Model::cMetaData>();
-            Model::parseMetaSpec(metaText.c_str(), meta.get(), true);
-            r.fMetaData = std::move(meta);
-        }
-
-        if (isNoise(t.fOpcode)) {
-            std::lock_guard<std::mutex> lock(fNoiseLock);
-            r.fLastRate = -1.0f;
-            r.fParam[3].f = 0.0f;
-            r.fParam[4].i = 0;
-            r.fSeed = i;
-            NoiseGen_Reset(r.fNoise, i);
-            r.fNextNoise = nullptr;
+        p = readRelation(p, text, r, t);
+        const RelationSpec::cOpcode& op = opcodeOf(r);
+        checkObjects(op, t, text);
+        storeOperands(op, t, r);
+        if (op.hasMetaData())
+            loadMetaData(op, r, text);
+        if (op.isNoise())
+            resetNoise(r, i);
+        registerWatched(op, r, i, t.fDirect, handle);
+        // Linked only once registered: a relation that fails there is not installed and must not step.
+        if (op.isNoise()) {
             *noiseTail = &r;
             noiseTail = &r.fNextNoise;
         }
-
-        // The watched objects in registration order; a relation whose registrations fail (the handle's pool is
-        // full) takes back those it made, so that it leaves nothing registered.
-        int32_t watched[5];
-        int watchCount = 0;
-        switch (t.fOpcode) {
-        case 'y':
-            break;
-        case 'a':
-        case 'm':
-        case 'n':
-        case 'o':
-        case 'p':
-            watched[watchCount++] = r.fSource;
-            watched[watchCount++] = r.fSource2;
-            break;
-        case 'M':
-        case 'b':
-            watched[watchCount++] = r.fSource;
-            watched[watchCount++] = r.fSource2;
-            watched[watchCount++] = r.fParam[0].i;
-            break;
-        case 'N':
-        case 'O':
-            if (r.fParam[2].i != -1)
-                watched[watchCount++] = r.fParam[2].i;
-            watched[watchCount++] = r.fSource;
-            watched[watchCount++] = r.fSource2;
-            watched[watchCount++] = r.fParam[0].i;
-            watched[watchCount++] = r.fParam[1].i;
-            break;
-        default:
-            watched[watchCount++] = r.fSource;
-            break;
-        }
-        int registered = 0;
-        try {
-            for (; registered < watchCount; ++registered)
-                fStore->addListener(handle, watched[registered], i, this, t.fDirect);
-        } catch (...) {
-            while (registered > 0)
-                fStore->removeListener(handle, watched[--registered], i, this);
-            throw;
-        }
-
         if (immediate)
             objectChanged(r.fSource, i);
         ++fCount;
+    }
+}
+
+void cRelationSpecHandler::checkObjects(const RelationSpec::cOpcode& op, const RelationSpec::cRelationText& t,
+                                        const char* text) const
+{
+    // Script text names the objects: every id is checked before anything reads or writes through it.
+    const int objectCount = fStore->getObjectCount();
+    for (int k = 0; k < op.fOperandCount; ++k) {
+        const auto kind = op.fOperands[k].fKind;
+        const auto id = static_cast<int32_t>(t.fOperand[k]);
+        const bool isObject =
+            kind == RelationSpec::eOperand::kObject || (kind == RelationSpec::eOperand::kTrigger && id >= 0);
+        if (isObject && (id < 0 || id >= objectCount))
+            QIM_THROW(
+                std::runtime_error("relationSpecUpdated() no such object " + std::to_string(id) + ", spec=" + text));
+    }
+}
+
+void cRelationSpecHandler::loadMetaData(const RelationSpec::cOpcode& op, cRelation& r, const char* text)
+{
+    const int scaled = op.fExtra == RelationSpec::eExtra::kSourceMeta ? r.fSource : r.fTarget;
+    const int metaId = Model::childNameToId(fStore, scaled, "meta", false, 1);
+    if (metaId < 0)
+        QIM_THROW(std::runtime_error("relationSpecUpdated() no meta spec for object " + std::to_string(scaled) +
+                                     ", spec=" + text));
+    std::string metaText;
+    fStore->getString(metaId, metaText);
+    auto meta = std::make_shared<Model::cMetaData>();
+    Model::parseMetaSpec(metaText.c_str(), meta.get(), true);
+    r.fMetaData = std::move(meta);
+}
+
+void cRelationSpecHandler::resetNoise(cRelation& r, int index)
+{
+    std::lock_guard<std::mutex> lock(fNoiseLock);
+    r.fLastRate = -1.0f;
+    r.fParam[3].f = 0.0f;
+    r.fParam[4].i = 0;
+    r.fSeed = index;
+    NoiseGen_Reset(&r.fNoise, index);
+    r.fNextNoise = nullptr;
+}
+
+void cRelationSpecHandler::registerWatched(const RelationSpec::cOpcode& op, cRelation& r, int index, bool direct,
+                                           const std::shared_ptr<Model::iObserverHandle>& handle)
+{
+    int32_t watched[RelationSpec::kMaxWatched];
+    int watchCount = 0;
+    for (int w = 0; w < op.fWatchedCount; ++w) {
+        // A trigger of -1 means none.
+        const int32_t id = objectWord(r, op.fWatched[w]);
+        if (id != -1)
+            watched[watchCount++] = id;
+    }
+    // A relation whose registrations fail (the handle's pool is full) takes back those it made, so that it leaves
+    // nothing registered.
+    int registered = 0;
+    try {
+        for (; registered < watchCount; ++registered)
+            fStore->addListener(handle, watched[registered], index, this, direct);
+    } catch (...) {
+        while (registered > 0)
+            fStore->removeListener(handle, watched[--registered], index, this);
+        throw;
     }
 }
 
@@ -340,7 +271,7 @@ void cRelationSpecHandler::objectChanged(int, int userId)
         set(get(r.fSource));
         break;
     case 'C':
-        if (static_cast<int32_t>(std::trunc(get(r.fParam[0].i))) == r.fParam[1].i)
+        if (integerPart(get(r.fParam[0].i)) == r.fParam[1].i)
             set(get(r.fSource));
         break;
     case 'S':
@@ -418,7 +349,7 @@ void cRelationSpecHandler::objectChanged(int, int userId)
         break;
     }
 
-    if (hasTarget(r.fOpcode) && r.fTarget != -1 && gLogUtilsTraceVerbose)
+    if (gLogUtilsTraceVerbose && r.fTarget != -1 && opcodeOf(r).hasTarget())
         QIM::trace(QIM::DEBUG, "=> %s set to %f", store.getName(r.fTarget), static_cast<double>(get(r.fTarget)));
 }
 
@@ -432,15 +363,15 @@ void cRelationSpecHandler::stepNoise(float rate)
             std::lock_guard<std::mutex> lock(fNoiseLock);
             if (!(r->fLastRate == effectiveRate)) {
                 r->fLastRate = effectiveRate;
-                NoiseGen_SetParams(r->fNoise, store.getFloat(r->fSource), store.getFloat(r->fSource2),
+                NoiseGen_SetParams(&r->fNoise, store.getFloat(r->fSource), store.getFloat(r->fSource2),
                                    store.getFloat(r->fParam[1].i), store.getFloat(r->fParam[0].i), r->fOpcode == 'O',
                                    effectiveRate);
             }
             if (r->fParam[4].i != 0) {
-                NoiseGen_Reset(r->fNoise, r->fSeed);
+                NoiseGen_Reset(&r->fNoise, r->fSeed);
                 r->fParam[4].i = 0;
             }
-            value = 16.0f * NoiseGen_GetValue(r->fNoise);
+            value = 16.0f * NoiseGen_GetValue(&r->fNoise);
         }
         // Controls that are not numbers would spread through the generator's states into the target.
         if (std::isfinite(value))

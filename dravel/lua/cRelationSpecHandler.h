@@ -3,6 +3,7 @@
 // their watched operands with the store and evaluates a relation when one of them changes. One handler per slot
 // of the model sync (cModelSync), which owns it and drives its parse, its queued evaluations and its noise step.
 
+#include "dravel/lua/RelationSpecSyntax.h"
 #include "platform/audio/dsp/NoiseGen.h"
 #include "platform/common/model/ModelStore.h"
 
@@ -61,6 +62,12 @@ public:
 
 private:
     void unregisterAll(const std::shared_ptr<Model::iObserverHandle>& handle);
+    void checkObjects(const RelationSpec::cOpcode& op, const RelationSpec::cRelationText& t, const char* text) const;
+    // S and U: the meta spec of the scaled object, from the string object named after it with ".meta".
+    void loadMetaData(const RelationSpec::cOpcode& op, cRelation& r, const char* text);
+    void resetNoise(cRelation& r, int index);
+    void registerWatched(const RelationSpec::cOpcode& op, cRelation& r, int index, bool direct,
+                         const std::shared_ptr<Model::iObserverHandle>& handle);
     void evaluateNoiseControls(cRelation& r);
 
     std::shared_ptr<Model::iStore> fStore;

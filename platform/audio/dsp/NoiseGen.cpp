@@ -22,25 +22,25 @@ float onePoleCoefficient(float frequency, float rate)
 
 } // namespace
 
-void NoiseGen_Reset(cNoiseGenData& data, int seed)
+void NoiseGen_Reset(cNoiseGenData* gen, int seed)
 {
-    data.envelope = 0.0f;
-    data.smooth1 = 0.0f;
-    data.smooth2 = 0.0f;
-    data.rngA = 0x67452301u;
-    data.rngB = (static_cast<uint32_t>(seed) * 1025u) ^ 0x90325477u;
+    gen->envelope = 0.0f;
+    gen->smooth1 = 0.0f;
+    gen->smooth2 = 0.0f;
+    gen->rngA = 0x67452301u;
+    gen->rngB = (static_cast<uint32_t>(seed) * 1025u) ^ 0x90325477u;
 }
 
-void NoiseGen_SetParams(cNoiseGenData& data, float level, float sparseness, float smoothing, float hold, bool bipolar,
+void NoiseGen_SetParams(cNoiseGenData* gen, float level, float sparseness, float smoothing, float hold, bool bipolar,
                         float rate)
 {
-    data.bipolar = bipolar;
-    data.smoothCoef = onePoleCoefficient(cornerFrequency(smoothing), rate);
-    data.releaseCoef = onePoleCoefficient(cornerFrequency(hold), rate);
+    gen->bipolar = bipolar;
+    gen->smoothCoef = onePoleCoefficient(cornerFrequency(smoothing), rate);
+    gen->releaseCoef = onePoleCoefficient(cornerFrequency(hold), rate);
 
     const float dense = 1.0f - sparseness;
     const float sparseOnset = 1.0f - std::pow(1.0f - std::clamp(6.0f * sparseness, 0.0f, 1.0f), 3.0f);
-    data.skew = 0.5f * std::pow(dense, 8.0f) * ((kNeutralRate / rate - 1.0f) * sparseOnset + 1.0f);
+    gen->skew = 0.5f * std::pow(dense, 8.0f) * ((kNeutralRate / rate - 1.0f) * sparseOnset + 1.0f);
 
     // Sparse and smoothed noise loses loudness; these factors give it back.
     const float comp = std::clamp(0.0625f * std::pow(dense, -1.7f), 0.0f, 1.0f);
@@ -50,34 +50,34 @@ void NoiseGen_SetParams(cNoiseGenData& data, float level, float sparseness, floa
         const float smoothingCubed = std::pow(smoothing, 3.0f);
         loudness =
             (1.0f + 11.0f * c) /
-            (1.0f + std::pow(smoothing, 0.05f) * ((0.02f - data.smoothCoef) * smoothingCubed + data.smoothCoef - 1.0f));
+            (1.0f + std::pow(smoothing, 0.05f) * ((0.02f - gen->smoothCoef) * smoothingCubed + gen->smoothCoef - 1.0f));
     } else {
         loudness = 1.0f + 21.0f * c;
     }
-    data.gain = comp * loudness * level;
+    gen->gain = comp * loudness * level;
 }
 
-float NoiseGen_GetValue(cNoiseGenData& data)
+float NoiseGen_GetValue(cNoiseGenData* gen)
 {
-    data.rngA ^= data.rngB;
-    data.rngB = data.rngA + data.rngB;
-    const auto r = static_cast<float>(static_cast<int32_t>(data.rngB));
+    gen->rngA ^= gen->rngB;
+    gen->rngB = gen->rngA + gen->rngB;
+    const auto r = static_cast<float>(static_cast<int32_t>(gen->rngB));
     constexpr float kTwoToMinus32 = 0x1p-32f;
-    const float u = data.bipolar ? 2.0f * r * kTwoToMinus32 : r * kTwoToMinus32 + 0.5f;
+    const float u = gen->bipolar ? 2.0f * r * kTwoToMinus32 : r * kTwoToMinus32 + 0.5f;
 
-    const float numerator = u * data.skew;
-    const float denominator = (2.0f * data.skew - 1.0f) * u + 1.0f - data.skew;
+    const float numerator = u * gen->skew;
+    const float denominator = (2.0f * gen->skew - 1.0f) * u + 1.0f - gen->skew;
     // 0/0 (u = 0 with skew 1, or u = 1 with skew 0) gives 0 instead of a NaN that would stick in the states.
     float y = (numerator == 0.0f && denominator == 0.0f) ? 0.0f : numerator / denominator;
-    y = std::clamp(y, data.bipolar ? -1.0f : 0.0f, 1.0f);
+    y = std::clamp(y, gen->bipolar ? -1.0f : 0.0f, 1.0f);
 
-    float m = data.bipolar ? std::fabs(y) : y;
-    if (data.envelope > m)
-        m = data.envelope + (m - data.envelope) * data.releaseCoef;
-    data.envelope = m;
-    const float value = (data.bipolar && y < 0.0f) ? -m : m;
+    float m = gen->bipolar ? std::fabs(y) : y;
+    if (gen->envelope > m)
+        m = gen->envelope + (m - gen->envelope) * gen->releaseCoef;
+    gen->envelope = m;
+    const float value = (gen->bipolar && y < 0.0f) ? -m : m;
 
-    data.smooth1 += (value - data.smooth1) * data.smoothCoef;
-    data.smooth2 += (data.smooth1 - data.smooth2) * data.smoothCoef;
-    return std::clamp(data.smooth2 * data.gain, -1.0f, 1.0f);
+    gen->smooth1 += (value - gen->smooth1) * gen->smoothCoef;
+    gen->smooth2 += (gen->smooth1 - gen->smooth2) * gen->smoothCoef;
+    return std::clamp(gen->smooth2 * gen->gain, -1.0f, 1.0f);
 }

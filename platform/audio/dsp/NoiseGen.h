@@ -21,10 +21,10 @@ struct cNoiseGenData
 };
 
 // Restarts the sequence: clears the states and seeds the generator. Parameters are kept.
-void NoiseGen_Reset(cNoiseGenData& data, int seed);
+void NoiseGen_Reset(cNoiseGenData* gen, int seed);
 // level, sparseness, smoothing and hold are 0..1; rate is the number of NoiseGen_GetValue calls per second and
 // must be positive. The states are left alone.
-void NoiseGen_SetParams(cNoiseGenData& data, float level, float sparseness, float smoothing, float hold, bool bipolar,
+void NoiseGen_SetParams(cNoiseGenData* gen, float level, float sparseness, float smoothing, float hold, bool bipolar,
                         float rate);
 // The next value, in 0..1 (unipolar) or -1..1 (bipolar).
-float NoiseGen_GetValue(cNoiseGenData& data);
+float NoiseGen_GetValue(cNoiseGenData* gen);

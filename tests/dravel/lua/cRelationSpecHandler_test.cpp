@@ -289,6 +289,40 @@ TEST_F(Relations, OpcodeResults)
     }
 }
 
+TEST_F(Relations, SelectorOutsideTheIntegersIsTruncatedSafely)
+{
+    // The selector's integer part toward zero, saturated; a selector that is not a number reads as 0.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct
+    {
+        float selector;
+        const char* value;
+        bool copies;
+    } cases[] = {
+        {nan, "0", true},
+        {-nan, "0", true},
+        {nan, "10000", false},
+        {inf, "7FFF0000", false},
+        {-inf, "80000000", false},
+        {3e9f, "7FFF0000", false},
+        {-3e9f, "80000000", false},
+        {1e30f, "0", false},
+        {2147483648.0f, "7FFF0000", false},
+        {32767.9f, "7FFF0000", true},
+        {-32768.9f, "80000000", true},
+        {-0.9f, "0", true},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        parse(withIds(std::string("C {a} {t} {b} ") + c.value + " "));
+        set("b", c.selector);
+        set("a", 0.5f);
+        fSync->doSync(0.0f, false);
+        EXPECT_EQ(get("t"), c.copies ? 0.5f : 0.0f) << c.selector << " against " << c.value;
+    }
+}
+
 TEST_F(Relations, ScaleRelationsUseTheMetaSpec)
 {
     fStore->setData(fStore->create("a.meta", 1), Model::metaSpec(0.0f, Model::Linear, 10.0f, 20.0f, 15.0f).c_str(), -1);
@@ -343,9 +377,9 @@ TEST_F(Relations, NoiseSequenceRestartsOnEveryTriggerChange)
 
     // The seed is the relation's index, and a control change recomputes the parameters.
     cNoiseGenData reference;
-    NoiseGen_Reset(reference, 1);
-    NoiseGen_SetParams(reference, 1.0f, 0.2f, 0.1f, 0.0f, false, 689.0625f);
-    EXPECT_EQ(16.0f * NoiseGen_GetValue(reference), first[0]);
+    NoiseGen_Reset(&reference, 1);
+    NoiseGen_SetParams(&reference, 1.0f, 0.2f, 0.1f, 0.0f, false, 689.0625f);
+    EXPECT_EQ(16.0f * NoiseGen_GetValue(&reference), first[0]);
     set("a", 0.0f);
     set("e", 3.0f);
     fSync->doSync(0.0f, false);
@@ -520,4 +554,33 @@ TEST_F(Relations, RelationThatExhaustsTheRegistrationPoolRegistersNothing)
     set("a", 0.5f);
     fSync->doSync(0.0f, false);
     EXPECT_EQ(get("u"), 0.5f);
+}
+
+TEST_F(Relations, NoiseRelationWhoseRegistrationsFailMakesNoNoise)
+{
+    // Two full specs of noise relations and three slots leave 509 of the 8192 registrations: 101 noise relations
+    // into t fit, the one into u fails after four.
+    std::string full;
+    for (int i = 0; i < cRelationSpecHandler::kMaxRelationsPerSpec; ++i)
+        full += withIds("N {t} {a} {b} {c} {d} {e} ");
+    std::string partial;
+    for (int i = 0; i < 101; ++i)
+        partial += withIds("N {t} {a} {b} {c} {d} {e} ");
+    partial += withIds("N {u} {a} {b} {c} {d} {e} ");
+    const std::string specs[] = {full, full, partial};
+    for (int slot = 0; slot < 3; ++slot) {
+        const int spec = fStore->create(("noise" + std::to_string(slot)).c_str(), 1);
+        fStore->setData(spec, specs[slot].c_str(), -1);
+        if (slot < 2)
+            fSync->hookRelationSpecParam(spec);
+        else
+            EXPECT_THROW(fSync->hookRelationSpecParam(spec), std::runtime_error);
+    }
+    ASSERT_EQ(fSync->getHandler(2).getCount(), 101);
+
+    set("a", 1.0f);
+    for (int i = 0; i < 4; ++i)
+        fSync->doSync(0.0f, true);
+    EXPECT_NE(get("t"), 0.0f);
+    EXPECT_EQ(get("u"), 0.0f);
 }

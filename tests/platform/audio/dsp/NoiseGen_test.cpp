@@ -75,7 +75,7 @@ std::vector<float> run(cNoiseGenData& data, int count)
 {
     std::vector<float> values;
     for (int i = 0; i < count; ++i)
-        values.push_back(NoiseGen_GetValue(data));
+        values.push_back(NoiseGen_GetValue(&data));
     return values;
 }
 
@@ -88,7 +88,7 @@ double cornerOf(float coefficient, double rate)
 TEST(NoiseGen, ResetSeedsTheGeneratorAndKeepsTheParameters)
 {
     cNoiseGenData data;
-    NoiseGen_SetParams(data, 0.7f, 0.2f, 0.3f, 0.4f, true, kBatchRate);
+    NoiseGen_SetParams(&data, 0.7f, 0.2f, 0.3f, 0.4f, true, kBatchRate);
     const cNoiseGenData params = data;
     data.envelope = data.smooth1 = data.smooth2 = 0.5f;
 
@@ -98,7 +98,7 @@ TEST(NoiseGen, ResetSeedsTheGeneratorAndKeepsTheParameters)
         uint32_t rngB;
     } cases[] = {{0, 0x90325477u}, {1, 0x90325076u}, {-1, 0x6FCDAF88u}, {12345, 0x90F3404Eu}};
     for (const auto& c : cases) {
-        NoiseGen_Reset(data, c.seed);
+        NoiseGen_Reset(&data, c.seed);
         EXPECT_EQ(data.rngA, 0x67452301u);
         EXPECT_EQ(data.rngB, c.rngB) << c.seed;
         EXPECT_EQ(data.envelope, 0.0f);
@@ -123,13 +123,13 @@ TEST(NoiseGen, ControlsMapToCornerFrequencies)
     const double rate = 100000.0;
     for (const auto& c : cases) {
         cNoiseGenData data;
-        NoiseGen_SetParams(data, 1.0f, 0.0f, c.control, c.control, false, static_cast<float>(rate));
+        NoiseGen_SetParams(&data, 1.0f, 0.0f, c.control, c.control, false, static_cast<float>(rate));
         EXPECT_NEAR(cornerOf(data.smoothCoef, rate), c.hz, c.tolerance) << c.control;
         EXPECT_NEAR(cornerOf(data.releaseCoef, rate), c.hz, c.tolerance) << c.control;
     }
     // A control of 1 stops the smoothers and the release completely.
     cNoiseGenData data;
-    NoiseGen_SetParams(data, 1.0f, 0.0f, 1.0f, 1.0f, false, kBatchRate);
+    NoiseGen_SetParams(&data, 1.0f, 0.0f, 1.0f, 1.0f, false, kBatchRate);
     EXPECT_EQ(data.smoothCoef, 0.0f);
     EXPECT_EQ(data.releaseCoef, 0.0f);
 }
@@ -142,7 +142,7 @@ TEST(NoiseGen, ParametersMatchTheReference)
         for (float sparseness : sparsenesses)
             for (float rate : rates) {
                 cNoiseGenData data;
-                NoiseGen_SetParams(data, 0.8f, sparseness, 0.3f, 0.2f, bipolar, rate);
+                NoiseGen_SetParams(&data, 0.8f, sparseness, 0.3f, 0.2f, bipolar, rate);
                 Reference ref;
                 ref.setParams(0.8, sparseness, 0.3, 0.2, bipolar, rate);
                 const auto label = ::testing::Message()
@@ -156,11 +156,11 @@ TEST(NoiseGen, ParametersMatchTheReference)
 
     cNoiseGenData data;
     // No sparseness: uniform, and the unipolar gain is a sixteenth of the level.
-    NoiseGen_SetParams(data, 0.8f, 0.0f, 0.3f, 0.2f, false, 2756.25f);
+    NoiseGen_SetParams(&data, 0.8f, 0.0f, 0.3f, 0.2f, false, 2756.25f);
     EXPECT_EQ(data.skew, 0.5f);
     EXPECT_EQ(data.gain, 0.0625f * 0.8f);
     // At the neutral rate the skew is the (1 - sparseness)^8 term alone.
-    NoiseGen_SetParams(data, 1.0f, 0.5f, 0.0f, 0.0f, false, kBatchRate);
+    NoiseGen_SetParams(&data, 1.0f, 0.5f, 0.0f, 0.0f, false, kBatchRate);
     EXPECT_EQ(data.skew, 0.5f / 256.0f);
 }
 
@@ -171,12 +171,12 @@ TEST(NoiseGen, FirstValuesFollowTheGeneratorWords)
     const double samples[] = {-2018915347.0, -125269880.0, -2132886373.0, -1989720797.0};
     for (bool bipolar : {false, true}) {
         cNoiseGenData data;
-        NoiseGen_SetParams(data, 1.0f, 0.0f, 0.0f, 0.0f, bipolar, kBatchRate);
+        NoiseGen_SetParams(&data, 1.0f, 0.0f, 0.0f, 0.0f, bipolar, kBatchRate);
         ASSERT_EQ(data.smoothCoef, 1.0f);
-        NoiseGen_Reset(data, 0);
+        NoiseGen_Reset(&data, 0);
         for (double r : samples) {
             const double uniform = bipolar ? 2.0 * r / 4294967296.0 : r / 4294967296.0 + 0.5;
-            EXPECT_NEAR(NoiseGen_GetValue(data), 0.0625 * uniform, 1e-7) << "bipolar " << bipolar << " r " << r;
+            EXPECT_NEAR(NoiseGen_GetValue(&data), 0.0625 * uniform, 1e-7) << "bipolar " << bipolar << " r " << r;
         }
     }
 }
@@ -196,13 +196,13 @@ TEST(NoiseGen, SequencesMatchTheReference)
     for (const auto& c : cases)
         for (bool bipolar : {false, true}) {
             cNoiseGenData data;
-            NoiseGen_SetParams(data, c.level, c.sparseness, c.smoothing, c.hold, bipolar, c.rate);
-            NoiseGen_Reset(data, c.seed);
+            NoiseGen_SetParams(&data, c.level, c.sparseness, c.smoothing, c.hold, bipolar, c.rate);
+            NoiseGen_Reset(&data, c.seed);
             Reference ref;
             ref.setParams(c.level, c.sparseness, c.smoothing, c.hold, bipolar, c.rate);
             ref.reset(c.seed);
             for (int i = 0; i < 300; ++i) {
-                const float value = NoiseGen_GetValue(data);
+                const float value = NoiseGen_GetValue(&data);
                 const double expected = ref.next();
                 ASSERT_NEAR(value, expected, 1e-5 * std::fabs(expected) + 1e-7)
                     << "seed " << c.seed << " bipolar " << bipolar << " step " << i;
@@ -216,16 +216,16 @@ TEST(NoiseGen, SameSeedRepeatsAndOtherSeedsDiffer)
 {
     cNoiseGenData first, second;
     for (auto* data : {&first, &second}) {
-        NoiseGen_SetParams(*data, 1.0f, 0.2f, 0.1f, 0.3f, true, kBatchRate);
-        NoiseGen_Reset(*data, 42);
+        NoiseGen_SetParams(data, 1.0f, 0.2f, 0.1f, 0.3f, true, kBatchRate);
+        NoiseGen_Reset(data, 42);
     }
     const std::vector<float> values = run(first, 1000);
     EXPECT_EQ(run(second, 1000), values);
 
-    NoiseGen_Reset(first, 42);
+    NoiseGen_Reset(&first, 42);
     EXPECT_EQ(run(first, 1000), values);
 
-    NoiseGen_Reset(second, 43);
+    NoiseGen_Reset(&second, 43);
     EXPECT_NE(run(second, 1000), values);
 }
 
@@ -233,8 +233,8 @@ TEST(NoiseGen, LevelZeroIsSilent)
 {
     for (bool bipolar : {false, true}) {
         cNoiseGenData data;
-        NoiseGen_SetParams(data, 0.0f, 0.3f, 0.2f, 0.1f, bipolar, kBatchRate);
-        NoiseGen_Reset(data, 5);
+        NoiseGen_SetParams(&data, 0.0f, 0.3f, 0.2f, 0.1f, bipolar, kBatchRate);
+        NoiseGen_Reset(&data, 5);
         for (float v : run(data, 200))
             ASSERT_EQ(v, 0.0f);
     }
@@ -244,11 +244,11 @@ TEST(NoiseGen, FullHoldNeverLetsTheEnvelopeFall)
 {
     for (bool bipolar : {false, true}) {
         cNoiseGenData data;
-        NoiseGen_SetParams(data, 1.0f, 0.5f, 0.0f, 1.0f, bipolar, kBatchRate);
-        NoiseGen_Reset(data, 11);
+        NoiseGen_SetParams(&data, 1.0f, 0.5f, 0.0f, 1.0f, bipolar, kBatchRate);
+        NoiseGen_Reset(&data, 11);
         float previous = 0.0f;
         for (int i = 0; i < 500; ++i) {
-            NoiseGen_GetValue(data);
+            NoiseGen_GetValue(&data);
             ASSERT_GE(data.envelope, previous) << "bipolar " << bipolar << " step " << i;
             previous = data.envelope;
         }
@@ -260,11 +260,11 @@ TEST(NoiseGen, FullSmoothingHoldsTheLastValue)
 {
     // Unipolar without sparseness the gain does not depend on the smoothing, so the output stays exactly put.
     cNoiseGenData data;
-    NoiseGen_SetParams(data, 1.0f, 0.0f, 0.0f, 0.0f, false, kBatchRate);
-    NoiseGen_Reset(data, 3);
+    NoiseGen_SetParams(&data, 1.0f, 0.0f, 0.0f, 0.0f, false, kBatchRate);
+    NoiseGen_Reset(&data, 3);
     const float last = run(data, 10).back();
     ASSERT_GT(last, 0.0f);
-    NoiseGen_SetParams(data, 1.0f, 0.0f, 1.0f, 0.0f, false, kBatchRate);
+    NoiseGen_SetParams(&data, 1.0f, 0.0f, 1.0f, 0.0f, false, kBatchRate);
     for (float v : run(data, 50))
         ASSERT_EQ(v, last);
 }
@@ -285,9 +285,9 @@ TEST(NoiseGen, ZeroOverZeroSkewGivesZeroNotNaN)
         data.gain = 1.0f;
         data.rngA = c.rngA;
         data.rngB = 0;
-        EXPECT_EQ(NoiseGen_GetValue(data), 0.0f) << c.skew;
+        EXPECT_EQ(NoiseGen_GetValue(&data), 0.0f) << c.skew;
         EXPECT_FALSE(std::isnan(data.envelope));
-        EXPECT_FALSE(std::isnan(NoiseGen_GetValue(data)));
+        EXPECT_FALSE(std::isnan(NoiseGen_GetValue(&data)));
     }
 }
 
