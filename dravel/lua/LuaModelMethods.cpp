@@ -201,7 +201,7 @@ LuaValueList cLuaWithModelConnection::onChangeUnhook(const LuaValueList& params)
     return {};
 }
 
-LuaValueList cLuaWithModelConnection::create(const LuaValueList& params)
+LuaValueList cLuaWithModelConnection::setOrCreate(const LuaValueList& params)
 {
     if (params.size() != 2 || params[0].type() != LUA_TSTRING)
         raise("setOrCreate Bad parameters!");
