@@ -13,6 +13,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaHeaders.h"
+#include "platform/kits/Diluculum/NativeFunction.h"
 
 namespace QIM {
 
@@ -116,7 +117,7 @@ void registerLuaGlobalFunctions(lua_State* L, Model::iStore* store)
     lua_pushlightuserdata(L, store);
     lua_pushcclosure(L, luaCFunction<&fastModelSet, kFastModelSet>(), 1);
     lua_setglobal(L, kFastModelSet);
-    lua_register(L, "toHexString", &toHexString);
+    lua_register(L, "toHexString", &Diluculum::NativeFunction<&toHexString>);
     SQL::registerSQLFunctions(L);
 }
 
