@@ -50,6 +50,8 @@ void RegisterClass(lua_State* L, const ClassInfo& info, const luaL_Reg* methods,
                    lua_CFunction destructor, const std::string& globalName);
 int PushResults(lua_State* L, const LuaValueList& results);
 
+// Converts the arguments, calls the method and pushes its results; no Lua allocation can fail outside a
+// protected call while the argument and result lists are alive.
 template <class T, LuaValueList (T::*Method)(const LuaValueList&), const ClassInfo* Info> int MethodBody(lua_State* L)
 {
     const int count = lua_gettop(L);
