@@ -57,7 +57,8 @@ int fastModelGet(lua_State* L)
     const int id = objectId(L, store, kFastModelGet);
     float value;
     if (store->getTypeAndFloat(id, value) != 0) {
-        // Reused, so reading a text allocates only when it outgrows the longest one read so far.
+        // Reused, so reading a text allocates only when it outgrows the longest one read so far. Not a local:
+        // nothing with a destructor lives in this frame, so a memory error of the push below leaks nothing.
         thread_local std::string text;
         store->getString(id, text);
         lua_pushlstring(L, text.data(), text.size());
