@@ -13,6 +13,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaHeaders.h"
+#include "platform/kits/Diluculum/NativeFunction.h"
 
 namespace QIM {
 
@@ -56,7 +57,8 @@ int fastModelGet(lua_State* L)
     const int id = objectId(L, store, kFastModelGet);
     float value;
     if (store->getTypeAndFloat(id, value) != 0) {
-        // Reused, so reading a text allocates only when it outgrows the longest one read so far.
+        // Reused, so reading a text allocates only when it outgrows the longest one read so far. Not a local:
+        // nothing with a destructor lives in this frame, so a memory error of the push below leaks nothing.
         thread_local std::string text;
         store->getString(id, text);
         lua_pushlstring(L, text.data(), text.size());
@@ -116,7 +118,7 @@ void registerLuaGlobalFunctions(lua_State* L, Model::iStore* store)
     lua_pushlightuserdata(L, store);
     lua_pushcclosure(L, luaCFunction<&fastModelSet, kFastModelSet>(), 1);
     lua_setglobal(L, kFastModelSet);
-    lua_register(L, "toHexString", &toHexString);
+    lua_register(L, "toHexString", &Diluculum::NativeFunction<&toHexString>);
     SQL::registerSQLFunctions(L);
 }
 

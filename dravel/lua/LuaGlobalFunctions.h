@@ -20,7 +20,7 @@ int fastModelGet(lua_State* L);
 // Reports one result without pushing one, so the caller receives its last argument.
 int fastModelSet(lua_State* L);
 
-// toHexString(n): n truncated toward zero to a signed 64-bit integer, as upper-case hexadecimal of its
+// Body of toHexString(n): n truncated toward zero to a signed 64-bit integer, as upper-case hexadecimal of its
 // two's-complement bits. Numbers beyond that range saturate; NaN and non-numbers give "0".
 int toHexString(lua_State* L);
 

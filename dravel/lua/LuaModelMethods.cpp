@@ -201,7 +201,7 @@ LuaValueList cLuaWithModelConnection::onChangeUnhook(const LuaValueList& params)
     return {};
 }
 
-LuaValueList cLuaWithModelConnection::create(const LuaValueList& params)
+LuaValueList cLuaWithModelConnection::setOrCreate(const LuaValueList& params)
 {
     if (params.size() != 2 || params[0].type() != LUA_TSTRING)
         raise("setOrCreate Bad parameters!");
@@ -243,15 +243,14 @@ LuaValueList cLuaWithModelConnection::createMeta(const LuaValueList& params)
     const std::string& name = params[0].asString();
     const std::string& suffix = params[1].asString();
     const LuaValue& value = params[2];
+    const bool toSet = suffix.rfind("Set_", 0) == 0;
+    if (toSet && value.type() != LUA_TBOOLEAN && value.type() != LUA_TNUMBER)
+        raise("createMeta Bad parameters 3!");
+    if (!toSet && value.type() != LUA_TSTRING && value.type() != LUA_TNUMBER)
+        raise("createMeta Bad parameters 2!");
     const std::shared_ptr<Model::iStore>& s = storePointer();
-    if (suffix.rfind("Set_", 0) == 0) {
-        bool add = false;
-        if (value.type() == LUA_TBOOLEAN)
-            add = value.asBoolean();
-        else if (value.type() == LUA_TNUMBER)
-            add = value.asNumber() == 1.0;
-        else
-            raise("createMeta Bad parameters 3!");
+    if (toSet) {
+        const bool add = value.type() == LUA_TBOOLEAN ? value.asBoolean() : value.asNumber() == 1.0;
         if (!add)
             return {};
         int set = s->nameToId(suffix.c_str());
@@ -263,22 +262,24 @@ LuaValueList cLuaWithModelConnection::createMeta(const LuaValueList& params)
         Model::addToIdArray(s, set, {id}, true);
     } else if (value.type() == LUA_TSTRING) {
         Model::createMetaString(s, name.c_str(), suffix.c_str(), value.asString().c_str());
-    } else if (value.type() == LUA_TNUMBER) {
-        Model::createMeta(s, name.c_str(), suffix.c_str(), static_cast<float>(value.asNumber()));
     } else {
-        raise("createMeta Bad parameters 2!");
+        Model::createMeta(s, name.c_str(), suffix.c_str(), static_cast<float>(value.asNumber()));
     }
     return {};
 }
 
 LuaValueList cLuaWithModelConnection::flushModelSync(const LuaValueList& params)
 {
+    // Takes any arguments: there is nothing to check before the store.
     storePointer();
     return ModelSync_flushModelSync(fModelSync, fLuaState->getState(), params);
 }
 
 LuaValueList cLuaWithModelConnection::createRelationSpecParam(const LuaValueList& params)
 {
+    // The sync checks the arguments too, but only a connection with a store reaches it.
+    if (!hasArguments(params, {LUA_TNUMBER}, 1))
+        raise("createRelationSpecParam() Bad parameters!");
     storePointer();
     return ModelSync_createRelationSpecParam(fModelSync, fLuaState->getState(), params);
 }

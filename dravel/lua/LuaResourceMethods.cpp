@@ -44,12 +44,6 @@ bool exists(const cResource& r)
     return getDravelGlobals()->resourceExists(r.domain, r.path, r.flat);
 }
 
-int lua_dumpToString(lua_State*, const void* data, size_t size, void* out)
-{
-    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
-    return 0;
-}
-
 } // namespace
 
 LuaValueList cLuaWithModelConnection::getFlatFileList(const LuaValueList& params)
@@ -138,9 +132,9 @@ LuaValueList cLuaWithModelConnection::saveTableResource(const LuaValueList& para
         std::string chunk;
         {
             Diluculum::Impl::cStackRestore restore(L);
-            if (const int status = luaL_loadbuffer(L, source.data(), source.size(), "Diluculum Lua chunk"))
+            if (const int status = luaL_loadbuffer(L, source.data(), source.size(), Diluculum::kLuaChunkName))
                 Diluculum::Impl::ThrowOnLuaError(L, status);
-            lua_dump(L, &lua_dumpToString, &chunk);
+            chunk = Diluculum::Impl::DumpFunction(L, -1);
         }
         getDravelGlobals()->saveRawResource(r.domain, r.path, r.flat, chunk.data(), static_cast<uint32_t>(chunk.size()),
                                             false);

@@ -11,6 +11,7 @@
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/QIMMicroprofile.h"
+#include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaHeaders.h"
 
 namespace QIM::SQL {
@@ -26,15 +27,14 @@ constexpr char kExecuteSQLStatement[] = "executeSQLStatement";
 // scripting error and must not reach the globals.
 std::string textArgument(lua_State* L, int index)
 {
+    std::string text;
+    if (Diluculum::Impl::ToText(L, index, text))
+        return text;
     const int type = lua_type(L, index);
     if (type == LUA_TNONE)
         QIM_THROW(std::runtime_error("argument " + std::to_string(index) + " is missing"));
-    if (type != LUA_TSTRING && type != LUA_TNUMBER)
-        QIM_THROW(std::runtime_error("argument " + std::to_string(index) + " must be a string or a number, not " +
-                                     lua_typename(L, type)));
-    size_t size = 0;
-    const char* text = lua_tolstring(L, index, &size);
-    return std::string(text, size);
+    QIM_THROW(std::runtime_error("argument " + std::to_string(index) + " must be a string or a number, not " +
+                                 lua_typename(L, type)));
 }
 
 bool isSelect(const std::string& sql)
@@ -49,26 +49,40 @@ bool isSelect(const std::string& sql)
     return true;
 }
 
-void pushColumn(lua_State* L, const SQLite::Column& column)
+Diluculum::LuaValue columnValue(const SQLite::Column& column)
 {
     switch (column.getType()) {
     case SQLITE_INTEGER:
-        lua_pushinteger(L, static_cast<lua_Integer>(column.getInt64()));
-        break;
+        return Diluculum::LuaValue(static_cast<lua_Integer>(column.getInt64()));
     case SQLITE_FLOAT:
-        lua_pushnumber(L, column.getDouble());
-        break;
+        return Diluculum::LuaValue(column.getDouble());
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
         // Whole, zero bytes included; getBlob before getBytes, so that the length is that of these bytes.
         const void* bytes = column.getBlob();
-        lua_pushlstring(L, static_cast<const char*>(bytes), static_cast<size_t>(column.getBytes()));
-        break;
+        return Diluculum::LuaValue(
+            std::string(static_cast<const char*>(bytes), static_cast<size_t>(column.getBytes())));
     }
     default:
-        lua_pushstring(L, "");
-        break;
+        return Diluculum::LuaValue("");
     }
+}
+
+// The rows table of a select: each row's further columns by name, under the value of its first column.
+Diluculum::LuaValueList selectRows(SQLite::Database& db, const std::string& sql)
+{
+    SQLite::Statement statement(db, sql);
+    const int columns = statement.getColumnCount();
+    Diluculum::LuaValueMap rows;
+    lua_Integer count = 0;
+    while (statement.executeStep()) {
+        Diluculum::LuaValueMap row;
+        for (int i = 1; i < columns; ++i)
+            row.insert_or_assign(Diluculum::LuaValue(statement.getColumnName(i)), columnValue(statement.getColumn(i)));
+        rows.insert_or_assign(columnValue(statement.getColumn(0)), Diluculum::LuaValue(std::move(row)));
+        ++count;
+    }
+    return {Diluculum::LuaValue(std::move(rows)), Diluculum::LuaValue(count)};
 }
 
 } // namespace
@@ -120,31 +134,20 @@ int executeStatement(lua_State* L)
     if (!db)
         QIM_THROW(std::runtime_error("executeStatement could not get database"));
 
+    Diluculum::LuaValueList results;
     if (select) {
-        SQLite::Statement statement(*db, sql);
-        const int columns = statement.getColumnCount();
-        lua_newtable(L);
-        lua_Integer rows = 0;
-        while (statement.executeStep()) {
-            pushColumn(L, statement.getColumn(0));
-            lua_createtable(L, 0, columns - 1);
-            for (int i = 1; i < columns; ++i) {
-                pushColumn(L, statement.getColumn(i));
-                lua_setfield(L, -2, statement.getColumnName(i));
-            }
-            lua_rawset(L, -3);
-            ++rows;
-        }
-        lua_pushinteger(L, rows);
-        return 2;
+        results = selectRows(*db, sql);
+    } else {
+        // A statement that changes nothing reports 0, not the count left from an earlier one on the connection.
+        const sqlite3_int64 before = sqlite3_total_changes64(db->getHandle());
+        db->exec(sql);
+        const bool changed = sqlite3_total_changes64(db->getHandle()) != before;
+        results = {Diluculum::LuaValue(changed ? sqlite3_changes(db->getHandle()) : 0)};
     }
-
-    // A statement that changes nothing reports 0, not the count left from an earlier one on the connection.
-    const sqlite3_int64 before = sqlite3_total_changes64(db->getHandle());
-    db->exec(sql);
-    const bool changed = sqlite3_total_changes64(db->getHandle()) != before;
-    lua_pushinteger(L, changed ? sqlite3_changes(db->getHandle()) : 0);
-    return 1;
+    // The whole result is built first: Lua allocates only under protection, so that a memory error leaves
+    // through the destructors of the statement, the connection and the profiler scope.
+    Diluculum::Impl::PushLuaValues(L, results.data(), results.size(), "executeStatement: too many results");
+    return static_cast<int>(results.size());
 }
 
 void registerSQLFunctions(lua_State* L)

@@ -53,12 +53,14 @@ void abcDravelGlobals::modelDebug(const std::shared_ptr<Model::iStore>& store, b
             if (ids)
                 ids->push_back(id);
             Model::getDataAsText(store, id, value, kMaxValueLength);
-            value.erase(std::remove(value.begin(), value.end(), '\n'), value.end());
+            value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }),
+                        value.end());
             text += name;
             text += ',';
             text += value;
             text += '\n';
         }
+        // Only clears the way: the save below replaces the whole content anyway, and its failure is reported.
         try {
             removeResource("user", kDumpPath, false);
         } catch (...) {

@@ -9,6 +9,7 @@
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaConvert.h"
+#include "platform/kits/Diluculum/ProtectedCall.h"
 #include "platform/kits/marshal/Marshal.h"
 
 DILUCULUM_CLASS(cLuaWithModelConnection, LUA_WITH_MODEL_METHODS)
@@ -52,12 +53,6 @@ void logLuaError(const char* what)
     if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
         QIM::trace(QIM::INFO, "LuaError: %s", what);
     QIM::traceStack();
-}
-
-void pushRawGlobal(lua_State* L, const char* name)
-{
-    lua_pushstring(L, name);
-    lua_rawget(L, LUA_GLOBALSINDEX);
 }
 
 // Runs deliver as a guarded call; its failures leave as the bridge's errors, after the Lua call stack.
@@ -189,7 +184,7 @@ void cLuaWithModelConnection::callFunction(const char* name)
 {
     lua_State* L = getLuaState().getState();
     Diluculum::Impl::cStackRestore restore(L);
-    pushRawGlobal(L, name);
+    Diluculum::Impl::PushRawGlobal(L, name);
     if (const int status = lua_pcall(L, 0, 0, 0))
         Diluculum::Impl::ThrowOnLuaError(L, status);
 }
@@ -219,11 +214,13 @@ void cLuaWithModelConnection::objectChanged(int id, int userId)
             QIM::trace(QIM::DEBUG, "was blocked: %d", userId);
         return;
     }
+    // Often reached from a native function (a script's fastModelSet, flushModelSync) with the store's locks
+    // held: no Lua error may pass through here.
     lua_State* L = fLuaState->getState();
     Diluculum::Impl::cStackRestore restore(L);
-    pushRawGlobal(L, "luaErrorFunc");
+    Diluculum::Impl::PushRawGlobal(L, "luaErrorFunc");
     const int handler = lua_gettop(L);
-    pushRawGlobal(L, "luaModelChange");
+    Diluculum::Impl::PushRawGlobal(L, "luaModelChange");
     lua_pushnumber(L, userId);
     if (const int status = lua_pcall(L, 1, 0, handler))
         Diluculum::Impl::ThrowOnLuaError(L, status);

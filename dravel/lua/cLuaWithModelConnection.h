@@ -23,7 +23,7 @@
     M(C, scanDomain)                                                                                                   \
     M(C, onChangeHook)                                                                                                 \
     M(C, onChangeUnhook)                                                                                               \
-    M(C, create)                                                                                                       \
+    M(C, create, setOrCreate)                                                                                          \
     M(C, createMeta)                                                                                                   \
     M(C, luaThrow)                                                                                                     \
     M(C, getParamSet)                                                                                                  \
@@ -79,7 +79,8 @@ public:
 
     void objectChanged(int id, int userId) override;
 
-#define LUA_WITH_MODEL_DECLARE_METHOD(C, Method) Diluculum::LuaValueList Method(const Diluculum::LuaValueList& params);
+#define LUA_WITH_MODEL_DECLARE_METHOD(C, Method, ...)                                                                  \
+    Diluculum::LuaValueList DILUCULUM_NATIVE_METHOD(Method, __VA_ARGS__)(const Diluculum::LuaValueList& params);
     LUA_WITH_MODEL_METHODS(LUA_WITH_MODEL_DECLARE_METHOD, cLuaWithModelConnection)
 #undef LUA_WITH_MODEL_DECLARE_METHOD
 

@@ -123,10 +123,7 @@ void RegisterClass(lua_State* L, const ClassInfo& info, const luaL_Reg* methods,
 
 int PushResults(lua_State* L, const LuaValueList& results)
 {
-    if (!lua_checkstack(L, static_cast<int>(results.size()) + 1))
-        throw LuaError("Too many results to return to Lua.");
-    for (const LuaValue& value : results)
-        PushLuaValue(L, value);
+    PushLuaValues(L, results.data(), results.size(), "Too many results to return to Lua.");
     return static_cast<int>(results.size());
 }
 

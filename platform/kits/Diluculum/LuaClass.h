@@ -5,11 +5,12 @@
 // owns (and so deletes) the object, and the class's identity, which method calls check.
 //
 // A class is defined once, at global scope of one .cpp file, from a list macro of its methods in table order:
-//     #define FOO_METHODS(M, C) M(C, trace) M(C, getName)
+//     #define FOO_METHODS(M, C) M(C, trace) M(C, getName) M(C, create, setOrCreate)
 //     DILUCULUM_CLASS(cFoo, FOO_METHODS)
+// An entry names the method as Lua sees it, then, when the C++ method is named otherwise, the C++ name.
 // Every method has the form  Diluculum::LuaValueList cFoo::trace(const Diluculum::LuaValueList& params)
 // and cFoo must be default-constructible ("new") with a virtual or own destructor ("delete", "__gc").
-// This defines the wrappers Diluculum__cFoo__trace__Method_Wrapper_Function (one per method),
+// This defines the wrappers Diluculum__cFoo__trace__Method_Wrapper_Function (one per method, by its Lua name),
 // Diluculum__cFoo__Constructor_Wrapper_Function, Diluculum__cFoo__Destructor_Wrapper_Function and
 //     void Diluculum_Register_Class__cFoo(lua_State* L, const std::string& globalName);
 //     void Diluculum_Push_Object__cFoo(lua_State* L, cFoo* object, bool luaOwns);
@@ -49,6 +50,8 @@ void RegisterClass(lua_State* L, const ClassInfo& info, const luaL_Reg* methods,
                    lua_CFunction destructor, const std::string& globalName);
 int PushResults(lua_State* L, const LuaValueList& results);
 
+// Converts the arguments, calls the method and pushes its results; no Lua allocation can fail outside a
+// protected call while the argument and result lists are alive.
 template <class T, LuaValueList (T::*Method)(const LuaValueList&), const ClassInfo* Info> int MethodBody(lua_State* L)
 {
     const int count = lua_gettop(L);
@@ -92,14 +95,19 @@ template <class T, const ClassInfo* Info> int DestructorBody(lua_State* L)
     void Diluculum_Register_Class__##Class(lua_State* L, const std::string& globalName);                               \
     void Diluculum_Push_Object__##Class(lua_State* L, Class* object, bool luaOwns);
 
-#define DILUCULUM_METHOD_WRAPPER(Class, Method)                                                                        \
+// The C++ method of a list entry (Method) or (Method, NativeName): NativeName when given.
+#define DILUCULUM_NATIVE_METHOD(Method, ...) DILUCULUM_IMPL_FIRST(__VA_ARGS__ __VA_OPT__(, ) Method)
+#define DILUCULUM_IMPL_FIRST(First, ...) First
+
+#define DILUCULUM_METHOD_WRAPPER(Class, Method, ...)                                                                   \
     int Diluculum__##Class##__##Method##__Method_Wrapper_Function(lua_State* L)                                        \
     {                                                                                                                  \
-        return ::Diluculum::NativeFunction<                                                                            \
-            &::Diluculum::Impl::MethodBody<Class, &Class::Method, &Diluculum__##Class##__Info>>(L);                    \
+        return ::Diluculum::NativeFunction<&::Diluculum::Impl::MethodBody<                                             \
+            Class, &Class::DILUCULUM_NATIVE_METHOD(Method, __VA_ARGS__), &Diluculum__##Class##__Info>>(L);             \
     }
 
-#define DILUCULUM_METHOD_ENTRY(Class, Method) {#Method, &Diluculum__##Class##__##Method##__Method_Wrapper_Function},
+#define DILUCULUM_METHOD_ENTRY(Class, Method, ...)                                                                     \
+    {#Method, &Diluculum__##Class##__##Method##__Method_Wrapper_Function},
 
 #define DILUCULUM_CLASS(Class, METHODS)                                                                                \
     DILUCULUM_DECLARE_CLASS(Class)                                                                                     \

@@ -1,8 +1,10 @@
 #include "platform/kits/Diluculum/LuaConvert.h"
 
 #include "platform/kits/Diluculum/LuaError.h"
+#include "platform/kits/Diluculum/ProtectedCall.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -11,10 +13,12 @@ namespace Diluculum::Impl {
 
 namespace {
 
+constexpr const char* kStackOverflow = "Lua stack overflow while converting a value.";
+
 void needStack(lua_State* L, int slots)
 {
-    if (!lua_checkstack(L, slots))
-        throw LuaError("Lua stack overflow while converting a value.");
+    if (!ReserveStack(L, slots))
+        throw LuaError(kStackOverflow);
 }
 
 int appendChunk(lua_State*, const void* bytes, size_t size, void* target)
@@ -49,14 +53,7 @@ LuaValue toValue(lua_State* L, int index, std::vector<const void*>& openTables)
     case LUA_TFUNCTION: {
         if (lua_iscfunction(L, index))
             return LuaValue(lua_tocfunction(L, index));
-        needStack(L, 1);
-        std::string bytecode;
-        lua_pushvalue(L, index);
-        const int status = lua_dump(L, appendChunk, &bytecode);
-        lua_pop(L, 1);
-        if (status != 0)
-            throw LuaMemoryError("Not enough memory to copy a Lua function.");
-        return LuaValue::luaFunction(std::move(bytecode));
+        return LuaValue::luaFunction(DumpFunction(L, index));
     }
     case LUA_TTABLE: {
         const void* identity = lua_topointer(L, index);
@@ -85,9 +82,28 @@ LuaValue toValue(lua_State* L, int index, std::vector<const void*>& openTables)
     }
 }
 
-void pushValue(lua_State* L, const LuaValue& value)
+// The state of one PushLuaValues: it runs as a protected body, so it reports its own failures here before it
+// raises, and the caller throws them.
+struct cPush
 {
-    needStack(L, 3);
+    const LuaValue* values;
+    size_t count;
+    const char* tooMany;
+    const char* failure = nullptr;
+    int loadStatus = 0;
+};
+
+[[noreturn]] void failPush(lua_State* L, cPush& push, const char* text)
+{
+    push.failure = text;
+    lua_error(L);
+    __builtin_unreachable();
+}
+
+void pushValue(lua_State* L, const LuaValue& value, cPush& push)
+{
+    if (!lua_checkstack(L, 3))
+        failPush(L, push, kStackOverflow);
     switch (value.type()) {
     case LUA_TNIL:
         lua_pushnil(L);
@@ -117,8 +133,10 @@ void pushValue(lua_State* L, const LuaValue& value)
             return;
         }
         const std::string& bytecode = value.asFunctionBytecode();
-        if (const int status = luaL_loadbuffer(L, bytecode.data(), bytecode.size(), kLuaChunkName))
-            ThrowOnLuaError(L, status);
+        if (const int status = luaL_loadbuffer(L, bytecode.data(), bytecode.size(), kLuaChunkName)) {
+            push.loadStatus = status;
+            lua_error(L);
+        }
         return;
     }
     case LUA_TTABLE: {
@@ -126,17 +144,55 @@ void pushValue(lua_State* L, const LuaValue& value)
         lua_createtable(L, 0, 0);
         const int target = lua_gettop(L);
         for (const auto& [key, entry] : table) {
-            // Lua would refuse these keys with a raised error, which must not cross C++ frames.
+            // Lua would refuse these keys with an error text of its own.
             if (key.type() == LUA_TNIL || (key.type() == LUA_TNUMBER && key.asNumber() != key.asNumber()))
-                throw LuaError("A table key that is nil or NaN cannot be pushed to Lua.");
-            pushValue(L, key);
-            pushValue(L, entry);
+                failPush(L, push, "A table key that is nil or NaN cannot be pushed to Lua.");
+            pushValue(L, key, push);
+            pushValue(L, entry, push);
             lua_rawset(L, target);
         }
         return;
     }
     default:
-        throw LuaError("A LuaValue of unknown type cannot be pushed.");
+        failPush(L, push, "A LuaValue of unknown type cannot be pushed.");
+    }
+}
+
+int pushValues(lua_State* L, void* context)
+{
+    auto& push = *static_cast<cPush*>(context);
+    if (push.count > static_cast<size_t>(LUAI_MAXCSTACK) || !lua_checkstack(L, static_cast<int>(push.count)))
+        failPush(L, push, push.tooMany);
+    for (size_t i = 0; i < push.count; ++i)
+        pushValue(L, push.values[i], push);
+    return static_cast<int>(push.count);
+}
+
+struct cAssignment
+{
+    cPush push;
+    const std::string* name;
+};
+
+int assignGlobal(lua_State* L, void* context)
+{
+    auto& assignment = *static_cast<cAssignment*>(context);
+    lua_pushlstring(L, assignment.name->data(), assignment.name->size());
+    pushValue(L, *assignment.push.values, assignment.push);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+    return 0;
+}
+
+// Runs a pushing body; its own failures leave as LuaError, Lua's as the LuaError of their status.
+void runPush(lua_State* L, ProtectedBody body, void* context, const cPush& push)
+{
+    int results = 0;
+    if (const int status = RunProtected(L, body, context, results)) {
+        if (push.failure) {
+            lua_pop(L, 1);
+            throw LuaError(push.failure);
+        }
+        ThrowOnLuaError(L, push.loadStatus ? push.loadStatus : status);
     }
 }
 
@@ -150,11 +206,57 @@ LuaValue ToLuaValue(lua_State* L, int index)
     return toValue(L, index, openTables);
 }
 
+void PushLuaValues(lua_State* L, const LuaValue* values, size_t count, const char* tooMany)
+{
+    if (count == 0)
+        return;
+    cPush push{values, count, tooMany};
+    runPush(L, &pushValues, &push, push);
+}
+
+void SetRawGlobal(lua_State* L, const std::string& name, const LuaValue& value)
+{
+    cAssignment assignment{{&value, 1, kStackOverflow}, &name};
+    runPush(L, &assignGlobal, &assignment, assignment.push);
+}
+
 void PushLuaValue(lua_State* L, const LuaValue& value)
 {
-    cStackRestore restore(L);
-    pushValue(L, value);
-    restore.release();
+    PushLuaValues(L, &value, 1, kStackOverflow);
+}
+
+bool ToText(lua_State* L, int index, std::string& text)
+{
+    switch (lua_type(L, index)) {
+    case LUA_TSTRING: {
+        size_t length = 0;
+        const char* bytes = lua_tolstring(L, index, &length);
+        text.assign(bytes, length);
+        return true;
+    }
+    case LUA_TNUMBER: {
+        char buffer[LUAI_MAXNUMBER2STR];
+        std::snprintf(buffer, sizeof buffer, LUA_NUMBER_FMT, lua_tonumber(L, index));
+        text = buffer;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+std::string DumpFunction(lua_State* L, int index)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+        index = lua_gettop(L) + index + 1;
+    needStack(L, 1);
+    std::string bytecode;
+    lua_pushvalue(L, index);
+    const int status = lua_dump(L, appendChunk, &bytecode);
+    lua_pop(L, 1);
+    if (status != 0)
+        throw LuaMemoryError("Not enough memory to copy a Lua function.");
+    return bytecode;
 }
 
 } // namespace Diluculum::Impl

@@ -1,8 +1,11 @@
-// Conversion between values on a Lua stack and LuaValue. Both directions throw LuaError on failure and
-// raise no Lua error other than for lack of memory, so they may run inside a NativeFunction body.
+// Conversion between values on a Lua stack and LuaValue. Both directions throw LuaError on failure, lack of
+// memory included, and raise no Lua error, so they may run while C++ objects are alive (ProtectedCall.h).
 #pragma once
 
 #include "platform/kits/Diluculum/LuaValue.h"
+
+#include <cstddef>
+#include <string>
 
 namespace Diluculum {
 
@@ -36,11 +39,22 @@ private:
 };
 
 // The value at index, tables copied deeply (raw access, metatables not followed). A table that contains
-// itself, nesting deeper than kMaxTableDepth, and threads cannot be converted.
+// itself, nesting deeper than kMaxTableDepth, and threads cannot be converted. Needs two free stack slots.
 LuaValue ToLuaValue(lua_State* L, int index);
 
-// Pushes one value; on failure the stack is left as it was.
+// Pushes the values in order, or none: on failure the stack is left as it was. tooMany is the error text when
+// the stack cannot hold them. Needs two free stack slots and leaves two above the values.
+void PushLuaValues(lua_State* L, const LuaValue* values, size_t count, const char* tooMany);
 void PushLuaValue(lua_State* L, const LuaValue& value);
+// Sets the global name to value, raw (past any metatable of the global table). Needs two free stack slots.
+void SetRawGlobal(lua_State* L, const std::string& name, const LuaValue& value);
+
+// The text of the string or number at index as Lua's tostring gives it, read without converting the value in
+// place (which allocates). False for any other type.
+bool ToText(lua_State* L, int index, std::string& text);
+
+// The precompiled chunk of the Lua function at index (lua_dump).
+std::string DumpFunction(lua_State* L, int index);
 
 } // namespace Impl
 } // namespace Diluculum

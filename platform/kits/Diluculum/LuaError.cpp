@@ -1,5 +1,6 @@
 #include "platform/kits/Diluculum/LuaError.h"
 
+#include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaHeaders.h"
 
 #include <atomic>
@@ -36,12 +37,9 @@ void ThrowOnLuaError(lua_State* L, int status)
     if (status != LUA_ERRRUN && status != LUA_ERRSYNTAX && status != LUA_ERRMEM && status != LUA_ERRERR &&
         status != LUA_ERRFILE)
         throw LuaError("Unknown Lua return code passed to 'Diluculum::Impl::ThrowOnLuaError()'.");
-    std::string message = "Sorry, there is no additional information about this error.";
-    if (lua_isstring(L, -1)) {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        message.assign(text, length);
-    }
+    std::string message;
+    if (!ToText(L, -1, message))
+        message = "Sorry, there is no additional information about this error.";
     lua_pop(L, 1);
     switch (status) {
     case LUA_ERRRUN:

@@ -2,6 +2,7 @@
 
 #include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaError.h"
+#include "platform/kits/Diluculum/ProtectedCall.h"
 
 namespace Diluculum {
 
@@ -13,10 +14,17 @@ int openStandardLibraries(lua_State* L)
     return 0;
 }
 
-void pushRawGlobal(lua_State* L, const std::string& name)
+// Two spare slots, given back when the call has returned so that its results can be converted, then the
+// message handler named by context when there is one.
+int pushSparesAndHandler(lua_State* L, void* handlerName)
 {
-    lua_pushlstring(L, name.data(), name.size());
-    lua_rawget(L, LUA_GLOBALSINDEX);
+    lua_pushnil(L);
+    lua_pushnil(L);
+    if (handlerName) {
+        lua_pushstring(L, static_cast<const char*>(handlerName));
+        lua_rawget(L, LUA_GLOBALSINDEX);
+    }
+    return lua_gettop(L);
 }
 
 } // namespace
@@ -42,12 +50,21 @@ LuaState::~LuaState()
     lua_close(fState);
 }
 
+int LuaState::pushCallSetup(const std::string& handlerName)
+{
+    const char* name = handlerName.empty() ? nullptr : handlerName.c_str();
+    Impl::ProtectedCall(fState, &pushSparesAndHandler, const_cast<char*>(name));
+    return name ? lua_gettop(fState) : 0;
+}
+
 LuaValueList LuaState::runProtected(int base, int handler, int argumentCount)
 {
     if (const int status = lua_pcall(fState, argumentCount, LUA_MULTRET, handler))
         Impl::ThrowOnLuaError(fState, status);
+    lua_remove(fState, base + 1);
+    lua_remove(fState, base + 1);
     LuaValueList results;
-    const int first = (handler != 0 ? handler : base) + 1;
+    const int first = (handler != 0 ? handler - 2 : base) + 1;
     const int top = lua_gettop(fState);
     results.reserve(static_cast<size_t>(top - first + 1));
     for (int i = first; i <= top; ++i)
@@ -58,11 +75,7 @@ LuaValueList LuaState::runProtected(int base, int handler, int argumentCount)
 LuaValueList LuaState::doString(const std::string& code, const std::string& chunkName, const std::string& errFuncName)
 {
     Impl::cStackRestore restore(fState);
-    int handler = 0;
-    if (!errFuncName.empty()) {
-        pushRawGlobal(fState, errFuncName);
-        handler = lua_gettop(fState);
-    }
+    const int handler = pushCallSetup(errFuncName);
     const std::string& name = chunkName.empty() ? code : chunkName;
     if (const int status = luaL_loadbuffer(fState, code.data(), code.size(), name.c_str()))
         Impl::ThrowOnLuaError(fState, status);
@@ -72,32 +85,22 @@ LuaValueList LuaState::doString(const std::string& code, const std::string& chun
 LuaValueList LuaState::call(const std::string& functionName, const LuaValueList& args, const std::string& errFuncName)
 {
     Impl::cStackRestore restore(fState);
-    int handler = 0;
-    if (!errFuncName.empty()) {
-        pushRawGlobal(fState, errFuncName);
-        handler = lua_gettop(fState);
-    }
-    if (!lua_checkstack(fState, static_cast<int>(args.size()) + 1))
-        throw LuaError("Too many arguments for a Lua call.");
-    pushRawGlobal(fState, functionName);
-    for (const LuaValue& arg : args)
-        Impl::PushLuaValue(fState, arg);
+    const int handler = pushCallSetup(errFuncName);
+    Impl::PushRawGlobal(fState, functionName.c_str());
+    Impl::PushLuaValues(fState, args.data(), args.size(), "Too many arguments for a Lua call.");
     return runProtected(restore.top(), handler, static_cast<int>(args.size()));
 }
 
 LuaValue LuaState::getGlobal(const std::string& name) const
 {
     Impl::cStackRestore restore(fState);
-    pushRawGlobal(fState, name);
+    Impl::PushRawGlobal(fState, name.c_str());
     return Impl::ToLuaValue(fState, -1);
 }
 
 void LuaState::setGlobal(const std::string& name, const LuaValue& value)
 {
-    Impl::cStackRestore restore(fState);
-    lua_pushlstring(fState, name.data(), name.size());
-    Impl::PushLuaValue(fState, value);
-    lua_rawset(fState, LUA_GLOBALSINDEX);
+    Impl::SetRawGlobal(fState, name, value);
 }
 
 } // namespace Diluculum

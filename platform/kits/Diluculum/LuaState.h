@@ -1,5 +1,5 @@
-// An owned Lua 5.1 state and the protected ways native code runs Lua in it. Every Lua failure leaves as a
-// LuaError of the kind of its status, with the Lua stack as it was before the call.
+// An owned Lua 5.1 state and the protected ways native code runs Lua in it. Every Lua failure, lack of memory
+// included, leaves as a LuaError of the kind of its status, with the Lua stack as it was before the call.
 #pragma once
 
 #include "platform/kits/Diluculum/LuaValue.h"
@@ -35,6 +35,9 @@ public:
     lua_State* getState() const noexcept { return fState; }
 
 private:
+    // Pushes what every call needs below its function; returns the index of the named handler, or 0.
+    int pushCallSetup(const std::string& handlerName);
+    // Calls the function above the call setup pushed on base; returns its results.
     LuaValueList runProtected(int base, int handler, int argumentCount);
 
     lua_State* fState;

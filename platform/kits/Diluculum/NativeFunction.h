@@ -8,6 +8,8 @@
 //     lua_pushcfunction(L, Diluculum::NativeFunction<&fooBody>);
 // Inside a body, call only Lua API functions that raise nothing but memory errors (pushing, raw table
 // access, lua_to*, lua_next, lua_checkstack); run Lua code only through protected calls (LuaState, lua_pcall).
+// While the body has objects with destructors alive, make Lua allocate only through ProtectedCall.h
+// (PushLuaValues, ProtectedCall, ReserveStack), so that a memory error unwinds them too.
 // Report failures by throwing (LuaError or any std::exception), never with lua_error or luaL_check*.
 #pragma once
 

@@ -1,7 +1,9 @@
 #include "platform/kits/marshal/Marshal.h"
 
+#include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaError.h"
 #include "platform/kits/Diluculum/NativeFunction.h"
+#include "platform/kits/Diluculum/ProtectedCall.h"
 
 #include <cmath>
 #include <cstdint>
@@ -27,10 +29,20 @@ enum : unsigned char
     kReference = 0x06,
 };
 
+constexpr const char* kStackOverflow = "marshal: Lua stack overflow";
+
+// The encoder holds buffers, so its stack grows without a Lua error.
+void reserveStack(lua_State* L, int slots)
+{
+    if (!Diluculum::Impl::ReserveStack(L, slots))
+        throw LuaError(kStackOverflow);
+}
+
+// The decoder holds nothing that needs destroying: a memory error may pass it by.
 void needStack(lua_State* L, int slots)
 {
     if (!lua_checkstack(L, slots))
-        throw LuaError("marshal: Lua stack overflow");
+        throw LuaError(kStackOverflow);
 }
 
 class cEncoder
@@ -109,7 +121,7 @@ private:
         const size_t countAt = fOut.size();
         put<uint32_t>(0);
         uint32_t pairs = 0;
-        needStack(fL, 3);
+        reserveStack(fL, 3);
         lua_pushnil(fL);
         while (lua_next(fL, index) != 0) {
             const int top = lua_gettop(fL);
@@ -245,11 +257,16 @@ private:
     uint32_t fTableCount = 0;
 };
 
+// Pushes the encoding of the value at index 1; the encoder's buffers are gone when it returns.
+void pushEncoding(lua_State* L)
+{
+    Diluculum::Impl::PushLuaValue(L, Diluculum::LuaValue(cEncoder(L).encode(1)));
+}
+
 int encodeBody(lua_State* L)
 {
     lua_settop(L, 1);
-    const std::string bytes = cEncoder(L).encode(1);
-    lua_pushlstring(L, bytes.data(), bytes.size());
+    pushEncoding(L);
     return 1;
 }
 
@@ -266,8 +283,10 @@ int decodeBody(lua_State* L)
 int cloneBody(lua_State* L)
 {
     lua_settop(L, 1);
-    const std::string bytes = cEncoder(L).encode(1);
-    cDecoder(L, bytes.data(), bytes.size()).decode();
+    pushEncoding(L);
+    size_t size = 0;
+    const char* bytes = lua_tolstring(L, 2, &size);
+    cDecoder(L, bytes, size).decode();
     return 1;
 }
 

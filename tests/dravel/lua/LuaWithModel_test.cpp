@@ -55,6 +55,36 @@ TEST_F(LuaWithModel, ObjectsMadeByNewAreDeletedOnceAndBoundToNothing)
     run("for i = 1, 10 do cLuaWithModelConnection.new() end; collectgarbage('collect')");
 }
 
+// Arguments are checked before anything else, so an object bound to nothing reports bad arguments as such.
+TEST_F(LuaWithModel, ObjectsMadeByNewReportBadArgumentsBeforeWhatTheyLack)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"createRelationSpecParam('1')", "createRelationSpecParam() Bad parameters!"},
+        {"createRelationSpecParam(1, 2)", "createRelationSpecParam() Bad parameters!"},
+        {"createRelationSpecParam(1)", "The connection has no model store."},
+        {"createMeta('a', 'Set_X', 'on')", "createMeta Bad parameters 3!"},
+        {"createMeta('a', 'gain', true)", "createMeta Bad parameters 2!"},
+        {"createMeta('a', 'gain')", "createMeta Bad parameters 1!"},
+        {"createMeta('a', 'gain', 1)", "The connection has no model store."},
+        {"create(1, 2)", "setOrCreate Bad parameters!"},
+        {"getRawDataState(1)", "getRawDataState Bad parameters!"},
+        {"setRawDataState('a')", "setRawDataState Bad parameters!"},
+        {"objectExists(1)", "objectExists() Bad parameters!"},
+        {"nameToId()", "nameToId() Bad parameters!"},
+        {"getName('0')", "getName() Bad parameters!"},
+        {"onChangeHook('a', 1, 1)", "onChangeHook() Bad parameters!"},
+        {"onChangeUnhook('a')", "onChangeUnhook() Bad parameters!"},
+        {"getParamSet('Set_X', 1)", "getParamSet() Bad parameters!"},
+        {"luaDebugHookEnable(1)", "luaDebugHookEnable() Bad parameters!"},
+        {"getFlatFileList('user')", "getFlatFileList() Bad parameters!"},
+    };
+    for (const auto& [call, text] : cases) {
+        const std::string method = std::string(call).substr(0, std::string(call).find('('));
+        EXPECT_EQ(error(std::string("cLuaWithModelConnection.new():") + call),
+                  "Error found when calling '" + method + "': " + text);
+    }
+}
+
 TEST_F(LuaWithModel, MethodsCalledWithoutTheObjectRaiseTheKitsTypeError)
 {
     EXPECT_EQ(error("cpp.nameToId('x')"),

@@ -55,6 +55,18 @@ TEST_F(ModelDebug, OneLinePerObjectInIdOrderWithoutLineFeeds)
     EXPECT_EQ("c,0\n", again.substr(again.size() - 4));
 }
 
+TEST_F(ModelDebug, CarriageReturnsGoLikeLineFeeds)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"cr", "x\ry"}, {"crlf", "x\r\ny"}, {"mixed", "\n\rx\r\r\ny\n"}};
+    for (const auto& [name, value] : cases)
+        fStore->setData(fStore->create(name, 1), value, -1);
+    fGlobals.modelDebug(fStore, false, nullptr);
+    const std::string text = dump();
+    EXPECT_NE(std::string::npos, text.find("\ncr,xy\ncrlf,xy\nmixed,xy\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find('\r'));
+}
+
 TEST_F(ModelDebug, AFailedWriteIsAnAlertNotAnException)
 {
     fs::create_directories(fGlobals.domainFolder("user"));

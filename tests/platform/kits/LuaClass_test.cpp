@@ -38,7 +38,7 @@ private:
 
 } // namespace
 
-#define COUNTER_METHODS(M, C) M(C, add) M(C, echo) M(C, fail)
+#define COUNTER_METHODS(M, C) M(C, add) M(C, echo) M(C, fail) M(C, sum, add)
 DILUCULUM_CLASS(cCounter, COUNTER_METHODS)
 
 namespace {
@@ -90,6 +90,16 @@ TEST_F(ClassTest, MethodsGetTheirArgumentsAsAListAndReturnTheirResults)
                       LuaValue(false)}));
     EXPECT_EQ(state.doString("return obj:echo()"), LuaValueList{});
     EXPECT_EQ(lua_gettop(state.getState()), 0);
+}
+
+// An entry (sum, add) is the Lua method sum, run by the C++ method add, with a wrapper named after sum.
+TEST_F(ClassTest, AMethodMayRunANativeMethodOfAnotherName)
+{
+    EXPECT_EQ(state.doString("return obj:sum(1, 2), obj:add(3)"), (LuaValueList{LuaValue(3), LuaValue(6)}));
+    EXPECT_EQ(state.doString("return cCounter.sum")[0].asCFunction(),
+              &Diluculum__cCounter__sum__Method_Wrapper_Function);
+    EXPECT_EQ(failure("obj:sum('x')"),
+              "Error found when calling 'sum': Type mismatch: 'number' was expected but 'string' was found.");
 }
 
 TEST_F(ClassTest, FailuresAndWrongObjectsBecomeLuaErrorsNamingTheMethod)
