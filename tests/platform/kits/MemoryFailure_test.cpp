@@ -5,7 +5,7 @@
 #include "platform/kits/Diluculum/ProtectedCall.h"
 #include "platform/kits/marshal/Marshal.h"
 
-#include "tests/platform/kits/FailingLuaAllocator.h"
+#include "tests/support/luakit/FailingLuaAllocator.h"
 
 #include <gtest/gtest.h>
 

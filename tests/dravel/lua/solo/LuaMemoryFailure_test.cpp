@@ -10,7 +10,7 @@
 #include "platform/common/QIMMicroprofile.h"
 #include "platform/kits/profiler/MicroProfile.h"
 #include "tests/dravel/lua/LuaConnectionFixture.h"
-#include "tests/platform/kits/FailingLuaAllocator.h"
+#include "tests/support/luakit/FailingLuaAllocator.h"
 #include "tests/support/FolderGlobals.h"
 
 namespace {
