@@ -1,7 +1,8 @@
 # Sanitizer flags apply to every target, JUCE included, so that instrumented and
 # uninstrumented code never share containers.
 if(DRAVEL_SANITIZE STREQUAL "address")
-    set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    # float-cast-overflow is not part of gcc's "undefined" group; scripts hand floats to integer code.
+    set(_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
 elseif(DRAVEL_SANITIZE STREQUAL "thread")
     set(_san -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT DRAVEL_SANITIZE STREQUAL "")
