@@ -13,6 +13,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaHeaders.h"
+#include "platform/kits/Diluculum/LuaValue.h"
 #include "platform/kits/Diluculum/NativeFunction.h"
 
 namespace QIM {
@@ -22,17 +23,6 @@ namespace {
 constexpr char kFastModelGet[] = "fastModelGet";
 constexpr char kFastModelSet[] = "fastModelSet";
 
-int64_t truncateToInt64(lua_Number n)
-{
-    if (std::isnan(n))
-        return 0;
-    if (n >= 0x1p63)
-        return std::numeric_limits<int64_t>::max();
-    if (n < -0x1p63)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(n);
-}
-
 Model::iStore* upvalueStore(lua_State* L)
 {
     return static_cast<Model::iStore*>(lua_touserdata(L, lua_upvalueindex(1)));
@@ -41,7 +31,7 @@ Model::iStore* upvalueStore(lua_State* L)
 // The first argument as an id of an existing object; the store does not check ids itself.
 int objectId(lua_State* L, Model::iStore* store, const char* function)
 {
-    const int64_t id = truncateToInt64(lua_tonumber(L, 1));
+    const int64_t id = Diluculum::truncateToInteger(lua_tonumber(L, 1));
     if (id < 0 || id >= store->getObjectCount()) {
         traceCallStack(L);
         QIM_THROW(std::runtime_error(std::string(function) + ": no model object with id " + std::to_string(id)));
@@ -105,7 +95,7 @@ int fastModelSet(lua_State* L)
 int toHexString(lua_State* L)
 {
     char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(truncateToInt64(lua_tonumber(L, 1))));
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(Diluculum::truncateToInteger(lua_tonumber(L, 1))));
     lua_pushstring(L, text);
     return 1;
 }

@@ -34,10 +34,10 @@ float noiseRate(float rate)
     return (rate > 0.0f && std::isfinite(rate)) ? rate : kReferenceNoiseRate;
 }
 
-// Truncated toward zero and saturated, NaN giving 0: a selector may hold any value a script wrote.
+// A selector may hold any value a script wrote.
 int64_t integerPart(float v)
 {
-    return Diluculum::LuaValue(v).asInteger();
+    return Diluculum::truncateToInteger(v);
 }
 
 const RelationSpec::cOpcode& opcodeOf(const cRelation& r)

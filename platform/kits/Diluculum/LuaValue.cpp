@@ -152,6 +152,19 @@ bool LuaValue::asBoolean() const
     return fBoolean;
 }
 
+lua_Integer truncateToInteger(lua_Number n) noexcept
+{
+    using Limits = std::numeric_limits<lua_Integer>;
+    if (std::isnan(n))
+        return 0;
+    // Both bounds are powers of two, so they are exact doubles.
+    if (n >= -static_cast<lua_Number>(Limits::min()))
+        return Limits::max();
+    if (n <= static_cast<lua_Number>(Limits::min()))
+        return Limits::min();
+    return static_cast<lua_Integer>(n);
+}
+
 lua_Number LuaValue::asNumber() const
 {
     expect(LUA_TNUMBER);
@@ -161,15 +174,7 @@ lua_Number LuaValue::asNumber() const
 lua_Integer LuaValue::asInteger() const
 {
     expect(LUA_TNUMBER);
-    using Limits = std::numeric_limits<lua_Integer>;
-    if (std::isnan(fNumber))
-        return 0;
-    // Both bounds are powers of two, so they are exact doubles.
-    if (fNumber >= -static_cast<lua_Number>(Limits::min()))
-        return Limits::max();
-    if (fNumber <= static_cast<lua_Number>(Limits::min()))
-        return Limits::min();
-    return static_cast<lua_Integer>(fNumber);
+    return truncateToInteger(fNumber);
 }
 
 const std::string& LuaValue::asString() const
