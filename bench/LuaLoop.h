@@ -1,9 +1,9 @@
 #pragma once
 // Runs a global Lua function once per benchmark iteration, so that a loop written in Lua is what is timed.
 
-#include <benchmark/benchmark.h>
-
 #include "platform/kits/Diluculum/LuaState.h"
+
+#include <benchmark/benchmark.h>
 
 namespace DravelBench {
 

@@ -2,9 +2,9 @@
 // For benchmarks registered with UseManualTime: each iteration prepares its state untimed, then only the measured
 // step counts. The clock costs two reads per iteration, so the step should take microseconds, not nanoseconds.
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
+
+#include <benchmark/benchmark.h>
 
 namespace DravelBench {
 

@@ -1,12 +1,12 @@
 // fastModelGet and fastModelSet called from a Lua loop, per call, against the same loop calling a bare C
 // function that returns a constant: what the closures cost beyond the Lua call itself.
 
-#include <benchmark/benchmark.h>
-
 #include "bench/LuaLoop.h"
 #include "dravel/lua/LuaGlobalFunctions.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

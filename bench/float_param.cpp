@@ -6,11 +6,11 @@
 #include "platform/common/model/cFloatParam.h"
 #include "platform/common/model/cMetaData.h"
 
-#include <benchmark/benchmark.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 std::atomic<long> gAllocations{0};

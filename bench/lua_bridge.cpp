@@ -10,12 +10,12 @@
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
 
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

@@ -4,9 +4,6 @@
 #include "platform/common/model/ModelStore.h"
 #include "platform/common/model/cLockFreeFifo.h"
 
-#include <benchmark/benchmark.h>
-#include <boost/lockfree/queue.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,6 +14,9 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/lockfree/queue.hpp>
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include "bench/ManualTiming.h"
 #include "platform/common/model/ModelStore.h"
 
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

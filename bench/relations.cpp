@@ -3,11 +3,11 @@
 
 #include "dravel/lua/cModelSync.h"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

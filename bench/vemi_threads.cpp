@@ -2,10 +2,10 @@
 
 #include "platform/common/VemiThreads.h"
 
-#include <benchmark/benchmark.h>
-
 #include <atomic>
 #include <mutex>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

@@ -1,13 +1,13 @@
 // uncompress() of SQL on arbitrary bytes: it must give NULL or a blob, and whatever it gives back must survive
 // a round trip through compress().
 
+#include "dravel/lua/SQLAccess.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include <sqlite3.h>
-
-#include "dravel/lua/SQLAccess.h"
 
 namespace {
 

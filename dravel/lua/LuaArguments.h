@@ -1,10 +1,10 @@
 #pragma once
 // The argument check that every Lua method of cpp makes before it does anything.
 
+#include "platform/kits/Diluculum/LuaValue.h"
+
 #include <cstddef>
 #include <initializer_list>
-
-#include "platform/kits/Diluculum/LuaValue.h"
 
 namespace QIM {
 

@@ -3,10 +3,10 @@
 // the exception's text ("unknown" for an object not derived from std::exception), written to the log at ERROR
 // and raised as the kit's "Error found when calling" error.
 
+#include "platform/kits/Diluculum/NativeFunction.h"
+
 #include <exception>
 #include <string>
-
-#include "platform/kits/Diluculum/NativeFunction.h"
 
 namespace QIM {
 

@@ -1,9 +1,9 @@
 #include "dravel/lua/LuaCallstack.h"
 
+#include "platform/common/LogUtils.h"
+
 #include <map>
 #include <mutex>
-
-#include "platform/common/LogUtils.h"
 
 namespace {
 

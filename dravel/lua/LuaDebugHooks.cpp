@@ -1,16 +1,16 @@
 #include "dravel/lua/LuaDebugHooks.h"
 
+#include "dravel/lua/LuaCallstack.h"
+#include "dravel/lua/LuaTraceIndents.h"
+#include "platform/common/LogUtils.h"
+#include "platform/kits/Diluculum/LuaHeaders.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
-
-#include "dravel/lua/LuaCallstack.h"
-#include "dravel/lua/LuaTraceIndents.h"
-#include "platform/common/LogUtils.h"
-#include "platform/kits/Diluculum/LuaHeaders.h"
 
 namespace {
 

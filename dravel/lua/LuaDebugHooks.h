@@ -4,10 +4,10 @@
 // every profile key ("name_line" of a called function) and two totals; the tables belong to the process and stay
 // after a state's connection is gone; the hooks of a state fill its own entry on the thread that runs the state.
 
+#include "platform/common/Alert.h"
+
 #include <cstdint>
 #include <string>
-
-#include "platform/common/Alert.h"
 
 struct lua_State;
 struct lua_Debug;

@@ -1,14 +1,14 @@
 // The Lua methods of cpp for log lines, alerts, assertions and the debug hooks.
 
-#include <cmath>
-#include <stdexcept>
-
 #include "dravel/lua/LuaArguments.h"
 #include "dravel/lua/LuaDebugHooks.h"
 #include "dravel/lua/cLuaWithModelConnection.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
+
+#include <cmath>
+#include <stdexcept>
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;

@@ -1,12 +1,5 @@
 #include "dravel/lua/LuaGlobalFunctions.h"
 
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <limits>
-#include <stdexcept>
-#include <string>
-
 #include "dravel/lua/LuaCFunctionError.h"
 #include "dravel/lua/LuaCallstack.h"
 #include "dravel/lua/SQLAccess.h"
@@ -15,6 +8,13 @@
 #include "platform/kits/Diluculum/LuaHeaders.h"
 #include "platform/kits/Diluculum/LuaValue.h"
 #include "platform/kits/Diluculum/NativeFunction.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace QIM {
 
@@ -95,7 +95,8 @@ int fastModelSet(lua_State* L)
 int toHexString(lua_State* L)
 {
     char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(Diluculum::truncateToInteger(lua_tonumber(L, 1))));
+    std::snprintf(text, sizeof text, "%llX",
+                  static_cast<unsigned long long>(Diluculum::truncateToInteger(lua_tonumber(L, 1))));
     lua_pushstring(L, text);
     return 1;
 }

@@ -1,10 +1,5 @@
 // The Lua methods of cpp for model values, sets, change hooks and the owner's procs.
 
-#include <cmath>
-#include <cstdint>
-#include <stdexcept>
-#include <vector>
-
 #include "dravel/lua/LuaArguments.h"
 #include "dravel/lua/LuaCallstack.h"
 #include "dravel/lua/cLuaWithModelConnection.h"
@@ -12,6 +7,11 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelHelpers.h"
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;

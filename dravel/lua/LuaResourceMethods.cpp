@@ -1,14 +1,14 @@
 // The Lua methods of cpp for resource files and for facts about the connection's model and instance.
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "dravel/lua/LuaArguments.h"
 #include "dravel/lua/ResolveRealPath.h"
 #include "dravel/lua/cLuaWithModelConnection.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;

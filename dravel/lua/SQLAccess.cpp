@@ -1,11 +1,5 @@
 #include "dravel/lua/SQLAccess.h"
 
-#include <locale>
-#include <mutex>
-#include <stdexcept>
-
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include "dravel/lua/LuaCFunctionError.h"
 #include "dravel/lua/SQLCompress.h"
 #include "dravel/lua/iDravelGlobals.h"
@@ -13,6 +7,12 @@
 #include "platform/common/QIMMicroprofile.h"
 #include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaHeaders.h"
+
+#include <locale>
+#include <mutex>
+#include <stdexcept>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 namespace QIM::SQL {
 

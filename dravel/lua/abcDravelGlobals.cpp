@@ -1,12 +1,12 @@
 #include "dravel/lua/abcDravelGlobals.h"
 
-#include <algorithm>
-#include <new>
-
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelStore.h"
+
+#include <algorithm>
+#include <new>
 
 abcDravelGlobals::abcDravelGlobals(std::shared_ptr<QIM::SQL::iDatabasePaths> databasePaths)
     : fDatabases(std::move(databasePaths))

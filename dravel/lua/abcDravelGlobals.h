@@ -2,11 +2,11 @@
 // The part of the framework globals that does not depend on how resources are stored: the model dump, the
 // restarted flag and the named SQLite connections. The framework's globals and the test doubles derive from it.
 
-#include <atomic>
-#include <memory>
-
 #include "dravel/lua/cDatabaseRegistry.h"
 #include "dravel/lua/iDravelGlobals.h"
+
+#include <atomic>
+#include <memory>
 
 class abcDravelGlobals : public iDravelGlobals
 {

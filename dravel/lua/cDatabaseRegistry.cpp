@@ -1,9 +1,9 @@
 #include "dravel/lua/cDatabaseRegistry.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
-
 #include "dravel/lua/SQLAccess.h"
 #include "platform/common/LogUtils.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 namespace QIM::SQL {
 

@@ -2,11 +2,11 @@
 // Named SQLite connections shared by every Lua state and native user of the process. The framework globals
 // own one registry; the files are named by resource domain and path through a narrow path service.
 
+#include "platform/common/VemiThreads.h"
+
 #include <memory>
 #include <string>
 #include <unordered_map>
-
-#include "platform/common/VemiThreads.h"
 
 namespace SQLite {
 class Database;

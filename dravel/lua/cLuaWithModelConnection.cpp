@@ -1,8 +1,5 @@
 #include "dravel/lua/cLuaWithModelConnection.h"
 
-#include <mutex>
-#include <stdexcept>
-
 #include "dravel/lua/LuaCallstack.h"
 #include "dravel/lua/LuaGlobalFunctions.h"
 #include "dravel/lua/LuaTraceIndents.h"
@@ -11,6 +8,9 @@
 #include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/ProtectedCall.h"
 #include "platform/kits/marshal/Marshal.h"
+
+#include <mutex>
+#include <stdexcept>
 
 DILUCULUM_CLASS(cLuaWithModelConnection, LUA_WITH_MODEL_METHODS)
 

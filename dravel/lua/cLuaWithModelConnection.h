@@ -3,14 +3,14 @@
 // globals, published to the scripts as the global object cpp. Made by LuaWithModel_createInstance and held by
 // the owner through iLuaWithModel; all its Lua runs on the thread the owner calls it from.
 
-#include <memory>
-#include <string>
-
 #include "dravel/lua/cModelSync.h"
 #include "dravel/lua/iLuaWithModel.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaClass.h"
 #include "platform/kits/Diluculum/LuaState.h"
+
+#include <memory>
+#include <string>
 
 // The Lua methods of cpp, in the order of the class's method table.
 #define LUA_WITH_MODEL_METHODS(M, C)                                                                                   \

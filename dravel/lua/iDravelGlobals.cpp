@@ -1,9 +1,9 @@
 #include "dravel/lua/iDravelGlobals.h"
 
-#include <stdexcept>
-
 #include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
+
+#include <stdexcept>
 
 namespace {
 

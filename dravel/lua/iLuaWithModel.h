@@ -3,13 +3,14 @@
 // window, audio engine, Lua MIDI block) holds one, runs its scripts through it and delivers the store's queued
 // changes into the Lua function luaModelChange once per idle or flush.
 
+#include "platform/kits/Diluculum/LuaValue.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <pthread.h>
 #include <string>
 
-#include "platform/kits/Diluculum/LuaValue.h"
+#include <pthread.h>
 
 namespace Diluculum {
 class LuaState;

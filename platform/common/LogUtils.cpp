@@ -3,8 +3,6 @@
 #include "platform/common/Alert.h"
 #include "platform/common/VemiThreads.h"
 
-#include <juce_core/juce_core.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <juce_core/juce_core.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,12 +1,5 @@
 #include "platform/common/StringConversion.h"
 
-#include <juce_core/juce_core.h>
-#include <juce_cryptography/juce_cryptography.h>
-
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-#include <unicode/utypes.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include <juce_core/juce_core.h>
+#include <juce_cryptography/juce_cryptography.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utypes.h>
 
 namespace {
 

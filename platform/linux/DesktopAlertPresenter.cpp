@@ -1,5 +1,4 @@
 #include "platform/linux/AlertPresenter.h"
-
 #include "platform/linux/X11Display.h"
 
 #include <cerrno>

@@ -4,14 +4,14 @@
 // "raw" takes complete paths. Flat names are looked up anywhere below the domain folder. Tests register it
 // with cGlobalsRegistration so that getDravelGlobals() hands it out.
 
+#include "dravel/lua/abcDravelGlobals.h"
+#include "tests/support/TempDir.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "dravel/lua/abcDravelGlobals.h"
-#include "tests/support/TempDir.h"
 
 namespace DravelTest {
 

@@ -4,9 +4,9 @@
 
 #include "platform/kits/profiler/MicroProfile.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace DravelTest {
 

@@ -14,8 +14,6 @@
 #include "platform/common/model/MidiScratchPad.h"
 #include "platform/common/model/ModelStore.h"
 
-#include <juce_core/juce_core.h>
-
 #include <atomic>
 #include <cassert>
 #include <cstdint>
@@ -24,6 +22,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <juce_core/juce_core.h>
 
 namespace Model {
 

@@ -1,3 +1,4 @@
+#pragma once
 // Lua classes of native objects. A registered class is a Lua table of its methods plus the entries
 // "classname", "new", "delete", "__gc" and "__index" (a copy of the table before "__index" was added); the
 // global __Diluculum__Class_Metatables maps each class name to the copy that serves as the metatable of its
@@ -16,7 +17,6 @@
 //     void Diluculum_Push_Object__cFoo(lua_State* L, cFoo* object, bool luaOwns);
 // which other files declare with DILUCULUM_DECLARE_CLASS(cFoo). Register raises no Lua error (failures
 // throw LuaError); Push leaves the new userdata on the stack.
-#pragma once
 
 #include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaError.h"

@@ -1,6 +1,6 @@
+#pragma once
 // Conversion between values on a Lua stack and LuaValue. Both directions throw LuaError on failure, lack of
 // memory included, and raise no Lua error, so they may run while C++ objects are alive (ProtectedCall.h).
-#pragma once
 
 #include "platform/kits/Diluculum/LuaValue.h"
 

@@ -1,6 +1,6 @@
+#pragma once
 // Errors of the Lua binding kit: one class per Lua status, and the type mismatch of typed value reads.
 // Every construction is reported to the logger installed with setLuaErrorLogger (none by default).
-#pragma once
 
 #include <stdexcept>
 #include <string>

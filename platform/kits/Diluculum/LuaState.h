@@ -1,6 +1,6 @@
+#pragma once
 // An owned Lua 5.1 state and the protected ways native code runs Lua in it. Every Lua failure, lack of memory
 // included, leaves as a LuaError of the kind of its status, with the Lua stack as it was before the call.
-#pragma once
 
 #include "platform/kits/Diluculum/LuaValue.h"
 

@@ -1,7 +1,7 @@
+#pragma once
 // A Lua value held by native code: nil, boolean, number, string (any bytes), table (an ordered map, copied
 // deeply), function (a C function, or a Lua function as its precompiled chunk) or userdata (a copy of the
 // block's bytes, or a light pointer). Values are plain C++ values: they belong to no Lua state.
-#pragma once
 
 #include "platform/kits/Diluculum/LuaHeaders.h"
 

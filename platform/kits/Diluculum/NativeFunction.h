@@ -1,3 +1,4 @@
+#pragma once
 // The one way native code is called from Lua. Lua is built as C, so lua_error is a longjmp that would skip
 // every C++ destructor between it and the protected call. NativeFunction runs the C++ body of a Lua C
 // function inside try/catch, words a caught exception as a message kept outside the C++ scope, and raises
@@ -11,7 +12,6 @@
 // While the body has objects with destructors alive, make Lua allocate only through ProtectedCall.h
 // (PushLuaValues, ProtectedCall, ReserveStack), so that a memory error unwinds them too.
 // Report failures by throwing (LuaError or any std::exception), never with lua_error or luaL_check*.
-#pragma once
 
 #include "platform/kits/Diluculum/LuaHeaders.h"
 

@@ -1,3 +1,4 @@
+#pragma once
 // Building Lua values while C++ objects are alive. Lua is built as C: a failed allocation raises a memory
 // error by longjmp, which skips the destructors of every C++ frame between the allocation and the protected
 // call that catches it (leaking what they own, or leaving a lock held). So code that has C++ objects alive,
@@ -7,7 +8,6 @@
 // What allocates: pushing strings, tables, userdata and closures, lua_tolstring on a number, setting a new
 // table key, lua_checkstack beyond the stack already there. What does not: pushing nil, booleans, numbers
 // and light userdata into reserved slots, reading values, lua_rawget, lua_next, lua_settop.
-#pragma once
 
 #include "platform/kits/Diluculum/LuaHeaders.h"
 

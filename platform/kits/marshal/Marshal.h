@@ -1,3 +1,4 @@
+#pragma once
 // The "marshal" Lua module: marshal.encode(v) -> string, marshal.decode(s) -> v, marshal.clone(v) -> deep copy.
 // Tables shared between places, and tables that contain themselves, stay shared after decode and clone;
 // metatables are not kept. Functions, userdata and threads cannot be encoded ("marshal: cannot encode
@@ -12,7 +13,6 @@
 //   0x06 reference: the number of a table whose tag appeared earlier (a shared table, or a cycle)
 // Nothing may follow the value. Decoding checks every length and count against the bytes left, refuses
 // nil and NaN keys, and, like encoding, refuses tables nested more than kMaxDepth deep.
-#pragma once
 
 struct lua_State;
 

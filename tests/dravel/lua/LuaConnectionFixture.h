@@ -3,6 +3,12 @@
 // runs the same base script (the process keeps the first one it reads): it records what it saw and defines the
 // two functions the bridge calls.
 
+#include "dravel/lua/iLuaWithModel.h"
+#include "platform/common/model/ModelStore.h"
+#include "platform/kits/Diluculum/LuaState.h"
+#include "tests/support/FolderGlobals.h"
+#include "tests/support/luakit/LuaTestPrint.h"
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,12 +16,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "dravel/lua/iLuaWithModel.h"
-#include "platform/common/model/ModelStore.h"
-#include "platform/kits/Diluculum/LuaState.h"
-#include "tests/support/FolderGlobals.h"
-#include "tests/support/luakit/LuaTestPrint.h"
 
 namespace DravelTest {
 

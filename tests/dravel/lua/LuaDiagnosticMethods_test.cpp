@@ -1,3 +1,9 @@
+#include "dravel/lua/LuaDebugHooks.h"
+#include "dravel/lua/cLuaWithModelConnection.h"
+#include "platform/common/LogUtils.h"
+#include "tests/dravel/lua/LuaConnectionFixture.h"
+#include "tests/support/TraceCapture.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -6,12 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "dravel/lua/LuaDebugHooks.h"
-#include "dravel/lua/cLuaWithModelConnection.h"
-#include "platform/common/LogUtils.h"
-#include "tests/dravel/lua/LuaConnectionFixture.h"
-#include "tests/support/TraceCapture.h"
 
 namespace {
 

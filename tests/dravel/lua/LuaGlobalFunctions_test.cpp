@@ -1,13 +1,13 @@
 #include "dravel/lua/LuaGlobalFunctions.h"
 
-#include <gtest/gtest.h>
-
 #include "dravel/lua/LuaCallstack.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/luakit/LuaTestPrint.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
+#include "platform/common/LogUtils.h"
+#include "tests/dravel/lua/LuaConnectionFixture.h"
+#include "tests/support/TraceCapture.h"
+
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "platform/common/LogUtils.h"
-#include "tests/dravel/lua/LuaConnectionFixture.h"
-#include "tests/support/TraceCapture.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
+#include "tests/dravel/lua/LuaConnectionFixture.h"
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "tests/dravel/lua/LuaConnectionFixture.h"
 
 namespace {
 

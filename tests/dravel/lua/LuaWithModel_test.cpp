@@ -1,14 +1,14 @@
-#include <algorithm>
-#include <cstdio>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "dravel/lua/LuaTraceIndents.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaError.h"
 #include "tests/dravel/lua/LuaConnectionFixture.h"
 #include "tests/support/TraceCapture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include "tests/support/MicroprofileTest.h"
 
 #include <gtest/gtest.h>
-
 #include <lua.hpp>
 
 namespace {

@@ -1,9 +1,9 @@
 #include "dravel/lua/RelationMath.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 using namespace RelationMath;
 

@@ -2,11 +2,11 @@
 
 #include "platform/kits/Diluculum/LuaError.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 using namespace RelationSpec;
 

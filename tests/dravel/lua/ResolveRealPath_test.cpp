@@ -1,12 +1,12 @@
 #include "dravel/lua/ResolveRealPath.h"
 
+#include "tests/support/TempDir.h"
+
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include "tests/support/TempDir.h"
 
 namespace {
 

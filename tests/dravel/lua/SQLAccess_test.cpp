@@ -1,17 +1,17 @@
 #include "dravel/lua/SQLAccess.h"
 
+#include "platform/common/LogUtils.h"
+#include "platform/kits/Diluculum/LuaState.h"
+#include "tests/support/FolderGlobals.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/support/luakit/LuaTestPrint.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
-
-#include "platform/common/LogUtils.h"
-#include "platform/kits/Diluculum/LuaState.h"
-#include "tests/support/FolderGlobals.h"
-#include "tests/support/TraceCapture.h"
-#include "tests/support/luakit/LuaTestPrint.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "dravel/lua/abcDravelGlobals.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-
-#include <gtest/gtest.h>
-
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/ScriptedPresenter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "dravel/lua/cDatabaseRegistry.h"
 
+#include "platform/common/LogUtils.h"
+#include "tests/support/FolderGlobals.h"
+#include "tests/support/TraceCapture.h"
+
 #include <filesystem>
 #include <fstream>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
-
-#include "platform/common/LogUtils.h"
-#include "tests/support/FolderGlobals.h"
-#include "tests/support/TraceCapture.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
 #include "dravel/lua/cModelSync.h"
-
 #include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaError.h"
 #include "platform/kits/Diluculum/LuaState.h"
 #include "platform/kits/Diluculum/NativeFunction.h"
 
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <string>
 
 namespace {
 

@@ -1,12 +1,8 @@
 #include "dravel/lua/cModelSync.h"
-
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/cMetaData.h"
 #include "platform/kits/Diluculum/LuaError.h"
 #include "tests/support/TraceCapture.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +13,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include "platform/common/Alert.h"
+
 #include "platform/common/LogUtils.h"
 #include "platform/linux/AlertPresenter.h"
-
 #include "tests/support/TraceCapture.h"
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

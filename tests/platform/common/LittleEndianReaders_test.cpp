@@ -1,8 +1,8 @@
 #include "platform/common/LittleEndianReaders.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 TEST(LittleEndianReaders, Int32AndInt64ReadLittleEndian)
 {

@@ -3,13 +3,13 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
 
 namespace {
 

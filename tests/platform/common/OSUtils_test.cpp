@@ -2,11 +2,11 @@
 
 #include "tests/support/ScopedEnv.h"
 
-#include <gtest/gtest.h>
-
 #include <ctime>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 

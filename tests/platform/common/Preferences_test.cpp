@@ -1,14 +1,12 @@
-#include "platform/common/OSUtils.h"
 #include "platform/common/Preferences.h"
-#include "platform/common/ZVExceptions.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/common/OSUtils.h"
+#include "platform/common/ZVExceptions.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {

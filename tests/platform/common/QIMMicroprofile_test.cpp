@@ -5,10 +5,10 @@
 #include "tests/support/MicroprofileTest.h"
 #include "tests/support/TraceCapture.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

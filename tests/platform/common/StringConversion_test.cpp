@@ -1,12 +1,11 @@
 #include "platform/common/StringConversion.h"
 
-#include <juce_core/juce_core.h>
-
-#include <gtest/gtest.h>
-
 #include <climits>
 #include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 namespace {
 

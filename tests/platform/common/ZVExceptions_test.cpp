@@ -2,10 +2,10 @@
 
 #include "tests/support/TraceCapture.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 TEST(ZVExceptions, ConstructionTracesTheTextAtErrorEvenWithoutAThrow)
 {

@@ -1,10 +1,10 @@
 #include "platform/common/cObjectPool.h"
 
-#include <gtest/gtest.h>
-
 #include <set>
 #include <stdexcept>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "platform/kits/Diluculum/LuaClass.h"
+
 #include "platform/kits/Diluculum/LuaState.h"
-
 #include "tests/support/luakit/LuaTestPrint.h"
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 using Diluculum::LuaState;
 using Diluculum::LuaValue;

@@ -1,14 +1,14 @@
-#include "platform/kits/Diluculum/LuaConvert.h"
-#include "platform/kits/Diluculum/LuaError.h"
 #include "platform/kits/Diluculum/LuaState.h"
 
+#include "platform/kits/Diluculum/LuaConvert.h"
+#include "platform/kits/Diluculum/LuaError.h"
 #include "tests/support/luakit/LuaTestPrint.h"
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <typeinfo>
+
+#include <gtest/gtest.h>
 
 using Diluculum::LuaError;
 using Diluculum::LuaState;

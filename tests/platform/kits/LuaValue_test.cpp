@@ -1,15 +1,15 @@
-#include "platform/kits/Diluculum/LuaError.h"
 #include "platform/kits/Diluculum/LuaValue.h"
 
+#include "platform/kits/Diluculum/LuaError.h"
 #include "tests/support/luakit/LuaTestPrint.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueMap;

@@ -1,12 +1,12 @@
-#include "platform/kits/Diluculum/LuaState.h"
 #include "platform/kits/marshal/Marshal.h"
 
+#include "platform/kits/Diluculum/LuaState.h"
 #include "tests/support/luakit/LuaTestPrint.h"
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using Diluculum::LuaState;
 using Diluculum::LuaValue;

@@ -4,12 +4,11 @@
 #include "platform/kits/Diluculum/LuaClass.h"
 #include "platform/kits/Diluculum/ProtectedCall.h"
 #include "platform/kits/marshal/Marshal.h"
-
 #include "tests/support/luakit/FailingLuaAllocator.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;

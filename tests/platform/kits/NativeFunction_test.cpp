@@ -1,15 +1,15 @@
-#include "platform/kits/Diluculum/LuaError.h"
-#include "platform/kits/Diluculum/LuaState.h"
 #include "platform/kits/Diluculum/NativeFunction.h"
 
+#include "platform/kits/Diluculum/LuaError.h"
+#include "platform/kits/Diluculum/LuaState.h"
 #include "tests/support/luakit/LuaTestPrint.h"
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using Diluculum::LuaState;
 using Diluculum::LuaValue;

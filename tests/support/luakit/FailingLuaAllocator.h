@@ -1,15 +1,15 @@
+#pragma once
 // Running Lua code while memory runs out: an allocator that refuses to grow memory once its budget of
 // allocations is spent, and a sweep that runs a chunk with every budget from 0 up until one run gets through.
 // Every refused allocation makes Lua raise a memory error wherever it happens, so the sweep reaches every
 // allocation of the code under test once.
-#pragma once
 
 #include "platform/kits/Diluculum/LuaHeaders.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

@@ -1,5 +1,5 @@
-// Readable LuaValue output in test failure messages.
 #pragma once
+// Readable LuaValue output in test failure messages.
 
 #include "platform/kits/Diluculum/LuaValue.h"
 

@@ -1,4 +1,5 @@
 #include "High.h"
+
 #include "mid/Mid.h" // planted: low reached through mid, which links it privately
 
 int high()

@@ -1,10 +1,9 @@
 #include "low/Low.h"
 
 #include "high/High.h" // planted: upward
+#include "nowhere/Missing.h"
 
 #include <vector>
-
-#include "nowhere/Missing.h"
 
 int low()
 {

@@ -1,12 +1,11 @@
 #include "dravel/lua/iDravelGlobals.h"
+#include "tests/support/FolderGlobals.h"
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "tests/support/FolderGlobals.h"
 
 namespace {
 

@@ -1,9 +1,3 @@
-#include <atomic>
-#include <thread>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "dravel/lua/LuaCallstack.h"
 #include "dravel/lua/LuaDebugHooks.h"
 #include "dravel/lua/LuaTraceIndents.h"
@@ -13,6 +7,12 @@
 #include "platform/kits/Diluculum/LuaState.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/TraceCapture.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

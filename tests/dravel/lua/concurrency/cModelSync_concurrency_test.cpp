@@ -1,11 +1,11 @@
 #include "dravel/lua/cModelSync.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 // A direct noise relation whose controls and trigger are written on another thread than the flush: the writer
 // evaluates the relation inside its writes while the flush steps the same generator.

@@ -1,11 +1,11 @@
 // The text of the base script is kept for the whole process, so this runs in its own program.
 
-#include <gtest/gtest.h>
-
 #include "dravel/lua/iLuaWithModel.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
 #include "tests/support/FolderGlobals.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

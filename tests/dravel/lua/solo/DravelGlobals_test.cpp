@@ -1,12 +1,11 @@
 // The getter's cache is process-wide, so these tests run in their own executable.
 
 #include "dravel/lua/iDravelGlobals.h"
+#include "tests/support/FolderGlobals.h"
 
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-
-#include "tests/support/FolderGlobals.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // The bridge's native functions called while Lua runs out of memory: nothing they hold leaks and every profiler
 // scope they open is closed. Its own program, since it switches the process-wide profiler on.
 
-#include <memory>
-#include <string>
-
-#include <gtest/gtest.h>
-
 #include "dravel/lua/SQLAccess.h"
 #include "platform/common/QIMMicroprofile.h"
 #include "platform/kits/profiler/MicroProfile.h"
 #include "tests/dravel/lua/LuaConnectionFixture.h"
-#include "tests/support/luakit/FailingLuaAllocator.h"
 #include "tests/support/FolderGlobals.h"
+#include "tests/support/luakit/FailingLuaAllocator.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 

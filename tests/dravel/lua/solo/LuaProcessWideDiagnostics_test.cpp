@@ -1,14 +1,14 @@
 // The profiler's totals of a state and the alerts cancelled by the user last for the whole process, so these
 // run in their own program.
 
+#include "tests/dravel/lua/LuaConnectionFixture.h"
+#include "tests/support/ScriptedPresenter.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "tests/dravel/lua/LuaConnectionFixture.h"
-#include "tests/support/ScriptedPresenter.h"
 
 namespace {
 

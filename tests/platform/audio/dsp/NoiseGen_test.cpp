@@ -1,11 +1,11 @@
 #include "platform/audio/dsp/NoiseGen.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

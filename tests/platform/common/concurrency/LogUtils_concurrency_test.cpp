@@ -1,12 +1,9 @@
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/linux/AlertPresenter.h"
-
 #include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {

@@ -1,11 +1,11 @@
 #include "platform/common/cObjectPool.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <semaphore>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

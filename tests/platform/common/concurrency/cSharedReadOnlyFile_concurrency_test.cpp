@@ -1,12 +1,11 @@
 #include "platform/common/FileSystemUtils.h"
-
 #include "tests/support/TempDir.h"
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 TEST(SharedReadOnlyFileConcurrency, ThreadsReadingInterleavedOffsetsEachGetTheirOwnBytes)
 {

@@ -1,13 +1,13 @@
 #include "platform/common/model/MetaParams.h"
+
+#include "platform/common/LogUtils.h"
 #include "platform/common/model/cCachedMetaData.h"
 #include "tests/support/TraceCapture.h"
 
-#include "platform/common/LogUtils.h"
-
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 using namespace Model;
 

@@ -1,11 +1,12 @@
 #include "platform/common/model/cCache.h"
-#include "platform/common/model/cMetaData.h"
 
-#include <gtest/gtest.h>
+#include "platform/common/model/cMetaData.h"
 
 #include <functional>
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,13 +1,14 @@
-#include "platform/common/model/MetaParams.h"
 #include "platform/common/model/cFloatParam.h"
+
+#include "platform/common/model/MetaParams.h"
 #include "platform/common/model/cFloatWrap.h"
 #include "platform/common/model/cMetaData.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -2,15 +2,15 @@
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/TraceCapture.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;

@@ -1,12 +1,13 @@
-#include "platform/common/model/MidiScratchPad.h"
 #include "platform/common/model/cLockFreeFifo.h"
 
-#include <gtest/gtest.h>
+#include "platform/common/model/MidiScratchPad.h"
 
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

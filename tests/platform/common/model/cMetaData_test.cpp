@@ -1,7 +1,6 @@
-#include "platform/common/model/MetaParams.h"
 #include "platform/common/model/cMetaData.h"
 
-#include <gtest/gtest.h>
+#include "platform/common/model/MetaParams.h"
 
 #include <clocale>
 #include <cmath>
@@ -10,6 +9,8 @@
 #include <locale>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using namespace Model;
 

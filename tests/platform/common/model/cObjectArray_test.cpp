@@ -1,10 +1,10 @@
 #include "platform/common/model/cObjectArray.h"
 
-#include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

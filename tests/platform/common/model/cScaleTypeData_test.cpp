@@ -3,12 +3,12 @@
 #include "platform/common/LogUtils.h"
 #include "tests/support/TraceCapture.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 using namespace Model;
 

@@ -1,14 +1,15 @@
+#include "platform/common/model/cScopedPerformanceCounter.h"
+
 #include "platform/common/model/cInstancedCounters.h"
 #include "platform/common/model/cMetaData.h"
-#include "platform/common/model/cScopedPerformanceCounter.h"
 #include "tests/support/TraceCapture.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,8 +1,6 @@
 #include "platform/common/model/cStore.h"
-#include "tests/support/TraceCapture.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/support/TraceCapture.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +11,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,14 +1,13 @@
 // "Cancel" silences every later alert of the run.
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
-
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TraceCapture.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -2,10 +2,10 @@
 // no modifier key is down.
 #include "platform/common/Alert.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 namespace {
 

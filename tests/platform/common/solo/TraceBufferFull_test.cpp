@@ -1,14 +1,12 @@
 // A full pre-path buffer ends with its marker and drops further lines until a log path is set.
 #include "platform/common/LogUtils.h"
-
 #include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
-
-#include <gtest/gtest.h>
 
 #include <string>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {

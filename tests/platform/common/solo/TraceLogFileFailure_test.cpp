@@ -2,11 +2,8 @@
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/linux/AlertPresenter.h"
-
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

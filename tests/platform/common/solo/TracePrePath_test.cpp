@@ -1,15 +1,13 @@
 // Lines written before the log path is known wait in the pre-path buffer and open the log file.
 #include "platform/common/LogUtils.h"
-
 #include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {

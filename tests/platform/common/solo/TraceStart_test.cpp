@@ -1,14 +1,13 @@
 // First use of the facility in a process: the start message and the trace thread numbers.
 #include "platform/common/LogUtils.h"
-
 #include "tests/support/TraceCapture.h"
-
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -2,15 +2,13 @@
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/linux/AlertPresenter.h"
-
 #include "tests/support/TempDir.h"
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

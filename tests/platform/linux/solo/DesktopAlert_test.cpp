@@ -1,9 +1,6 @@
 // The desktop presenter: skipped without a display or a dialog program, otherwise a child run from an argv.
 #include "platform/linux/AlertPresenter.h"
-
 #include "tests/support/TempDir.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "platform/common/model/cFloatWrap.h"
 #include "platform/common/model/cMetaData.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace {
 

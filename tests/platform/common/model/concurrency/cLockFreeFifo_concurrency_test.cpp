@@ -1,11 +1,11 @@
 #include "platform/common/model/cLockFreeFifo.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 

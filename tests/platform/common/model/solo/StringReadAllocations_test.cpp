@@ -2,12 +2,12 @@
 // it. The global operator new is replaced for the whole process, hence an executable of its own.
 #include "platform/common/model/ModelStore.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace {
 
