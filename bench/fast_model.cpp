@@ -1,6 +1,8 @@
 // fastModelGet and fastModelSet called from a Lua loop, per call, against the same loop calling a bare C
-// function that returns a constant: what the closures cost beyond the Lua call itself.
+// function that returns a constant: what the closures cost beyond the Lua call itself. The counter "allocations"
+// is per loop of 1000 calls; reading a text into the reused buffer allocates nothing.
 
+#include "bench/AllocationCounter.h"
 #include "bench/LuaLoop.h"
 #include "dravel/lua/LuaGlobalFunctions.h"
 #include "platform/common/model/ModelStore.h"
@@ -39,12 +41,14 @@ public:
     void run(benchmark::State& state, const char* loop, const char* function, int id, double value = 0)
     {
         lua_State* L = fLua.getState();
+        const long before = DravelBench::gAllocations.load();
         DravelBench::runLuaFunction(state, L, loop, [&] {
             lua_getglobal(L, function);
             lua_pushinteger(L, id);
             lua_pushnumber(L, value);
             return 3;
         });
+        DravelBench::reportAllocations(state, before, false);
         state.SetItemsProcessed(state.iterations() * kCallsPerRun);
     }
 

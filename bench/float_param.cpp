@@ -2,35 +2,12 @@
 // load of a value computed before), so the ratio is what scaling and smoothing add; the store read is shown
 // beside them. Counts heap allocations inside the timed loops; any allocation fails the run.
 
+#include "bench/AllocationCounter.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/common/model/cFloatParam.h"
 #include "platform/common/model/cMetaData.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <benchmark/benchmark.h>
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -54,13 +31,10 @@ struct cFixture
 // Times read() and fails the run when the loop allocated.
 template <typename tRead> void timeReads(benchmark::State& state, tRead read)
 {
-    const long before = gAllocations.load();
+    const long before = DravelBench::gAllocations.load();
     for (auto _ : state)
         benchmark::DoNotOptimize(read());
-    const long allocations = gAllocations.load() - before;
-    state.counters["allocations"] = static_cast<double>(allocations);
-    if (allocations != 0)
-        state.SkipWithError("allocated in the timed loop");
+    DravelBench::reportAllocations(state, before, true);
 }
 
 // The shape of a parameter's cache: a flag that notifications lower and the value read when it was raised. Once
