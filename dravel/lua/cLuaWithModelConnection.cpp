@@ -72,6 +72,18 @@ template <class F> int deliverGuarded(cNotificationGuard& guard, lua_State* L, c
     }
 }
 
+// Pushes the message handler, luaModelChange and the user id in one protected call: delivering a change
+// runs with C++ objects alive.
+int pushChangeCall(lua_State* L, void* userId)
+{
+    lua_pushstring(L, "luaErrorFunc");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    lua_pushstring(L, "luaModelChange");
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    lua_pushnumber(L, *static_cast<int*>(userId));
+    return 3;
+}
+
 } // namespace
 
 void installLuaErrorLogger()
@@ -218,10 +230,8 @@ void cLuaWithModelConnection::objectChanged(int id, int userId)
     // held: no Lua error may pass through here.
     lua_State* L = fLuaState->getState();
     Diluculum::Impl::cStackRestore restore(L);
-    Diluculum::Impl::PushRawGlobal(L, "luaErrorFunc");
-    const int handler = lua_gettop(L);
-    Diluculum::Impl::PushRawGlobal(L, "luaModelChange");
-    lua_pushnumber(L, userId);
+    Diluculum::Impl::ProtectedCall(L, &pushChangeCall, &userId);
+    const int handler = lua_gettop(L) - 2;
     if (const int status = lua_pcall(L, 1, 0, handler))
         Diluculum::Impl::ThrowOnLuaError(L, status);
 }

@@ -1,5 +1,6 @@
 #include "platform/kits/Diluculum/LuaClass.h"
 
+#include <algorithm>
 #include <new>
 
 namespace Diluculum::Impl {
@@ -123,6 +124,14 @@ void RegisterClass(lua_State* L, const ClassInfo& info, const luaL_Reg* methods,
 
 int PushResults(lua_State* L, const LuaValueList& results)
 {
+    // A C function owns LUA_MINSTACK slots above its arguments without growing the stack, and nil, booleans,
+    // numbers and light userdata allocate nothing: the usual results need no protected push.
+    if (results.size() <= LUA_MINSTACK && std::all_of(results.begin(), results.end(), IsScalar)) {
+        lua_settop(L, 0);
+        for (const LuaValue& value : results)
+            PushScalar(L, value);
+        return static_cast<int>(results.size());
+    }
     PushLuaValues(L, results.data(), results.size(), "Too many results to return to Lua.");
     return static_cast<int>(results.size());
 }

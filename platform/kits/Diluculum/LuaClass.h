@@ -48,6 +48,7 @@ ObjectBlock& ToObjectBlock(lua_State* L, int index, const ClassInfo& info);
 ObjectBlock& PushObject(lua_State* L, void* object, bool luaOwns, const ClassInfo& info);
 void RegisterClass(lua_State* L, const ClassInfo& info, const luaL_Reg* methods, lua_CFunction constructor,
                    lua_CFunction destructor, const std::string& globalName);
+// Ends a C function called from Lua: replaces its stack by the results and returns their number.
 int PushResults(lua_State* L, const LuaValueList& results);
 
 // Converts the arguments, calls the method and pushes its results; no Lua allocation can fail outside a

@@ -104,21 +104,13 @@ void pushValue(lua_State* L, const LuaValue& value, cPush& push)
 {
     if (!lua_checkstack(L, 3))
         failPush(L, push, kStackOverflow);
+    if (IsScalar(value)) {
+        PushScalar(L, value);
+        return;
+    }
     switch (value.type()) {
-    case LUA_TNIL:
-        lua_pushnil(L);
-        return;
-    case LUA_TBOOLEAN:
-        lua_pushboolean(L, value.asBoolean());
-        return;
-    case LUA_TNUMBER:
-        lua_pushnumber(L, value.asNumber());
-        return;
     case LUA_TSTRING:
         lua_pushlstring(L, value.asString().data(), value.asString().size());
-        return;
-    case LUA_TLIGHTUSERDATA:
-        lua_pushlightuserdata(L, value.asLightUserData());
         return;
     case LUA_TUSERDATA: {
         const std::string& block = value.asUserData();
@@ -204,6 +196,29 @@ LuaValue ToLuaValue(lua_State* L, int index)
         index = lua_gettop(L) + index + 1;
     std::vector<const void*> openTables;
     return toValue(L, index, openTables);
+}
+
+bool IsScalar(const LuaValue& value)
+{
+    const int type = value.type();
+    return type == LUA_TNIL || type == LUA_TBOOLEAN || type == LUA_TNUMBER || type == LUA_TLIGHTUSERDATA;
+}
+
+void PushScalar(lua_State* L, const LuaValue& value)
+{
+    switch (value.type()) {
+    case LUA_TNIL:
+        lua_pushnil(L);
+        return;
+    case LUA_TBOOLEAN:
+        lua_pushboolean(L, value.asBoolean());
+        return;
+    case LUA_TNUMBER:
+        lua_pushnumber(L, value.asNumber());
+        return;
+    default:
+        lua_pushlightuserdata(L, value.asLightUserData());
+    }
 }
 
 void PushLuaValues(lua_State* L, const LuaValue* values, size_t count, const char* tooMany)

@@ -46,6 +46,10 @@ LuaValue ToLuaValue(lua_State* L, int index);
 // the stack cannot hold them. Needs two free stack slots and leaves two above the values.
 void PushLuaValues(lua_State* L, const LuaValue* values, size_t count, const char* tooMany);
 void PushLuaValue(lua_State* L, const LuaValue& value);
+// Nil, booleans, numbers and light userdata: pushing them into a free slot allocates nothing.
+bool IsScalar(const LuaValue& value);
+// Pushes a scalar value into a slot the caller has made sure of.
+void PushScalar(lua_State* L, const LuaValue& value);
 // Sets the global name to value, raw (past any metatable of the global table). Needs two free stack slots.
 void SetRawGlobal(lua_State* L, const std::string& name, const LuaValue& value);
 
