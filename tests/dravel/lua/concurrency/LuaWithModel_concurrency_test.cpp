@@ -88,12 +88,14 @@ TEST(LuaWithModelConcurrency, DirectChangesFromAnotherThreadNeverEnterLua)
 {
     auto globals = std::make_shared<DravelTest::cFolderGlobals>();
     DravelTest::cGlobalsRegistration registration(globals);
-    globals->saveTextResource("luasystem", "BaseSystem.lua", false,
-                              "calls = 0; function luaModelChange(id) calls = calls + 1 end", false);
+    // The base script is cached for the process, so other tests of this executable may have set it: the
+    // hook is defined here.
+    globals->saveTextResource("luasystem", "BaseSystem.lua", false, "", false);
     auto store = ModelStore_createInstance(64);
     const int id = store->create("A", 0);
     auto lua = LuaWithModel_createInstance(store, globals, nullptr, false, true);
-    lua->doString("cpp:onChangeHook('A', 1, true)", "", false, "");
+    lua->doString("calls = 0; function luaModelChange(id) calls = calls + 1 end cpp:onChangeHook('A', 1, true)", "",
+                  false, "");
 
     std::atomic<bool> stop{false};
     std::thread writer([&] {
