@@ -108,12 +108,25 @@ std::wstring cIOResourceInstance::getResourcePath(const char* iDomain, const cha
         if (!staysInside(path))
             QIM_THROW(std::runtime_error("getResourcePath: path leaves its domain: " +
                                          resourceAsString(iDomain, iResourceSpec)));
-        result = getPath(std::string(iDomain)) + path;
+        if (!cachedResourcePath(iDomain, path, result))
+            result = getPath(std::string(iDomain)) + path;
     }
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "getResourcePath end %s %s: %s", iDomain, ConvertToUTF8(path).c_str(),
                    ConvertToUTF8(result).c_str());
     return result;
+}
+
+bool cIOResourceInstance::cachedResourcePath(std::string_view domain, const std::wstring& path, std::wstring& out) const
+{
+    std::shared_lock<std::shared_mutex> lock(fLock);
+    const auto it = fDomainPaths.find(domain);
+    if (it == fDomainPaths.end())
+        return false;
+    out.reserve(it->second.size() + path.size());
+    out = it->second;
+    out += path;
+    return true;
 }
 
 std::wstring cIOResourceInstance::getPath(const std::string& iDomain)

@@ -10,6 +10,7 @@
 #include <map>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -41,7 +42,10 @@ private:
                   std::wstring& folder);
 
     mutable std::shared_mutex fLock;
-    std::map<std::string, std::wstring> fDomainPaths;                  // guarded by fLock
+    // The folder of a cached domain text followed by path, in one allocation; false when the text is not cached.
+    bool cachedResourcePath(std::string_view domain, const std::wstring& path, std::wstring& out) const;
+
+    std::map<std::string, std::wstring, std::less<>> fDomainPaths;     // guarded by fLock
     std::map<std::string, std::vector<std::wstring>> fIgnoreResources; // guarded by fLock
     std::wstring fUserFolder;                                          // guarded by fLock
 };

@@ -43,10 +43,11 @@ TEST_F(SystemDomains, PerUserDomainsLieInTheXdgFolders)
         EXPECT_EQ(iIOResourceInstance::getSystemPath(c.domain), folderOf(c.folder));
     }
     // Missing per-user base folders are made private; the state folder as well as its "Logs".
-    struct stat info
-    {};
-    ASSERT_EQ(::stat((fHome / "state" / "Logs").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    for (const fs::path& folder : {fHome / "state", fHome / "state" / "Logs", fHome / "cache", fHome / "data"}) {
+        struct stat info = {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
 }
 
 TEST_F(SystemDomains, LocksPreferTheRuntimeFolder)
