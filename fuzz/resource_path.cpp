@@ -28,6 +28,9 @@ struct cHarness
         root = fs::temp_directory_path() / fs::unique_path("dravel-fuzz-%%%%-%%%%-%%%%");
         for (const char* folder : {"app", "app_kd", "prg", "bin", "data", "cache", "state"})
             fs::create_directories(root / folder);
+        // Nothing of the real home is read or made.
+        setenv("HOME", root.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
         setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
