@@ -131,15 +131,11 @@ bool cIOResourceInstance::cachedResourcePath(std::string_view domain, const std:
 
 std::wstring cIOResourceInstance::getPath(const std::string& iDomain)
 {
-    {
-        std::shared_lock<std::shared_mutex> lock(fLock);
-        const auto it = fDomainPaths.find(iDomain);
-        if (it != fDomainPaths.end())
-            return it->second;
-    }
+    std::wstring folder;
+    if (cachedResourcePath(iDomain, std::wstring(), folder))
+        return folder;
     // Resolved without the lock: the resolution itself reads resources through this instance. A failure
     // leaves nothing cached, so the next call tries again.
-    std::wstring folder;
     const size_t slash = iDomain.find('/');
     if (slash == std::string::npos) {
         folder = getPath(std::wstring(), iDomain);
