@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,23 @@ TEST_F(RootCopy, BinaryIsTheFolderThatHoldsTheMainBundle)
     const fs::path exe = fs::read_symlink("/proc/self/exe");
     EXPECT_EQ(iIOResourceInstance::getSystemPath("binary"),
               folderOf(exe.parent_path().parent_path().parent_path().parent_path()));
+}
+
+TEST_F(RootCopy, BundleOverrideLiesNextToTheHelperBundle)
+{
+    // Next to the helper bundle is the main bundle's "Contents/Resources"; here, outside a bundle, the program's
+    // own folder. A name no other test uses keeps the build folder clean.
+    const fs::path installData = fs::read_symlink("/proc/self/exe").parent_path() / "installData";
+    const fs::path folder = installData / "installData_rootcopytest";
+    fs::create_directories(folder);
+    iIOResourceInstance::overrideSystemPath("rootcopytest", folderOf(fHome.path()));
+    const std::wstring resolved = resolve("rootcopytest");
+    const std::wstring plain = resolve("NOOVERRIDErootcopytest");
+    fs::remove_all(folder);
+    std::error_code ignored;
+    fs::remove(installData, ignored); // only when empty
+    EXPECT_EQ(resolved, folderOf(folder));
+    EXPECT_EQ(plain, folderOf(fHome.path()));
 }
 
 } // namespace
