@@ -111,6 +111,8 @@ TEST_F(Resolution, RedirectRows)
         {"another product reads its own file", "user,/u", "Other/user", folderOf(fHome / "data") + L"Other/-1/"},
         {"NOOVERRIDE still redirects", "user,/u", "NOOVERRIDEuser", L"/u/"},
         {"NOREDIRECT does not", "user,/u", "NOREDIRECTuser", user},
+        {"ill-formed UTF-8", "cache,/x\xff\xc3", "cache", L"/x\xFFFD\xFFFD/"},
+        {"ill-formed UTF-8 key", "cach\xe9,/x\ncache,/y", "cache", L"/y/"},
         {"non-ASCII folder", "cache,/caf\xc3\xa9", "cache", L"/caf\u00e9/"},
     };
     for (const auto& c : cases) {
