@@ -264,10 +264,6 @@ uint32_t getFileHfsFileCreatorCode(const std::string&)
     return 0;
 }
 
-namespace {
-
-// macOS always has these folders; a fresh Linux account may not, and the resource layer refuses missing base
-// folders.
 std::string ensuredUserFolder(const std::string& path)
 {
     boost::system::error_code ignored;
@@ -275,8 +271,6 @@ std::string ensuredUserFolder(const std::string& path)
         ::chmod(path.c_str(), 0700);
     return path;
 }
-
-} // namespace
 
 std::string getPathForMacDomain(MacDomain domain)
 {

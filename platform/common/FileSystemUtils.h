@@ -112,6 +112,10 @@ enum MacDomain : int32_t
     kUserCaches = 4,
 };
 
+// Creates the per-user folder (mode 0700) with its parents when missing and returns the path: the system's own
+// folders exist on every account elsewhere, but a fresh account here may lack them.
+std::string ensuredUserFolder(const std::string& path);
+
 // The system folder for the selector, without a trailing "/" (see platform/linux/XdgFolders.h for the mapping).
 std::string getPathForMacDomain(MacDomain domain);
 

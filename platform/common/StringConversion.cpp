@@ -41,6 +41,8 @@ long long foldWide(wchar_t c)
     return (c >= 0 && c <= UCHAR_MAX) ? std::tolower(static_cast<int>(c)) : static_cast<long long>(c);
 }
 
+int trailingBytesFor(unsigned char lead);
+
 } // namespace
 
 std::string fromJuceS(const juce::String& s)
@@ -53,9 +55,33 @@ std::string ConvertToUTF8(const std::wstring& text)
     return juce::String(text.c_str()).toStdString();
 }
 
+// JUCE's converter sizes its buffer and fills it in two passes that disagree on ill-formed input (it writes past
+// the buffer), so the text is decoded here: each byte that starts no well-formed sequence becomes U+FFFD.
 std::wstring ConvertToWideStringFromUTF8(const char* utf8)
 {
-    return juce::String::fromUTF8(utf8).toWideCharPointer();
+    if (!utf8)
+        return std::wstring();
+    // At most one character per byte: written in place, then cut to the characters made.
+    std::wstring result(std::strlen(utf8), L'\0');
+    size_t count = 0;
+    const auto* source = reinterpret_cast<const unsigned char*>(utf8);
+    while (*source != 0) {
+        const int length = trailingBytesFor(*source) + 1;
+        if (*source < 0x80) {
+            result[count++] = static_cast<wchar_t>(*source++);
+        } else if (length <= 4 && isLegalUTF8(source, length)) {
+            uint32_t point = *source & (0xFFu >> (length + 1));
+            for (int i = 1; i < length; ++i)
+                point = (point << 6) | (source[i] & 0x3Fu);
+            result[count++] = static_cast<wchar_t>(point);
+            source += length;
+        } else {
+            result[count++] = static_cast<wchar_t>(0xFFFD);
+            ++source;
+        }
+    }
+    result.resize(count);
+    return result;
 }
 
 std::wstring ConvertToWideString(const std::string& bytes)

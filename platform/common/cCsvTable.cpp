@@ -1,12 +1,12 @@
 #include "platform/common/cCsvTable.h"
 
-#include <cstring>
+#include <string>
 
-const char* cCsvTable::cell(int row, int column) const
+template <typename tChar> const tChar* cBasicCsvTable<tChar>::cell(int row, int column) const
 {
     if (row < 0 || column < 0 || static_cast<size_t>(row) >= fRows.size())
         return fEmptyText.c_str();
-    const cCsvRow& r = fRows[static_cast<size_t>(row)];
+    const tRow& r = fRows[static_cast<size_t>(row)];
     if (static_cast<size_t>(column) >= r.size())
         return fEmptyText.c_str();
     return r[static_cast<size_t>(column)].data();
@@ -14,22 +14,25 @@ const char* cCsvTable::cell(int row, int column) const
 
 namespace {
 
-cCsvField emptyField()
+template <typename tChar> std::vector<tChar> emptyField()
 {
-    return cCsvField(1, '\0');
+    return std::vector<tChar>(1, tChar(0));
 }
 
 } // namespace
 
-int parseCsvText(cCsvTable& table, const char* data, int length, char separator, char quote, char lineEnd1,
-                 char lineEnd2)
+template <typename tChar>
+int parseCsvText(cBasicCsvTable<tChar>& table, const tChar* data, int length, tChar separator, tChar quote,
+                 tChar lineEnd1, tChar lineEnd2)
 {
+    using tField = typename cBasicCsvTable<tChar>::tField;
+    using tRow = typename cBasicCsvTable<tChar>::tRow;
     if (length <= 0)
         return 0;
-    const auto isLineEnd = [&](char c) { return c == lineEnd1 || c == lineEnd2; };
-    const auto endsField = [&](char c) { return c == separator || isLineEnd(c); };
+    const auto isLineEnd = [&](tChar c) { return c == lineEnd1 || c == lineEnd2; };
+    const auto endsField = [&](tChar c) { return c == separator || isLineEnd(c); };
 
-    cCsvRow row;
+    tRow row;
     if (!table.fRows.empty())
         row.reserve(table.fRows.front().size());
 
@@ -52,14 +55,14 @@ int parseCsvText(cCsvTable& table, const char* data, int length, char separator,
                 ++end;
                 ++textLength;
             }
-            cCsvField field;
+            tField field;
             field.reserve(textLength + 1);
             for (int i = start; i < end; ++i) {
                 field.push_back(data[i]);
                 if (data[i] == quote)
                     ++i; // the second of a doubled quote
             }
-            field.push_back('\0');
+            field.push_back(tChar(0));
             row.push_back(std::move(field));
             pos = end < length ? end + 1 : end;
             while (pos < length && !endsField(data[pos]))
@@ -68,8 +71,8 @@ int parseCsvText(cCsvTable& table, const char* data, int length, char separator,
             const int start = pos;
             while (pos < length && !endsField(data[pos]))
                 ++pos;
-            cCsvField field(data + start, data + pos);
-            field.push_back('\0');
+            tField field(data + start, data + pos);
+            field.push_back(tChar(0));
             row.push_back(std::move(field));
         }
 
@@ -90,23 +93,45 @@ int parseCsvText(cCsvTable& table, const char* data, int length, char separator,
         if (row.size() != width)
             table.fIrregular = 1;
         if (row.size() < width) {
-            row.resize(width, emptyField());
+            row.resize(width, emptyField<tChar>());
         } else if (row.size() > width) {
-            for (cCsvRow& earlier : table.fRows)
-                earlier.resize(row.size(), emptyField());
+            for (tRow& earlier : table.fRows)
+                earlier.resize(row.size(), emptyField<tChar>());
         }
     }
     table.fRows.push_back(std::move(row));
     return pos;
 }
 
-void parseCsvTable(cCsvTable& table, const char* text, int length, char separator, char quote, char lineEnd1,
-                   char lineEnd2)
+namespace {
+
+template <typename tChar>
+void parseWholeText(cBasicCsvTable<tChar>& table, const tChar* text, int length, tChar separator, tChar quote,
+                    tChar lineEnd1, tChar lineEnd2)
 {
-    table = cCsvTable();
+    table = cBasicCsvTable<tChar>();
     if (length == -1 && text)
-        length = static_cast<int>(std::strlen(text));
+        length = static_cast<int>(std::char_traits<tChar>::length(text));
     int used = 0;
     while (used < length)
         used += parseCsvText(table, text + used, length - used, separator, quote, lineEnd1, lineEnd2);
 }
+
+} // namespace
+
+void parseCsvTable(cCsvTable& table, const char* text, int length, char separator, char quote, char lineEnd1,
+                   char lineEnd2)
+{
+    parseWholeText(table, text, length, separator, quote, lineEnd1, lineEnd2);
+}
+
+void parseCsvTable(cWideCsvTable& table, const wchar_t* text, int length, wchar_t separator, wchar_t quote,
+                   wchar_t lineEnd1, wchar_t lineEnd2)
+{
+    parseWholeText(table, text, length, separator, quote, lineEnd1, lineEnd2);
+}
+
+template class cBasicCsvTable<char>;
+template class cBasicCsvTable<wchar_t>;
+template int parseCsvText<char>(cCsvTable&, const char*, int, char, char, char, char);
+template int parseCsvText<wchar_t>(cWideCsvTable&, const wchar_t*, int, wchar_t, wchar_t, wchar_t, wchar_t);

@@ -58,6 +58,17 @@ std::string cacheHome()
     return fromEnvironment("XDG_CACHE_HOME", ".cache");
 }
 
+std::string stateHome()
+{
+    return fromEnvironment("XDG_STATE_HOME", ".local/state");
+}
+
+std::string runtimeDirectory()
+{
+    const char* value = std::getenv("XDG_RUNTIME_DIR");
+    return value && value[0] == '/' ? withoutTrailingSlashes(value) : std::string();
+}
+
 std::string desktopDirectory()
 {
     const std::string home = homeDirectory();

@@ -14,6 +14,10 @@ std::string configHome();
 std::string dataHome();
 // $XDG_CACHE_HOME, default ~/.cache.
 std::string cacheHome();
+// $XDG_STATE_HOME, default ~/.local/state.
+std::string stateHome();
+// $XDG_RUNTIME_DIR; empty when unset or not absolute (it has no default).
+std::string runtimeDirectory();
 // XDG_DESKTOP_DIR of <configHome>/user-dirs.dirs, default ~/Desktop.
 std::string desktopDirectory();
 

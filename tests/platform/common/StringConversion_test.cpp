@@ -314,6 +314,37 @@ TEST(StringConversion, Utf8AndWideThroughJuce)
     EXPECT_EQ(getUTF8Length("\xE2\x82"), 1);
 }
 
+// Ill-formed UTF-8 reaches the conversion from files and scripts: each byte that starts no well-formed sequence
+// becomes U+FFFD, and nothing is written outside the result.
+TEST(StringConversion, IllFormedUtf8BecomesReplacementCharacters)
+{
+    const struct
+    {
+        const char* utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"N\xB1\xAD\xBA\xBB\xB6\xAE", L"N\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"},
+        {"a\xFF"
+         "b",
+         L"a\xFFFD"
+         L"b"},
+        {"\xE2\x82", L"\xFFFD\xFFFD"},
+        {"\xE2\x82"
+         "x",
+         L"\xFFFD\xFFFDx"},
+        {"\xC0\xAF", L"\xFFFD\xFFFD"},                     // overlong "/"
+        {"\xED\xA0\x80", L"\xFFFD\xFFFD\xFFFD"},           // encoded surrogate
+        {"\xF4\x90\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"}, // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"},
+        {"\xC3\xA9\xC3", L"\u00E9\xFFFD"},
+        {"\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+        {"\xEF\xBF\xBD", L"\xFFFD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertToWideStringFromUTF8(c.utf8), c.wide) << testing::PrintToString(std::string(c.utf8));
+    EXPECT_EQ(ConvertToWideStringFromUTF8(nullptr), L"");
+}
+
 TEST(StringConversion, NormalizeUTF8ComposesToNfc)
 {
     const struct

@@ -49,6 +49,26 @@ TEST_P(CsvDialect, ParsesIntoTheExpectedRectangularTable)
     EXPECT_EQ(table.irregular(), c.irregular);
 }
 
+// The wide form shares the byte form's body: every case reads the same, each byte widened to one character.
+TEST_P(CsvDialect, WideTextParsesIntoTheSameTable)
+{
+    const tCase& c = GetParam();
+    const std::wstring text(c.text.begin(), c.text.end());
+    cWideCsvTable table;
+    parseCsvTable(table, text.data(), static_cast<int>(text.size()), L',', L'"', L'\r', L'\n');
+    tRows rows;
+    for (const cWideCsvTable::tRow& row : table.rows()) {
+        rows.emplace_back();
+        for (const cWideCsvTable::tField& field : row) {
+            ASSERT_FALSE(field.empty());
+            EXPECT_EQ(field.back(), L'\0');
+            rows.back().emplace_back(field.begin(), field.end() - 1);
+        }
+    }
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(table.irregular(), c.irregular);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CsvDialect,
     testing::Values(tCase{"CrLfRows", "a,b\r\nc,d", {{"a", "b"}, {"c", "d"}}, 0},
