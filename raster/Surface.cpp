@@ -1,0 +1,42 @@
+#include "raster/Surface.h"
+
+#include <cstddef>
+
+_SGFX32_SURFACE* sgfx32_surface_create(_SGFX32_SURFACE* into, int32_t w, int32_t h)
+{
+    if (w <= 0 || h <= 0 || int64_t(w) * h * 4 + 4 > INT32_MAX)
+        return nullptr;
+    _SGFX32_SURFACE* s = into;
+    int32_t flags = SGFX32_OWN_BITS;
+    if (!s) {
+        s = new _SGFX32_SURFACE();
+        flags |= SGFX32_OWN_SURFACE;
+    }
+    s->w = w;
+    s->h = h;
+    // Zeroed: rows a decoder cannot fill must not show earlier heap content.
+    s->bits = new uint32_t[size_t(w) * size_t(h) + 1]();
+    s->flags = flags;
+    s->clip_x1 = 0;
+    s->clip_y1 = 0;
+    s->clip_x2 = w;
+    s->clip_y2 = h;
+    s->color = 0;
+    s->fade = 0;
+    s->dpi_scale = 1024;
+    s->dpi_scale_f = 1.0f;
+    return s;
+}
+
+void sgfx32_surface_free(_SGFX32_SURFACE* surface)
+{
+    if (!surface)
+        return;
+    if (surface->flags & SGFX32_OWN_BITS)
+        delete[] surface->bits;
+    surface->bits = nullptr;
+    if (surface->flags & SGFX32_OWN_SURFACE)
+        delete surface;
+    else
+        surface->flags = 0;
+}
