@@ -62,6 +62,9 @@ _SGFX32_SURFACE* loadRaw(sdFile* file, const uint8_t* header, bool bmp, _SGFX32_
     } else {
         topDown = (header[kTgaDescriptorAt] & 0x20) != 0;
     }
+    // BMP's negation turns -32768 into a height no 16-bit field can hold.
+    if (height > INT16_MAX)
+        return nullptr;
     _SGFX32_SURFACE* surface = sgfx32_surface_create(into, width, height);
     if (!surface)
         return nullptr;
