@@ -1,6 +1,7 @@
 #include "raster/PngDecoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -170,72 +171,88 @@ bool readChunks(const uint8_t* data, uint32_t length, cImage& img)
     }
 }
 
-// The zlib stream of the IDAT data: its header checked here, its DEFLATE body through zlib's raw inflate (which
-// also leaves the Adler-32 trailer alone). The output must fill exactly; what follows it is not read.
-bool inflateAll(const cImage& img, uint8_t* out, size_t outSize)
+// The zlib stream of the IDAT data, read row by row: its header checked here, its DEFLATE body through zlib's
+// raw inflate (which leaves the Adler-32 trailer alone). Whatever follows the image's last row is not read.
+class cInflater
 {
-    uint8_t zhdr[2];
-    size_t got = 0;
-    size_t chunk = 0;
-    size_t offset = 0;
-    for (; chunk < img.idat.size(); ++chunk) {
-        for (offset = 0; offset < img.idat[chunk].second && got < 2; ++offset)
-            zhdr[got++] = img.idat[chunk].first[offset];
-        if (got == 2)
-            break;
+public:
+    explicit cInflater(const cImage& img) : img(img) {}
+    ~cInflater()
+    {
+        if (started)
+            inflateEnd(&z);
     }
-    if (got < 2)
-        return false;
-    const unsigned cmf = zhdr[0];
-    const unsigned flg = zhdr[1];
-    if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 0x20))
-        return false;
+    cInflater(const cInflater&) = delete;
+    cInflater& operator=(const cInflater&) = delete;
 
-    z_stream z = {};
-    if (inflateInit2(&z, -15) != Z_OK)
-        return false;
-    // zlib counts in 32 bits; a 16-bit RGBA image may need more than that, so the output goes in slices.
-    constexpr size_t kSlice = size_t(1) << 30;
-    size_t written = 0;
-    bool ok = true;
-    bool ended = false;
-    for (; chunk < img.idat.size() && ok && !ended && written < outSize; ++chunk, offset = 0) {
-        z.next_in = const_cast<Bytef*>(img.idat[chunk].first + offset);
-        z.avail_in = uInt(img.idat[chunk].second - offset);
-        while (z.avail_in > 0 && written < outSize) {
-            const uInt slice = uInt(std::min(kSlice, outSize - written));
-            z.next_out = out + written;
-            z.avail_out = slice;
+    bool start()
+    {
+        uint8_t zhdr[2];
+        size_t got = 0;
+        for (; chunk < img.idat.size(); ++chunk) {
+            for (offset = 0; offset < img.idat[chunk].second && got < 2; ++offset)
+                zhdr[got++] = img.idat[chunk].first[offset];
+            if (got == 2)
+                break;
+        }
+        if (got < 2)
+            return false;
+        const unsigned cmf = zhdr[0];
+        const unsigned flg = zhdr[1];
+        if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7 || (flg & 0x20))
+            return false;
+        started = inflateInit2(&z, -15) == Z_OK;
+        return started;
+    }
+
+    // Exactly n bytes, or false when the stream ends, is broken or runs out of input first.
+    bool read(uint8_t* out, size_t n)
+    {
+        z.next_out = out;
+        z.avail_out = uInt(n);
+        while (z.avail_out > 0) {
+            if (z.avail_in == 0) {
+                if (ended || chunk >= img.idat.size())
+                    return false;
+                z.next_in = const_cast<Bytef*>(img.idat[chunk].first + offset);
+                z.avail_in = uInt(img.idat[chunk].second - offset);
+                ++chunk;
+                offset = 0;
+                continue;
+            }
             const int rc = inflate(&z, Z_NO_FLUSH);
-            written += slice - z.avail_out;
             if (rc == Z_STREAM_END) {
                 ended = true;
-                break;
+                return z.avail_out == 0;
             }
-            if (rc != Z_OK) {
-                ok = false;
-                break;
-            }
+            if (rc != Z_OK)
+                return false;
         }
+        return true;
     }
-    inflateEnd(&z);
-    return ok && written == outSize;
-}
 
-uint8_t paeth(int a, int b, int c)
+private:
+    const cImage& img;
+    z_stream z = {};
+    bool started = false;
+    bool ended = false;
+    size_t chunk = 0;
+    size_t offset = 0;
+};
+
+inline int paeth(int a, int b, int c)
 {
-    const int p = a + b - c;
-    const int pa = p > a ? p - a : a - p;
-    const int pb = p > b ? p - b : b - p;
-    const int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc)
-        return uint8_t(a);
-    return uint8_t(pb <= pc ? b : c);
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// Reverses the scan-line filter of one row in place; prev is the previous unfiltered row or null.
+// Reverses the scan-line filter of one row in place; prev is the previous unfiltered row (zeros for the first
+// row of a pass). The first bpp bytes, which have no left neighbour, are done apart so that the loops do not test.
 bool unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t bpp)
 {
+    const size_t head = std::min(bpp, n);
     switch (type) {
     case 0:
         return true;
@@ -244,24 +261,20 @@ bool unfilter(uint8_t type, uint8_t* row, const uint8_t* prev, size_t n, size_t 
             row[i] = uint8_t(row[i] + row[i - bpp]);
         return true;
     case 2:
-        if (prev)
-            for (size_t i = 0; i < n; ++i)
-                row[i] = uint8_t(row[i] + prev[i]);
+        for (size_t i = 0; i < n; ++i)
+            row[i] = uint8_t(row[i] + prev[i]);
         return true;
     case 3:
-        for (size_t i = 0; i < n; ++i) {
-            const int a = i >= bpp ? row[i - bpp] : 0;
-            const int b = prev ? prev[i] : 0;
-            row[i] = uint8_t(row[i] + ((a + b) >> 1));
-        }
+        for (size_t i = 0; i < head; ++i)
+            row[i] = uint8_t(row[i] + (prev[i] >> 1));
+        for (size_t i = bpp; i < n; ++i)
+            row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
         return true;
     case 4:
-        for (size_t i = 0; i < n; ++i) {
-            const int a = i >= bpp ? row[i - bpp] : 0;
-            const int b = prev ? prev[i] : 0;
-            const int c = prev && i >= bpp ? prev[i - bpp] : 0;
-            row[i] = uint8_t(row[i] + paeth(a, b, c));
-        }
+        for (size_t i = 0; i < head; ++i)
+            row[i] = uint8_t(row[i] + prev[i]); // Paeth of (0, b, 0) is b
+        for (size_t i = bpp; i < n; ++i)
+            row[i] = uint8_t(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
         return true;
     default:
         return false;
@@ -382,31 +395,36 @@ _SGFX32_SURFACE* sgfx32_png_decode(const uint8_t* data, int32_t length, _SGFX32_
     // Checked before allocating: more output than the input can expand to means the input runs out.
     if (total > (img.idatBytes + 1) * kMaxInflateRatio)
         return nullptr;
-    std::vector<uint8_t> raw(total);
-    if (!inflateAll(img, raw.data(), raw.size()))
+    cInflater inflater(img);
+    if (!inflater.start())
         return nullptr;
 
-    // Decoded into a record of its own so that a failure leaves into untouched. Every pixel is written by
-    // exactly one pass.
+    // Decoded into a record of its own so that a failure leaves into untouched. Not zeroed: every pixel is
+    // written by exactly one pass before the surface is returned.
     _SGFX32_SURFACE decoded;
-    if (!sgfx32_surface_create(&decoded, int32_t(h.w), int32_t(h.h)))
+    if (!sgfx32_surface_create(&decoded, int32_t(h.w), int32_t(h.h), false))
         return nullptr;
+    // Two rows with their filter bytes; the previous row starts as zeros for the first row of each pass.
+    const size_t maxRow = rowBytes(h, h.w) + 1;
+    std::vector<uint8_t> rows(2 * maxRow);
     bool anyAlpha = false;
-    uint8_t* at = raw.data();
     for (int p = 0; p < passes; ++p) {
         const cPass& pass = h.interlaced ? kAdam7[p] : kWhole;
         const uint32_t pw = passSize(h.w, pass.x0, pass.dx), ph = passSize(h.h, pass.y0, pass.dy);
         if (!pw || !ph)
             continue;
         const size_t n = rowBytes(h, pw);
-        const uint8_t* prev = nullptr;
-        for (uint32_t y = 0; y < ph; ++y, at += n + 1) {
+        uint8_t* cur = rows.data();
+        uint8_t* prev = rows.data() + maxRow;
+        std::memset(prev, 0, maxRow);
+        for (uint32_t y = 0; y < ph; ++y) {
             uint32_t* out = decoded.bits + size_t(pass.y0 + y * pass.dy) * h.w + pass.x0;
-            if (!unfilter(at[0], at + 1, prev, n, bpp) || !convertRow(img, at + 1, pw, out, pass.dx, anyAlpha)) {
+            if (!inflater.read(cur, n + 1) || !unfilter(cur[0], cur + 1, prev + 1, n, bpp) ||
+                !convertRow(img, cur + 1, pw, out, pass.dx, anyAlpha)) {
                 sgfx32_surface_free(&decoded);
                 return nullptr;
             }
-            prev = at + 1;
+            std::swap(cur, prev);
         }
     }
     if (anyAlpha)

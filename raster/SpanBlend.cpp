@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -80,6 +85,38 @@ inline uint32_t tinted(uint32_t s, uint32_t k)
            (std::min(255u, (channel(s, 16) * channel(k, 16)) >> 7) << 16);
 }
 
+#ifdef __SSE2__
+// The mix kernel on two pixels spread to 16-bit lanes: D*(255 - w) + T*w stays below 65536, so 16-bit products
+// and sums are exact and the result equals the scalar kernel's bit for bit.
+inline __m128i mix16(__m128i d, __m128i t, __m128i w)
+{
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), w)), _mm_mullo_epi16(t, w));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_srli_epi16(x, 8)), _mm_set1_epi16(1)), 8);
+}
+
+inline __m128i alpha16(__m128i v)
+{
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+}
+
+inline __m128i spread16(uint32_t p)
+{
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), _mm_setzero_si128());
+}
+
+// Modes on the mix kernel also run four pixels at a time in vector registers; they have alpha byte 0.
+struct cVectorMode
+{
+    static constexpr bool kVector = true;
+};
+#endif
+
+#ifdef __SSE2__
+#define SGFX32_VECTOR_BASE , cVectorMode
+#else
+#define SGFX32_VECTOR_BASE
+#endif
+
 // Each mode reads the surface once per run and is then a function of the destination and source pixel.
 struct cMode
 {
@@ -114,10 +151,17 @@ struct cSolidScreen : cMode
     uint32_t operator()(uint32_t d) const { return screen(d, k, alphaOf(k), alphaOf(k)); }
 };
 
-struct cCopyFade : cMode
+struct cCopyFade : cMode SGFX32_VECTOR_BASE
 {
     using cMode::cMode;
     uint32_t operator()(uint32_t d, uint32_t s) const { return mix(d, s, f); }
+#ifdef __SSE2__
+    __m128i f16 = _mm_set1_epi16(short(f));
+    __m128i operator()(__m128i d, __m128i s) const
+    {
+        return mix16(d, s, f16);
+    }
+#endif
 };
 struct cAdd : cMode
 {
@@ -149,25 +193,55 @@ struct cScreenFade : cMode
     using cMode::cMode;
     uint32_t operator()(uint32_t d, uint32_t s) const { return screen(d, s, (f * alphaOf(s)) >> 8, alphaOf(s)); }
 };
-struct cAlpha : cMode
+struct cAlpha : cMode SGFX32_VECTOR_BASE
 {
     using cMode::cMode;
     uint32_t operator()(uint32_t d, uint32_t s) const { return mix(d, s, alphaOf(s)); }
+#ifdef __SSE2__
+    __m128i operator()(__m128i d, __m128i s) const
+    {
+        return mix16(d, s, alpha16(s));
+    }
+#endif
 };
-struct cAlphaFade : cMode
+struct cAlphaFade : cMode SGFX32_VECTOR_BASE
 {
     using cMode::cMode;
     uint32_t operator()(uint32_t d, uint32_t s) const { return mix(d, s, (f * alphaOf(s)) >> 8); }
+#ifdef __SSE2__
+    __m128i f16 = _mm_set1_epi16(short(f));
+    __m128i operator()(__m128i d, __m128i s) const
+    {
+        return mix16(d, s, _mm_srli_epi16(_mm_mullo_epi16(f16, alpha16(s)), 8));
+    }
+#endif
 };
-struct cColorFade : cMode
+struct cColorFade : cMode SGFX32_VECTOR_BASE
 {
     using cMode::cMode;
     uint32_t operator()(uint32_t d, uint32_t s) const { return mix(d, k, (alphaOf(s) * alphaOf(k)) >> 8); }
+#ifdef __SSE2__
+    __m128i k16 = _mm_unpacklo_epi64(spread16(k), spread16(k));
+    __m128i ka16 = _mm_set1_epi16(short(alphaOf(k)));
+    __m128i operator()(__m128i d, __m128i s) const
+    {
+        return mix16(d, k16, _mm_srli_epi16(_mm_mullo_epi16(alpha16(s), ka16), 8));
+    }
+#endif
 };
-struct cTint2Fade : cMode
+struct cTint2Fade : cMode SGFX32_VECTOR_BASE
 {
     using cMode::cMode;
     uint32_t operator()(uint32_t d, uint32_t s) const { return mix(d, tinted(s, k), (f * alphaOf(s)) >> 8); }
+#ifdef __SSE2__
+    __m128i f16 = _mm_set1_epi16(short(f));
+    __m128i k16 = _mm_unpacklo_epi64(spread16(k), spread16(k));
+    __m128i operator()(__m128i d, __m128i s) const
+    {
+        const __m128i t = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(s, k16), 7), _mm_set1_epi16(255));
+        return mix16(d, t, _mm_srli_epi16(_mm_mullo_epi16(f16, alpha16(s)), 8));
+    }
+#endif
 };
 
 struct cCoverAdd : cMode
@@ -219,6 +293,24 @@ bool scaledOverlaps(const uint32_t* dst, const uint32_t* row, int n, int32_t x0,
                     size_t((std::max(first, last) - lo + 1) * 4));
 }
 
+template <class Mode, class = void> struct cIsVector : std::false_type
+{};
+#ifdef __SSE2__
+template <class Mode> struct cIsVector<Mode, std::void_t<decltype(Mode::kVector)>> : std::true_type
+{};
+
+// Four destination pixels and four source pixels s through a vector mode; alpha bytes of the result are 0.
+template <class Mode> inline void vectorStep(const Mode& mode, uint32_t* dst, __m128i s)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i lo = mode(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero));
+    const __m128i hi = mode(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0x00FFFFFF)));
+}
+#endif
+
 template <class Mode> void solidRun(const _SGFX32_SURFACE* s, uint32_t* dst, int n)
 {
     const Mode mode(s);
@@ -240,6 +332,12 @@ template <class Mode, class Src> void pairRun(const _SGFX32_SURFACE* s, uint32_t
     const Mode mode(s);
     int i = 0;
     if (!overlaps(dst, size_t(n) * sizeof(uint32_t), src, size_t(n) * sizeof(Src))) {
+#ifdef __SSE2__
+        if constexpr (cIsVector<Mode>::value && std::is_same_v<Src, uint32_t>) {
+            for (; i + 4 <= n; i += 4)
+                vectorStep(mode, dst + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+        }
+#endif
         for (; i + 4 <= n; i += 4) {
             const uint32_t s0 = src[i], s1 = src[i + 1], s2 = src[i + 2], s3 = src[i + 3];
             const uint32_t d0 = dst[i], d1 = dst[i + 1], d2 = dst[i + 2], d3 = dst[i + 3];
@@ -261,6 +359,12 @@ void scaledRun(const _SGFX32_SURFACE* s, uint32_t* dst, const uint32_t* row, int
     auto at = [&](int i) { return row[(int64_t(x0) + int64_t(i) * dx) >> 16]; };
     int i = 0;
     if (!scaledOverlaps(dst, row, n, x0, dx)) {
+#ifdef __SSE2__
+        if constexpr (cIsVector<Mode>::value) {
+            for (; i + 4 <= n; i += 4)
+                vectorStep(mode, dst + i, _mm_setr_epi32(int(at(i)), int(at(i + 1)), int(at(i + 2)), int(at(i + 3))));
+        }
+#endif
         for (; i + 4 <= n; i += 4) {
             const uint32_t s0 = at(i), s1 = at(i + 1), s2 = at(i + 2), s3 = at(i + 3);
             const uint32_t d0 = dst[i], d1 = dst[i + 1], d2 = dst[i + 2], d3 = dst[i + 3];

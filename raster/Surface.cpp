@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-_SGFX32_SURFACE* sgfx32_surface_create(_SGFX32_SURFACE* into, int32_t w, int32_t h)
+_SGFX32_SURFACE* sgfx32_surface_create(_SGFX32_SURFACE* into, int32_t w, int32_t h, bool zeroed)
 {
     if (w <= 0 || h <= 0 || int64_t(w) * h * 4 + 4 > INT32_MAX)
         return nullptr;
@@ -14,8 +14,10 @@ _SGFX32_SURFACE* sgfx32_surface_create(_SGFX32_SURFACE* into, int32_t w, int32_t
     }
     s->w = w;
     s->h = h;
-    // Zeroed: rows a decoder cannot fill must not show earlier heap content.
-    s->bits = new uint32_t[size_t(w) * size_t(h) + 1]();
+    // Zeroed by default: rows a decoder cannot fill must not show earlier heap content.
+    const size_t words = size_t(w) * size_t(h) + 1;
+    s->bits = zeroed ? new uint32_t[words]() : new uint32_t[words];
+    s->bits[words - 1] = 0;
     s->flags = flags;
     s->clip_x1 = 0;
     s->clip_y1 = 0;

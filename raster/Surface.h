@@ -26,9 +26,9 @@ struct _SGFX32_SURFACE
     float dpi_scale_f;
 };
 
-// Allocates w*h zeroed pixels (plus the spare word) into the record, or into a new owned record when into is
-// null; clip, scale and flags are reset (SGFX32_OWN_BITS, and SGFX32_OWN_SURFACE for a new record). Returns
-// null when w or h is not positive or w*h*4 + 4 does not fit a signed 32-bit integer.
-_SGFX32_SURFACE* sgfx32_surface_create(_SGFX32_SURFACE* into, int32_t w, int32_t h);
+// Allocates w*h pixels (plus the spare word), zeroed unless the caller writes every one, into the record, or into a new
+// owned record when into is null; clip, scale and flags are reset (SGFX32_OWN_BITS, and SGFX32_OWN_SURFACE for a new
+// record). Returns null when w or h is not positive or w*h*4 + 4 does not fit a signed 32-bit integer.
+_SGFX32_SURFACE* sgfx32_surface_create(_SGFX32_SURFACE* into, int32_t w, int32_t h, bool zeroed = true);
 // Deletes the pixels when owned, then the record when owned; an embedded record only has its flags cleared.
 void sgfx32_surface_free(_SGFX32_SURFACE* surface);
