@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -319,44 +320,6 @@ TEST(SpanBlend, TableOrderAndScaledTwins)
         EXPECT_EQ(sgfx32_blender_index(sgfx32_scaled_blender(sgfx32_hline2_table[i])), i + 12);
 }
 
-// The edge cases of the blend layer, one row each.
-TEST(SpanBlend, EdgeCases)
-{
-    {
-        _SGFX32_SURFACE s = surfaceWith(0x80FF4020, 0);
-        uint32_t d = 0x11223344;
-        sgfx32_hline_alpha(&s, &d, 1);
-        EXPECT_EQ(d, 0x00903931u) << "solid alpha";
-    }
-    {
-        _SGFX32_SURFACE s = surfaceWith(0, 0);
-        uint32_t d = 0x00FF8040;
-        const uint32_t src = 0xFF808080;
-        sgfx32_hline2_add(&s, &d, &src, 1);
-        EXPECT_EQ(d, 0x00FFFFC0u) << "add";
-    }
-    {
-        cRandom r;
-        std::vector<uint32_t> src(17), a(17), b;
-        for (auto& p : src)
-            p = r.pixel();
-        for (auto& p : a)
-            p = r.pixel();
-        b = a;
-        _SGFX32_SURFACE s = surfaceWith(0x808080, 255);
-        sgfx32_hline2_tint2_fade(&s, a.data(), src.data(), 17);
-        sgfx32_hline2_alpha_fade(&s, b.data(), src.data(), 17);
-        EXPECT_EQ(a, b) << "identity tint";
-    }
-    {
-        _SGFX32_SURFACE s = surfaceWith(0, 0);
-        const uint32_t row[8] = {10, 11, 12, 13, 14, 15, 16, 17};
-        uint32_t d[4] = {};
-        sgfx32_hline3_copy(&s, d, row, 4, 0x8000, 0x18000);
-        EXPECT_EQ(std::vector<uint32_t>(d, d + 4), (std::vector<uint32_t>{10, 12, 13, 15})) << "scaled indices";
-    }
-}
-
 struct cCanvas
 {
     cCanvas(int w, int h, uint32_t fill) : pixels(size_t(w) * h + 1, fill)
@@ -380,6 +343,102 @@ cCanvas numberedSource(int w, int h)
         for (int x = 0; x < w; ++x)
             c.pixels[size_t(y) * w + x] = 0xFF000000u | uint32_t(y) << 8 | uint32_t(x);
     return c;
+}
+
+// The edge cases of the blend layer as one table: each row computes what it draws and what it must draw.
+TEST(SpanBlend, EdgeCases)
+{
+    using Pixels = std::vector<uint32_t>;
+    struct cCase
+    {
+        const char* what;
+        std::function<std::pair<Pixels, Pixels>()> run;
+    };
+    const auto selected = [](int blend, int alpha, bool srcAlpha) {
+        _SGFX32_SURFACE dst = surfaceWith(0, 0);
+        _SGFX32_SURFACE src = {};
+        src.flags = srcAlpha ? SGFX32_ALPHA : 0;
+        const SGFX32_HLINE2 f = selectBlitBlender(&dst, &src, blend, alpha, 0x808080);
+        return Pixels{uint32_t(sgfx32_blender_index(f)), dst.fade};
+    };
+    const cCase cases[] = {
+        {"solid alpha",
+         [] {
+             _SGFX32_SURFACE s = surfaceWith(0x80FF4020, 0);
+             uint32_t d = 0x11223344;
+             sgfx32_hline_alpha(&s, &d, 1);
+             return std::pair{Pixels{d}, Pixels{0x00903931}};
+         }},
+        {"add saturates",
+         [] {
+             _SGFX32_SURFACE s = surfaceWith(0, 0);
+             uint32_t d = 0x00FF8040;
+             const uint32_t src = 0xFF808080;
+             sgfx32_hline2_add(&s, &d, &src, 1);
+             return std::pair{Pixels{d}, Pixels{0x00FFFFC0}};
+         }},
+        {"identity tint is alpha_fade",
+         [] {
+             cRandom r;
+             Pixels src(17), a(17);
+             for (auto& p : src)
+                 p = r.pixel();
+             for (auto& p : a)
+                 p = r.pixel();
+             Pixels b = a;
+             _SGFX32_SURFACE s = surfaceWith(0x808080, 255);
+             sgfx32_hline2_tint2_fade(&s, a.data(), src.data(), 17);
+             sgfx32_hline2_alpha_fade(&s, b.data(), src.data(), 17);
+             return std::pair{a, b};
+         }},
+        {"scaled indices",
+         [] {
+             _SGFX32_SURFACE s = surfaceWith(0, 0);
+             const uint32_t row[8] = {10, 11, 12, 13, 14, 15, 16, 17};
+             Pixels d(4);
+             sgfx32_hline3_copy(&s, d.data(), row, 4, 0x8000, 0x18000);
+             return std::pair{d, Pixels{10, 12, 13, 15}};
+         }},
+        {"blit outside the clip, and shifted by the clip",
+         [] {
+             cCanvas src = numberedSource(8, 8);
+             cCanvas dst(6, 2, 0);
+             dst.s.clip_x1 = 2;
+             sgfx32_blitrect_trace_safesrc(&dst.s, 6, 0, &src.s, 0, 0, 3, 1, sgfx32_hline2_copy);
+             sgfx32_blitrect_trace_safesrc(&dst.s, 0, 1, &src.s, 1, 1, 4, 1, sgfx32_hline2_copy);
+             return std::pair{Pixels(dst.pixels.begin(), dst.pixels.end() - 1),
+                              Pixels{0, 0, 0, 0, 0, 0, 0, 0, 0xFF000103, 0xFF000104, 0, 0}};
+         }},
+        {"blit with sx beyond the source",
+         [] {
+             cCanvas src = numberedSource(8, 8);
+             cCanvas dst(4, 4, 0);
+             sgfx32_blitrect_trace_safesrc(&dst.s, 0, 0, &src.s, 9, 0, 4, 4, sgfx32_hline2_copy);
+             return std::pair{dst.pixels, Pixels(17, 0)};
+         }},
+        {"outline narrower than two lines fills the rectangle",
+         [] {
+             cCanvas dst(5, 20, 0);
+             dst.s.color = 0xFFFFFFFF;
+             sgfx32_rect_trace(&dst.s, 0, 0, 5, 20, 3, sgfx32_hline_copy);
+             return std::pair{Pixels(dst.pixels.begin(), dst.pixels.end() - 1), Pixels(100, 0xFFFFFFFF)};
+         }},
+        {"auto blend at alpha 128",
+         [&] {
+             return std::pair{Pixels{selected(0, 128, false)[0], selected(0, 128, false)[1], selected(0, 128, true)[0],
+                                     selected(0, 128, true)[1]},
+                              Pixels{uint32_t(sgfx32_blender_index(sgfx32_hline2_copy_fade)), 128,
+                                     uint32_t(sgfx32_blender_index(sgfx32_hline2_alpha_fade)), 128}};
+         }},
+        {"blend 7 copies with and without alpha",
+         [&] {
+             return std::pair{Pixels{selected(7, 255, true)[0], selected(7, 100, true)[0]}, Pixels{0, 0}};
+         }},
+    };
+    for (const cCase& c : cases) {
+        const auto [got, want] = c.run();
+        EXPECT_EQ(got, want) << c.what;
+    }
 }
 
 TEST(SpanDrivers, BlitClipsToTheDestinationAndTheSource)
