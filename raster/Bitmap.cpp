@@ -176,8 +176,9 @@ void sdBitmap::CreateClone(const sdBitmap& source, int width, int height)
         return;
     surface->dpi_scale = source.surface->dpi_scale;
     surface->dpi_scale_f = source.surface->dpi_scale_f;
-    const sdRect all{0, 0, source.GetDPIWidth(), source.GetDPIHeight()};
-    Draw(source, all, all, SD_BLEND_COPY, 255, 0x808080);
+    // In pixels: a logical rectangle would lose the last odd column or row of a scaled source.
+    sgfx32_blitrect_trace_safesrc(surface, 0, 0, source.surface, 0, 0, source.surface->w, source.surface->h,
+                                  selectBlitBlender(surface, source.surface, SD_BLEND_COPY, 255, 0x808080));
 }
 
 bool sdBitmap::Load(int length, const unsigned char* data)
