@@ -1,6 +1,7 @@
 // sdFont::Load on arbitrary bytes, and glyph detection plus layout on a small sheet built from them: no read
 // outside the sheet or the text, every glyph box inside the sheet.
 
+#include "fuzz/ImageHeaderSize.h"
 #include "raster/Font.h"
 
 #include <cstdint>
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sfont_free(f);
 
     // The same bytes as an image file; small files only, the decoder has its own target.
-    if (size <= 4096) {
+    if (size <= 4096 && !FuzzImage::claimsHugeSize(data + 3, size - 3)) {
         std::vector<uint8_t> copy(data + 3, data + size);
         sdFont font;
         if (font.Load(int(copy.size()), copy.data(), (data[2] & 1) ? -6666 : 0, (data[2] & 2) ? 2.0f : 1.0f) &&
