@@ -1,0 +1,109 @@
+// Random sequences of sdBitmap operations on small bitmaps: rectangles, DPI scales, clips, texts, resizing and
+// nine-slice drawing. Any read or write outside a pixel buffer is a sanitizer error.
+
+#include "raster/Bitmap.h"
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+class Reader
+{
+public:
+    Reader(const uint8_t* data, size_t size) : data(data), size(size) {}
+    bool more() const { return at < size; }
+    int byte() { return at < size ? data[at++] : 0; }
+    // Small signed values around the bitmaps' sizes.
+    int coord() { return byte() - 64; }
+    sdRect rect() { return sdRect{coord(), coord(), byte() % 96 - 8, byte() % 96 - 8}; }
+
+private:
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Reader in(data, size);
+    sdBitmap bitmaps[2];
+    bitmaps[0].Create(40, 30, 1);
+    bitmaps[1].Create(17, 11, 0);
+    for (int i = 0; i < 17 * 11; ++i)
+        bitmaps[1]._access_bits()[i] = uint32_t(i) * 0x01030507u;
+    sdFont font;
+    font.CreateDefault(0);
+    static const float kScales[] = {1.0f, 2.0f, 1.5f, 0.5f, 0.0f, -1.0f, 3.0f, 1.25f};
+    for (int step = 0; step < 64 && in.more(); ++step) {
+        const int op = in.byte();
+        sdBitmap& dst = bitmaps[op & 1];
+        const sdBitmap& src = bitmaps[(op >> 1) & 1];
+        const int blend = in.byte() % 14;
+        const unsigned char alpha = (unsigned char)in.byte();
+        switch ((op >> 2) % 13) {
+        case 0:
+            dst.SetDPIScaling(kScales[in.byte() % 8]);
+            break;
+        case 1:
+            dst.SetClipRect(in.rect());
+            break;
+        case 2:
+            dst.ClipRectUnion(in.rect());
+            break;
+        case 3:
+            dst.DrawFilledRect(in.rect(), 0x80FF4020u * uint32_t(alpha), blend, alpha, (unsigned char)in.byte());
+            break;
+        case 4:
+            dst.DrawFilledRect(in.rect(), 0x11223344u, blend, alpha);
+            dst.DrawFilledRect(in.rect(), 0x55667788u);
+            break;
+        case 5:
+            dst.DrawRect(in.rect(), in.byte() % 8, 0xFF00FF00u, blend, alpha);
+            break;
+        case 6:
+            if (&dst != &src)
+                dst.Draw(src, in.rect(), in.rect(), blend, alpha, 0x808080u + uint32_t(in.byte()));
+            break;
+        case 7:
+            if (&dst != &src)
+                dst.DrawTileResize(src, in.rect(), in.rect(), blend, alpha, 0x404040);
+            break;
+        case 8: {
+            std::string text;
+            for (int n = in.byte() % 24; n > 0; --n)
+                text.push_back(char(in.byte() % 3 == 0 ? " \n"[in.byte() & 1] : in.byte()));
+            const unsigned flags = unsigned(in.byte()) & 0x33;
+            if (in.byte() & 1)
+                dst.DrawText(text.c_str(), font, in.coord(), in.coord(), 0xFFFFFF, flags, in.coord(), blend, alpha);
+            else
+                dst.DrawTextInRect(text.c_str(), font, in.coord(), in.coord(), in.rect(), 0x808080, flags,
+                                   in.byte() % 8, blend, alpha);
+            sdFontText measured;
+            measured.Create(text.c_str(), font, in.byte() % 2 ? -1 : in.byte(), -1, int(flags) | (in.byte() & 0x1000),
+                            in.byte() % 5 - 2);
+            break;
+        }
+        case 9:
+            dst.Resize(in.byte() % 70 - 4, in.byte() % 70 - 4, in.byte() & 1);
+            break;
+        case 10:
+            dst.Half();
+            break;
+        case 11:
+            if (&dst != &src)
+                dst.CreateClone(src, in.byte() % 40 - 1, in.byte() % 40 - 1);
+            break;
+        default:
+            if (&dst != &src)
+                dst.Draw(src, in.coord(), in.coord(), in.rect(), blend, alpha, 0x808080);
+            break;
+        }
+        // A bitmap that became empty is created again so that the sequence keeps drawing.
+        if (!dst.surface)
+            dst.Create(1 + in.byte() % 48, 1 + in.byte() % 48, in.byte() & 1);
+    }
+    return 0;
+}
