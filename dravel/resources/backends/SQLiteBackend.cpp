@@ -16,6 +16,8 @@ namespace {
 
 // The store waits this long for another connection's write lock, as the other connections of the system do.
 constexpr int kBusyTimeoutMs = 2000;
+// Write transactions take the write lock when they begin: a deferred one that has read first cannot wait for
+// another connection's writer and fails at once with "database is locked".
 
 const char* const kStatementTexts[] = {
     "SELECT id FROM files WHERE filePath = ?",
@@ -144,7 +146,7 @@ cSQLiteBackend::~cSQLiteBackend() = default;
 
 void cSQLiteBackend::upgradeSchema()
 {
-    SQLite::Transaction transaction(fDatabase);
+    SQLite::Transaction transaction(fDatabase, SQLite::TransactionBehavior::IMMEDIATE);
     fDatabase.exec("CREATE TABLE IF NOT EXISTS meta (\n"
                    "metaVersion INTEGER,\n"
                    "version INTEGER,\n"
@@ -275,7 +277,7 @@ void cSQLiteBackend::writePath(const char* path, const uint8_t* data, size_t siz
 
 void cSQLiteBackend::writePathLocked(const char* path, const uint8_t* data, size_t size, const tLock& lock)
 {
-    SQLite::Transaction transaction(fDatabase);
+    SQLite::Transaction transaction(fDatabase, SQLite::TransactionBehavior::IMMEDIATE);
     {
         cUse remove((*fStatements)[kDeleteFile]);
         remove->bind(1, path);
@@ -323,9 +325,13 @@ void cSQLiteBackend::removePath(const char* path)
 {
     QIM_BACKEND_TRACE("virtual void cSQLiteBackend::removePath(const char *)");
     tLock lock(fMutex);
-    cUse remove((*fStatements)[kDeleteFile]);
-    remove->bind(1, path);
-    remove->exec();
+    SQLite::Transaction transaction(fDatabase, SQLite::TransactionBehavior::IMMEDIATE);
+    {
+        cUse remove((*fStatements)[kDeleteFile]);
+        remove->bind(1, path);
+        remove->exec();
+    }
+    transaction.commit();
     fSizeCache.erase(path);
 }
 
@@ -338,7 +344,7 @@ void cSQLiteBackend::appendPath(const char* path, const uint8_t* data, size_t si
         writePathLocked(path, data, size, lock);
         return;
     }
-    SQLite::Transaction transaction(fDatabase);
+    SQLite::Transaction transaction(fDatabase, SQLite::TransactionBehavior::IMMEDIATE);
     appendChunks(id, data, size, lock);
     {
         cUse touch((*fStatements)[kTouch]);
@@ -359,7 +365,7 @@ void cSQLiteBackend::movePath(const char* oldPath, const char* newPath)
     if (!pathExists(oldPath, id, lock))
         QIM_THROW(xFileNotFound(oldPath));
     // Removal of the target and the rename commit together: a failed rename keeps the target.
-    SQLite::Transaction transaction(fDatabase);
+    SQLite::Transaction transaction(fDatabase, SQLite::TransactionBehavior::IMMEDIATE);
     {
         cUse remove((*fStatements)[kDeleteFile]);
         remove->bind(1, newPath);
