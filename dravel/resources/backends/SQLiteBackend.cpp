@@ -133,6 +133,9 @@ cSQLiteBackend::cSQLiteBackend(const char* databasePath)
                 kBusyTimeoutMs)
 {
     QIM_BACKEND_TRACE("cSQLiteBackend::cSQLiteBackend(const char *)");
+    // Large pages shorten the overflow chains of 1 MiB chunks several times over; it takes effect only on a new
+    // file, before WAL fixes the page size.
+    fDatabase.exec("PRAGMA page_size = 65536");
     fDatabase.exec("PRAGMA foreign_keys = ON");
     fDatabase.exec("PRAGMA journal_mode = WAL");
     upgradeSchema();
