@@ -1,0 +1,134 @@
+#include "dravel/resources/ZipExtraction.h"
+
+#include "dravel/resources/cIOResourceInstance.h"
+#include "platform/common/StringConversion.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <juce_core/juce_core.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr std::streamoff kEndRecordSearch = 22 + 65535; // the end record plus the longest comment
+
+// JUCE reads a file without an end-of-central-directory record as an empty archive; a download cut short or a
+// file of another kind must fail instead.
+bool hasEndRecord(const fs::path& source)
+{
+    std::ifstream in(source.string(), std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    const std::streamoff size = in.tellg();
+    const std::streamoff length = std::min(size, kEndRecordSearch);
+    std::vector<char> tail(static_cast<size_t>(length));
+    in.seekg(size - length);
+    if (!in.read(tail.data(), length))
+        return false;
+    static constexpr char kSignature[] = {'P', 'K', 5, 6};
+    constexpr std::streamoff kRecordSize = 22;
+    if (length < kRecordSize)
+        return false;
+    // The whole record must be there, not only its signature.
+    return std::search(tail.begin(), tail.end() - (kRecordSize - 4), std::begin(kSignature), std::end(kSignature)) !=
+           tail.end() - (kRecordSize - 4);
+}
+
+std::string entryName(const juce::ZipFile::ZipEntry& entry)
+{
+    return entry.filename.replaceCharacter('\\', '/').toStdString();
+}
+
+std::string quoted(const std::string& name)
+{
+    return "entry \"" + name + "\"";
+}
+
+// The reason that refuses the archive because of entry i, or the empty text.
+std::string refusal(juce::ZipFile& zip, int i)
+{
+    const juce::ZipFile::ZipEntry& entry = *zip.getEntry(i);
+    const std::string name = entryName(entry);
+    if (name.empty())
+        return {};
+    if (!pathStaysInside(ConvertToWideStringFromUTF8(name.c_str())))
+        return quoted(name) + " leaves the destination";
+    if (!entry.isSymbolicLink)
+        return {};
+    std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(i));
+    if (!in)
+        return quoted(name) + " cannot be read";
+    const std::string target = in->readEntireStreamAsString().toStdString();
+    if (!zipLinkStaysInside(name, target))
+        return quoted(name) + " is a link that leads out of the destination: " + target;
+    return {};
+}
+
+} // namespace
+
+bool zipLinkStaysInside(const std::string& entry, const std::string& target)
+{
+    if (target.empty() || target.front() == '/' || std::memchr(target.data(), 0, target.size()))
+        return false;
+    bool named = false;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string::npos)
+            end = target.size();
+        const std::string step = target.substr(start, end - start);
+        if (step == "..") {
+            if (named)
+                return false;
+        } else if (!step.empty() && step != ".") {
+            named = true;
+        }
+        start = end + 1;
+    }
+    const size_t slash = entry.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : entry.substr(0, slash + 1);
+    return pathStaysInside(ConvertToWideStringFromUTF8((folder + target).c_str()));
+}
+
+std::string extractZipArchive(const fs::path& source, const fs::path& destination)
+{
+    boost::system::error_code error;
+    if (!fs::is_regular_file(fs::status(source, error)))
+        return "the archive is missing or not a file";
+    if (!hasEndRecord(source))
+        return "not a zip archive or cut short";
+    juce::ZipFile zip(juce::File(juce::String::fromUTF8(source.c_str())));
+    for (int i = 0; i < zip.getNumEntries(); ++i) {
+        const std::string reason = refusal(zip, i);
+        if (!reason.empty())
+            return reason;
+    }
+
+    const juce::File folder(juce::String::fromUTF8(destination.c_str()));
+    const juce::Result made = folder.createDirectory();
+    if (made.failed())
+        return made.getErrorMessage().toStdString();
+    for (int i = 0; i < zip.getNumEntries(); ++i) {
+        const juce::ZipFile::ZipEntry& entry = *zip.getEntry(i);
+        const juce::Result result =
+            zip.uncompressEntry(i, folder, juce::ZipFile::OverwriteFiles::yes, juce::ZipFile::FollowSymlinks::no);
+        if (result.failed())
+            return result.getErrorMessage().toStdString();
+        const std::string name = entryName(entry);
+        if (name.empty() || name.back() == '/' || entry.isSymbolicLink)
+            continue;
+        const fs::path file = destination / name;
+        if (fs::file_size(file, error) != static_cast<uintmax_t>(entry.uncompressedSize) || error)
+            return quoted(name) + " is damaged or cut short";
+        // Unpacked programs must start; no other bit of the archive is trusted.
+        if (((entry.externalFileAttributes >> 16) & 0111) != 0)
+            fs::permissions(file, static_cast<fs::perms>(0755), error);
+    }
+    return {};
+}
