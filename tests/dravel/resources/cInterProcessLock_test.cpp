@@ -4,7 +4,7 @@
 #include "dravel/resources/cInterProcessLock.h"
 
 #include "platform/common/LogUtils.h"
-#include "tests/dravel/resources/ResourceFixture.h"
+#include "tests/dravel/resources/LockFixture.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/TraceCapture.h"
 
@@ -21,7 +21,6 @@ namespace {
 
 using namespace DravelTest;
 namespace sfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 TEST(CreateFileResourceId, Table)
 {
@@ -40,31 +39,8 @@ TEST(CreateFileResourceId, Table)
     EXPECT_EQ(resourceLockName("app", "Drums/Kit 1.wav"), "QIM/app__Drums%2fKit 1.wav");
 }
 
-class InterProcessLock : public cResourceFixture
-{
-protected:
-    InterProcessLock()
-    {
-        char pattern[] = "/tmp/dravel-locks-XXXXXX";
-        fTop = mkdtemp(pattern);
-        chmod(fTop.c_str(), 0755);
-        fShared = fTop + "/locks";
-        cUserAgnosticInterProcessLock::setLockFolder(fShared);
-    }
-    ~InterProcessLock() override
-    {
-        cUserAgnosticInterProcessLock::setLockFolder("/tmp/com.qimaudio.locks");
-        std::error_code ignored;
-        sfs::remove_all(fTop, ignored);
-    }
-    static long msSince(Clock::time_point start)
-    {
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    }
-
-    std::string fTop;
-    std::string fShared;
-};
+class InterProcessLock : public cLockFixture
+{};
 
 TEST_F(InterProcessLock, HeldElsewhereTimeoutsAndRelease)
 {
@@ -74,11 +50,11 @@ TEST_F(InterProcessLock, HeldElsewhereTimeoutsAndRelease)
 
     auto start = Clock::now();
     EXPECT_FALSE(lock.enter(0));
-    EXPECT_LT(msSince(start), 50);
+    EXPECT_LT(DravelTest::msSince(start), 50);
 
     start = Clock::now();
     EXPECT_FALSE(lock.enter(100));
-    const long waited = msSince(start);
+    const long waited = DravelTest::msSince(start);
     EXPECT_GE(waited, 100);
     EXPECT_LE(waited, 200);
 
@@ -88,7 +64,7 @@ TEST_F(InterProcessLock, HeldElsewhereTimeoutsAndRelease)
     });
     start = Clock::now();
     EXPECT_TRUE(lock.enter(-1));
-    EXPECT_GE(msSince(start), 100);
+    EXPECT_GE(DravelTest::msSince(start), 100);
     releaser.join();
     lock.exit();
 }
