@@ -16,6 +16,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+constexpr juce::int64 kMaxLinkTarget = 4096;            // PATH_MAX
 constexpr std::streamoff kEndRecordSearch = 22 + 65535; // the end record plus the longest comment
 
 // JUCE reads a file without an end-of-central-directory record as an empty archive; a download cut short or a
@@ -61,6 +62,9 @@ std::string refusal(juce::ZipFile& zip, int i)
         return quoted(name) + " leaves the destination";
     if (!entry.isSymbolicLink)
         return {};
+    // The target is read whole into memory, by its declared size.
+    if (entry.uncompressedSize < 0 || entry.uncompressedSize > kMaxLinkTarget)
+        return quoted(name) + " is a link with an oversized target";
     std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(i));
     if (!in)
         return quoted(name) + " cannot be read";

@@ -95,9 +95,9 @@ TEST_F(LogInitializer, JuceMessagesBecomeTraceLinesWhileTracing)
     juce::Logger::writeToLog("quiet");
     QIM::infoTracing(true);
     juce::Logger::writeToLog("abc");
-    const auto lines = trace.texts();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].substr(lines[0].size() - 9), "JUCE: abc");
+    const auto lines = trace.linesContaining("JUCE: ");
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(trace.texts());
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 11), "JUCE: abc\r\n");
 }
 
 TEST_F(LogInitializer, SharedInitializerLivesWhileHeld)

@@ -2,7 +2,7 @@
 // unless a test is about resolution.
 
 #include "dravel/resources/ZipExtraction.h"
-#include "tests/dravel/resources/ResourceFixture.h"
+#include "tests/dravel/ResourceFixture.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/ZipBuilder.h"
@@ -333,6 +333,19 @@ TEST_F(ExtractFile, RefusesArchivesThatReachOutside)
         EXPECT_FALSE(sfs::exists(fDestination + "/good.txt"));
         EXPECT_FALSE(sfs::exists(fHome / "escaped.txt"));
     }
+}
+
+TEST_F(ExtractFile, RefusesLinksWithAnOversizedTarget)
+{
+    // A link whose central record claims a target of 4 GB: refused before its target is read into memory.
+    std::string bytes = zipArchive({{"l", "a", S_IFLNK | 0777}});
+    const size_t central = 30 + 1 + 1;
+    for (size_t i = 0; i < 4; ++i)
+        bytes[central + 24 + i] = static_cast<char>(0xFF);
+    const std::string source = at("oversized.zip");
+    writeFile(source, bytes);
+    EXPECT_EQ(extract(source).rfind("extractFile() failed: entry \"l\" is a link with an oversized target", 0), 0u);
+    EXPECT_FALSE(sfs::exists(fDestination + "/l"));
 }
 
 TEST_F(ExtractFile, MissingOrDamagedArchivesFail)
