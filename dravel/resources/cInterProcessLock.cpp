@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <shared_mutex>
 #include <stdexcept>
 #include <thread>
@@ -104,12 +105,9 @@ int openFolderAt(int parent, const std::string& step, const std::string& path, c
     return folder.release();
 }
 
-// Opens the lock file of name inside the place, creating what is missing; -1 after an ERROR line.
-int openLockFile(const std::string& name, const sLockPlace& place)
+// Opens the lock folder of the place by its path; -1 after an ERROR line.
+int openLockFolder(const std::string& folderPath, const sLockPlace& place)
 {
-    std::string folderPath = place.fFolder;
-    while (folderPath.size() > 1 && folderPath.back() == '/')
-        folderPath.pop_back();
     const size_t slash = folderPath.rfind('/');
     if (slash == std::string::npos || folderPath.size() < 2)
         return refuse("lock folder is not an absolute path", folderPath, EINVAL), -1;
@@ -117,12 +115,54 @@ int openLockFile(const std::string& name, const sLockPlace& place)
     cDescriptor parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0)
         return refuse("cannot open the folder above the lock folder", parentPath, errno), -1;
-    cDescriptor folder(openFolderAt(parent.get(), folderPath.substr(slash + 1), folderPath, place));
-    if (folder.get() < 0)
-        return -1;
+    return openFolderAt(parent.get(), folderPath.substr(slash + 1), folderPath, place);
+}
 
+// The checked lock folders of this process, kept open: every lock of a place starts its walk from the same
+// folder, so the check and the open of the path happen once. Owners of the folders never close them.
+class cFolderCache
+{
+public:
+    // A descriptor owned by the cache; -1 after an ERROR line.
+    int get(const std::string& folderPath, const sLockPlace& place)
+    {
+        std::lock_guard<std::mutex> guard(fMutex);
+        const auto it = fFolders.find(folderPath);
+        if (it != fFolders.end())
+            return it->second;
+        const int fd = openLockFolder(folderPath, place);
+        if (fd >= 0)
+            fFolders.emplace(folderPath, fd);
+        return fd;
+    }
+    // Forgets a folder that failed a walk (removed meanwhile, say); the next get opens the path afresh.
+    void forget(const std::string& folderPath, int fd)
+    {
+        std::lock_guard<std::mutex> guard(fMutex);
+        const auto it = fFolders.find(folderPath);
+        if (it != fFolders.end() && it->second == fd)
+            fFolders.erase(it);
+        // Not closed: another thread may still walk from it. The folders of a process are few.
+    }
+
+private:
+    std::mutex fMutex;
+    std::map<std::string, int> fFolders; // guarded by fMutex
+};
+
+cFolderCache& folderCache()
+{
+    static cFolderCache* sCache = new cFolderCache(); // lives to the process's end: locks are released late
+    return *sCache;
+}
+
+// Opens the lock file of name below the folder; -1 after an ERROR line.
+int openLockFileIn(int lockFolder, const std::string& folderPath, const std::string& name, const sLockPlace& place)
+{
     const std::vector<std::string> steps = splitName(name);
     std::string path = folderPath;
+    cDescriptor folder;
+    int current = lockFolder;
     for (size_t i = 0; i < steps.size(); ++i) {
         const std::string& step = steps[i];
         path += "/" + step;
@@ -130,20 +170,21 @@ int openLockFile(const std::string& name, const sLockPlace& place)
         if (step.empty() || step == "." || step == "..")
             return refuse("lock name step is not a plain name", path, EINVAL), -1;
         if (i + 1 < steps.size()) {
-            folder.reset(openFolderAt(folder.get(), step, path, place));
+            folder.reset(openFolderAt(current, step, path, place));
             if (folder.get() < 0)
                 return -1;
+            current = folder.get();
         }
     }
 
     const std::string& leaf = steps.back();
     cDescriptor file;
     for (int attempt = 0; attempt < 2 && file.get() < 0; ++attempt) {
-        file.reset(::openat(folder.get(), leaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        file.reset(::openat(current, leaf.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
         if (file.get() >= 0 || errno != ENOENT)
             break;
         file.reset(
-            ::openat(folder.get(), leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, place.fFileMode));
+            ::openat(current, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, place.fFileMode));
         if (file.get() >= 0)
             (void)::fchmod(file.get(), place.fFileMode); // a failure leaves the file to its maker alone
         else if (errno != EEXIST)
@@ -155,6 +196,24 @@ int openLockFile(const std::string& name, const sLockPlace& place)
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return refuse("lock file is not a regular file", path, EINVAL), -1;
     return file.release();
+}
+
+// Opens the lock file of name inside the place, creating what is missing; -1 after an ERROR line.
+int openLockFile(const std::string& name, const sLockPlace& place)
+{
+    std::string folderPath = place.fFolder;
+    while (folderPath.size() > 1 && folderPath.back() == '/')
+        folderPath.pop_back();
+    const int cached = folderCache().get(folderPath, place);
+    if (cached < 0)
+        return -1;
+    const int fd = openLockFileIn(cached, folderPath, name, place);
+    if (fd >= 0)
+        return fd;
+    // The kept folder may have gone: try once more from the path.
+    folderCache().forget(folderPath, cached);
+    const int fresh = folderCache().get(folderPath, place);
+    return fresh < 0 || fresh == cached ? -1 : openLockFileIn(fresh, folderPath, name, place);
 }
 
 int setWholeFileLock(int fd, short type)
@@ -172,9 +231,10 @@ int setWholeFileLock(int fd, short type)
     return result;
 }
 
+// The descriptor is the only one of its open file description, so closing it releases the record lock; no
+// other object's lock on the same file goes with it.
 void releaseFile(int fd)
 {
-    setWholeFileLock(fd, F_UNLCK);
     ::close(fd);
 }
 
