@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,60 @@ std::string quoted(const std::string& name)
     return "entry \"" + name + "\"";
 }
 
+// Reads a link entry's target, never more than a path can hold: the sizes in the records are not trusted (a
+// reader that sizes its buffer by them can be made to reserve gigabytes).
+bool linkTarget(juce::ZipFile& zip, int i, std::string& target)
+{
+    if (zip.getEntry(i)->uncompressedSize > kMaxLinkTarget)
+        return false;
+    std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(i));
+    if (!in)
+        return false;
+    char buffer[kMaxLinkTarget + 1];
+    int length = 0;
+    while (length <= kMaxLinkTarget) {
+        const int got = in->read(buffer + length, static_cast<int>(kMaxLinkTarget + 1 - length));
+        if (got <= 0)
+            break;
+        length += got;
+    }
+    if (length > kMaxLinkTarget)
+        return false;
+    target.assign(buffer, static_cast<size_t>(length));
+    return true;
+}
+
+// Whether a folder between the destination and the entry's folder is a link (that a later entry would be
+// written through).
+bool passesThroughLink(const fs::path& destination, const std::string& name)
+{
+    fs::path at = destination;
+    const fs::path relative(name);
+    for (auto step = relative.begin(); step != relative.end() && std::next(step) != relative.end(); ++step) {
+        at /= *step;
+        boost::system::error_code error;
+        if (fs::is_symlink(fs::symlink_status(at, error)))
+            return true;
+    }
+    return false;
+}
+
+// Links are made here, not by the archive reader, which would read the target by its declared size.
+std::string makeLink(juce::ZipFile& zip, int i, const fs::path& destination, const std::string& name)
+{
+    std::string target;
+    if (!linkTarget(zip, i, target))
+        return quoted(name) + " is a link with an oversized or unreadable target";
+    if (passesThroughLink(destination, name))
+        return quoted(name) + " lies behind a link";
+    const fs::path link = destination / name;
+    boost::system::error_code error;
+    fs::create_directories(link.parent_path(), error);
+    fs::remove(link, error);
+    fs::create_symlink(target, link, error);
+    return error ? quoted(name) + ": " + error.message() : std::string();
+}
+
 // The reason that refuses the archive because of entry i, or the empty text.
 std::string refusal(juce::ZipFile& zip, int i)
 {
@@ -62,13 +117,9 @@ std::string refusal(juce::ZipFile& zip, int i)
         return quoted(name) + " leaves the destination";
     if (!entry.isSymbolicLink)
         return {};
-    // The target is read whole into memory, by its declared size.
-    if (entry.uncompressedSize < 0 || entry.uncompressedSize > kMaxLinkTarget)
-        return quoted(name) + " is a link with an oversized target";
-    std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(i));
-    if (!in)
-        return quoted(name) + " cannot be read";
-    const std::string target = in->readEntireStreamAsString().toStdString();
+    std::string target;
+    if (!linkTarget(zip, i, target))
+        return quoted(name) + " is a link with an oversized or unreadable target";
     if (!zipLinkStaysInside(name, target))
         return quoted(name) + " is a link that leads out of the destination: " + target;
     return {};
@@ -120,12 +171,18 @@ std::string extractZipArchive(const fs::path& source, const fs::path& destinatio
         return made.getErrorMessage().toStdString();
     for (int i = 0; i < zip.getNumEntries(); ++i) {
         const juce::ZipFile::ZipEntry& entry = *zip.getEntry(i);
+        const std::string name = entryName(entry);
+        if (entry.isSymbolicLink && !name.empty() && name.back() != '/') {
+            const std::string failure = makeLink(zip, i, destination, name);
+            if (!failure.empty())
+                return failure;
+            continue;
+        }
         const juce::Result result =
             zip.uncompressEntry(i, folder, juce::ZipFile::OverwriteFiles::yes, juce::ZipFile::FollowSymlinks::no);
         if (result.failed())
             return result.getErrorMessage().toStdString();
-        const std::string name = entryName(entry);
-        if (name.empty() || name.back() == '/' || entry.isSymbolicLink)
+        if (name.empty() || name.back() == '/')
             continue;
         const fs::path file = destination / name;
         if (fs::file_size(file, error) != static_cast<uintmax_t>(entry.uncompressedSize) || error)

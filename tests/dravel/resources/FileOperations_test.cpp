@@ -337,15 +337,19 @@ TEST_F(ExtractFile, RefusesArchivesThatReachOutside)
 
 TEST_F(ExtractFile, RefusesLinksWithAnOversizedTarget)
 {
-    // A link whose central record claims a target of 4 GB: refused before its target is read into memory.
-    std::string bytes = zipArchive({{"l", "a", S_IFLNK | 0777}});
+    // Links whose central record claims a target of 4 GB (uncompressed, or stored with that compressed size):
+    // refused before a buffer of that size is made.
+    const std::string whole = zipArchive({{"l", "a", S_IFLNK | 0777}});
     const size_t central = 30 + 1 + 1;
-    for (size_t i = 0; i < 4; ++i)
-        bytes[central + 24 + i] = static_cast<char>(0xFF);
-    const std::string source = at("oversized.zip");
-    writeFile(source, bytes);
-    EXPECT_EQ(extract(source).rfind("extractFile() failed: entry \"l\" is a link with an oversized target", 0), 0u);
-    EXPECT_FALSE(sfs::exists(fDestination + "/l"));
+    for (const size_t field : {20u, 24u}) {
+        std::string bytes = whole;
+        for (size_t i = 0; i < 4; ++i)
+            bytes[central + field + i] = static_cast<char>(0xFF);
+        const std::string source = at("oversized.zip");
+        writeFile(source, bytes);
+        EXPECT_EQ(extract(source).rfind("extractFile() failed: entry \"l\" is a link ", 0), 0u);
+        EXPECT_FALSE(sfs::exists(fDestination + "/l"));
+    }
 }
 
 TEST_F(ExtractFile, MissingOrDamagedArchivesFail)
