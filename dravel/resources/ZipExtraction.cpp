@@ -106,6 +106,17 @@ std::string makeLink(juce::ZipFile& zip, int i, const fs::path& destination, con
     return error ? quoted(name) + ": " + error.message() : std::string();
 }
 
+// Control characters and undecodable bytes make names that the path functions of the archive reader loop on.
+bool plainText(const juce::String& name)
+{
+    for (auto c = name.getCharPointer(); !c.isEmpty(); ++c) {
+        const juce::juce_wchar ch = *c;
+        if (ch < 0x20 || ch == 0x7F || ch == 0xFFFD || ch > 0x10FFFF)
+            return false;
+    }
+    return true;
+}
+
 // The reason that refuses the archive because of entry i, or the empty text.
 std::string refusal(juce::ZipFile& zip, int i)
 {
@@ -113,6 +124,8 @@ std::string refusal(juce::ZipFile& zip, int i)
     const std::string name = entryName(entry);
     if (name.empty())
         return {};
+    if (!plainText(entry.filename) || name.size() > kMaxLinkTarget)
+        return quoted(name) + " has a malformed name";
     if (!pathStaysInside(ConvertToWideStringFromUTF8(name.c_str())))
         return quoted(name) + " leaves the destination";
     if (!entry.isSymbolicLink)

@@ -320,6 +320,7 @@ TEST_F(ExtractFile, RefusesArchivesThatReachOutside)
         {"link to /etc",
          {"etc", "/etc", S_IFLNK | 0777},
          "entry \"etc\" is a link that leads out of the destination: /etc"},
+        {"control character in a name", {"a\x01b", "x"}, "entry \"a\x01b\" has a malformed name"},
         {"link through a name",
          {"sub/l", "x/../../..", S_IFLNK | 0777},
          "entry \"sub/l\" is a link that leads out of the destination: x/../../.."},
