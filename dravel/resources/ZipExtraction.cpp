@@ -107,14 +107,15 @@ std::string makeLink(juce::ZipFile& zip, int i, const fs::path& destination, con
 }
 
 // Control characters and undecodable bytes make names that the path functions of the archive reader loop on.
+// Checked on the raw bytes: the reader's own string walks past the end of a malformed sequence.
 bool plainText(const juce::String& name)
 {
-    for (auto c = name.getCharPointer(); !c.isEmpty(); ++c) {
-        const juce::juce_wchar ch = *c;
-        if (ch < 0x20 || ch == 0x7F || ch == 0xFFFD || ch > 0x10FFFF)
-            return false;
-    }
-    return true;
+    const char* bytes = name.toRawUTF8();
+    const std::string raw(bytes);
+    if (makeValidUTF8(raw.data(), static_cast<int>(raw.size())) != raw)
+        return false;
+    return std::none_of(raw.begin(), raw.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 // The reason that refuses the archive because of entry i, or the empty text.
