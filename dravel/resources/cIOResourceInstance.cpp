@@ -43,9 +43,20 @@ bool existsAt(const std::wstring& path)
     return fs::exists(fs::status(ConvertToUTF8(path)));
 }
 
-// True when the path's ".." steps never climb above the folder it is joined to and it does not start at the
-// root; "a/../b" stays inside.
-bool staysInside(const std::wstring& path)
+// The user id names a folder: it must be one plain folder name.
+bool isPlainFolderName(const std::string& id)
+{
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos;
+}
+
+std::wstring cellText(const cWideCsvTable::tRow& row, size_t column)
+{
+    return column < row.size() ? std::wstring(row[column].data()) : std::wstring();
+}
+
+} // namespace
+
+bool pathStaysInside(const std::wstring& path)
 {
     if (!path.empty() && path.front() == L'/')
         return false;
@@ -66,19 +77,6 @@ bool staysInside(const std::wstring& path)
     }
     return true;
 }
-
-// The user id names a folder: it must be one plain folder name.
-bool isPlainFolderName(const std::string& id)
-{
-    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos;
-}
-
-std::wstring cellText(const cWideCsvTable::tRow& row, size_t column)
-{
-    return column < row.size() ? std::wstring(row[column].data()) : std::wstring();
-}
-
-} // namespace
 
 const std::map<std::string, std::string>& kApplicationFolders()
 {
@@ -105,7 +103,7 @@ std::wstring cIOResourceInstance::getResourcePath(const char* iDomain, const cha
         result = path;
     } else {
         // Script paths come from downloaded data: a named domain keeps them inside its folder.
-        if (!staysInside(path))
+        if (!pathStaysInside(path))
             QIM_THROW(std::runtime_error("getResourcePath: path leaves its domain: " +
                                          resourceAsString(iDomain, iResourceSpec)));
         if (!cachedResourcePath(iDomain, path, result))

@@ -23,6 +23,29 @@ public:
     const char* getBinaryName() override;
     bool resourceExists(const char* iDomain, const char* iResourceSpec) override;
     void loadTextFile(const char* iDomain, const char* iResourceSpec, std::vector<char>& out) override;
+    uint64_t getResourceSize(const char* iDomain, const char* iResourceSpec) override;
+    std::string getResourceModifiedTime(const char* iDomain, const char* iResourceSpec) override;
+    bool existsResourceFolder(const char* iDomain, const char* iResourceSpec) override;
+    void saveFile(const char* iDomain, const char* iResourceSpec, const char* data, int size, bool append) override;
+    void checkPermissionsRecursive(const char* iDomain, const char* iResourceSpec, bool checkOwner,
+                                   bool executable) override;
+    void setPermissionsRecursive(const char* iDomain, const char* iResourceSpec, bool executable) override;
+    void copyFile(const char* iSourceDomain, const char* iSourceResourceSpec, const char* iDestinationDomain,
+                  const char* iDestinationResourceSpec, bool recursiveOnFailure) override;
+    bool moveRenameFile(const char* iSourceDomain, const char* iSourceResourceSpec, const char* iDestinationDomain,
+                        const char* iDestinationResourceSpec, bool noThrow) override;
+    void extractFile(const char* iSourceDomain, const char* iSourceResourceSpec, const char* iDestinationDomain,
+                     const char* iDestinationResourceSpec) override;
+    void createFolder(const char* iDomain, const char* iResourceSpec, bool parentOnly) override;
+    bool isFolderEmpty(const char* iDomain, const char* iResourceSpec) override;
+    // The reference escapes the lock: callers that change the list race with the redirect stage; the scanner
+    // reads through ignoreResourcesOf instead.
+    std::vector<std::wstring>& getIgnoreResources(const char* iDomain) override;
+    pResourceLock lockResource(const char* iDomain, const char* iResourceSpec, int timeout) override;
+    bool isResourceLocked(const char* iDomain, const char* iResourceSpec) override;
+
+    // Checks one entry's owner (with checkOwner) and mode bits; throws at the first failure.
+    static void checkPermissionsOf(const boost::filesystem::path& path, bool checkOwner, bool executable);
 
     // The cached resolution of a domain text; the product prefix ends at the first "/".
     std::wstring getPath(const std::string& iDomain);
@@ -49,6 +72,10 @@ private:
     std::map<std::string, std::vector<std::wstring>> fIgnoreResources; // guarded by fLock
     std::wstring fUserFolder;                                          // guarded by fLock
 };
+
+// True when the path's ".." steps never climb above the folder it is joined to and it does not start at the
+// root; "a/../b" stays inside.
+bool pathStaysInside(const std::wstring& path);
 
 // The subfolder of a domain in a product's application folder ("app" -> "App").
 const std::map<std::string, std::string>& kApplicationFolders();

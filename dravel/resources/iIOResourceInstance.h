@@ -4,11 +4,16 @@
 // everyone who works with resource files. Also here: the system domains (the fixed folders of the operating
 // system, with per-process overrides) and the resource text of error messages.
 
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+class cResourceLock;
+// Holds the lock on one resource until the last copy is released.
+using pResourceLock = std::shared_ptr<cResourceLock>;
 
 class iIOResourceInstance
 {
@@ -26,6 +31,39 @@ public:
     virtual bool resourceExists(const char* iDomain, const char* iResourceSpec) = 0;
     // Appends the file's bytes and one NUL to out.
     virtual void loadTextFile(const char* iDomain, const char* iResourceSpec, std::vector<char>& out) = 0;
+
+    // File operations: each resolves its domain and path through getResourcePath and works on the real file
+    // system; failures are exceptions naming the resource.
+    virtual uint64_t getResourceSize(const char* iDomain, const char* iResourceSpec) = 0;
+    // Local time "%Y-%m-%d - %H-%M-%S".
+    virtual std::string getResourceModifiedTime(const char* iDomain, const char* iResourceSpec) = 0;
+    virtual bool existsResourceFolder(const char* iDomain, const char* iResourceSpec) = 0;
+    // Atomic replace, or an append when append is true and the file exists.
+    virtual void saveFile(const char* iDomain, const char* iResourceSpec, const char* data, int size, bool append) = 0;
+    // Folders and executables need mode 755, other files 644; with checkOwner also the process's user and group.
+    virtual void checkPermissionsRecursive(const char* iDomain, const char* iResourceSpec, bool checkOwner,
+                                           bool executable) = 0;
+    // Sets nothing on this platform.
+    virtual void setPermissionsRecursive(const char* iDomain, const char* iResourceSpec, bool executable) = 0;
+    // A copy to a new name; recursiveOnFailure falls back to an overwriting recursive copy.
+    virtual void copyFile(const char* iSourceDomain, const char* iSourceResourceSpec, const char* iDestinationDomain,
+                          const char* iDestinationResourceSpec, bool recursiveOnFailure) = 0;
+    // A rename; null destination domain and path delete the source. noThrow turns failures into false.
+    virtual bool moveRenameFile(const char* iSourceDomain, const char* iSourceResourceSpec,
+                                const char* iDestinationDomain, const char* iDestinationResourceSpec, bool noThrow) = 0;
+    // Unpacks a zip archive into the destination folder.
+    virtual void extractFile(const char* iSourceDomain, const char* iSourceResourceSpec, const char* iDestinationDomain,
+                             const char* iDestinationResourceSpec) = 0;
+    virtual void createFolder(const char* iDomain, const char* iResourceSpec, bool parentOnly) = 0;
+    // True for a folder without entries and for an empty file.
+    virtual bool isFolderEmpty(const char* iDomain, const char* iResourceSpec) = 0;
+    // The names scans of the domain skip; the reference stays valid for the instance's life.
+    virtual std::vector<std::wstring>& getIgnoreResources(const char* iDomain) = 0;
+
+    // The lock on (domain, path) against other processes; empty when it was not taken within timeout ms.
+    virtual pResourceLock lockResource(const char* iDomain, const char* iResourceSpec, int timeout) = 0;
+    // Whether another process holds the resource's lock; leaves a free resource free.
+    virtual bool isResourceLocked(const char* iDomain, const char* iResourceSpec) = 0;
 
     // Makes folder the override of a system domain when anything exists there; stored exactly as given.
     static void overrideSystemPath(const std::string& domain, const std::wstring& folder);

@@ -1,0 +1,80 @@
+#pragma once
+// Small zip archives for tests, written byte by byte: stored entries with a Unix mode each (S_IFLNK for a link,
+// whose data is its target), so that fixtures can hold what no archiver makes on purpose.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace DravelTest {
+
+struct sZipEntry
+{
+    std::string fName;
+    std::string fData;
+    uint32_t fMode = S_IFREG | 0644;
+};
+
+inline uint32_t zipCrc32(const std::string& data)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+inline std::string zipArchive(const std::vector<sZipEntry>& entries)
+{
+    std::string out;
+    std::string central;
+    auto put = [](std::string& to, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            to += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    for (const sZipEntry& entry : entries) {
+        const uint32_t offset = static_cast<uint32_t>(out.size());
+        const uint32_t crc = zipCrc32(entry.fData);
+        const auto size = static_cast<uint32_t>(entry.fData.size());
+        const auto nameLength = static_cast<uint32_t>(entry.fName.size());
+        put(out, 0x04034b50, 4);
+        for (uint32_t v : {20u, 0u, 0u, 0u, 0x21u})
+            put(out, v, 2);
+        put(out, crc, 4);
+        put(out, size, 4);
+        put(out, size, 4);
+        put(out, nameLength, 2);
+        put(out, 0, 2);
+        out += entry.fName + entry.fData;
+
+        put(central, 0x02014b50, 4);
+        for (uint32_t v : {(3u << 8) | 20u, 20u, 0u, 0u, 0u, 0x21u})
+            put(central, v, 2);
+        put(central, crc, 4);
+        put(central, size, 4);
+        put(central, size, 4);
+        put(central, nameLength, 2);
+        for (int i = 0; i < 4; ++i)
+            put(central, 0, 2); // extra, comment, disk, internal attributes
+        put(central, entry.fMode << 16, 4);
+        put(central, offset, 4);
+        central += entry.fName;
+    }
+    const auto centralOffset = static_cast<uint32_t>(out.size());
+    out += central;
+    put(out, 0x06054b50, 4);
+    put(out, 0, 2);
+    put(out, 0, 2);
+    put(out, static_cast<uint32_t>(entries.size()), 2);
+    put(out, static_cast<uint32_t>(entries.size()), 2);
+    put(out, static_cast<uint32_t>(central.size()), 4);
+    put(out, centralOffset, 4);
+    put(out, 0, 2);
+    return out;
+}
+
+} // namespace DravelTest
