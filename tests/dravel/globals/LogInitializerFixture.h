@@ -5,7 +5,7 @@
 #include "dravel/globals/cDravelLogInitializer.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
-#include "tests/dravel/LockFixture.h"
+#include "tests/support/LockFixture.h"
 
 #include <functional>
 #include <string>

@@ -2,9 +2,9 @@
 // unless a test is about resolution.
 
 #include "dravel/resources/ZipExtraction.h"
-#include "tests/dravel/ResourceFixture.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContent.h"
+#include "tests/support/ResourceFixture.h"
 #include "tests/support/ZipBuilder.h"
 
 #include <filesystem>

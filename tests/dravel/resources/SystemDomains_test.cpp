@@ -7,8 +7,8 @@
 #include "dravel/resources/cIOResourceInstance.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
-#include "tests/dravel/resources/ResourceFixture.h"
 #include "tests/support/FileContent.h"
+#include "tests/support/ResourceFixture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TraceCapture.h"
 

@@ -3,7 +3,7 @@
 
 #include "dravel/resources/cIOResourceInstance.h"
 
-#include "tests/dravel/resources/ResourceFixture.h"
+#include "tests/support/ResourceFixture.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <filesystem>

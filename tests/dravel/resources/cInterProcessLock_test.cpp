@@ -4,7 +4,7 @@
 #include "dravel/resources/cInterProcessLock.h"
 
 #include "platform/common/LogUtils.h"
-#include "tests/dravel/LockFixture.h"
+#include "tests/support/LockFixture.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/TraceCapture.h"
 

@@ -2,7 +2,7 @@
 // the map stays consistent (run under ThreadSanitizer too).
 
 #include "dravel/resources/cIOResourceInstance.h"
-#include "tests/dravel/ResourceFixture.h"
+#include "tests/support/ResourceFixture.h"
 
 #include <string>
 #include <thread>

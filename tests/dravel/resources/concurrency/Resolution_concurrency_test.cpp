@@ -3,7 +3,7 @@
 // ThreadSanitizer too).
 
 #include "dravel/resources/cIOResourceInstance.h"
-#include "tests/dravel/resources/ResourceFixture.h"
+#include "tests/support/ResourceFixture.h"
 
 #include <atomic>
 #include <filesystem>

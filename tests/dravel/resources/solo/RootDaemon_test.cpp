@@ -4,7 +4,7 @@
 
 #include "dravel/resources/DravelStandalone.h"
 #include "dravel/resources/cIOResourceInstance.h"
-#include "tests/dravel/resources/ResourceFixture.h"
+#include "tests/support/ResourceFixture.h"
 
 #include <filesystem>
 #include <string>

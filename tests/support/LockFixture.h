@@ -3,7 +3,7 @@
 // nor leave locks of other runs.
 
 #include "dravel/resources/cInterProcessLock.h"
-#include "tests/dravel/ResourceFixture.h"
+#include "tests/support/ResourceFixture.h"
 
 #include <chrono>
 #include <filesystem>
