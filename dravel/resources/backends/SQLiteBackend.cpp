@@ -11,11 +11,16 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <sqlite3.h>
 
 namespace {
 
 // The store waits this long for another connection's write lock, as the other connections of the system do.
 constexpr int kBusyTimeoutMs = 2000;
+// The size of write-ahead log that starts a checkpoint (the library's default of 1000 pages of 4 KiB).
+constexpr int kWalCheckpointBytes = 4096000;
+// How much of the database file reads may map rather than copy through the page cache.
+constexpr int64_t kMapBytes = int64_t{1} << 30;
 // Write transactions take the write lock when they begin: a deferred one that has read first cannot wait for
 // another connection's writer and fails at once with "database is locked".
 
@@ -107,9 +112,15 @@ iIOBackend::tTimePoint parseTime(const char* text)
 {
     std::tm utc{};
     const char* end = text ? strptime(text, "%Y-%m-%d %H:%M:%S", &utc) : nullptr;
-    if (!end)
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970; a time beyond that is no time
+    // this store wrote and would overflow.
+    using tSeconds = std::chrono::duration<int64_t>;
+    constexpr int64_t kLimit =
+        std::chrono::duration_cast<tSeconds>(iIOBackend::tTimePoint::duration::max()).count() - 1;
+    const std::time_t seconds = end ? timegm(&utc) : 0;
+    if (!end || seconds < -kLimit || seconds > kLimit)
         QIM_THROW(xIOBackendError("Timestamp parse error"));
-    return std::chrono::system_clock::from_time_t(timegm(&utc));
+    return std::chrono::system_clock::from_time_t(seconds);
 }
 
 void appendColumnBytes(const SQLite::Column& column, std::vector<uint8_t>& out)
@@ -124,7 +135,17 @@ void appendColumnBytes(const SQLite::Column& column, std::vector<uint8_t>& out)
 
 struct cSQLiteBackend::sStatements
 {
+    explicit sStatements(SQLite::Database& database)
+        // length() and typeof() read a row's header only, never the chunk's overflow pages.
+        : fPieces(database, "SELECT rowid, typeof(chunk), length(chunk) FROM chunks WHERE fileId = ? ORDER BY "
+                            "chunkNumber;")
+    {
+        fAll.reserve(kStatementCount);
+        for (const char* text : kStatementTexts)
+            fAll.emplace_back(database, text);
+    }
     std::vector<SQLite::Statement> fAll;
+    SQLite::Statement fPieces;
     SQLite::Statement& operator[](eStatement which) { return fAll[which]; }
 };
 
@@ -139,10 +160,13 @@ cSQLiteBackend::cSQLiteBackend(const char* databasePath)
     fDatabase.exec("PRAGMA foreign_keys = ON");
     fDatabase.exec("PRAGMA journal_mode = WAL");
     upgradeSchema();
-    fStatements = std::make_unique<sStatements>();
-    fStatements->fAll.reserve(kStatementCount);
-    for (const char* text : kStatementTexts)
-        fStatements->fAll.emplace_back(fDatabase, text);
+    // Keep the log near its usual size in bytes whatever the page size, so that stored chunks soon move into the
+    // database file, where reads map them instead of fetching log frames through the small page cache.
+    const int pageSize = fDatabase.execAndGet("PRAGMA page_size").getInt();
+    fDatabase.exec("PRAGMA wal_autocheckpoint = " +
+                   std::to_string(pageSize > 0 ? std::max(1, kWalCheckpointBytes / pageSize) : 1000));
+    fDatabase.exec("PRAGMA mmap_size = " + std::to_string(kMapBytes));
+    fStatements = std::make_unique<sStatements>(fDatabase);
 }
 
 cSQLiteBackend::~cSQLiteBackend() = default;
@@ -510,6 +534,40 @@ cSQLiteBackend::cSQLiteStream::cSQLiteStream(cSQLiteBackend& store, const char* 
     fFileId = query->getColumn(0).getInt64();
 }
 
+// Changes with every commit to the database, by this connection or another; read inside a transaction.
+uint64_t cSQLiteBackend::cSQLiteStream::changeStamp() const
+{
+    sqlite3* handle = fStore.fDatabase.getHandle();
+    unsigned int dataVersion = 0;
+    sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion);
+    return (static_cast<uint64_t>(sqlite3_total_changes64(handle)) << 32) ^ dataVersion;
+}
+
+void cSQLiteBackend::cSQLiteStream::loadPieces(const tLock&)
+{
+    fPieces.clear();
+    fPiecesLoaded = true;
+    cUse query(fStore.fStatements->fPieces);
+    query->bind(1, fFileId);
+    size_t start = 0;
+    bool first = true;
+    while (query->executeStep()) {
+        if (first) {
+            fPiecesStamp = changeStamp();
+            first = false;
+        }
+        if (std::strcmp(query->getColumn(1).getText(), "blob") != 0) {
+            fPiecesUsable = false;
+            return;
+        }
+        const auto size = static_cast<size_t>(query->getColumn(2).getInt64());
+        fPieces.push_back({query->getColumn(0).getInt64(), start, size});
+        start += size;
+    }
+    if (first)
+        fPiecesStamp = changeStamp();
+}
+
 size_t cSQLiteBackend::cSQLiteStream::read(size_t count, std::vector<uint8_t>& out)
 {
     if (count == 0)
@@ -523,15 +581,10 @@ size_t cSQLiteBackend::cSQLiteStream::read(size_t count, std::vector<uint8_t>& o
         };
         if (!inChunk()) {
             tLock lock(fStore.fMutex);
-            cUse query((*fStore.fStatements)[kChunkAt]);
-            query->bind(1, fFileId);
-            query->bind(2, static_cast<int64_t>(std::min<size_t>(fPosition, INT64_MAX)));
-            fChunk.clear();
-            fChunkStart = 0;
-            if (query->executeStep()) {
-                appendColumnBytes(query->getColumn(0), fChunk);
-                fChunkStart = std::max<int64_t>(0, query->getColumn(1).getInt64());
-            }
+            if (!fPiecesLoaded)
+                loadPieces(lock);
+            if (!fPiecesUsable || !fetchPiece(lock))
+                fetchThroughQuery(lock);
             if (!inChunk())
                 break;
         }
@@ -543,6 +596,74 @@ size_t cSQLiteBackend::cSQLiteStream::read(size_t count, std::vector<uint8_t>& o
         total += piece;
     }
     return total;
+}
+
+// Fetches the chunk at fPosition straight from its row: no query over the chunks before it. False when the file's
+// rows are not what this store writes; the chunk query answers from then on. The blob handle is closed before
+// returning: an open one would keep a read snapshot that makes this connection's next write fail instead of wait.
+bool cSQLiteBackend::cSQLiteStream::fetchPiece(const tLock& lock)
+{
+    bool fresh = false; // the pieces were loaded within this fetch's snapshot
+    const auto reload = [&] {
+        loadPieces(lock);
+        fresh = true;
+    };
+    for (;;) {
+        const auto next = std::upper_bound(fPieces.begin(), fPieces.end(), fPosition,
+                                           [](size_t position, const sPiece& p) { return position < p.fStart; });
+        if (next == fPieces.begin() || fPosition >= std::prev(next)->fStart + std::prev(next)->fSize) {
+            // Past the known end: the file may have grown since the pieces were loaded.
+            if (!fresh) {
+                reload();
+                continue;
+            }
+            fChunk.clear();
+            fChunkStart = -1;
+            return true;
+        }
+        const sPiece& piece = *std::prev(next);
+        sqlite3_blob* blob = nullptr;
+        if (sqlite3_blob_open(fStore.fDatabase.getHandle(), "main", "chunks", "chunk", piece.fRow, 0, &blob) !=
+            SQLITE_OK) {
+            sqlite3_blob_close(blob);
+            if (fresh)
+                return fPiecesUsable = false;
+            reload();
+            continue;
+        }
+        if (!fresh && changeStamp() != fPiecesStamp) {
+            sqlite3_blob_close(blob);
+            reload();
+            continue;
+        }
+        const sPiece found = piece;
+        bool read = static_cast<size_t>(sqlite3_blob_bytes(blob)) == found.fSize;
+        if (read) {
+            fChunk.resize(found.fSize);
+            read = sqlite3_blob_read(blob, fChunk.data(), static_cast<int>(found.fSize), 0) == SQLITE_OK;
+        }
+        sqlite3_blob_close(blob);
+        if (!read) {
+            fChunk.clear();
+            fChunkStart = -1;
+            return fPiecesUsable = false;
+        }
+        fChunkStart = static_cast<int64_t>(found.fStart);
+        return true;
+    }
+}
+
+void cSQLiteBackend::cSQLiteStream::fetchThroughQuery(const tLock&)
+{
+    cUse query((*fStore.fStatements)[kChunkAt]);
+    query->bind(1, fFileId);
+    query->bind(2, static_cast<int64_t>(std::min<size_t>(fPosition, INT64_MAX)));
+    fChunk.clear();
+    fChunkStart = 0;
+    if (query->executeStep()) {
+        appendColumnBytes(query->getColumn(0), fChunk);
+        fChunkStart = std::max<int64_t>(0, query->getColumn(1).getInt64());
+    }
 }
 
 std::unique_ptr<iIOBackend> createSQLiteBackend(const char* databasePath)

@@ -17,6 +17,8 @@
 
 class cSQLiteBackend : public iIOBackend
 {
+    using tLock = std::unique_lock<std::mutex>;
+
 public:
     class cSQLiteStream : public iIOStream
     {
@@ -27,9 +29,25 @@ public:
         size_t read(size_t count, std::vector<uint8_t>& out) override;
 
     private:
+        struct sPiece
+        {
+            int64_t fRow;
+            size_t fStart;
+            size_t fSize;
+        };
+        // Where the chunks of the file lie, so that a read copies its bytes straight out of the chunk rows.
+        void loadPieces(const tLock&);
+        uint64_t changeStamp() const;
+        bool fetchPiece(const tLock&);
+        void fetchThroughQuery(const tLock&);
+
         cSQLiteBackend& fStore;
         int64_t fFileId = -1;
         size_t fPosition = 0;
+        std::vector<sPiece> fPieces;
+        uint64_t fPiecesStamp = 0;
+        bool fPiecesLoaded = false;
+        bool fPiecesUsable = true; // false once a chunk is no blob: such files are read through the chunk query
         std::vector<uint8_t> fChunk;
         int64_t fChunkStart = -1; // -1 while no chunk has been fetched
     };
@@ -61,7 +79,6 @@ public:
 
 private:
     struct sStatements;
-    using tLock = std::unique_lock<std::mutex>;
 
     // The helpers below expect fMutex held by the caller (the lock argument says so at the call site).
     bool fileExists(const char* file, int64_t& id, const tLock&);

@@ -152,6 +152,58 @@ TEST_F(SQLiteStore, ContentIsChunkedAtOneMebibyteAndAppendsNeverMerge)
     EXPECT_EQ(store->getPathSize("big.raw"), 0u);
 }
 
+std::string streamAll(iIOStream& stream, size_t piece)
+{
+    std::vector<uint8_t> out;
+    while (stream.read(piece, out) > 0) {
+    }
+    return std::string(out.begin(), out.end());
+}
+
+// A stream copies chunks straight from their rows; it must follow the file's rows as they change after it opened.
+TEST_F(SQLiteStore, AStreamFollowsTheRowsOfItsFile)
+{
+    auto store = createSQLiteBackend(fFile.c_str());
+    // The rows the stream last saw are deleted and their row numbers taken by another file's chunk of the same
+    // size: the stream must not read that file's bytes.
+    const std::vector<uint8_t> big(1048576 + 10, 'A');
+    store->writePath("big", big.data(), big.size());
+    store->writeTextPath("s", "s");
+    auto bigStream = store->streamFromPath("big");
+    std::vector<uint8_t> out;
+    ASSERT_EQ(bigStream->read(1, out), 1u);
+    store->removePath("s");
+    store->removePath("big");
+    store->writeTextPath("x", "x");
+    store->writeTextPath("u", "uuuuuuuuuu");
+    bigStream->seek(1048576);
+    out.clear();
+    EXPECT_EQ(bigStream->read(10, out), 0u);
+    EXPECT_TRUE(out.empty());
+
+    store->writeTextPath("t", "abc");
+    auto stream = store->streamFromPath("t");
+    EXPECT_EQ(streamAll(*stream, 10), "abc");
+    store->appendTextPath("t", "def");
+    EXPECT_EQ(streamAll(*stream, 10), "def");
+    rawSQL("INSERT INTO chunks VALUES ((SELECT id FROM files WHERE filePath = 't'), 2, CAST('gh' AS BLOB))");
+    EXPECT_EQ(streamAll(*stream, 10), "gh");
+}
+
+// Rows that this store never writes (text or numbers as chunks) still stream as readPath reads them.
+TEST_F(SQLiteStore, AStreamReadsChunksOfOtherTypesAsReadsDo)
+{
+    createSQLiteBackend(fFile.c_str());
+    rawSQL("INSERT INTO files VALUES (50, 'odd', 'odd', '2001-02-03 04:05:06', '2001-02-03 04:05:06');"
+           "INSERT INTO chunks VALUES (50, 0, X'0001'), (50, 1, 'text'), (50, 2, 12345), (50, 3, X'02');");
+    auto store = createSQLiteBackend(fFile.c_str());
+    std::vector<uint8_t> whole;
+    store->readPath("odd", whole);
+    EXPECT_EQ(whole.size(), 12u);
+    auto stream = store->streamFromPath("odd");
+    EXPECT_EQ(streamAll(*stream, 3), std::string(whole.begin(), whole.end()));
+}
+
 TEST_F(SQLiteStore, ExtensionsMatchUnderLikeRules)
 {
     auto store = createSQLiteBackend(fFile.c_str());
@@ -227,7 +279,7 @@ TEST_F(SQLiteStore, UnparsableTimesAreTimestampParseErrors)
 {
     auto store = createSQLiteBackend(fFile.c_str());
     store->writeTextPath("t", "x");
-    for (const char* value : {"'yesterday'", "''", "NULL", "42"}) {
+    for (const char* value : {"'yesterday'", "''", "NULL", "42", "'1020-01-01 00:00:00'", "'9999-12-31 23:59:59'"}) {
         rawSQL((std::string("UPDATE files SET createdTime = ") + value).c_str());
         try {
             store->getCreatedTime("t");
