@@ -20,6 +20,7 @@ struct sdVectorState
     bool startPending = true; // polygons: the next point starts a contour; lines: no pen yet
     bool hasSegments = false;
     bool drawn = false; // the rasterizer was swept since the last contour began
+    int edges = 0;      // since the rasterizer was last emptied
     float halfWidth = 0.0f;
     float penX = 0.0f, penY = 0.0f; // pixels
 };
@@ -36,6 +37,9 @@ namespace {
 constexpr int32_t kPointLimit = 8000000;
 // Points of one arc or ellipse; far beyond what any radius on a screen needs.
 constexpr int32_t kMaxPoints = 100000;
+// Edges of one shape. The rasterizer sums each edge's coverage, up to 2^17 in its units, into an int per pixel:
+// beyond 16,383 edges wound over one pixel that sum overflows, so later points of such a shape are dropped.
+constexpr int kMaxEdges = 16000;
 // Pixel positions beyond any surface, still far from int overflow when sizes are added.
 constexpr int32_t kPixelLimit = 1 << 30;
 constexpr float kTwoPi = 6.28318531f;
@@ -133,8 +137,10 @@ void sdBitmap::PolygonBegin()
     sdVectorState& v = *vector_state;
     const int w = surface->clip_x2 - surface->clip_x1, h = surface->clip_y2 - surface->clip_y1;
     // Setting the box empties the rasterizer, so only a new clip does it.
-    if (w != v.width || h != v.height)
+    if (w != v.width || h != v.height) {
         v.rasterizer.clip_box(0, 0, w, h);
+        v.edges = 0;
+    }
     v.origin = surface->bits + size_t(surface->clip_y1) * surface->w + surface->clip_x1;
     v.originX = surface->clip_x1;
     v.originY = surface->clip_y1;
@@ -158,10 +164,16 @@ bool sdBitmap::lineToPixel(float px, float py)
     if (!x || !y)
         return false;
     if (v.startPending) {
+        // A move after a draw empties the rasterizer; otherwise it adds the edge closing the last contour.
+        const int edges = v.drawn ? 1 : v.edges + 1;
+        if (edges > kMaxEdges)
+            return false;
+        v.edges = edges;
         v.startPending = false;
         v.drawn = false;
         v.rasterizer.move_to(*x, *y);
-    } else if (!v.drawn) {
+    } else if (!v.drawn && v.edges < kMaxEdges) {
+        ++v.edges;
         v.rasterizer.line_to(*x, *y);
     }
     return true;

@@ -721,6 +721,17 @@ TEST(VectorShapes, HugeAndNonFiniteInputDrawsSafely)
     }
 }
 
+TEST(VectorShapes, ShapeWoundManyTimesDoesNotOverflowTheCoverage)
+{
+    // 100,000 points five to a turn wind 20,000 times round the centre; the rasterizer's per-pixel sum would
+    // overflow beyond 16,383 windings, so the shape keeps its first 16,000 edges.
+    Black b(20, 20);
+    b.PolygonBegin();
+    b.PolygonArc(10, 10, 8, 0, 20000, false, 1e9f);
+    b.PolygonDraw(0xFFFFFF, 0, 255);
+    EXPECT_EQ(ch(at(b, 10, 10), 1), 253u);
+}
+
 TEST(VectorShapes, ProcessIgnoresNonFiniteFactors)
 {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
