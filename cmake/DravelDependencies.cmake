@@ -8,6 +8,8 @@ pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.1)
 find_package(SQLite3 REQUIRED)
 find_package(SQLiteCpp REQUIRED)
 find_package(ZLIB REQUIRED)
+# AGG 2.4: only its scanline rasterizer, under the vector shapes of the raster library.
+pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
 # libpng: the reference decoder of the raster tests and benchmarks only.
 find_package(PNG REQUIRED)
 pkg_check_modules(JUCE_SYSLIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib libcurl)

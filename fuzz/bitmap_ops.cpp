@@ -1,6 +1,7 @@
 // Random sequences of sdBitmap operations on small bitmaps: rectangles, DPI scales, clips, texts, resizing and
 // nine-slice drawing. Any read or write outside a pixel buffer is a sanitizer error.
 
+#include "fuzz/ByteReader.h"
 #include "raster/Bitmap.h"
 
 #include <cstdint>
@@ -8,20 +9,13 @@
 
 namespace {
 
-class Reader
+class Reader : public FuzzByteReader
 {
 public:
-    Reader(const uint8_t* data, size_t size) : data(data), size(size) {}
-    bool more() const { return at < size; }
-    int byte() { return at < size ? data[at++] : 0; }
+    using FuzzByteReader::FuzzByteReader;
     // Small signed values around the bitmaps' sizes.
     int coord() { return byte() - 64; }
     sdRect rect() { return sdRect{coord(), coord(), byte() % 96 - 8, byte() % 96 - 8}; }
-
-private:
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
 };
 
 } // namespace

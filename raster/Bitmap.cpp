@@ -99,7 +99,7 @@ SGFX32_HLINE selectFillBlender(_SGFX32_SURFACE* s, int blend, int alpha, uint32_
     }
 }
 
-void sdBitmap::Free()
+void sdBitmap::releaseSurface()
 {
     sgfx32_surface_free(surface);
     surface = nullptr;
@@ -202,7 +202,9 @@ void sdBitmap::Half()
         half->dpi_scale_f = surface->dpi_scale_f;
         sgfx32_blit_scalehalf_hq(half->bits, half->w, half->w, half->h, surface->bits, surface->w);
     }
-    Free();
+    // The masks stay: they depend on the radius alone.
+    releaseSurface();
+    freeVectorState();
     surface = half;
 }
 

@@ -19,8 +19,8 @@ struct sdFloatRect
     float x, y, w, h;
 };
 
-struct sdVectorState; // the vector rasterizer's state, created by the vector operations
-struct sdCircleMask;
+struct sdVectorState; // the vector rasterizer's state, created by the first PolygonBegin or LinesBegin
+struct sdCircleMask;  // one cached set of sixteen sub-pixel circle masks
 
 // The solid blender for a blend mode and alpha; writes the surface's color as that blender needs.
 SGFX32_HLINE selectFillBlender(_SGFX32_SURFACE* s, int blend, int alpha, uint32_t colour);
@@ -70,14 +70,52 @@ public:
     void DrawTextInRect(const char* text, const sdFont& font, int x, int y, const sdRect& rect, unsigned int colour,
                         unsigned int flags, int lineSpacing, int blend, unsigned char alpha);
 
+    // Vector shapes. Coordinates are logical floats; polygon and line spans always blend towards the colour
+    // and alpha by coverage, so their blend arguments are accepted and ignored. Begin binds the shape to the
+    // current clip: set the clip first. Non-finite points are skipped and huge ones limited.
+    void PolygonBegin();
+    void PolygonBegin(float x, float y);
+    void PolygonLineTo(float x, float y);
+    // Angles in turns; precision scales the number of points.
+    void PolygonArc(float cx, float cy, float radius, float start, float end, bool reverse, float precision);
+    void PolygonDraw(unsigned int colour, int blend, unsigned char alpha);
+    void DrawFilledCircle(float x, float y, float radius, unsigned int colour, int blend, unsigned char alpha);
+    // A negative line width fills the ellipse; segments -1 picks a count from the radii.
+    void DrawPolyCircle(float x, float y, float rx, float ry, unsigned int colour, int blend, unsigned char alpha,
+                        float lineWidth, int segments);
+    // Angles in degrees, clockwise from the top.
+    void DrawPolyKnob(float cx, float cy, float radius, float angle, unsigned int colour, int blend,
+                      unsigned char alpha, float ringWidth, float pointerEnd, float pointerWidth, float precision);
+    void DrawPolyDial(float cx, float cy, float radius, float start, float end, unsigned int colour, int blend,
+                      unsigned char alpha, float width, float precision);
+    // A line width <= 0 fills.
+    void DrawRoundedRect(const sdFloatRect& rect, float radius, float lineWidth, unsigned int colour, int blend,
+                         unsigned char alpha, float precision);
+    // Corner bits: 0x1 top-left, 0x2 top-right, 0x4 bottom-right, 0x8 bottom-left.
+    void DrawPartiallyRoundedRect(const sdFloatRect& rect, float radius, unsigned int cornerMask, unsigned int colour,
+                                  int blend, unsigned char alpha, float precision);
+    void LinesBegin(float width);
+    void LinesBegin(float x, float y, float width);
+    void LinesMoveTo(float x, float y);
+    void LinesLineTo(float x, float y);
+    void LinesDraw(unsigned int colour, int blend, unsigned char alpha);
+    // values holds rect.w + 1 samples; a negative width draws nothing.
+    void DrawFormula(bool filled, const sdRect& rect, float, float divisor, float, float offset, const float* values,
+                     unsigned int colour, int blend, unsigned char alpha);
+    // Colour operation on every pixel, clip ignored, alpha kept. Non-finite factors count as their identity.
+    void Process(float saturation, float contrast, float brightness, float gainR, float gainG, float gainB,
+                 float offsetR, float offsetG, float offsetB);
+
     void SetClipRect(const sdRect& rect);
     // The intersection of the current clip and the rectangle.
     void ClipRectUnion(const sdRect& rect);
     void GetClipRect(sdRect* out) const;
 
     _SGFX32_SURFACE* surface = nullptr;
-    sdVectorState* vector_state = nullptr; // released by the vector operations' owner
-    sdCircleMask** circle_masks = nullptr;
+    sdVectorState* vector_state = nullptr; // deleted by Free and Half
+    sdCircleMask** circle_masks = nullptr; // table of kCircleMaskCount entries, deleted by Free
+
+    static constexpr int kCircleMaskCount = 75;
 
 private:
     struct BlitSetup
@@ -88,6 +126,12 @@ private:
     // Converts both rectangles and chooses the blender; false when nothing can be drawn.
     bool prepareBlit(const sdBitmap& source, const sdRect& destRect, const sdRect& sourceRect, int blend,
                      unsigned char alpha, unsigned int tint, BlitSetup* out);
+    void releaseSurface();
+    void freeVectorState();
+    bool lineToPixel(float px, float py);
+    void drawDot(float x, float y, float r, unsigned int colour, int blend, unsigned char alpha);
+    void drawMaskCircle(float x, float y, int e, unsigned int colour, int blend, unsigned char alpha);
+    const sdCircleMask* circleMask(int e);
     int toPixels(int v) const;
     sdRect toPixels(const sdRect& r) const;
 };

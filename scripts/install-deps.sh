@@ -13,6 +13,8 @@ packages=(
     # JUCE; libcurl4-openssl-dev must be named in the same command or apt picks the GnuTLS variant
     juce-modules-source libcurl4-openssl-dev libssl-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libx11-dev
+    # scanline rasterizer of the vector shapes (AGG 2.4, BSD-3-clause)
+    libagg-dev
     # data, scripting, text
     libsqlite3-dev libsqlitecpp-dev sqlite3 liblua5.1-0-dev libicu-dev
     ca-certificates openssl
