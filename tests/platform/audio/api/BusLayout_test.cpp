@@ -206,8 +206,8 @@ TEST_F(BusLayouts, LayoutFilesRunWithoutTheStandardLibraries)
             getBusLayouts();
             ADD_FAILURE() << "no exception";
         } catch (const Diluculum::LuaRunTimeError& e) {
-            // The chunk is named by the file's full path, so the message says which file failed.
-            EXPECT_NE(std::string::npos, std::string(e.what()).find(fullPath)) << e.what();
+            // The chunk is named by the file's full path (Lua shortens long names), not by its code.
+            EXPECT_EQ(0u, std::string(e.what()).find("[string \"" + fullPath.substr(0, 20))) << e.what();
             EXPECT_NE(std::string::npos, std::string(e.what()).find("(a nil value)")) << e.what();
         }
     }
