@@ -5,10 +5,12 @@
 #include "platform/audio/api/BusLayoutsForTesting.h"
 #include "tests/support/FolderGlobals.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,7 @@ public:
             std::lock_guard<std::mutex> lock(fMutex);
             ++fReads[path];
         }
+        std::this_thread::sleep_for(fReadDelay);
         return cFolderGlobals::getTextResource(domain, path, flat, out, unused);
     }
 
@@ -37,6 +40,9 @@ public:
     {
         saveTextResource("app", name.c_str(), false, text, false);
     }
+
+    // How long each read takes; set before the globals are shared.
+    std::chrono::milliseconds fReadDelay{0};
 
 private:
     std::mutex fMutex;
