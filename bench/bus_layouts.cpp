@@ -1,0 +1,91 @@
+// The cached getBusLayouts from eight threads against the least a shared cache can do: copying a
+// std::shared_ptr under a std::mutex.
+
+#include "dravel/lua/iDravelGlobals.h"
+#include "platform/audio/api/cBusLayout.h"
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// Framework globals that know one layout file, held in memory.
+class cLayoutOnlyGlobals : public iDravelGlobals
+{
+public:
+    std::vector<uint8_t>& getRawResource(const char*, const char*, bool, std::vector<uint8_t>&, bool) override
+    {
+        throw std::logic_error("not used");
+    }
+    std::string& getTextResource(const char*, const char*, bool, std::string& out, bool) override
+    {
+        out = "return { { ['in'] = { { 'Main', 'stereo', true, false } }, out = { { 'Main', '1-8', true, false } } } }";
+        return out;
+    }
+    bool resourceExists(const char*, const char* path, bool) override { return std::string(path) == "BusesLayout.lua"; }
+    void saveTextResource(const char*, const char*, bool, const std::string&, bool) override {}
+    void saveRawResource(const char*, const char*, bool, const char*, uint32_t, bool) override {}
+    std::string getFullPath(const char*, const char* path, bool) override { return path; }
+    void removeResource(const char*, const char*, bool) override {}
+    int64_t getResourceSize(const char*, const char*, bool) override { return 0; }
+    std::string getResourceModifiedTime(const char*, const char*, bool) override { return {}; }
+    std::string getResourceHash(const char*, const char*, bool) override { return {}; }
+    void startResourceScan(const char*, bool, bool) override {}
+    void getFlatFileList(const char*, const char*, bool, bool, bool, std::vector<std::string>&) override {}
+    void modelDebug(const std::shared_ptr<Model::iStore>&, bool, std::vector<int>*) override {}
+    void setRestarted(bool) override {}
+    bool hasRestarted() override { return false; }
+    bool createDatabase(const std::string&, const std::string&, const std::string&, const std::string&) override
+    {
+        return false;
+    }
+    bool connectDatabase(const std::string&, const std::string&, const std::string&) override { return false; }
+    void disconnectDatabase(const std::string&) override {}
+    std::shared_ptr<SQLite::Database> getDatabase(const std::string&) override { return nullptr; }
+};
+
+// Registers the globals and makes the first, loading call once for the whole program.
+void loadOnce()
+{
+    static const bool loaded = [] {
+        auto globals = std::make_shared<cLayoutOnlyGlobals>();
+        setDravelGlobalsFactory([globals] { return globals; });
+        return getBusLayouts() != nullptr;
+    }();
+    if (!loaded)
+        throw std::runtime_error("no bus layouts");
+}
+
+void BM_CachedGetBusLayouts(benchmark::State& state)
+{
+    loadOnce();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(getBusLayouts());
+}
+BENCHMARK(BM_CachedGetBusLayouts)->Threads(1)->Threads(8)->UseRealTime();
+
+std::mutex gBaselineMutex;
+const std::shared_ptr<const std::vector<cBusLayout>> gBaselineLayouts =
+    std::make_shared<const std::vector<cBusLayout>>(1);
+
+void BM_SharedPtrCopyUnderStdMutex(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::shared_ptr<const std::vector<cBusLayout>> copy;
+        {
+            std::lock_guard<std::mutex> lock(gBaselineMutex);
+            copy = gBaselineLayouts;
+        }
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_SharedPtrCopyUnderStdMutex)->Threads(1)->Threads(8)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,41 @@
+#include "platform/audio/api/cDriveManager.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace Block {
+
+int32_t cDriveManager::addProcessor(int32_t base, iProcessor* processor)
+{
+    std::lock_guard<std::mutex> lock(fBuildMutex);
+    const int32_t key = base + fNextSerial++;
+    fRegistrations[key] = cDriveEntry{true, -1, processor};
+    return key;
+}
+
+void cDriveManager::removeProcessor(int32_t key)
+{
+    std::lock_guard<std::mutex> lock(fBuildMutex);
+    fRegistrations.erase(key);
+}
+
+void cDriveManager::setEnabled(int32_t key, bool on)
+{
+    const auto it = std::lower_bound(fDriveKeys.begin(), fDriveKeys.end(), key, std::greater<int32_t>());
+    if (it != fDriveKeys.end() && *it == key)
+        fDriveList[static_cast<size_t>(it - fDriveKeys.begin())].fActive = on;
+}
+
+void cDriveManager::rebuild()
+{
+    std::lock_guard<std::mutex> lock(fBuildMutex);
+    fDriveList.clear();
+    fDriveKeys.clear();
+    for (auto it = fRegistrations.rbegin(); it != fRegistrations.rend(); ++it) {
+        it->second.fIndex = static_cast<int32_t>(fDriveList.size());
+        fDriveList.push_back(cDriveEntry{true, it->second.fIndex, it->second.fProcessor});
+        fDriveKeys.push_back(it->first);
+    }
+}
+
+} // namespace Block

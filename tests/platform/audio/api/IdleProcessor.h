@@ -1,0 +1,20 @@
+#pragma once
+// A processor that does nothing; drive-manager tests compare it by address.
+
+#include "platform/audio/api/iBlock.h"
+
+namespace DravelTest {
+
+class cIdleProcessor : public Block::iProcessor
+{
+public:
+    void prepare(float) override {}
+    void process(int, Block::cAudioBatchBuffer&) override {}
+    void processMidi(int, Block::cMidiBatchBuffer&) override {}
+    void drive(int) override {}
+    void wakeUp(int, int) override {}
+    Block::iBlock* asBlock() override { return nullptr; }
+    Block::cPortManager* getOwnerPortManager() override { return nullptr; }
+};
+
+} // namespace DravelTest
