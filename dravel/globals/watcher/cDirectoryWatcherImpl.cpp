@@ -170,7 +170,7 @@ void cDirectoryWatcher::Impl::watchTree(const std::string& folder, sPendingError
     // is already watched is not entered again and a link to an ancestor ends.
     std::vector<std::string> work{folder};
     for (size_t i = 0; i < work.size(); ++i) {
-        const std::string& p = work[i];
+        const std::string p = work[i]; // a copy: the list grows below
         struct stat st;
         if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue; // vanished or not a folder
