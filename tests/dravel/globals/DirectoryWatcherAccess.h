@@ -44,6 +44,13 @@ struct cDirectoryWatcherTestAccess
         std::lock_guard<std::mutex> lock(w.bufferMutex);
         return {w.notificationBuffer.begin(), w.notificationBuffer.end()};
     }
+    static std::vector<cFileAttribute> takeBuffer(cDirectoryWatcher& w)
+    {
+        std::lock_guard<std::mutex> lock(w.bufferMutex);
+        std::vector<cFileAttribute> out(w.notificationBuffer.begin(), w.notificationBuffer.end());
+        w.notificationBuffer.clear();
+        return out;
+    }
     static size_t bufferCapacity(cDirectoryWatcher& w) { return w.notificationBuffer.capacity(); }
     static void fillBuffer(cDirectoryWatcher& w, size_t count)
     {
