@@ -43,7 +43,8 @@ bool isAtOrBelow(const std::string& path, const std::string& folder)
 
 } // namespace
 
-cDirectoryWatcher::Impl::Impl(cDirectoryWatcher& owner, double latency) : fOwner(owner), fLatency(latency)
+cDirectoryWatcher::Impl::Impl(cDirectoryWatcher& owner, double latency)
+    : fOwner(owner), fLatency(latency), fAddWatch(&::inotify_add_watch)
 {
     traceInfo("[MacDirectoryWatcher] has been constructed");
 }
@@ -177,7 +178,7 @@ void cDirectoryWatcher::Impl::watchTree(const std::string& folder, sPendingError
         const tInode inode{st.st_dev, st.st_ino};
         if (fWatchedInodes.count(inode))
             continue;
-        const int wd = ::inotify_add_watch(fInotify, p.c_str(), kWatchMask);
+        const int wd = fAddWatch(fInotify, p.c_str(), kWatchMask);
         if (wd < 0) {
             if (errno == ENOSPC) {
                 errors.watchLimit = true;

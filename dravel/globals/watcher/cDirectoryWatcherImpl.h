@@ -38,6 +38,9 @@ public:
 
     // Test hook, run by the monitor thread before each wait for events; set it only while the Impl is stopped.
     void setMonitorHook(std::function<void()> hook) { fMonitorHook = std::move(hook); }
+    // Test hook in place of inotify_add_watch, to reach the watch limit; set it only while the Impl is stopped.
+    using tAddWatch = int (*)(int fd, const char* path, uint32_t mask);
+    void setAddWatch(tAddWatch addWatch) { fAddWatch = addWatch; }
     // The number of folders watched now.
     size_t watchCount() const;
 
@@ -81,6 +84,7 @@ private:
     std::vector<std::thread> fThreads;
     std::atomic<bool> fStop{false};
     std::function<void()> fMonitorHook;
+    tAddWatch fAddWatch;
 
     // The watch maps are shared by the caller's thread (path changes) and the monitor thread (new folders, moves).
     mutable std::mutex fWatchMutex;

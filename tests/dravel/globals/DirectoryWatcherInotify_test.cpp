@@ -4,6 +4,8 @@
 #include "dravel/globals/watcher/cDirectoryWatcherImpl.h"
 #include "tests/dravel/globals/DirectoryWatcherAccess.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace QIM::FileSystem;
@@ -231,4 +234,50 @@ TEST_F(DirectoryWatcherInotify, NamesWithQuotesAndAmpersandsAndARootThatIsAFile)
     t.write("Drums & \"Loops\"/k&\"x.wav");
     EXPECT_TRUE(waitFor(t.at("Drums & \"Loops\""), Added));
     EXPECT_TRUE(errors.all().empty());
+}
+
+namespace {
+// Admits three watches, then answers as the kernel does at its watch limit.
+std::atomic<int> gWatchesLeft{0};
+int limitedAddWatch(int fd, const char* path, uint32_t mask)
+{
+    if (gWatchesLeft-- <= 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::inotify_add_watch(fd, path, mask);
+}
+} // namespace
+
+TEST_F(DirectoryWatcherInotify, WatchLimitAsksForResyncOnStartAndForNewFolders)
+{
+    t.mkdir("A/B");
+    t.mkdir("C/D");
+    gWatchesLeft = 3;
+    Access::impl(w).setAddWatch(&limitedAddWatch);
+    watchAndStart({t.root});
+    ASSERT_TRUE(errors.waitFor(1));
+    EXPECT_EQ(Access::impl(w).watchCount(), 3u);
+
+    // The root still delivers; a new folder that cannot be watched asks for a resync again.
+    t.mkdir("New");
+    ASSERT_TRUE(waitFor(t.at("New"), Added));
+    ASSERT_TRUE(errors.waitFor(2));
+    for (const auto& report : errors.all())
+        EXPECT_EQ(report, std::make_pair(true, std::string(kStreamError)));
+}
+
+TEST_F(DirectoryWatcherInotify, AThrowingErrorCallbackDoesNotEndTheMonitorThread)
+{
+    cDirectoryWatcher throwing(
+        {}, nullptr, [](bool, std::string message) { throw std::runtime_error(message); }, {".wav"}, false);
+    throwing.addPaths({t.root});
+    Access::start(throwing);
+    Access::fillBuffer(throwing, 65535);
+    t.mkdir("overflowing");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Access::takeBuffer(throwing);
+    t.write("after.wav");
+    EXPECT_TRUE(Access::waitForRecord(
+        throwing, [&](const cFileAttribute& r) { return sameRecord(r, t.at("after.wav"), Added); }));
 }
