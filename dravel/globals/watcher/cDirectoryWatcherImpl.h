@@ -76,8 +76,8 @@ private:
     bool liesInRoot(const std::string& folder) const;
 
     cDirectoryWatcher& fOwner;
-    const double fLatency;
-    std::mutex fMutex; // serialises start, stop, add and remove
+    const double fLatency; // kept from the watcher; inotify delivers each event at once, unbatched
+    std::mutex fMutex;     // serialises start, stop, add and remove
 
     int fInotify = -1; // open while monitoring; set and closed only under fMutex with the thread joined
     int fWake = -1;    // eventfd that ends the monitor thread's wait
