@@ -1,0 +1,127 @@
+#pragma once
+// The directory watcher: keeps watched root folders in step with an in-memory database of every item below them
+// and turns changes on disk into change records for its owner (the resource monitor), which holds it as a member.
+// The platform event source is the nested Impl (cDirectoryWatcherImpl.h); everything here is portable.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/circular_buffer.hpp>
+#include <boost/filesystem/path.hpp>
+
+namespace QIM::FileSystem {
+
+// The numbers reach the owner and are part of the interface.
+enum eActionType : int32_t
+{
+    None = 0,
+    Added = 1,
+    Removed = 2,
+    Modified = 3,
+    RenamedFrom = 4,
+    RenamedTo = 5
+};
+
+enum eMonitorState : int32_t
+{
+    Idle = 0,
+    Starting = 1,
+    Monitoring = 2,
+    Stopping = 3
+};
+
+// One file or folder, or one change of one. While a raw event waits in the notification buffer, path is absolute
+// and rootPath empty; everywhere else path is relative to rootPath.
+struct cFileAttribute
+{
+    boost::filesystem::path rootPath;
+    boost::filesystem::path path;
+    int64_t timestamp = 0;
+    int64_t size = 0;
+    bool isDirectory = false;
+    int32_t actionType = None;
+};
+
+using FileAttributeDb = std::unordered_map<std::wstring, cFileAttribute>;
+
+struct cFileInformation
+{
+    int64_t size = 0;
+    bool isDirectory = false;
+    int64_t timestamp = 0;
+};
+
+struct cDirectoryWatcherTestAccess;
+
+class cDirectoryWatcher
+{
+public:
+    class Impl;
+    using tErrorCallback = std::function<void(bool needsResync, std::string message)>;
+    static constexpr size_t kNotificationBufferCapacity = 65535;
+
+    cDirectoryWatcher(FileAttributeDb database, std::function<void()> onlineListener, tErrorCallback errorCallback,
+                      std::vector<std::string> extensions, bool debugLoggingEnabled);
+    ~cDirectoryWatcher();
+    cDirectoryWatcher(const cDirectoryWatcher&) = delete;
+    cDirectoryWatcher& operator=(const cDirectoryWatcher&) = delete;
+
+    void addPaths(const std::set<boost::filesystem::path>& paths);
+    void removePaths(const std::set<boost::filesystem::path>& paths);
+    void updatePaths(const std::set<boost::filesystem::path>& paths);
+
+    bool pathContains(const boost::filesystem::path& root, const boost::filesystem::path& path) const;
+    cFileInformation getFileInformation(const boost::filesystem::path& path) const;
+
+    // The caller holds cacheMutex.
+    void addToInternalCache(const cFileAttribute& attribute);
+    std::vector<boost::filesystem::path> initPathsToScan(const boost::filesystem::path& path,
+                                                         const boost::filesystem::path& root);
+    std::vector<cFileAttribute> addAllInPath(const boost::filesystem::path& path, const boost::filesystem::path& root,
+                                             const std::function<void(float)>& progress);
+    void debugLogging(const cFileAttribute& attribute);
+    std::wstring cacheKey(const cFileAttribute& attribute) const;
+
+private:
+    friend struct cDirectoryWatcherTestAccess;
+
+    bool isFilteredOut(const boost::filesystem::path& path, bool isDirectory) const;
+    void reportError(bool needsResync, const std::string& message) const;
+
+    std::set<boost::filesystem::path> watchedPaths; // changed only by the back end under pathsMutex
+    std::mutex pathsMutex;
+
+    std::vector<cFileAttribute> onlineNotifications; // guarded by onlineMutex
+    std::mutex onlineMutex;
+
+    boost::circular_buffer<cFileAttribute> notificationBuffer; // guarded by bufferMutex, shared with the back end
+    std::mutex bufferMutex;
+    std::condition_variable bufferCondition;
+
+    std::vector<std::thread> notifierThreads; // owned by the threads that start and stop monitoring
+    std::atomic<bool> stopRequested{false};
+    std::atomic<eMonitorState> state{Idle};
+
+    std::recursive_mutex cacheMutex;
+    FileAttributeDb internalCache; // guarded by cacheMutex
+
+    const std::vector<std::string> extensions;
+    std::function<void()> onlineListener;
+    tErrorCallback errorCallback;
+    std::ofstream debugLogFile; // written by whoever holds cacheMutex
+    const bool debugLoggingEnabled;
+
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace QIM::FileSystem

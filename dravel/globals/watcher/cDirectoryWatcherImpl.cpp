@@ -1,0 +1,387 @@
+#include "dravel/globals/watcher/cDirectoryWatcherImpl.h"
+
+#include "dravel/lua/ResolveRealPath.h"
+#include "platform/common/LogUtils.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace QIM::FileSystem {
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr const char* kStreamError = "kFSEventStream error flag active or empty change path";
+
+void traceInfo(const char* text)
+{
+    if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
+        QIM::trace(QIM::INFO, "%s", text);
+}
+
+std::string withoutTrailingSeparator(std::string text)
+{
+    if (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool isAtOrBelow(const std::string& path, const std::string& folder)
+{
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+} // namespace
+
+cDirectoryWatcher::Impl::Impl(cDirectoryWatcher& owner, double latency)
+    : fOwner(owner), fLatency(latency), fAddWatch(&::inotify_add_watch)
+{
+    traceInfo("[MacDirectoryWatcher] has been constructed");
+}
+
+cDirectoryWatcher::Impl::~Impl()
+{
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        endMonitorThread();
+    }
+    traceInfo("[MacDirectoryWatcher] has been destructed");
+}
+
+void cDirectoryWatcher::Impl::endMonitorThread()
+{
+    if (fInotify >= 0) {
+        fStop = true;
+        const uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(fWake, &one, sizeof one);
+    }
+    for (auto& t : fThreads)
+        if (t.joinable())
+            t.join();
+    fThreads.clear();
+    if (fInotify >= 0) {
+        ::close(fInotify);
+        ::close(fWake);
+        fInotify = fWake = -1;
+    }
+}
+
+size_t cDirectoryWatcher::Impl::watchCount() const
+{
+    std::lock_guard<std::mutex> lock(fWatchMutex);
+    return fWatches.size();
+}
+
+void cDirectoryWatcher::Impl::startMonitoring()
+{
+    QIM::cScopedLoggingContext context("DW:startMonitoring");
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fInotify >= 0)
+        return;
+    fInotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    fWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fInotify < 0 || fWake < 0) {
+        if (fInotify >= 0)
+            ::close(fInotify);
+        if (fWake >= 0)
+            ::close(fWake);
+        fInotify = fWake = -1;
+        traceInfo("[MacDirectoryWatcher] Failed to create event stream");
+        return;
+    }
+    sPendingErrors errors;
+    {
+        std::lock_guard<std::mutex> watchLock(fWatchMutex);
+        for (const auto& root : fOwner.watchedPaths) {
+            fRoots.insert(root.string());
+            watchTree(root.string(), errors);
+        }
+    }
+    if (errors.watchLimit)
+        reportStreamError();
+    fStop = false;
+    fThreads.emplace_back([this] { monitorLoop(); });
+}
+
+void cDirectoryWatcher::Impl::stopMonitoring()
+{
+    QIM::cScopedLoggingContext context("DW:stopMonitoring");
+    std::lock_guard<std::mutex> lock(fMutex);
+    endMonitorThread();
+    {
+        std::lock_guard<std::mutex> watchLock(fWatchMutex);
+        fWatches.clear();
+        fWatchedInodes.clear();
+        fRoots.clear();
+    }
+    fMovedFolders.clear();
+    fStop = false;
+    traceInfo("[MacDirectoryWatcher] Stopping monitor thread...");
+}
+
+void cDirectoryWatcher::Impl::addPaths(std::set<boost::filesystem::path> paths)
+{
+    QIM::cScopedLoggingContext context("DW:addPaths");
+    std::lock_guard<std::mutex> lock(fMutex);
+    sPendingErrors errors;
+    for (const auto& p : paths) {
+        const std::string root = withoutTrailingSeparator(p.string());
+        if (!fOwner.watchedPaths.insert(root).second)
+            continue;
+        // Watches are added in place; the monitor thread keeps running.
+        if (fInotify >= 0) {
+            std::lock_guard<std::mutex> watchLock(fWatchMutex);
+            fRoots.insert(root);
+            watchTree(root, errors);
+        }
+    }
+    if (errors.watchLimit)
+        reportStreamError();
+}
+
+void cDirectoryWatcher::Impl::removePaths(std::set<boost::filesystem::path> paths)
+{
+    QIM::cScopedLoggingContext context("DW:removePaths");
+    std::lock_guard<std::mutex> lock(fMutex);
+    for (const auto& p : paths) {
+        const std::string root = withoutTrailingSeparator(p.string());
+        if (!fOwner.watchedPaths.erase(root))
+            continue;
+        if (fInotify >= 0) {
+            std::lock_guard<std::mutex> watchLock(fWatchMutex);
+            fRoots.erase(root);
+            unwatchUnder(root, true);
+        }
+    }
+}
+
+void cDirectoryWatcher::Impl::watchTree(const std::string& folder, sPendingErrors& errors)
+{
+    // A work list rather than recursion, for deep trees; links are followed, so a folder whose (device, inode)
+    // is already watched is not entered again and a link to an ancestor ends.
+    std::vector<std::string> work{folder};
+    for (size_t i = 0; i < work.size(); ++i) {
+        const std::string p = work[i]; // a copy: the list grows below
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue; // vanished or not a folder
+        const tInode inode{st.st_dev, st.st_ino};
+        if (fWatchedInodes.count(inode))
+            continue;
+        const int wd = fAddWatch(fInotify, p.c_str(), kWatchMask);
+        if (wd < 0) {
+            if (errno == ENOSPC) {
+                errors.watchLimit = true;
+                return;
+            }
+            continue;
+        }
+        fWatchedInodes.insert(inode);
+        fWatches[wd] = sWatch{p, inode};
+        DIR* dir = ::opendir(p.c_str());
+        if (!dir)
+            continue;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+                work.push_back(p + "/" + name);
+        }
+        ::closedir(dir);
+    }
+}
+
+void cDirectoryWatcher::Impl::unwatchUnder(const std::string& folder, bool keepCovered)
+{
+    for (auto it = fWatches.begin(); it != fWatches.end();) {
+        if (isAtOrBelow(it->second.path, folder) && !(keepCovered && liesInRoot(it->second.path))) {
+            ::inotify_rm_watch(fInotify, it->first);
+            fWatchedInodes.erase(it->second.inode);
+            it = fWatches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void cDirectoryWatcher::Impl::renameWatches(const std::string& from, const std::string& to)
+{
+    for (auto& [wd, watch] : fWatches)
+        if (isAtOrBelow(watch.path, from))
+            watch.path = to + watch.path.substr(from.size());
+}
+
+bool cDirectoryWatcher::Impl::liesInRoot(const std::string& path) const
+{
+    for (const auto& root : fRoots)
+        if (isAtOrBelow(path, root))
+            return true;
+    return false;
+}
+
+void cDirectoryWatcher::Impl::reportStreamError()
+{
+    traceInfo("[MacDirectoryWatcher] kFSEventStream error flag active or empty change path, should resync/restart "
+              "watcher");
+    fOwner.reportError(true, kStreamError);
+}
+
+void cDirectoryWatcher::Impl::monitorLoop()
+{
+    traceInfo("[MacDirectoryWatcher] Starting monitor thread...");
+    while (!fStop) {
+        try {
+            if (fMonitorHook)
+                fMonitorHook();
+            pollfd fds[2] = {{fInotify, POLLIN, 0}, {fWake, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                traceInfo("[MacDirectoryWatcher] Failed to wait for events");
+                return;
+            }
+            if (fds[1].revents != 0 || fStop)
+                return;
+            if (fds[0].revents != 0)
+                readEvents();
+        } catch (const std::exception& e) {
+            // No exception may leave the thread; a throwing callback costs its own event only.
+            if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
+                QIM::trace(QIM::INFO, "[MacDirectoryWatcher] monitor thread error: %s", e.what());
+        } catch (...) {
+            traceInfo("[MacDirectoryWatcher] monitor thread error");
+        }
+    }
+}
+
+void cDirectoryWatcher::Impl::readEvents()
+{
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t length = ::read(fInotify, buffer, sizeof buffer);
+        if (length <= 0)
+            return; // EAGAIN: drained
+        std::vector<cFileAttribute> batch;
+        int streamErrors = 0;
+        {
+            std::lock_guard<std::mutex> watchLock(fWatchMutex);
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                streamErrors += handleEvent(*event, batch);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            // A folder moved away whose other half did not come with it left the watched tree.
+            for (const auto& [cookie, path] : fMovedFolders)
+                unwatchUnder(path, false);
+            fMovedFolders.clear();
+        }
+        deliver(batch);
+        for (int i = 0; i < streamErrors; ++i)
+            reportStreamError();
+    }
+}
+
+int cDirectoryWatcher::Impl::handleEvent(const inotify_event& event, std::vector<cFileAttribute>& batch)
+{
+    if (event.mask & (IN_Q_OVERFLOW | IN_UNMOUNT))
+        return 1;
+    const auto watch = fWatches.find(event.wd);
+    if (event.mask & IN_IGNORED) {
+        if (watch != fWatches.end()) {
+            fWatchedInodes.erase(watch->second.inode);
+            fWatches.erase(watch);
+        }
+        return 0;
+    }
+    if (watch == fWatches.end())
+        return 0; // a watch removed while its events were queued
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF))
+        return fRoots.count(watch->second.path) ? 1 : 0;
+    // Changes of a watched folder itself also reach its parent's watch, which names it.
+    if (event.len == 0 || event.name[0] == '\0')
+        return 0;
+
+    std::string path = watch->second.path + "/" + event.name;
+    const bool folder = (event.mask & IN_ISDIR) != 0;
+    eActionType kind = None;
+    int streamErrors = 0;
+    if (event.mask & IN_CREATE) {
+        kind = Added;
+        if (folder)
+            streamErrors += watchNewFolder(path);
+    } else if (event.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
+        kind = Modified;
+    } else if (event.mask & IN_DELETE) {
+        kind = Removed;
+    } else if (event.mask & IN_MOVED_FROM) {
+        kind = RenamedFrom;
+        if (folder)
+            fMovedFolders[event.cookie] = path;
+    } else if (event.mask & IN_MOVED_TO) {
+        kind = RenamedTo;
+        if (folder) {
+            const auto from = fMovedFolders.find(event.cookie);
+            if (from != fMovedFolders.end()) {
+                renameWatches(from->second, path);
+                fMovedFolders.erase(from);
+            } else {
+                streamErrors += watchNewFolder(path);
+            }
+        }
+    } else {
+        if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
+            QIM::trace(QIM::INFO, "unexpected monitor flags: 0x%x", event.mask);
+        return 0;
+    }
+    push(batch, path, kind);
+    return streamErrors;
+}
+
+int cDirectoryWatcher::Impl::watchNewFolder(const std::string& folder)
+{
+    sPendingErrors errors;
+    watchTree(folder, errors);
+    return errors.watchLimit ? 1 : 0;
+}
+
+void cDirectoryWatcher::Impl::push(std::vector<cFileAttribute>& batch, std::string path, eActionType kind)
+{
+    if (kind != Removed && kind != RenamedFrom)
+        resolveRealPath(path);
+    cFileAttribute record;
+    record.path = withoutTrailingSeparator(std::move(path));
+    record.actionType = kind;
+    batch.push_back(std::move(record));
+}
+
+void cDirectoryWatcher::Impl::deliver(std::vector<cFileAttribute>& batch)
+{
+    // One lock for the whole batch keeps a rename's two halves adjacent in the buffer.
+    size_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(fOwner.bufferMutex);
+        for (auto& record : batch) {
+            if (fOwner.notificationBuffer.full()) {
+                ++dropped;
+                continue;
+            }
+            fOwner.notificationBuffer.push_back(std::move(record));
+            fOwner.bufferCondition.notify_one();
+        }
+    }
+    for (size_t i = 0; i < dropped; ++i)
+        fOwner.reportError(true, "Notification buffer overflow");
+}
+
+} // namespace QIM::FileSystem

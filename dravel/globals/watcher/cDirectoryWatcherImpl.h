@@ -1,0 +1,97 @@
+#pragma once
+// The Linux event source of the directory watcher: one inotify descriptor with a watch on every folder below every
+// watched root, read by one monitor thread that turns kernel events into raw records in the watcher's
+// notification buffer. Owned by its watcher, which outlives it and holds its pathsMutex around every public call.
+
+#include "dravel/globals/watcher/cDirectoryWatcher.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+struct inotify_event;
+
+namespace QIM::FileSystem {
+
+class cDirectoryWatcher::Impl
+{
+public:
+    Impl(cDirectoryWatcher& owner, double latency);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    void startMonitoring();
+    void stopMonitoring();
+    void addPaths(std::set<boost::filesystem::path> paths);
+    void removePaths(std::set<boost::filesystem::path> paths);
+
+    // Test hook, run by the monitor thread before each wait for events; set it only while the Impl is stopped.
+    void setMonitorHook(std::function<void()> hook) { fMonitorHook = std::move(hook); }
+    // Test hook in place of inotify_add_watch, to reach the watch limit; set it only while the Impl is stopped.
+    using tAddWatch = int (*)(int fd, const char* path, uint32_t mask);
+    void setAddWatch(tAddWatch addWatch) { fAddWatch = addWatch; }
+    // The number of folders watched now.
+    size_t watchCount() const;
+
+private:
+    using tInode = std::pair<dev_t, ino_t>;
+    struct sWatch
+    {
+        std::string path;
+        tInode inode;
+    };
+    // Errors found while the watch lock was held, reported once it is released.
+    struct sPendingErrors
+    {
+        bool watchLimit = false;
+    };
+
+    // With fMutex held: wakes and joins the monitor thread and closes the descriptors.
+    void endMonitorThread();
+    void monitorLoop();
+    void readEvents();
+    // Both return the number of stream errors found, to be reported once the watch lock is released.
+    int handleEvent(const inotify_event& event, std::vector<cFileAttribute>& batch);
+    int watchNewFolder(const std::string& folder);
+    void push(std::vector<cFileAttribute>& batch, std::string path, eActionType kind);
+    void deliver(std::vector<cFileAttribute>& batch);
+    void reportStreamError();
+
+    // Called with fWatchMutex held.
+    void watchTree(const std::string& folder, sPendingErrors& errors);
+    // keepCovered keeps the watches that another remaining root still covers.
+    void unwatchUnder(const std::string& folder, bool keepCovered);
+    void renameWatches(const std::string& from, const std::string& to);
+    bool liesInRoot(const std::string& folder) const;
+
+    cDirectoryWatcher& fOwner;
+    const double fLatency; // kept from the watcher; inotify delivers each event at once, unbatched
+    std::mutex fMutex;     // serialises start, stop, add and remove
+
+    int fInotify = -1; // open while monitoring; set and closed only under fMutex with the thread joined
+    int fWake = -1;    // eventfd that ends the monitor thread's wait
+    std::vector<std::thread> fThreads;
+    std::atomic<bool> fStop{false};
+    std::function<void()> fMonitorHook;
+    tAddWatch fAddWatch;
+
+    // The watch maps are shared by the caller's thread (path changes) and the monitor thread (new folders, moves).
+    mutable std::mutex fWatchMutex;
+    std::unordered_map<int, sWatch> fWatches;      // guarded by fWatchMutex
+    std::set<tInode> fWatchedInodes;               // guarded by fWatchMutex
+    std::set<std::string> fRoots;                  // guarded by fWatchMutex: the roots being watched
+    std::map<uint32_t, std::string> fMovedFolders; // monitor thread only: folders moved away, by cookie
+};
+
+} // namespace QIM::FileSystem

@@ -1,0 +1,113 @@
+// The inotify back end while events flow: roots changed under running delivery, and destruction mid-stream.
+
+#include "dravel/globals/watcher/cDirectoryWatcher.h"
+#include "dravel/globals/watcher/cDirectoryWatcherImpl.h"
+#include "tests/dravel/globals/DirectoryWatcherAccess.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace QIM::FileSystem;
+using namespace DravelTest;
+using Access = cDirectoryWatcherTestAccess;
+
+namespace {
+
+// Creates and deletes files and folders below the given folders until stopped.
+class cChurn
+{
+public:
+    explicit cChurn(std::vector<std::string> folders) : fFolders(std::move(folders))
+    {
+        fThread = std::thread([this] { run(); });
+    }
+    ~cChurn() { stop(); }
+    void stop()
+    {
+        fStop = true;
+        if (fThread.joinable())
+            fThread.join();
+    }
+
+private:
+    void run()
+    {
+        std::error_code ec;
+        for (unsigned i = 0; !fStop; ++i) {
+            const std::string& folder = fFolders[i % fFolders.size()];
+            const std::string sub = folder + "/d" + std::to_string(i % 7);
+            std::filesystem::create_directories(sub, ec);
+            std::ofstream(sub + "/f.wav") << i;
+            std::filesystem::rename(sub + "/f.wav", sub + "/g.wav", ec);
+            if (i % 3 == 0)
+                std::filesystem::remove_all(sub, ec);
+        }
+    }
+
+    std::vector<std::string> fFolders;
+    std::atomic<bool> fStop{false};
+    std::thread fThread;
+};
+
+} // namespace
+
+TEST(DirectoryWatcherConcurrency, RootsAddedAndRemovedWhileEventsFlow)
+{
+    cWatchTree t;
+    t.mkdir("A");
+    t.mkdir("B");
+    cErrorLog errors;
+    cDirectoryWatcher w({}, nullptr, errors.callback(), {".wav"}, false);
+    w.addPaths({t.at("A"), t.at("B")});
+    Access::start(w);
+
+    std::atomic<bool> draining{true};
+    std::thread drainer([&] {
+        while (draining)
+            Access::takeBuffer(w);
+    });
+    {
+        cChurn churn({t.at("A"), t.at("B")});
+        for (int i = 0; i < 100; ++i) {
+            w.removePaths({t.at("A")});
+            w.addPaths({t.at("A") + "/"});
+            w.updatePaths({t.at("A"), t.at("B") + "/"});
+        }
+    }
+    draining = false;
+    drainer.join();
+
+    Access::takeBuffer(w);
+    t.write("A/final.wav");
+    t.write("B/final.wav");
+    EXPECT_TRUE(
+        Access::waitForRecord(w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("A/final.wav"), Added); }));
+    EXPECT_TRUE(
+        Access::waitForRecord(w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("B/final.wav"), Added); }));
+    EXPECT_EQ(Access::watchedPaths(w), (std::set<boost::filesystem::path>{t.at("A"), t.at("B")}));
+    Access::stop(w);
+    EXPECT_TRUE(errors.all().empty());
+}
+
+TEST(DirectoryWatcherConcurrency, DestructionWhileMonitoringEndsTheMonitorThread)
+{
+    cWatchTree t;
+    t.mkdir("R");
+    cChurn churn({t.at("R")});
+    for (int round = 0; round < 10; ++round) {
+        cErrorLog errors;
+        auto w = std::make_unique<cDirectoryWatcher>(FileAttributeDb{}, nullptr, errors.callback(),
+                                                     std::vector<std::string>{".wav"}, false);
+        w->addPaths({t.at("R")});
+        Access::start(*w);
+        Access::waitForRecord(*w, [](const cFileAttribute&) { return true; });
+        w.reset(); // joins the monitor thread while events keep arriving
+    }
+    churn.stop();
+}
