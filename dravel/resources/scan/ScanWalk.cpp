@@ -18,7 +18,7 @@ std::string entryName(iZVResourceCatalog& catalog, int index)
 {
     unsigned int name[kNameUnits] = {};
     catalog.GetEntryName(index, name);
-    return ConvertToByteString(name);
+    return ConvertToUTF8(ConvertToWideString(name));
 }
 
 bool beginsWith(const std::string& text, const std::string& prefix)
@@ -39,7 +39,7 @@ bool entryIdentity(iZVResourceCatalog& catalog, int index, std::pair<dev_t, ino_
 {
     unsigned int path[kMaxPathLength + 1] = {};
     catalog.GetEntryPhysicalOffset(index, kMaxPathLength, path);
-    return path[0] != 0 && folderIdentity(ConvertToByteString(path), identity);
+    return path[0] != 0 && folderIdentity(ConvertToUTF8(ConvertToWideString(path)), identity);
 }
 
 void walk(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalog>& catalog,
