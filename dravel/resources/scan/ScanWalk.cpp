@@ -54,17 +54,20 @@ void walk(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalo
     if (count < 1)
         return;
 
+    // A folder catalog asks the file system on each IsEntryFolder: ask once per entry.
     std::vector<std::string> names(count);
+    std::vector<bool> folders(count);
     for (int i = 0; i < count; ++i) {
         names[i] = entryName(*catalog, i);
+        folders[i] = catalog->IsEntryFolder(i);
         const bool archive = QIM::hasExtension(names[i].c_str(), "quib");
-        if ((catalog->IsEntryFolder(i) || beginsWith(names[i], "._")) && !archive)
+        if ((folders[i] || beginsWith(names[i], "._")) && !archive)
             continue;
         result.insert_or_assign(tScanKey(folderPath, names[i]), cZVResourceFileSpec(catalog, i));
     }
 
     for (int j = 0; j < count; ++j) {
-        if (!catalog->IsEntryFolder(j))
+        if (!folders[j])
             continue;
         const std::wstring wideName = ConvertToWideStringFromUTF8(names[j].c_str());
         std::shared_ptr<iZVResourceCatalog> opened(catalog->OpenCatalog(j));
