@@ -20,6 +20,8 @@ packages=(
     ca-certificates openssl
     # desktop alert box of the trace facility (run time)
     zenity
+    # running as root, opening documents (run time) and the logind sleep inhibitor
+    pkexec xdg-utils libsystemd-dev
     # locale tests (a German locale must not change how numbers are read and written)
     locales-all
     # benchmark baseline only

@@ -41,6 +41,11 @@ public:
     // The reference escapes the lock: callers that change the list race with the redirect stage; the scanner
     // reads through ignoreResourcesOf instead.
     std::vector<std::wstring>& getIgnoreResources(const char* iDomain) override;
+    bool execute(const char* kind, const char* iDomain, const char* iResourceSpec, const char* arguments, bool asRoot,
+                 const char* executableName) override;
+    void restartAsAdmin(const char* extra) override;
+    void setAsExecutable(const char* iDomain, const char* iResourceSpec) override;
+    int64_t getFreeDiskSpace(const char* path) override;
     pResourceLock lockResource(const char* iDomain, const char* iResourceSpec, int timeout) override;
     bool isResourceLocked(const char* iDomain, const char* iResourceSpec) override;
 

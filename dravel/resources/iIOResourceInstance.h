@@ -60,6 +60,19 @@ public:
     // The names scans of the domain skip; the reference stays valid for the instance's life.
     virtual std::vector<std::wstring>& getIgnoreResources(const char* iDomain) = 0;
 
+    // Programs and system services. kind: "showfile" (the file's folder), "web" (path is the address), "file"
+    // (open with its application), "exe" or "exe_bg" (start the program; asRoot through the elevator, after the
+    // signature check). A ".zip" path is unpacked into its folder first and the unpacked item started. False when
+    // the start failed or the administrator's authorisation was refused.
+    virtual bool execute(const char* kind, const char* iDomain, const char* iResourceSpec, const char* arguments,
+                         bool asRoot, const char* executableName) = 0;
+    // Starts this program's executable again as root with "admin" (+ " " + extra) as its one argument.
+    virtual void restartAsAdmin(const char* extra) = 0;
+    // Mode 0755; throws on failure.
+    virtual void setAsExecutable(const char* iDomain, const char* iResourceSpec) = 0;
+    // Bytes available to unprivileged users on the path's file system; -1 on failure.
+    virtual int64_t getFreeDiskSpace(const char* path) = 0;
+
     // The lock on (domain, path) against other processes; empty when it was not taken within timeout ms.
     virtual pResourceLock lockResource(const char* iDomain, const char* iResourceSpec, int timeout) = 0;
     // Whether another process holds the resource's lock; leaves a free resource free.

@@ -1,0 +1,120 @@
+#include "platform/linux/Elevator.h"
+
+#include "platform/linux/ProcessSpawn.h"
+#include "platform/linux/Registered.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace QIM {
+
+namespace {
+
+// pkexec's exit status when the authorisation dialog was dismissed.
+constexpr int kPkexecDismissed = 126;
+// ... and when the user could not be authorised or the program could not be run.
+constexpr int kPkexecNotAuthorised = 127;
+
+// The command name of a process ("comm" in /proc/<pid>/stat); readable for any process of any user.
+std::string commandName(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return {};
+    return line.substr(open + 1, close - open - 1);
+}
+
+class cPkexecElevator : public iElevator
+{
+public:
+    sResult run(const std::string& program, const std::string& argument) override
+    {
+        sResult result;
+        if (geteuid() == 0) {
+            const sSpawnResult started = spawnProgram({program, argument}, false);
+            result.outcome = started.error == 0 ? kDone : kFailed;
+            if (started.error != 0)
+                result.text = std::strerror(started.error);
+            return result;
+        }
+        // pkexec replaces itself with the program once authorised, so the outcome is known as soon as the process
+        // either exits (refused or failed) or stops being pkexec (started); the program then runs on, reaped later.
+        const sSpawnResult started = spawnProgram({"pkexec", program, argument}, false, false);
+        if (started.error != 0) {
+            result.text = std::string("pkexec: ") + std::strerror(started.error);
+            return result;
+        }
+        for (;;) {
+            int status = 0;
+            const pid_t done = waitpid(started.pid, &status, WNOHANG);
+            if (done == started.pid) {
+                const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                if (code == kPkexecDismissed) {
+                    result.outcome = kRefused;
+                } else if (code == kPkexecNotAuthorised) {
+                    result.text = "pkexec: not authorised or the program could not be run";
+                } else {
+                    result.outcome = kDone; // the program ran and has ended already
+                }
+                return result;
+            }
+            if (done < 0 && errno != EINTR) {
+                result.text = std::string("waitpid: ") + std::strerror(errno);
+                return result;
+            }
+            const std::string name = commandName(started.pid);
+            if (!name.empty() && name != "pkexec") {
+                reapInBackground(started.pid);
+                result.outcome = kDone;
+                return result;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+};
+
+} // namespace
+
+std::shared_ptr<iElevator> createPkexecElevator()
+{
+    return std::make_shared<cPkexecElevator>();
+}
+
+namespace {
+
+cRegistered<iElevator> gElevator(&createPkexecElevator);
+cRegistered<iSignatureVerifier> gVerifier(nullptr);
+
+} // namespace
+
+void setElevator(std::shared_ptr<iElevator> elevator)
+{
+    gElevator.set(std::move(elevator));
+}
+
+std::shared_ptr<iElevator> getElevator()
+{
+    return gElevator.get();
+}
+
+void setSignatureVerifier(std::shared_ptr<iSignatureVerifier> verifier)
+{
+    gVerifier.set(std::move(verifier));
+}
+
+std::shared_ptr<iSignatureVerifier> getSignatureVerifier()
+{
+    return gVerifier.get();
+}
+
+} // namespace QIM

@@ -1,0 +1,55 @@
+#include "tests/support/ElevationDoubles.h"
+
+#include "platform/linux/ProcessSpawn.h"
+
+#include <cstring>
+
+namespace DravelTest {
+
+QIM::iElevator::sResult cRecordingElevator::run(const std::string& program, const std::string& argument)
+{
+    calls.emplace_back(program, argument);
+    if (start && answer.outcome == kDone) {
+        const QIM::sSpawnResult started = QIM::spawnProgram({program, argument}, true);
+        if (started.error != 0)
+            return {kFailed, std::strerror(started.error)};
+    }
+    return answer;
+}
+
+bool cFixedVerifier::verify(const std::string& program)
+{
+    programs.push_back(program);
+    return fAccept;
+}
+
+bool cCountingInhibitor::hold(const std::string& why)
+{
+    ++holds;
+    reason = why;
+    held = true;
+    return true;
+}
+
+bool cCountingInhibitor::release()
+{
+    ++releases;
+    held = false;
+    return true;
+}
+
+cScopedElevation::cScopedElevation(std::shared_ptr<QIM::iSignatureVerifier> verifier,
+                                   std::shared_ptr<cRecordingElevator> recording)
+    : elevator(std::move(recording))
+{
+    QIM::setSignatureVerifier(std::move(verifier));
+    QIM::setElevator(elevator);
+}
+
+cScopedElevation::~cScopedElevation()
+{
+    QIM::setSignatureVerifier(nullptr);
+    QIM::setElevator(nullptr);
+}
+
+} // namespace DravelTest
