@@ -134,8 +134,10 @@ TEST_F(GlobalsResources, RefusalsCarryTheirTexts)
     EXPECT_EQ(errorOf([&] { fGlobals->addWriteBufferToDomain("user"); }), "No backend exists for domain: user");
     EXPECT_FALSE(fGlobals->getDomainBackend("user"));
     const std::string longDomain(64, 'd');
-    EXPECT_NE(errorOf([&] { fGlobals->resourceExists(longDomain.c_str(), "a", true); }), "");
-    EXPECT_NE(errorOf([&] { fGlobals->openResource(longDomain.c_str(), "a", false); }), "");
+    const std::string refusal = "resource domain longer than 63 bytes: " + longDomain;
+    EXPECT_EQ(errorOf([&] { fGlobals->resourceExists(longDomain.c_str(), "a", true); }), refusal);
+    EXPECT_EQ(errorOf([&] { fGlobals->openResource(longDomain.c_str(), "a", false); }), refusal);
+    EXPECT_EQ(errorOf([&] { fGlobals->startResourceScan(longDomain.c_str(), false, false); }), refusal);
     EXPECT_EQ(errorOf([&] { fGlobals->resourceExists(std::string(63, 'd').c_str(), "a", true); }).find("63 bytes"),
               std::string::npos);
     EXPECT_NE(errorOf([&] { text("user", "../../escape.txt", false); }), "");
