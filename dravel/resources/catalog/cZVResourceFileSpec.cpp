@@ -56,7 +56,10 @@ std::string ReadEntireResourceStreamAsString(iZVResourceInputStream* stream)
 std::shared_ptr<iZVResourceCatalog> openResourceCatalog(iIOResourceInstance* instance, const std::string& domain)
 {
     auto root = std::make_shared<cZVExternalResourceCatalog>();
-    const boost::filesystem::path folder(ConvertToUTF8(instance->getResourcePath(domain.c_str(), nullptr)));
+    boost::filesystem::path folder(ConvertToUTF8(instance->getResourcePath(domain.c_str(), nullptr)));
+    // Folders of domains end with "/"; without it the listing's paths are joined cleanly.
+    if (folder.has_relative_path())
+        folder.remove_trailing_separator();
     boost::system::error_code error;
     const auto status = boost::filesystem::status(folder, error);
     const bool exists =

@@ -6,23 +6,34 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/ZVExceptions.h"
 
+#include <algorithm>
+#include <cstring>
+
 cQuibCompositeInputStream::cQuibCompositeInputStream(iQuibInputStream& parent) : fParent(parent) {}
 
 void cQuibCompositeInputStream::lazyOpen()
 {
     if (fPayload)
         return;
-    fParent.Seek(0);
+    // The letters end at the first NUL; they are looked for in small pieces rather than byte by byte, since a
+    // damaged region may hold no NUL for a long way.
+    const int64_t size = fParent.GetSize();
     std::string letters;
-    for (;;) {
-        uint8_t byte = 0;
-        fParent.Read(1, &byte);
-        if (byte == 0)
+    for (int64_t at = 0;;) {
+        if (at >= size)
+            QuibErrors::beyondEndOfData();
+        uint8_t piece[64];
+        const int64_t n = std::min<int64_t>(sizeof piece, size - at);
+        fParent.ReadRandom(at, n, piece);
+        const auto* nul = static_cast<const uint8_t*>(std::memchr(piece, 0, static_cast<size_t>(n)));
+        letters.append(reinterpret_cast<const char*>(piece),
+                       nul ? static_cast<size_t>(nul - piece) : static_cast<size_t>(n));
+        if (nul)
             break;
-        letters.push_back(static_cast<char>(byte));
+        at += n;
     }
     const int64_t start = static_cast<int64_t>(letters.size()) + 1;
-    const int64_t length = fParent.GetSize() - start;
+    const int64_t length = size - start;
     if (length < 0)
         QuibErrors::seekUnreachable();
     auto payload = std::make_unique<cQuibPartialInputStream>(&fParent, start, length);

@@ -254,6 +254,8 @@ TEST_F(OpenResourceCatalog, MissingFolderArchiveFileAndFolder)
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->GetEntryCount(), 1);
     EXPECT_EQ(nameOf(*folder, 0), "Kits.quib");
+    int64_t offset = -1;
+    EXPECT_EQ(physical(*folder, 0, offset), (fHome / "kits" / "Kits.quib").string());
 
     writeFile(fHome / "kits" / "Broken.quib", "no archive");
     fInstance->setPath("broken", W((fHome / "kits" / "Broken.quib").string()));
