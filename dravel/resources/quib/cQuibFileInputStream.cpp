@@ -11,12 +11,17 @@ std::atomic<int64_t> cQuibFileInputStream::sInstanceId{0};
 
 namespace {
 
-// One table per thread for all file streams; released with the thread. Entries of destroyed streams stay until
-// then, harmless since ids are never reused.
+// One table per thread for all file streams; released with the thread. A stream removes only the destroying
+// thread's entry; those of other threads stay until their thread ends, harmless since ids are never reused.
+std::unordered_map<int64_t, int64_t>& positions()
+{
+    thread_local std::unordered_map<int64_t, int64_t> table;
+    return table;
+}
+
 int64_t& positionOf(int64_t instanceId)
 {
-    thread_local std::unordered_map<int64_t, int64_t> positions;
-    return positions[instanceId];
+    return positions()[instanceId];
 }
 
 int64_t sizeOf(const QIM::cSharedReadOnlyFile& file)
@@ -31,6 +36,11 @@ int64_t sizeOf(const QIM::cSharedReadOnlyFile& file)
 cQuibFileInputStream::cQuibFileInputStream(const boost::filesystem::path& path, QIM::cSharedReadOnlyFile& file)
     : fPath(path.string()), fFile(file), fSize(sizeOf(file)), fInstanceId(sInstanceId.fetch_add(1) + 1)
 {}
+
+cQuibFileInputStream::~cQuibFileInputStream()
+{
+    positions().erase(fInstanceId);
+}
 
 int64_t cQuibFileInputStream::GetPosition()
 {

@@ -17,6 +17,7 @@ class cQuibFileInputStream : public iQuibInputStream
 {
 public:
     cQuibFileInputStream(const boost::filesystem::path& path, QIM::cSharedReadOnlyFile& file);
+    ~cQuibFileInputStream() override;
 
     int64_t GetSize() override { return fSize; }
     int64_t GetPosition() override;
