@@ -1,8 +1,8 @@
 #include "dravel/globals/cDravelGlobals.h"
 
-#include "dravel/globals/PlainFileStream.h"
 #include "dravel/resources/DravelStandalone.h"
 #include "dravel/resources/cInterProcessLock.h"
+#include "dravel/resources/catalog/iZVResourceCatalog.h"
 #include "dravel/resources/scan/cFileScanner.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"
@@ -256,7 +256,7 @@ void cDravelGlobals::readResourceByKey(const std::string& key, std::vector<uint8
     pResourceInputStream stream = openResource(domain.c_str(), path.c_str(), key[0] == 'F');
     if (!stream)
         QIM_THROW(std::runtime_error(noSuchFile(domain, path)));
-    readEntireStream(stream.get(), out);
+    ReadEntireResourceStream(stream.get(), out);
 }
 
 std::vector<uint8_t>& cDravelGlobals::getRawResource(const char* domain, const char* path, bool flat,
@@ -475,7 +475,7 @@ void cDravelGlobals::copyResource(const char* destinationDomain, const char* des
     // The source is read whole before the destination is touched, so a failed read leaves the destination as it
     // was; the write then replaces it in one step.
     std::vector<uint8_t> bytes;
-    readEntireStream(source.get(), bytes);
+    ReadEntireResourceStream(source.get(), bytes);
     source.reset();
     if (std::shared_ptr<iIOBackend> backend = fBackendDomains.getBackend(destinationDomain)) {
         if (keepExisting && backend->pathExists(destinationPath))
@@ -526,7 +526,7 @@ pResourceInputStream cDravelGlobals::openResource(const char* domain, const char
     if (archiveEntry.IsDefined())
         return pResourceInputStream(archiveEntry.OpenFile());
     if (fResourceInstance->resourceExists(domain, relative.c_str()))
-        return openPlainFile(fResourceInstance->getResourcePath(domain, relative.c_str()));
+        return OpenFile(fResourceInstance->getResourcePath(domain, relative.c_str()));
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "_openResource: Resource missing %s", key.c_str());
     return {};

@@ -5,6 +5,7 @@
 #include "tests/dravel/globals/GlobalsFixture.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContent.h"
+#include "tests/support/QuibWriter.h"
 
 #include <regex>
 #include <stdexcept>
@@ -263,6 +264,55 @@ TEST_F(GlobalsResources, FlatFileListInFilterOrder)
     std::vector<std::string> paths;
     fGlobals->getFlatFileList("user", "wav;aif", false, false, false, paths);
     EXPECT_EQ(paths, (std::vector<std::string>{"a.wav", "Drums/Kicks/k1.wav", "Drums/s1.aif"}));
+}
+
+} // namespace
+
+namespace {
+
+using namespace DravelTest;
+
+class GlobalsArchives : public GlobalsResources
+{
+protected:
+    void SetUp() override
+    {
+        put("app", "Content/Kits.quib",
+            quibArchive({quibFile("Snare.txt", "from archive"), quibFile("abc.txt", "abc", "x"),
+                         quibFolder("Deep", quibArchive({quibFile("a.db", "a")}))}));
+        put("app", "Other/Snare.txt", "plain");
+        put("app", "Zzz/Snare.txt", "plain, sorted last");
+        fGlobals->startResourceScan("app", true, false);
+    }
+};
+
+TEST_F(GlobalsArchives, ArchiveEntryWinsOverAPlainFile)
+{
+    EXPECT_EQ(text("app", "Snare.txt", true), "from archive");
+    EXPECT_TRUE(fGlobals->resourceExists("app", "Snare.txt", true));
+    EXPECT_EQ(text("app", "a.db", true), "a");
+    // The archive is walked into, never registered under its own name.
+    EXPECT_FALSE(fGlobals->resourceExists("app", "Kits.quib", true));
+    EXPECT_EQ(text("app", "Other/Snare.txt", false), "plain");
+}
+
+TEST_F(GlobalsArchives, HashAndRandomReadsOfAnEntry)
+{
+    EXPECT_EQ(fGlobals->getResourceHash("app", "abc.txt", true), "900150983cd24fb0d6963f7d28e17f72");
+    pResourceInputStream stream = fGlobals->openResource("app", "Snare.txt", true);
+    ASSERT_TRUE(stream);
+    char bytes[8] = {};
+    stream->Read(4, reinterpret_cast<uint8_t*>(bytes));
+    stream->ReadRandom(5, 7, reinterpret_cast<uint8_t*>(bytes));
+    EXPECT_EQ(std::string(bytes, 7), "archive");
+    stream->Read(3, reinterpret_cast<uint8_t*>(bytes));
+    EXPECT_EQ(std::string(bytes, 3), " ar");
+}
+
+TEST_F(GlobalsArchives, CopyOutOfAnArchive)
+{
+    fGlobals->copyResource("user", "Copied.txt", "app", "Snare.txt", false, true);
+    EXPECT_EQ(fileContent(pathOf("user", "Copied.txt")), "from archive");
 }
 
 } // namespace
