@@ -116,16 +116,20 @@ const char* flatText(bool flat)
     return flat ? "flat" : "non-flat";
 }
 
-void refuseLongDomain(const char* domain)
+// A resource key holds the domain up to its first ":", in at most 63 bytes; a domain it cannot hold would be
+// read back as another resource.
+void refuseUnkeyableDomain(const char* domain)
 {
     if (std::strlen(domain) > kMaxDomainLength)
         QIM_THROW(std::runtime_error(std::string("resource domain longer than 63 bytes: ") + domain));
+    if (std::strchr(domain, ':'))
+        QIM_THROW(std::runtime_error(std::string("resource domain holds a colon: ") + domain));
 }
 
 // The header of a resource operation's scope and its RESOURCETRACE line; both only with verbose tracing.
 void traceRequest(QIM::cScopeTrace& scope, const char* signature, const char* domain, const char* path, bool flat)
 {
-    refuseLongDomain(domain);
+    refuseUnkeyableDomain(domain);
     scope("%s", signature);
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "RESOURCETRACE: %s(%s, %s, %s)", signature, domain, path, flatText(flat));
@@ -211,7 +215,7 @@ cDravelGlobals::~cDravelGlobals()
 
 std::string cDravelGlobals::resourceKey(bool flat, const char* domain, const char* path)
 {
-    refuseLongDomain(domain);
+    refuseUnkeyableDomain(domain);
     std::string key(flat ? "F" : "_");
     key.append(domain).append(":").append(path);
     return key;
@@ -230,7 +234,7 @@ std::string cDravelGlobals::locatedPath(const char* domain, const char* path, bo
 
 void cDravelGlobals::addSQLiteDomain(const char* domain, const char* databasePath)
 {
-    refuseLongDomain(domain);
+    refuseUnkeyableDomain(domain);
     fBackendDomains.createBackend(domain, std::shared_ptr<iIOBackend>(createSQLiteBackend(databasePath)));
 }
 
@@ -342,7 +346,7 @@ void cDravelGlobals::saveTextResource(const char* domain, const char* path, bool
 void cDravelGlobals::saveRawResource(const char* domain, const char* path, bool flat, const char* data, uint32_t size,
                                      bool append)
 {
-    refuseLongDomain(domain);
+    refuseUnkeyableDomain(domain);
     std::shared_ptr<iIOBackend> backend = fBackendDomains.getBackend(domain);
     // Only writes to folders are traced.
     QIM::cScopeTrace scope(gLogUtilsTraceVerbose && !backend, QIM::DEBUG);
@@ -462,8 +466,8 @@ void cDravelGlobals::copyResource(const char* destinationDomain, const char* des
     static constexpr const char* kSignature =
         "virtual void cDravelGlobals::copyResource(const char *, const char *, const char *, const char *, bool, "
         "bool)";
-    refuseLongDomain(destinationDomain);
-    refuseLongDomain(sourceDomain);
+    refuseUnkeyableDomain(destinationDomain);
+    refuseUnkeyableDomain(sourceDomain);
     QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
     scope("%s", kSignature);
     if (gLogUtilsTraceVerbose)
@@ -549,7 +553,7 @@ void cDravelGlobals::scanDomain(const char* domain, bool forceRescan, bool unuse
 
 void cDravelGlobals::startResourceScan(const char* domain, bool forceRescan, bool unused)
 {
-    refuseLongDomain(domain);
+    refuseUnkeyableDomain(domain);
     scanDomain(domain, forceRescan, unused, nullptr);
 }
 

@@ -90,7 +90,7 @@ public:
     void forEach(const std::string& folderPath, const std::string& name, const cZVResourceFileSpec& entry) override;
 
 private:
-    // "F" or "_", the domain, ":", the path; a domain over 63 bytes is refused.
+    // "F" or "_", the domain, ":", the path; a domain over 63 bytes or with a ":" is refused.
     static std::string resourceKey(bool flat, const char* domain, const char* path);
     // The folder a scan found a flat name in, followed by the name; otherwise the path as given.
     std::string locatedPath(const char* domain, const char* path, bool flat);

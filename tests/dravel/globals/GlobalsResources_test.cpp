@@ -142,6 +142,9 @@ TEST_F(GlobalsResources, RefusalsCarryTheirTexts)
     EXPECT_EQ(errorOf([&] { fGlobals->resourceExists(std::string(63, 'd').c_str(), "a", true); }).find("63 bytes"),
               std::string::npos);
     EXPECT_NE(errorOf([&] { text("user", "../../escape.txt", false); }), "");
+    // Split at its first colon, such a key would name "Sub:f.txt" of "app".
+    put("app", "Sub:f.txt", "another resource");
+    EXPECT_EQ(errorOf([&] { text("app:Sub", "f.txt", false); }), "resource domain holds a colon: app:Sub");
 }
 
 TEST_F(GlobalsResources, RemoveTakesAFileOrAnEmptyFolderOnly)
