@@ -3,6 +3,7 @@
 // the domain's folder: a flat name found by the scans never leads out of it, and a key never names another domain.
 
 #include "dravel/globals/cDravelGlobals.h"
+#include "fuzz/FuzzHome.h"
 #include "platform/common/StringConversion.h"
 
 #include <cstddef>
@@ -36,16 +37,7 @@ struct cHarness
 
     cHarness()
     {
-        root = fs::temp_directory_path() / fs::unique_path("dravel-fuzz-%%%%-%%%%-%%%%");
-        for (const char* folder : {"app", "data", "cache", "state", "config"})
-            fs::create_directories(root / folder);
-        setenv("HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        unsetenv("XDG_RUNTIME_DIR");
-        iIOResourceInstance::overrideSystemPath("app", ConvertToWideStringFromUTF8((root / "app").c_str()) + L"/");
+        root = makeFuzzHome();
         const fs::path app = ConvertToUTF8(createIOResourceInstance()->getResourcePath("app", ""));
         fs::create_directories(app / "Sub");
         std::ofstream(app / "Sub" / "a.txt") << "a";
