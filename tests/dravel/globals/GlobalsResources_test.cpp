@@ -6,6 +6,7 @@
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/QuibWriter.h"
+#include "tests/support/TraceCapture.h"
 
 #include <regex>
 #include <stdexcept>
@@ -145,6 +146,35 @@ TEST_F(GlobalsResources, RefusalsCarryTheirTexts)
     // Split at its first colon, such a key would name "Sub:f.txt" of "app".
     put("app", "Sub:f.txt", "another resource");
     EXPECT_EQ(errorOf([&] { text("app:Sub", "f.txt", false); }), "resource domain holds a colon: app:Sub");
+}
+
+TEST_F(GlobalsResources, VerboseTracingNamesEveryRequest)
+{
+    put("user", "Sub/t.txt", "t");
+    fGlobals->startResourceScan("user", true, false);
+    fGlobals->addSQLiteDomain("cache", (fHome / "store.db").c_str());
+    QIM::verboseTracing(true, false);
+    cTraceCapture capture;
+    std::vector<uint8_t> bytes;
+    fGlobals->getRawResource("user", "t.txt", true, bytes, false);
+    fGlobals->copyResource("user", "c.txt", "user", "Sub/t.txt", false, false);
+    EXPECT_FALSE(fGlobals->openResource("cache", "none.txt", false));
+    QIM::verboseTracing(false, false);
+    EXPECT_EQ(capture
+                  .linesContaining("RESOURCETRACE: virtual std::vector<uint8_t> &cDravelGlobals::getRawResource(const "
+                                   "char *, const char *, bool, std::vector<uint8_t> &, bool)(user, t.txt, flat)")
+                  .size(),
+              1u);
+    EXPECT_EQ(capture
+                  .linesContaining("RESOURCETRACE: virtual void cDravelGlobals::copyResource(const char *, const char "
+                                   "*, const char *, const char *, bool, bool)(user, c.txt, user, Sub/t.txt)")
+                  .size(),
+              1u);
+    EXPECT_EQ(capture.linesContaining("IO backend resource missing").size(), 1u);
+    // Without verbose tracing nothing of this is written.
+    capture.clear();
+    fGlobals->getRawResource("user", "t.txt", true, bytes, false);
+    EXPECT_TRUE(capture.linesContaining("RESOURCETRACE").empty());
 }
 
 TEST_F(GlobalsResources, RemoveTakesAFileOrAnEmptyFolderOnly)
