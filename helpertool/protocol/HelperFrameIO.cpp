@@ -77,9 +77,16 @@ sReadResult readFrame(int fd, cMessage& out)
 
 int writeFrame(int fd, const cMessage& message)
 {
-    std::string frame;
-    if (!encodeFrame(message, frame))
+    switch (checkMessage(message)) {
+    case eDecodeStatus::kOk:
+        break;
+    case eDecodeStatus::kOversized:
         return EMSGSIZE;
+    default:
+        return EINVAL;
+    }
+    std::string frame;
+    encodeFrame(message, frame);
     size_t done = 0;
     while (done < frame.size()) {
         const ssize_t sent = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);

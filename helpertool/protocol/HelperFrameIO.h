@@ -25,7 +25,8 @@ struct sReadResult
 // Reads one frame from fd into out. An oversized length is reported as kMalformed before its body is read.
 sReadResult readFrame(int fd, cMessage& out);
 
-// Writes the message as one frame; 0, or the errno of the failed write (EMSGSIZE for an oversized message).
+// Writes the message as one frame; 0, or the errno of the failed write (EMSGSIZE for an oversized message,
+// EINVAL for text that is not UTF-8).
 // Never raises SIGPIPE.
 int writeFrame(int fd, const cMessage& message);
 

@@ -109,13 +109,34 @@ const char* describe(eDecodeStatus status)
     return "unknown status";
 }
 
-bool encodeFrame(const cMessage& message, std::string& out)
+namespace {
+
+size_t bodySize(const cMessage& message)
 {
     size_t body = 4;
     for (const sEntry& entry : message.entries())
         body += kMinEntrySize + entry.key.size() + entry.value.size();
-    if (body > kMaxFrameBody)
+    return body;
+}
+
+} // namespace
+
+eDecodeStatus checkMessage(const cMessage& message)
+{
+    if (bodySize(message) > kMaxFrameBody)
+        return eDecodeStatus::kOversized;
+    for (const sEntry& entry : message.entries()) {
+        if (!isValidUtf8(entry.key) || (entry.type == eValueType::kString && !isValidUtf8(entry.value)))
+            return eDecodeStatus::kBadText;
+    }
+    return eDecodeStatus::kOk;
+}
+
+bool encodeFrame(const cMessage& message, std::string& out)
+{
+    if (checkMessage(message) != eDecodeStatus::kOk)
         return false;
+    const size_t body = bodySize(message);
     out.reserve(out.size() + kLengthFieldSize + body);
     appendU32(out, static_cast<uint32_t>(body));
     appendU32(out, static_cast<uint32_t>(message.entries().size()));

@@ -67,8 +67,12 @@ enum class eDecodeStatus
 
 const char* describe(eDecodeStatus status);
 
-// Appends the whole frame (length field included) to out; false, with out unchanged, when the body would exceed
-// kMaxFrameBody.
+// Whether the message can be sent: kOversized when its body would exceed kMaxFrameBody, kBadText when a key or
+// string value is not UTF-8 (the receiver would refuse it), else kOk.
+eDecodeStatus checkMessage(const cMessage& message);
+
+// Appends the whole frame (length field included) to out; false, with out unchanged, when checkMessage refuses
+// the message.
 bool encodeFrame(const cMessage& message, std::string& out);
 
 // The body length that a frame's four first bytes declare.

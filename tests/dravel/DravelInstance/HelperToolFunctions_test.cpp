@@ -334,6 +334,16 @@ TEST_F(HelperToolClient, BrokenVersionRepliesCountAsNoTool)
     }
 }
 
+TEST_F(HelperToolClient, PathThatIsNotUtf8IsNotSent)
+{
+    fService.install("1.0.4");
+    EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool("/opt/\xFF.app", kCommandLine));
+    EXPECT_THAT(requestNames(), ElementsAre("1:getVersion"));
+    const std::vector<std::string> all = messages();
+    EXPECT_THAT(std::vector<std::string>(all.end() - 2, all.end()),
+                ElementsAre("XPC event: Other error", "sendStartTDHelperMessage: No Helper Tool is installed."));
+}
+
 TEST_F(HelperToolClient, ServiceOfAnotherUserIsNotUsed)
 {
     fService.install("1.0.4");

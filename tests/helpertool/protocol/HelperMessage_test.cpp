@@ -196,6 +196,29 @@ TEST(HelperMessage, MalformedBodies)
     EXPECT_TRUE(out.entries().empty());
 }
 
+TEST(HelperMessage, EncoderRefusesTextTheDecoderWouldRefuse)
+{
+    const struct
+    {
+        const char* name;
+        cMessage message;
+        eDecodeStatus expected;
+    } kCases[] = {
+        {"string value", {{"appPath", "/opt/\xFF"}}, eDecodeStatus::kBadText},
+        {"key", {{"\xC0\xAF", "x"}}, eDecodeStatus::kBadText},
+        {"text", {{"appPath", "/opt/\xC3\xA9"}}, eDecodeStatus::kOk},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(checkMessage(c.message), c.expected) << c.name;
+        std::string frame = "kept";
+        EXPECT_EQ(encodeFrame(c.message, frame), c.expected == eDecodeStatus::kOk) << c.name;
+    }
+    // The same bytes as an opaque value are fine.
+    cMessage bytes;
+    bytes.set("appPath", eValueType::kBytes, "/opt/\xFF");
+    EXPECT_EQ(checkMessage(bytes), eDecodeStatus::kOk);
+}
+
 TEST(HelperMessage, Utf8Validation)
 {
     const struct
@@ -300,4 +323,5 @@ TEST_F(HelperFrameIO, WritingToAClosedPeerFailsWithoutSignal)
     cMessage tooBig;
     tooBig.setString("k", std::string(kMaxFrameBody, 'x'));
     EXPECT_EQ(writeFrame(fds[0], tooBig), EMSGSIZE);
+    EXPECT_EQ(writeFrame(fds[0], cMessage{{"request", "\xFF"}}), EINVAL);
 }
