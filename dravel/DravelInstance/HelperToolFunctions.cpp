@@ -170,7 +170,7 @@ void setServiceEndpoint(std::optional<sServiceEndpoint> endpoint)
 sServiceEndpoint getServiceEndpoint()
 {
     std::lock_guard lock(gEndpointMutex);
-    return gEndpoint ? *gEndpoint : sServiceEndpoint{HelperProtocol::kHelperToolSocketPath, 0};
+    return gEndpoint ? *gEndpoint : sServiceEndpoint{HelperProtocol::helperToolSocketPath(), 0};
 }
 
 } // namespace HelperToolFunctions

@@ -355,4 +355,13 @@ TEST_F(HelperToolClient, ServiceOfAnotherUserIsNotUsed)
     EXPECT_EQ(messages().back(), "WARNING: Was not able to connect to helper tool.");
 }
 
+TEST(HelperToolEndpoint, InstalledServiceIsRootsSocketUnderRun)
+{
+    HelperToolFunctions::setServiceEndpoint(HelperToolFunctions::sServiceEndpoint{"/tmp/elsewhere.sock", 1000});
+    HelperToolFunctions::setServiceEndpoint(std::nullopt);
+    const HelperToolFunctions::sServiceEndpoint endpoint = HelperToolFunctions::getServiceEndpoint();
+    EXPECT_EQ(endpoint.socketPath, "/run/com.qimaudio.TandrelHelperTool.sock");
+    EXPECT_EQ(endpoint.uid, 0u);
+}
+
 } // namespace
