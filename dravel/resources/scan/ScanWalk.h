@@ -2,7 +2,7 @@
 // The walk behind the scanner: every file and folder of a catalog tree, keyed by (folder path, name) in byte
 // order. A result is built once and then only read, shared between the scan cache and the reports using it.
 
-#include "dravel/resources/catalog/cZVResourceFileSpec.h"
+#include "dravel/resources/catalog/iZVResourceCatalog.h"
 
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "dravel/resources/scan/cScanForResources.h"
 
 #include "dravel/resources/cIOResourceInstance.h"
-#include "dravel/resources/catalog/cZVExternalResourceCatalog.h"
+#include "dravel/resources/catalog/cZVResourceCatalogs.h"
 #include "dravel/resources/scan/ScanWalk.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"

@@ -4,7 +4,7 @@
 // until a rescan is forced or the cache is reset. Each user makes its own scanner (one thread uses it); actions
 // are not owned and must outlive every scan of the scanner.
 
-#include "dravel/resources/catalog/cZVResourceFileSpec.h"
+#include "dravel/resources/catalog/iZVResourceCatalog.h"
 
 #include <memory>
 #include <string>

@@ -59,8 +59,9 @@ TEST_F(RootCopy, SharedDomainsResolve)
 {
     for (const char* name : {"app", "app_kd", "aax", "rtas", "gbi"}) {
         SCOPED_TRACE(name);
-        if (fs::is_directory("/usr/local/share"))
+        if (fs::is_directory("/usr/local/share")) {
             EXPECT_EQ(errorOf([&] { iIOResourceInstance::getSystemPath(name); }), "");
+        }
     }
 }
 
