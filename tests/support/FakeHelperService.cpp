@@ -168,6 +168,8 @@ void cFakeHelperService::serveConnection(int fd, int number)
                 reply.setString("reply", fVersion);
             } else if (what == "uninstallHelperTool") {
                 reply.setString("reply", "Uninstalling helper tool");
+                // Gone before the reply leaves, so that an install the reply sets off cannot come first.
+                stopListeningLocked();
             } else if (what == "startTDHelper" && fCustomStartReply) {
                 reply = fStartReply;
             } else if (what == "startTDHelper") {
@@ -187,13 +189,8 @@ void cFakeHelperService::serveConnection(int fd, int number)
             [[maybe_unused]] const ssize_t sent = send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
             return;
         }
-        if (HelperProtocol::writeFrame(fd, reply) != 0)
+        if (HelperProtocol::writeFrame(fd, reply) != 0 || what == "uninstallHelperTool")
             return;
-        if (what == "uninstallHelperTool") {
-            std::lock_guard lock(fMutex);
-            stopListeningLocked();
-            return;
-        }
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the privileged helper tool's service on a socket of the test's choosing, served by a thread of
-// the test process (so by the test's own user). It answers as the tool does: its version, an uninstall (reply,
-// then it closes the connection and stops listening, as the removed tool would), and the start request. Tests
+// the test process (so by the test's own user). It answers as the tool does: its version, an uninstall (it stops
+// listening, as the removed tool would, then replies and closes the connection), and the start request. Tests
 // can install it again (what the installer would do), change the start reply, or have any request answered by
 // raw bytes, after which the connection is closed. Connections are served one after the other.
 
