@@ -14,6 +14,7 @@
 #include "tests/support/TraceCapture.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -353,6 +354,56 @@ TEST_F(HelperToolClient, ServiceOfAnotherUserIsNotUsed)
     EXPECT_THAT(fService.requests(), IsEmpty());
     EXPECT_TRUE(traced("XPC event: XPC_ERROR_CONNECTION_INVALID"));
     EXPECT_EQ(messages().back(), "WARNING: Was not able to connect to helper tool.");
+}
+
+class HelperToolConnection : public testing::Test
+{
+protected:
+    HelperToolConnection() : fService(fFolder / "helper.sock")
+    {
+        fConnection = HelperToolFunctions::cHelperToolConnection::create({fService.socketPath().string(), getuid()});
+        fConnection->setEventHandler([this](HelperToolFunctions::eXpcEvent event) { fEvents.push_back(event); });
+    }
+    HelperToolFunctions::eXpcEvent ask(const char* request)
+    {
+        cMessage reply;
+        return fConnection->sendMessageWithReplySync({{"request", request}}, reply);
+    }
+
+    cTempDir fFolder;
+    cFakeHelperService fService;
+    std::unique_ptr<HelperToolFunctions::cHelperToolConnection> fConnection;
+    std::vector<HelperToolFunctions::eXpcEvent> fEvents;
+};
+
+using HelperToolFunctions::eXpcEvent;
+
+TEST_F(HelperToolConnection, InterruptedConnectionIsOpenedAgainByTheNextRequest)
+{
+    fService.install("1.0.4");
+    fService.setRawReply("closeHelperTool", "");
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kNone);
+    EXPECT_EQ(ask("closeHelperTool"), eXpcEvent::kConnectionInterrupted);
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kNone);
+    EXPECT_EQ(fService.connections(), 2);
+    EXPECT_THAT(fEvents, ElementsAre(eXpcEvent::kConnectionInterrupted));
+}
+
+TEST_F(HelperToolConnection, InvalidConnectionStaysInvalid)
+{
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kConnectionInvalid);
+    fService.install("1.0.4");
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kConnectionInvalid);
+    EXPECT_EQ(fService.connections(), 0);
+    EXPECT_THAT(fEvents, ElementsAre(eXpcEvent::kConnectionInvalid, eXpcEvent::kConnectionInvalid));
+}
+
+TEST_F(HelperToolConnection, UninstalledServiceIsGoneWhenItsReplyArrives)
+{
+    fService.install("1.0.4");
+    EXPECT_EQ(ask("uninstallHelperTool"), eXpcEvent::kNone);
+    EXPECT_FALSE(fService.installed());
+    EXPECT_FALSE(std::filesystem::exists(fService.socketPath()));
 }
 
 TEST(HelperToolEndpoint, InstalledServiceIsRootsSocketUnderRun)
