@@ -13,6 +13,8 @@ packages=(
     # JUCE; libcurl4-openssl-dev must be named in the same command or apt picks the GnuTLS variant
     juce-modules-source libcurl4-openssl-dev libssl-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libx11-dev
+    # JUCE's GUI modules (subsystem 6 and above): X11 headers, FreeType fonts
+    libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libfreetype-dev
     # data, scripting, text
     libsqlite3-dev libsqlitecpp-dev sqlite3 liblua5.1-0-dev libicu-dev
     ca-certificates openssl
