@@ -53,7 +53,8 @@ std::optional<tStateMap> parseStateBlob(const void* data, size_t size)
         if (count % 2 == 0)
             key = text;
         else
-            state.insert_or_assign(std::string(key), std::string(text));
+            // Blobs come in key order: the end is the right place, a repeated key is still found.
+            state.insert_or_assign(state.end(), std::string(key), std::string(text));
         ++count;
         pos = static_cast<const char*>(nul) + 1;
     }
