@@ -504,12 +504,14 @@ std::set<boost::filesystem::path> cDirectoryWatcher::roots()
 
 bool cDirectoryWatcher::matchRoot(cFileAttribute& e)
 {
+    if (!e.rootPath.empty())
+        return true; // a re-queued pair carries its root and relative path already
     for (const auto& root : roots()) {
         if (!pathContains(root, e.path))
             continue;
         e.rootPath = root;
         e.path = relativeTo(wide(e.path), wide(root).size());
-        return e.path != ".";
+        return !e.path.empty() && e.path != "."; // not the root itself
     }
     return false;
 }
