@@ -38,7 +38,7 @@ boost::filesystem::path fullPath(const cFileAttribute& a)
 struct sStat
 {
     cFileInformation info;
-    std::pair<dev_t, ino_t> inode;
+    std::pair<uint64_t, uint64_t> inode;
 };
 
 sStat statItem(const boost::filesystem::path& p)
@@ -251,13 +251,12 @@ std::vector<boost::filesystem::path> cDirectoryWatcher::initPathsToScan(const bo
 
 void cDirectoryWatcher::walkWorkList(const boost::filesystem::path& path, const boost::filesystem::path& root,
                                      const char* operation, const std::function<void(float)>& progress,
-                                     const tVisit& visit)
+                                     const tVisit& visit, tEnteredFolders& entered)
 {
     std::vector<boost::filesystem::path> work = initPathsToScan(path, root);
 
     // Links are followed, so a folder reached twice (a link to an ancestor) is visited but not entered again.
-    std::set<std::pair<dev_t, ino_t>> entered;
-    if (path == root) {
+    if (entered.empty()) {
         try {
             entered.insert(statItem(root).inode);
         } catch (const std::runtime_error&) {
@@ -296,30 +295,41 @@ std::vector<cFileAttribute> cDirectoryWatcher::addAllInPath(const boost::filesys
                                                             const boost::filesystem::path& root,
                                                             const std::function<void(float)>& progress)
 {
+    tEnteredFolders entered;
+    return addAllInPath(path, root, progress, entered);
+}
+
+std::vector<cFileAttribute> cDirectoryWatcher::addAllInPath(const boost::filesystem::path& path,
+                                                            const boost::filesystem::path& root,
+                                                            const std::function<void(float)>& progress,
+                                                            tEnteredFolders& entered)
+{
     QIM::cScopedLoggingContext context("DW:addAllInPath");
     std::lock_guard<std::recursive_mutex> lock(cacheMutex);
     const size_t rootLength = wide(root).size();
     std::vector<cFileAttribute> result;
-    walkWorkList(path, root, "addAllInPath", progress,
-                 [&](boost::filesystem::path p, const cFileInformation& info, size_t, size_t) {
-                     if (wide(p).size() <= rootLength)
-                         return true; // the root itself: entered, not recorded
-                     QIM::trimWindowsLongUnicodePathPrefix(p);
-                     cFileAttribute a;
-                     a.rootPath = root;
-                     a.path = relativeTo(wide(p), rootLength);
-                     a.timestamp = info.timestamp;
-                     a.size = info.size;
-                     a.isDirectory = info.isDirectory;
-                     a.actionType = Added;
-                     result.push_back(a);
-                     addToInternalCache(a);
-                     if (debugLoggingEnabled) {
-                         debugLogFile << "OFFLINE:\t";
-                         debugLogging(a);
-                     }
-                     return true;
-                 });
+    walkWorkList(
+        path, root, "addAllInPath", progress,
+        [&](boost::filesystem::path p, const cFileInformation& info, size_t, size_t) {
+            if (wide(p).size() <= rootLength)
+                return true; // the root itself: entered, not recorded
+            QIM::trimWindowsLongUnicodePathPrefix(p);
+            cFileAttribute a;
+            a.rootPath = root;
+            a.path = relativeTo(wide(p), rootLength);
+            a.timestamp = info.timestamp;
+            a.size = info.size;
+            a.isDirectory = info.isDirectory;
+            a.actionType = Added;
+            result.push_back(a);
+            addToInternalCache(a);
+            if (debugLoggingEnabled) {
+                debugLogFile << "OFFLINE:\t";
+                debugLogging(a);
+            }
+            return true;
+        },
+        entered);
     return result;
 }
 
@@ -719,39 +729,42 @@ std::vector<cFileAttribute> cDirectoryWatcher::scanChangesInPath(FileAttributeDb
     std::lock_guard<std::recursive_mutex> lock(cacheMutex);
     const size_t rootLength = wide(root).size();
     std::vector<cFileAttribute> result;
-    walkWorkList(path, root, "scanChangesInPath", progress,
-                 [&](const boost::filesystem::path& p, const cFileInformation& info, size_t index, size_t count) {
-                     const std::wstring widePath = wide(p);
-                     const auto found = db.find(widePath);
-                     if (found == db.end()) {
-                         // New: taken whole by the walk, not entered by the comparison.
-                         const auto inner = [&](float f) {
-                             if (progress)
-                                 progress((static_cast<float>(index) + f) / static_cast<float>(count));
-                         };
-                         const auto records = addAllInPath(p, root, inner);
-                         result.insert(result.end(), records.begin(), records.end());
-                         return false;
-                     }
-                     cFileAttribute& entry = found->second;
-                     if (info.isDirectory || (entry.timestamp == info.timestamp && entry.size == info.size)) {
-                         entry.actionType = None;
-                         return true;
-                     }
-                     cFileAttribute changed;
-                     changed.rootPath = root;
-                     changed.path = relativeTo(widePath, rootLength);
-                     changed.timestamp = info.timestamp;
-                     changed.size = info.size;
-                     changed.actionType = Modified;
-                     result.push_back(changed);
-                     entry = changed;
-                     if (debugLoggingEnabled) {
-                         debugLogFile << "OFFLINE:\t";
-                         debugLogging(changed);
-                     }
-                     return false;
-                 });
+    tEnteredFolders entered;
+    walkWorkList(
+        path, root, "scanChangesInPath", progress,
+        [&](const boost::filesystem::path& p, const cFileInformation& info, size_t index, size_t count) {
+            const std::wstring widePath = wide(p);
+            const auto found = db.find(widePath);
+            if (found == db.end()) {
+                // New: taken whole by the walk, not entered by the comparison.
+                const auto inner = [&](float f) {
+                    if (progress)
+                        progress((static_cast<float>(index) + f) / static_cast<float>(count));
+                };
+                const auto records = addAllInPath(p, root, inner, entered);
+                result.insert(result.end(), records.begin(), records.end());
+                return false;
+            }
+            cFileAttribute& entry = found->second;
+            if (info.isDirectory || (entry.timestamp == info.timestamp && entry.size == info.size)) {
+                entry.actionType = None;
+                return true;
+            }
+            cFileAttribute changed;
+            changed.rootPath = root;
+            changed.path = relativeTo(widePath, rootLength);
+            changed.timestamp = info.timestamp;
+            changed.size = info.size;
+            changed.actionType = Modified;
+            result.push_back(changed);
+            entry = changed;
+            if (debugLoggingEnabled) {
+                debugLogFile << "OFFLINE:\t";
+                debugLogging(changed);
+            }
+            return false;
+        },
+        entered);
     return result;
 }
 

@@ -131,8 +131,13 @@ private:
     // unreadable items reported as "Error in " + operation, filtered items skipped; visit (item, information,
     // index, work-list length) says whether a folder is to be entered.
     using tVisit = std::function<bool(const boost::filesystem::path&, const cFileInformation&, size_t, size_t)>;
+    // (device, inode) of the folders a walk or comparison has entered; the root counts as entered, so a link to
+    // an ancestor ends. A comparison shares its set with the walks it starts.
+    using tEnteredFolders = std::set<std::pair<uint64_t, uint64_t>>;
     void walkWorkList(const boost::filesystem::path& path, const boost::filesystem::path& root, const char* operation,
-                      const std::function<void(float)>& progress, const tVisit& visit);
+                      const std::function<void(float)>& progress, const tVisit& visit, tEnteredFolders& entered);
+    std::vector<cFileAttribute> addAllInPath(const boost::filesystem::path& path, const boost::filesystem::path& root,
+                                             const std::function<void(float)>& progress, tEnteredFolders& entered);
     // On the notifier thread: asks for a resync and swallows whatever the callback throws.
     void reportThreadError(const std::string& message) const;
 
