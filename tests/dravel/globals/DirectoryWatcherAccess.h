@@ -196,6 +196,16 @@ struct cGate
     }
 };
 
+// Records as (relative path, kind), in their order.
+using tSummary = std::vector<std::pair<std::string, int32_t>>;
+inline tSummary summary(const std::vector<QIM::FileSystem::cFileAttribute>& records)
+{
+    tSummary out;
+    for (const auto& r : records)
+        out.emplace_back(r.path.string(), r.actionType);
+    return out;
+}
+
 inline bool sameRecord(const QIM::FileSystem::cFileAttribute& r, const std::string& path, int32_t kind)
 {
     return r.path.string() == path && r.actionType == kind;

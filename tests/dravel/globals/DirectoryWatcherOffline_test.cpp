@@ -21,13 +21,9 @@ using Access = cDirectoryWatcherTestAccess;
 
 namespace {
 
-using tSummary = std::vector<std::pair<std::string, int32_t>>;
-
 tSummary sortedSummary(const std::vector<cFileAttribute>& records)
 {
-    tSummary out;
-    for (const auto& r : records)
-        out.emplace_back(r.path.string(), r.actionType);
+    tSummary out = summary(records);
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -25,16 +25,6 @@ using Access = cDirectoryWatcherTestAccess;
 
 namespace {
 
-using tSummary = std::vector<std::pair<std::string, int32_t>>;
-
-tSummary summary(const std::vector<cFileAttribute>& records)
-{
-    tSummary out;
-    for (const auto& r : records)
-        out.emplace_back(r.path.string(), r.actionType);
-    return out;
-}
-
 constexpr int64_t kKickTime = 1600000000;
 
 class DirectoryWatcherOnline : public ::testing::Test
