@@ -544,8 +544,11 @@ void cDirectoryWatcher::processNotifications()
     cFileAttribute pendingRename;
     while (!stopRequested) {
         // Records queued before this thread first waited would otherwise wait for the next signal.
-        if (notificationBuffer.empty())
+        if (notificationBuffer.empty()) {
+            if (beforeWaitHook)
+                beforeWaitHook();
             bufferCondition.wait(lock);
+        }
         while (!notificationBuffer.empty()) {
             cFileAttribute e = notificationBuffer.front(); // the front stays queued while it is worked on
             lock.unlock();

@@ -152,6 +152,7 @@ private:
     std::condition_variable bufferCondition;
 
     std::vector<std::thread> notifierThreads; // owned by the threads that start and stop monitoring
+    std::function<void()> beforeWaitHook;     // test hook: run by the notifier, buffer lock held, before it waits
     std::atomic<bool> stopRequested{false};
     std::atomic<eMonitorState> state{Idle};
 

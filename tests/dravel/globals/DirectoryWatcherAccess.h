@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -83,6 +84,8 @@ struct cDirectoryWatcherTestAccess
         return w.isFilteredOut(p, folder);
     }
     static eMonitorState state(const cDirectoryWatcher& w) { return w.state; }
+    // Set it only while no notifier runs.
+    static void setBeforeWaitHook(cDirectoryWatcher& w, std::function<void()> hook) { w.beforeWaitHook = hook; }
     static size_t notifierThreadCount(const cDirectoryWatcher& w) { return w.notifierThreads.size(); }
     // Queues records as the back end does: all under one lock, one signal each.
     static void push(cDirectoryWatcher& w, const std::vector<cFileAttribute>& records)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -337,4 +338,28 @@ TEST_F(DirectoryWatcherEndToEnd, CreateWriteRenameDeleteAndFolderMoves)
     t.write("root/G2/y.wav");
     EXPECT_TRUE(waitFor("G2/y.wav", Added));
     EXPECT_TRUE(errors.all().empty());
+}
+
+// A stop that falls between the notifier's test of the request and its wait must still end the thread.
+TEST(DirectoryWatcherStop, AStopBetweenTheNotifiersTestAndItsWaitIsNotLost)
+{
+    cWatchTree t;
+    cDirectoryWatcher w({}, nullptr, nullptr, {".wav"}, false);
+    w.addPaths({t.root});
+    std::promise<void> inWindow;
+    std::atomic<int> calls{0};
+    Access::setBeforeWaitHook(w, [&] {
+        if (++calls == 1) {
+            inWindow.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    ASSERT_EQ(w.startMonitoring(), Monitoring);
+    inWindow.get_future().wait();
+    auto stopped = std::async(std::launch::async, [&] { return w.stopMonitoring(); });
+    const bool returned = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the stop request was lost";
+    if (!returned)
+        Access::push(w, {raw("/outside/x.wav", Added)}); // wakes the notifier so that the test can end
+    EXPECT_EQ(stopped.get(), Idle);
 }
