@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace QIM::FileSystem {
+
+// The burst benchmark holds the cache as a long owner operation would, as the watcher's tests do.
+struct cDirectoryWatcherTestAccess
+{
+    static std::recursive_mutex& cacheMutex(cDirectoryWatcher& w) { return w.cacheMutex; }
+};
+
+} // namespace QIM::FileSystem
 
 namespace {
 
@@ -119,9 +130,11 @@ void BM_BurstOfCreatesBare(benchmark::State& state)
 }
 
 // Overflow reports (the watcher's ring or the kernel's queue, both ask for a resync) and the files the offline
-// scan then knows, as counters.
+// scan then knows, as counters. With the argument 1 the cache is held during the burst, as by a long scan of
+// another root, so that the notifier stalls at its first look-up and the ring fills.
 void BM_BurstOfCreatesThenScan(benchmark::State& state)
 {
+    const bool stallNotifier = state.range(0) != 0;
     for (auto _ : state) {
         cTree tree("dravel-bench-burst-" + std::to_string(::getpid()));
         std::atomic<int> resyncRequests{0};
@@ -129,7 +142,13 @@ void BM_BurstOfCreatesThenScan(benchmark::State& state)
             {}, nullptr, [&](bool resync, std::string) { resyncRequests += resync ? 1 : 0; }, {".wav"}, false);
         w.addPaths({tree.fPath.string()});
         w.startMonitoring();
-        tree.fill();
+        {
+            std::unique_lock<std::recursive_mutex> held(QIM::FileSystem::cDirectoryWatcherTestAccess::cacheMutex(w),
+                                                        std::defer_lock);
+            if (stallNotifier)
+                held.lock();
+            tree.fill();
+        }
         w.stopMonitoring(); // what the notifier has not settled is dropped, as the resync request says
         w.getOfflineNotifications(nullptr);
         const size_t known = filesIn(w.resyncExternalDb({}));
@@ -144,7 +163,7 @@ BENCHMARK(BM_RecursiveIteratorWithStat)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_OfflineScanUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OfflineScanAllNew)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BurstOfCreatesBare)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BurstOfCreatesThenScan)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BurstOfCreatesThenScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
