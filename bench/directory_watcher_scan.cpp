@@ -1,7 +1,7 @@
 // The directory watcher's offline scan of 100k files (unchanged, and all new) against a recursive directory walk
-// with one stat per entry; and a burst of 100k creates under live monitoring, which overflows the event queues
-// and is reported, after which one offline scan finds every file. The burst's baseline is the same creates
-// without a watcher.
+// with one stat per entry; and a burst of 100k creates under live monitoring, free and with the notifier stalled so
+// that the ring overflows and reports it, after which one offline scan finds every file. The burst's baseline is
+// the same creates without a watcher.
 
 #include "dravel/globals/watcher/cDirectoryWatcher.h"
 

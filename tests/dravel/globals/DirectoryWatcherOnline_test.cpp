@@ -340,6 +340,22 @@ TEST_F(DirectoryWatcherEndToEnd, CreateWriteRenameDeleteAndFolderMoves)
     EXPECT_TRUE(errors.all().empty());
 }
 
+TEST_F(DirectoryWatcherOnline, OwnRecordsJoinTheListInOrderAndCallTheListener)
+{
+    start();
+    Access::push(*w, {raw(t.at("top.wav"), Modified)});
+    ASSERT_TRUE(Access::settled(*w));
+    cFileAttribute own;
+    own.rootPath = t.root;
+    own.path = "Kits";
+    own.actionType = Added;
+    w->notifyOnlineListeners({own, own});
+    EXPECT_EQ(summary(w->getOnlineNotifications()),
+              (tSummary{{"top.wav", Modified}, {"Kits", Added}, {"Kits", Added}}));
+    EXPECT_EQ(listened, 2);
+    EXPECT_TRUE(w->getOnlineNotifications().empty());
+}
+
 // A stop that falls between the notifier's test of the request and its wait must still end the thread.
 TEST(DirectoryWatcherStop, AStopBetweenTheNotifiersTestAndItsWaitIsNotLost)
 {
