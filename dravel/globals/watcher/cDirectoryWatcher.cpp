@@ -557,9 +557,9 @@ void cDirectoryWatcher::processNotifications()
             notificationBuffer.pop_front();
         }
         if (!pendingRename.path.empty()) {
-            pendingRename.actionType = Removed;
-            guarded([&] { addOnlineNotification(pendingRename); });
-            pendingRename = cFileAttribute();
+            cFileAttribute held = std::exchange(pendingRename, cFileAttribute());
+            held.actionType = Removed;
+            guarded([&] { addOnlineNotification(held); });
         }
     }
     if (tracing())
@@ -596,8 +596,9 @@ void cDirectoryWatcher::processEntry(cFileAttribute& e, cFileAttribute& pendingR
         } else {
             pendingRename.actionType = Removed;
         }
-        addOnlineNotification(pendingRename);
-        pendingRename = cFileAttribute();
+        // Cleared first, so that a failure while it is given out cannot give it out twice.
+        cFileAttribute held = std::exchange(pendingRename, cFileAttribute());
+        addOnlineNotification(held);
     }
 
     if (!paired && !dropped) {
