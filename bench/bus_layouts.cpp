@@ -1,7 +1,7 @@
 // The cached getBusLayouts from eight threads against the least a shared cache can do: copying a
 // std::shared_ptr under a std::mutex.
 
-#include "dravel/lua/iDravelGlobals.h"
+#include "bench/UnusedResourceGlobals.h"
 #include "platform/audio/api/cBusLayout.h"
 
 #include <memory>
@@ -15,38 +15,15 @@
 namespace {
 
 // Framework globals that know one layout file, held in memory.
-class cLayoutOnlyGlobals : public iDravelGlobals
+class cLayoutOnlyGlobals : public cUnusedResourceGlobals
 {
 public:
-    std::vector<uint8_t>& getRawResource(const char*, const char*, bool, std::vector<uint8_t>&, bool) override
-    {
-        throw std::logic_error("not used");
-    }
     std::string& getTextResource(const char*, const char*, bool, std::string& out, bool) override
     {
         out = "return { { ['in'] = { { 'Main', 'stereo', true, false } }, out = { { 'Main', '1-8', true, false } } } }";
         return out;
     }
     bool resourceExists(const char*, const char* path, bool) override { return std::string(path) == "BusesLayout.lua"; }
-    void saveTextResource(const char*, const char*, bool, const std::string&, bool) override {}
-    void saveRawResource(const char*, const char*, bool, const char*, uint32_t, bool) override {}
-    std::string getFullPath(const char*, const char* path, bool) override { return path; }
-    void removeResource(const char*, const char*, bool) override {}
-    int64_t getResourceSize(const char*, const char*, bool) override { return 0; }
-    std::string getResourceModifiedTime(const char*, const char*, bool) override { return {}; }
-    std::string getResourceHash(const char*, const char*, bool) override { return {}; }
-    void startResourceScan(const char*, bool, bool) override {}
-    void getFlatFileList(const char*, const char*, bool, bool, bool, std::vector<std::string>&) override {}
-    void modelDebug(const std::shared_ptr<Model::iStore>&, bool, std::vector<int>*) override {}
-    void setRestarted(bool) override {}
-    bool hasRestarted() override { return false; }
-    bool createDatabase(const std::string&, const std::string&, const std::string&, const std::string&) override
-    {
-        return false;
-    }
-    bool connectDatabase(const std::string&, const std::string&, const std::string&) override { return false; }
-    void disconnectDatabase(const std::string&) override {}
-    std::shared_ptr<SQLite::Database> getDatabase(const std::string&) override { return nullptr; }
 };
 
 // Registers the globals and makes the first, loading call once for the whole program.

@@ -4,7 +4,7 @@
 
 #include "bench/LuaLoop.h"
 #include "bench/ManualTiming.h"
-#include "dravel/lua/abcDravelGlobals.h"
+#include "bench/UnusedResourceGlobals.h"
 #include "dravel/lua/iLuaWithModel.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
@@ -28,15 +28,13 @@ function luaErrorFunc(message) return message end
 )";
 
 // Just the resources a connection reads: its base script. No script here opens a database.
-class cBaseScriptGlobals : public abcDravelGlobals
+class cBaseScriptGlobals : public cUnusedResourceGlobals
 {
 public:
-    cBaseScriptGlobals() : abcDravelGlobals(nullptr) {}
-
     std::string& getTextResource(const char* domain, const char* path, bool flat, std::string& out, bool) override
     {
         if (!resourceExists(domain, path, flat))
-            unavailable(path);
+            unused(path);
         return out = kBaseScript;
     }
     bool resourceExists(const char* domain, const char* path, bool) override
@@ -46,31 +44,6 @@ public:
     std::string getFullPath(const char* domain, const char* path, bool) override
     {
         return std::string(domain) + "/" + path;
-    }
-
-    std::vector<uint8_t>& getRawResource(const char*, const char* path, bool, std::vector<uint8_t>&, bool) override
-    {
-        unavailable(path);
-    }
-    void saveTextResource(const char*, const char* path, bool, const std::string&, bool) override { unavailable(path); }
-    void saveRawResource(const char*, const char* path, bool, const char*, uint32_t, bool) override
-    {
-        unavailable(path);
-    }
-    void removeResource(const char*, const char* path, bool) override { unavailable(path); }
-    int64_t getResourceSize(const char*, const char* path, bool) override { unavailable(path); }
-    std::string getResourceModifiedTime(const char*, const char* path, bool) override { unavailable(path); }
-    std::string getResourceHash(const char*, const char* path, bool) override { unavailable(path); }
-    void startResourceScan(const char* domain, bool, bool) override { unavailable(domain); }
-    void getFlatFileList(const char* domain, const char*, bool, bool, bool, std::vector<std::string>&) override
-    {
-        unavailable(domain);
-    }
-
-private:
-    [[noreturn]] static void unavailable(const char* what)
-    {
-        QIM_THROW(std::runtime_error(std::string("not available to the benchmark: ") + what));
     }
 };
 

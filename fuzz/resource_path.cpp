@@ -4,6 +4,7 @@
 // followed by a path that stays lexically inside it.
 
 #include "dravel/resources/cIOResourceInstance.h"
+#include "fuzz/FuzzHome.h"
 #include "platform/common/StringConversion.h"
 
 #include <cstddef>
@@ -25,17 +26,10 @@ struct cHarness
 
     cHarness()
     {
-        root = fs::temp_directory_path() / fs::unique_path("dravel-fuzz-%%%%-%%%%-%%%%");
-        for (const char* folder : {"app", "app_kd", "prg", "bin", "data", "cache", "state"})
+        root = makeFuzzHome();
+        for (const char* folder : {"app_kd", "prg", "bin"})
             fs::create_directories(root / folder);
-        // Nothing of the real home is read or made.
-        setenv("HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-        unsetenv("XDG_RUNTIME_DIR");
-        for (const char* domain : {"app", "app_kd", "prg"})
+        for (const char* domain : {"app_kd", "prg"})
             iIOResourceInstance::overrideSystemPath(domain,
                                                     ConvertToWideStringFromUTF8((root / domain).c_str()) + L"/");
         iIOResourceInstance::overrideSystemPath("binary", ConvertToWideStringFromUTF8((root / "bin").c_str()) + L"/");

@@ -7,11 +7,22 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Model {
 class iStore;
 }
+class iIOBackend;
+class iIOResourceInstance;
+class iZVResourceInputStream;
+class cResourceLock;
+class iDravelHTTPGlobalState;
+using pResourceLock = std::shared_ptr<cResourceLock>;
+// A readable stream over a resource; empty when the resource was not found.
+using pResourceInputStream = std::shared_ptr<iZVResourceInputStream>;
+// The files with the extension "luaInit" of each start-up scan: (domain, bare file names), in scan order.
+using tLuaInitFiles = std::vector<std::pair<std::string, std::vector<std::string>>>;
 namespace SQLite {
 class Database;
 }
@@ -23,25 +34,51 @@ class iDravelGlobals
 public:
     virtual ~iDravelGlobals() = default;
 
+    // Storage back ends of domains: an SQLite file store, a 1 MiB write-behind buffer in front of the registered
+    // back end (std::runtime_error "No backend exists for domain: " without one), the registered back end or empty.
+    virtual void addSQLiteDomain(const char* domain, const char* databasePath) = 0;
+    virtual void addWriteBufferToDomain(const char* domain) = 0;
+    virtual std::shared_ptr<iIOBackend> getDomainBackend(const char* domain) = 0;
+
     virtual std::vector<uint8_t>& getRawResource(const char* domain, const char* path, bool flat,
                                                  std::vector<uint8_t>& out, bool unused) = 0;
     virtual std::string& getTextResource(const char* domain, const char* path, bool flat, std::string& out,
                                          bool unused) = 0;
     virtual bool resourceExists(const char* domain, const char* path, bool flat) = 0;
+    // The inter-process lock of a resource (empty when not taken within timeout ms); flat is not looked at.
+    virtual pResourceLock lockResource(const char* domain, const char* path, bool flat, int timeout) = 0;
+    virtual bool isResourceLocked(const char* domain, const char* path, bool flat) = 0;
     virtual void saveTextResource(const char* domain, const char* path, bool flat, const std::string& text,
                                   bool append) = 0;
     virtual void saveRawResource(const char* domain, const char* path, bool flat, const char* data, uint32_t size,
                                  bool append) = 0;
     virtual std::string getFullPath(const char* domain, const char* path, bool flat) = 0;
     virtual void removeResource(const char* domain, const char* path, bool flat) = 0;
+    virtual void checkPermissionsRecursive(const char* domain, const char* path, bool flat, bool checkOwner,
+                                           bool executable) = 0;
+    virtual void setPermissionsRecursive(const char* domain, const char* path, bool flat, bool executable) = 0;
     virtual int64_t getResourceSize(const char* domain, const char* path, bool flat) = 0;
     virtual std::string getResourceModifiedTime(const char* domain, const char* path, bool flat) = 0;
     virtual std::string getResourceHash(const char* domain, const char* path, bool flat) = 0;
 
+    // Starts, opens or reveals a resource (kinds as iIOResourceInstance::execute); false when that failed.
+    virtual bool execute(const char* kind, const char* domain, const char* path, bool flat, const char* arguments,
+                         bool asRoot, const char* executableName) = 0;
+    // With keepExisting an existing destination stays as it is; a source that does not open changes nothing.
+    virtual void copyResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,
+                              const char* sourcePath, bool keepExisting, bool flat) = 0;
+
+    virtual pResourceInputStream openResource(const char* domain, const char* path, bool flat) = 0;
     virtual void startResourceScan(const char* domain, bool forceRescan, bool unused) = 0;
     // Appends to list; extensions is one or more extensions separated by ";" (empty: every file).
     virtual void getFlatFileList(const char* domain, const char* extensions, bool flat, bool forceRescan, bool unused,
                                  std::vector<std::string>& list) = 0;
+
+    virtual const tLuaInitFiles& getLuaInitFiles() = 0;
+    // The shared resource instance; it lives as long as the globals object.
+    virtual iIOResourceInstance* getResourceInstance() = 0;
+    virtual const std::string& getStartDate() = 0;
+    virtual std::shared_ptr<iDravelHTTPGlobalState> getHTTPGlobalState() = 0;
 
     // Writes "Settings/model_debug.txt" of the "user" domain: one line "name,value" per object in id order; ids,
     // when given, collects the ids written. A failed write is shown as an alert, never thrown.

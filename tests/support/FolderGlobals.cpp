@@ -1,7 +1,10 @@
 #include "tests/support/FolderGlobals.h"
 
+#include "dravel/resources/catalog/iZVResourceCatalog.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -77,6 +80,39 @@ std::string readFile(const char* domain, const char* path, const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Stands in for the framework's entry streams: the bytes are copied when the stream is made.
+class cMemoryResourceStream : public iZVResourceInputStream
+{
+public:
+    explicit cMemoryResourceStream(std::string bytes) : fBytes(std::move(bytes)) {}
+
+    int64_t GetSize() override { return static_cast<int64_t>(fBytes.size()); }
+    void Seek(int64_t position) override { fPosition = static_cast<size_t>(position); }
+    void Read(int64_t count, uint8_t* destination) override
+    {
+        const size_t n = copyAt(fPosition, count, destination);
+        fPosition += n;
+    }
+    void ReadRandom(int64_t position, int64_t count, uint8_t* destination) override
+    {
+        copyAt(static_cast<size_t>(position), count, destination);
+    }
+    int64_t GetPhysicalFileName(int, unsigned int*) override { throw std::runtime_error("Not implemented"); }
+
+private:
+    size_t copyAt(size_t position, int64_t count, uint8_t* destination) const
+    {
+        if (position >= fBytes.size() || count <= 0)
+            return 0;
+        const size_t n = std::min(fBytes.size() - position, static_cast<size_t>(count));
+        std::memcpy(destination, fBytes.data() + position, n);
+        return n;
+    }
+
+    std::string fBytes;
+    size_t fPosition = 0;
+};
+
 } // namespace
 
 cFolderGlobals::cFolderGlobals() : cFolderGlobals(std::make_shared<cTempDir>()) {}
@@ -106,6 +142,58 @@ fs::path cFolderGlobals::locate(const char* domain, const char* path, bool flat)
             return *std::min_element(found.begin(), found.end());
     }
     return file;
+}
+
+void cFolderGlobals::addSQLiteDomain(const char* domain, const char*)
+{
+    throw std::runtime_error(std::string("cFolderGlobals has no back ends: ") + domain);
+}
+
+void cFolderGlobals::addWriteBufferToDomain(const char* domain)
+{
+    throw std::runtime_error(std::string("No backend exists for domain: ") + domain);
+}
+
+std::shared_ptr<iIOBackend> cFolderGlobals::getDomainBackend(const char*)
+{
+    return {};
+}
+
+pResourceLock cFolderGlobals::lockResource(const char*, const char*, bool, int)
+{
+    return {};
+}
+
+bool cFolderGlobals::isResourceLocked(const char*, const char*, bool)
+{
+    return false;
+}
+
+void cFolderGlobals::checkPermissionsRecursive(const char*, const char*, bool, bool, bool) {}
+
+void cFolderGlobals::setPermissionsRecursive(const char*, const char*, bool, bool) {}
+
+bool cFolderGlobals::execute(const char*, const char*, const char*, bool, const char*, bool, const char*)
+{
+    return false;
+}
+
+void cFolderGlobals::copyResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,
+                                  const char* sourcePath, bool keepExisting, bool flat)
+{
+    const std::string bytes = readFile(sourceDomain, sourcePath, locate(sourceDomain, sourcePath, flat));
+    const fs::path destination = locate(destinationDomain, destinationPath, flat);
+    if (keepExisting && fs::exists(destination))
+        return;
+    writeFile(destination, bytes.data(), bytes.size(), false);
+}
+
+pResourceInputStream cFolderGlobals::openResource(const char* domain, const char* path, bool flat)
+{
+    const fs::path file = locate(domain, path, flat);
+    if (!fs::is_regular_file(file))
+        return {};
+    return std::make_shared<cMemoryResourceStream>(readFile(domain, path, file));
 }
 
 std::vector<uint8_t>& cFolderGlobals::getRawResource(const char* domain, const char* path, bool flat,

@@ -24,24 +24,49 @@ public:
     // The folder a resource is (or would be) in: flat names are found below the domain folder first.
     std::filesystem::path locate(const char* domain, const char* path, bool flat) const;
 
+    // The double has no back ends: registering one throws, and no domain has one.
+    void addSQLiteDomain(const char* domain, const char* databasePath) override;
+    void addWriteBufferToDomain(const char* domain) override;
+    std::shared_ptr<iIOBackend> getDomainBackend(const char* domain) override;
+
     std::vector<uint8_t>& getRawResource(const char* domain, const char* path, bool flat, std::vector<uint8_t>& out,
                                          bool unused) override;
     std::string& getTextResource(const char* domain, const char* path, bool flat, std::string& out,
                                  bool unused) override;
     bool resourceExists(const char* domain, const char* path, bool flat) override;
+    // No lock is ever taken or held.
+    pResourceLock lockResource(const char* domain, const char* path, bool flat, int timeout) override;
+    bool isResourceLocked(const char* domain, const char* path, bool flat) override;
     void saveTextResource(const char* domain, const char* path, bool flat, const std::string& text,
                           bool append) override;
     void saveRawResource(const char* domain, const char* path, bool flat, const char* data, uint32_t size,
                          bool append) override;
     std::string getFullPath(const char* domain, const char* path, bool flat) override;
     void removeResource(const char* domain, const char* path, bool flat) override;
+    // Permissions are neither checked nor set.
+    void checkPermissionsRecursive(const char* domain, const char* path, bool flat, bool checkOwner,
+                                   bool executable) override;
+    void setPermissionsRecursive(const char* domain, const char* path, bool flat, bool executable) override;
     int64_t getResourceSize(const char* domain, const char* path, bool flat) override;
     std::string getResourceModifiedTime(const char* domain, const char* path, bool flat) override;
     std::string getResourceHash(const char* domain, const char* path, bool flat) override;
+    // Starts nothing and says so.
+    bool execute(const char* kind, const char* domain, const char* path, bool flat, const char* arguments, bool asRoot,
+                 const char* executableName) override;
+    void copyResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,
+                      const char* sourcePath, bool keepExisting, bool flat) override;
+    // A stream over a copy of the file's bytes taken when it is opened.
+    pResourceInputStream openResource(const char* domain, const char* path, bool flat) override;
     // Records the call; the folders need no scan.
     void startResourceScan(const char* domain, bool forceRescan, bool unused) override;
     void getFlatFileList(const char* domain, const char* extensions, bool flat, bool forceRescan, bool unused,
                          std::vector<std::string>& list) override;
+
+    // Empty list, no resource instance, no HTTP state; the start date is fixed.
+    const tLuaInitFiles& getLuaInitFiles() override { return fLuaInitFiles; }
+    iIOResourceInstance* getResourceInstance() override { return nullptr; }
+    const std::string& getStartDate() override { return fStartDate; }
+    std::shared_ptr<iDravelHTTPGlobalState> getHTTPGlobalState() override { return {}; }
 
     // (domain, forceRescan) of every startResourceScan, in order. Owned by the test's thread.
     std::vector<std::pair<std::string, bool>> fScans;
@@ -50,6 +75,8 @@ private:
     cFolderGlobals(std::shared_ptr<cTempDir> root);
 
     std::shared_ptr<cTempDir> fRoot;
+    tLuaInitFiles fLuaInitFiles;
+    std::string fStartDate = "2000-01-01 - 00-00-00";
 };
 
 // Makes getDravelGlobals() return the given object for the registration's life.

@@ -1,0 +1,78 @@
+#include "dravel/globals/DravelGlobalsServices.h"
+
+#include "dravel/resources/iIOResourceInstance.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/StringConversion.h"
+
+#include <mutex>
+
+std::vector<tUserResourceFunc> g_UserResourceFuncs;
+std::vector<tUserCalculationFunc> g_UserCalculationFuncs;
+volatile int g_UserResourceCacheTick = 0;
+volatile int g_UserResourceCacheCurrentUsage = 0;
+volatile int g_UserResourceCacheMaxUsage = 0;
+
+namespace {
+
+// Stands in while no network layer is registered, so that the globals always hand out a state.
+class cEmptyHTTPGlobalState : public iDravelHTTPGlobalState
+{};
+
+struct sRegistrations
+{
+    std::mutex mutex;
+    DravelHTTPGlobalStateFactory httpFactory;         // guarded by mutex
+    UserResourceFuncsInitializer userFuncs = nullptr; // guarded by mutex
+};
+
+sRegistrations& registrations()
+{
+    static sRegistrations sOnly;
+    return sOnly;
+}
+
+} // namespace
+
+void setDravelHTTPGlobalStateFactory(DravelHTTPGlobalStateFactory factory)
+{
+    std::lock_guard<std::mutex> lock(registrations().mutex);
+    registrations().httpFactory = std::move(factory);
+}
+
+std::shared_ptr<iDravelHTTPGlobalState> createDravelHTTPGlobalState(const std::string& curlLogPath,
+                                                                    const std::string& caBundle)
+{
+    DravelHTTPGlobalStateFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(registrations().mutex);
+        factory = registrations().httpFactory;
+    }
+    if (factory)
+        return factory(curlLogPath, caBundle);
+    QIM::trace(QIM::INFO, "No HTTP global state registered: HTTP is not available");
+    return std::make_shared<cEmptyHTTPGlobalState>();
+}
+
+std::string dravelCABundlePath(iIOResourceInstance& instance)
+{
+    if (instance.resourceExists("app", "cacert.pem"))
+        return ConvertToUTF8(instance.getResourcePath("app", "cacert.pem"));
+    return kSystemCABundle;
+}
+
+void setUserResourceFuncsInitializer(UserResourceFuncsInitializer initializer)
+{
+    std::lock_guard<std::mutex> lock(registrations().mutex);
+    registrations().userFuncs = initializer;
+}
+
+void dravelGlobals_FillUserResourceFuncs()
+{
+    std::lock_guard<std::mutex> lock(registrations().mutex);
+    if (registrations().userFuncs) {
+        registrations().userFuncs(g_UserResourceFuncs, g_UserCalculationFuncs);
+    } else {
+        g_UserResourceFuncs.clear();
+        g_UserCalculationFuncs.clear();
+    }
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The framework globals: the one object of a process through which instances, scripts and the audio side reach
+// resources by domain, path and flat name. Built on the log initializer and sharing its resource instance; made
+// by the factory that registerDravelGlobals installs, handed out by getDravelGlobals. Members are declared in the
+// order they must be built: destruction runs backwards through them.
+
+#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/cDravelLogInitializer.h"
+#include "dravel/lua/abcDravelGlobals.h"
+#include "dravel/resources/backends/cIOBackendDomains.h"
+#include "dravel/resources/scan/iScanForResources.h"
+#include "platform/common/VemiThreads.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class cInterProcessLock;
+
+// This process's install slot "QIM_Process/%02d" (00 to 99), held against other processes while any globals
+// object of the process lives. Objects that live at once (after a flush) share one slot, so that releasing the
+// old object never frees the slot under the new one.
+class cInterProcessInstallScopedLock
+{
+public:
+    cInterProcessInstallScopedLock();
+    // -1 when this process holds no slot (a helper process, or all 100 taken).
+    int32_t getSlot() const { return fSlot; }
+
+private:
+    struct sProcessSlot;
+    int32_t fSlot = -1;
+    std::shared_ptr<sProcessSlot> fProcessSlot;
+};
+
+class cDravelGlobals : public abcDravelGlobals, public iScanForResourcesAction
+{
+public:
+    explicit cDravelGlobals(const pDravelLogInitializer& logInitializer);
+    ~cDravelGlobals() override;
+    cDravelGlobals(const cDravelGlobals&) = delete;
+    cDravelGlobals& operator=(const cDravelGlobals&) = delete;
+
+    void addSQLiteDomain(const char* domain, const char* databasePath) override;
+    void addWriteBufferToDomain(const char* domain) override;
+    std::shared_ptr<iIOBackend> getDomainBackend(const char* domain) override;
+
+    std::vector<uint8_t>& getRawResource(const char* domain, const char* path, bool flat, std::vector<uint8_t>& out,
+                                         bool unused) override;
+    std::string& getTextResource(const char* domain, const char* path, bool flat, std::string& out,
+                                 bool unused) override;
+    bool resourceExists(const char* domain, const char* path, bool flat) override;
+    pResourceLock lockResource(const char* domain, const char* path, bool flat, int timeout) override;
+    bool isResourceLocked(const char* domain, const char* path, bool flat) override;
+    void saveTextResource(const char* domain, const char* path, bool flat, const std::string& text,
+                          bool append) override;
+    void saveRawResource(const char* domain, const char* path, bool flat, const char* data, uint32_t size,
+                         bool append) override;
+    std::string getFullPath(const char* domain, const char* path, bool flat) override;
+    // A file or an empty folder; a folder with entries is refused.
+    void removeResource(const char* domain, const char* path, bool flat) override;
+    void checkPermissionsRecursive(const char* domain, const char* path, bool flat, bool checkOwner,
+                                   bool executable) override;
+    void setPermissionsRecursive(const char* domain, const char* path, bool flat, bool executable) override;
+    int64_t getResourceSize(const char* domain, const char* path, bool flat) override;
+    std::string getResourceModifiedTime(const char* domain, const char* path, bool flat) override;
+    // std::runtime_error "no such file ..." when the resource does not open.
+    std::string getResourceHash(const char* domain, const char* path, bool flat) override;
+    bool execute(const char* kind, const char* domain, const char* path, bool flat, const char* arguments, bool asRoot,
+                 const char* executableName) override;
+    void copyResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,
+                      const char* sourcePath, bool keepExisting, bool flat) override;
+
+    pResourceInputStream openResource(const char* domain, const char* path, bool flat) override;
+    void startResourceScan(const char* domain, bool forceRescan, bool unused) override;
+    void getFlatFileList(const char* domain, const char* extensions, bool flat, bool forceRescan, bool unused,
+                         std::vector<std::string>& list) override;
+
+    const tLuaInitFiles& getLuaInitFiles() override { return fLuaInitFiles; }
+    iIOResourceInstance* getResourceInstance() override { return fResourceInstance.get(); }
+    const std::string& getStartDate() override { return fLogInitializer->getStartDate(); }
+    std::shared_ptr<iDravelHTTPGlobalState> getHTTPGlobalState() override { return fHTTPGlobalState; }
+
+    int getInstallProcessIndex() const { return fInstallLock.getSlot(); }
+
+    // The scanner's action: records where each file was found (called under fScanRunMutex, by the scan).
+    void forEach(const std::string& folderPath, const std::string& name, const cZVResourceFileSpec& entry) override;
+
+private:
+    // "F" or "_", the domain, ":", the path; a domain over 63 bytes or with a ":" is refused.
+    static std::string resourceKey(bool flat, const char* domain, const char* path);
+    // The folder a scan found a flat name in, followed by the name; otherwise the path as given.
+    std::string locatedPath(const char* domain, const char* path, bool flat);
+    // Through the back end when there is one (flat is not looked at), else an atomic save or an append.
+    void writeResource(const std::shared_ptr<iIOBackend>& backend, const char* domain, const char* path, bool flat,
+                       const char* data, size_t size, bool append);
+    void readResourceByKey(const std::string& key, std::vector<uint8_t>& out);
+    // Scans a domain into the indexes; luaInitFiles, when given, also collects the "luaInit" files found.
+    void scanDomain(const char* domain, bool forceRescan, bool unused, std::vector<std::string>* luaInitFiles);
+
+    // Recursive: forEach takes it per record while a lookup may hold it.
+    VemiThreads::Mutex fScanMutex;
+    std::map<std::string, cZVResourceFileSpec> fArchiveEntries; // guarded by fScanMutex
+    std::map<std::string, std::string> fScanIndex;              // guarded by fScanMutex
+    tLuaInitFiles fLuaInitFiles;                                // written by the constructor only
+    std::shared_ptr<iDravelHTTPGlobalState> fHTTPGlobalState;
+    pDravelLogInitializer fLogInitializer;
+    pIOResourceInstance fResourceInstance;
+    // Its own lock keeps registrations apart from lookups.
+    cIOBackendDomains fBackendDomains;
+    // Scans run one at a time, from any thread: fScanDomain belongs to the scan that holds this.
+    std::mutex fScanRunMutex;
+    std::string fScanDomain; // guarded by fScanRunMutex
+    cInterProcessInstallScopedLock fInstallLock;
+};
+
+// Makes getDravelGlobals() build a cDravelGlobals on the process's log initializer, in one shared allocation.
+void registerDravelGlobals();
