@@ -1,5 +1,6 @@
-// Latency from creating a file to its record in the directory watcher's notification buffer, p50 and p95 over 1000
-// files, against a bare inotify read loop on the same kind of folder measured in the same run.
+// Latency from creating a file to its record in the directory watcher's notification buffer, and to its settled
+// online record, p50 and p95 over 1000 files, against a bare inotify read loop on the same kind of folder measured
+// in the same run.
 
 #include "dravel/globals/watcher/cDirectoryWatcher.h"
 #include "dravel/globals/watcher/cDirectoryWatcherImpl.h"
@@ -101,6 +102,38 @@ void BM_WatcherCreateToBuffer(benchmark::State& state)
             [&](const std::string& path) { QIM::FileSystem::cDirectoryWatcherTestAccess::waitAndClear(w, path); });
 }
 
+// The whole path: back end, buffer, notifier thread, cache and the online list, woken by the listener.
+void BM_WatcherCreateToOnlineRecord(benchmark::State& state)
+{
+    cFolder folder;
+    std::mutex mutex;
+    std::condition_variable listened;
+    uint64_t calls = 0;
+    QIM::FileSystem::cDirectoryWatcher w(
+        {},
+        [&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++calls;
+            }
+            listened.notify_all();
+        },
+        nullptr, {".wav"}, false);
+    w.addPaths({folder.fPath});
+    w.startMonitoring();
+    measure(state, folder.fPath, [&](const std::string& path) {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            const uint64_t seen = calls;
+            for (const auto& r : w.getOnlineNotifications())
+                if (r.actionType == QIM::FileSystem::Added && (r.rootPath / r.path).string() == path)
+                    return;
+            listened.wait(lock, [&] { return calls != seen; });
+        }
+    });
+    w.stopMonitoring();
+}
+
 // Baseline: one watch and a thread that reads the descriptor and hands each created name over.
 void BM_BareInotifyReadLoop(benchmark::State& state)
 {
@@ -144,6 +177,7 @@ void BM_BareInotifyReadLoop(benchmark::State& state)
 
 BENCHMARK(BM_BareInotifyReadLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WatcherCreateToBuffer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatcherCreateToOnlineRecord)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -15,6 +15,8 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libx11-dev
     # scanline rasterizer of the vector shapes (AGG 2.4, BSD-3-clause)
     libagg-dev
+    # JUCE's GUI modules (subsystem 6 and above): X11 headers, FreeType fonts
+    libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libfreetype-dev
     # data, scripting, text
     libsqlite3-dev libsqlitecpp-dev sqlite3 liblua5.1-0-dev libicu-dev
     ca-certificates openssl

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QIM::FileSystem {
@@ -18,8 +19,12 @@ void resolveRealPath(std::string& path)
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char resolved[PATH_MAX];
     const ssize_t size = ::readlink(link, resolved, sizeof resolved);
+    // Read after the link: an item removed meanwhile has no links left, and its link text ends in " (deleted)".
+    struct stat status
+    {};
+    const bool removed = ::fstat(fd, &status) != 0 || status.st_nlink == 0;
     ::close(fd);
-    if (size > 0 && size < static_cast<ssize_t>(sizeof resolved))
+    if (!removed && size > 0 && size < static_cast<ssize_t>(sizeof resolved))
         path.assign(resolved, static_cast<size_t>(size));
 }
 

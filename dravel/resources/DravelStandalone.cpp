@@ -1,6 +1,12 @@
 #include "dravel/resources/DravelStandalone.h"
 
+#include "platform/common/LogUtils.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 
 namespace DravelStandalone {
@@ -8,9 +14,15 @@ namespace DravelStandalone {
 namespace {
 
 constexpr std::string_view kAppMode = "appMode=";
+constexpr std::string_view kMainAppLockId = "mainAppLockId=";
+constexpr std::string_view kUserDir = "userDir=";
+constexpr std::string_view kLogsDir = "logsDir=";
+constexpr std::string_view kFolderEnd = "_!QIM!_";
 
 std::mutex gArgsLock;
-std::vector<std::string> gArgs; // guarded by gArgsLock
+std::vector<std::string> gArgs;     // guarded by gArgsLock
+std::function<void(int)> gQuitHook; // guarded by gArgsLock
+std::optional<int> gMainAppLockId;  // guarded by gArgsLock
 
 const sCommandLineFlags& flags()
 {
@@ -21,29 +33,147 @@ const sCommandLineFlags& flags()
     return sFlags;
 }
 
+bool startsWith(const std::string& token, std::string_view key)
+{
+    return token.compare(0, key.size(), key) == 0;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// A folder value: up to the terminator when there is one, "\ " read as a blank.
+std::string folderValue(std::string_view value)
+{
+    value = value.substr(0, value.find(kFolderEnd));
+    std::string folder;
+    folder.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == ' ')
+            continue;
+        folder.push_back(value[i]);
+    }
+    return folder;
+}
+
 } // namespace
+
+std::vector<std::string> splitCommandLineTokens(const std::vector<std::string>& args)
+{
+    std::vector<std::string> tokens;
+    for (const std::string& arg : args) {
+        std::string token;
+        for (size_t i = 0; i < arg.size(); ++i) {
+            if (arg[i] == ' ' && (i == 0 || arg[i - 1] != '\\')) {
+                if (!token.empty())
+                    tokens.push_back(std::move(token));
+                token.clear();
+            } else {
+                token.push_back(arg[i]);
+            }
+        }
+        if (!token.empty())
+            tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
 
 sCommandLineFlags parseCommandLineFlags(const std::vector<std::string>& args)
 {
     sCommandLineFlags result;
     bool modeSeen = false;
-    for (const std::string& arg : args) {
-        if (arg == "isRootDaemon")
+    bool userDirSeen = false;
+    bool logsDirSeen = false;
+    for (const std::string& token : splitCommandLineTokens(args)) {
+        if (token == "isRootDaemon")
             result.fRootDaemon = true;
-        if (!modeSeen && arg.compare(0, kAppMode.size(), kAppMode) == 0) {
+        else if (token == "runinbackground")
+            result.fRunInBackground = true;
+        else if (!modeSeen && startsWith(token, kAppMode)) {
             modeSeen = true;
-            const std::string mode = arg.substr(kAppMode.size());
-            result.fHelper = mode == "Helper";
+            const std::string mode = token.substr(kAppMode.size());
+            result.fHelper = equalsIgnoringCase(mode, "Helper");
             result.fAppModePostfix = " " + mode;
+        } else if (!result.fMainAppLockId && startsWith(token, kMainAppLockId))
+            result.fMainAppLockId = token.substr(kMainAppLockId.size());
+        else if (!userDirSeen && startsWith(token, kUserDir)) {
+            userDirSeen = true;
+            result.fUserDir = folderValue(std::string_view(token).substr(kUserDir.size()));
+        } else if (!logsDirSeen && startsWith(token, kLogsDir)) {
+            logsDirSeen = true;
+            result.fLogsDir = folderValue(std::string_view(token).substr(kLogsDir.size()));
         }
     }
     return result;
+}
+
+int parseMainAppLockId(const std::optional<std::string>& value)
+{
+    if (!value || value->empty())
+        return -1;
+    const char* text = value->c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text)
+        QIM_THROW(std::invalid_argument("mainAppLockId is not a number: " + *value));
+    if (errno == ERANGE || number < INT_MIN || number > INT_MAX)
+        QIM_THROW(std::out_of_range("mainAppLockId is out of range: " + *value));
+    return static_cast<int>(number);
 }
 
 void setCommandLineArgs(std::vector<std::string> args)
 {
     std::lock_guard<std::mutex> lock(gArgsLock);
     gArgs = std::move(args);
+}
+
+std::vector<std::string> getCommandLineArgs()
+{
+    std::lock_guard<std::mutex> lock(gArgsLock);
+    if (gArgs.empty())
+        return {};
+    return std::vector<std::string>(gArgs.begin() + 1, gArgs.end());
+}
+
+std::string getCommandLine()
+{
+    std::string line;
+    for (const std::string& arg : getCommandLineArgs()) {
+        if (!line.empty())
+            line.push_back(' ');
+        const bool quoted = !arg.empty() && (arg.front() == '"' || arg.front() == '\'');
+        if (arg.find(' ') != std::string::npos && !quoted)
+            line.append("\"").append(arg).append("\"");
+        else
+            line.append(arg);
+    }
+    return line;
+}
+
+void setQuitHook(std::function<void(int)> hook)
+{
+    std::lock_guard<std::mutex> lock(gArgsLock);
+    gQuitHook = std::move(hook);
+}
+
+void quit(int code)
+{
+    std::function<void(int)> hook;
+    {
+        std::lock_guard<std::mutex> lock(gArgsLock);
+        hook = gQuitHook;
+    }
+    if (hook)
+        hook(code);
 }
 
 bool isRunningInRootDaemon()
@@ -59,6 +189,20 @@ bool isHelperProcess()
 const std::string& getAppModePostfix()
 {
     return flags().fAppModePostfix;
+}
+
+int getMainAppLockId()
+{
+    const sCommandLineFlags& facts = flags();
+    {
+        std::lock_guard<std::mutex> lock(gArgsLock);
+        if (gMainAppLockId)
+            return *gMainAppLockId;
+    }
+    const int id = parseMainAppLockId(facts.fMainAppLockId);
+    std::lock_guard<std::mutex> lock(gArgsLock);
+    gMainAppLockId = id;
+    return id;
 }
 
 } // namespace DravelStandalone

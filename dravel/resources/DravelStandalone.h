@@ -1,28 +1,56 @@
 #pragma once
-// The three command-line flags that the lower layers ask about: whether this process is the root helper copy,
-// whether it is a helper process, and the application mode's postfix. They are computed once, on the first
-// question, from the argument list the application stored at start (no stored list means no arguments).
+// The process's command line as the application stored it at start (its argv tokens), and the facts read from
+// it: whether this is the root helper copy or a helper process, the application mode, the main application's
+// lock id, the folder overrides. The flags are computed once, on the first question; no stored list means no
+// arguments. quit goes through a hook the application installs.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace DravelStandalone {
 
-// The flags of one argument list: "isRootDaemon" counts only as a whole argument, "appMode=" only at the start
-// of one (the first such argument wins).
+// The tokens of an argument list: an argument holding blanks not preceded by a backslash is split there (the
+// root helper copy receives its whole command line as one argument); empty pieces are dropped. "\ " stays.
+std::vector<std::string> splitCommandLineTokens(const std::vector<std::string>& args);
+
+// The facts of one argument list, taken from its tokens. "isRootDaemon" and "runinbackground" count only as whole
+// tokens; "appMode=", "mainAppLockId=", "userDir=" and "logsDir=" only at the start of one, whose rest is the
+// value (the first such token wins).
 struct sCommandLineFlags
 {
     bool fRootDaemon = false;
-    bool fHelper = false;
-    std::string fAppModePostfix; // " " + the mode, or empty without "appMode="
+    bool fHelper = false;                      // the mode is "Helper" in any letter case
+    std::string fAppModePostfix;               // " " + the mode, or empty without "appMode="
+    std::optional<std::string> fMainAppLockId; // the value text, none without the key
+    std::string fUserDir;                      // up to "_!QIM!_", "\ " read as a blank; empty for none
+    std::string fLogsDir;                      // as fUserDir
+    bool fRunInBackground = false;
 };
 sCommandLineFlags parseCommandLineFlags(const std::vector<std::string>& args);
 
-// Stores the argv tokens; only a call before the first flag question has an effect.
+// -1 for no or an empty value; throws std::invalid_argument when the value does not start with a decimal number,
+// std::out_of_range when the number does not fit an int.
+int parseMainAppLockId(const std::optional<std::string>& value);
+
+// Stores the argv tokens (program first); only a call before the first flag question has an effect on the flags.
 void setCommandLineArgs(std::vector<std::string> args);
+
+// The arguments after the program, joined by blanks; one holding a blank is quoted unless it is already.
+std::string getCommandLine();
+// The arguments after the program.
+std::vector<std::string> getCommandLineArgs();
+
+// The application installs how it quits with a return value; tests install their own. Without a hook quit does
+// nothing.
+void setQuitHook(std::function<void(int)> hook);
+void quit(int code);
 
 bool isRunningInRootDaemon();
 bool isHelperProcess();
 const std::string& getAppModePostfix();
+// Cached once it parsed; a value that fails to parse throws and is tried again on the next call.
+int getMainAppLockId();
 
 } // namespace DravelStandalone

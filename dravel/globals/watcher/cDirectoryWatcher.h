@@ -92,11 +92,54 @@ public:
     void debugLogging(const cFileAttribute& attribute);
     std::wstring cacheKey(const cFileAttribute& attribute) const;
 
+    // Live monitoring: both return the state after the call.
+    int startMonitoring();
+    int stopMonitoring();
+    // Hands over every record collected since the last call, oldest first.
+    std::vector<cFileAttribute> getOnlineNotifications();
+    // Records the owner produced itself, given out as if the notifier had settled them.
+    void notifyOnlineListeners(std::vector<cFileAttribute> records);
+    // Applies one settled record to the cache and gives out the records that result; attribute is updated.
+    void addOnlineNotification(cFileAttribute& attribute);
+
+    // Offline scan and resynchronisation.
+    using tScanProgress =
+        std::function<void(float fraction, int rootIndex, int rootCount, boost::filesystem::path root)>;
+    std::vector<cFileAttribute> getOfflineNotifications(const tScanProgress& progress);
+    std::vector<cFileAttribute> scanChangesInPath(FileAttributeDb& database, const boost::filesystem::path& path,
+                                                  const boost::filesystem::path& root,
+                                                  const std::function<void(float)>& progress);
+    void resyncInternalDb(FileAttributeDb database);
+    std::vector<cFileAttribute> resyncExternalDb(FileAttributeDb database);
+
 private:
     friend struct cDirectoryWatcherTestAccess;
 
+    // The notifier thread's body and the settling of one raw record; pendingRename is the thread's held
+    // RenamedFrom half.
+    void processNotifications();
+    void processEntry(cFileAttribute& entry, cFileAttribute& pendingRename);
+    void requeueRenamedChildren(const cFileAttribute& from, const cFileAttribute& to);
+    // Matches a raw record's absolute path to its watched root; false when it lies in none or is a root.
+    bool matchRoot(cFileAttribute& entry);
+    std::set<boost::filesystem::path> roots();
+    void appendOnline(const std::vector<cFileAttribute>& records);
+
     bool isFilteredOut(const boost::filesystem::path& path, bool isDirectory) const;
     void reportError(bool needsResync, const std::string& message) const;
+    // The loop shared by the walk and the comparison: breadth-first from initPathsToScan, one stat per item,
+    // unreadable items reported as "Error in " + operation, filtered items skipped; visit (item, information,
+    // index, work-list length) says whether a folder is to be entered.
+    using tVisit = std::function<bool(const boost::filesystem::path&, const cFileInformation&, size_t, size_t)>;
+    // (device, inode) of the folders a walk or comparison has entered; the root counts as entered, so a link to
+    // an ancestor ends. A comparison shares its set with the walks it starts.
+    using tEnteredFolders = std::set<std::pair<uint64_t, uint64_t>>;
+    void walkWorkList(const boost::filesystem::path& path, const boost::filesystem::path& root, const char* operation,
+                      const std::function<void(float)>& progress, const tVisit& visit, tEnteredFolders& entered);
+    std::vector<cFileAttribute> addAllInPath(const boost::filesystem::path& path, const boost::filesystem::path& root,
+                                             const std::function<void(float)>& progress, tEnteredFolders& entered);
+    // On the notifier thread: asks for a resync and swallows whatever the callback throws.
+    void reportThreadError(const std::string& message) const;
 
     std::set<boost::filesystem::path> watchedPaths; // changed only by the back end under pathsMutex
     std::mutex pathsMutex;
@@ -109,6 +152,7 @@ private:
     std::condition_variable bufferCondition;
 
     std::vector<std::thread> notifierThreads; // owned by the threads that start and stop monitoring
+    std::function<void()> beforeWaitHook;     // test hook: run by the notifier, buffer lock held, before it waits
     std::atomic<bool> stopRequested{false};
     std::atomic<eMonitorState> state{Idle};
 

@@ -8,8 +8,10 @@
 #include "tests/support/TempDir.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -82,6 +84,36 @@ struct cDirectoryWatcherTestAccess
         return w.isFilteredOut(p, folder);
     }
     static eMonitorState state(const cDirectoryWatcher& w) { return w.state; }
+    // Set it only while no notifier runs.
+    static void setBeforeWaitHook(cDirectoryWatcher& w, std::function<void()> hook) { w.beforeWaitHook = hook; }
+    static size_t notifierThreadCount(const cDirectoryWatcher& w) { return w.notifierThreads.size(); }
+    // Queues records as the back end does: all under one lock, one signal each.
+    static void push(cDirectoryWatcher& w, const std::vector<cFileAttribute>& records)
+    {
+        {
+            std::lock_guard<std::mutex> lock(w.bufferMutex);
+            for (const auto& r : records)
+                w.notificationBuffer.push_back(r);
+        }
+        for (size_t i = 0; i < records.size(); ++i)
+            w.bufferCondition.notify_one();
+    }
+    // Waits (bounded) until the notifier has settled everything queued: an entry leaves the buffer only when it
+    // is finished, and a held rename half is given out before the buffer lock is released.
+    static bool settled(cDirectoryWatcher& w, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(w.bufferMutex);
+                if (w.notificationBuffer.empty())
+                    return true;
+            }
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
 };
 
 } // namespace QIM::FileSystem
@@ -134,6 +166,48 @@ struct cWatchTree
     }
     void mkdir(const std::string& relative) const { std::filesystem::create_directories(at(relative)); }
 };
+
+// A raw record as the back end queues it.
+inline QIM::FileSystem::cFileAttribute raw(const std::string& absolute, int32_t kind)
+{
+    QIM::FileSystem::cFileAttribute r;
+    r.path = absolute;
+    r.actionType = kind;
+    return r;
+}
+
+// Holds the back end's monitor thread before its first wait until released, so that only pushed records reach
+// the notifier.
+struct cGate
+{
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool open = false;
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        condition.wait(lock, [&] { return open; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        condition.notify_all();
+    }
+};
+
+// Records as (relative path, kind), in their order.
+using tSummary = std::vector<std::pair<std::string, int32_t>>;
+inline tSummary summary(const std::vector<QIM::FileSystem::cFileAttribute>& records)
+{
+    tSummary out;
+    for (const auto& r : records)
+        out.emplace_back(r.path.string(), r.actionType);
+    return out;
+}
 
 inline bool sameRecord(const QIM::FileSystem::cFileAttribute& r, const std::string& path, int32_t kind)
 {

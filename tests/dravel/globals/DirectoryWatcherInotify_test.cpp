@@ -75,8 +75,9 @@ TEST_F(DirectoryWatcherInotify, CreateWriteDeleteGiveAddedModifiedRemoved)
         EXPECT_EQ(r.timestamp, 0);
         EXPECT_EQ(r.size, 0);
         EXPECT_FALSE(r.isDirectory);
-        if (i > 0 && i + 1 < records.size())
+        if (i > 0 && i + 1 < records.size()) {
             EXPECT_EQ(r.actionType, Modified) << i;
+        }
     }
     EXPECT_TRUE(errors.all().empty());
 }

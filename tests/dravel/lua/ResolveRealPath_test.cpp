@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +52,23 @@ TEST(ResolveRealPath, LeavesAPathThatCannotBeOpenedAlone)
     std::string path = (dir / "." / "pipe").string();
     QIM::FileSystem::resolveRealPath(path);
     EXPECT_EQ(fs::canonical(fifo).string(), path);
+}
+
+TEST(ResolveRealPath, LeavesAnItemRemovedWhileResolvingAlone)
+{
+    // The descriptor's link of a removed file reads "<path> (deleted)"; reaching the file through it stands for a
+    // removal between the open and the read of the link.
+    DravelTest::cTempDir dir;
+    const fs::path file = dir / "kick.wav";
+    std::ofstream(file) << "x";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fs::remove(file);
+    const std::string given = "/proc/self/fd/" + std::to_string(fd);
+    std::string path = given;
+    QIM::FileSystem::resolveRealPath(path);
+    ::close(fd);
+    EXPECT_EQ(given, path);
 }
 
 } // namespace

@@ -336,7 +336,7 @@ TEST(CommandLineFlags, Table)
         {{"prog", "appMode=Helper", "isRootDaemon"}, true, true, " Helper"},
         {{"appMode=Helper"}, false, true, " Helper"},
         {{"appMode=Helperx"}, false, false, " Helperx"},
-        {{"appMode=helper"}, false, false, " helper"},
+        {{"appMode=helper"}, false, true, " helper"},
         {{"appMode="}, false, false, " "},
         {{"appMode=Main", "appMode=Helper"}, false, false, " Main"},
         {{"xappMode=Helper"}, false, false, ""},

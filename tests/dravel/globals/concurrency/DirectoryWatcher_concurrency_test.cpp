@@ -5,6 +5,7 @@
 #include "tests/dravel/globals/DirectoryWatcherAccess.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -110,4 +111,57 @@ TEST(DirectoryWatcherConcurrency, DestructionWhileMonitoringEndsTheMonitorThread
         w.reset(); // joins the monitor thread while events keep arriving
     }
     churn.stop();
+}
+
+// Every start and stop returns while events keep arriving: a stop request is never lost between the notifier's
+// test of it and its wait.
+TEST(DirectoryWatcherConcurrency, StartAndStopInALoopWhileEventsArrive)
+{
+    cWatchTree t;
+    t.mkdir("R");
+    cErrorLog errors;
+    std::atomic<int> listened{0};
+    cDirectoryWatcher w(
+        {}, [&] { ++listened; }, errors.callback(), {".wav"}, false);
+    w.addPaths({t.at("R")});
+    cChurn churn({t.at("R")});
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(w.startMonitoring(), Monitoring);
+        if (round % 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        w.getOnlineNotifications();
+        ASSERT_EQ(w.stopMonitoring(), Idle);
+        EXPECT_TRUE(w.getOnlineNotifications().empty());
+    }
+    churn.stop();
+    // Items vanish under the notifier's walks; what that costs is reported, never the thread.
+    for (const auto& [resync, text] : errors.all())
+        EXPECT_TRUE(text.rfind("Error in ", 0) == 0 || text == "Notification buffer overflow") << text;
+}
+
+// The scan holds the cache lock from start to end; the notifier waits at its next look-up and then goes on.
+TEST(DirectoryWatcherConcurrency, OfflineScanWhileTheNotifierWorks)
+{
+    cWatchTree t;
+    t.mkdir("R");
+    for (int i = 0; i < 50; ++i)
+        t.write("R/Fixed/f" + std::to_string(i) + ".wav");
+    cErrorLog errors;
+    cDirectoryWatcher w({}, nullptr, errors.callback(), {".wav"}, false);
+    w.addPaths({t.at("R")});
+    ASSERT_EQ(w.startMonitoring(), Monitoring);
+    {
+        cChurn churn({t.at("R")});
+        for (int i = 0; i < 30; ++i) {
+            w.getOfflineNotifications([](float, int, int, boost::filesystem::path) {});
+            w.getOnlineNotifications();
+            w.resyncExternalDb({});
+        }
+    }
+    // Once the churn ends, one more scan brings the cache level with the disk.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(Access::settled(w));
+    w.getOfflineNotifications(nullptr);
+    EXPECT_TRUE(w.getOfflineNotifications(nullptr).empty());
+    EXPECT_EQ(w.stopMonitoring(), Idle);
 }

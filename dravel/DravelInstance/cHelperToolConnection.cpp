@@ -1,0 +1,146 @@
+#include "dravel/DravelInstance/cHelperToolConnection.h"
+
+#include "helpertool/protocol/HelperFrameIO.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace HelperToolFunctions {
+
+using namespace HelperProtocol;
+
+namespace {
+
+int makeSocket()
+{
+    return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+eXpcEvent eventForStreamError(int error)
+{
+    return error == EPIPE || error == ECONNRESET || error == ECONNABORTED ? eXpcEvent::kConnectionInterrupted
+                                                                          : eXpcEvent::kOtherError;
+}
+
+} // namespace
+
+const char* describe(eXpcEvent event)
+{
+    switch (event) {
+    case eXpcEvent::kConnectionInterrupted:
+        return "XPC event: XPC_ERROR_CONNECTION_INTERRUPTED";
+    case eXpcEvent::kConnectionInvalid:
+        return "XPC event: XPC_ERROR_CONNECTION_INVALID";
+    case eXpcEvent::kOtherError:
+        return "XPC event: Other error";
+    case eXpcEvent::kNone:
+    case eXpcEvent::kMessage:
+        break;
+    }
+    return "XPC Unexpected event";
+}
+
+std::unique_ptr<cHelperToolConnection> cHelperToolConnection::create(sServiceEndpoint endpoint)
+{
+    const int fd = makeSocket();
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<cHelperToolConnection>(new cHelperToolConnection(std::move(endpoint), fd));
+}
+
+cHelperToolConnection::cHelperToolConnection(sServiceEndpoint endpoint, int fd)
+    : fEndpoint(std::move(endpoint)), fFd(fd)
+{}
+
+cHelperToolConnection::~cHelperToolConnection()
+{
+    closeSocket();
+}
+
+void cHelperToolConnection::cancel()
+{
+    closeSocket();
+    fInvalid = true;
+}
+
+void cHelperToolConnection::closeSocket()
+{
+    if (fFd >= 0)
+        close(fFd);
+    fFd = -1;
+    fConnected = false;
+}
+
+eXpcEvent cHelperToolConnection::fail(eXpcEvent event)
+{
+    if (event == eXpcEvent::kConnectionInvalid) {
+        fInvalid = true;
+        closeSocket();
+    } else if (fConnected) {
+        // A stream that failed mid-request is out of step with the service: the next request starts afresh.
+        closeSocket();
+    }
+    if (fHandler)
+        fHandler(event);
+    return event;
+}
+
+eXpcEvent cHelperToolConnection::connectAndCheckPeer()
+{
+    if (fFd < 0 && (fFd = makeSocket()) < 0)
+        return eXpcEvent::kOtherError;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fEndpoint.socketPath.size() >= sizeof address.sun_path)
+        return eXpcEvent::kOtherError;
+    std::memcpy(address.sun_path, fEndpoint.socketPath.c_str(), fEndpoint.socketPath.size() + 1);
+    int result;
+    do {
+        result = connect(fFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return errno == ENOENT || errno == ECONNREFUSED ? eXpcEvent::kConnectionInvalid : eXpcEvent::kOtherError;
+    // Requests ask a root service to start programs: anyone else listening at the socket is not the tool.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fFd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.uid != fEndpoint.uid)
+        return eXpcEvent::kConnectionInvalid;
+    fConnected = true;
+    return eXpcEvent::kNone;
+}
+
+eXpcEvent cHelperToolConnection::sendMessageWithReplySync(const cMessage& request, cMessage& reply)
+{
+    reply = cMessage();
+    if (fInvalid)
+        return fail(eXpcEvent::kConnectionInvalid);
+    if (!fConnected) {
+        const eXpcEvent connected = connectAndCheckPeer();
+        if (connected != eXpcEvent::kNone) {
+            if (connected != eXpcEvent::kConnectionInvalid)
+                closeSocket();
+            return fail(connected);
+        }
+    }
+    if (const int error = writeFrame(fFd, request); error != 0)
+        return fail(eventForStreamError(error));
+    const sReadResult read = readFrame(fFd, reply);
+    switch (read.status) {
+    case eReadStatus::kOk:
+        return eXpcEvent::kNone;
+    case eReadStatus::kClosed:
+    case eReadStatus::kInterrupted:
+        return fail(eXpcEvent::kConnectionInterrupted);
+    case eReadStatus::kMalformed:
+        return fail(eXpcEvent::kOtherError);
+    case eReadStatus::kError:
+        break;
+    }
+    return fail(eventForStreamError(read.error));
+}
+
+} // namespace HelperToolFunctions

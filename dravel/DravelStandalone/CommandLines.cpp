@@ -1,0 +1,3 @@
+#include "dravel/DravelStandalone/CommandLines.h"
+
+std::deque<std::string> gCommandLines;

@@ -1,0 +1,3 @@
+#include "platform/PlugWrap/JUCE/PopupTextEditorMode.h"
+
+bool gPopupTextEditor_openModalWindow = false;

@@ -1,0 +1,418 @@
+// The helper tool client against a fake service on a temporary socket: version check and replacement, the
+// start request's replies, refused and failed installation, a tool missing from the bundle, replies cut or
+// malformed, and a service run by another user.
+
+#include "dravel/DravelInstance/HelperToolFunctions.h"
+
+#include "dravel/resources/ApplicationBundle.h"
+#include "helpertool/protocol/HelperToolLabel.h"
+#include "platform/common/LogUtils.h"
+#include "tests/support/ElevationDoubles.h"
+#include "tests/support/FakeHelperService.h"
+#include "tests/support/FolderGlobals.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TraceCapture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace DravelTest;
+using HelperProtocol::cMessage;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace {
+
+// The installer: when the elevator is allowed to run, the service comes up with the bundle's version.
+class cInstallingElevator : public cRecordingElevator
+{
+public:
+    explicit cInstallingElevator(cFakeHelperService& service) : fService(service) {}
+    sResult run(const std::string& program, const std::string& argument) override
+    {
+        const sResult result = cRecordingElevator::run(program, argument);
+        if (result.outcome == kDone)
+            fService.install(installs);
+        return result;
+    }
+
+    std::string installs = "1.0.4";
+
+private:
+    cFakeHelperService& fService;
+};
+
+// A fresh service with its installer, used by the client while this lives (for tables of cases).
+struct cOwnService
+{
+    cOwnService()
+        : service(folder / "helper.sock"), installer(std::make_shared<cInstallingElevator>(service)),
+          elevation(nullptr, installer)
+    {
+        HelperToolFunctions::setServiceEndpoint(
+            HelperToolFunctions::sServiceEndpoint{service.socketPath().string(), getuid()});
+    }
+
+    cTempDir folder;
+    cFakeHelperService service;
+    std::shared_ptr<cInstallingElevator> installer;
+    cScopedElevation elevation;
+};
+
+// A trace line without its time, thread, level and logging contexts.
+std::string messageOf(const std::string& text)
+{
+    size_t pos = 0;
+    while (pos < text.size() && text[pos] == '[') {
+        const size_t close = text.find(']', pos);
+        if (close == std::string::npos)
+            break;
+        pos = close + 1;
+    }
+    while (pos < text.size() && text[pos] == ' ')
+        ++pos;
+    return text.substr(pos);
+}
+
+const char* const kAppPath = "/opt/QIM Tandrel.app";
+const char* const kCommandLine = "appMode=helper userDir=/home/a b";
+
+class HelperToolClient : public testing::Test
+{
+protected:
+    HelperToolClient()
+        : fGlobals(std::make_shared<cFolderGlobals>()), fRegistration(fGlobals),
+          fService(fSocketFolder / "helper.sock"), fElevator(std::make_shared<cInstallingElevator>(fService)),
+          fElevation(nullptr, fElevator)
+    {
+        HelperToolFunctions::setServiceEndpoint(
+            HelperToolFunctions::sServiceEndpoint{fService.socketPath().string(), getuid()});
+        QIM::infoTracing(true);
+        putToolInBundle();
+        // The process's first trace line carries its start message; let it go before the test's own lines.
+        QIM::trace(QIM::INFO, "helper tool client test");
+        fTrace.clear();
+    }
+    ~HelperToolClient() override
+    {
+        QIM::infoTracing(false);
+        HelperToolFunctions::setServiceEndpoint(std::nullopt);
+    }
+
+    std::string toolResource() const
+    {
+        return QIM::currentApplicationBundle().filename().string() + "/Contents/Library/LaunchServices/" +
+               HelperProtocol::kHelperToolLabel;
+    }
+    void putToolInBundle()
+    {
+        fGlobals->saveTextResource("binary", toolResource().c_str(), false, "#!/bin/sh\n", false);
+    }
+    std::vector<std::string> messages() const
+    {
+        std::vector<std::string> result;
+        for (const std::string& text : fTrace.texts())
+            result.push_back(messageOf(text));
+        return result;
+    }
+    bool traced(const std::string& message) const
+    {
+        const std::vector<std::string> all = messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    }
+    std::vector<std::string> requestNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& request : fService.requests()) {
+            const std::string* name = request.message.findString("request");
+            names.push_back(std::to_string(request.connection) + ":" + (name ? *name : "?"));
+        }
+        return names;
+    }
+
+    std::shared_ptr<cFolderGlobals> fGlobals;
+    cGlobalsRegistration fRegistration;
+    cTempDir fSocketFolder;
+    cFakeHelperService fService;
+    std::shared_ptr<cInstallingElevator> fElevator;
+    cScopedElevation fElevation;
+    cTraceCapture fTrace;
+};
+
+TEST_F(HelperToolClient, OlderToolIsReplacedAndTheStartGoesToTheNewConnection)
+{
+    fService.install("1.0.3");
+    EXPECT_TRUE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+
+    EXPECT_THAT(requestNames(),
+                ElementsAre("1:getVersion", "1:uninstallHelperTool", "2:getVersion", "2:startTDHelper"));
+    const cMessage start = fService.requests().back().message;
+    EXPECT_EQ(start, (cMessage{{"request", "startTDHelper"}, {"appPath", kAppPath}, {"commandLine", kCommandLine}}));
+    ASSERT_EQ(fElevator->calls.size(), 1u);
+    EXPECT_EQ(fElevator->calls[0].first, fGlobals->getFullPath("binary", toolResource().c_str(), false));
+    EXPECT_EQ(fElevator->calls[0].second, HelperProtocol::kHelperToolInstallArgument);
+
+    EXPECT_THAT(
+        messages(),
+        ElementsAre("XPC Connection succeeded!", "setUpConnection: Connected to helper tool with version \"1.0.3\"",
+                    "Installed Helper Tool version: \"1.0.3\"", "Current Helper Tool version: \"1.0.4\"",
+                    "Helper Tool replied to uninstall request with: \"Uninstalling helper tool\"",
+                    "XPC Connection succeeded!", "setUpConnection: Connected to helper tool with version \"1.0.4\"",
+                    "Installed Helper Tool version: \"1.0.4\"", "Current Helper Tool version: \"1.0.4\"",
+                    "Asking helper tool to start TD helper",
+                    "Received reply from helper tool: \"Helper tool received Start TD helper request at trusted "
+                    "path /opt/QIM Tandrel.app/Contents/Resources/QIM Tandrel Helper.app/Contents/MacOS/QIM "
+                    "Tandrel\""));
+    for (const std::string& line : fTrace.texts())
+        EXPECT_EQ(line.find("[startViaHelperTool]"), 0u) << line;
+}
+
+TEST_F(HelperToolClient, OnlyTheExactVersionIsKept)
+{
+    const struct
+    {
+        const char* installed;
+        bool replaced;
+    } kCases[] = {{"1.0.4", false}, {"1.0.4 ", true}, {"1.0.3", true}, {"", true}, {"1.0.40", true}};
+    for (const auto& c : kCases) {
+        cOwnService own;
+        own.service.install(c.installed);
+        EXPECT_TRUE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine)) << c.installed;
+        EXPECT_EQ(own.installer->calls.size(), c.replaced ? 1u : 0u) << c.installed;
+        EXPECT_EQ(own.service.connections(), c.replaced ? 2 : 1) << '"' << c.installed << '"';
+    }
+}
+
+TEST_F(HelperToolClient, ReplacementWithTheSameWrongVersionGivesUp)
+{
+    fService.install("1.0.4 ");
+    fElevator->installs = "1.0.4 ";
+    EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+    EXPECT_THAT(requestNames(), ElementsAre("1:getVersion", "1:uninstallHelperTool", "2:getVersion"));
+    EXPECT_EQ(messages().back(), "WARNING: Was not able to connect to helper tool.");
+}
+
+TEST_F(HelperToolClient, StartReplies)
+{
+    fService.install("1.0.4");
+    const struct
+    {
+        const char* name;
+        cMessage reply;
+        bool result;
+        const char* errorTrace;
+    } kCases[] = {
+        {"reply", {{"reply", "started"}}, true, nullptr},
+        {"error",
+         {{"error", "The executable at path /x is not trusted"}},
+         false,
+         "Received error from helper tool: \"The executable at path /x is not trusted\""},
+        {"both", {{"reply", "started"}, {"error", "refused"}}, false, "Received error from helper tool: \"refused\""},
+        {"neither", {{"other", "x"}}, false, nullptr},
+    };
+    for (const auto& c : kCases) {
+        fService.setStartReply(c.reply);
+        fTrace.clear();
+        EXPECT_EQ(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine), c.result) << c.name;
+        const auto errors = fTrace.linesContaining("[ERROR]");
+        if (c.errorTrace) {
+            ASSERT_EQ(errors.size(), 1u) << c.name;
+            EXPECT_EQ(messageOf(fTrace.texts().back()), c.errorTrace);
+        } else {
+            EXPECT_THAT(errors, IsEmpty()) << c.name;
+        }
+        EXPECT_EQ(traced("Received reply from helper tool: \"started\""), c.reply.findString("reply") != nullptr);
+    }
+    EXPECT_TRUE(fElevator->calls.empty());
+}
+
+TEST_F(HelperToolClient, ErrorTracesAreWrittenWithInfoTracingOff)
+{
+    fService.install("1.0.4");
+    fService.setStartReply({{"error", "refused"}});
+    QIM::infoTracing(false);
+    EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+    EXPECT_THAT(messages(), ElementsAre("Received error from helper tool: \"refused\""));
+}
+
+TEST_F(HelperToolClient, NoToolAndARefusedOrFailedInstallationSendNothing)
+{
+    const struct
+    {
+        QIM::iElevator::eOutcome outcome;
+        const char* text;
+        const char* trace;
+        bool error;
+    } kCases[] = {
+        {QIM::iElevator::kRefused, "", "Failed to create AuthorizationRef, return status the authorisation was refused",
+         false},
+        {QIM::iElevator::kFailed, "pkexec: not authorised or the program could not be run",
+         "SMJobBless failed with error: pkexec: not authorised or the program could not be run", true},
+    };
+    for (const auto& c : kCases) {
+        fTrace.clear();
+        fElevator->answer = {c.outcome, c.text};
+        EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+        EXPECT_EQ(fService.connections(), 0);
+        EXPECT_FALSE(fService.installed());
+        EXPECT_THAT(messages(), ElementsAre("XPC Connection succeeded!", "XPC event: XPC_ERROR_CONNECTION_INVALID",
+                                            "XPC event: XPC_ERROR_CONNECTION_INVALID",
+                                            "setUpConnection: No Helper Tool is installed.", c.trace,
+                                            "WARNING: Was not able to connect to helper tool."));
+        EXPECT_EQ(fTrace.linesContaining("[ERROR]").size(), c.error ? 1u : 0u);
+    }
+    // The event handler traces in its own context.
+    EXPECT_EQ(fTrace.linesContaining("[startViaHelperTool][helperXpcEventHandler]").size(), 1u);
+}
+
+TEST_F(HelperToolClient, FreshlyInstalledToolIsNotVersionTested)
+{
+    fElevator->installs = "0.9";
+    EXPECT_TRUE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+    EXPECT_EQ(fElevator->calls.size(), 1u);
+    EXPECT_THAT(requestNames(), ElementsAre("1:getVersion", "1:startTDHelper"));
+}
+
+TEST_F(HelperToolClient, ToolMissingFromTheBundle)
+{
+    fGlobals->removeResource("binary", toolResource().c_str(), false);
+    fService.install("1.0.4");
+    EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+    EXPECT_THAT(messages(), ElementsAre("No helper tool detected in app bundle."));
+    EXPECT_EQ(fService.connections(), 0);
+    EXPECT_TRUE(fElevator->calls.empty());
+}
+
+TEST_F(HelperToolClient, ServiceClosingInTheMiddleOfTheStartReply)
+{
+    fService.install("1.0.4");
+    std::string frame;
+    ASSERT_TRUE(HelperProtocol::encodeFrame({{"reply", "started"}}, frame));
+    fService.setRawReply("startTDHelper", frame.substr(0, frame.size() / 2));
+    EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+    const std::vector<std::string> all = messages();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(all.end() - 3, all.end()),
+                ElementsAre("XPC event: XPC_ERROR_CONNECTION_INTERRUPTED",
+                            "XPC event: XPC_ERROR_CONNECTION_INTERRUPTED",
+                            "sendStartTDHelperMessage: No Helper Tool is installed."));
+}
+
+TEST_F(HelperToolClient, BrokenVersionRepliesCountAsNoTool)
+{
+    std::string frame;
+    ASSERT_TRUE(HelperProtocol::encodeFrame({{"reply", "1.0.4"}}, frame));
+    std::string badType = frame;
+    badType[4 + 4 + 4 + 5] = 9; // the value type of the only entry
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* kind;
+    } kCases[] = {
+        {"closed before the reply", "", "XPC event: XPC_ERROR_CONNECTION_INTERRUPTED"},
+        {"cut reply", frame.substr(0, frame.size() - 1), "XPC event: XPC_ERROR_CONNECTION_INTERRUPTED"},
+        {"odd value type", badType, "XPC event: Other error"},
+        {"oversized frame", std::string("\x01\x00\x01\x00", 4) + std::string(16, 'x'), "XPC event: Other error"},
+    };
+    for (const auto& c : kCases) {
+        cOwnService own;
+        own.installer->answer = {QIM::iElevator::kRefused, {}};
+        own.service.install("1.0.4");
+        own.service.setRawReply("getVersion", c.bytes);
+        fTrace.clear();
+        EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine)) << c.name;
+        EXPECT_TRUE(traced(c.kind)) << c.name;
+        EXPECT_TRUE(traced("setUpConnection: No Helper Tool is installed.")) << c.name;
+        EXPECT_EQ(own.installer->calls.size(), 1u) << c.name;
+    }
+}
+
+TEST_F(HelperToolClient, PathThatIsNotUtf8IsNotSent)
+{
+    fService.install("1.0.4");
+    EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool("/opt/\xFF.app", kCommandLine));
+    EXPECT_THAT(requestNames(), ElementsAre("1:getVersion"));
+    const std::vector<std::string> all = messages();
+    EXPECT_THAT(std::vector<std::string>(all.end() - 2, all.end()),
+                ElementsAre("XPC event: Other error", "sendStartTDHelperMessage: No Helper Tool is installed."));
+}
+
+TEST_F(HelperToolClient, ServiceOfAnotherUserIsNotUsed)
+{
+    fService.install("1.0.4");
+    HelperToolFunctions::setServiceEndpoint(
+        HelperToolFunctions::sServiceEndpoint{fService.socketPath().string(), getuid() + 1});
+    EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+    EXPECT_THAT(fService.requests(), IsEmpty());
+    EXPECT_TRUE(traced("XPC event: XPC_ERROR_CONNECTION_INVALID"));
+    EXPECT_EQ(messages().back(), "WARNING: Was not able to connect to helper tool.");
+}
+
+class HelperToolConnection : public testing::Test
+{
+protected:
+    HelperToolConnection() : fService(fFolder / "helper.sock")
+    {
+        fConnection = HelperToolFunctions::cHelperToolConnection::create({fService.socketPath().string(), getuid()});
+        fConnection->setEventHandler([this](HelperToolFunctions::eXpcEvent event) { fEvents.push_back(event); });
+    }
+    HelperToolFunctions::eXpcEvent ask(const char* request)
+    {
+        cMessage reply;
+        return fConnection->sendMessageWithReplySync({{"request", request}}, reply);
+    }
+
+    cTempDir fFolder;
+    cFakeHelperService fService;
+    std::unique_ptr<HelperToolFunctions::cHelperToolConnection> fConnection;
+    std::vector<HelperToolFunctions::eXpcEvent> fEvents;
+};
+
+using HelperToolFunctions::eXpcEvent;
+
+TEST_F(HelperToolConnection, InterruptedConnectionIsOpenedAgainByTheNextRequest)
+{
+    fService.install("1.0.4");
+    fService.setRawReply("closeHelperTool", "");
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kNone);
+    EXPECT_EQ(ask("closeHelperTool"), eXpcEvent::kConnectionInterrupted);
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kNone);
+    EXPECT_EQ(fService.connections(), 2);
+    EXPECT_THAT(fEvents, ElementsAre(eXpcEvent::kConnectionInterrupted));
+}
+
+TEST_F(HelperToolConnection, InvalidConnectionStaysInvalid)
+{
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kConnectionInvalid);
+    fService.install("1.0.4");
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kConnectionInvalid);
+    EXPECT_EQ(fService.connections(), 0);
+    EXPECT_THAT(fEvents, ElementsAre(eXpcEvent::kConnectionInvalid, eXpcEvent::kConnectionInvalid));
+}
+
+TEST_F(HelperToolConnection, UninstalledServiceIsGoneWhenItsReplyArrives)
+{
+    fService.install("1.0.4");
+    EXPECT_EQ(ask("uninstallHelperTool"), eXpcEvent::kNone);
+    EXPECT_FALSE(fService.installed());
+    EXPECT_FALSE(std::filesystem::exists(fService.socketPath()));
+}
+
+TEST(HelperToolEndpoint, InstalledServiceIsRootsSocketUnderRun)
+{
+    HelperToolFunctions::setServiceEndpoint(HelperToolFunctions::sServiceEndpoint{"/tmp/elsewhere.sock", 1000});
+    HelperToolFunctions::setServiceEndpoint(std::nullopt);
+    const HelperToolFunctions::sServiceEndpoint endpoint = HelperToolFunctions::getServiceEndpoint();
+    EXPECT_EQ(endpoint.socketPath, "/run/com.qimaudio.TandrelHelperTool.sock");
+    EXPECT_EQ(endpoint.uid, 0u);
+}
+
+} // namespace
