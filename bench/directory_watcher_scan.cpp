@@ -3,6 +3,7 @@
 // that the ring overflows and reports it, after which one offline scan finds every file. The burst's baseline is
 // the same creates without a watcher.
 
+#include "bench/WavTree.h"
 #include "dravel/globals/watcher/cDirectoryWatcher.h"
 
 #include <atomic>
@@ -49,19 +50,7 @@ struct cTree
         std::error_code ignored;
         fs::remove_all(fPath, ignored);
     }
-    void fill() const
-    {
-        for (int d = 0; d < kFolders; ++d) {
-            const fs::path folder = fPath / ("d" + std::to_string(d));
-            fs::create_directories(folder);
-            for (int f = 0; f < kFilesPerFolder; ++f) {
-                const int fd =
-                    ::open((folder / ("f" + std::to_string(f) + ".wav")).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                if (fd >= 0)
-                    ::close(fd);
-            }
-        }
-    }
+    void fill() const { fillWavTree(fPath, kFolders, kFilesPerFolder); }
 };
 
 // One tree of 100k files shared by the scan benchmarks.

@@ -5,20 +5,25 @@
 // order they must be built: destruction runs backwards through them.
 
 #include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/DravelWebsocket.h"
 #include "dravel/globals/cDravelLogInitializer.h"
 #include "dravel/lua/abcDravelGlobals.h"
 #include "dravel/resources/backends/cIOBackendDomains.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/VemiThreads.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class cInterProcessLock;
+class cResourceMonitor;
+class iResourceMonitor;
 
 // This process's install slot "QIM_Process/%02d" (00 to 99), held against other processes while any globals
 // object of the process lives. Objects that live at once (after a flush) share one slot, so that releasing the
@@ -86,6 +91,13 @@ public:
 
     int getInstallProcessIndex() const { return fInstallLock.getSlot(); }
 
+    // Resource monitors and websockets. The monitor of a name is shared while anyone holds it; the other
+    // arguments only shape a new one. The websocket loop is made on the first connection and lives with this.
+    std::shared_ptr<iResourceMonitor> getResourceMonitor(std::string name, const std::shared_ptr<Model::iStore>& store,
+                                                         const std::string& prefix,
+                                                         std::vector<std::string> extensions);
+    std::shared_ptr<iWebsocket> createWebsocketConnection(std::string host, std::string port, std::string target);
+
     // The scanner's action: records where each file was found (called under fScanRunMutex, by the scan).
     void forEach(const std::string& folderPath, const std::string& name, const cZVResourceFileSpec& entry) override;
 
@@ -115,6 +127,13 @@ private:
     std::mutex fScanRunMutex;
     std::string fScanDomain; // guarded by fScanRunMutex
     cInterProcessInstallScopedLock fInstallLock;
+
+    VemiThreads::Mutex fResourceMonitorMutex;
+    std::unordered_map<std::string, std::weak_ptr<cResourceMonitor>> fResourceMonitors; // fResourceMonitorMutex
+    std::mutex fWebsocketMutex;
+    std::unique_ptr<iWebsocketEventLoop> fWebsocketEventLoop; // set once, under fWebsocketMutex
+    // Published after the loop is made, so that readers outside the mutex never see a half-made one.
+    std::atomic<iWebsocketEventLoop*> fWebsocketEventLoopReady{nullptr};
 };
 
 // Makes getDravelGlobals() build a cDravelGlobals on the process's log initializer, in one shared allocation.

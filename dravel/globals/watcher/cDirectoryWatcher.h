@@ -95,6 +95,7 @@ public:
     // Live monitoring: both return the state after the call.
     int startMonitoring();
     int stopMonitoring();
+    int getState() const { return state.load(); }
     // Hands over every record collected since the last call, oldest first.
     std::vector<cFileAttribute> getOnlineNotifications();
     // Records the owner produced itself, given out as if the notifier had settled them.
