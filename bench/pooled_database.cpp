@@ -1,6 +1,7 @@
 // Taking a pooled SQLite connection through the framework globals and giving it back, against opening and closing
 // an SQLite::Database on the same file (goal: at least 10 times faster than the baseline).
 
+#include "bench/BenchHome.h"
 #include "dravel/globals/cDravelGlobals.h"
 #include "platform/common/StringConversion.h"
 
@@ -21,15 +22,7 @@ class cSetup
 public:
     cSetup()
     {
-        char pattern[] = "/tmp/pooled_database_XXXXXX";
-        fRoot = mkdtemp(pattern);
-        setenv("HOME", fRoot.c_str(), 1);
-        setenv("XDG_DATA_HOME", (fRoot / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (fRoot / "state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (fRoot / "cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (fRoot / "config").c_str(), 1);
-        stdfs::create_directories(fRoot / "app");
-        iIOResourceInstance::overrideSystemPath("app", ConvertToWideStringFromUTF8((fRoot / "app").c_str()) + L"/");
+        fRoot = makeBenchHome("/tmp/pooled_database_XXXXXX");
         fDatabase = ConvertToUTF8(createIOResourceInstance()->getResourcePath("app", "Samples.db"));
         stdfs::create_directories(stdfs::path(fDatabase).parent_path());
         SQLite::Database(fDatabase, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("CREATE TABLE t (x INTEGER)");
