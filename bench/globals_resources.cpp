@@ -1,6 +1,7 @@
 // A flat getRawResource of a 4 KiB file through the framework globals against std::ifstream reading the same file
 // whole (goal: at most 3 times the baseline), and the same read of an entry inside a Quib archive beside them.
 
+#include "bench/BenchHome.h"
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/StringConversion.h"
@@ -28,15 +29,7 @@ class cSetup
 public:
     cSetup()
     {
-        char pattern[] = "/tmp/globals_resources_XXXXXX";
-        fRoot = mkdtemp(pattern);
-        setenv("HOME", fRoot.c_str(), 1);
-        setenv("XDG_DATA_HOME", (fRoot / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (fRoot / "state").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (fRoot / "cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (fRoot / "config").c_str(), 1);
-        stdfs::create_directories(fRoot / "app");
-        iIOResourceInstance::overrideSystemPath("app", ConvertToWideStringFromUTF8((fRoot / "app").c_str()) + L"/");
+        fRoot = makeBenchHome("/tmp/globals_resources_XXXXXX");
         const stdfs::path app = ConvertToUTF8(createIOResourceInstance()->getResourcePath("app", ""));
         fPlain = app / "Kicks" / "plain.bin";
         stdfs::create_directories(fPlain.parent_path());

@@ -7,6 +7,7 @@
 #include "dravel/globals/DravelGlobalsServices.h"
 #include "dravel/globals/DravelWebsocket.h"
 #include "dravel/globals/cDravelLogInitializer.h"
+#include "dravel/globals/iDownloadManager.h"
 #include "dravel/lua/abcDravelGlobals.h"
 #include "dravel/resources/backends/cIOBackendDomains.h"
 #include "dravel/resources/scan/iScanForResources.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,14 @@
 class cInterProcessLock;
 class cResourceMonitor;
 class iResourceMonitor;
+
+template <typename T> class cObjectPool;
+namespace Model {
+class iProgress;
+}
+
+// A pooled connection: given back to its pool when the pointer goes.
+using pPooledDatabase = std::unique_ptr<SQLite::Database, std::function<void(SQLite::Database*)>>;
 
 // This process's install slot "QIM_Process/%02d" (00 to 99), held against other processes while any globals
 // object of the process lives. Objects that live at once (after a flush) share one slot, so that releasing the
@@ -98,6 +108,45 @@ public:
                                                          std::vector<std::string> extensions);
     std::shared_ptr<iWebsocket> createWebsocketConnection(std::string host, std::string port, std::string target);
 
+    // Named mutexes, pooled connections (cDravelGlobalsDatabases.cpp). A named mutex is recursive and lives as
+    // long as the globals; a try on a busy name returns empty at once.
+    virtual std::shared_ptr<VemiThreads::MutexLock> lockMutex(const std::string& name, bool tryLock);
+    // A connection of the file (domain, path) for the caller alone; opening a missing file throws.
+    virtual pPooledDatabase acquirePooledDatabase(const std::string& domain, const std::string& path);
+    // Waits until the pools' connections are back; the caller must hold none.
+    void clearDatabasePools();
+
+    // Parameter store (cDravelGlobalsParameters.cpp): the instance's store, from "Params.csv" of "app".
+    virtual std::shared_ptr<Model::iStore> createParameterStore(int maxObjects);
+    // The child parent + "." + child; the setters create it when missing, the getters never create.
+    static void setFloatParameter(const std::shared_ptr<Model::iStore>& store, int parentId, const char* child,
+                                  float value);
+    static void setDataParameter(const std::shared_ptr<Model::iStore>& store, int parentId, const char* child,
+                                 const char* text);
+    static float getFloatParameter(const std::shared_ptr<Model::iStore>& store, int parentId, const char* child,
+                                   float defaultValue);
+    static std::string& getStringParameter(const std::shared_ptr<Model::iStore>& store, int parentId, const char* child,
+                                           std::string& out, const char* defaultText);
+
+    // Downloads and installs (cDravelGlobalsDownloads.cpp).
+    std::shared_ptr<iDownloadManager> getDownloadManager();
+    virtual std::string getResourceFileHash(const char* domain, const char* path);
+    virtual std::string downloadResource(Model::iProgress& progress, const char* domain, const char* path,
+                                         const char* url, bool resume);
+    virtual std::string downloadToString(Model::iProgress& progress, const char* url);
+    virtual void resetDownloadStats();
+    virtual void getDownloadStats(unsigned long long& total, unsigned int& speed);
+    // Failures come as std::runtime_error: the transfer error text, "install: " and the cause.
+    virtual void installResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,
+                                 const char* sourcePath, bool keepSource, bool keepExisting, bool extract);
+    // The same, letting the resource instance's exceptions pass unchanged.
+    virtual void installResourceImpl(const char* destinationDomain, const char* destinationPath,
+                                     const char* sourceDomain, const char* sourcePath, bool keepSource,
+                                     bool keepExisting, bool extract);
+    // Whether another process holds an install slot; the own slot is never probed.
+    virtual bool isAnyInstallProductRunning();
+    virtual bool isInstallProcessRunning(int slot);
+
     // The scanner's action: records where each file was found (called under fScanRunMutex, by the scan).
     void forEach(const std::string& folderPath, const std::string& name, const cZVResourceFileSpec& entry) override;
 
@@ -134,6 +183,14 @@ private:
     std::unique_ptr<iWebsocketEventLoop> fWebsocketEventLoop; // set once, under fWebsocketMutex
     // Published after the loop is made, so that readers outside the mutex never see a half-made one.
     std::atomic<iWebsocketEventLoop*> fWebsocketEventLoopReady{nullptr};
+
+    // Registries of the operations above; each map is guarded by the mutex before it.
+    VemiThreads::Mutex fNamedMutexMutex;
+    std::map<std::string, std::shared_ptr<VemiThreads::Mutex>> fNamedMutexes;
+    std::mutex fDatabasePoolsMutex;
+    std::map<std::string, std::shared_ptr<cObjectPool<SQLite::Database>>> fDatabasePools;
+    std::mutex fDownloadManagerMutex;
+    std::shared_ptr<iDownloadManager> fDownloadManager;
 };
 
 // Makes getDravelGlobals() build a cDravelGlobals on the process's log initializer, in one shared allocation.

@@ -1,0 +1,54 @@
+// "Params.csv" comes with the product's content. Input: the table's text. The parameter store is built or a clear
+// error is thrown (a small object limit makes "too many objects" reachable); nothing else may happen.
+
+#include "dravel/globals/cDravelGlobals.h"
+#include "fuzz/FuzzHome.h"
+#include "platform/common/model/ModelStore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct cHarness
+{
+    boost::filesystem::path root;
+    pDravelGlobals globals;
+    boost::filesystem::path table;
+
+    cHarness()
+    {
+        root = makeFuzzHome();
+        table = root / "app" / "Params.csv";
+        registerDravelGlobals();
+        globals = getDravelGlobals();
+    }
+    ~cHarness()
+    {
+        globals.reset();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(root, ignored);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static cHarness h;
+    if (size > 4096)
+        return 0;
+    std::ofstream(h.table.c_str(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    try {
+        std::shared_ptr<Model::iStore> store = dynamic_cast<cDravelGlobals&>(*h.globals).createParameterStore(64);
+        if (!store || store->getObjectCount() > 64)
+            abort();
+    } catch (const std::exception&) {
+    }
+    return 0;
+}

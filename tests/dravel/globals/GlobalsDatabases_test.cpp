@@ -1,0 +1,96 @@
+// Named mutexes and pooled SQLite connections of the framework globals.
+
+#include "tests/dravel/globals/GlobalsFixture.h"
+
+#include <future>
+#include <thread>
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace DravelTest;
+
+class GlobalsDatabases : public cGlobalsFixture
+{
+protected:
+    GlobalsDatabases() : fHeld(getDravelGlobals()), fGlobals(real(fHeld)) {}
+
+    // Whether another thread's try on name gets the mutex (and lets it go again).
+    bool otherThreadTakes(const std::string& name)
+    {
+        return std::async(std::launch::async, [&] { return fGlobals.lockMutex(name, true) != nullptr; }).get();
+    }
+    void makeDatabase(const std::string& path)
+    {
+        std::filesystem::create_directories(pathOf("user", path).parent_path());
+        SQLite::Database(pathOf("user", path).string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+            .exec("CREATE TABLE t (x INTEGER)");
+    }
+
+    pDravelGlobals fHeld;
+    cDravelGlobals& fGlobals;
+};
+
+TEST_F(GlobalsDatabases, TryOnAHeldNameReturnsEmptyAndKeepsWhatItTakes)
+{
+    auto held = fGlobals.lockMutex("state", false);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(otherThreadTakes("state"));
+    EXPECT_TRUE(otherThreadTakes("other"));
+    held.reset();
+
+    // A successful try holds the mutex until its pointer goes.
+    auto tried = fGlobals.lockMutex("state", true);
+    ASSERT_TRUE(tried);
+    EXPECT_FALSE(otherThreadTakes("state"));
+    tried.reset();
+    EXPECT_TRUE(otherThreadTakes("state"));
+}
+
+TEST_F(GlobalsDatabases, OneThreadTakesANameTwiceAndFreesItWithBoth)
+{
+    auto first = fGlobals.lockMutex("state", false);
+    auto second = fGlobals.lockMutex("state", true);
+    ASSERT_TRUE(second);
+    first.reset();
+    EXPECT_FALSE(otherThreadTakes("state"));
+    second.reset();
+    EXPECT_TRUE(otherThreadTakes("state"));
+}
+
+TEST_F(GlobalsDatabases, PooledConnectionsAreReusedInTheOrderMade)
+{
+    makeDatabase("Samples.db");
+    auto first = fGlobals.acquirePooledDatabase("user", "Samples.db");
+    auto second = fGlobals.acquirePooledDatabase("user", "Samples.db");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    SQLite::Database* const firstConnection = first.get();
+    SQLite::Database* const secondConnection = second.get();
+    first.reset();
+    EXPECT_EQ(fGlobals.acquirePooledDatabase("user", "Samples.db").get(), firstConnection);
+    second.reset();
+    auto again = fGlobals.acquirePooledDatabase("user", "Samples.db");
+    EXPECT_EQ(again.get(), firstConnection);
+    auto next = fGlobals.acquirePooledDatabase("user", "Samples.db");
+    EXPECT_EQ(next.get(), secondConnection);
+    EXPECT_EQ(next->execAndGet("SELECT count(*) FROM t").getInt(), 0);
+}
+
+TEST_F(GlobalsDatabases, PoolsOpenNoMissingFileAndClearWhenAllAreBack)
+{
+    EXPECT_FALSE(errorOf([&] { fGlobals.acquirePooledDatabase("user", "None.db"); }).empty());
+    EXPECT_FALSE(std::filesystem::exists(pathOf("user", "None.db")));
+
+    makeDatabase("Samples.db");
+    SQLite::Database* connection = fGlobals.acquirePooledDatabase("user", "Samples.db").get();
+    fGlobals.clearDatabasePools();
+    auto fresh = fGlobals.acquirePooledDatabase("user", "Samples.db");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->execAndGet("SELECT count(*) FROM t").getInt(), 0);
+    static_cast<void>(connection);
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// Downloads through the registered manager, installs of downloaded content, and the install-slot probes.
+
+#include "platform/common/Alert.h"
+#include "platform/linux/Elevator.h"
+#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/dravel/globals/TableDownloadManager.h"
+#include "tests/support/ElevationDoubles.h"
+#include "tests/support/FileContent.h"
+#include "tests/support/LockHolder.h"
+#include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/support/ZipBuilder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace DravelTest;
+namespace stdfs = std::filesystem;
+
+const std::string kTransferError = "An error occurred during data transfer, make sure there is enough disk space "
+                                   "available. If this is not the problem, contact support.\n Error information:\n"
+                                   "install: ";
+
+class GlobalsInstalls : public cGlobalsFixture
+{
+protected:
+    cDravelGlobals& globals()
+    {
+        if (!fGlobals)
+            fGlobals = getDravelGlobals();
+        return real(fGlobals);
+    }
+    pDravelGlobals fGlobals;
+};
+
+TEST_F(GlobalsInstalls, DownloadOperationsNeedARegisteredManager)
+{
+    cCountingProgress progress;
+    EXPECT_EQ(errorOf([&] { globals().downloadToString(progress, "https://x/y"); }),
+              "no download manager registered: downloads are not available");
+    EXPECT_EQ(errorOf([&] { globals().resetDownloadStats(); }),
+              "no download manager registered: downloads are not available");
+}
+
+TEST_F(GlobalsInstalls, DownloadsMakeFoldersResumeHashAndCount)
+{
+    put("user", "served/pack.bin", "0123456789");
+    cScopedDownloadManager manager({{"https://cdn/pack.bin", pathOf("user", "served/pack.bin")}});
+    cCountingProgress progress;
+    const std::string whole = juce::MD5(juce::CharPointer_UTF8("0123456789")).toHexString().toStdString();
+
+    EXPECT_EQ(globals().downloadResource(progress, "user", "Downloads/a/b/pack.bin", "https://cdn/pack.bin", false),
+              whole);
+    EXPECT_EQ(fileContent(pathOf("user", "Downloads/a/b/pack.bin")), "0123456789");
+    EXPECT_EQ(globals().getResourceFileHash("user", "Downloads/a/b/pack.bin"), whole);
+
+    // A partial file is continued, and the hash still covers all of it.
+    put("user", "Downloads/part.bin", "0123");
+    EXPECT_EQ(globals().downloadResource(progress, "user", "Downloads/part.bin", "https://cdn/pack.bin", true), whole);
+    EXPECT_EQ(fileContent(pathOf("user", "Downloads/part.bin")), "0123456789");
+    // Without resume the file starts again.
+    put("user", "Downloads/part.bin", "xxxx");
+    EXPECT_EQ(globals().downloadResource(progress, "user", "Downloads/part.bin", "https://cdn/pack.bin", false), whole);
+    EXPECT_EQ(globals().downloadToString(progress, "https://cdn/pack.bin"), "0123456789");
+    EXPECT_EQ(progress.reports, 4);
+
+    unsigned long long total = 0;
+    unsigned int speed = 0;
+    globals().getDownloadStats(total, speed);
+    EXPECT_EQ(total, 10u + 6u + 10u + 10u);
+    globals().resetDownloadStats();
+    globals().getDownloadStats(total, speed);
+    EXPECT_EQ(total, 0u);
+    EXPECT_EQ(speed, 0u);
+    // One manager serves every download of the globals.
+    EXPECT_EQ(manager.caBundles.size(), 1u);
+}
+
+TEST_F(GlobalsInstalls, DownloadFailuresPassTheManagersTexts)
+{
+    cScopedDownloadManager manager({});
+    cCountingProgress progress;
+    EXPECT_EQ(errorOf([&] { globals().downloadResource(progress, "user", "a.bin", "ftp://cdn/a.bin", false); }),
+              "StartDownload URL must begin with https:// or http://");
+    // A parent that is a regular file: the folders cannot be made.
+    put("user", "blocker", "file");
+    EXPECT_FALSE(errorOf([&] {
+                     globals().downloadResource(progress, "user", "blocker/a.bin", "https://cdn/a.bin", false);
+                 }).empty());
+    EXPECT_EQ(fileContent(pathOf("user", "blocker")), "file");
+}
+
+TEST_F(GlobalsInstalls, CABundleIsTheTopLevelFileOfAppOrTheSystems)
+{
+    {
+        // A bundle deeper in "app" is found by flat name but must not become the trust anchor.
+        put("app", "deep/cacert.pem", "pem");
+        cScopedDownloadManager manager({});
+        globals().resetDownloadStats();
+        ASSERT_EQ(manager.caBundles.size(), 1u);
+        EXPECT_EQ(manager.caBundles[0], kSystemCABundle);
+    }
+    fGlobals.reset();
+    flushDravelGlobals();
+    put("app", "cacert.pem", "pem");
+    cScopedDownloadManager manager({});
+    globals().resetDownloadStats();
+    ASSERT_EQ(manager.caBundles.size(), 1u);
+    EXPECT_EQ(manager.caBundles[0], pathOf("app", "cacert.pem").string());
+}
+
+TEST_F(GlobalsInstalls, ZipIsExtractedOnlyWhenAsked)
+{
+    const std::string archive = zipArchive({{"inner.txt", "inside"}});
+    put("user", "Downloads/X.ZIP", archive);
+    globals().installResource("user", "Content", "user", "Downloads/X.ZIP", false, false, true);
+    EXPECT_EQ(fileContent(pathOf("user", "Content/inner.txt")), "inside");
+
+    globals().installResource("user", "Content/X.zip", "user", "Downloads/X.ZIP", false, false, false);
+    EXPECT_EQ(fileContent(pathOf("user", "Content/X.zip")), archive);
+    EXPECT_FALSE(stdfs::exists(pathOf("user", "Downloads/X.ZIP")));
+}
+
+TEST_F(GlobalsInstalls, MovesCopiesAndKeeps)
+{
+    const struct
+    {
+        bool keepSource, keepExisting, destinationExists;
+        const char* expectedDestination;
+        bool sourceRemains;
+    } cases[] = {
+        {false, false, false, "new", false}, {false, false, true, "new", false}, {true, false, true, "new", true},
+        {true, false, false, "new", true},   {false, true, true, "old", true},   {true, true, true, "old", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keepSource << c.keepExisting << c.destinationExists);
+        stdfs::remove_all(pathOf("user", "Install"));
+        put("user", "Install/source.dat", "new");
+        if (c.destinationExists)
+            put("user", "Install/Target/dest.dat", "old");
+        globals().installResource("user", "Install/Target/dest.dat", "user", "Install/source.dat", c.keepSource,
+                                  c.keepExisting, true);
+        EXPECT_EQ(fileContent(pathOf("user", "Install/Target/dest.dat")), c.expectedDestination);
+        EXPECT_EQ(stdfs::exists(pathOf("user", "Install/source.dat")), c.sourceRemains);
+        // Nothing of the replacement is left beside the destination.
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(pathOf("user", "Install/Target")), {}), 1);
+    }
+}
+
+TEST_F(GlobalsInstalls, AFailingCopyKeepsTheOldDestination)
+{
+    put("user", "Target/dest.dat", "old");
+    // A source that is not there: the move (when tried) fails quietly, then the copy fails.
+    for (bool keepSource : {false, true}) {
+        SCOPED_TRACE(keepSource);
+        const std::string error = errorOf([&] {
+            globals().installResource("user", "Target/dest.dat", "user", "Downloads/none.dat", keepSource, false,
+                                      false);
+        });
+        EXPECT_EQ(error.rfind(kTransferError, 0), 0u) << error;
+        EXPECT_NE(error.find("\ninstall: copyFile() "), std::string::npos) << error;
+        EXPECT_EQ(fileContent(pathOf("user", "Target/dest.dat")), "old");
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(pathOf("user", "Target")), {}), 1);
+    }
+}
+
+TEST_F(GlobalsInstalls, InstallScriptRunsAsRootOnlyWhenVerified)
+{
+    stdfs::create_directories(pathOf("user", "Install Script OSX.app/Contents/MacOS"));
+    const std::string program =
+        pathOf("user", "Install Script OSX.app").string() + "/Contents/MacOS/Install Script OSX";
+    {
+        cScopedElevation elevation(nullptr);
+        EXPECT_EQ(
+            errorOf([&] { globals().installResource("user", "executeInstallScript", "", "", false, false, false); }),
+            kTransferError + "Error: systemExecute: runAsRoot: no signature verifier, refusing to run " + program);
+        EXPECT_TRUE(elevation.elevator->calls.empty());
+    }
+    {
+        auto presenter = std::make_shared<cScriptedPresenter>();
+        QIM::setAlertPresenter(presenter);
+        cScopedElevation elevation(std::make_shared<cFixedVerifier>(true));
+        elevation.elevator->answer = {QIM::iElevator::kRefused, {}};
+        EXPECT_EQ(
+            errorOf([&] { globals().installResource("user", "executeInstallScript", "", "", false, false, false); }),
+            kTransferError + "the install script did not run (authorization refused)");
+        QIM::setAlertPresenter(nullptr);
+    }
+    cScopedElevation elevation(std::make_shared<cFixedVerifier>(true));
+    globals().installResource("user", "executeInstallScript", "unused", "unused", false, false, false);
+    ASSERT_EQ(elevation.elevator->calls.size(), 1u);
+    EXPECT_EQ(elevation.elevator->calls[0], std::make_pair(program, std::string("/SILENT")));
+}
+
+TEST_F(GlobalsInstalls, SetAsExecutableGives0755)
+{
+    put("user", "tool", "#!/bin/sh\n");
+    chmod(pathOf("user", "tool").c_str(), 0600);
+    globals().installResource("setAsExecutable", "", "user", "tool", false, false, false);
+    struct stat info;
+    ASSERT_EQ(stat(pathOf("user", "tool").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST_F(GlobalsInstalls, SlotProbesSeeOtherProcessesOnly)
+{
+    const int own = globals().getInstallProcessIndex();
+    ASSERT_GE(own, 0);
+    EXPECT_FALSE(globals().isAnyInstallProductRunning());
+    const int other = own == 3 ? 4 : 3;
+    EXPECT_FALSE(globals().isInstallProcessRunning(other));
+
+    QIM::infoTracing(true);
+    cTraceCapture capture;
+    cLockHolder holder(fShared, other == 3 ? "QIM_Process/03" : "QIM_Process/04");
+    ASSERT_TRUE(holder.taken());
+    EXPECT_TRUE(globals().isAnyInstallProductRunning());
+    EXPECT_EQ(capture.linesContaining("isAnyInstallProductRunning: " + std::to_string(other) + " locked").size(), 1u);
+    EXPECT_TRUE(globals().isInstallProcessRunning(other));
+    holder.release();
+    EXPECT_FALSE(globals().isInstallProcessRunning(other));
+    EXPECT_FALSE(globals().isAnyInstallProductRunning());
+}
+
+} // namespace

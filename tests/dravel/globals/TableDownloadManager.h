@@ -1,0 +1,137 @@
+#pragma once
+// Test double of the download manager: serves "http://" and "https://" URLs from a table of local files, with
+// resume, the MD5 of the whole file and the manager's error texts; no network. A scope registers it as the
+// process's download manager factory and records the CA bundle each manager was made with.
+
+#include "dravel/globals/iDownloadManager.h"
+#include "platform/common/model/iProgress.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace DravelTest {
+
+class cCountingProgress : public Model::iProgress
+{
+public:
+    void reportProgress(int64_t, int64_t, const std::string&, int, int, float, const std::string&) override
+    {
+        ++reports;
+    }
+    void checkForStop() override {}
+
+    int reports = 0;
+};
+
+class cTableDownloadManager : public iDownloadManager
+{
+public:
+    explicit cTableDownloadManager(std::map<std::string, std::filesystem::path> files) : fFiles(std::move(files)) {}
+
+    std::string StartDownload(Model::iProgress& progress, const std::string& url, const std::string& fullPath,
+                              bool resume) override
+    {
+        const std::string content = contentOf(url);
+        std::error_code ignored;
+        const auto existing = std::filesystem::file_size(fullPath, ignored);
+        const size_t offset = resume && !ignored ? static_cast<size_t>(existing) : 0;
+        std::FILE* file = std::fopen(fullPath.c_str(), offset > 0 ? "ab" : "wb");
+        if (!file)
+            throw std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", " +
+                                     std::strerror(errno));
+        const size_t count = offset < content.size() ? content.size() - offset : 0;
+        std::fwrite(content.data() + offset, 1, count, file);
+        std::fclose(file);
+        progress.reportProgress(0, 1, url, 0, 1, 1.0f, "download");
+        record(count);
+        return GetFileHash(fullPath);
+    }
+    std::string DownloadToString(Model::iProgress& progress, const std::string& url) override
+    {
+        std::string content = contentOf(url);
+        progress.reportProgress(0, 1, url, 0, 1, 1.0f, "download");
+        record(content.size());
+        return content;
+    }
+    std::string GetFileHash(const std::string& fullPath) override
+    {
+        const std::string bytes = read(fullPath);
+        return juce::MD5(bytes.data(), bytes.size()).toHexString().toStdString();
+    }
+    void ResetDownloadStats() override
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fTotal = 0;
+        fSamples.clear();
+    }
+    // Each download counts as one second's sample.
+    void GetDownloadStats(unsigned long long& total, unsigned int& speed) override
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        total = fTotal;
+        unsigned long long sum = 0;
+        for (size_t sample : fSamples)
+            sum += sample;
+        speed = fSamples.empty() ? 0 : static_cast<unsigned int>(sum / fSamples.size());
+    }
+
+private:
+    static std::string read(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw std::runtime_error("no such file " + path.string());
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    std::string contentOf(const std::string& url) const
+    {
+        if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+            throw std::runtime_error("StartDownload URL must begin with https:// or http://");
+        const auto found = fFiles.find(url);
+        if (found == fFiles.end())
+            throw std::runtime_error("HTTP 404: " + url);
+        return read(found->second);
+    }
+    void record(size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fTotal += bytes;
+        fSamples.push_back(bytes);
+    }
+
+    const std::map<std::string, std::filesystem::path> fFiles;
+    std::mutex fMutex;
+    unsigned long long fTotal = 0; // guarded by fMutex
+    std::vector<size_t> fSamples;  // guarded by fMutex
+};
+
+// Registers managers over files for one scope; caBundles lists the bundle path of each manager made.
+class cScopedDownloadManager
+{
+public:
+    explicit cScopedDownloadManager(std::map<std::string, std::filesystem::path> files)
+    {
+        setDownloadManagerFactory([this, files](const std::string& caBundle) {
+            caBundles.push_back(caBundle);
+            return std::make_shared<cTableDownloadManager>(files);
+        });
+    }
+    ~cScopedDownloadManager() { setDownloadManagerFactory({}); }
+    cScopedDownloadManager(const cScopedDownloadManager&) = delete;
+    cScopedDownloadManager& operator=(const cScopedDownloadManager&) = delete;
+
+    std::vector<std::string> caBundles;
+};
+
+} // namespace DravelTest
