@@ -6,6 +6,7 @@
 
 #include "dravel/globals/DravelGlobalsServices.h"
 #include "dravel/globals/cDravelLogInitializer.h"
+#include "dravel/globals/cKitPieceScanners.h"
 #include "dravel/lua/abcDravelGlobals.h"
 #include "dravel/resources/backends/cIOBackendDomains.h"
 #include "dravel/resources/scan/iScanForResources.h"
@@ -15,10 +16,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 class cInterProcessLock;
+class cDravelGlobalsCachedUserResource;
 
 // This process's install slot "QIM_Process/%02d" (00 to 99), held against other processes while any globals
 // object of the process lives. Objects that live at once (after a flush) share one slot, so that releasing the
@@ -84,6 +87,22 @@ public:
     const std::string& getStartDate() override { return fLogInitializer->getStartDate(); }
     std::shared_ptr<iDravelHTTPGlobalState> getHTTPGlobalState() override { return fHTTPGlobalState; }
 
+    // cDravelGlobalsUserResources.cpp and cDravelGlobalsKitPieces.cpp.
+    std::shared_ptr<iSharedUserResource> getCachedUserResource(const std::string& key) override;
+    std::shared_ptr<iSharedUserResource> getUserResource(int type, const char* domain, const char* path, bool flat,
+                                                         const char* spec) override;
+    std::string makeUserResourceKey(int type, const char* domain, const char* path, bool flat,
+                                    const char* spec) override;
+    std::string makeUserCalculationKey(int type, const std::string& spec, const std::string& sourceKey) override;
+    int setUserResourceCacheMaxUsage(int bytes) override;
+    void purgeUserResourceCache(int percentage) override;
+    int getUserResourceCacheUsage() override;
+    int tickUserResourceCache() override;
+    void scanKitPieceInfo(const std::vector<std::string>& domains) override;
+    std::shared_ptr<iAESampleManager> getSampleManager() override;
+    std::shared_ptr<iMultiSample> getKitPieceInfo(int kitPiece, int strokeType) override;
+    int32_t strokeTypeNameToId(const std::string& name) override;
+
     int getInstallProcessIndex() const { return fInstallLock.getSlot(); }
 
     // The scanner's action: records where each file was found (called under fScanRunMutex, by the scan).
@@ -115,6 +134,16 @@ private:
     std::mutex fScanRunMutex;
     std::string fScanDomain; // guarded by fScanRunMutex
     cInterProcessInstallScopedLock fInstallLock;
+    // The user-resource cache: entries stay for the life of the globals, a purge only drops their resources.
+    VemiThreads::Mutex fUserResourceCacheMutex;
+    std::map<std::string, std::shared_ptr<cDravelGlobalsCachedUserResource>> fUserResourceCache;
+    // Written by scanKitPieceInfo under fScanMutex, read without a lock once it has finished. The manager is set
+    // first, so that a later scan returns at once, and outlives the multisamples made with it.
+    std::shared_ptr<iAESampleManager> fSampleManager;
+    std::set<int> fKitPieceTables;
+    tKitPieceInfo fKitPieceInfo;
+    tStrokeTypeIds fStrokeTypeIds;
+    tKitPieceSamples fKitPieceSamples;
 };
 
 // Makes getDravelGlobals() build a cDravelGlobals on the process's log initializer, in one shared allocation.
