@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::shared_ptr<iSharedUserResource> source;
         std::vector<std::string> words;
         dravelGlobalsHelper_specToSingleSourceCalc(key, source, words);
-        if (source && key.compare(0, key.rfind("|||"), source->getKey()) != 0)
+        // Compared as entries: a key may hold a NUL, which its C-string form would cut.
+        if (source && source != h.globals->getCachedUserResource(key.substr(0, key.rfind("|||"))))
             std::abort();
     } catch (const std::exception&) {
     }
