@@ -4,8 +4,11 @@
 
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/globals/iSharedUserResource.h"
-#include "fuzz/FuzzHome.h"
+#include "dravel/resources/iIOResourceInstance.h"
+#include "platform/common/StringConversion.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,7 +46,12 @@ class cSetup
 public:
     cSetup()
     {
-        fRoot = makeFuzzHome();
+        // A private home: the globals' start-up scans and lock folders stay out of the real one.
+        char pattern[] = "/tmp/user_resource_cache_XXXXXX";
+        fRoot = mkdtemp(pattern);
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+            setenv(name, fRoot.c_str(), 1);
+        iIOResourceInstance::overrideSystemPath("app", ConvertToWideStringFromUTF8(fRoot.c_str()) + L"/");
         setUserResourceFuncsInitializer(&fillLoaders);
         registerDravelGlobals();
         fGlobals = getDravelGlobals();
@@ -55,11 +63,11 @@ public:
     ~cSetup()
     {
         fGlobals.reset();
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(fRoot, ignored);
+        std::error_code ignored;
+        std::filesystem::remove_all(fRoot, ignored);
     }
 
-    boost::filesystem::path fRoot;
+    std::filesystem::path fRoot;
     pDravelGlobals fGlobals;
     std::mutex fBaselineMutex;
     std::map<std::string, std::shared_ptr<iUserResourceBase>> fBaseline;
