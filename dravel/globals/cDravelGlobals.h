@@ -7,6 +7,7 @@
 #include "dravel/globals/DravelGlobalsServices.h"
 #include "dravel/globals/DravelWebsocket.h"
 #include "dravel/globals/cDravelLogInitializer.h"
+#include "dravel/globals/cKitPieceScanners.h"
 #include "dravel/globals/iDownloadManager.h"
 #include "dravel/lua/abcDravelGlobals.h"
 #include "dravel/resources/backends/cIOBackendDomains.h"
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +28,7 @@
 class cInterProcessLock;
 class cResourceMonitor;
 class iResourceMonitor;
+class cDravelGlobalsCachedUserResource;
 
 template <typename T> class cObjectPool;
 namespace Model {
@@ -98,6 +101,22 @@ public:
     iIOResourceInstance* getResourceInstance() override { return fResourceInstance.get(); }
     const std::string& getStartDate() override { return fLogInitializer->getStartDate(); }
     std::shared_ptr<iDravelHTTPGlobalState> getHTTPGlobalState() override { return fHTTPGlobalState; }
+
+    // cDravelGlobalsUserResources.cpp and cDravelGlobalsKitPieces.cpp.
+    std::shared_ptr<iSharedUserResource> getCachedUserResource(const std::string& key) override;
+    std::shared_ptr<iSharedUserResource> getUserResource(int type, const char* domain, const char* path, bool flat,
+                                                         const char* spec) override;
+    std::string makeUserResourceKey(int type, const char* domain, const char* path, bool flat,
+                                    const char* spec) override;
+    std::string makeUserCalculationKey(int type, const std::string& spec, const std::string& sourceKey) override;
+    int setUserResourceCacheMaxUsage(int bytes) override;
+    void purgeUserResourceCache(int percentage) override;
+    int getUserResourceCacheUsage() override;
+    int tickUserResourceCache() override;
+    void scanKitPieceInfo(const std::vector<std::string>& domains) override;
+    std::shared_ptr<iAESampleManager> getSampleManager() override;
+    std::shared_ptr<iMultiSample> getKitPieceInfo(int kitPiece, int strokeType) override;
+    int32_t strokeTypeNameToId(const std::string& name) override;
 
     int getInstallProcessIndex() const { return fInstallLock.getSlot(); }
 
@@ -191,6 +210,16 @@ private:
     std::map<std::string, std::shared_ptr<cObjectPool<SQLite::Database>>> fDatabasePools;
     std::mutex fDownloadManagerMutex;
     std::shared_ptr<iDownloadManager> fDownloadManager;
+    // The user-resource cache: entries stay for the life of the globals, a purge only drops their resources.
+    VemiThreads::Mutex fUserResourceCacheMutex;
+    std::map<std::string, std::shared_ptr<cDravelGlobalsCachedUserResource>> fUserResourceCache;
+    // Written by scanKitPieceInfo under fScanMutex, read without a lock once it has finished. The manager is set
+    // first, so that a later scan returns at once, and outlives the multisamples made with it.
+    std::shared_ptr<iAESampleManager> fSampleManager;
+    std::set<int> fKitPieceTables;
+    tKitPieceInfo fKitPieceInfo;
+    tStrokeTypeIds fStrokeTypeIds;
+    tKitPieceSamples fKitPieceSamples;
 };
 
 // Makes getDravelGlobals() build a cDravelGlobals on the process's log initializer, in one shared allocation.

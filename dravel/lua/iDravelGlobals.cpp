@@ -56,3 +56,61 @@ void setDravelGlobalsFactory(DravelGlobalsFactory factory)
     c.plain = nullptr;
     c.weak.reset();
 }
+
+namespace {
+
+[[noreturn]] void notProvided(const char* operation)
+{
+    QIM_THROW(std::logic_error(std::string(operation) + " is not provided by this globals object"));
+}
+
+} // namespace
+
+std::shared_ptr<iSharedUserResource> iDravelGlobals::getCachedUserResource(const std::string&)
+{
+    notProvided("getCachedUserResource");
+}
+std::shared_ptr<iSharedUserResource> iDravelGlobals::getUserResource(int, const char*, const char*, bool, const char*)
+{
+    notProvided("getUserResource");
+}
+std::string iDravelGlobals::makeUserResourceKey(int, const char*, const char*, bool, const char*)
+{
+    notProvided("makeUserResourceKey");
+}
+std::string iDravelGlobals::makeUserCalculationKey(int, const std::string&, const std::string&)
+{
+    notProvided("makeUserCalculationKey");
+}
+int iDravelGlobals::setUserResourceCacheMaxUsage(int)
+{
+    notProvided("setUserResourceCacheMaxUsage");
+}
+void iDravelGlobals::purgeUserResourceCache(int)
+{
+    notProvided("purgeUserResourceCache");
+}
+int iDravelGlobals::getUserResourceCacheUsage()
+{
+    notProvided("getUserResourceCacheUsage");
+}
+int iDravelGlobals::tickUserResourceCache()
+{
+    notProvided("tickUserResourceCache");
+}
+void iDravelGlobals::scanKitPieceInfo(const std::vector<std::string>&)
+{
+    notProvided("scanKitPieceInfo");
+}
+std::shared_ptr<iAESampleManager> iDravelGlobals::getSampleManager()
+{
+    notProvided("getSampleManager");
+}
+std::shared_ptr<iMultiSample> iDravelGlobals::getKitPieceInfo(int, int)
+{
+    notProvided("getKitPieceInfo");
+}
+int32_t iDravelGlobals::strokeTypeNameToId(const std::string&)
+{
+    notProvided("strokeTypeNameToId");
+}

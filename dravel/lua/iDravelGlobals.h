@@ -18,6 +18,9 @@ class iIOResourceInstance;
 class iZVResourceInputStream;
 class cResourceLock;
 class iDravelHTTPGlobalState;
+class iSharedUserResource;
+class iAESampleManager;
+class iMultiSample;
 using pResourceLock = std::shared_ptr<cResourceLock>;
 // A readable stream over a resource; empty when the resource was not found.
 using pResourceInputStream = std::shared_ptr<iZVResourceInputStream>;
@@ -91,6 +94,27 @@ public:
     virtual bool connectDatabase(const std::string& domain, const std::string& path, const std::string& name) = 0;
     virtual void disconnectDatabase(const std::string& name) = 0;
     virtual std::shared_ptr<SQLite::Database> getDatabase(const std::string& name) = 0;
+
+    // The user-resource cache and the kit-piece scan belong to the framework's own globals; doubles that do not
+    // provide them throw std::logic_error. Keys: "|||" + 'A' + type + spec + "@@@" + resource key, and for a
+    // calculation the source key + "|||" + 'a' + type + spec.
+    virtual std::shared_ptr<iSharedUserResource> getCachedUserResource(const std::string& key);
+    virtual std::shared_ptr<iSharedUserResource> getUserResource(int type, const char* domain, const char* path,
+                                                                 bool flat, const char* spec);
+    virtual std::string makeUserResourceKey(int type, const char* domain, const char* path, bool flat,
+                                            const char* spec);
+    virtual std::string makeUserCalculationKey(int type, const std::string& spec, const std::string& sourceKey);
+    virtual int setUserResourceCacheMaxUsage(int bytes);
+    // Releases least recently used resources until the usage is below (100 - percentage) % of the budget.
+    virtual void purgeUserResourceCache(int percentage);
+    virtual int getUserResourceCacheUsage();
+    virtual int tickUserResourceCache();
+    // Once in the life of the globals; later calls return at once.
+    virtual void scanKitPieceInfo(const std::vector<std::string>& domains);
+    virtual std::shared_ptr<iAESampleManager> getSampleManager();
+    virtual std::shared_ptr<iMultiSample> getKitPieceInfo(int kitPiece, int strokeType);
+    // -1 for a name never entered.
+    virtual int32_t strokeTypeNameToId(const std::string& name);
 };
 
 using pDravelGlobals = std::shared_ptr<iDravelGlobals>;

@@ -1,0 +1,47 @@
+#pragma once
+// What the kit-piece scan needs of the sampler, which is registered at start-up rather than linked: the
+// process-wide sample loader and the multisamples it plays.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class iScanForResourcesAction;
+
+class iAESampleManager
+{
+public:
+    virtual ~iAESampleManager() = default;
+    // Told every file a scan finds.
+    virtual iScanForResourcesAction* GetSampleScanAction() = 0;
+    // Starts the loader thread.
+    virtual void StartManaging() = 0;
+};
+
+class iMultiSample
+{
+public:
+    virtual ~iMultiSample() = default;
+    // The playback-rate ratio.
+    virtual double GetPitchFactor() = 0;
+    virtual void SetPitchFactor(double factor) = 0;
+};
+
+using tKitPieceSamples = std::map<int, std::shared_ptr<bool>>;
+
+using SampleManagerFactory = std::function<std::shared_ptr<iAESampleManager>()>;
+// Given the name, the whole stack text, the integer 1, the value 16.0, the note offset (target minus sampled
+// note), the sample manager and the map shared by every multisample of the globals.
+using MultiSampleFactory = std::function<std::shared_ptr<iMultiSample>(
+    const std::string& name, const std::string& stackText, int one, float sixteen, int noteOffset,
+    const std::shared_ptr<iAESampleManager>& manager, tKitPieceSamples& samples)>;
+
+// An empty factory removes it. Without one, creating throws std::runtime_error.
+void setSampleManagerFactory(SampleManagerFactory factory);
+void setMultiSampleFactory(MultiSampleFactory factory);
+std::shared_ptr<iAESampleManager> createSampleManager();
+std::shared_ptr<iMultiSample> createMultiSample(const std::string& name, const std::string& stackText, int one,
+                                                float sixteen, int noteOffset,
+                                                const std::shared_ptr<iAESampleManager>& manager,
+                                                tKitPieceSamples& samples);

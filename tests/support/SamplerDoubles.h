@@ -1,0 +1,78 @@
+#pragma once
+// Stand-ins for the sampler as the kit-piece scan uses it: a sample manager that records the files a scan tells
+// it and whether it was started, and multisamples that keep the arguments they were made with and a pitch
+// factor. Register installs both factories; the destructor removes them.
+
+#include "dravel/globals/iAESampleManager.h"
+#include "dravel/resources/scan/iScanForResources.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace DravelTest {
+
+class cRecordingSampleManager : public iAESampleManager, public iScanForResourcesAction
+{
+public:
+    iScanForResourcesAction* GetSampleScanAction() override { return this; }
+    void StartManaging() override { ++fStarts; }
+    void forEach(const std::string&, const std::string& name, const cZVResourceFileSpec&) override
+    {
+        if (!name.empty())
+            fScannedFiles.push_back(name);
+    }
+    std::vector<std::string> fScannedFiles;
+    int fStarts = 0;
+};
+
+class cRecordingMultiSample : public iMultiSample
+{
+public:
+    double GetPitchFactor() override { return fPitchFactor; }
+    void SetPitchFactor(double factor) override { fPitchFactor = factor; }
+    std::string fName;
+    std::string fStackText;
+    int fOne = 0;
+    float fSixteen = 0;
+    int fNoteOffset = 0;
+    double fPitchFactor = 1.0;
+};
+
+class cSamplerDoubles
+{
+public:
+    cSamplerDoubles()
+    {
+        setSampleManagerFactory([this] {
+            fManager = std::make_shared<cRecordingSampleManager>();
+            return fManager;
+        });
+        setMultiSampleFactory([](const std::string& name, const std::string& text, int one, float sixteen,
+                                 int noteOffset, const std::shared_ptr<iAESampleManager>&, tKitPieceSamples&) {
+            auto made = std::make_shared<cRecordingMultiSample>();
+            made->fName = name;
+            made->fStackText = text;
+            made->fOne = one;
+            made->fSixteen = sixteen;
+            made->fNoteOffset = noteOffset;
+            return made;
+        });
+    }
+    ~cSamplerDoubles()
+    {
+        setSampleManagerFactory({});
+        setMultiSampleFactory({});
+    }
+    cSamplerDoubles(const cSamplerDoubles&) = delete;
+    cSamplerDoubles& operator=(const cSamplerDoubles&) = delete;
+
+    std::shared_ptr<cRecordingSampleManager> fManager;
+};
+
+inline cRecordingMultiSample* recorded(const std::shared_ptr<iMultiSample>& sample)
+{
+    return dynamic_cast<cRecordingMultiSample*>(sample.get());
+}
+
+} // namespace DravelTest
