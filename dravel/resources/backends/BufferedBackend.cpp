@@ -297,16 +297,28 @@ size_t cBufferedBackend::getFlushedPathSize(const std::string& path) const
     return fWrapped->getPathSize(path.c_str());
 }
 
-size_t cBufferedBackend::readBufferedDataAt(const std::string& path, size_t count, size_t offset,
-                                            std::vector<uint8_t>& out)
+size_t cBufferedBackend::readAt(const std::string& path, iIOStream& inner, size_t position, size_t count,
+                                std::vector<uint8_t>& out)
 {
-    QIM_BACKEND_TRACE("size_t cBufferedBackend::readBufferedDataAt(const std::string &, size_t, size_t, "
+    QIM_BACKEND_TRACE("size_t cBufferedBackend::readAt(const std::string &, iIOStream &, size_t, size_t, "
                       "std::vector<uint8_t> &)");
+    // One lock over the flushed size and the read: a flush between the two would move the pending bytes behind
+    // the size just taken, and the read would miss them or take later bytes for them.
     tShared lock(fMutex);
     const auto entry = fPending.find(path);
-    if (entry == fPending.end() || offset >= entry->second.fBytes.size())
+    const bool stored = fWrapped->pathExists(path.c_str());
+    if (!stored && entry == fPending.end())
+        QIM_THROW(xFileNotFound(path.c_str()));
+    const size_t flushed = stored ? fWrapped->getPathSize(path.c_str()) : 0;
+    if (position < flushed) {
+        if (inner.getPosition() != position)
+            inner.seek(position);
+        return inner.read(std::min(count, flushed - position), out);
+    }
+    if (entry == fPending.end() || position - flushed >= entry->second.fBytes.size())
         return 0;
     const std::vector<uint8_t>& bytes = entry->second.fBytes;
+    const size_t offset = position - flushed;
     const size_t piece = std::min(count, bytes.size() - offset);
     out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(offset),
                bytes.begin() + static_cast<ptrdiff_t>(offset + piece));
@@ -333,22 +345,12 @@ size_t cBufferedBackend::cBufferedStream::read(size_t count, std::vector<uint8_t
     // A read that crosses from the stored file into the pending bytes continues there.
     while (total < count) {
         const size_t wanted = count - total;
-        if (fPosition >= fOwner->getPathSize(fPath.c_str()))
-            break;
-        const size_t flushed = fOwner->getFlushedPathSize(fPath);
-        size_t got = 0;
-        if (fPosition < flushed) {
-            if (fInner->getPosition() != fPosition)
-                fInner->seek(fPosition);
-            got = fInner->read(wanted, out);
-        } else {
-            got = fOwner->readBufferedDataAt(fPath, wanted, fPosition - flushed, out);
-        }
+        const size_t got = fOwner->readAt(fPath, *fInner, fPosition, wanted, out);
         if (got == 0)
             break;
-        fPosition += got;
         if (got > wanted)
             QIM_THROW(xReadError{boost::str(boost::format("cBufferedStream, path %1%") % fPath)});
+        fPosition += got;
         total += got;
     }
     return total;

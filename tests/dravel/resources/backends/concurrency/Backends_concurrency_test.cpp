@@ -108,4 +108,41 @@ TEST(BufferedSQLiteConcurrency, AppendsReadsStreamsAndFlushesTogether)
         EXPECT_EQ(reopened->readTextPath(("log/" + std::to_string(w)).c_str()), expected);
 }
 
+// A stream that steps byte by byte across the line between stored and pending bytes while flushes keep moving
+// that line: every byte it returns lies at its own place, and it returns at least what the file held when it was
+// opened (the file only grows).
+TEST(BufferedSQLiteConcurrency, AStreamSeesEveryByteInPlaceWhileFlushesMoveThem)
+{
+    cTempDir dir;
+    auto backend = createBufferedBackend(sSQLiteSetup::make(dir), 4096);
+    const std::string piece = "0123456789abcdef";
+    backend->writeTextPath("log", "");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 600; ++i)
+            backend->appendTextPath("log", piece);
+        stop = true;
+    });
+    std::thread flusher([&] {
+        while (!stop)
+            backend->flush();
+    });
+    std::vector<std::string> wrong;
+    while (!stop && wrong.empty()) {
+        const size_t atOpen = backend->getPathSize("log");
+        auto stream = backend->streamFromPath("log");
+        std::vector<uint8_t> bytes;
+        while (stream->read(1, bytes) > 0) {
+        }
+        for (size_t i = 0; i < bytes.size() && wrong.empty(); ++i)
+            if (bytes[i] != static_cast<uint8_t>(piece[i % piece.size()]))
+                wrong.push_back("byte " + std::to_string(i) + " out of place");
+        if (bytes.size() < atOpen)
+            wrong.push_back("stream ended at " + std::to_string(bytes.size()) + " of " + std::to_string(atOpen));
+    }
+    writer.join();
+    flusher.join();
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+}
+
 } // namespace
