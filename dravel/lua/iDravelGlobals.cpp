@@ -2,6 +2,7 @@
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
+#include "platform/common/model/ModelStore.h"
 
 #include <stdexcept>
 
@@ -55,4 +56,15 @@ void setDravelGlobalsFactory(DravelGlobalsFactory factory)
     c.factory = std::move(factory);
     c.plain = nullptr;
     c.weak.reset();
+}
+
+std::shared_ptr<Model::iStore> iDravelGlobals::createParameterStore(int maxObjects)
+{
+    return ModelStore_createInstance(maxObjects);
+}
+
+const std::string& iDravelGlobals::getStartDate()
+{
+    static const std::string sNone;
+    return sNone;
 }

@@ -12,6 +12,7 @@
 namespace Model {
 class iStore;
 }
+class iIOResourceInstance;
 namespace SQLite {
 class Database;
 }
@@ -48,6 +49,13 @@ public:
     virtual void modelDebug(const std::shared_ptr<Model::iStore>& store, bool writeIfEmpty, std::vector<int>* ids) = 0;
     virtual void setRestarted(bool restarted) = 0;
     virtual bool hasRestarted() = 0;
+
+    // What an instance's boot needs. The framework's globals fill the store from "Params.csv" of "app" and hand
+    // out their resource instance (alive as long as the globals object); the defaults give an empty store, no
+    // resource instance and an empty start date.
+    virtual std::shared_ptr<Model::iStore> createParameterStore(int maxObjects);
+    virtual iIOResourceInstance* getResourceInstance() { return nullptr; }
+    virtual const std::string& getStartDate();
 
     virtual bool createDatabase(const std::string& domain, const std::string& path, const std::string& name,
                                 const std::string& sql) = 0;
