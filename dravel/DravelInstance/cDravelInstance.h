@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Readout of one host-exposed parameter; shared by the boot and the host-parameter operations.
@@ -158,6 +159,12 @@ private:
 
 // Makes and boots an instance; the caller owns it and deletes it through the returned view.
 PlugWrap::iPlug* plug_createInstance(PlugWrap::iHost* host);
+
+using tSystemTexts = std::vector<std::pair<const char*, std::string>>;
+using tSystemNumbers = std::vector<std::pair<const char*, int>>;
+// The boot's start trace message: the instance id, then each text and each number as a " name: value" line, all
+// lines ending in CR LF.
+std::string formatStartTraceMessage(int instanceId, const tSystemTexts& strings, const tSystemNumbers& numbers);
 
 // "Jan 23 2024" -> "240123": year, month and day as two digits each; a month word other than the twelve English
 // abbreviations gives month 00.

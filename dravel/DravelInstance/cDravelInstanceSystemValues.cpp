@@ -97,7 +97,7 @@ void cDravelInstance::publishSystemValues()
     if (globals.resourceExists("app", versionFile.c_str(), true))
         globals.getTextResource("app", versionFile.c_str(), true, version, true);
 
-    std::vector<std::pair<const char*, std::string>> strings = {
+    tSystemTexts strings = {
         {"StateInstanceUUID", uuid},
         {"SessionUUID", uuid},
         {"ProductId", getDravelProductId()},
@@ -110,7 +110,7 @@ void cDravelInstance::publishSystemValues()
         {"PluginNameWithAppMode", pluginName + postfix},
     };
     QIM::setTitle(strings.back().second);
-    const std::vector<std::pair<const char*, std::string>> more = {
+    const tSystemTexts more = {
         {"BinaryISA", "x64"},
         {"Version", version},
         {"BinaryVersion", getDravelPluginVersion()},
@@ -135,7 +135,7 @@ void cDravelInstance::publishSystemValues()
     };
     strings.insert(strings.end(), more.begin(), more.end());
 
-    const std::vector<std::pair<const char*, int>> numbers = {
+    const tSystemNumbers numbers = {
         {"RELEASE_BUILD", 1},
         {"Standalone", 1},
         {"MemorySizeMB", juce::SystemStats::getMemorySizeInMegabytes()},
@@ -151,18 +151,22 @@ void cDravelInstance::publishSystemValues()
 
     getOrCreateText(fStore, "Platform", "linux");
 
-    std::string message = "\r\nDravel Boot\r\n{\r\n";
-    char line[64];
-    QIM::format(line, sizeof line, " InstanceId: %d\r\n", fStore->getInstanceId());
-    message += line;
-    for (const auto& [name, text] : strings) {
+    for (const auto& [name, text] : strings)
         getOrCreateText(fStore, name, text);
-        message += std::string(" ") + name + ": " + text + "\r\n";
-    }
-    for (const auto& [name, number] : numbers) {
+    for (const auto& [name, number] : numbers)
         Model::getOrCreateFloat(fStore, name, false, static_cast<float>(number));
+    // The message shows the computed values, also where an existing value kept its own content.
+    QIM::setStartTraceMessage(formatStartTraceMessage(fStore->getInstanceId(), strings, numbers));
+}
+
+std::string formatStartTraceMessage(int instanceId, const tSystemTexts& strings, const tSystemNumbers& numbers)
+{
+    std::string message = "\r\nDravel Boot\r\n{\r\n";
+    message += " InstanceId: " + ConvertIntToDecimalString(instanceId) + "\r\n";
+    for (const auto& [name, text] : strings)
+        message += std::string(" ") + name + ": " + text + "\r\n";
+    for (const auto& [name, number] : numbers)
         message += std::string(" ") + name + ": " + ConvertIntToDecimalString(number) + "\r\n";
-    }
     message += "}\r\n";
-    QIM::setStartTraceMessage(message);
+    return message;
 }
