@@ -28,6 +28,8 @@ bool cEngineLatch::waitForProcessCalls(int count, int timeoutMs)
 
 void cEngineLatch::enter(int numSamples, float* const* channels, int numInputs, int numOutputs)
 {
+    if (fInside.fetch_add(1) != 0)
+        ++overlaps;
     const int count = std::max(numInputs, numOutputs);
     std::set<float*> distinct;
     bool dirty = false;
@@ -49,6 +51,7 @@ void cEngineLatch::enter(int numSamples, float* const* channels, int numInputs, 
     ++fProcessCalls;
     fChanged.notify_all();
     fChanged.wait(lock, [&] { return !fClosed; });
+    --fInside;
 }
 
 namespace {

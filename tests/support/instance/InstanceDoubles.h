@@ -50,12 +50,15 @@ public:
     std::atomic<int> dirtyCalls{0};
     std::atomic<int> made{0};
     std::atomic<int> prepareCalls{0};
+    // Process calls that began while another was still running.
+    std::atomic<int> overlaps{0};
 
 private:
     std::mutex fMutex;
     std::condition_variable fChanged;
     bool fClosed = false; // guarded by fMutex
     std::atomic<int> fProcessCalls{0};
+    std::atomic<int> fInside{0};
 };
 
 // Makes AudioEngine_createInstance return latched engines for the registration's life. The engines scribble
