@@ -49,6 +49,9 @@ TEST_F(cInstanceBoot, FreshValuesAndPlatform)
     auto instance = boot();
     ASSERT_FALSE(instance->hasBootFailed());
     EXPECT_EQ(text(*instance, "Platform"), "linux");
+    EXPECT_EQ(text(*instance, "IsHelperProcess"), "No");
+    EXPECT_EQ(text(*instance, "AppMode"), "");
+    EXPECT_EQ(text(*instance, "PluginNameWithAppMode"), "QIM Tandrel");
     EXPECT_EQ(text(*instance, "ProductId"), "QIM Tandrel");
     EXPECT_EQ(text(*instance, "PluginManufacturer"), "QIM Audio");
     EXPECT_EQ(text(*instance, "BinaryVersion"), "4.0.6");
