@@ -102,6 +102,9 @@ public:
     static constexpr int kBlocksPerHistoryStep = 33;
 
 private:
+    // The benchmark of the offline renderer calls processI in a bare loop as its baseline.
+    friend struct cDravelInstanceBenchAccess;
+
     void doBoot(PlugWrap::iHost* host);
     void bootSteps();
     void publishSystemValues();
