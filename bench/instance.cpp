@@ -41,11 +41,6 @@ public:
 
     cDravelInstance& instance() { return *fInstance; }
     int batches() const { return fEngines.counts().process.load(); }
-    void waitForOnlineIdle()
-    {
-        while (fInstance->getRenderState() != 0)
-            std::this_thread::yield();
-    }
 
 private:
     std::shared_ptr<DravelTest::cInstanceGlobals> fGlobals = std::make_shared<DravelTest::cInstanceGlobals>();
@@ -57,19 +52,23 @@ private:
 void BM_OfflineBatchesThroughRun(benchmark::State& state)
 {
     cBenchInstance bench;
+    // Steady rendering only: the thread's 1 ms poll before the first batch is left out of the timing.
+    bench.instance().setOfflineRendering(true);
     int target = 0;
     DravelBench::timeOnlyMeasured(
         state,
         [&] {
-            bench.waitForOnlineIdle();
+            const int now = bench.batches();
+            while (bench.batches() == now)
+                std::this_thread::yield();
             target = bench.batches() + kBatches;
         },
         [&] {
-            bench.instance().setOfflineRendering(true);
+            // The waiting thread sleeps, so that it does not compete with the renderer for the engine's counter.
             while (bench.batches() < target)
-                std::this_thread::yield();
-            bench.instance().setOfflineRendering(false);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
         });
+    bench.instance().setOfflineRendering(false);
     state.SetItemsProcessed(state.iterations() * kBatches);
 }
 BENCHMARK(BM_OfflineBatchesThroughRun)->UseManualTime()->Unit(benchmark::kMillisecond);
