@@ -267,18 +267,16 @@ TEST_F(cInstanceRendering, DeletionDuringAnOfflineBatchWaitsForItAndRendersNoMor
     EXPECT_EQ(latch().processCalls(), 1);
 }
 
-TEST_F(cInstanceRendering, DeletionWhileOfflineRenderingIsOnEndsAfterOneMoreBatchAtMost)
+TEST_F(cInstanceRendering, DeletionWhileOfflineRenderingIsOnStopsTheRenderer)
 {
     auto instance = boot();
     instance->setOfflineRendering(true);
     ASSERT_TRUE(latch().waitForProcessCalls(5));
-    int before = 0;
-    std::thread deleter([&] {
-        before = latch().processCalls();
-        instance.reset();
-    });
-    deleter.join();
-    EXPECT_LE(latch().processCalls() - before, 1);
+    instance.reset();
+    const int after = latch().processCalls();
+    VemiThreads::Thread::sleep(20);
+    EXPECT_EQ(latch().processCalls(), after);
+    EXPECT_EQ(latch().overlaps, 0);
 }
 
 TEST_F(cInstanceRuntime, ProcsAnswerThroughTheResourceInstance)
