@@ -136,7 +136,7 @@ public:
     void clearDatabasePools();
 
     // Parameter store (cDravelGlobalsParameters.cpp): the instance's store, from "Params.csv" of "app".
-    virtual std::shared_ptr<Model::iStore> createParameterStore(int maxObjects);
+    std::shared_ptr<Model::iStore> createParameterStore(int maxObjects) override;
     // The child parent + "." + child; the setters create it when missing, the getters never create.
     static void setFloatParameter(const std::shared_ptr<Model::iStore>& store, int parentId, const char* child,
                                   float value);

@@ -2,6 +2,7 @@
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
+#include "platform/common/model/ModelStore.h"
 
 #include <stdexcept>
 
@@ -113,4 +114,9 @@ std::shared_ptr<iMultiSample> iDravelGlobals::getKitPieceInfo(int, int)
 int32_t iDravelGlobals::strokeTypeNameToId(const std::string&)
 {
     notProvided("strokeTypeNameToId");
+}
+
+std::shared_ptr<Model::iStore> iDravelGlobals::createParameterStore(int maxObjects)
+{
+    return ModelStore_createInstance(maxObjects);
 }

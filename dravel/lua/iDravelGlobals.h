@@ -89,6 +89,10 @@ public:
     virtual void setRestarted(bool restarted) = 0;
     virtual bool hasRestarted() = 0;
 
+    // The instance's parameter store. The framework's globals fill it from "Params.csv" of "app"; the default is an
+    // empty store.
+    virtual std::shared_ptr<Model::iStore> createParameterStore(int maxObjects);
+
     virtual bool createDatabase(const std::string& domain, const std::string& path, const std::string& name,
                                 const std::string& sql) = 0;
     virtual bool connectDatabase(const std::string& domain, const std::string& path, const std::string& name) = 0;

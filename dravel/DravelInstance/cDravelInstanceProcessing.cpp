@@ -1,0 +1,204 @@
+// Rendering: the host's blocks through process, the instance thread's offline batches through run, and the
+// render state that lets only one of them drive the engine at a time.
+
+#include "dravel/DravelInstance/InstanceLoggingContext.h"
+#include "dravel/DravelInstance/cDravelInstance.h"
+#include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/model/ModelHelpers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+using VemiThreads::AtomicInt;
+
+namespace {
+
+// The process measurement has no clock: both readings are the same constant, so every duration is 0.
+constexpr int64_t kMeasureReading = 1;
+
+int roundUpToBatch(int samples)
+{
+    return (samples + 63) / 64 * 64;
+}
+
+int latencyOf(float value, float sampleRate)
+{
+    if (value >= 0.0f)
+        return static_cast<int>(value * sampleRate + 0.5f);
+    if (value > -1.0f)
+        return roundUpToBatch(static_cast<int>(0.5f - value * sampleRate));
+    return roundUpToBatch(static_cast<int>(0.5f - value * 64.0f));
+}
+
+void alertException(const char* operation)
+{
+    const std::string prefix = std::string("cDravelInstance::") + operation;
+    try {
+        throw;
+    } catch (const std::bad_alloc& e) {
+        QIM::alert((QIM::getGeneralErrorMessage(true) + prefix + " exception: " + e.what()).c_str());
+    } catch (const std::exception& e) {
+        QIM::alert((QIM::getGeneralErrorMessage(false) + prefix + " exception: " + e.what()).c_str());
+    } catch (...) {
+        QIM::alert((QIM::getGeneralErrorMessage(false) + prefix + "unknown exception").c_str());
+    }
+}
+
+QIM::cInstancedCounters gPrepareCounters;
+QIM::cInstancedCounters gUpdateTransportCounters;
+QIM::cInstancedCounters gStopTransportCounters;
+QIM::cInstancedCounters gProcessCounters;
+
+} // namespace
+
+void cDravelInstance::prepare(int numInputs, int numOutputs, float sampleRate, int maxBlockSize, bool nonRealtime)
+{
+    cInstanceLoggingContext context(fStore, gPrepareCounters, "prepare");
+    fNumInputs.store(numInputs, std::memory_order_relaxed);
+    fNumOutputs.store(numOutputs, std::memory_order_relaxed);
+    if (!fAudioEngine)
+        return;
+    try {
+        fAudioEngine->prepare(numInputs, numOutputs, sampleRate, maxBlockSize, nonRealtime);
+    } catch (...) {
+        alertException("prepare");
+    }
+}
+
+void cDravelInstance::updateTransport(float tempo, int numerator, int denominator, bool playing,
+                                      double positionInQuarterNotes, bool positionJumped)
+{
+    cInstanceLoggingContext context(fStore, gUpdateTransportCounters, "updateTransport");
+    if (fAudioEngine)
+        fAudioEngine->updateTransport(tempo, numerator, denominator, playing, positionInQuarterNotes, positionJumped);
+}
+
+void cDravelInstance::stopTransport()
+{
+    cInstanceLoggingContext context(fStore, gStopTransportCounters, "stopTransport");
+    if (fAudioEngine)
+        fAudioEngine->stopTransport();
+}
+
+void cDravelInstance::process(int numSamples, float* const* channels, int numInputs, int numOutputs, int numMidiEvents,
+                              const PlugWrap::cMidiEvent* events)
+{
+    cInstanceLoggingContext context(fStore, gProcessCounters, "process");
+    if (!AtomicInt::swapIfEqual(&fRenderState, 0, 1))
+        return;
+    processI(numSamples, channels, numInputs, numOutputs, numMidiEvents, events);
+    const int pending = __atomic_load_n(&fPendingRenderState, __ATOMIC_SEQ_CST);
+    if (gLogUtilsTraceVerbose)
+        QIM::trace(QIM::DEBUG, "online audio render pending process state: %d", pending);
+    __atomic_store_n(&fRenderState, pending, __ATOMIC_SEQ_CST);
+}
+
+void cDravelInstance::takeHistoryStep()
+{
+    const int index = (static_cast<int>(fStore->getFloat(fProcessTimeHistory.mainId)) + 1) % kProcessTimeHistorySize;
+    fStore->setFloat(fProcessTimeHistory.elementIds[index], 0.0f);
+    fStore->setFloat(fProcessTimeHistory.mainId, static_cast<float>(index));
+    fMeasuredBlocks = 0;
+    fMeasuredTotal = 0;
+    fMeasuredMax = 0;
+}
+
+void cDravelInstance::closeMeasurement()
+{
+    if (!fMeasurePerformance || fMeasureNesting <= 0)
+        return;
+    if (--fMeasureNesting > 0)
+        return;
+    const int64_t duration = kMeasureReading - fMeasureStart;
+    fMeasuredTotal += duration;
+    ++fMeasuredBlocks;
+    fMeasuredMax = std::max(fMeasuredMax, duration);
+    fMeasureStart = 0;
+}
+
+void cDravelInstance::processI(int numSamples, float* const* channels, int numInputs, int numOutputs, int numMidiEvents,
+                               const PlugWrap::cMidiEvent* events)
+{
+    if (fMeasurePerformance) {
+        if (fMeasuredBlocks >= kBlocksPerHistoryStep)
+            takeHistoryStep();
+        if (fMeasureNesting++ == 0)
+            fMeasureStart = kMeasureReading;
+    }
+    try {
+        if (fStore)
+            fStore->processNotifications(fQueuedObserverHandle);
+        if (fLua)
+            fLua->sendNotifications(1, 0.0f);
+        if (fAudioEngine)
+            fAudioEngine->process(numSamples, channels, numInputs, numOutputs, numMidiEvents, events);
+    } catch (...) {
+        closeMeasurement();
+        alertException("process");
+        return;
+    }
+    closeMeasurement();
+}
+
+void cDravelInstance::run()
+{
+    if (getRenderState() > 3)
+        return;
+    // The offline buffer set: channels of one batch each, back to back, then the pointers into them.
+    void* block = nullptr;
+    int channelCount = -1;
+    while (getRenderState() < 4) {
+        if (!AtomicInt::swapIfEqual(&fRenderState, 2, 3)) {
+            VemiThreads::Thread::sleep(1);
+            continue;
+        }
+        QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+        scope("%s", "offline audio render");
+        const int inputs = fNumInputs.load(std::memory_order_relaxed);
+        const int outputs = fNumOutputs.load(std::memory_order_relaxed);
+        const int count = std::max(inputs, outputs);
+        const size_t sampleBytes = sizeof(float) * kOfflineBatchFrames;
+        if (!block || count > channelCount) {
+            free(block);
+            block = malloc(sampleBytes * count + sizeof(float*) * count + 1);
+            channelCount = count;
+        }
+        auto* samples = static_cast<char*>(block);
+        auto** pointers = reinterpret_cast<float**>(samples + sampleBytes * channelCount);
+        for (int i = 0; i < channelCount; ++i)
+            pointers[i] = reinterpret_cast<float*>(samples + sampleBytes * i);
+        memset(samples, 0, sampleBytes * channelCount);
+        processI(kOfflineBatchFrames, pointers, inputs, outputs, 0, nullptr);
+        const int pending = __atomic_load_n(&fPendingRenderState, __ATOMIC_SEQ_CST);
+        if (gLogUtilsTraceVerbose)
+            QIM::trace(QIM::DEBUG, "offline audio render pending process state: %d", pending);
+        __atomic_store_n(&fRenderState, pending, __ATOMIC_SEQ_CST);
+    }
+    free(block);
+}
+
+void cDravelInstance::setOfflineRendering(bool on)
+{
+    const int state = on ? 2 : 0;
+    AtomicInt::assign(&fPendingRenderState, state);
+    AtomicInt::swapIfEqual(&fRenderState, 0, state);
+}
+
+int cDravelInstance::getLatencySamples(float sampleRate)
+{
+    const int first = Model::getOrCreateFloat(fStore, "PluginLatency", false, 0.0f);
+    int total = latencyOf(fStore->getFloat(first), sampleRate);
+    for (int i = 2; i <= 9; ++i) {
+        const int id = fStore->nameToId(("PluginLatency" + std::to_string(i)).c_str());
+        if (id == -1)
+            break;
+        total += latencyOf(fStore->getFloat(id), sampleRate);
+    }
+    total += kOfflineBatchFrames;
+    fStore->setFloat(Model::getOrCreateFloat(fStore, "PluginLatencySamples", false, 0.0f), static_cast<float>(total));
+    QIM::trace(QIM::INFO, "PluginLatencySamples %d", total);
+    return total;
+}

@@ -1,0 +1,185 @@
+// The instance's own procs, idle, the editor questions and the getters the GUI object and the engine use.
+
+#include "dravel/DravelInstance/InstanceLoggingContext.h"
+#include "dravel/DravelInstance/cDravelInstance.h"
+#include "dravel/resources/iIOResourceInstance.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/StringConversion.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+QIM::cInstancedCounters gCreateEditorCounters;
+
+iIOResourceInstance& resourceInstanceOf(iDravelGlobals& globals)
+{
+    iIOResourceInstance* resources = globals.getResourceInstance();
+    if (!resources)
+        QIM_THROW(std::runtime_error("No resource instance"));
+    return *resources;
+}
+
+[[noreturn]] void notBuiltYet()
+{
+    QIM_THROW(std::logic_error("not built yet"));
+}
+
+} // namespace
+
+void cDravelInstance::proc(const std::string& name, const Diluculum::LuaValueList& args,
+                           Diluculum::LuaValueList& results)
+{
+    if (name == "restartAsAdmin") {
+        const std::string text = args.size() > 1 ? args[1].asString() : std::string();
+        resourceInstanceOf(*fGlobals).restartAsAdmin(text.empty() ? nullptr : text.c_str());
+    } else if (name == "getDomainPath") {
+        if (args.size() < 2)
+            QIM_THROW(std::runtime_error("getDomainPath: the domain is missing"));
+        const std::string& domain = args[1].asString();
+        results.emplace_back(ConvertToUTF8(resourceInstanceOf(*fGlobals).getResourcePath(domain.c_str(), nullptr)));
+    } else {
+        QIM_THROW(std::runtime_error("No such proc (in instance): " + name));
+    }
+}
+
+void cDravelInstance::idle()
+{
+    if (fGUI)
+        fGUI->idle();
+}
+
+bool cDravelInstance::hasEditor()
+{
+    if (!fStore)
+        return false;
+    const int id = fStore->nameToId("HasEditor");
+    return id == -1 || fStore->getFloat(id) != 0.0f;
+}
+
+PlugWrap::iGUI* cDravelInstance::createEditor(PlugWrap::iHostGUI* hostGUI)
+{
+    if (!fGUI)
+        return nullptr;
+    cInstanceLoggingContext context(fStore, gCreateEditorCounters, "createEditor");
+    return fGUI->openWindow(fHost, hostGUI);
+}
+
+int cDravelInstance::getIntValue(const char* name)
+{
+    // A partly booted instance may lack the window's values: they read as 0.
+    const int id = fStore ? fStore->nameToId(name) : -1;
+    return id == -1 ? 0 : static_cast<int>(fStore->getFloat(id));
+}
+
+int cDravelInstance::getPlugSize(const char* signature, const char* size, const char* extra, const char* minimum)
+{
+    QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+    scope("%s", signature);
+    const int plain = getIntValue(size);
+    if (getIntValue("BigDebug_Enable") == 0)
+        return plain;
+    return std::max(plain + getIntValue(extra), getIntValue(minimum));
+}
+
+int cDravelInstance::getWidth()
+{
+    return getPlugSize("virtual int cDravelInstance::getWidth()", "PlugWidth", "BigDebug_ExtraWidth",
+                       "BigDebug_MinWidth");
+}
+
+int cDravelInstance::getHeight()
+{
+    return getPlugSize("virtual int cDravelInstance::getHeight()", "PlugHeight", "BigDebug_ExtraHeight",
+                       "BigDebug_MinHeight");
+}
+
+float cDravelInstance::getZoom()
+{
+    return fStore ? static_cast<float>(fZoom) : 1.0f;
+}
+
+float cDravelInstance::getIdleRate()
+{
+    const int id = fStore ? fStore->nameToId("DravelIdleRate") : -1;
+    return id == -1 ? 60.0f : fStore->getFloat(id);
+}
+
+PlugWrap::iHost* cDravelInstance::getPlugWrapHost()
+{
+    return fHost ? fHost->getInnerHost() : nullptr;
+}
+
+std::string cDravelInstance::getWrapperType()
+{
+    return fHost ? fHost->getWrapperType() : std::string();
+}
+
+Block::pBlockFactory cDravelInstance::getBlockFactory()
+{
+    return fAudioEngine ? fAudioEngine->getBlockFactory() : nullptr;
+}
+
+iAudioEngine* cDravelInstance::getAudioEngine()
+{
+    return fAudioEngine.get();
+}
+
+// Host parameters, automation gestures and the plug-in state come with their own operations.
+int cDravelInstance::getParamCount()
+{
+    notBuiltYet();
+}
+const char* cDravelInstance::getParamName(int)
+{
+    notBuiltYet();
+}
+float cDravelInstance::getParamDefault(int)
+{
+    notBuiltYet();
+}
+int cDravelInstance::getParamSteps(int)
+{
+    notBuiltYet();
+}
+bool cDravelInstance::isUsingLegacyAutomationParamIds()
+{
+    notBuiltYet();
+}
+float cDravelInstance::getParam(int)
+{
+    notBuiltYet();
+}
+std::string cDravelInstance::getParamAsText(int, float)
+{
+    notBuiltYet();
+}
+void cDravelInstance::setParam(int, float)
+{
+    notBuiltYet();
+}
+void cDravelInstance::getState(PlugWrap::tStateMap&)
+{
+    notBuiltYet();
+}
+void cDravelInstance::setState(const PlugWrap::tStateMap&)
+{
+    notBuiltYet();
+}
+void cDravelInstance::beginEditAutomationParam(int)
+{
+    notBuiltYet();
+}
+void cDravelInstance::setEditAutomationParam(int, float)
+{
+    notBuiltYet();
+}
+void cDravelInstance::endEditAutomationParam(int)
+{
+    notBuiltYet();
+}
+void cDravelInstance::pushAutomationToHost()
+{
+    notBuiltYet();
+}

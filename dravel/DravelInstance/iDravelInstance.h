@@ -1,0 +1,28 @@
+#pragma once
+// The plug-in instance as its GUI object, the window and the procs see it. The instance implements it; the GUI
+// layer above only holds the pointer it was given at init.
+
+#include "platform/audio/api/iBlockFactory.h"
+
+#include <string>
+
+namespace PlugWrap {
+class iHost;
+}
+class iAudioEngine;
+
+class iDravelInstance
+{
+public:
+    virtual PlugWrap::iHost* getPlugWrapHost() = 0;
+    virtual void beginEditAutomationParam(int modelId) = 0;
+    virtual void setEditAutomationParam(int modelId, float value) = 0;
+    virtual void endEditAutomationParam(int modelId) = 0;
+    virtual void pushAutomationToHost() = 0;
+    virtual std::string getWrapperType() = 0;
+    virtual Block::pBlockFactory getBlockFactory() = 0;
+    virtual void setOfflineRendering(bool on) = 0;
+    // Owned by the instance; valid while it lives. Null when the build has no engine.
+    virtual iAudioEngine* getAudioEngine() = 0;
+    virtual ~iDravelInstance() = default;
+};

@@ -1,0 +1,88 @@
+// The instance's threads against each other: the host's process thread, the instance thread and the message
+// thread's switching of offline rendering share the engine through the render state; trace writers on several
+// threads fill the trace-text ring while a reader copies its cells.
+
+#include "dravel/DravelInstance/TraceTextLines.h"
+#include "platform/common/LogUtils.h"
+#include "tests/dravel/DravelInstance/InstanceFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace DravelTest {
+namespace {
+
+using cInstanceThreads = cInstanceTest;
+
+TEST_F(cInstanceThreads, HostBlocksOfflineBatchesAndSwitchingNeverOverlap)
+{
+    cLatchedEngineRegistration engines;
+    auto instance = boot();
+    instance->prepare(2, 2, 48000.0f, 64, false);
+    std::atomic<bool> stop{false};
+    std::atomic<int> hostBlocks{0};
+    std::thread host([&] {
+        std::vector<float> left(64), right(64);
+        float* channels[] = {left.data(), right.data()};
+        while (!stop) {
+            instance->process(64, channels, 2, 2, 0, nullptr);
+            ++hostBlocks;
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        instance->setOfflineRendering(i % 2 == 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    instance->setOfflineRendering(false);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (instance->getRenderState() >= 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    host.join();
+    EXPECT_LT(instance->getRenderState(), 2);
+    EXPECT_GT(engines.latch().processCalls(), 0);
+    EXPECT_EQ(engines.latch().overlaps, 0);
+    EXPECT_GT(hostBlocks, 0);
+    instance.reset();
+}
+
+TEST(TraceTextRingThreads, WritersOnSeveralThreadsAgainstAReader)
+{
+    QIM::setTraceHook(traceTextHook, nullptr);
+    const int before = gGlobalTraceTextLineCounter;
+    constexpr int kWriters = 4;
+    constexpr int kLines = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        char line[cTraceTextLine::kBufferSize];
+        while (!done) {
+            for (int cell = 0; cell < kTraceTextLineCount; ++cell) {
+                copyTraceTextLine(cell, line);
+                EXPECT_LT(strlen(line), static_cast<size_t>(cTraceTextLine::kBufferSize));
+            }
+            ++reads;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([w] {
+            const std::string filler(200 + 300 * w, static_cast<char>('a' + w));
+            for (int i = 0; i < kLines; ++i)
+                QIM::trace(QIM::ERROR, "writer %d line %d %s", w, i, filler.c_str());
+        });
+    for (auto& t : writers)
+        t.join();
+    done = true;
+    reader.join();
+    QIM::setTraceHook(nullptr, nullptr);
+    EXPECT_GE(gGlobalTraceTextLineCounter - before, kWriters * kLines);
+    EXPECT_GT(reads, 0);
+    for (int cell = 0; cell < kTraceTextLineCount; ++cell)
+        EXPECT_NE(readTraceTextLine(cell).find("writer "), std::string::npos);
+}
+
+} // namespace
+} // namespace DravelTest
