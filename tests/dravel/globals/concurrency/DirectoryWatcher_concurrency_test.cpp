@@ -48,6 +48,8 @@ private:
             std::filesystem::rename(sub + "/f.wav", sub + "/g.wav", ec);
             if (i % 3 == 0)
                 std::filesystem::remove_all(sub, ec);
+            // Paced, so that a slow notifier (under ThreadSanitizer) is not buried: events still arrive throughout.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
 
