@@ -10,9 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -207,7 +205,7 @@ size_t sendToMembers(int socket, int folder, const std::vector<std::string>& nam
                 break;
         } else if (error == ECONNREFUSED) {
             unlinkat(folder, name.c_str(), 0);
-        } else if (error != ENOENT && trace) {
+        } else if (error != ENOENT && error != EPIPE && trace) { // those two: a member leaving
             trace("broadcast bus: not sent to " + name + ": " + std::strerror(error));
         }
     }
@@ -271,7 +269,7 @@ std::unique_ptr<cBroadcastBus> cBroadcastBus::join(sOptions options, std::string
     bus->fFolder = openBusFolder(place, true, failure);
     if (bus->fFolder < 0)
         return nullptr;
-    bus->fSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    bus->fSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     if (bus->fSocket < 0 || setsockopt(bus->fSocket, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
         failure = errorText("cannot make the bus socket", errno);
@@ -296,10 +294,10 @@ std::unique_ptr<cBroadcastBus> cBroadcastBus::join(sOptions options, std::string
         failure = errorText("cannot bind " + place.folder + "/" + bus->fName, errno);
         return nullptr;
     }
+    bus->fBound = true;
     if (geteuid() != place.owner &&
         fchownat(bus->fFolder, bus->fName.c_str(), place.owner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0) {
         failure = errorText("cannot hand the bus socket to its user", errno);
-        unlinkat(bus->fFolder, bus->fName.c_str(), 0);
         return nullptr;
     }
     // Without a watch (the user's inotify limit reached) every send reads the folder anew.
@@ -309,27 +307,21 @@ std::unique_ptr<cBroadcastBus> cBroadcastBus::join(sOptions options, std::string
         close(bus->fWatch);
         bus->fWatch = -1;
     }
-    bus->fStopper = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (bus->fStopper < 0) {
-        failure = errorText("cannot make the bus's stop event", errno);
-        unlinkat(bus->fFolder, bus->fName.c_str(), 0);
-        return nullptr;
-    }
     bus->fReceiver = std::thread([raw = bus.get()] { raw->receiveLoop(); });
     return bus;
 }
 
 cBroadcastBus::~cBroadcastBus()
 {
+    // Gone from the folder first, so that senders stop finding it; then the blocked receive returns.
+    if (fBound)
+        unlinkat(fFolder, fName.c_str(), 0);
     if (fReceiver.joinable()) {
-        const uint64_t one = 1;
-        while (write(fStopper, &one, sizeof(one)) < 0 && errno == EINTR) {
-        }
+        fStopping = true;
+        shutdown(fSocket, SHUT_RD);
         fReceiver.join();
     }
-    if (fFolder >= 0 && !fName.empty() && fSocket >= 0)
-        unlinkat(fFolder, fName.c_str(), 0);
-    for (int fd : {fStopper, fWatch, fSocket, fFolder})
+    for (int fd : {fWatch, fSocket, fFolder})
         if (fd >= 0)
             close(fd);
 }
@@ -378,22 +370,11 @@ size_t cBroadcastBus::send(const std::string& text)
 void cBroadcastBus::receiveLoop()
 {
     std::vector<char> buffer(kBroadcastDatagramMax);
-    pollfd watched[2] = {{fSocket, POLLIN, 0}, {fStopper, POLLIN, 0}};
-    for (;;) {
-        if (poll(watched, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            trace(errorText("broadcast bus: receiving stopped", errno));
-            return;
-        }
-        if (watched[1].revents != 0)
-            return;
-        if (watched[0].revents != 0)
-            receiveOne(buffer);
+    while (receiveOne(buffer)) {
     }
 }
 
-void cBroadcastBus::receiveOne(std::vector<char>& buffer)
+bool cBroadcastBus::receiveOne(std::vector<char>& buffer)
 {
     iovec part{buffer.data(), buffer.size()};
     // Room for the credentials and some descriptors, which are closed unread.
@@ -403,12 +384,16 @@ void cBroadcastBus::receiveOne(std::vector<char>& buffer)
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
-    const ssize_t size = recvmsg(fSocket, &message, MSG_DONTWAIT | MSG_TRUNC | MSG_CMSG_CLOEXEC);
+    const ssize_t size = recvmsg(fSocket, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC);
     if (size < 0) {
-        if (errno != EAGAIN && errno != EINTR)
-            trace(errorText("broadcast bus: receive failed", errno));
-        return;
+        if (errno == EINTR)
+            return true;
+        trace(errorText("broadcast bus: receiving stopped", errno));
+        return false;
     }
+    // The socket was shut down for reading: an empty datagram is only malformed while the bus is not leaving.
+    if (size == 0 && fStopping)
+        return false;
     const ucred* credentials = nullptr;
     bool descriptors = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
@@ -446,10 +431,11 @@ void cBroadcastBus::receiveOne(std::vector<char>& buffer)
     }
     if (!refused.empty()) {
         trace("broadcast bus: dropped a datagram from pid " + std::to_string(received.pid) + ": " + refused);
-        return;
+        return true;
     }
     if (fOptions.onReceive)
         fOptions.onReceive(received);
+    return true;
 }
 
 bool forwardLaunchToMainCopy(const sBroadcastBusPlace& place, const std::string& commandLine,

@@ -11,6 +11,7 @@
 
 #include "platform/linux/BroadcastDatagram.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,8 @@ public:
 private:
     cBroadcastBus() = default;
     void receiveLoop();
-    void receiveOne(std::vector<char>& buffer);
+    // False once the receive thread is to end.
+    bool receiveOne(std::vector<char>& buffer);
     void trace(const std::string& line) const;
     // The names of the members, read anew when the folder changed since the last read. Under fMembersLock.
     const std::vector<std::string>& currentMembers();
@@ -92,11 +94,12 @@ private:
     std::string fName;
     int fFolder = -1; // the bus folder, opened without following a link
     int fSocket = -1;
-    int fWatch = -1;   // inotify on the folder: a member came or went
-    int fStopper = -1; // eventfd that ends the receive thread
+    int fWatch = -1;     // inotify on the folder: a member came or went
+    bool fBound = false; // the socket's file is this member's to remove
     std::mutex fMembersLock;
     std::vector<std::string> fMembers; // guarded by fMembersLock
     bool fMembersRead = false;         // guarded by fMembersLock
+    std::atomic<bool> fStopping{false};
     std::thread fReceiver;
 };
 
