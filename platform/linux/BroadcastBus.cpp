@@ -153,8 +153,7 @@ int openBusFolder(const sBroadcastBusPlace& place, bool create, std::string& fai
         return -1;
     }
     cDescriptor bus(openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status
-    {};
+    struct stat status = {};
     if (bus.get() < 0 || fstat(bus.get(), &status) != 0) {
         failure = errorText("cannot open " + folder, errno);
         return -1;
@@ -222,8 +221,7 @@ sBroadcastBusPlace broadcastBusOfCurrentUser()
 
 bool broadcastBusOfFolderOwner(const std::string& ownerFolder, sBroadcastBusPlace& place, std::string& failure)
 {
-    struct stat status
-    {};
+    struct stat status = {};
     if (lstat(ownerFolder.c_str(), &status) != 0) {
         failure = errorText("cannot read " + ownerFolder, errno);
         return false;
@@ -238,8 +236,7 @@ bool broadcastBusOfFolderOwner(const std::string& ownerFolder, sBroadcastBusPlac
         return true;
     }
     const std::string runtime = "/run/user/" + std::to_string(owner);
-    struct stat runtimeStatus
-    {};
+    struct stat runtimeStatus = {};
     if (lstat(runtime.c_str(), &runtimeStatus) == 0 && S_ISDIR(runtimeStatus.st_mode) &&
         runtimeStatus.st_uid == owner) {
         place = {runtime + "/" + kBusFolderName, owner};

@@ -253,8 +253,7 @@ TEST_F(cBroadcastBusTest, JoiningMakesAPrivateFolderAndLeavingRemovesTheSocket)
     cInbox inbox;
     auto bus = joinOrFail(inbox.options(place));
     ASSERT_TRUE(bus);
-    struct stat status
-    {};
+    struct stat status = {};
     ASSERT_EQ(stat(place.folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     ASSERT_EQ(lstat(bus->socketPath().c_str(), &status), 0);
@@ -273,8 +272,7 @@ TEST_F(cBroadcastBusTest, OwnFolderOpenToOthersIsClosedAnotherUsersIsRefused)
     ASSERT_EQ(chmod(place.folder.c_str(), 0755), 0);
     cInbox inbox;
     ASSERT_TRUE(joinOrFail(inbox.options(place)));
-    struct stat status
-    {};
+    struct stat status = {};
     ASSERT_EQ(stat(place.folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
 
@@ -314,8 +312,7 @@ TEST_F(cBroadcastBusTest, OnlyTheBusUserAndRootAreHeard)
     cInbox inbox;
     auto bus = joinOrFail(inbox.options(place));
     ASSERT_TRUE(bus);
-    struct stat status
-    {};
+    struct stat status = {};
     ASSERT_EQ(stat(place.folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, kOtherUser);
     ASSERT_EQ(lstat(bus->socketPath().c_str(), &status), 0);
