@@ -3,6 +3,7 @@
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
+#include "platform/linux/Descriptor.h"
 
 #include <cerrno>
 #include <chrono>
@@ -28,35 +29,7 @@ constexpr mode_t kUserFileMode = 0600;
 std::shared_mutex sLockFolderLock;
 std::string sLockFolder = "/tmp/com.qimaudio.locks"; // guarded by sLockFolderLock
 
-// Closes on scope exit unless released.
-class cDescriptor
-{
-public:
-    explicit cDescriptor(int fd = -1) : fFd(fd) {}
-    ~cDescriptor()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    cDescriptor(const cDescriptor&) = delete;
-    cDescriptor& operator=(const cDescriptor&) = delete;
-    void reset(int fd)
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-        fFd = fd;
-    }
-    int get() const { return fFd; }
-    int release()
-    {
-        const int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-
-private:
-    int fFd;
-};
+using QIM::cDescriptor;
 
 std::vector<std::string> splitName(const std::string& name)
 {

@@ -1,0 +1,459 @@
+#include "platform/linux/BroadcastBus.h"
+
+#include "platform/linux/Descriptor.h"
+#include "platform/linux/XdgFolders.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace QIM {
+
+namespace {
+
+const char kBusFolderName[] = "com.qimaudio.bcast";
+const char kMainSuffix[] = ".main";
+
+std::atomic<unsigned> gNextMemberNumber{0};
+
+std::string errorText(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
+// Paths go through the folder's descriptor, so a folder swapped for a link after the checks is never followed.
+std::string pathInFolder(int folder, const std::string& name)
+{
+    return "/proc/self/fd/" + std::to_string(folder) + (name.empty() ? "" : "/" + name);
+}
+
+bool toSocketAddress(const std::string& path, sockaddr_un& address)
+{
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+// "<pid>-<number>" with ".main" for a main copy.
+bool isMemberName(const char* name)
+{
+    const char* p = name;
+    auto digits = [&p] {
+        const char* start = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        return p != start;
+    };
+    if (!digits() || *p++ != '-' || !digits())
+        return false;
+    return *p == 0 || std::strcmp(p, kMainSuffix) == 0;
+}
+
+bool isMainCopyName(const std::string& name)
+{
+    const size_t suffix = sizeof(kMainSuffix) - 1;
+    return name.size() > suffix && name.compare(name.size() - suffix, suffix, kMainSuffix) == 0;
+}
+
+std::vector<std::string> readMemberNames(int folder)
+{
+    std::vector<std::string> names;
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return names;
+    }
+    while (const dirent* entry = readdir(dir))
+        if ((entry->d_type == DT_SOCK || entry->d_type == DT_UNKNOWN) && isMemberName(entry->d_name))
+            names.emplace_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+// Opens the folder that holds the bus folder. Acting for another user (root for the user it was started for),
+// every component is opened without following links, since that user could plant one; for one's own bus
+// makeMissing makes the missing folders.
+int openParentFolder(const std::string& parent, bool forOtherUser, bool makeMissing, std::string& failure)
+{
+    if (parent.empty() || parent[0] != '/') {
+        failure = "bus folder not absolute: " + parent;
+        return -1;
+    }
+    if (!forOtherUser) {
+        if (makeMissing) {
+            for (size_t slash = parent.find('/', 1); slash != std::string::npos; slash = parent.find('/', slash + 1))
+                mkdir(parent.substr(0, slash).c_str(), 0700);
+            mkdir(parent.c_str(), 0700);
+        }
+        const int fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            failure = errorText("cannot open " + parent, errno);
+        return fd;
+    }
+    cDescriptor current(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    size_t start = 1;
+    while (current.get() >= 0 && start < parent.size()) {
+        size_t end = parent.find('/', start);
+        if (end == std::string::npos)
+            end = parent.size();
+        const std::string component = parent.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..") {
+            failure = "bus folder path holds \"..\": " + parent;
+            return -1;
+        }
+        cDescriptor next(openat(current.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            failure = errorText("cannot open " + parent + " without following links", errno);
+            return -1;
+        }
+        current.reset(next.release());
+    }
+    if (current.get() < 0)
+        failure = errorText("cannot open /", errno);
+    return current.release();
+}
+
+// The bus folder itself: owned by place.owner and private to it. create makes it when missing.
+int openBusFolder(const sBroadcastBusPlace& place, bool create, std::string& failure)
+{
+    const std::string& folder = place.folder;
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 >= folder.size()) {
+        failure = "bus folder not absolute: " + folder;
+        return -1;
+    }
+    const bool forOtherUser = geteuid() != place.owner;
+    const std::string parentPath = slash == 0 ? "/" : folder.substr(0, slash);
+    const std::string leaf = folder.substr(slash + 1);
+    cDescriptor parent(openParentFolder(parentPath, forOtherUser, create, failure));
+    if (parent.get() < 0)
+        return -1;
+    if (create && mkdirat(parent.get(), leaf.c_str(), 0700) == 0 && forOtherUser &&
+        fchownat(parent.get(), leaf.c_str(), place.owner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0) {
+        failure = errorText("cannot hand " + folder + " to its user", errno);
+        return -1;
+    }
+    cDescriptor bus(openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status = {};
+    if (bus.get() < 0 || fstat(bus.get(), &status) != 0) {
+        failure = errorText("cannot open " + folder, errno);
+        return -1;
+    }
+    if (status.st_uid != place.owner) {
+        failure = folder + " belongs to uid " + std::to_string(status.st_uid) + ", not " + std::to_string(place.owner);
+        return -1;
+    }
+    // An own folder with another mode (made under the umask, say) is set right; another's open folder is refused.
+    if ((status.st_mode & 0777) != 0700 && geteuid() == status.st_uid && fchmod(bus.get(), 0700) == 0)
+        status.st_mode = (status.st_mode & ~0777) | 0700;
+    if ((status.st_mode & 077) != 0) {
+        failure = folder + " is open to other users";
+        return -1;
+    }
+    return bus.release();
+}
+
+// Sends bytes from socket to the named members of the bus in folder. Sockets of processes that are gone are
+// removed. With firstOnly it stops at the first member that took it. Returns how many took it.
+size_t sendToMembers(int socket, int folder, const std::vector<std::string>& names, const std::string& bytes,
+                     bool firstOnly, const tBroadcastTrace& trace)
+{
+    size_t reached = 0;
+    for (const std::string& name : names) {
+        sockaddr_un address{};
+        if (!toSocketAddress(pathInFolder(folder, name), address))
+            continue;
+        // A member whose queue is full gets a short grace; one that stays stuck must not hold up the sender.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        int error = 0;
+        for (;;) {
+            if (sendto(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                       reinterpret_cast<const sockaddr*>(&address), sizeof(address)) >= 0) {
+                error = 0;
+                break;
+            }
+            error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EAGAIN || std::chrono::steady_clock::now() >= giveUp)
+                break;
+            usleep(1000);
+        }
+        if (error == 0) {
+            ++reached;
+            if (firstOnly)
+                break;
+        } else if (error == ECONNREFUSED) {
+            unlinkat(folder, name.c_str(), 0);
+        } else if (error != ENOENT && error != EPIPE && trace) { // those two: a member leaving
+            trace("broadcast bus: not sent to " + name + ": " + std::strerror(error));
+        }
+    }
+    return reached;
+}
+
+} // namespace
+
+sBroadcastBusPlace broadcastBusOfCurrentUser()
+{
+    const std::string runtime = Xdg::runtimeDirectory();
+    return {(runtime.empty() ? Xdg::cacheHome() : runtime) + "/" + kBusFolderName, geteuid()};
+}
+
+bool broadcastBusOfFolderOwner(const std::string& ownerFolder, sBroadcastBusPlace& place, std::string& failure)
+{
+    struct stat status = {};
+    if (lstat(ownerFolder.c_str(), &status) != 0) {
+        failure = errorText("cannot read " + ownerFolder, errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        failure = ownerFolder + " is not a folder";
+        return false;
+    }
+    const uid_t owner = status.st_uid;
+    if (owner == geteuid()) {
+        place = broadcastBusOfCurrentUser();
+        return true;
+    }
+    const std::string runtime = "/run/user/" + std::to_string(owner);
+    struct stat runtimeStatus = {};
+    if (lstat(runtime.c_str(), &runtimeStatus) == 0 && S_ISDIR(runtimeStatus.st_mode) &&
+        runtimeStatus.st_uid == owner) {
+        place = {runtime + "/" + kBusFolderName, owner};
+        return true;
+    }
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/') {
+        failure = "no home folder for uid " + std::to_string(owner);
+        return false;
+    }
+    std::string home = found->pw_dir;
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    place = {home + "/.cache/" + kBusFolderName, owner};
+    return true;
+}
+
+std::unique_ptr<cBroadcastBus> cBroadcastBus::join(sOptions options, std::string& failure)
+{
+    std::unique_ptr<cBroadcastBus> bus(new cBroadcastBus());
+    bus->fOptions = std::move(options);
+    const sBroadcastBusPlace& place = bus->fOptions.place;
+    bus->fFolder = openBusFolder(place, true, failure);
+    if (bus->fFolder < 0)
+        return nullptr;
+    bus->fSocket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (bus->fSocket < 0 || setsockopt(bus->fSocket, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) {
+        failure = errorText("cannot make the bus socket", errno);
+        return nullptr;
+    }
+    // The bound file takes the socket's mode: only the owner (and root) may send to it.
+    fchmod(bus->fSocket, 0600);
+    bus->fName = std::to_string(getpid()) + "-" + std::to_string(gNextMemberNumber++) +
+                 (bus->fOptions.mainCopy ? kMainSuffix : "");
+    sockaddr_un address{};
+    if (!toSocketAddress(pathInFolder(bus->fFolder, bus->fName), address)) {
+        failure = "bus socket path too long";
+        return nullptr;
+    }
+    int bound = bind(bus->fSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    if (bound != 0 && errno == EADDRINUSE) {
+        // Left by an ended process that had this process id.
+        unlinkat(bus->fFolder, bus->fName.c_str(), 0);
+        bound = bind(bus->fSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    }
+    if (bound != 0) {
+        failure = errorText("cannot bind " + place.folder + "/" + bus->fName, errno);
+        return nullptr;
+    }
+    bus->fBound = true;
+    if (geteuid() != place.owner &&
+        fchownat(bus->fFolder, bus->fName.c_str(), place.owner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0) {
+        failure = errorText("cannot hand the bus socket to its user", errno);
+        return nullptr;
+    }
+    // Without a watch (the user's inotify limit reached) every send reads the folder anew.
+    bus->fWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (bus->fWatch >= 0 && inotify_add_watch(bus->fWatch, pathInFolder(bus->fFolder, "").c_str(),
+                                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+        close(bus->fWatch);
+        bus->fWatch = -1;
+    }
+    bus->fReceiver = std::thread([raw = bus.get()] { raw->receiveLoop(); });
+    return bus;
+}
+
+cBroadcastBus::~cBroadcastBus()
+{
+    // Gone from the folder first, so that senders stop finding it; then the blocked receive returns.
+    if (fBound)
+        unlinkat(fFolder, fName.c_str(), 0);
+    if (fReceiver.joinable()) {
+        fStopping = true;
+        shutdown(fSocket, SHUT_RD);
+        fReceiver.join();
+    }
+    for (int fd : {fWatch, fSocket, fFolder})
+        if (fd >= 0)
+            close(fd);
+}
+
+std::string cBroadcastBus::socketPath() const
+{
+    return fOptions.place.folder + "/" + fName;
+}
+
+void cBroadcastBus::trace(const std::string& line) const
+{
+    if (fOptions.trace)
+        fOptions.trace(line);
+}
+
+const std::vector<std::string>& cBroadcastBus::currentMembers()
+{
+    bool changed = !fMembersRead || fWatch < 0;
+    alignas(inotify_event) char events[4096];
+    while (fWatch >= 0 && read(fWatch, events, sizeof(events)) > 0)
+        changed = true;
+    if (changed) {
+        fMembers = readMemberNames(fFolder);
+        // Others first: the own copy is the one nobody waits for.
+        for (size_t i = 0; i < fMembers.size(); ++i)
+            if (fMembers[i] == fName) {
+                std::swap(fMembers[i], fMembers.back());
+                break;
+            }
+        fMembersRead = true;
+    }
+    return fMembers;
+}
+
+size_t cBroadcastBus::send(const std::string& text)
+{
+    const std::string bytes = encodeBroadcastDatagram(sBroadcastDatagram::kMessage, text);
+    if (bytes.empty()) {
+        trace("broadcast bus: message of " + std::to_string(text.size()) + " bytes too long, not sent");
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(fMembersLock);
+    return sendToMembers(fSocket, fFolder, currentMembers(), bytes, false, fOptions.trace);
+}
+
+void cBroadcastBus::receiveLoop()
+{
+    std::vector<char> buffer(kBroadcastDatagramMax);
+    while (receiveOne(buffer)) {
+    }
+}
+
+bool cBroadcastBus::receiveOne(std::vector<char>& buffer)
+{
+    iovec part{buffer.data(), buffer.size()};
+    // Room for the credentials and some descriptors, which are closed unread.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t size = recvmsg(fSocket, &message, MSG_TRUNC | MSG_CMSG_CLOEXEC);
+    if (size < 0) {
+        if (errno == EINTR)
+            return true;
+        trace(errorText("broadcast bus: receiving stopped", errno));
+        return false;
+    }
+    // The socket was shut down for reading: an empty datagram is only malformed while the bus is not leaving.
+    if (size == 0 && fStopping)
+        return false;
+    const ucred* credentials = nullptr;
+    bool descriptors = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+            credentials = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+        if (c->cmsg_type == SCM_RIGHTS) {
+            descriptors = true;
+            const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                close(fd);
+            }
+        }
+    }
+    sReceived received;
+    std::string refused;
+    if (!credentials)
+        refused = "no sender credentials";
+    else {
+        received.pid = credentials->pid;
+        received.uid = credentials->uid;
+        if (credentials->uid != fOptions.place.owner && credentials->uid != 0)
+            refused = "sender uid " + std::to_string(credentials->uid) + " is not the bus's user";
+        else if (descriptors || (message.msg_flags & MSG_CTRUNC))
+            refused = "carries descriptors";
+        else if ((message.msg_flags & MSG_TRUNC) || static_cast<size_t>(size) > buffer.size())
+            refused = "oversized (" + std::to_string(size) + " bytes)";
+        else
+            refused = decodeBroadcastDatagram(buffer.data(), static_cast<size_t>(size), received.datagram);
+        if (refused.empty() && received.datagram.kind == sBroadcastDatagram::kLaunch && !fOptions.mainCopy)
+            refused = "launch sent to a copy that is not the main one";
+    }
+    if (!refused.empty()) {
+        trace("broadcast bus: dropped a datagram from pid " + std::to_string(received.pid) + ": " + refused);
+        return true;
+    }
+    if (fOptions.onReceive)
+        fOptions.onReceive(received);
+    return true;
+}
+
+bool forwardLaunchToMainCopy(const sBroadcastBusPlace& place, const std::string& commandLine,
+                             const std::string& urlMarker, const tBroadcastTrace& trace)
+{
+    if (urlMarker.empty() || commandLine.find(urlMarker) == std::string::npos)
+        return false;
+    const std::string bytes = encodeBroadcastDatagram(sBroadcastDatagram::kLaunch, commandLine);
+    std::string failure;
+    cDescriptor folder(openBusFolder(place, false, failure));
+    if (folder.get() < 0 || bytes.empty()) {
+        if (trace)
+            trace("broadcast bus: launch not forwarded: " + (bytes.empty() ? "command line too long" : failure));
+        return false;
+    }
+    std::vector<std::string> mains;
+    for (std::string& name : readMemberNames(folder.get()))
+        if (isMainCopyName(name))
+            mains.push_back(std::move(name));
+    cDescriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    return socket.get() >= 0 && sendToMembers(socket.get(), folder.get(), mains, bytes, true, trace) > 0;
+}
+
+} // namespace QIM
