@@ -101,8 +101,9 @@ void cLuaGGUIWindow::createLua(const pDravelGlobals& globals)
 
 void cLuaGGUIWindow::runLuaInitScripts(iDravelGlobals& globals)
 {
-    for (const auto& [domain, paths] : globals.getLuaInitFiles()) {
-        for (const std::string& path : paths) {
+    for (const auto& record : globals.getLuaInitFiles()) {
+        const std::string& domain = record.first;
+        for (const std::string& path : record.second) {
             runWindowGuarded("cLuaGGUIWindow init caught exception: " + path + "  ",
                              "cLuaGGUIWindow init caught unknown exception: " + path + "  ",
                              [&] { fLua->doResource(domain.c_str(), path, true, true, "luaErrorFunc"); });
