@@ -1,0 +1,17 @@
+#pragma once
+// How the window's procs read their arguments: element 0 of the list is the selector the script called with
+// (the proc's name, or the table of "runProc"), the proc's own arguments start at element 1.
+
+#include "platform/kits/Diluculum/LuaValue.h"
+
+#include <cstddef>
+
+// Argument k of the list; a list too short to hold it fails with std::runtime_error naming the proc and k, so
+// no proc reads outside the list.
+const Diluculum::LuaValue& procArgument(const Diluculum::LuaValueList& args, size_t k);
+
+// Whether the script passed argument k (optional trailing arguments).
+inline bool hasProcArgument(const Diluculum::LuaValueList& args, size_t k)
+{
+    return args.size() > k;
+}

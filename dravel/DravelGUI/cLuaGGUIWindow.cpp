@@ -1,0 +1,192 @@
+// Construction and teardown of the window.
+
+#include "dravel/DravelGUI/cLuaGGUIWindow.h"
+
+#include "dravel/DravelGUI/CallbackContext.h"
+#include "dravel/DravelGUI/WindowGuard.h"
+#include "dravel/lua/QIMMicroprofileLua.h"
+#include "dravel/resources/DravelStandalone.h"
+#include "platform/PlugWrap/JUCE/DesktopScale.h"
+#include "platform/audio/api/RootBlock.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/QIMMicroprofile.h"
+#include "platform/common/model/cScopedPerformanceCounter.h"
+#include "platform/kits/Diluculum/LuaState.h"
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include <juce_core/juce_core.h>
+
+namespace {
+
+constexpr const char* kNoGUIBoot = "No GUIBoot found!\nIf downloaded, make sure the zip was extracted correctly.\n"
+                                   "Otherwise check your installation.";
+
+QIM::cInstancedPerfData gConstructionPerf;
+QIM::cInstancedPerfData gDestructionPerf;
+
+std::array<char, 32> contextName(const char* name)
+{
+    std::array<char, 32> text{};
+    strncpy(text.data(), name, text.size() - 1);
+    return text;
+}
+
+} // namespace
+
+cLuaGGUIWindow::cLuaGGUIWindow(iDravelInstance* instance, const Model::pStore& store,
+                               const std::shared_ptr<Model::iObserverHandle>& firstHandle,
+                               const std::shared_ptr<Model::iObserverHandle>& secondHandle,
+                               const Block::pDriveManager& driveManager)
+    : fStore(store), fInstance(instance), fVerboseTraceAtStart(gLogUtilsTraceVerbose),
+      fInstanceObserverHandle1(firstHandle), fInstanceObserverHandle2(secondHandle), fDriveManager(driveManager)
+{
+    fThreadPool = std::make_unique<juce::ThreadPool>();
+    fNextJobId = 0;
+
+    fURLMessageId = getOrCreateStringObject(fStore, "URLMessage", "", false);
+    fCallbackContextId = getOrCreateStringObject(fStore, "DravelCallbackContext", "", false);
+
+    QIM::cScopedLoggingContext context(contextName("cLuaGGUIWindow"), fStore->getInstanceId());
+    cCallbackContext callbackContext = pushCallbackContext("cLuaGGUIWindow", fStore, fCallbackContextId);
+    std::optional<QIM::cScopedPerformanceCounter> counter(std::in_place, fStore, gConstructionPerf,
+                                                          contextName("cLuaGGUIWindow"));
+    runWindowGuarded("cLuaGGUIWindow cLuaGGUIWindow caught exception: ",
+                     "cLuaGGUIWindow cLuaGGUIWindow caught unknown exception", [this] { construct(); });
+    counter.reset();
+    popCallbackContext(callbackContext);
+}
+
+void cLuaGGUIWindow::construct()
+{
+    populateProcMapping();
+    createObserverHandles();
+    const pDravelGlobals globals = getDravelGlobals();
+    fHasRetina = PlugWrap::hasRetina();
+    publishValues(*globals);
+    buildRootBlock();
+    publishLaterValues();
+    createLua(globals);
+    // The background drawer registers its Lua functions here once the window has one.
+    ensureString("DefaultFont", "gen_font9");
+    fModelCache = ModelCache_createInstance(fStore, fObserverHandle, true);
+    runLuaInitScripts(*globals);
+    runGUIBoot();
+    bindPlugSize();
+    registerMicroprofile(*globals);
+}
+
+void cLuaGGUIWindow::createObserverHandles()
+{
+    fObserverHandle = fStore->createObserverHandle(this, false, -1);
+    fFeedbackObserverHandle = fStore->createObserverHandle(this, false, -1);
+}
+
+void cLuaGGUIWindow::buildRootBlock()
+{
+    const Block::pBlockFactory factory = fInstance ? fInstance->getBlockFactory() : nullptr;
+    if (!factory) {
+        QIM::trace(QIM::INFO, "%s", "cLuaGGUIWindow: no block factory (no audio engine), the GUI has no root block");
+        return;
+    }
+    fRootBlock = createRootBlock(factory, fStore);
+}
+
+void cLuaGGUIWindow::createLua(const pDravelGlobals& globals)
+{
+    fLua = LuaWithModel_createInstance(fStore, globals, this, true, true);
+}
+
+void cLuaGGUIWindow::runLuaInitScripts(iDravelGlobals& globals)
+{
+    for (const auto& record : globals.getLuaInitFiles()) {
+        const std::string& domain = record.first;
+        for (const std::string& path : record.second) {
+            runWindowGuarded("cLuaGGUIWindow init caught exception: " + path + "  ",
+                             "cLuaGGUIWindow init caught unknown exception: " + path + "  ",
+                             [&] { fLua->doResource(domain.c_str(), path, true, true, "luaErrorFunc"); });
+        }
+    }
+}
+
+void cLuaGGUIWindow::runGUIBoot()
+{
+    runWindowGuarded("cLuaGGUIWindow GUIBoot.lua init caught exception: ",
+                     "cLuaGGUIWindow GUIBoot.lua init caught unknown exception", [this] {
+                         const std::string name = "GUIBoot" + DravelStandalone::getAppModePostfix() + ".lua";
+                         if (fLua->doResource("app", name, true, true, "luaErrorFunc")) {
+                             fLuaReady = true;
+                             return;
+                         }
+                         if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
+                             QIM::trace(QIM::INFO, "%s", name.c_str());
+                         QIM::alert(kNoGUIBoot);
+                     });
+}
+
+void cLuaGGUIWindow::bindPlugSize()
+{
+    bindFloat(fPlugWidth, "PlugWidth", 0.0f);
+    bindFloat(fPlugHeight, "PlugHeight", 0.0f);
+}
+
+void cLuaGGUIWindow::registerMicroprofile(iDravelGlobals& globals)
+{
+    QIMMicroprofile::registerWithLua(fLua->getLuaState().getState());
+    if (globals.resourceExists("user", "Settings/enable_microprofile.txt", false))
+        QIMMicroprofile::gEnabled = true;
+}
+
+cLuaGGUIWindow::~cLuaGGUIWindow()
+{
+    QIM::cScopeTrace scope(true, QIM::INFO);
+    scope("%s", "virtual cLuaGGUIWindow::~cLuaGGUIWindow()");
+    QIM::cScopedLoggingContext context(contextName("~cLuaGGUIWindow"), fStore->getInstanceId());
+    cCallbackContext callbackContext = pushCallbackContext("~cLuaGGUIWindow", fStore, fCallbackContextId);
+    std::optional<QIM::cScopedPerformanceCounter> counter(std::in_place, fStore, gDestructionPerf,
+                                                          contextName("~cLuaGGUIWindow"));
+    runWindowGuarded("cLuaGGUIWindow ~cLuaGGUIWindow caught exception: ",
+                     "cLuaGGUIWindow ~cLuaGGUIWindow caught unknown exception", [this] {
+                         runLuaEntry("return closeApp and closeApp()");
+                         GUIFinish(false);
+                         // Pending data hand-overs are dropped here once the GUI audio procs keep them.
+                         stopJobs();
+                         // This session's shared-memory blocks are removed here once the shared-memory procs
+                         // keep them.
+                     });
+    counter.reset();
+    popCallbackContext(callbackContext);
+}
+
+void cLuaGGUIWindow::stopJobs()
+{
+    for (auto& [id, job] : fJobs)
+        job->signalJobShouldExit();
+    // No overall limit: the members the jobs use must outlive them.
+    while (!fThreadPool->removeAllJobs(true, kJobRemovalTimeoutMs, nullptr))
+        QIM::trace(QIM::ERROR, "%s", "Not all thread pool jobs finished after 1000 ms, trying again");
+}
+
+Diluculum::LuaValueList cLuaGGUIWindow::runLuaEntry(const char* code)
+{
+    if (!fLua)
+        return {};
+    return fLua->doString(code, "", true, "luaErrorFunc");
+}
+
+int getOrCreateStringObject(const Model::pStore& store, const char* name, const char* initialText, bool withAudioToGui)
+{
+    int id = store->nameToId(name);
+    if (id == -1) {
+        id = store->create(name, 1);
+        store->setData(id, initialText, -1);
+    }
+    if (withAudioToGui) {
+        const std::string companion = std::string(name) + ".AudioToGui";
+        if (store->nameToId(companion.c_str()) == -1)
+            store->setFloat(store->create(companion.c_str(), 0), 1.0f);
+    }
+    return id;
+}

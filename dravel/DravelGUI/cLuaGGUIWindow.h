@@ -1,0 +1,254 @@
+#pragma once
+// The scriptable editor window of one plug-in instance. Made by the instance's GUI object while the instance
+// boots and held by it (and by every view proxy handed to the host editor) through a shared pointer; lives across
+// openings and closings of the host editor. Owns a Lua state of its own bound to the instance's store, the
+// registry of the native procs that state can call, a thread pool for procs run as jobs, and the window's model
+// values.
+//
+// The class is implemented in several files named cLuaGGUIWindow*.cpp, one per concern (construction and
+// teardown, published values, the proc registry, change delivery). Members are declared in groups; the groups
+// are declared in the reverse of the order in which teardown releases them, so a new member goes into the group
+// whose release it must follow.
+
+#include "dravel/DravelInstance/iDravelInstance.h"
+#include "dravel/lua/iDravelGlobals.h"
+#include "dravel/lua/iLuaWithModel.h"
+#include "platform/audio/api/cDriveManager.h"
+#include "platform/audio/api/iBlock.h"
+#include "platform/common/VemiThreads.h"
+#include "platform/common/model/ModelStore.h"
+#include "platform/common/model/cCache.h"
+#include "platform/common/model/cFloatWrap.h"
+#include "platform/common/model/cObjectArray.h"
+#include "platform/kits/Diluculum/LuaValue.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+namespace PlugWrap {
+class iHostGUI;
+}
+namespace juce {
+class ThreadPool;
+class ThreadPoolJob;
+} // namespace juce
+
+// One registry entry: the callable and whether it may run on a pool thread.
+struct cProcEntry
+{
+    std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)> fFunction;
+    bool fCanRunInThread = false;
+};
+
+class cLuaGGUIWindow : public iHardCodedLuaListener, public Model::iObserver
+{
+public:
+    using tProcFunction = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
+    using tProcMember = void (cLuaGGUIWindow::*)(const Diluculum::LuaValueList&, Diluculum::LuaValueList&);
+    using tProcMemberWithText = void (cLuaGGUIWindow::*)(const Diluculum::LuaValueList&, Diluculum::LuaValueList&,
+                                                         std::string);
+
+    // Message thread only. Exceptions of the first steps (thread pool, the first two values) leave the
+    // constructor; later ones are shown as alerts and leave a window built up to the failing step.
+    cLuaGGUIWindow(iDravelInstance* instance, const Model::pStore& store,
+                   const std::shared_ptr<Model::iObserverHandle>& firstHandle,
+                   const std::shared_ptr<Model::iObserverHandle>& secondHandle,
+                   const Block::pDriveManager& driveManager);
+    ~cLuaGGUIWindow() override;
+    cLuaGGUIWindow(const cLuaGGUIWindow&) = delete;
+    cLuaGGUIWindow& operator=(const cLuaGGUIWindow&) = delete;
+
+    // Operations of the host-facing view; they become overrides once the window is a view.
+    virtual void textEditorTextChanged(const std::wstring& text, bool editingFinished);
+    virtual void sizeChangeRealized(int width, int height);
+    virtual void setOpenGLEnabled(bool enabled);
+
+    // One delivery cycle: the number of notifications delivered, else what the script's laterExecute returned.
+    virtual int flush();
+
+    // iHardCodedLuaListener: dispatch by name; the proc's exceptions pass unchanged.
+    void proc(const std::string& name, const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results) override;
+
+    // Model::iObserver
+    void objectChanged(int objectId, int userId) override;
+
+    // Flush cycles until nothing is left (at most kFlushCycleLimit), then the script's hover hook.
+    void GUIFlush();
+    // The end of every pass: GUIFlush, then the release of the locks held only for the pass.
+    void GUIFinish(bool skipQueuedDraw);
+
+    const Model::pStore& getStore() const { return fStore; }
+    // Empty when construction stopped before the Lua state was made.
+    const std::shared_ptr<iLuaWithModel>& getLua() const { return fLua; }
+    bool isLuaReady() const { return fLuaReady; }
+    // Whether "MeasurePerformance" switched the measuring of events on.
+    bool isMeasuringEvents() const { return fMeasureEvents; }
+
+    static constexpr int kFlushCycleLimit = 200;
+    static constexpr int kMeasuredHistorySize = 128;
+    static constexpr int kJobRemovalTimeoutMs = 1000;
+
+protected:
+    // Registration: only populateProcMapping (and test doubles of the window) call these, on the constructing
+    // thread. A name registered again replaces its first registration.
+    void registerProc(const std::string& name, tProcMember function, bool canRunInThread);
+    void registerProc(const std::string& name, tProcFunction function, bool canRunInThread);
+    void registerProc(const std::string& name, tProcMemberWithText function, const std::string& extra,
+                      bool canRunInThread);
+
+    // Runs a Lua entry text with "luaErrorFunc"; nothing without a Lua state.
+    Diluculum::LuaValueList runLuaEntry(const char* code);
+
+    // Teardown asks these jobs to exit and waits for them; entries own their jobs.
+    std::unordered_map<int, std::unique_ptr<juce::ThreadPoolJob>>& jobs() { return fJobs; }
+    juce::ThreadPool& threadPool() { return *fThreadPool; }
+    // Named-mutex holders of scripts, and the names released at the end of every pass.
+    std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
+    std::set<std::string>& globalLocks() { return fGlobalLocks; }
+
+private:
+    void construct();
+    void createObserverHandles();
+    void publishValues(iDravelGlobals& globals);
+    void buildRootBlock();
+    void publishLaterValues();
+    void createLua(const pDravelGlobals& globals);
+    void runLuaInitScripts(iDravelGlobals& globals);
+    void runGUIBoot();
+    void bindPlugSize();
+    void registerMicroprofile(iDravelGlobals& globals);
+    void stopJobs();
+    void populateProcMapping();
+
+    int ensureFloat(const char* name, float defaultValue);
+    int ensureString(const char* name, const char* defaultText);
+    void bindFloat(Model::cFloatWrap& wrap, const char* name, float defaultValue);
+    void bindFloatWithListener(Model::cFloatWrap& wrap, const char* name, float defaultValue,
+                               const std::shared_ptr<Model::iObserverHandle>& handle);
+
+    // Core links. fLua goes before fStore: the Lua state dies before the store it is bound to.
+    Model::pStore fStore;
+    std::shared_ptr<iLuaWithModel> fLua;
+    iDravelInstance* fInstance = nullptr;
+    bool fHasRetina = false;
+    PlugWrap::iHostGUI* fHostGUI = nullptr;
+    int fWindowWidth = 0;
+    int fWindowHeight = 0;
+    int fRealizedWidth = 0;
+    int fRealizedHeight = 0;
+    bool fLuaReady = false;
+    // The values of the first publishing step are bound; the view operations write nothing before.
+    bool fValuesPublished = false;
+    bool fVerboseTraceAtStart = false;
+
+    // Published values (wraps remove their listeners when they go).
+    int fURLMessageId = -1;
+    int fCallbackContextId = -1;
+    Model::cFloatWrap fRetina;
+    Model::cFloatWrap fRetinaOverride;
+    Model::cFloatWrap fDrawPerf;
+    Model::cFloatWrap fUseStandardRGBColorSpace;
+    int fSharedPresetsListId = -1;
+    Model::cFloatWrap fDragDropActive;
+    Model::cFloatWrap fZoom;
+    Model::cFloatWrap fMouseX;
+    Model::cFloatWrap fMouseY;
+    Model::cFloatWrap fMouseDown;
+    Model::cFloatWrap fRMouseDown;
+    Model::cFloatWrap fMMouseDown;
+    Model::cFloatWrap fMousePosChange;
+    Model::cFloatWrap fMouseWheelX;
+    Model::cFloatWrap fMouseWheelY;
+    Model::cFloatWrap fMouseWheelReverse;
+    Model::cFloatWrap fShiftKeyDown;
+    Model::cFloatWrap fControlKeyDown;
+    Model::cFloatWrap fAltKeyDown;
+    Model::cFloatWrap fCmdWinKeyDown;
+    Model::cFloatWrap fGuiWindowIsOpen;
+    Model::cStringWrap fKeyEventData;
+    Model::cFloatWrap fIdleFps;
+    Model::cFloatWrap fDrawFps;
+    Model::cFloatWrap fVerboseTrace;
+    Model::cFloatWrap fDebugRenderArea;
+    Model::cFloatWrap fDrawBackground;
+    Model::cFloatWrap fNumDrawingPasses;
+    Model::cFloatWrap fForceDoOneLuaPass;
+    Model::cFloatWrap fUseAsyncDrawer;
+    Model::cFloatWrap fOpenGLEnabledForWindow;
+    Model::cFloatWrap fForceOsClipRect;
+    Model::cFloatWrap fResourceCacheMaxUsage;
+    Model::cFloatWrap fResourceCacheUsage;
+    Model::cFloatWrap fBigDebugEnable;
+    Model::cStringWrap fMainBackground;
+    Model::cFloatWrap fIdleTimerTick;
+    Model::cStringWrap fTextEditorText;
+    Model::cFloatWrap fTextEditorIsEditing;
+    int fFlushIdleObserverEnableId = -1;
+    int fMeasurePerformanceId = -1;
+    int fTimeStampId = -1;
+    int fOfflineTimeStampId = -1;
+    int fSampleRateId = -1;
+    int fHostTempoId = -1;
+    int fHostPositionId = -1;
+    int fHostIsPlayingId = -1;
+    int fHostIsDrivingId = -1;
+    int fRecordingMidiId = -1;
+    int fRecordedMidiTextId = -1;
+    int fHostTimeSignRatioId = -1;
+    int fRecordedMidiEventsId = -1;
+    int fRecordedMidiBeatLengthId = -1;
+    int fRecordedMidiPositionId = -1;
+    int fRecordedMidiTrimBegSecsId = -1;
+    int fRecordedMidiTrimEndId = -1;
+    int fRecordingMidiStopOnRewindId = -1;
+    int fRecordingMidiStopOnHostStopId = -1;
+    int fCommandLineId = -1;
+    int fTotalBytesDownloadedId = -1;
+    int fCurrentDownloadSpeedId = -1;
+    int fDownloadItemProgressId = -1;
+    Model::cFloatWrap fPlugWidth;
+    Model::cFloatWrap fPlugHeight;
+
+    // Block building. Without a block factory (no engine) the root block stays empty.
+    Block::pBlock fRootBlock;
+
+    // Proc jobs. The pool is deleted after every job has finished (teardown waits for them).
+    std::unordered_map<int, std::unique_ptr<juce::ThreadPoolJob>> fJobs;
+    int fNextJobId = 0;
+    std::unique_ptr<juce::ThreadPool> fThreadPool;
+
+    // Change delivery: both handles are queued and drained only on the message thread.
+    std::shared_ptr<Model::iObserverHandle> fObserverHandle;
+    std::shared_ptr<Model::iObserverHandle> fFeedbackObserverHandle;
+    bool fMeasureEvents = false;
+
+    // Measurement of "MeasurePerformance".
+    Model::cObjectArray fMeasuredDrawTimeHistory;
+    Model::cObjectArray fMeasuredMouseTimeHistory;
+    Model::cObjectArray fMeasuredProcessTimeHistory;
+
+    // Shared copies of the instance's constructor arguments, for the blocks the GUI creates.
+    std::shared_ptr<Model::iObserverHandle> fInstanceObserverHandle1;
+    std::shared_ptr<Model::iObserverHandle> fInstanceObserverHandle2;
+    Block::pDriveManager fDriveManager;
+
+    // Locks taken by scripts; message thread only.
+    std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>> fMutexLocks;
+    std::set<std::string> fGlobalLocks;
+
+    std::shared_ptr<Model::iCache> fModelCache;
+
+    // Written only while the window is constructed, read without a lock afterwards (also by pool threads).
+    std::map<std::string, cProcEntry> fProcMap;
+};
+
+// The id of the string object name, created with initialText when missing; with withAudioToGui also
+// name + ".AudioToGui" as 1.0 when missing. Existing objects keep their values.
+int getOrCreateStringObject(const Model::pStore& store, const char* name, const char* initialText, bool withAudioToGui);
+
+// The user-resource cache budget in bytes for a value in gibibytes, clamped to what an int holds.
+int resourceCacheBudgetBytes(float gibibytes);

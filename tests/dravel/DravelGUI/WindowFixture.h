@@ -1,0 +1,144 @@
+#pragma once
+// A GUI window constructed directly: a real store, Lua state and folder globals over a temporary folder, a fake
+// instance without an engine, captured alerts. The window is a test double of cLuaGGUIWindow that lets a test
+// register procs of its own and reach the job, pool and lock members.
+
+#include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "dravel/DravelInstance/iDravelInstance.h"
+#include "platform/common/Alert.h"
+#include "platform/common/model/ModelStore.h"
+#include "tests/support/ScriptedPresenter.h"
+#include "tests/support/instance/InstanceGlobals.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+namespace DravelTest {
+
+inline constexpr const char* kWindowBaseScript = R"(
+function luaErrorFunc(message) return tostring(message) end
+function get(name) return fastModelGet(cpp:nameToId(name)) end
+function set(name, value) fastModelSet(cpp:nameToId(name), value) end
+)";
+
+class cFakeDravelInstance : public iDravelInstance
+{
+public:
+    PlugWrap::iHost* getPlugWrapHost() override { return nullptr; }
+    void beginEditAutomationParam(int) override {}
+    void setEditAutomationParam(int, float) override {}
+    void endEditAutomationParam(int) override {}
+    void pushAutomationToHost() override {}
+    std::string getWrapperType() override { return "Standalone"; }
+    Block::pBlockFactory getBlockFactory() override
+    {
+        ++blockFactoryCalls;
+        return {};
+    }
+    void setOfflineRendering(bool) override {}
+    iAudioEngine* getAudioEngine() override { return nullptr; }
+
+    int blockFactoryCalls = 0;
+};
+
+// Folder globals with a list of Lua initialisation scripts and a user-resource cache budget that is recorded.
+class cWindowGlobals : public cInstanceGlobals
+{
+public:
+    const tLuaInitFiles& getLuaInitFiles() override { return fInitFiles; }
+    int setUserResourceCacheMaxUsage(int bytes) override
+    {
+        fBudgets.push_back(bytes);
+        return bytes;
+    }
+
+    tLuaInitFiles fInitFiles;
+    std::vector<int> fBudgets;
+};
+
+class cTestWindow : public cLuaGGUIWindow
+{
+public:
+    using cLuaGGUIWindow::cLuaGGUIWindow;
+    using cLuaGGUIWindow::globalLocks;
+    using cLuaGGUIWindow::jobs;
+    using cLuaGGUIWindow::mutexLocks;
+    using cLuaGGUIWindow::registerProc;
+    using cLuaGGUIWindow::threadPool;
+
+    // Runs Lua code in the window's state and returns its first result as text ("" for none).
+    std::string run(const std::string& code)
+    {
+        const Diluculum::LuaValueList results = getLua()->doString(code, "", true, "luaErrorFunc");
+        if (results.empty())
+            return {};
+        return results[0].type() == LUA_TSTRING ? results[0].asString()
+                                                : std::to_string(static_cast<long long>(results[0].asNumber()));
+    }
+};
+
+class cWindowTest : public ::testing::Test
+{
+protected:
+    cWindowTest()
+    {
+        save("luasystem", "BaseSystem.lua", kWindowBaseScript);
+        QIM::setAlertPresenter(fPresenter);
+        setText("Platform", "linux");
+        setText("HostDescription", "test host");
+    }
+    ~cWindowTest() override
+    {
+        QIM::setAlertPresenter(nullptr);
+        // The window asked the desktop for its scale; the desktop and its display connection are deleted at
+        // shutdown.
+        juce::DeletedAtShutdown::deleteAll();
+    }
+
+    std::unique_ptr<cTestWindow> makeWindow()
+    {
+        return std::make_unique<cTestWindow>(&fInstance, fStore, fStore->createObserverHandle(nullptr, false, -1),
+                                             fStore->createObserverHandle(nullptr, false, 20000),
+                                             std::make_shared<Block::cDriveManager>());
+    }
+
+    void save(const char* domain, const char* path, const std::string& text)
+    {
+        fGlobals->saveTextResource(domain, path, false, text, false);
+    }
+    void setText(const char* name, const char* text)
+    {
+        int id = fStore->nameToId(name);
+        if (id == -1)
+            id = fStore->create(name, 1);
+        fStore->setData(id, text, -1);
+    }
+    float number(const char* name)
+    {
+        const int id = fStore->nameToId(name);
+        EXPECT_NE(id, -1) << name;
+        return id == -1 ? -12345.0f : fStore->getFloat(id);
+    }
+    std::string text(const char* name)
+    {
+        std::string out;
+        const int id = fStore->nameToId(name);
+        EXPECT_NE(id, -1) << name;
+        if (id != -1)
+            fStore->getString(id, out);
+        return out;
+    }
+
+    std::shared_ptr<cWindowGlobals> fGlobals = std::make_shared<cWindowGlobals>();
+    cGlobalsRegistration fRegistration{fGlobals};
+    std::shared_ptr<cScriptedPresenter> fPresenter = std::make_shared<cScriptedPresenter>();
+    Model::pStore fStore = ModelStore_createInstance(10000);
+    cFakeDravelInstance fInstance;
+};
+
+} // namespace DravelTest
