@@ -96,13 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto state = PlugWrap::parseStateBlob(data, size);
     if (!state)
         return 0;
+    // An applied state may carry another accepted product name; each input starts from the product's own.
+    const Model::pStore& store = h.instance->getStore();
+    store->setData(store->nameToId("StateProductName"), "QIM Tandrel", -1);
     const float before = h.counter();
     applyStateCatchingVersion(*h.instance, *state);
     if (h.counter() == before)
         return 0;
 
     std::string text;
-    const Model::pStore& store = h.instance->getStore();
     store->getString(store->nameToId("UnrecognizedStateParams"), text);
     Diluculum::LuaState lua;
     const Diluculum::LuaValueList results = lua.doString("return " + text);
