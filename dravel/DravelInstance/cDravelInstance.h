@@ -110,7 +110,7 @@ private:
     void publishSystemValues();
     void readUserIdentity();
     void createEngineAndGUI();
-    // Step 16 of the boot: the host-exposed parameter list and the two automation switches.
+    // Run by the boot once the GUI object exists: the host-exposed parameter list and the two automation switches.
     void buildHostExposedParams();
     void hostParamChanged(int id, int index);
     // Whether DEBUG lines about the object are written: it is monitored, or verbose tracing is on.
