@@ -147,9 +147,7 @@ void cDravelInstance::bootSteps()
     readUserIdentity();
     createEngineAndGUI();
 
-    // The host-exposed parameter list is built with the host-parameter operations; until then it stays empty.
-    fBlockAutomationFromHost.init(fStore, getOrCreateNumber(fStore, "BlockAutomationFromHost", 0.0f), nullptr);
-    fAlwaysPushAutomationToHost.init(fStore, getOrCreateNumber(fStore, "AlwaysPushAutomationToHost", 0.0f), nullptr);
+    buildHostExposedParams();
 
     settle();
 
@@ -254,7 +252,8 @@ void cDravelInstance::objectChanged(int id, int userId)
         updateModelTraceMonitor(true);
         break;
     default:
-        // Host-parameter registrations are made with the host-parameter operations.
+        if (userId >= 0 && userId < static_cast<int>(fHostExposedParamIdToModelId.size()))
+            hostParamChanged(id, userId);
         break;
     }
 }

@@ -110,6 +110,11 @@ private:
     void publishSystemValues();
     void readUserIdentity();
     void createEngineAndGUI();
+    // Run by the boot once the GUI object exists: the host-exposed parameter list and the two automation switches.
+    void buildHostExposedParams();
+    void hostParamChanged(int id, int index);
+    // Whether DEBUG lines about the object are written: it is monitored, or verbose tracing is on.
+    bool isTraced(int id) const;
     void settle();
     void updateModelTraceMonitor(bool save);
     void processI(int numSamples, float* const* channels, int numInputs, int numOutputs, int numMidiEvents,
@@ -124,18 +129,22 @@ private:
 
     cDravelBroadcastCallback fBroadcastCallback;
     pDravelGlobals fGlobals;
-    bool fInHostSetParam = false;
+    // A host write in progress is marked per thread (see cDravelInstanceHostParams.cpp), not by a field: a
+    // script change on another thread at the same moment must still reach the host.
     Model::pStore fStore;
     std::shared_ptr<Model::iObserverHandle> fDirectObserverHandle;
     std::shared_ptr<Model::iObserverHandle> fQueuedObserverHandle;
     std::shared_ptr<iLuaWithModel> fLua;
     std::unique_ptr<iAudioEngine> fAudioEngine;
     std::unique_ptr<iGGUI> fGUI;
+    // Refilled by setState, restored by pushAutomationToHost; both run on the message thread.
     std::vector<float> fAutomationMirrorBackup;
     std::vector<int> fHostExposedParamIdToModelId;
     std::vector<std::string> fHostExposedParamNames;
     std::vector<std::shared_ptr<cHostExposedParamTextStyle>> fHostExposedParamInfo;
-    std::vector<bool> fHostExposedParamEditing;
+    // The lists above are fixed after the boot. The gesture flags are set by the message thread and read by
+    // whichever thread writes a host parameter.
+    std::vector<std::atomic<bool>> fHostExposedParamEditing;
     // The measurement fields belong to whichever thread renders (the render state lets one at a time).
     bool fMeasurePerformance = false;
     int fMeasureNesting = 0;

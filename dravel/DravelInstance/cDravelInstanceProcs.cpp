@@ -21,11 +21,6 @@ iIOResourceInstance& resourceInstanceOf(iDravelGlobals& globals)
     return *resources;
 }
 
-[[noreturn]] void notBuiltYet()
-{
-    QIM_THROW(std::logic_error("not built yet"));
-}
-
 } // namespace
 
 void cDravelInstance::proc(const std::string& name, const Diluculum::LuaValueList& args,
@@ -124,62 +119,4 @@ Block::pBlockFactory cDravelInstance::getBlockFactory()
 iAudioEngine* cDravelInstance::getAudioEngine()
 {
     return fAudioEngine.get();
-}
-
-// Host parameters, automation gestures and the plug-in state come with their own operations.
-int cDravelInstance::getParamCount()
-{
-    notBuiltYet();
-}
-const char* cDravelInstance::getParamName(int)
-{
-    notBuiltYet();
-}
-float cDravelInstance::getParamDefault(int)
-{
-    notBuiltYet();
-}
-int cDravelInstance::getParamSteps(int)
-{
-    notBuiltYet();
-}
-bool cDravelInstance::isUsingLegacyAutomationParamIds()
-{
-    notBuiltYet();
-}
-float cDravelInstance::getParam(int)
-{
-    notBuiltYet();
-}
-std::string cDravelInstance::getParamAsText(int, float)
-{
-    notBuiltYet();
-}
-void cDravelInstance::setParam(int, float)
-{
-    notBuiltYet();
-}
-void cDravelInstance::getState(PlugWrap::tStateMap&)
-{
-    notBuiltYet();
-}
-void cDravelInstance::setState(const PlugWrap::tStateMap&)
-{
-    notBuiltYet();
-}
-void cDravelInstance::beginEditAutomationParam(int)
-{
-    notBuiltYet();
-}
-void cDravelInstance::setEditAutomationParam(int, float)
-{
-    notBuiltYet();
-}
-void cDravelInstance::endEditAutomationParam(int)
-{
-    notBuiltYet();
-}
-void cDravelInstance::pushAutomationToHost()
-{
-    notBuiltYet();
 }

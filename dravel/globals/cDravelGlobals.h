@@ -127,9 +127,7 @@ public:
                                                          std::vector<std::string> extensions);
     std::shared_ptr<iWebsocket> createWebsocketConnection(std::string host, std::string port, std::string target);
 
-    // Named mutexes, pooled connections (cDravelGlobalsDatabases.cpp). A named mutex is recursive and lives as
-    // long as the globals; a try on a busy name returns empty at once.
-    virtual std::shared_ptr<VemiThreads::MutexLock> lockMutex(const std::string& name, bool tryLock);
+    // Pooled connections (cDravelGlobalsDatabases.cpp).
     // A connection of the file (domain, path) for the caller alone; opening a missing file throws.
     virtual pPooledDatabase acquirePooledDatabase(const std::string& domain, const std::string& path);
     // Waits until the pools' connections are back; the caller must hold none.
@@ -204,8 +202,6 @@ private:
     std::atomic<iWebsocketEventLoop*> fWebsocketEventLoopReady{nullptr};
 
     // Registries of the operations above; each map is guarded by the mutex before it.
-    VemiThreads::Mutex fNamedMutexMutex;
-    std::map<std::string, std::shared_ptr<VemiThreads::Mutex>> fNamedMutexes;
     std::mutex fDatabasePoolsMutex;
     std::map<std::string, std::shared_ptr<cObjectPool<SQLite::Database>>> fDatabasePools;
     std::mutex fDownloadManagerMutex;

@@ -7,6 +7,24 @@
 
 #include <algorithm>
 #include <new>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+bool infoTracing()
+{
+    return gLogUtilsTraceInfo || gLogUtilsTraceVerbose;
+}
+
+std::string currentThreadText()
+{
+    std::ostringstream text;
+    text << std::this_thread::get_id();
+    return text.str();
+}
+
+} // namespace
 
 abcDravelGlobals::abcDravelGlobals(std::shared_ptr<QIM::SQL::iDatabasePaths> databasePaths)
     : fDatabases(std::move(databasePaths))
@@ -73,4 +91,35 @@ void abcDravelGlobals::modelDebug(const std::shared_ptr<Model::iStore>& store, b
     } catch (...) {
         QIM::alert((QIM::getGeneralErrorMessage(false) + "modelDebug()unknown exception").c_str());
     }
+}
+
+std::shared_ptr<VemiThreads::MutexLock> abcDravelGlobals::lockMutex(const std::string& name, bool tryLock)
+{
+    QIM::cScopeTrace scope(true, QIM::INFO);
+    scope("%s",
+          "virtual const std::shared_ptr<VemiThreads::MutexLock> cDravelGlobals::lockMutex(const std::string &, bool)");
+    if (infoTracing())
+        QIM::trace(QIM::INFO, "locking global mutex %s", name.c_str());
+    std::shared_ptr<VemiThreads::Mutex> mutex;
+    {
+        VemiThreads::MutexLock registry(fNamedMutexMutex);
+        std::shared_ptr<VemiThreads::Mutex>& entry = fNamedMutexes[name];
+        if (!entry)
+            entry = std::make_shared<VemiThreads::Mutex>();
+        mutex = entry;
+    }
+    if (!tryLock)
+        return std::make_shared<VemiThreads::MutexLock>(*mutex);
+    if (!mutex->tryToLock()) {
+        if (infoTracing())
+            QIM::trace(QIM::INFO, "lock: try fail, thread %s", currentThreadText().c_str());
+        return {};
+    }
+    if (infoTracing())
+        QIM::trace(QIM::INFO, "lock: try success, thread %s", currentThreadText().c_str());
+    // The try's hold is kept: the lock object takes the recursive mutex once more (never waiting, as this thread
+    // holds it) and the try's own hold is then given up. Letting go first would let another thread in between.
+    auto lock = std::make_shared<VemiThreads::MutexLock>(*mutex);
+    mutex->unlock();
+    return lock;
 }

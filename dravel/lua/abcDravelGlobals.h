@@ -1,12 +1,16 @@
 #pragma once
 // The part of the framework globals that does not depend on how resources are stored: the model dump, the
-// restarted flag and the named SQLite connections. The framework's globals and the test doubles derive from it.
+// restarted flag, the named SQLite connections and the named mutexes. The framework's globals and the test doubles
+// derive from it.
 
 #include "dravel/lua/cDatabaseRegistry.h"
 #include "dravel/lua/iDravelGlobals.h"
+#include "platform/common/VemiThreads.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <string>
 
 class abcDravelGlobals : public iDravelGlobals
 {
@@ -23,8 +27,12 @@ public:
     void disconnectDatabase(const std::string& name) override;
     std::shared_ptr<SQLite::Database> getDatabase(const std::string& name) override;
 
+    std::shared_ptr<VemiThreads::MutexLock> lockMutex(const std::string& name, bool tryLock) override;
+
 private:
     // Written by the reboot, read by scripts of any thread; it carries no other data with it.
     std::atomic<bool> fRestarted{false};
     QIM::SQL::cDatabaseRegistry fDatabases;
+    VemiThreads::Mutex fNamedMutexMutex;
+    std::map<std::string, std::shared_ptr<VemiThreads::Mutex>> fNamedMutexes; // guarded by fNamedMutexMutex
 };

@@ -29,6 +29,9 @@ using tLuaInitFiles = std::vector<std::pair<std::string, std::vector<std::string
 namespace SQLite {
 class Database;
 }
+namespace VemiThreads {
+class MutexLock;
+}
 
 // Strings are UTF-8. domain, path, flat: a resource domain, a path in it, and whether the path is a bare file
 // name to be found wherever the domain's scans saw it.
@@ -98,6 +101,10 @@ public:
     virtual bool connectDatabase(const std::string& domain, const std::string& path, const std::string& name) = 0;
     virtual void disconnectDatabase(const std::string& name) = 0;
     virtual std::shared_ptr<SQLite::Database> getDatabase(const std::string& name) = 0;
+
+    // Process-wide named mutexes: a named mutex is recursive and lives as long as the globals; a try on a busy
+    // name returns empty at once.
+    virtual std::shared_ptr<VemiThreads::MutexLock> lockMutex(const std::string& name, bool tryLock) = 0;
 
     // The user-resource cache and the kit-piece scan belong to the framework's own globals; doubles that do not
     // provide them throw std::logic_error. Keys: "|||" + 'A' + type + spec + "@@@" + resource key, and for a

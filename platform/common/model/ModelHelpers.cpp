@@ -30,21 +30,26 @@ int childNameToId(const std::shared_ptr<iStore>& store, int parentId, const char
     return id;
 }
 
-void addToIdArray(const std::shared_ptr<iStore>& store, int arrayId, const std::vector<int>& ids, bool skipPresent)
+std::vector<int> readIdArray(const std::shared_ptr<iStore>& store, int arrayId)
 {
-    if (ids.empty())
-        return;
     std::vector<int32_t> list;
-    // Sized until a second look agrees: another thread may write the list meanwhile.
     for (int size = store->getDataSize(arrayId);;) {
-        list.resize(static_cast<size_t>(size) / sizeof(int32_t));
+        list.resize(static_cast<size_t>(std::max(size, 0)) / sizeof(int32_t));
         const int again = store->getDataSize(arrayId);
         if (again == size)
             break;
         size = again;
     }
     const int bytes = static_cast<int>(list.size() * sizeof(int32_t));
-    list.resize(static_cast<size_t>(store->copyData(arrayId, list.data(), bytes)) / sizeof(int32_t));
+    list.resize(static_cast<size_t>(std::max(store->copyData(arrayId, list.data(), bytes), 0)) / sizeof(int32_t));
+    return list;
+}
+
+void addToIdArray(const std::shared_ptr<iStore>& store, int arrayId, const std::vector<int>& ids, bool skipPresent)
+{
+    if (ids.empty())
+        return;
+    std::vector<int32_t> list = readIdArray(store, arrayId);
     for (const int id : ids)
         if (!skipPresent || std::find(list.begin(), list.end(), id) == list.end())
             list.push_back(id);

@@ -18,6 +18,10 @@ int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, boo
 int childNameToId(const std::shared_ptr<iStore>& store, int parentId, const char* child, bool createIfMissing,
                   int type);
 
+// The 32-bit ids held by the string object arrayId. The size is re-read until two looks agree, since another
+// thread may write the list meanwhile.
+std::vector<int> readIdArray(const std::shared_ptr<iStore>& store, int arrayId);
+
 // Appends ids to the list of 32-bit ids held by the string object arrayId, leaving out ids the list already holds
 // (and repeats within ids) when skipPresent is set. An empty ids leaves the object untouched. Not atomic: two
 // threads adding to one list at once can lose an addition.

@@ -3,6 +3,7 @@
 
 #include "dravel/DravelInstance/cDravelInstance.h"
 #include "platform/common/Alert.h"
+#include "platform/common/model/ModelHelpers.h"
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/ScriptedPresenter.h"
@@ -19,6 +20,24 @@ namespace DravelTest {
 inline constexpr const char* kInstanceBaseScript = R"(
 function luaErrorFunc(message) return tostring(message) end
 )";
+
+// Seeds a float value that the host sees, after those seeded before it, with a readout code and a meta spec
+// (null: none of it). Returns its id.
+inline int addHostParam(const Model::pStore& store, const std::string& name, const char* readout,
+                        const char* meta = nullptr, float value = 0.0f)
+{
+    const int id = store->create(name.c_str(), 0);
+    store->setFloat(id, value);
+    if (readout)
+        store->setData(store->create((name + ".HostTextStyle").c_str(), 1), readout, -1);
+    if (meta)
+        store->setData(store->create((name + ".meta").c_str(), 1), meta, -1);
+    int listId = store->nameToId("Set_HostExposed");
+    if (listId == -1)
+        listId = store->create("Set_HostExposed", 1);
+    Model::addToIdArray(store, listId, {id}, false);
+    return id;
+}
 
 class cInstanceTest : public ::testing::Test
 {

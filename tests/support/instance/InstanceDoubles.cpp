@@ -1,9 +1,51 @@
 #include "tests/support/instance/InstanceDoubles.h"
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 
 namespace DravelTest {
+
+bool cRecordingHost::beginEditParam(int index)
+{
+    record("begin " + std::to_string(index));
+    return true;
+}
+
+void cRecordingHost::setEditParam(int index, float value)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "set %d %g", index, static_cast<double>(value));
+    record(text);
+}
+
+void cRecordingHost::endEditParam(int index)
+{
+    record("end " + std::to_string(index));
+}
+
+void cRecordingHost::reboot(PlugWrap::eRebootStyle style)
+{
+    record("reboot " + std::to_string(static_cast<int>(style)));
+}
+
+std::vector<std::string> cRecordingHost::events() const
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fEvents;
+}
+
+void cRecordingHost::clear()
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fEvents.clear();
+}
+
+void cRecordingHost::record(std::string line)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    fEvents.push_back(std::move(line));
+}
 
 void cEngineLatch::close()
 {

@@ -29,6 +29,31 @@ public:
     std::vector<PlugWrap::eRebootStyle> reboots; // owned by the message thread
 };
 
+// A host that records every gesture and reboot the instance sends, as lines "begin 0", "set 0 0.5", "end 0" and
+// "reboot 2", from any thread. The wrapper type is set before the instance is made.
+class cRecordingHost : public PlugWrap::iHost
+{
+public:
+    bool beginEditParam(int index) override;
+    void setEditParam(int index, float value) override;
+    void endEditParam(int index) override;
+    std::string getWrapperType() override { return wrapperType; }
+    std::string getDescription() override { return "recording host"; }
+    void reboot(PlugWrap::eRebootStyle style) override;
+    PlugWrap::iHost* getInnerHost() override { return this; }
+
+    std::vector<std::string> events() const;
+    void clear();
+
+    std::string wrapperType = PlugWrap::kWrapperTypeStandalone;
+
+private:
+    void record(std::string line);
+
+    mutable std::mutex fMutex;
+    std::vector<std::string> fEvents; // guarded by fMutex
+};
+
 // What the latched engines of one registration saw. Process calls count on entry; while the latch is closed they
 // wait inside the call until it opens.
 class cEngineLatch
