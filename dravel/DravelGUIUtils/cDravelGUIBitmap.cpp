@@ -2,10 +2,13 @@
 
 #include "platform/common/LogUtils.h"
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
+#include <jpeglib.h>
 #include <juce_graphics/juce_graphics.h>
 
 namespace {
@@ -19,6 +22,47 @@ namespace {
 bool surfaceCanHold(uint64_t width, uint64_t height)
 {
     return width > 0 && height > 0 && width * height * 4 + 4 <= uint64_t(std::numeric_limits<int32_t>::max());
+}
+
+struct sJumpingErrors
+{
+    jpeg_error_mgr manager; // first: libjpeg hands this address back
+    std::jmp_buf back;
+};
+
+void jumpBack(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<sJumpingErrors*>(info->err)->back, 1);
+}
+
+void stayQuiet(j_common_ptr) {}
+
+// JUCE's decoder returns from libjpeg's error exit, after which libjpeg reads through null pointers. So the bytes
+// are decoded once here first, as JUCE decodes them (RGB output) but with an exit that jumps out; only bytes that
+// decode without an error reach JUCE. Plain C data only between setjmp and longjmp.
+bool decodesWithoutError(const uint8_t* data, int length)
+{
+    jpeg_decompress_struct info;
+    sJumpingErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jumpBack;
+    errors.manager.output_message = stayQuiet;
+    if (setjmp(errors.back)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(length));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                               info.output_width * info.output_components, 1);
+    while (info.output_scanline < info.output_height)
+        jpeg_read_scanlines(&info, row, 1);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
 }
 
 } // namespace
@@ -41,6 +85,8 @@ void cDravelGUIBitmap::decodeJPEG(int length, const uint8_t* data)
     // refused first.
     uint32_t statedWidth = 0, statedHeight = 0;
     if (jpegFrameSize(data, size_t(length), statedWidth, statedHeight) && !surfaceCanHold(statedWidth, statedHeight))
+        refuseData();
+    if (!decodesWithoutError(data, length))
         refuseData();
     juce::MemoryInputStream stream(data, size_t(length), false);
     juce::JPEGImageFormat format;

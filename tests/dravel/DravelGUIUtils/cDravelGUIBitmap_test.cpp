@@ -106,9 +106,21 @@ TEST(GUIBitmap, BytesWithoutAnImageAreRefused)
         }
     ASSERT_TRUE(cDravelGUIBitmap::jpegFrameSize(huge.data(), huge.size(), w, h));
     ASSERT_EQ(w, 65535u);
+    // Image data before any frame header: libjpeg's error exit, from which JUCE's decoder returns.
+    auto at = [&](uint8_t marker) {
+        for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == marker)
+                return jpeg.begin() + std::ptrdiff_t(i);
+        return jpeg.end();
+    };
+    std::vector<uint8_t> scanFirst(jpeg.begin(), at(0xC0));
+    scanFirst.insert(scanFirst.end(), at(0xDA), jpeg.end());
+    ASSERT_LT(scanFirst.size(), jpeg.size());
+    ASSERT_FALSE(cDravelGUIBitmap::jpegFrameSize(scanFirst.data(), scanFirst.size(), w, h));
     const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
-    const std::vector<std::pair<std::vector<uint8_t>, bool>> cases = {
-        {text, true}, {text, false}, {{}, true}, {{}, false}, {cut, true}, {huge, true}, {jpeg, false}};
+    const std::vector<std::pair<std::vector<uint8_t>, bool>> cases = {{text, true},  {text, false},    {{}, true},
+                                                                      {{}, false},   {cut, true},      {huge, true},
+                                                                      {jpeg, false}, {scanFirst, true}};
     for (const auto& [bytes, asJPEG] : cases) {
         SCOPED_TRACE(testing::Message() << bytes.size() << " bytes, jpeg " << asJPEG);
         EXPECT_EQ(errorOf([&] { fromBytes(bytes, asJPEG); }), "cDravelGUIBitmap could not create bitmap from data");
