@@ -7,7 +7,6 @@
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -32,13 +31,13 @@ class cSetup
 public:
     cSetup() : fRoot(makeBenchHome("/tmp/gui_bitmaps_XXXXXX")), fPicture(makePicture())
     {
-        juce::MemoryOutputStream png;
-        juce::PNGImageFormat().writeImageToStream(fPicture, png);
-        std::ofstream(fRoot / "app" / "picture.png", std::ios::binary)
-            .write(static_cast<const char*>(png.getData()), std::streamsize(png.getDataSize()));
         setUserResourceFuncsInitializer(&dravelGlobals_InitUserResourceFuncs);
         registerDravelGlobals();
         fGlobals = getDravelGlobals();
+        juce::MemoryOutputStream png;
+        juce::PNGImageFormat().writeImageToStream(fPicture, png);
+        fGlobals->saveRawResource("app", "picture.png", false, static_cast<const char*>(png.getData()),
+                                  uint32_t(png.getDataSize()), false);
         const std::string source = fGlobals->makeUserResourceKey(0, "app", "picture.png", false, "");
         fSource = fGlobals->getCachedUserResource(source)->acquire(false);
         fKey = fGlobals->makeUserCalculationKey(0, std::to_string(kTarget) + " " + std::to_string(kTarget), source);
