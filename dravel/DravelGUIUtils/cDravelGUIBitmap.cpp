@@ -117,8 +117,9 @@ bool cDravelGUIBitmap::jpegFrameSize(const uint8_t* data, size_t length, uint32_
         if (at >= length)
             return false;
         const uint8_t marker = data[at++];
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue; // no segment follows these
+        // 0xFF 0x00 is no marker, and no segment follows the standalone ones.
+        if (marker == 0x00 || marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
         if (marker == 0xD9 || marker == 0xDA)
             return false;
         if (at + 1 >= length)

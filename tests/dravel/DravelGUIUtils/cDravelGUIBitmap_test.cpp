@@ -70,6 +70,22 @@ TEST(GUIBitmap, JPEGEncodedByJUCEDecodesWithinEightPerChannel)
     EXPECT_LE(worst, 8);
 }
 
+// The frame size is found as the decoder finds it: bytes between segments and a stuffed 0xFF 0x00 are skipped.
+TEST(GUIBitmap, FrameSizeBehindBytesTheDecoderSkips)
+{
+    const std::vector<uint8_t> jpeg = encodedJPEG();
+    for (const std::vector<uint8_t>& between : {std::vector<uint8_t>{0xFF, 0x00, 0x46, 0x46}, {0x13, 0x37}}) {
+        std::vector<uint8_t> bytes(jpeg.begin(), jpeg.begin() + 2);
+        bytes.insert(bytes.end(), between.begin(), between.end());
+        bytes.insert(bytes.end(), jpeg.begin() + 2, jpeg.end());
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(cDravelGUIBitmap::jpegFrameSize(bytes.data(), bytes.size(), w, h));
+        EXPECT_EQ(w, uint32_t(kW));
+        EXPECT_EQ(h, uint32_t(kH));
+        EXPECT_EQ(fromBytes(bytes, true).fBitmap.GetWidth(), kW);
+    }
+}
+
 TEST(GUIBitmap, OtherFilesGoThroughTheRasterDecoder)
 {
     cPngImage png;
