@@ -2,6 +2,7 @@
 
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -37,13 +38,30 @@ void jumpBack(j_common_ptr info)
 
 void stayQuiet(j_common_ptr) {}
 
-// JUCE's decoder returns from libjpeg's error exit, after which libjpeg reads through null pointers. So the bytes
-// are decoded once here first, as JUCE decodes them (RGB output) but with an exit that jumps out; only bytes that
-// decode without an error reach JUCE. Plain C data only between setjmp and longjmp.
+void noSourceAction(j_decompress_ptr) {}
+
+// JUCE's source holds all bytes and suspends the decoder at their end instead of inventing an end marker.
+boolean suspendAtEnd(j_decompress_ptr)
+{
+    return FALSE;
+}
+
+void skipWithin(j_decompress_ptr info, long count)
+{
+    const size_t skipped = count > 0 ? std::min(size_t(count), info->src->bytes_in_buffer) : 0;
+    info->src->next_input_byte += skipped;
+    info->src->bytes_in_buffer -= skipped;
+}
+
+// JUCE's decoder returns from libjpeg's error exit, after which libjpeg reads through null pointers, and goes on
+// after a suspended header read with an unset frame. So the bytes are decoded once here first, from the same kind
+// of source and to the same RGB output, but with an exit that jumps out; only bytes that decode completely without
+// an error reach JUCE. Plain C data only between setjmp and longjmp.
 bool decodesWithoutError(const uint8_t* data, int length)
 {
     jpeg_decompress_struct info;
     sJumpingErrors errors;
+    jpeg_source_mgr source{};
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = jumpBack;
     errors.manager.output_message = stayQuiet;
@@ -52,17 +70,28 @@ bool decodesWithoutError(const uint8_t* data, int length)
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(length));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                               info.output_width * info.output_components, 1);
-    while (info.output_scanline < info.output_height)
-        jpeg_read_scanlines(&info, row, 1);
-    jpeg_finish_decompress(&info);
+    source.init_source = noSourceAction;
+    source.fill_input_buffer = suspendAtEnd;
+    source.skip_input_data = skipWithin;
+    source.resync_to_restart = jpeg_resync_to_restart;
+    source.term_source = noSourceAction;
+    source.next_input_byte = data;
+    source.bytes_in_buffer = size_t(length);
+    info.src = &source;
+    bool complete = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK;
+    if (complete) {
+        info.out_color_space = JCS_RGB;
+        complete = jpeg_start_decompress(&info);
+    }
+    if (complete) {
+        JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                   info.output_width * info.output_components, 1);
+        while (complete && info.output_scanline < info.output_height)
+            complete = jpeg_read_scanlines(&info, row, 1) == 1;
+    }
+    complete = complete && jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return true;
+    return complete;
 }
 
 } // namespace

@@ -133,10 +133,12 @@ TEST(GUIBitmap, BytesWithoutAnImageAreRefused)
     scanFirst.insert(scanFirst.end(), at(0xDA), jpeg.end());
     ASSERT_LT(scanFirst.size(), jpeg.size());
     ASSERT_FALSE(cDravelGUIBitmap::jpegFrameSize(scanFirst.data(), scanFirst.size(), w, h));
+    // Bytes that end inside the scan header: JUCE's decoder goes on with a frame it never finished reading.
+    const std::vector<uint8_t> scanHeaderCut(jpeg.begin(), at(0xDA) + 12);
     const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
-    const std::vector<std::pair<std::vector<uint8_t>, bool>> cases = {{text, true},  {text, false},    {{}, true},
-                                                                      {{}, false},   {cut, true},      {huge, true},
-                                                                      {jpeg, false}, {scanFirst, true}};
+    const std::vector<std::pair<std::vector<uint8_t>, bool>> cases = {
+        {text, true}, {text, false}, {{}, true},        {{}, false},          {cut, true},
+        {huge, true}, {jpeg, false}, {scanFirst, true}, {scanHeaderCut, true}};
     for (const auto& [bytes, asJPEG] : cases) {
         SCOPED_TRACE(testing::Message() << bytes.size() << " bytes, jpeg " << asJPEG);
         EXPECT_EQ(errorOf([&] { fromBytes(bytes, asJPEG); }), "cDravelGUIBitmap could not create bitmap from data");
