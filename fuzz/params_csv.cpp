@@ -1,8 +1,7 @@
 // "Params.csv" comes with the product's content. Input: the table's text. The parameter store is built or a clear
 // error is thrown (a small object limit makes "too many objects" reachable); nothing else may happen.
 
-#include "dravel/globals/cDravelGlobals.h"
-#include "fuzz/FuzzHome.h"
+#include "fuzz/FuzzGlobals.h"
 #include "platform/common/model/ModelStore.h"
 
 #include <cstddef>
@@ -14,25 +13,9 @@
 
 namespace {
 
-struct cHarness
+struct cHarness : cFuzzGlobals
 {
-    boost::filesystem::path root;
-    pDravelGlobals globals;
-    boost::filesystem::path table;
-
-    cHarness()
-    {
-        root = makeFuzzHome();
-        table = root / "app" / "Params.csv";
-        registerDravelGlobals();
-        globals = getDravelGlobals();
-    }
-    ~cHarness()
-    {
-        globals.reset();
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(root, ignored);
-    }
+    boost::filesystem::path table = root / "app" / "Params.csv";
 };
 
 } // namespace

@@ -2,9 +2,8 @@
 // either refuses it with an exception or gives a table index in range and a domain of at most 63 bytes; a
 // calculation's source is always the key's text before its last group.
 
-#include "dravel/globals/cDravelGlobals.h"
 #include "dravel/globals/iSharedUserResource.h"
-#include "fuzz/FuzzHome.h"
+#include "fuzz/FuzzGlobals.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,32 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-struct cHarness
-{
-    boost::filesystem::path root;
-    pDravelGlobals globals;
-
-    cHarness()
-    {
-        root = makeFuzzHome();
-        registerDravelGlobals();
-        globals = getDravelGlobals();
-    }
-    ~cHarness()
-    {
-        globals.reset();
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(root, ignored);
-    }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static cHarness h;
+    static cFuzzGlobals h;
     const std::string key(reinterpret_cast<const char*>(data), size);
     try {
         const sUserResourceKey parsed = parseUserResourceKey(key, 3, 6);
