@@ -31,8 +31,11 @@ void setPlugFactory(tPlugFactory factory)
     gPlugFactory = std::move(factory);
 }
 
-// One call into the current core. The count is raised before the core is read, and a reboot reads the count after
-// it swapped the core, so a retired core is released only once every call that may have read it has left.
+// One call into the current core. The count is raised before the core is read, and a reboot marks its retirement
+// in the same word after it swapped the core, so a retired core is released only once every call that may have
+// read it has left. The call that leaves last completes the retirement with one compare-and-swap of the whole word,
+// which fails when another call entered meanwhile: a decision taken on a count that is no longer true cannot
+// release a core under a call.
 class cPlugWrapRebootProxy::cCoreCall
 {
 public:
@@ -43,10 +46,8 @@ public:
     }
     ~cCoreCall()
     {
-        if (fProxy.fInProcess.fetch_sub(1) == 1) {
-            int inUse = kRetiredInUse;
-            fProxy.fRetireState.compare_exchange_strong(inUse, kRetiredReleasable);
-        }
+        if (fProxy.fInProcess.fetch_sub(1) - 1 == kRetirePending)
+            fProxy.completeRetire();
     }
     cCoreCall(const cCoreCall&) = delete;
     cCoreCall& operator=(const cCoreCall&) = delete;
@@ -269,10 +270,15 @@ void cPlugWrapRebootProxy::replaceView(PlugWrap::iPlug& core)
 void cPlugWrapRebootProxy::retire()
 {
     fRetireState.store(kRetiredInUse);
-    if (fInProcess.load() == 0) {
-        int inUse = kRetiredInUse;
-        fRetireState.compare_exchange_strong(inUse, kRetiredReleasable);
-    }
+    if ((fInProcess.fetch_or(kRetirePending) & ~kRetirePending) == 0)
+        completeRetire();
+}
+
+void cPlugWrapRebootProxy::completeRetire()
+{
+    int lastOneLeft = kRetirePending;
+    if (fInProcess.compare_exchange_strong(lastOneLeft, 0))
+        fRetireState.store(kRetiredReleasable);
 }
 
 void cPlugWrapRebootProxy::doReboot()

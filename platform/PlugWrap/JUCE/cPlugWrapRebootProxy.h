@@ -91,6 +91,8 @@ private:
     // The end of both reboot kinds: the retired objects go at the end of this tick, or after the calls still
     // inside the retired core have left.
     void retire();
+    // Called when the word showed a pending retirement and no call inside; releasable unless a call entered since.
+    void completeRetire();
 
     // Read by every thread that calls through the proxy, swapped by the message thread.
     std::atomic<PlugWrap::iPlug*> fCurrentPlug{nullptr};
@@ -98,8 +100,11 @@ private:
     std::shared_ptr<PlugWrap::iPlug> fPlugHolder;
     std::shared_ptr<PlugWrap::iPlug> fRetiredPlug;
     std::shared_ptr<PlugWrap::iGUI> fRetiredGUI;
-    // The number of calls inside the current core, from any thread: the audio thread's process among them.
+    // The number of calls inside a core, from any thread (the audio thread's process among them), and
+    // kRetirePending while a retired core waits for them to leave.
     std::atomic<int> fInProcess{0};
+    static constexpr int kRetirePending = 1 << 28;
+    // Set to kRetiredInUse by the message thread, to kRetiredReleasable by whoever completes the retirement.
     std::atomic<int> fRetireState{kNothingRetired};
     PlugWrap::iHost* fHost;                 // not owned
     cGUIProxy* fGUIProxy = nullptr;         // owned by the editor; message thread
