@@ -109,8 +109,11 @@ juce::MidiBuffer midiOf(int events)
 void runBlocks(benchmark::State& state, juce::AudioProcessor& processor)
 {
     processor.prepareToPlay(48000.0, kFrames);
+    // Real samples: a buffer marked clear would make the baseline's copy a no-op.
     juce::AudioBuffer<float> buffer(2, kFrames);
-    buffer.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < kFrames; ++s)
+            buffer.setSample(c, s, static_cast<float>(s % 64) / 64.0f);
     juce::MidiBuffer midi = midiOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         processor.processBlock(buffer, midi);

@@ -254,12 +254,8 @@ void JuceWrapFilter::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     const int lines =
         std::min({getTotalNumInputChannels(), static_cast<int>(fLatencyLines.size()), buffer.getNumChannels()});
-    for (int c = 0; c < lines; ++c) {
-        const float* samples = buffer.getReadPointer(c);
-        cLatencyLine& line = fLatencyLines[static_cast<size_t>(c)];
-        for (int s = 0; s < numSamples; ++s)
-            line.write(samples[s]);
-    }
+    for (int c = 0; c < lines; ++c)
+        fLatencyLines[static_cast<size_t>(c)].write(buffer.getReadPointer(c), numSamples);
 
     fPlug->process(numSamples, fChannels.data(), inputs, outputs, midiEvents, fMidiEvents.data());
 

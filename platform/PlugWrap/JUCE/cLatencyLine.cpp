@@ -15,6 +15,25 @@ void cLatencyLine::setLength(int length)
     rewind();
 }
 
+void cLatencyLine::write(const float* samples, int count)
+{
+    // Only the last fLength samples survive; the ones before them only move the position on.
+    if (count > fLength) {
+        fPosition = (fPosition + (count - fLength)) % fLength;
+        samples += count - fLength;
+        count = fLength;
+    }
+    while (count > 0) {
+        const int chunk = std::min(count, fLength - fPosition);
+        std::copy(samples, samples + chunk, fSamples.begin() + fPosition);
+        samples += chunk;
+        count -= chunk;
+        fPosition += chunk;
+        if (fPosition == fLength)
+            fPosition = 0;
+    }
+}
+
 void cLatencyLine::rewind()
 {
     std::fill(fSamples.begin(), fSamples.end(), 0.0f);

@@ -22,6 +22,8 @@ public:
         if (++fPosition == fLength)
             fPosition = 0;
     }
+    // The same as writing the samples one by one.
+    void write(const float* samples, int count);
 
 private:
     void rewind();

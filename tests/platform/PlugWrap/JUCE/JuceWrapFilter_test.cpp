@@ -363,20 +363,23 @@ TEST_F(JuceWrapFilterTest, ChannelsOfInputOnlyBusesAreClearedAfterProcessing)
 
 TEST_F(JuceWrapFilterTest, BypassDelaysTheInputByTheLatencyAndAtLeastOneSample)
 {
-    {
-        SCOPED_TRACE("latency 0, fed by a processed block first");
+    // (latency, what bypass gives after a processed block of 1..5 and bypassed input 6..9)
+    for (const auto& [latency, expected] :
+         std::vector<std::pair<int, std::vector<float>>>{{0, {5, 6, 7, 8}}, {3, {3, 4, 5, 6}}, {7, {0, 0, 1, 2}}}) {
+        SCOPED_TRACE("latency " + std::to_string(latency) + ", fed by a processed block first");
+        cores.latency = latency;
         auto filter = makeStereo(1, 1);
-        filter->prepareToPlay(44100.0, 4);
-        juce::AudioBuffer<float> buffer(1, 4);
+        filter->prepareToPlay(44100.0, 5);
+        juce::AudioBuffer<float> processed(1, 5);
         juce::MidiBuffer midi;
-        const float processed[] = {1, 2, 3, 4};
-        buffer.copyFrom(0, 0, processed, 4);
-        filter->processBlock(buffer, midi);
-        const float input[] = {5, 6, 7, 8};
+        const float first[] = {1, 2, 3, 4, 5};
+        processed.copyFrom(0, 0, first, 5);
+        filter->processBlock(processed, midi);
+        juce::AudioBuffer<float> buffer(1, 4);
+        const float input[] = {6, 7, 8, 9};
         buffer.copyFrom(0, 0, input, 4);
         filter->processBlockBypassed(buffer, midi);
-        EXPECT_EQ(std::vector<float>(buffer.getReadPointer(0), buffer.getReadPointer(0) + 4),
-                  (std::vector<float>{4, 5, 6, 7}));
+        EXPECT_EQ(std::vector<float>(buffer.getReadPointer(0), buffer.getReadPointer(0) + 4), expected);
     }
     {
         SCOPED_TRACE("latency 2, one input to two outputs");
