@@ -1,5 +1,6 @@
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 
+#include "dravel/DravelInstance/PlugState.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/PlugWrap/JUCE/StateBlob.h"
 #include "platform/PlugWrap/JUCE/cPlugWrapRebootProxy.h"
@@ -385,12 +386,8 @@ void JuceWrapFilter::setStateInformation(const void* data, int sizeInBytes)
     const std::optional<PlugWrap::tStateMap> state = PlugWrap::parseStateBlob(data, static_cast<size_t>(sizeInBytes));
     if (!state)
         return;
-    try {
-        fPlug->setState(*state);
-    } catch (const std::invalid_argument& e) {
-        // Host project data the core refuses (a "StateVersion" that is no number) must not leave a host callback.
-        QIM::trace(QIM::ERROR, "setStateInformation Failed, %s", e.what());
-    }
+    // Host project data the core refuses (a "StateVersion" that is no number) must not leave a host callback.
+    applyStateCatchingVersion(*fPlug, *state);
 }
 
 bool JuceWrapFilter::isBusesLayoutSupported(const BusesLayout& layout) const

@@ -1,5 +1,6 @@
 #include "platform/PlugWrap/JUCE/cPlugWrapRebootProxy.h"
 
+#include "dravel/DravelInstance/PlugState.h"
 #include "dravel/DravelInstance/cDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/resources/scan/iScanForResources.h"
@@ -311,15 +312,10 @@ void cPlugWrapRebootProxy::doReboot()
     if (prepared.prepared)
         core->prepare(prepared.inputChannels, prepared.outputChannels, prepared.sampleRate, prepared.maxBlockSize,
                       prepared.nonRealtime);
-    if (!state.empty()) {
-        try {
-            core->setState(state);
-        } catch (const std::invalid_argument& e) {
-            // A state the new core refuses (a "StateVersion" that is no number) is not carried over; the new core
-            // keeps what it applied before the refusal.
-            QIM::trace(QIM::ERROR, "cPlugWrapRebootProxy::doReboot state not carried over: %s", e.what());
-        }
-    }
+    // A state the new core refuses (a "StateVersion" that is no number) is not carried over; the new core keeps
+    // what it applied before the refusal.
+    if (!state.empty())
+        applyStateCatchingVersion(*core, state);
     if (fGUIProxy && fGUIProxy->getGUI())
         replaceView(*core);
 
