@@ -63,18 +63,6 @@ bool processExists(pid_t pid)
     return kill(pid, 0) == 0 || errno != ESRCH;
 }
 
-// As in the application, whose JUCE application object makes JUCE install its X error handlers: X errors about
-// the window of a helper that vanished are then not fatal.
-juce::JUCEApplicationBase* noApplication()
-{
-    return nullptr;
-}
-
-struct sAsApplication
-{
-    sAsApplication() { juce::JUCEApplicationBase::createInstance = &noApplication; }
-};
-
 class WebBrowser : public testing::Test
 {
 protected:
@@ -115,7 +103,6 @@ protected:
         return got;
     }
 
-    sAsApplication fAsApplication;
     juce::ScopedJuceInitialiser_GUI fJuce;
     DravelTest::cTempDir fDir;
     juce::Component fWindow;
