@@ -44,7 +44,13 @@ cWebViewChild::cWebViewChild(const std::string& program)
     posix_spawn_file_actions_addclosefrom_np(&actions, kChildSocket + 1);
     const std::string parent = std::to_string(getpid());
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(parent.c_str()), nullptr};
-    const int spawned = posix_spawn(&fPid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    // A process group of its own, so that WebKit's processes under the helper end with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawned = posix_spawn(&fPid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pair[1]);
     fSocket = pair[0];
@@ -70,7 +76,7 @@ void cWebViewChild::end(const std::string& reason)
         fSocket = -1;
     }
     if (fPid > 0) {
-        kill(fPid, SIGKILL);
+        kill(-fPid, SIGKILL);
         int status = 0;
         while (waitpid(fPid, &status, 0) < 0 && errno == EINTR) {
         }

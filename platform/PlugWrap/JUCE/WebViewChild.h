@@ -1,8 +1,8 @@
 #pragma once
 // The web-view helper process of one embedded browser and the socket to it. The child gets the socket as its
 // descriptor 3 and no other descriptor of ours, dies with this process (PR_SET_PDEATHSIG in the helper, which
-// follows the starting thread: browsers are made on the message thread) and is ended by its pid when this object
-// goes. Owned by JuceWebBrowser; message thread only.
+// follows the starting thread: browsers are made on the message thread) and is ended, with the process group it
+// leads (WebKit's own processes), by its pid when this object goes. Owned by JuceWebBrowser; message thread only.
 
 #include "platform/PlugWrap/webview/WebViewProtocol.h"
 

@@ -174,21 +174,22 @@ int main(int argc, char** argv)
     if (!gtk_init_check(&argc, &argv))
         quit(3, "cannot open the display");
 
+    // The plug's id goes out before WebKit starts, which takes seconds on a busy machine: the parent waits for it.
     sHelper helper;
     GtkWidget* plug = gtk_plug_new(0);
+    g_signal_connect(plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(0, nullptr); }), nullptr);
+    WebView::sMessage id;
+    id.type = WebView::eMessage::kPlugId;
+    id.window = gtk_plug_get_id(GTK_PLUG(plug));
+    send(id);
+
     helper.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
     gtk_container_add(GTK_CONTAINER(plug), GTK_WIDGET(helper.view));
     g_signal_connect(helper.view, "decide-policy", G_CALLBACK(decidePolicy), &helper);
     g_signal_connect(helper.view, "load-changed", G_CALLBACK(loadChanged), &helper);
     g_signal_connect(helper.view, "load-failed", G_CALLBACK(loadFailed), &helper);
     g_signal_connect(helper.view, "web-process-terminated", G_CALLBACK(webProcessTerminated), &helper);
-    g_signal_connect(plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(0, nullptr); }), nullptr);
     gtk_widget_show_all(plug);
-
-    WebView::sMessage id;
-    id.type = WebView::eMessage::kPlugId;
-    id.window = gtk_plug_get_id(GTK_PLUG(plug));
-    send(id);
 
     g_unix_fd_add(kSocket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), socketReady, &helper);
     gtk_main();

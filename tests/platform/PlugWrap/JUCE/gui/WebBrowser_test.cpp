@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,9 +59,27 @@ void pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
 }
 
-bool processExists(pid_t pid)
+// The processes of a group that still run (zombies count as ended: nobody may reap them in a container).
+std::vector<pid_t> runningInGroup(pid_t group)
 {
-    return kill(pid, 0) == 0 || errno != ESRCH;
+    std::vector<pid_t> result;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+            state != 'Z')
+            result.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return result;
 }
 
 class WebBrowser : public testing::Test
@@ -164,8 +183,15 @@ TEST_F(WebBrowser, TheHelperInheritsNoOtherDescriptorAndEndsWithTheBrowser)
     for (const auto& t : targets)
         EXPECT_NE(t, planted.string());
 
+    // Once a page is shown, WebKit's own processes run under the helper.
+    browser->goToURL(page("a.html", "a"));
+    pumpUntil([&] { return runningInGroup(pid).size() > 1; });
+    EXPECT_GT(runningInGroup(pid).size(), 1u);
+
     browser.reset();
-    EXPECT_FALSE(processExists(pid));
+    EXPECT_EQ(kill(pid, 0), -1);
+    pumpUntil([&] { return runningInGroup(pid).empty(); }, 5000);
+    EXPECT_EQ(runningInGroup(pid), std::vector<pid_t>{});
 }
 
 TEST_F(WebBrowser, ADeadHelperFailsGetContentClearlyAndTheWindowGoesOn)
