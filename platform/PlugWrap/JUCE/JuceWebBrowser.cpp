@@ -5,29 +5,15 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace PlugWrap {
-
-sWebViewStart::sWebViewStart(const std::string& program) : fChild(std::make_unique<cWebViewChild>(program))
-{
-    auto first = fChild->receive(JuceWebBrowser::kReplyTimeoutMs);
-    if (first && first->type == WebView::eMessage::kPlugId && first->window != 0)
-        fPlugWindow = static_cast<unsigned long>(first->window);
-    else if (fChild->alive())
-        fChild->end(first ? "the web view helper did not start with its window"
-                          : "the web view helper did not show its window in time");
-    if (!fChild->alive())
-        QIM::trace(QIM::ERROR, "JuceWebBrowser: %s", fChild->error().c_str());
-}
-
-} // namespace PlugWrap
-
 JuceWebBrowser::JuceWebBrowser(PlugWrap::iWebBrowserEvents* events) : JuceWebBrowser(events, helperProgram()) {}
 
 JuceWebBrowser::JuceWebBrowser(PlugWrap::iWebBrowserEvents* events, const std::string& program)
-    : sWebViewStart(program), juce::XEmbedComponent(fPlugWindow, true, false), fEvents(events)
+    : fChild(std::make_unique<PlugWrap::cWebViewChild>(program)), fEvents(events)
 {
-    if (!fChild->alive())
+    if (!fChild->alive()) {
+        QIM::trace(QIM::ERROR, "JuceWebBrowser: %s", fChild->error().c_str());
         return;
+    }
     fListenedSocket = fChild->socket();
     std::weak_ptr<int> alive = fAlive;
     juce::LinuxEventLoop::registerFdCallback(fListenedSocket, [this, alive](int) {
@@ -40,7 +26,9 @@ JuceWebBrowser::JuceWebBrowser(PlugWrap::iWebBrowserEvents* events, const std::s
 JuceWebBrowser::~JuceWebBrowser()
 {
     // Let go of the plug's window while it still exists.
-    removeClient();
+    if (fPlug != nullptr)
+        fPlug->removeClient();
+    fPlug.reset();
     fChild->end("the browser was deleted");
     stopListening();
 }
@@ -51,6 +39,12 @@ std::string JuceWebBrowser::helperProgram()
         .getSiblingFile("dravel-webview")
         .getFullPathName()
         .toStdString();
+}
+
+void JuceWebBrowser::resized()
+{
+    if (fPlug != nullptr)
+        fPlug->setBounds(getLocalBounds());
 }
 
 void JuceWebBrowser::stopListening()
@@ -94,6 +88,11 @@ void JuceWebBrowser::handle(const WebView::sMessage& message)
             fReply = std::make_unique<WebView::sMessage>(message);
         break;
     case WebView::eMessage::kPlugId:
+        if (fPlug == nullptr && message.window != 0) {
+            fPlug = std::make_unique<juce::XEmbedComponent>(static_cast<unsigned long>(message.window), true, false);
+            fPlug->setBounds(getLocalBounds());
+            addAndMakeVisible(fPlug.get());
+        }
         break;
     default:
         fChild->end("the web view helper sent a message of the wrong direction");

@@ -3,7 +3,8 @@
 // helper program dravel-webview (found next to the executable), which shows a WebKit view in a GtkPlug; this
 // component embeds the plug through XEmbed and talks to its own child over a socket: loads, every navigation held
 // until pageAboutToLoad has answered, the finished loads and the page's text. The page is kept while the component
-// is hidden. A helper that cannot start or has ended leaves an empty component whose getContent throws. Owned by
+// is hidden. A helper that cannot start or has ended leaves an empty component whose getContent throws.
+// The plug appears once the helper has sent it; loads and requests made before wait in the socket. Owned by
 // the view as a PlugWrap::iWebBrowser; message thread only.
 
 #include "platform/PlugWrap/JUCE/WebViewChild.h"
@@ -14,22 +15,10 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-namespace PlugWrap {
-
-// Starts the helper and waits for its plug before the XEmbed component that shows the plug is made.
-struct sWebViewStart
-{
-    explicit sWebViewStart(const std::string& program);
-    std::unique_ptr<cWebViewChild> fChild;
-    unsigned long fPlugWindow = 0;
-};
-
-} // namespace PlugWrap
-
-class JuceWebBrowser : private PlugWrap::sWebViewStart, public juce::XEmbedComponent, public PlugWrap::iWebBrowser
+class JuceWebBrowser : public juce::Component, public PlugWrap::iWebBrowser
 {
 public:
-    // How long the browser waits for the helper's plug and for a page's text.
+    // How long getContent waits for a page's text.
     static constexpr int kReplyTimeoutMs = 5000;
 
     explicit JuceWebBrowser(PlugWrap::iWebBrowserEvents* events);
@@ -52,6 +41,10 @@ public:
 
     // The helper's process id while it runs, else -1.
     pid_t helperPid() const { return fChild->pid(); }
+    // Whether the helper's plug is embedded yet.
+    bool hasPlug() const { return fPlug != nullptr; }
+
+    void resized() override;
 
 private:
     // Serves one message of the helper; sets fReply when it is the reply to fPendingRequest.
@@ -60,6 +53,9 @@ private:
     void serveAvailable();
     void stopListening();
 
+    std::unique_ptr<PlugWrap::cWebViewChild> fChild;
+    // Made when the helper sends its plug's window; starting WebKit may take seconds, so nobody waits for it.
+    std::unique_ptr<juce::XEmbedComponent> fPlug;
     PlugWrap::iWebBrowserEvents* fEvents;
     int fListenedSocket = -1;
     uint32_t fLastRequest = 0;

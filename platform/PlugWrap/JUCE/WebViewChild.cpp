@@ -91,7 +91,23 @@ void cWebViewChild::send(const WebView::sMessage& message)
     std::string frame;
     WebView::encode(message, frame);
     if (!WebView::writeFrame(fSocket, frame))
-        end("the web view helper has ended");
+        endAfterLoss();
+}
+
+void cWebViewChild::endAfterLoss()
+{
+    // What the helper sent before it went tells why: a broken or cut message, or a plain end.
+    uint8_t buffer[65536];
+    ssize_t n = 0;
+    while ((n = recv(fSocket, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+        fDecoder.append(buffer, static_cast<size_t>(n));
+    while (fDecoder.next()) {
+    }
+    if (fDecoder.failed())
+        end("the web view helper sent a broken message (" + fDecoder.error() + ")");
+    else
+        end(fDecoder.pending() > 0 ? "the web view helper ended in the middle of a message"
+                                   : "the web view helper has ended");
 }
 
 std::optional<WebView::sMessage> cWebViewChild::nextBuffered()

@@ -47,6 +47,8 @@ public:
 private:
     // Reads once from the socket; false when the peer is gone or broke the protocol (the child is then ended).
     bool readOnce();
+    // After a failed write: ends the child with the reason its last bytes give.
+    void endAfterLoss();
 
     pid_t fPid = -1;
     int fSocket = -1;

@@ -15,10 +15,10 @@ namespace WebView {
 enum class eMessage : uint8_t
 {
     // parent to child
-    kGoToURL = 1,           // text: the URL
-    kGetContent = 2,        // id: the request
-    kNavigationVerdict = 3, // id: the navigation; flag: allowed
-                            // child to parent
+    kGoToURL = 1,            // text: the URL
+    kGetContent = 2,         // id: the request
+    kNavigationVerdict = 3,  // id: the navigation; flag: allowed
+                             // child to parent
     kPlugId = 10,            // window: the GtkPlug's X window
     kNavigationRequest = 11, // id: the navigation held until its verdict; text: the URL
     kPageLoaded = 12,        // text: the URL

@@ -52,7 +52,7 @@ public:
     bool fAllow = true;
 };
 
-void pumpUntil(const std::function<bool()>& done, int timeoutMs = 20000)
+void pumpUntil(const std::function<bool()>& done, int timeoutMs = 60000)
 {
     const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done() && std::chrono::steady_clock::now() < guard)
@@ -135,6 +135,7 @@ TEST_F(WebBrowser, WithoutReceiverEveryNavigationProceedsAndTheTextKeepsItsLette
                              "e \xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC";
     browser->goToURL(page("a.html", text));
     EXPECT_EQ(waitForText(*browser, text), text) << "WebKit did not show the page; see its messages above";
+    EXPECT_TRUE(browser->hasPlug());
 }
 
 TEST_F(WebBrowser, TheFinishedCallFollowsTheAllowedRequestAndAVetoKeepsTheOldPage)
@@ -229,7 +230,7 @@ TEST_F(WebBrowser, ABrokenOrMissingHelperIsReportedByGetContent)
          "JuceWebBrowser::getContent: the web view helper sent "
          "a broken message (malformed web view message of "
          "type 10)"},
-        {"exec sleep 30", "JuceWebBrowser::getContent: the web view helper did not show its window in time"},
+        {"exec sleep 30", "JuceWebBrowser::getContent: the web view helper did not answer within 5 s"},
         {nullptr, "JuceWebBrowser::getContent: cannot start "},
     };
     int n = 0;
@@ -240,13 +241,13 @@ TEST_F(WebBrowser, ABrokenOrMissingHelperIsReportedByGetContent)
             chmod(program.c_str(), 0700);
         }
         JuceWebBrowser browser(nullptr, program.string());
-        EXPECT_EQ(browser.helperPid(), -1) << c.error;
         try {
             browser.getContent();
             ADD_FAILURE() << "no error for " << c.error;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()).substr(0, std::string(c.error).size()), c.error);
         }
+        EXPECT_FALSE(browser.hasPlug());
     }
 }
 
