@@ -50,10 +50,12 @@ function(_dravel_test_executable exe)
         set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${XVFB_RUN};-a")
         set(extra RESOURCE_LOCK xvfb)
     endif()
+    # ENVIRONMENT comes last: gtest_discover_tests spreads its list over the property list, and what follows it
+    # would be misread.
     gtest_discover_tests(${exe}
         DISCOVERY_TIMEOUT 120
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 300 ${extra})
+        PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra} ENVIRONMENT "${env}")
 endfunction()
 
 # dravel_add_tests(<prefix> DIR <folder> LIBS <target>...)
