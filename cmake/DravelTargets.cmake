@@ -42,10 +42,20 @@ function(_dravel_test_executable exe)
     if(NOT labels)
         set(labels unit)
     endif()
+    set(extra)
+    if("gui" IN_LIST labels)
+        # Tests that need a display get a virtual one of their own, one such test at a time: parallel xvfb-run
+        # calls can race for the same display number.
+        find_program(XVFB_RUN xvfb-run REQUIRED)
+        set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${XVFB_RUN};-a")
+        set(extra RESOURCE_LOCK xvfb)
+    endif()
+    # ENVIRONMENT comes last: gtest_discover_tests spreads its list over the property list, and what follows it
+    # would be misread.
     gtest_discover_tests(${exe}
         DISCOVERY_TIMEOUT 120
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 300)
+        PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra} ENVIRONMENT "${env}")
 endfunction()
 
 # dravel_add_tests(<prefix> DIR <folder> LIBS <target>...)
@@ -54,6 +64,7 @@ endfunction()
 #   <folder>/*.cpp              -> one executable <prefix>
 #   <folder>/concurrency/*.cpp  -> <prefix>_concurrency, label "concurrency" (also run under ThreadSanitizer)
 #   <folder>/solo/<name>.cpp    -> <prefix>_<name> each, for tests of process-wide state
+#   <folder>/gui/*.cpp          -> <prefix>_gui, label "gui": tests that need a display, run under xvfb-run
 function(dravel_add_tests prefix)
     cmake_parse_arguments(A "" "DIR" "LIBS" ${ARGN})
     set(dir "${CMAKE_SOURCE_DIR}/${A_DIR}")
@@ -67,6 +78,12 @@ function(dravel_add_tests prefix)
             get_filename_component(stem "${s}" NAME_WE)
             _dravel_test_executable(${prefix}_${stem} SOURCES ${s} LIBS ${A_LIBS})
         endforeach()
+    endif()
+    if(NOT DRAVEL_CONCURRENCY_ONLY)
+        file(GLOB gsrcs CONFIGURE_DEPENDS "${dir}/gui/*.cpp")
+        if(gsrcs)
+            _dravel_test_executable(${prefix}_gui SOURCES ${gsrcs} LIBS ${A_LIBS} LABELS gui)
+        endif()
     endif()
     file(GLOB csrcs CONFIGURE_DEPENDS "${dir}/concurrency/*.cpp")
     if(csrcs)

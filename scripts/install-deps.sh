@@ -17,6 +17,8 @@ packages=(
     libagg-dev
     # JUCE's GUI modules (subsystem 6 and above): X11 headers, FreeType fonts
     libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libfreetype-dev
+    # the embedded browser's helper program (GTK 3, WebKit2GTK 4.0) and the virtual display of the "gui" tests
+    libwebkit2gtk-4.0-dev libgtk-3-dev xvfb xauth
     # data, scripting, text
     libsqlite3-dev libsqlitecpp-dev sqlite3 liblua5.1-0-dev libicu-dev
     ca-certificates openssl

@@ -1,0 +1,122 @@
+#pragma once
+// The host wrapper's editor: it owns the core's GUI view (a PlugWrap::iGUI made by the core's createEditor), asks
+// the view to draw the dirty parts of the window into pixel rectangles and blits those from a software back buffer;
+// it turns JUCE mouse, wheel, key and file-drop events into view calls in GUI units and offers the view the
+// PlugWrap::iHostGUI services (repaints, the embedded browser, the pop-up text editor, focus, dragging files out,
+// cursors, screen positions). It reaches the core only through the PlugWrap::iPlug it is given (the processor's
+// reboot proxy). Presentation is software only: the view is told that OpenGL is off. Message thread only.
+
+#include "platform/PlugWrap/JUCE/PopupTextEditor.h"
+#include "platform/PlugWrap/PlugWrap.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Copies a rectangle of 32-bit pixels (rows rowBytes apart) into the image at (x, y), clipped to the image.
+void setPixelData(juce::Image& image, int x, int y, int width, int height, const unsigned char* pixels, int rowBytes);
+
+namespace PlugWrap {
+
+// A repaint rectangle in GUI units as editor pixels for the zoom ratio, cut to the editor's size; nullopt when
+// nothing is to be repainted.
+std::optional<juce::Rectangle<int>> guiToEditorPixels(int x, int y, int w, int h, float zoomRatio, int editorWidth,
+                                                      int editorHeight);
+// A clip in editor pixels as the GUI-unit area the view must draw, cut to the GUI size.
+juce::Rectangle<int> editorPixelsToGUI(juce::Rectangle<int> clip, float zoomRatio, int plugWidth, int plugHeight);
+
+} // namespace PlugWrap
+
+class JuceWrapEditorComponent : public juce::Component,
+                                public PlugWrap::iHostGUI,
+                                public juce::FileDragAndDropTarget,
+                                public PopupTextEditorListener
+{
+public:
+    // plug is the processor's core (through its reboot proxy) and outlives the editor. Creates the view.
+    explicit JuceWrapEditorComponent(PlugWrap::iPlug& plug);
+    ~JuceWrapEditorComponent() override;
+
+    // Creates the view (and a new pop-up text editor with it) when there is none; false while one is being
+    // created, or when the core made none.
+    bool validateGUI();
+    // Reads the GUI size and zoom from the core and sizes the component.
+    void validateSizeAndZoom();
+    void allocBackBuffer();
+    void mouseDownI(const juce::ModifierKeys& mods);
+
+    // PlugWrap::iHostGUI
+    void invalidate(int x, int y, int width, int height) override;
+    PlugWrap::iWebBrowser* createWebBrowser(int x, int y, int width, int height,
+                                            PlugWrap::iWebBrowserEvents* events) override;
+    void createTextEditor(int x, int y, int width, int height, const std::wstring& initialText, bool multiLine,
+                          int maxLength, wchar_t passwordChar, bool lettersAndDigitsOnly, bool upperCaseOnly) override;
+    void performExternalDragDropOfFiles(const std::vector<std::wstring>& files, bool canMove,
+                                        std::function<void()> onDragEnd) override;
+    void grabKeyboardFocusX() override;
+    void setMouseCursorType(const std::string& cursorName) override;
+    std::pair<float, float> getScreenPosFromLocalPos(float x, float y) override;
+
+    // juce::FileDragAndDropTarget
+    bool isInterestedInFileDrag(const juce::StringArray&) override { return true; }
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
+    // PopupTextEditorListener
+    void textChanged(PopupTextEditor* editor, const juce::String& text) override;
+    void textEditAccepted(PopupTextEditor* editor, const juce::String& text) override;
+    void textEditRejected(PopupTextEditor* editor) override;
+
+    // juce::Component
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
+    void paint(juce::Graphics& g) override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    bool keyStateChanged(bool isKeyDown) override;
+    void resized() override {}
+
+    // The host's display scale (the processor editor's setScaleFactor).
+    void setScaleFactor(float scale);
+
+    // State the tests read.
+    float getZoomRatio() const { return fZoomRatio; }
+    int getBackBufferScale() const { return fBackBufferScale; }
+    const juce::Image* getBackBuffer() const { return fBackBuffer.get(); }
+    PopupTextEditor* getPopupTextEditor() const { return fPopupTextEditor.get(); }
+
+private:
+    // Sends the pointer position in GUI units when it changed.
+    void movePointer(float editorX, float editorY);
+
+    PlugWrap::iPlug& fPlug;
+    bool fInValidateGUI = false;
+    // The view, deleted last.
+    std::unique_ptr<PlugWrap::iGUI> fGUI;
+    std::unique_ptr<juce::Image> fBackBuffer;
+    std::vector<PlugWrap::cPixelDataRect> fPixelRects;
+    std::array<bool, 3> fMouseDown{};
+    float fLastMouseX = -1.0f;
+    float fLastMouseY = -1.0f;
+    int fBackBufferScale = 1;
+    std::unique_ptr<PopupTextEditor> fPopupTextEditor;
+    std::wstring fLastText;
+    std::map<int, std::string> fKeysDown;
+    int fPlugWidth = 0;
+    int fPlugHeight = 0;
+    int fEditorWidth = 0;
+    int fEditorHeight = 0;
+    float fZoomRatio = 1.0f;
+    bool fScaleFactorSet = false;
+    float fScaleFactor = 1.0f;
+    bool fBackBufferDirty = true;
+    uint8_t fSpareRows = 0;
+    int fBackBufferHeight = 0;
+    int fBackBufferWidth = 0;
+};

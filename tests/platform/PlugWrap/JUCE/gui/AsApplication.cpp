@@ -1,0 +1,16 @@
+// The display tests run JUCE as the application does: with an application factory set, JUCE installs its X error
+// handlers, so that X errors (a window manager's atoms missing on the virtual display, the window of a helper that
+// vanished) are not fatal.
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace {
+
+juce::JUCEApplicationBase* noApplication()
+{
+    return nullptr;
+}
+
+const bool kAsApplication = (juce::JUCEApplicationBase::createInstance = &noApplication, true);
+
+} // namespace

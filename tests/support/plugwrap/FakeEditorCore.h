@@ -1,0 +1,77 @@
+#pragma once
+// A core and its GUI view as the host wrapper's editor sees them: the core answers a GUI size and zoom and makes
+// views; the view records every call as a line of text and answers draw with the pixel rectangles it is given.
+
+#include "platform/PlugWrap/PlugWrap.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace DravelTest {
+
+class cFakeView : public PlugWrap::iGUI
+{
+public:
+    explicit cFakeView(std::vector<std::string>& log) : fLog(log) {}
+    ~cFakeView() override;
+
+    void mouseMove(float x, float y) override;
+    void mouseDown(PlugWrap::eButton button) override;
+    void mouseUp(PlugWrap::eButton button) override;
+    void mouseWheelMove(float deltaX, float deltaY, bool reversed) override;
+    bool keyEvent(PlugWrap::eKeyEventType type, const std::string& key) override;
+    void draw(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
+              float displayScale, bool& doubleResolution) override;
+    void filesDropped(const std::vector<std::wstring>& files) override;
+    void textEditorTextChanged(const std::wstring& text, bool editingFinished) override;
+    void sizeChangeRealized(int width, int height) override;
+    void setOpenGLEnabled(bool enabled) override;
+
+    // What draw hands out, and whether it says the pixels are at double resolution.
+    std::vector<PlugWrap::cPixelDataRect> fRects;
+    bool fDoubleResolution = false;
+    // Set to drop the draw lines from the log (benchmarks draw many times).
+    bool fQuietDraw = false;
+
+private:
+    std::vector<std::string>& fLog;
+};
+
+class cFakePlug : public PlugWrap::iPlug
+{
+public:
+    bool hasEditor() override { return true; }
+    // A new cFakeView logging into fLog (or what fMakeView makes); fLastView points at it.
+    PlugWrap::iGUI* createEditor(PlugWrap::iHostGUI* host) override;
+    int getWidth() override { return fWidth; }
+    int getHeight() override { return fHeight; }
+    float getZoom() override { return fZoom; }
+    float getIdleRate() override { return 60.0f; }
+    int getParamCount() override { return 0; }
+    const char* getParamName(int) override { return ""; }
+    float getParamDefault(int) override { return 0.0f; }
+    int getParamSteps(int) override { return 0; }
+    int getLatencySamples(float) override { return 0; }
+    bool isUsingLegacyAutomationParamIds() override { return false; }
+    float getParam(int) override { return 0.0f; }
+    std::string getParamAsText(int, float) override { return {}; }
+    void setParam(int, float) override {}
+    void prepare(int, int, float, int, bool) override {}
+    void updateTransport(float, int, int, bool, double, bool) override {}
+    void stopTransport() override {}
+    void process(int, float* const*, int, int, int, const PlugWrap::cMidiEvent*) override {}
+    void getState(PlugWrap::tStateMap&) override {}
+    void setState(const PlugWrap::tStateMap&) override {}
+    void idle() override {}
+
+    int fWidth = 200;
+    int fHeight = 100;
+    float fZoom = 1.0f;
+    std::vector<std::string> fLog;
+    cFakeView* fLastView = nullptr;
+    PlugWrap::iHostGUI* fHost = nullptr;
+    std::function<PlugWrap::iGUI*()> fMakeView;
+};
+
+} // namespace DravelTest
