@@ -58,17 +58,17 @@ bool validId(Model::iStore& store, int id)
     return id >= 0 && id < store.getObjectCount();
 }
 
-float clamp01(float v)
+double clamp01(double v)
 {
-    if (!(v > 0.0f))
-        return 0.0f;
-    return v < 1.0f ? v : 1.0f;
+    if (!(v > 0.0))
+        return 0.0;
+    return v < 1.0 ? v : 1.0;
 }
 
 // Rising from 0 at from to 1 at from + 0.2, held beyond.
-float ramp(float v, float from)
+double ramp(float v, double from)
 {
-    return clamp01((v - from) / 0.2f);
+    return clamp01((double(v) - from) / 0.2);
 }
 
 void drawTriangle(sdBitmap& target, float x0, float y0, float x1, float y1, float x2, float y2, unsigned int colour,
@@ -122,9 +122,12 @@ float readFloat(Model::iStore& store, int id)
 
 unsigned int heatColour(float v)
 {
-    const int red = toInt(255.0f * ramp(v, 0.2f));
-    const int green = toInt(255.0f * ramp(v, 0.6f));
-    const int blue = toInt(255.0f * (ramp(v, -0.2f) - ramp(v, 0.4f) + ramp(v, 0.8f)));
+    // Truncated, with a margin far below one step so that a value within float error of a stop reaches it; 0.5
+    // still gives blue 127.
+    auto byte = [](double level) { return int(255.0 * level + 1e-4); };
+    const int red = byte(ramp(v, 0.2));
+    const int green = byte(ramp(v, 0.6));
+    const int blue = byte(ramp(v, 0.0) - ramp(v, 0.4) + ramp(v, 0.8));
     return unsigned(red) << 16 | unsigned(green) << 8 | unsigned(blue);
 }
 
@@ -269,12 +272,13 @@ void drawFFT(iDrawSpecResources& resources, sdBitmap& target, const float* f)
     const std::vector<int32_t> ids = readIdList(*store, toInt(f[5]));
     if (ids.size() < 3)
         return;
-    // More bins than ids: the bins the ids hold.
-    const int bins = int(std::min<int64_t>(toInt(f[6]), int64_t(ids.size()) - 2));
+    const int requested = toInt(f[6]);
+    // More bins than ids: the bins the ids hold, placed as the record asks.
+    const int bins = int(std::min<int64_t>(requested, int64_t(ids.size()) - 2));
     if (bins <= 0)
         return;
     const unsigned int colour = toColour(f[9]);
-    const int barWidth = toInt(width / float(bins));
+    const int barWidth = toInt(width / float(requested));
     for (int b = 0; b < bins; ++b) {
         const float v = readFloat(*store, ids[size_t(b) + 2]);
         if (style == 1) {
