@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 build=${1:-build/asan}
 cmake --build "$build" --target test_gui -j "${DRAVEL_JOBS:-3}"
 mkdir -p tests/dravel/DravelGUI/golden
-DRAVEL_TEST_SOURCE_DIR="$PWD" DRAVEL_WRITE_GOLDEN=1 "$build/tests/test_gui" --gtest_filter='EveryDrawnOpcode/*'
+DRAVEL_WRITE_GOLDEN=1 "$build/tests/test_gui" --gtest_filter='EveryDrawnOpcode/*'
 git status --short tests/dravel/DravelGUI/golden

@@ -24,11 +24,15 @@ struct cGolden
     std::vector<std::string> strings;
 };
 
+// A short parameter text: the test names that ctest sees carry it.
+void PrintTo(const cGolden& golden, std::ostream* os)
+{
+    *os << golden.name;
+}
+
 std::filesystem::path goldenPath(const char* name)
 {
-    const char* source = std::getenv("DRAVEL_TEST_SOURCE_DIR");
-    return std::filesystem::path(source != nullptr ? source : ".") / "tests/dravel/DravelGUI/golden" /
-           (std::string(name) + ".png");
+    return std::filesystem::path(DRAVEL_DRAW_GOLDEN_DIR) / (std::string(name) + ".png");
 }
 
 void writeGolden(const sdBitmap& picture, const std::filesystem::path& path)
