@@ -61,6 +61,42 @@ TEST(DrawSpecRecordLength, EveryOpcode)
     EXPECT_EQ(recordLength(record(1002.9f).data()), 9);
 }
 
+TEST(DrawSpecConversions, TruncationColoursAlphaAndRetinaIds)
+{
+    const struct
+    {
+        float value;
+        int truncated;
+    } kInts[] = {{2.9f, 2},
+                 {-2.9f, -2},
+                 {0.999f, 0},
+                 {NAN, 0},
+                 {1e30f, DrawSpec::kIntLimit},
+                 {-INFINITY, -DrawSpec::kIntLimit},
+                 {16777215.0f, 16777215}};
+    for (const auto& c : kInts)
+        EXPECT_EQ(DrawSpec::toInt(c.value), c.truncated) << c.value;
+    EXPECT_EQ(DrawSpec::toColour(16777215.0f), 0xFFFFFFu);
+    EXPECT_EQ(DrawSpec::toColour(4210752.5f), 0x404040u);
+    const struct
+    {
+        float alpha;
+        int byte;
+    } kAlphas[] = {{1, 255}, {0.5f, 127}, {0, 0}, {0.999f, 254}, {2, 254}, {-0.5f, 129}, {NAN, 0}};
+    for (const auto& c : kAlphas)
+        EXPECT_EQ(DrawSpec::toAlpha(c.alpha), c.byte) << c.alpha;
+
+    EXPECT_EQ(DrawSpec::getPotentialRetinaResourceId(-1, true), -1);
+    EXPECT_EQ(DrawSpec::getPotentialRetinaResourceId(4, false), 4);
+    EXPECT_EQ(DrawSpec::getPotentialRetinaResourceId(4, true), 5);
+    try {
+        DrawSpec::getPotentialRetinaResourceId(3, false);
+        ADD_FAILURE() << "an odd id must throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "getPotentialRetinaResource() unexpected id");
+    }
+}
+
 TEST(DrawSpecRecordLength, NamesOfTheProfilerScopes)
 {
     EXPECT_STREQ(DrawSpec::recordName(1000), "drawBitmapTint");
