@@ -5,7 +5,6 @@
 #include "platform/common/QIMMicroprofile.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <string>
 
