@@ -233,7 +233,8 @@ void drawMusicalGrid(sdBitmap& target, const float* f)
     const float x = f[1], width = f[3], length = f[7], swing = f[8];
     const int y = toInt(f[2]), height = toInt(f[4]), n = toInt(f[9]);
     const float total = 0.25f * float(n) * length;
-    if (n == 0 || total == 0.0f)
+    // A negative count draws no step in any group: nothing, without walking the groups forever.
+    if (n <= 0 || total == 0.0f)
         return;
     const unsigned int colour = toColour(f[5]);
     const unsigned char alpha = toAlpha(f[6]);

@@ -170,8 +170,11 @@ TEST_F(DrawSpecRecordsTest, MusicalGridGroupsAndStops)
     SCOPED_TRACE("swing 0.75 moves the odd steps by a quarter step");
     expectSameAs({1016, 0, 2, 60, 10, 0xFFFFFF, 0.5f, 4, 0.75f, 4},
                  lines({{-1, 3}, {18, 1}, {30, 1}, {48, 1}, {60, 1}}));
+    // A negative count (and a length that makes the total negative) draws nothing and comes back.
     for (const std::vector<float>& empty : {std::vector<float>{1016, 0, 2, 60, 10, 0xFFFFFF, 1, 4, 0.5f, 0},
-                                            std::vector<float>{1016, 0, 2, 60, 10, 0xFFFFFF, 1, 0, 0.5f, 4}}) {
+                                            std::vector<float>{1016, 0, 2, 60, 10, 0xFFFFFF, 1, 0, 0.5f, 4},
+                                            std::vector<float>{1016, 0, 2, 60, 10, 0xFFFFFF, 1, 4, 0.5f, -6327},
+                                            std::vector<float>{1016, 0, 2, 60, 10, 0xFFFFFF, 1, -4, 0.5f, -2}}) {
         cList list;
         list.floats = empty;
         makeTarget(target, 64, 64, kGrey);
