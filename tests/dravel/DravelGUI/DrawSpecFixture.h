@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ public:
     bool getBitmap(int id, DrawSpec::cBitmapView& out) override
     {
         bitmapLookups.push_back(id);
+        lookupsOutsideTheirLock += checkLocks && !heldElsewhere(fBitmapMutex);
         const auto it = bitmaps.find(id);
         if (it == bitmaps.end())
             return false;
@@ -39,6 +41,7 @@ public:
     bool getFont(int entry, DrawSpec::cFontView& out) override
     {
         fontLookups.push_back(entry);
+        lookupsOutsideTheirLock += checkLocks && !heldElsewhere(fFontMutex);
         if (fonts[size_t(entry)] == nullptr)
             return false;
         out.font = fonts[size_t(entry)].get();
@@ -88,9 +91,23 @@ public:
     std::vector<sdRect> clips;
     std::vector<int> bitmapLookups;
     std::vector<int> fontLookups;
+    // With checkLocks, every look-up tests from another thread that its lock is taken.
+    bool checkLocks = false;
+    int lookupsOutsideTheirLock = 0;
     std::recursive_mutex fPointMapMutex;
 
 private:
+    static bool heldElsewhere(std::recursive_mutex& mutex)
+    {
+        bool taken = false;
+        std::thread([&] {
+            taken = !mutex.try_lock();
+            if (!taken)
+                mutex.unlock();
+        }).join();
+        return taken;
+    }
+
     std::shared_ptr<Model::iStore> fStore = ModelStore_createInstance(4096);
     std::recursive_mutex fBitmapMutex;
     std::recursive_mutex fFontMutex;

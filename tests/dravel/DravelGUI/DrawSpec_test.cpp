@@ -7,6 +7,7 @@
 #include "tests/support/TraceCapture.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -493,6 +494,27 @@ TEST_F(DrawSpecTest, BitmapBorderTileResizeAndMissingIds)
     EXPECT_EQ(differingPixels(target, expected), 0);
     EXPECT_EQ(pixel(target, 8, 8), 0xFFFFFFu);
     EXPECT_EQ(resources.bitmapLookups, (std::vector<int>{8, 12}));
+}
+
+TEST_F(DrawSpecTest, LookUpsHappenUnderTheirLocks)
+{
+    addBitmap(2, 4, 4, {0xFFFFFFFFu});
+    resources.levels = {{1}};
+    std::vector<uint8_t> slice(40, 0);
+    const float above = 1;
+    for (size_t at : {20u, 24u, 28u})
+        std::memcpy(&slice[at], &above, 4);
+    const int slices = resources.addData("slices", slice.data(), slice.size());
+    resources.checkLocks = true;
+    list.strings = {"a", "b"};
+    list.add({1000, 0, 0, 8, 8, 2, 0, 1, 0x808080})
+        .add({1001, 0, 0, 20, 10, 0, 0xFFFFFF, 1, 0, 0, 1})
+        .add({1013, 0, 0, 20, 10, 0, 0xFFFFFF, 1, 0, 0, 1})
+        .add({1019, 0, 0, 40, 40, 0xFFFFFF, 1, 0xFF0000, 1, -1, float(slices), 0, 0, 0, 1, 0, 0, 0});
+    draw(resources, target, list);
+    EXPECT_EQ(resources.bitmapLookups.size(), 1u);
+    EXPECT_EQ(resources.fontLookups.size(), 3u) << "two text records and the slice labels";
+    EXPECT_EQ(resources.lookupsOutsideTheirLock, 0);
 }
 
 TEST_F(DrawSpecTest, RectBarsAreClippedToTheirRectangle)
