@@ -1,0 +1,151 @@
+#pragma once
+
+// The drawing-opcode interpreter: turns the flat float records and strings that the GUI scripts leave each paint
+// into calls on an sdBitmap. The window owns the resources the records name (bitmaps, fonts, the clip stack, the
+// waveform drawers) and lends them through iDrawSpecResources; the interpreter itself keeps nothing between calls.
+// Lists come from scripts: every read is bounded, so a malformed list draws less or fails, never reads astray.
+
+#include "raster/Bitmap.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Model {
+class iStore;
+}
+
+enum eDrawingOpcode
+{
+    eDrawingOpcode_drawBitmapTint = 1000,
+    eDrawingOpcode_drawText = 1001,
+    eDrawingOpcode_drawFilledRect = 1002,
+    eDrawingOpcode_drawRect = 1003,
+    eDrawingOpcode_drawLine = 1004,
+    eDrawingOpcode_drawPolygon = 1005,
+    eDrawingOpcode_drawCircle = 1006,
+    eDrawingOpcode_pushClipRect = 1007,
+    eDrawingOpcode_popClipRect = 1008,
+    eDrawingOpcode_degradeRect = 1009,
+    eDrawingOpcode_drawVectorKnob = 1010,
+    eDrawingOpcode_drawVectorDial = 1011,
+    eDrawingOpcode_drawDurvexGraph = 1012,
+    eDrawingOpcode_drawTextInRect = 1013,
+    eDrawingOpcode_drawRectBars = 1014,
+    eDrawingOpcode_drawMidiData = 1015,
+    eDrawingOpcode_drawMusicalGrid = 1016,
+    eDrawingOpcode_drawAudioWave = 1017,
+    eDrawingOpcode_drawFFT = 1018,
+    eDrawingOpcode_drawSpliceAudio = 1019,
+    eDrawingOpcode_drawGonioRing = 1020,
+    // 1021 names no operation.
+    eDrawingOpcode_drawFilledCircle = 1022,
+    eDrawingOpcode_setCircleAsState = 1023,
+    eDrawingOpcode_clearCircleState = 1024,
+    eDrawingOpcode_drawCircleState = 1025,
+    // 1026 names no operation.
+    eDrawingOpcode_drawWaveform = 1027,
+    eDrawingOpcode_drawRoundedRect = 1028,
+    eDrawingOpcode_drawPartiallyRoundedRect = 1029,
+    eDrawingOpcode_drawSavedAudioWave = 1030,
+};
+
+namespace DrawSpec {
+
+// Values beyond this are no pixel, id or count a script can mean; limiting them keeps every sum a record forms
+// inside int.
+inline constexpr int kIntLimit = 1 << 28;
+// The zero floats a caller places after the records, which a record cut short reads as its missing fields.
+inline constexpr int kPadding = 20;
+
+// The float truncated toward zero (NaN reads 0, magnitudes limited to kIntLimit).
+int toInt(float value);
+// 0xRRGGBB carried in a float.
+unsigned int toColour(float value);
+// An alpha 0..1 as the raster layer's byte: the low 8 bits of (integer)(alpha * 255).
+unsigned char toAlpha(float value);
+
+// The opcode of a record: its first float truncated.
+inline int opcodeOf(const float* record)
+{
+    return toInt(record[0]);
+}
+// The number of floats of the record starting at record, the opcode included: fixed per opcode or computed from
+// its count field, which always lies within the record's first 14 floats. 0 for values that name no record
+// (outside 1000..1030, 1021, 1026) and for the deprecated 1023 and 1024. Huge counts give huge lengths: the caller
+// compares them with what the list holds.
+int64_t recordLength(const float* record);
+// The profiler name of an opcode's record; null where recordLength is 0.
+const char* recordName(int opcode);
+
+// (id, retina): -1 stays -1, an odd id throws "getPotentialRetinaResource() unexpected id", otherwise id + 1 on a
+// retina window, else id.
+int getPotentialRetinaResourceId(int id, bool retina);
+
+// The first byteCount bytes of text (limited to its size) from UTF-8 to Latin-1, byte by byte: a two-byte sequence
+// becomes its code when that is at most 0xFF, else 1; longer sequences become 1. A lead byte that is the last
+// counted byte reads its continuation as 0. Returns whether a three- or four-byte sequence ran past the count.
+bool utf8ToLatin1(const std::string& text, int byteCount, std::string& out);
+
+// One image or bitmap buffer as a record draws it.
+struct cBitmapView
+{
+    const sdBitmap* bitmap = nullptr;
+    int frameCount = 1;      // a vertical strip of frames of equal height
+    bool tileResize = false; // nine-slice stretch instead of centring
+    int border = 0;          // pixels the drawing rectangle grows by on every side
+    int blend = 0;
+    std::shared_ptr<const void> keepAlive; // holds an image resource while the record draws
+};
+
+struct cFontView
+{
+    const sdFont* font = nullptr;
+    int blend = 5;
+    std::shared_ptr<const void> keepAlive;
+};
+
+// What the interpreter needs of its window. The window implements it; the records take its locks for their
+// duration and call the look-ups only while holding them.
+class iDrawSpecResources
+{
+public:
+    virtual ~iDrawSpecResources() = default;
+
+    // Whether the window draws at twice its logical size (the 2x variant of every image and font pair).
+    virtual bool hasRetina() = 0;
+    // Null: the records that draw model data draw nothing of it.
+    virtual Model::iStore* store() = 0;
+
+    virtual std::recursive_mutex& bitmapMutex() = 0;
+    // Under bitmapMutex: ids from 1000000 up are bitmap buffers, lower ones images resolved to their retina
+    // variant. False when the id names nothing (the window traces why).
+    virtual bool getBitmap(int id, cBitmapView& out) = 0;
+
+    virtual std::recursive_mutex& fontMutex() = 0;
+    // Under fontMutex: the number of entries of the font list (pairs of 1x and 2x).
+    virtual int fontEntryCount() = 0;
+    // Under fontMutex: the entry at an index below fontEntryCount; false when it holds no font.
+    virtual bool getFont(int entry, cFontView& out) = 0;
+
+    // Taken by the deprecated point-map opcodes.
+    virtual std::recursive_mutex& pointMapMutex() = 0;
+
+    // Whether the zoomable-waveform map has a drawer for key.
+    virtual bool hasWaveformDrawer(int key) = 0;
+    // The slice level lists, one per slice.
+    virtual const std::vector<std::vector<float>>& sliceLevels() = 0;
+    // The window's clip stack: pushed and popped by the clip records only, kept for the window's life.
+    virtual std::vector<sdRect>& clipStack() = 0;
+};
+
+// Interprets the records of floats[0 .. count - 1] in order into target. floats must hold count + kPadding
+// values. count <= 0 draws nothing. Throws std::runtime_error (through QIM_THROW) on an unknown opcode, a missing
+// font, a deprecated or not yet available opcode, or a record reaching past count + kPadding; the records
+// before it stay drawn.
+void drawFromFloatSpec(iDrawSpecResources& resources, sdBitmap& target, int count, const float* floats,
+                       const std::vector<std::string>& strings);
+
+} // namespace DrawSpec

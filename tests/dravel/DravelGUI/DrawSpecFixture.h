@@ -1,0 +1,188 @@
+#pragma once
+
+// A window stand-in for the drawing-opcode interpreter's tests: bitmaps and fonts by id, a store for the data
+// records, the clip stack, and the look-ups it was asked for. Plus record builders and pixel comparison.
+
+#include "dravel/DravelGUI/DrawSpec.h"
+#include "platform/common/model/ModelStore.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace DrawSpecTest {
+
+class cFakeResources : public DrawSpec::iDrawSpecResources
+{
+public:
+    bool hasRetina() override { return retina; }
+    Model::iStore* store() override { return fStore.get(); }
+    std::recursive_mutex& bitmapMutex() override { return fBitmapMutex; }
+    bool getBitmap(int id, DrawSpec::cBitmapView& out) override
+    {
+        bitmapLookups.push_back(id);
+        lookupsOutsideTheirLock += checkLocks && !heldElsewhere(fBitmapMutex);
+        const auto it = bitmaps.find(id);
+        if (it == bitmaps.end())
+            return false;
+        out = it->second;
+        return true;
+    }
+    std::recursive_mutex& fontMutex() override { return fFontMutex; }
+    int fontEntryCount() override { return int(fonts.size()); }
+    bool getFont(int entry, DrawSpec::cFontView& out) override
+    {
+        fontLookups.push_back(entry);
+        lookupsOutsideTheirLock += checkLocks && !heldElsewhere(fFontMutex);
+        if (fonts[size_t(entry)] == nullptr)
+            return false;
+        out.font = fonts[size_t(entry)].get();
+        out.blend = fontBlend;
+        return true;
+    }
+    std::recursive_mutex& pointMapMutex() override { return fPointMapMutex; }
+    bool hasWaveformDrawer(int key) override { return waveformKeys.count(key) != 0; }
+    const std::vector<std::vector<float>>& sliceLevels() override { return levels; }
+    std::vector<sdRect>& clipStack() override { return clips; }
+
+    // Fonts 0 and 1 (the 1x and 2x entries of font 0), both the built-in font.
+    void addDefaultFontPair()
+    {
+        for (int k = 0; k < 2; ++k) {
+            fonts.push_back(std::make_unique<sdFont>());
+            fonts.back()->CreateDefault();
+        }
+    }
+    int addFloat(const char* name, float value)
+    {
+        const int id = fStore->create(name, 0);
+        fStore->setFloat(id, value);
+        return id;
+    }
+    int addData(const char* name, const void* data, size_t size)
+    {
+        const int id = fStore->create(name, 1);
+        fStore->setData(id, data, int(size));
+        return id;
+    }
+    // An id list of new float values.
+    int addFloatList(const char* name, const std::vector<float>& values)
+    {
+        std::vector<int32_t> ids;
+        for (size_t k = 0; k < values.size(); ++k)
+            ids.push_back(addFloat((std::string(name) + "_" + std::to_string(k)).c_str(), values[k]));
+        return addData(name, ids.data(), ids.size() * 4);
+    }
+
+    bool retina = false;
+    std::map<int, DrawSpec::cBitmapView> bitmaps;
+    std::vector<std::unique_ptr<sdFont>> fonts;
+    int fontBlend = 5;
+    std::set<int> waveformKeys;
+    std::vector<std::vector<float>> levels;
+    std::vector<sdRect> clips;
+    std::vector<int> bitmapLookups;
+    std::vector<int> fontLookups;
+    // With checkLocks, every look-up tests from another thread that its lock is taken.
+    bool checkLocks = false;
+    int lookupsOutsideTheirLock = 0;
+    std::recursive_mutex fPointMapMutex;
+
+private:
+    static bool heldElsewhere(std::recursive_mutex& mutex)
+    {
+        bool taken = false;
+        std::thread([&] {
+            taken = !mutex.try_lock();
+            if (!taken)
+                mutex.unlock();
+        }).join();
+        return taken;
+    }
+
+    std::shared_ptr<Model::iStore> fStore = ModelStore_createInstance(4096);
+    std::recursive_mutex fBitmapMutex;
+    std::recursive_mutex fFontMutex;
+};
+
+// A float list: records appended one after the other, then the zero padding the draw pass adds.
+class cList
+{
+public:
+    cList& add(std::initializer_list<float> record)
+    {
+        floats.insert(floats.end(), record);
+        return *this;
+    }
+    int count() const { return int(floats.size()); }
+    // The floats with the padding, for the interpreter.
+    const float* data()
+    {
+        padded = floats;
+        padded.resize(floats.size() + DrawSpec::kPadding, 0.0f);
+        return padded.data();
+    }
+
+    std::vector<float> floats;
+    std::vector<std::string> strings;
+
+private:
+    std::vector<float> padded;
+};
+
+inline void makeTarget(sdBitmap& target, int w, int h, uint32_t fill = 0xFF000000u, float scale = 1.0f)
+{
+    target.Create(w, h, 1);
+    target.SetDPIScaling(scale);
+    std::fill_n(target._access_bits(), size_t(w) * size_t(h), fill);
+}
+
+inline int differingPixels(const sdBitmap& a, const sdBitmap& b)
+{
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight())
+        return -1;
+    int n = 0;
+    for (int k = 0; k < a.GetWidth() * a.GetHeight(); ++k)
+        n += a._access_bits()[k] != b._access_bits()[k];
+    return n;
+}
+
+inline int pixelsNot(const sdBitmap& a, uint32_t value)
+{
+    int n = 0;
+    for (int k = 0; k < a.GetWidth() * a.GetHeight(); ++k)
+        n += a._access_bits()[k] != value;
+    return n;
+}
+
+// The colour of a pixel without its alpha byte, which the normal blend does not keep.
+inline uint32_t pixel(const sdBitmap& a, int x, int y)
+{
+    return a._access_bits()[size_t(y) * size_t(a.GetWidth()) + size_t(x)] & 0xFFFFFFu;
+}
+
+inline void draw(cFakeResources& resources, sdBitmap& target, cList& list)
+{
+    DrawSpec::drawFromFloatSpec(resources, target, list.count(), list.data(), list.strings);
+}
+
+// The text of the runtime_error the list throws, or "" when it throws nothing.
+inline std::string errorOf(cFakeResources& resources, sdBitmap& target, cList& list)
+{
+    try {
+        draw(resources, target, list);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace DrawSpecTest
