@@ -329,15 +329,6 @@ const char* recordName(int opcode)
     return isRecordOpcode(opcode) ? kNames[opcode - 1000] : nullptr;
 }
 
-int getPotentialRetinaResourceId(int id, bool retina)
-{
-    if (id == -1)
-        return -1;
-    if ((id & 1) != 0)
-        QIM_THROW(std::runtime_error("getPotentialRetinaResource() unexpected id"));
-    return retina ? id + 1 : id;
-}
-
 void drawFromFloatSpec(iDrawSpecResources& resources, sdBitmap& target, int count, const float* floats,
                        const std::vector<std::string>& strings)
 {

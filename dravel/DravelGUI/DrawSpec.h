@@ -5,6 +5,7 @@
 // waveform drawers) and lends them through iDrawSpecResources; the interpreter itself keeps nothing between calls.
 // Lists come from scripts: every read is bounded, so a malformed list draws less or fails, never reads astray.
 
+#include "dravel/DravelGUIUtils/DravelGUIUtils.h"
 #include "raster/Bitmap.h"
 
 #include <cstdint>
@@ -80,9 +81,8 @@ int64_t recordLength(const float* record);
 // The profiler name of an opcode's record; null where recordLength is 0.
 const char* recordName(int opcode);
 
-// (id, retina): -1 stays -1, an odd id throws "getPotentialRetinaResource() unexpected id", otherwise id + 1 on a
-// retina window, else id.
-int getPotentialRetinaResourceId(int id, bool retina);
+// The resource pairs' retina rule is the GUI utilities' one.
+using ::getPotentialRetinaResourceId;
 
 // The first byteCount bytes of text (limited to its size) from UTF-8 to Latin-1, byte by byte: a two-byte sequence
 // becomes its code when that is at most 0xFF, else 1; longer sequences become 1. A lead byte that is the last
