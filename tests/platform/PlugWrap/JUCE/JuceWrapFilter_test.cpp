@@ -466,7 +466,7 @@ TEST_F(JuceWrapFilterTest, NonNumericStateVersionIsRefusedWithoutAnException)
     EXPECT_NO_THROW(filter->setStateInformation(blob.data(), static_cast<int>(blob.size())));
     EXPECT_EQ(core->fState.at("A"), "1"); // applied before the refusal stays
     EXPECT_EQ(core->fState.count("Z"), 0u);
-    EXPECT_EQ(trace.linesContaining("setStateInformation Failed, stod").size(), 1u);
+    EXPECT_EQ(trace.linesContaining("the state's version is no number: stod").size(), 1u);
 }
 
 TEST_F(JuceWrapFilterTest, CreatePluginFilterAlertsAndGivesNoProcessorWhenConstructionFails)

@@ -280,7 +280,7 @@ TEST_F(RebootProxy, StateWithANonNumericVersionIsNotCarriedOverAndTheRebootCompl
     EXPECT_EQ(current().number(), 2);
     EXPECT_FALSE(cores.isAlive(1));
     EXPECT_EQ(current().fState.count("Z"), 0u); // nothing after the refusal
-    EXPECT_EQ(trace.linesContaining("state not carried over").size(), 1u);
+    EXPECT_EQ(trace.linesContaining("the state's version is no number").size(), 1u);
     EXPECT_EQ(trace.linesContaining("[ERROR]").empty(), false);
 }
 
