@@ -51,6 +51,15 @@ protected:
         save("app", "GUIBoot.lua", boot);
         return makeWindow();
     }
+    // A window of 200 x 100 open on host.
+    std::unique_ptr<cTestWindow> makeOpenWindow(cRecordingHostGUI& host)
+    {
+        auto window = makeWindowWith("");
+        window->sizeChangeRealized(200, 100);
+        window->doInternalResizeIfNeeded(false, false);
+        window->openWindow(nullptr, &host);
+        return window;
+    }
     // The instance's boot makes these; the idle pass fails without them once a trace line was written.
     void createTraceTexts(int first, int last)
     {
@@ -271,10 +280,7 @@ TEST_F(cWindowIdle, ThePassDeliversChangesAndMeasuresWhenAskedTo)
 {
     // Declared first: the window's teardown still finishes a pass with it.
     cRecordingHostGUI host;
-    auto window = makeWindowWith("");
-    window->sizeChangeRealized(200, 100);
-    window->doInternalResizeIfNeeded(false, false);
-    window->openWindow(nullptr, &host);
+    auto window = makeOpenWindow(host);
     window->idle();
     window->drawingPasses().clear();
     host.invalidated.clear();
@@ -298,10 +304,7 @@ TEST_F(cWindowIdle, TheColourSpaceFlagFollowsItsValueAndRepaintsEverything)
 {
     // Declared first: the window's teardown still finishes a pass with it.
     cRecordingHostGUI host;
-    auto window = makeWindowWith("");
-    window->sizeChangeRealized(200, 100);
-    window->doInternalResizeIfNeeded(false, false);
-    window->openWindow(nullptr, &host);
+    auto window = makeOpenWindow(host);
     gUseStandardRGBColorSpace = false;
     window->idle();
     EXPECT_TRUE(gUseStandardRGBColorSpace);
