@@ -6,6 +6,8 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -34,6 +36,14 @@ private:
     std::optional<QIM::cScopeTrace> fScope;
     bool fPopped = false;
 };
+
+// The fixed-size name that logging contexts and performance counters of the window's callbacks take.
+inline std::array<char, 32> contextName(const char* name)
+{
+    std::array<char, 32> text{};
+    strncpy(text.data(), name, text.size() - 1);
+    return text;
+}
 
 cCallbackContext pushCallbackContext(const char* name, const Model::pStore& store, int contextId);
 void popCallbackContext(cCallbackContext& context);

@@ -27,13 +27,6 @@ constexpr const char* kNoGUIBoot = "No GUIBoot found!\nIf downloaded, make sure 
 QIM::cInstancedPerfData gConstructionPerf;
 QIM::cInstancedPerfData gDestructionPerf;
 
-std::array<char, 32> contextName(const char* name)
-{
-    std::array<char, 32> text{};
-    strncpy(text.data(), name, text.size() - 1);
-    return text;
-}
-
 } // namespace
 
 cLuaGGUIWindow::cLuaGGUIWindow(iDravelInstance* instance, const Model::pStore& store,

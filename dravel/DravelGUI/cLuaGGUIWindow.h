@@ -21,6 +21,7 @@
 #include "platform/common/model/cFloatWrap.h"
 #include "platform/common/model/cObjectArray.h"
 #include "platform/kits/Diluculum/LuaValue.h"
+#include "raster/Bitmap.h"
 
 #include <functional>
 #include <map>
@@ -28,10 +29,12 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace PlugWrap {
+class iHost;
 class iHostGUI;
-}
+} // namespace PlugWrap
 namespace juce {
 class ThreadPool;
 class ThreadPoolJob;
@@ -88,6 +91,21 @@ public:
     // Whether "MeasurePerformance" switched the measuring of events on.
     bool isMeasuringEvents() const { return fMeasureEvents; }
 
+    // Idle pass and the host window (cLuaGGUIWindowIdle.cpp). Message thread only.
+    virtual void idle();
+    virtual void openWindow(PlugWrap::iHost* host, PlugWrap::iHostGUI* hostGUI);
+    virtual void closeWindow();
+    int getIdleTick() const { return fIdleTick; }
+
+    // Repaint requests and the back buffer (cLuaGGUIWindowRepaint.cpp). Rectangles are logical pixels.
+    void wantRepaint(int x, int y, int width, int height);
+    // Turns the queued rectangles into passes and asks the host to repaint them; nothing while the window is closed.
+    void flushQueuedDraw();
+    // Brings the back buffer to the size the host last realised and to the retina mode.
+    virtual void doInternalResizeIfNeeded(bool retina, bool force);
+    const sdBitmap& backBuffer() const { return fBackBuffer; }
+    bool isRetinaBuffer() const { return fRetinaBuffer; }
+
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = 128;
     static constexpr int kJobRemovalTimeoutMs = 1000;
@@ -109,6 +127,9 @@ protected:
     // Named-mutex holders of scripts, and the names released at the end of every pass.
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
     std::set<std::string>& globalLocks() { return fGlobalLocks; }
+    // The rectangles waiting for the next flush, and the passes announced to the host waiting for the next draw.
+    std::vector<sdRect>& queuedRepaintRects() { return fQueuedRepaintRects; }
+    std::vector<sdRect>& drawingPasses() { return fDirtyRects; }
 
 private:
     void construct();
@@ -123,6 +144,14 @@ private:
     void registerMicroprofile(iDravelGlobals& globals);
     void stopJobs();
     void populateProcMapping();
+
+    // Steps of the idle pass (cLuaGGUIWindowIdle.cpp).
+    void idlePass();
+    void publishTraceLines();
+    void checkHost();
+    void recordMidi();
+    void takeCommandLine();
+    void advanceMouseTimeRing();
 
     int ensureFloat(const char* name, float defaultValue);
     int ensureString(const char* name, const char* defaultText);
@@ -230,6 +259,23 @@ private:
     Model::cObjectArray fMeasuredDrawTimeHistory;
     Model::cObjectArray fMeasuredMouseTimeHistory;
     Model::cObjectArray fMeasuredProcessTimeHistory;
+
+    // Idle pass. The host watchdog checks on the fourth pass, then on every 16th.
+    int fIdleTick = 0;
+    int fTraceLineCounter = 0;
+    float fLastHostPosition = -1.0f;
+    float fLastTimeStamp = 0.0f;
+    int fHostCheckCountdown = 4;
+    bool fWasHostPlaying = false;
+    bool fWasRecording = false;
+    bool fColorSpaceApplied = false;
+
+    // Repaint: the back buffer at the logical size times the retina factor, the rectangles scripts asked for,
+    // and the passes announced to the host. Message thread only.
+    sdBitmap fBackBuffer;
+    bool fRetinaBuffer = false;
+    std::vector<sdRect> fQueuedRepaintRects;
+    std::vector<sdRect> fDirtyRects;
 
     // Shared copies of the instance's constructor arguments, for the blocks the GUI creates.
     std::shared_ptr<Model::iObserverHandle> fInstanceObserverHandle1;

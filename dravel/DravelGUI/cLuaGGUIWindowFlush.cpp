@@ -60,8 +60,8 @@ void cLuaGGUIWindow::GUIFinish(bool skipQueuedDraw)
             QIM::trace(QIM::INFO, "cLuaGGUIWindow unlocking global lock %s ...", name.c_str());
     }
     fGlobalLocks.clear();
-    // The draw pass flushes its queued draws here unless skipQueuedDraw.
-    static_cast<void>(skipQueuedDraw);
+    if (!skipQueuedDraw)
+        flushQueuedDraw();
 }
 
 void cLuaGGUIWindow::objectChanged(int objectId, int userId)

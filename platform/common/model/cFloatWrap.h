@@ -25,6 +25,9 @@ public:
 
     cFloatWrap& operator=(float value);
     operator float() const;
+    // True when the next read goes to the store: the wrap has no handle, was never read, or a change arrived since
+    // the last read.
+    bool isStale() const { return !fHandle || !fValid.load(); }
 
     void objectChanged(int id, int userId) override;
 

@@ -65,9 +65,11 @@ class cTestWindow : public cLuaGGUIWindow
 {
 public:
     using cLuaGGUIWindow::cLuaGGUIWindow;
+    using cLuaGGUIWindow::drawingPasses;
     using cLuaGGUIWindow::globalLocks;
     using cLuaGGUIWindow::jobs;
     using cLuaGGUIWindow::mutexLocks;
+    using cLuaGGUIWindow::queuedRepaintRects;
     using cLuaGGUIWindow::registerProc;
     using cLuaGGUIWindow::threadPool;
 

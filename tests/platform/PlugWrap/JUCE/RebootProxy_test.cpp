@@ -6,6 +6,7 @@
 #include "tests/platform/PlugWrap/JUCE/FakeCore.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/plugwrap/RecordingHostGUI.h"
 
 #include <memory>
 #include <stdexcept>
@@ -37,22 +38,7 @@ public:
     std::vector<std::string> calls;
 };
 
-class cRecordingHostGUI : public PlugWrap::iHostGUI
-{
-public:
-    void invalidate(int x, int y, int width, int height) override { invalidated.push_back({x, y, width, height}); }
-    PlugWrap::iWebBrowser* createWebBrowser(int, int, int, int, PlugWrap::iWebBrowserEvents*) override
-    {
-        return nullptr;
-    }
-    void createTextEditor(int, int, int, int, const std::wstring&, bool, int, wchar_t, bool, bool) override {}
-    void grabKeyboardFocusX() override {}
-    void performExternalDragDropOfFiles(const std::vector<std::wstring>&, bool, std::function<void()>) override {}
-    void setMouseCursorType(const std::string&) override {}
-    std::pair<float, float> getScreenPosFromLocalPos(float x, float y) override { return {x, y}; }
-
-    std::vector<std::vector<int>> invalidated;
-};
+using DravelTest::cRecordingHostGUI;
 
 class RebootProxy : public testing::Test
 {
