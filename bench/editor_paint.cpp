@@ -62,10 +62,11 @@ void editorPaint(benchmark::State& state, bool small)
 {
     sJuce juce;
     sScene scene(small);
-    DravelTest::cFakePlug plug;
+    DravelTest::cFakeEditorFilter host;
+    DravelTest::cFakePlug& plug = host.plug();
     plug.fWidth = kWidth;
     plug.fHeight = kHeight;
-    JuceWrapEditorComponent editor(plug);
+    JuceWrapEditorComponent editor(&host.filter());
     plug.fLastView->fQuietDraw = true;
     plug.fLastView->fRects = scene.rects;
     juce::Image target(juce::Image::ARGB, kWidth, kHeight, true);

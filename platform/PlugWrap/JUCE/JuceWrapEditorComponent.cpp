@@ -81,7 +81,20 @@ juce::Rectangle<int> editorPixelsToGUI(juce::Rectangle<int> clip, float zoomRati
 
 } // namespace PlugWrap
 
-JuceWrapEditorComponent::JuceWrapEditorComponent(PlugWrap::iPlug& plug) : fPlug(plug)
+namespace {
+
+// Checked before the editor base binds to the processor.
+JuceWrapFilter& withProxy(JuceWrapFilter* filter)
+{
+    if (filter == nullptr || filter->getPlug() == nullptr)
+        QIM_THROW(std::invalid_argument("JuceWrapEditorComponent: no processor core"));
+    return *filter;
+}
+
+} // namespace
+
+JuceWrapEditorComponent::JuceWrapEditorComponent(JuceWrapFilter* filter)
+    : juce::AudioProcessorEditor(withProxy(filter)), fPlug(*filter->getPlug())
 {
     fBackBufferScale = PlugWrap::hasRetina() ? 2 : 1;
     validateSizeAndZoom();

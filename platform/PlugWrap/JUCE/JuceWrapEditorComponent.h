@@ -3,9 +3,10 @@
 // the view to draw the dirty parts of the window into pixel rectangles and blits those from a software back buffer;
 // it turns JUCE mouse, wheel, key and file-drop events into view calls in GUI units and offers the view the
 // PlugWrap::iHostGUI services (repaints, the embedded browser, the pop-up text editor, focus, dragging files out,
-// cursors, screen positions). It reaches the core only through the PlugWrap::iPlug it is given (the processor's
-// reboot proxy). Presentation is software only: the view is told that OpenGL is off. Message thread only.
+// cursors, screen positions). It reaches the core only through its processor's reboot proxy. Presentation is
+// software only: the view is told that OpenGL is off. Message thread only.
 
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/JUCE/PopupTextEditor.h"
 #include "platform/PlugWrap/PlugWrap.h"
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Copies a rectangle of 32-bit pixels (rows rowBytes apart) into the image at (x, y), clipped to the image.
@@ -32,14 +34,15 @@ juce::Rectangle<int> editorPixelsToGUI(juce::Rectangle<int> clip, float zoomRati
 
 } // namespace PlugWrap
 
-class JuceWrapEditorComponent : public juce::Component,
+class JuceWrapEditorComponent : public juce::AudioProcessorEditor,
                                 public PlugWrap::iHostGUI,
                                 public juce::FileDragAndDropTarget,
                                 public PopupTextEditorListener
 {
 public:
-    // plug is the processor's core (through its reboot proxy) and outlives the editor. Creates the view.
-    explicit JuceWrapEditorComponent(PlugWrap::iPlug& plug);
+    // For a processor that has its proxy (std::invalid_argument otherwise); the processor outlives the editor and is
+    // told by the editor's owner before the editor goes (editorBeingDeleted). Creates the view.
+    explicit JuceWrapEditorComponent(JuceWrapFilter* filter);
     ~JuceWrapEditorComponent() override;
 
     // Creates the view (and a new pop-up text editor with it) when there is none; false while one is being
@@ -82,8 +85,8 @@ public:
     bool keyStateChanged(bool isKeyDown) override;
     void resized() override {}
 
-    // The host's display scale (the processor editor's setScaleFactor).
-    void setScaleFactor(float scale);
+    // juce::AudioProcessorEditor: the host's display scale, applied through the zoom rather than a transform.
+    void setScaleFactor(float scale) override;
 
     // State the tests read.
     float getZoomRatio() const { return fZoomRatio; }

@@ -2,6 +2,7 @@
 
 #include "dravel/DravelInstance/PlugState.h"
 #include "dravel/lua/iDravelGlobals.h"
+#include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/PlugWrap/JUCE/StateBlob.h"
 #include "platform/PlugWrap/JUCE/cPlugWrapRebootProxy.h"
 #include "platform/common/Alert.h"
@@ -338,13 +339,14 @@ juce::AudioProcessorEditor* JuceWrapFilter::createEditor()
 {
     QIM::cScopeTrace scope(true, QIM::INFO);
     scope("virtual juce::AudioProcessorEditor* JuceWrapFilter::createEditor()");
-    // The editor component does not exist yet: no editor is offered.
-    return nullptr;
+    if (!hasEditor())
+        return nullptr;
+    return new JuceWrapEditorComponent(this);
 }
 
 bool JuceWrapFilter::hasEditor() const
 {
-    return false;
+    return fPlug && fPlug->hasEditor();
 }
 
 int JuceWrapFilter::getNumPrograms()

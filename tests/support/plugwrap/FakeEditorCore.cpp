@@ -1,5 +1,7 @@
 #include "tests/support/plugwrap/FakeEditorCore.h"
 
+#include "platform/PlugWrap/JUCE/cPlugWrapRebootProxy.h"
+
 #include <cstdio>
 
 namespace DravelTest {
@@ -115,6 +117,38 @@ PlugWrap::iGUI* cFakePlug::createEditor(PlugWrap::iHostGUI* host)
         return fMakeView();
     fLastView = new cFakeView(fLog);
     return fLastView;
+}
+
+cFakeEditorFilter::cFakeEditorFilter()
+{
+    // The factory serves this construction only, also when it throws.
+    struct sRestoreFactory
+    {
+        ~sRestoreFactory() { setPlugFactory({}); }
+    } restore;
+    setPlugFactory([this](PlugWrap::iHost*) -> PlugWrap::iPlug* {
+        fPlug = new cFakePlug;
+        return fPlug;
+    });
+    cBusLayout::cChannelLayout stereo;
+    stereo.fBusName = "Main";
+    stereo.fActiveByDefault = true;
+    stereo.fMinChannels = 1;
+    stereo.fMaxChannels = 2;
+    cBusLayout layout;
+    layout.fInputs = {stereo};
+    layout.fOutputs = {stereo};
+    layout.fTotalInputChannels = 2;
+    layout.fTotalOutputChannels = 2;
+    fFilter = std::make_unique<JuceWrapFilter>(std::make_shared<const std::vector<cBusLayout>>(1, layout));
+}
+
+cFakeEditorFilter::~cFakeEditorFilter() = default;
+
+void cFakeEditorFilter::reset()
+{
+    fFilter.reset();
+    fPlug = nullptr;
 }
 
 } // namespace DravelTest

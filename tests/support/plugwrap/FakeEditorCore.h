@@ -1,10 +1,13 @@
 #pragma once
 // A core and its GUI view as the host wrapper's editor sees them: the core answers a GUI size and zoom and makes
 // views; the view records every call as a line of text and answers draw with the pixel rectangles it is given.
+// cFakeEditorFilter puts such a core behind a processor wrapper, where editors are made for it.
 
+#include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/PlugWrap.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +44,7 @@ private:
 class cFakePlug : public PlugWrap::iPlug
 {
 public:
-    bool hasEditor() override { return true; }
+    bool hasEditor() override { return fHasEditor; }
     // A new cFakeView logging into fLog (or what fMakeView makes); fLastView points at it.
     PlugWrap::iGUI* createEditor(PlugWrap::iHostGUI* host) override;
     int getWidth() override { return fWidth; }
@@ -65,6 +68,7 @@ public:
     void setState(const PlugWrap::tStateMap&) override {}
     void idle() override {}
 
+    bool fHasEditor = true;
     int fWidth = 200;
     int fHeight = 100;
     float fZoom = 1.0f;
@@ -72,6 +76,25 @@ public:
     cFakeView* fLastView = nullptr;
     PlugWrap::iHostGUI* fHost = nullptr;
     std::function<PlugWrap::iGUI*()> fMakeView;
+};
+
+// A processor wrapper (one stereo bus each way) whose proxy boots a cFakePlug, owned by the proxy.
+class cFakeEditorFilter
+{
+public:
+    cFakeEditorFilter();
+    ~cFakeEditorFilter();
+    cFakeEditorFilter(const cFakeEditorFilter&) = delete;
+    cFakeEditorFilter& operator=(const cFakeEditorFilter&) = delete;
+
+    JuceWrapFilter& filter() { return *fFilter; }
+    cFakePlug& plug() { return *fPlug; }
+    // Deletes the processor, its proxy and the core.
+    void reset();
+
+private:
+    cFakePlug* fPlug = nullptr;
+    std::unique_ptr<JuceWrapFilter> fFilter;
 };
 
 } // namespace DravelTest

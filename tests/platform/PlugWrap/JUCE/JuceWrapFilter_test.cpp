@@ -182,8 +182,7 @@ TEST_F(JuceWrapFilterTest, FixedAnswers)
 {
     auto filter = makeStereo();
     EXPECT_EQ(filter->getName(), "QIM Tandrel");
-    EXPECT_FALSE(filter->hasEditor());
-    EXPECT_EQ(filter->createEditor(), nullptr);
+    EXPECT_TRUE(filter->hasEditor()); // the fake core has one; the editor itself is made in the GUI tests
     EXPECT_DOUBLE_EQ(filter->getTailLengthSeconds(), 30.0);
     EXPECT_TRUE(filter->acceptsMidi());
     EXPECT_TRUE(filter->producesMidi());

@@ -1,6 +1,7 @@
-// The editor over a fake core and view: repaint rectangles, sizing (also for a core without a width yet), mouse,
-// wheel, keys, drops and cursors as the view sees them, the pop-up text editor's round trip, and the pixels the
-// software presentation puts on screen (component snapshots against images built by hand).
+// The editor of a processor wrapper over a fake core and view: the processor's editor creation and teardown,
+// repaint rectangles, sizing (also for a core without a width yet, and for the host's scale factor), mouse, wheel,
+// keys, drops and cursors as the view sees them, the pop-up text editor's round trip, and the pixels the software
+// presentation puts on screen (component snapshots against images built by hand).
 
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,13 +67,14 @@ class EditorComponent : public testing::Test
 protected:
     std::unique_ptr<JuceWrapEditorComponent> makeEditor()
     {
-        auto editor = std::make_unique<JuceWrapEditorComponent>(fPlug);
+        auto editor = std::make_unique<JuceWrapEditorComponent>(&fHost.filter());
         fPlug.fLog.clear();
         return editor;
     }
 
     juce::ScopedJuceInitialiser_GUI fJuce;
-    cFakePlug fPlug;
+    DravelTest::cFakeEditorFilter fHost;
+    cFakePlug& fPlug = fHost.plug();
 };
 
 TEST(EditorRepaint, GUIUnitsBecomeEditorPixels)
@@ -112,7 +115,7 @@ TEST(EditorRepaint, ClipsBecomeTheGUIAreaToDraw)
 TEST_F(EditorComponent, ConstructionMakesTheViewPrimesThePopupAndTurnsOpenGLOff)
 {
     fPlug.fZoom = 1.5f;
-    auto editor = std::make_unique<JuceWrapEditorComponent>(fPlug);
+    auto editor = std::make_unique<JuceWrapEditorComponent>(&fHost.filter());
     EXPECT_EQ(fPlug.fLog, (Lines{"createEditor", "size 200 100", "text  editing", "opengl off"}));
     EXPECT_EQ(fPlug.fHost, editor.get());
     EXPECT_EQ(editor->getWidth(), 300);
@@ -124,6 +127,71 @@ TEST_F(EditorComponent, ConstructionMakesTheViewPrimesThePopupAndTurnsOpenGLOff)
     editor.reset();
     // The primed edit is still open: the view hears it finish just before it goes.
     EXPECT_EQ(fPlug.fLog, (Lines{"text  finished", "deleted"}));
+}
+
+TEST_F(EditorComponent, TheProcessorOffersAnEditorOnlyWhenItsCoreHasOne)
+{
+    JuceWrapFilter& filter = fHost.filter();
+    fPlug.fHasEditor = false;
+    EXPECT_FALSE(filter.hasEditor());
+    EXPECT_EQ(filter.createEditorIfNeeded(), nullptr);
+    EXPECT_EQ(filter.getActiveEditor(), nullptr);
+    EXPECT_TRUE(fPlug.fLog.empty()) << fPlug.fLog.front();
+
+    fPlug.fHasEditor = true;
+    EXPECT_TRUE(filter.hasEditor());
+    EXPECT_THROW(JuceWrapEditorComponent(nullptr), std::invalid_argument);
+}
+
+// As the standalone window does it: the processor makes its editor, which shows the core's view; on close the
+// processor is told, the editor goes (the view last) and then the processor with its proxy and core.
+TEST_F(EditorComponent, TheProcessorsEditorShowsTheCoresViewAndGoesFirst)
+{
+    JuceWrapFilter& filter = fHost.filter();
+    fPlug.fZoom = 2.0f;
+    juce::AudioProcessorEditor* made = filter.createEditorIfNeeded();
+    auto* editor = dynamic_cast<JuceWrapEditorComponent*>(made);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getAudioProcessor(), &filter);
+    EXPECT_EQ(filter.getActiveEditor(), made);
+    EXPECT_EQ(filter.createEditorIfNeeded(), made);
+    EXPECT_EQ(fPlug.fHost, editor);
+    EXPECT_EQ(fPlug.fLog, (Lines{"createEditor", "size 200 100", "text  editing", "opengl off"}));
+    EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 400, 200));
+
+    fPlug.fLog.clear();
+    editor->mouseMove(mouseAt(*editor, 10, 20, {}));
+    const sPixels red(0, 0, 4, 4, 0xFFFF0000u);
+    fPlug.fLastView->fRects = {red.rect};
+    const juce::Image shot = editor->createComponentSnapshot({0, 0, 8, 8}, false, 1.0f);
+    // The clip of 8 editor pixels is 4 GUI units, widened by the non-whole ratio 1/2 and cut at the origin.
+    EXPECT_EQ(fPlug.fLog, (Lines{"move 5 10", "draw 0 0 6 6"}));
+    EXPECT_EQ(argbAt(shot, 3, 3), 0xFFFF0000u);
+
+    filter.editorBeingDeleted(made);
+    EXPECT_EQ(filter.getActiveEditor(), nullptr);
+    fPlug.fLog.clear();
+    delete made;
+    EXPECT_EQ(fPlug.fLog, (Lines{"text  finished", "deleted"}));
+    // The proxy forgot the view the editor deleted: releasing it now touches nothing freed (the sanitizer's check).
+    fHost.reset();
+}
+
+// The host's scale factor, given through the processor editor's interface, resizes the editor by the zoom (no
+// transform) and is kept for later size changes.
+TEST_F(EditorComponent, TheHostScaleFactorZoomsTheEditorWithoutATransform)
+{
+    fPlug.fZoom = 1.5f;
+    auto editor = makeEditor();
+    juce::AudioProcessorEditor& asHostSees = *editor;
+    asHostSees.setScaleFactor(2.0f);
+    EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 600, 300));
+    EXPECT_FLOAT_EQ(editor->getZoomRatio(), 3.0f);
+    EXPECT_TRUE(editor->getTransform().isIdentity());
+
+    fPlug.fWidth = 100;
+    editor->mouseMove(mouseAt(*editor, 3, 3, {}));
+    EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 300, 300));
 }
 
 TEST_F(EditorComponent, ACoreWithoutWidthKeepsRatioOneAndNoSizeUntilItHasOne)
