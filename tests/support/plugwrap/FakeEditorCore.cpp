@@ -45,39 +45,39 @@ std::string numbers(const char* name, std::initializer_list<double> values)
 
 } // namespace
 
-cFakeView::~cFakeView()
+cFakeEditorView::~cFakeEditorView()
 {
     fLog.push_back("deleted");
 }
 
-void cFakeView::mouseMove(float x, float y)
+void cFakeEditorView::mouseMove(float x, float y)
 {
     fLog.push_back(numbers("move", {x, y}));
 }
 
-void cFakeView::mouseDown(PlugWrap::eButton button)
+void cFakeEditorView::mouseDown(PlugWrap::eButton button)
 {
     fLog.push_back(numbers("down", {static_cast<double>(button)}));
 }
 
-void cFakeView::mouseUp(PlugWrap::eButton button)
+void cFakeEditorView::mouseUp(PlugWrap::eButton button)
 {
     fLog.push_back(numbers("up", {static_cast<double>(button)}));
 }
 
-void cFakeView::mouseWheelMove(float deltaX, float deltaY, bool reversed)
+void cFakeEditorView::mouseWheelMove(float deltaX, float deltaY, bool reversed)
 {
     fLog.push_back(numbers("wheel", {deltaX, deltaY, reversed ? 1.0 : 0.0}));
 }
 
-bool cFakeView::keyEvent(PlugWrap::eKeyEventType type, const std::string& key)
+bool cFakeEditorView::keyEvent(PlugWrap::eKeyEventType type, const std::string& key)
 {
     fLog.push_back(numbers("key", {static_cast<double>(type)}) + " " + key);
     return true;
 }
 
-void cFakeView::draw(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
-                     float displayScale, bool& doubleResolution)
+void cFakeEditorView::draw(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
+                           float displayScale, bool& doubleResolution)
 {
     if (!fQuietDraw)
         fLog.push_back(numbers("draw", {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
@@ -86,7 +86,7 @@ void cFakeView::draw(int x, int y, int width, int height, std::vector<PlugWrap::
     doubleResolution = fDoubleResolution;
 }
 
-void cFakeView::filesDropped(const std::vector<std::wstring>& files)
+void cFakeEditorView::filesDropped(const std::vector<std::wstring>& files)
 {
     std::string line = "drop";
     for (const auto& f : files)
@@ -94,17 +94,17 @@ void cFakeView::filesDropped(const std::vector<std::wstring>& files)
     fLog.push_back(line);
 }
 
-void cFakeView::textEditorTextChanged(const std::wstring& text, bool editingFinished)
+void cFakeEditorView::textEditorTextChanged(const std::wstring& text, bool editingFinished)
 {
     fLog.push_back("text " + utf8(text) + (editingFinished ? " finished" : " editing"));
 }
 
-void cFakeView::sizeChangeRealized(int width, int height)
+void cFakeEditorView::sizeChangeRealized(int width, int height)
 {
     fLog.push_back(numbers("size", {static_cast<double>(width), static_cast<double>(height)}));
 }
 
-void cFakeView::setOpenGLEnabled(bool enabled)
+void cFakeEditorView::setOpenGLEnabled(bool enabled)
 {
     fLog.push_back(enabled ? "opengl on" : "opengl off");
 }
@@ -115,7 +115,7 @@ PlugWrap::iGUI* cFakePlug::createEditor(PlugWrap::iHostGUI* host)
     fLog.push_back("createEditor");
     if (fMakeView)
         return fMakeView();
-    fLastView = new cFakeView(fLog);
+    fLastView = new cFakeEditorView(fLog);
     return fLastView;
 }
 

@@ -13,11 +13,11 @@
 
 namespace DravelTest {
 
-class cFakeView : public PlugWrap::iGUI
+class cFakeEditorView : public PlugWrap::iGUI
 {
 public:
-    explicit cFakeView(std::vector<std::string>& log) : fLog(log) {}
-    ~cFakeView() override;
+    explicit cFakeEditorView(std::vector<std::string>& log) : fLog(log) {}
+    ~cFakeEditorView() override;
 
     void mouseMove(float x, float y) override;
     void mouseDown(PlugWrap::eButton button) override;
@@ -45,7 +45,7 @@ class cFakePlug : public PlugWrap::iPlug
 {
 public:
     bool hasEditor() override { return fHasEditor; }
-    // A new cFakeView logging into fLog (or what fMakeView makes); fLastView points at it.
+    // A new cFakeEditorView logging into fLog (or what fMakeView makes); fLastView points at it.
     PlugWrap::iGUI* createEditor(PlugWrap::iHostGUI* host) override;
     int getWidth() override { return fWidth; }
     int getHeight() override { return fHeight; }
@@ -73,7 +73,7 @@ public:
     int fHeight = 100;
     float fZoom = 1.0f;
     std::vector<std::string> fLog;
-    cFakeView* fLastView = nullptr;
+    cFakeEditorView* fLastView = nullptr;
     PlugWrap::iHostGUI* fHost = nullptr;
     std::function<PlugWrap::iGUI*()> fMakeView;
 };
