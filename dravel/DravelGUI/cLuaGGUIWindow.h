@@ -10,6 +10,7 @@
 // are declared in the reverse of the order in which teardown releases them, so a new member goes into the group
 // whose release it must follow.
 
+#include "dravel/DravelGUI/CheckStopExecutor.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/lua/iLuaWithModel.h"
@@ -29,6 +30,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace PlugWrap {
@@ -110,6 +112,31 @@ public:
     static constexpr int kMeasuredHistorySize = 128;
     static constexpr int kJobRemovalTimeoutMs = 1000;
 
+    // Proc jobs: "runProc" and "runProcHandle" (message thread only).
+    void procRunProc(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procRunProcHandle(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+
+    // Value, automation and utility procs.
+    enum eColorConversion
+    {
+        kSRGBToOkHSL = 0,
+        kSRGBToOkHSV = 1,
+        kOkHSLToSRGB = 2,
+        kOkHSVToSRGB = 3,
+    };
+    void procCreate(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGet(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procSet(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGetInt(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procSetInt(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procBeginEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procSetEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procEndEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procConvertColor(eColorConversion conversion, const Diluculum::LuaValueList& args,
+                          Diluculum::LuaValueList& results);
+    void procSetPriority(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procTestProc(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+
 protected:
     // Registration: only populateProcMapping (and test doubles of the window) call these, on the constructing
     // thread. A name registered again replaces its first registration.
@@ -144,6 +171,9 @@ private:
     void registerMicroprofile(iDravelGlobals& globals);
     void stopJobs();
     void populateProcMapping();
+    // The float objects holding bits 0-23 and 24-47 of the integer name, looked up in the store itself so that
+    // jobs and the message thread need no shared cache.
+    std::pair<int, int> intPairIds(const std::string& name);
 
     // Steps of the idle pass (cLuaGGUIWindowIdle.cpp).
     void idlePass();
@@ -249,6 +279,7 @@ private:
     std::unordered_map<int, std::unique_ptr<juce::ThreadPoolJob>> fJobs;
     int fNextJobId = 0;
     std::unique_ptr<juce::ThreadPool> fThreadPool;
+    cCheckStopExecutor fCheckStop;
 
     // Change delivery: both handles are queued and drained only on the message thread.
     std::shared_ptr<Model::iObserverHandle> fObserverHandle;

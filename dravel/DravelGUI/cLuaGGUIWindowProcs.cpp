@@ -46,4 +46,38 @@ void cLuaGGUIWindow::proc(const std::string& name, const Diluculum::LuaValueList
 void cLuaGGUIWindow::populateProcMapping()
 {
     // Each family of procs registers here, at its place in the proc table's order, as it is built.
+
+    // Proc jobs.
+    registerProc("runProc", &cLuaGGUIWindow::procRunProc, false);
+    registerProc("runProcHandle", &cLuaGGUIWindow::procRunProcHandle, false);
+
+    // Model values.
+    registerProc("create", &cLuaGGUIWindow::procCreate, true);
+    registerProc("get", &cLuaGGUIWindow::procGet, true);
+    registerProc("set", &cLuaGGUIWindow::procSet, true);
+    registerProc("getInt", &cLuaGGUIWindow::procGetInt, true);
+    registerProc("setInt", &cLuaGGUIWindow::procSetInt, true);
+
+    // Host automation gestures.
+    registerProc("beginEditAutomationParam", &cLuaGGUIWindow::procBeginEditAutomationParam, false);
+    registerProc("setEditAutomationParam", &cLuaGGUIWindow::procSetEditAutomationParam, false);
+    registerProc("endEditAutomationParam", &cLuaGGUIWindow::procEndEditAutomationParam, false);
+
+    // Colour conversions.
+    for (const auto& [name, conversion] :
+         {std::pair{"sRGB_to_OkHSL", kSRGBToOkHSL}, std::pair{"sRGB_to_OkHSV", kSRGBToOkHSV},
+          std::pair{"OkHSL_to_sRGB", kOkHSLToSRGB}, std::pair{"OkHSV_to_sRGB", kOkHSVToSRGB}}) {
+        registerProc(
+            name,
+            [this, conversion](const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results) {
+                procConvertColor(conversion, args, results);
+            },
+            false);
+    }
+
+    // Job priority.
+    registerProc("setPriority", &cLuaGGUIWindow::procSetPriority, false);
+
+    // Test procs.
+    registerProc("testProc", &cLuaGGUIWindow::procTestProc, true);
 }

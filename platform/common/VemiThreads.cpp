@@ -281,15 +281,15 @@ int Thread::niceForPriority(int priority)
     return std::clamp(static_cast<int>(-std::lround(steps)), -20, 19);
 }
 
-void Thread::setPriority(int priority)
+namespace {
+
+// Without the privilege to raise a thread that far, keeps the nearest value allowed, at worst the current one.
+void setNiceOfThread(pid_t tid, int wanted)
 {
-    const pid_t tid = fImpl->fTid.load(std::memory_order_acquire);
-    const int wanted = niceForPriority(priority);
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), wanted) == 0)
         return;
     if (errno != EPERM && errno != EACCES)
         throw Exception("Error setting thread priority", errno);
-    // Without the privilege to raise it that far, keep the nearest value allowed, at worst the current one.
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     if (current == -1 && errno != 0)
@@ -301,6 +301,18 @@ void Thread::setPriority(int priority)
         if (errno != EPERM && errno != EACCES)
             throw Exception("Error setting thread priority", errno);
     }
+}
+
+} // namespace
+
+void Thread::setPriority(int priority)
+{
+    setNiceOfThread(fImpl->fTid.load(std::memory_order_acquire), niceForPriority(priority));
+}
+
+void Thread::setCurrentThreadPriority(int priority)
+{
+    setNiceOfThread(static_cast<pid_t>(syscall(SYS_gettid)), niceForPriority(priority));
 }
 
 bool Thread::timedJoin(int ms) const

@@ -142,6 +142,8 @@ public:
     // The scheduling weight of a priority (100 at priority 0) and the nice value it maps to here.
     static int weightForPriority(int priority);
     static int niceForPriority(int priority);
+    // setPriority for the calling thread, whether or not a Thread object runs it.
+    static void setCurrentThreadPriority(int priority);
 
     class Impl;
 

@@ -53,6 +53,9 @@ public:
     int id() const { return fId; }
     // The meta data, re-parsed first when the meta object changed.
     const cMetaData& metaData() { return fMeta.get(); }
+    // For an owner that wrote the meta object itself: the next read re-parses without waiting for the
+    // notification.
+    void flagMetaAsChanged() { fMeta.flagAsChanged(); }
 
 private:
     cCachedMetaData fMeta;
