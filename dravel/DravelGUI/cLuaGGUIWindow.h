@@ -10,6 +10,8 @@
 // are declared in the reverse of the order in which teardown releases them, so a new member goes into the group
 // whose release it must follow.
 
+#include "dravel/DravelGUI/cUseCachedResourceInScope.h"
+#include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/lua/iLuaWithModel.h"
@@ -25,9 +27,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace PlugWrap {
 class iHostGUI;
@@ -88,6 +92,20 @@ public:
     // Whether "MeasurePerformance" switched the measuring of events on.
     bool isMeasuringEvents() const { return fMeasureEvents; }
 
+    // Images, fonts and bitmap buffers.
+    // Ids from 1000000 name bitmap buffers (the holder stays empty), lower ids image pairs (the holder keeps the
+    // image alive). Null when the id names nothing; an odd image id throws. Callers hold fBitmapMutex, except the
+    // draw pass's own background look-up on the message thread.
+    cDravelGUIBitmap* GetDravelBitmapFromId(int id, cUseCachedResourceInScope<cDravelGUIBitmap>& holder);
+    // A script's image or font name resolved to an existing file of the domain by its base name (the double-
+    // resolution variant is base + "_2x"). Results, misses included, are kept for the life of the process.
+    // Message thread only: the cache has no lock.
+    static bool getImageResourcePath(const char* domain, const char* path, bool flat, std::string& out,
+                                     bool doubleResolution);
+    static constexpr int kBitmapBufferIdBase = 1000000;
+    // The image id of "MainBackground" (-1: none found).
+    int getMainBackgroundBitmap() const { return fMainBackgroundBitmap; }
+
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = 128;
     static constexpr int kJobRemovalTimeoutMs = 1000;
@@ -109,6 +127,8 @@ protected:
     // Named-mutex holders of scripts, and the names released at the end of every pass.
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
     std::set<std::string>& globalLocks() { return fGlobalLocks; }
+    // The desktop decides at construction; test doubles draw at double resolution without such a desktop.
+    void setHasRetina(bool retina) { fHasRetina = retina; }
 
 private:
     void construct();
@@ -123,6 +143,23 @@ private:
     void registerMicroprofile(iDravelGlobals& globals);
     void stopJobs();
     void populateProcMapping();
+
+    // Images, fonts and bitmap buffers (cLuaGGUIWindowBitmaps.cpp).
+    void loadDefaultFont();
+    void loadMainBackground();
+    void mainBackgroundChanged();
+    void procLoadFont(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGetTextExtent(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procLoadBitmap(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGetBitmapSize(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGetBitmapFrameCount(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procCreateBitmapBuffer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procDeleteBitmapBuffer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procDrawToBitmapBuffer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procIsBitmapBufferValid(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGetNearestStatePoint(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procCreateBitmapFromWav(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procScaleWaveFormDrawer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
 
     int ensureFloat(const char* name, float defaultValue);
     int ensureString(const char* name, const char* defaultText);
@@ -212,6 +249,15 @@ private:
     int fDownloadItemProgressId = -1;
     Model::cFloatWrap fPlugWidth;
     Model::cFloatWrap fPlugHeight;
+
+    // Images, fonts and bitmap buffers. Image and font entries come in pairs (normal, double resolution) and are
+    // only appended; a deleted buffer leaves its slot empty. Released after the jobs (they measure text).
+    std::vector<std::shared_ptr<iSharedUserResource>> fBitmaps;
+    std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
+    std::vector<std::shared_ptr<cDravelGUIBitmap>> fBitmapBuffers;
+    std::recursive_mutex fBitmapMutex; // fBitmaps and fBitmapBuffers
+    std::recursive_mutex fFontMutex;   // fFonts
+    int fMainBackgroundBitmap = -1;
 
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;

@@ -46,4 +46,20 @@ void cLuaGGUIWindow::proc(const std::string& name, const Diluculum::LuaValueList
 void cLuaGGUIWindow::populateProcMapping()
 {
     // Each family of procs registers here, at its place in the proc table's order, as it is built.
+
+    // Fonts, bitmaps and bitmap buffers.
+    registerProc("loadFont", &cLuaGGUIWindow::procLoadFont, false);
+    registerProc("getTextExtent", &cLuaGGUIWindow::procGetTextExtent, true);
+    registerProc("createBitmapBuffer", &cLuaGGUIWindow::procCreateBitmapBuffer, false);
+    registerProc("deleteBitmapBuffer", &cLuaGGUIWindow::procDeleteBitmapBuffer, false);
+    registerProc("drawToBitmapBuffer", &cLuaGGUIWindow::procDrawToBitmapBuffer, false);
+    registerProc("isBitmapBufferValid", &cLuaGGUIWindow::procIsBitmapBufferValid, false);
+    registerProc("loadBitmap", &cLuaGGUIWindow::procLoadBitmap, false);
+    registerProc("getBitmapSize", &cLuaGGUIWindow::procGetBitmapSize, false);
+    registerProc("getBitmapFrameCount", &cLuaGGUIWindow::procGetBitmapFrameCount, false);
+    registerProc("getNearestStatePoint", &cLuaGGUIWindow::procGetNearestStatePoint, false);
+    registerProc("createBitmapFromWav", &cLuaGGUIWindow::procCreateBitmapFromWav, false);
+
+    // Waveform drawer.
+    registerProc("scaleWaveFormDrawer", &cLuaGGUIWindow::procScaleWaveFormDrawer, false);
 }

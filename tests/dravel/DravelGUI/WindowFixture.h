@@ -5,12 +5,17 @@
 
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
+#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/cDravelGlobalsCachedUserResource.h"
+#include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/common/Alert.h"
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/instance/InstanceGlobals.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,10 +51,39 @@ public:
     int blockFactoryCalls = 0;
 };
 
-// Folder globals with a list of Lua initialisation scripts and a user-resource cache budget that is recorded.
+// Folder globals with a list of Lua initialisation scripts, a user-resource cache budget that is recorded, and the
+// framework's cache entries keyed as the framework keys them (without eviction).
 class cWindowGlobals : public cInstanceGlobals
 {
 public:
+    std::shared_ptr<iSharedUserResource> getCachedUserResource(const std::string& key) override
+    {
+        std::lock_guard<std::mutex> lock(fEntriesMutex);
+        auto& entry = fEntries[key];
+        if (!entry)
+            entry = std::make_shared<cDravelGlobalsCachedUserResource>(key);
+        return entry;
+    }
+    std::shared_ptr<iSharedUserResource> getUserResource(int type, const char* domain, const char* path, bool flat,
+                                                         const char* spec) override
+    {
+        return getCachedUserResource(makeUserResourceKey(type, domain, path, flat, spec));
+    }
+    std::string makeUserResourceKey(int type, const char* domain, const char* path, bool flat,
+                                    const char* spec) override
+    {
+        return std::string("|||") + static_cast<char>('A' + type) + spec + "@@@" + (flat ? "F" : "_") + domain + ":" +
+               path;
+    }
+    std::string makeUserCalculationKey(int type, const std::string& spec, const std::string& sourceKey) override
+    {
+        return sourceKey + "|||" + static_cast<char>('a' + type) + spec;
+    }
+    void purgeUserResourceCache(int) override {}
+
+    std::mutex fEntriesMutex;
+    std::map<std::string, std::shared_ptr<iSharedUserResource>> fEntries;
+
     const tLuaInitFiles& getLuaInitFiles() override { return fInitFiles; }
     int setUserResourceCacheMaxUsage(int bytes) override
     {
@@ -69,6 +103,7 @@ public:
     using cLuaGGUIWindow::jobs;
     using cLuaGGUIWindow::mutexLocks;
     using cLuaGGUIWindow::registerProc;
+    using cLuaGGUIWindow::setHasRetina;
     using cLuaGGUIWindow::threadPool;
 
     // Runs Lua code in the window's state and returns its first result as text ("" for none).
@@ -87,6 +122,8 @@ class cWindowTest : public ::testing::Test
 protected:
     cWindowTest()
     {
+        setUserResourceFuncsInitializer(&dravelGlobals_InitUserResourceFuncs);
+        dravelGlobals_FillUserResourceFuncs();
         save("luasystem", "BaseSystem.lua", kWindowBaseScript);
         QIM::setAlertPresenter(fPresenter);
         setText("Platform", "linux");
@@ -95,6 +132,8 @@ protected:
     ~cWindowTest() override
     {
         QIM::setAlertPresenter(nullptr);
+        setUserResourceFuncsInitializer(nullptr);
+        dravelGlobals_FillUserResourceFuncs();
         // The window asked the desktop for its scale; the desktop and its display connection are deleted at
         // shutdown.
         juce::DeletedAtShutdown::deleteAll();
