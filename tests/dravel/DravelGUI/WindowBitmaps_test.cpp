@@ -308,12 +308,6 @@ class cWindowDefaults : public cWindowTest
 {
 protected:
     cWindowDefaults() { save("app", "GUIBoot.lua", ""); }
-
-    bool hasEntry(const std::string& key)
-    {
-        std::lock_guard<std::mutex> lock(fGlobals->fEntriesMutex);
-        return fGlobals->fEntries.count(key) != 0;
-    }
 };
 
 TEST_F(cWindowDefaults, DefaultFontFallsBackFromAppToLuasystemToTheBuiltInFont)
@@ -335,9 +329,9 @@ TEST_F(cWindowDefaults, DefaultFontFallsBackFromAppToLuasystemToTheBuiltInFont)
         if (c.fileDomain)
             save(c.fileDomain, (std::string(c.font) + ".png").c_str(), "");
         auto window = makeWindow();
-        EXPECT_TRUE(hasEntry(c.expectedKey));
+        EXPECT_TRUE(fGlobals->hasEntry(c.expectedKey));
         if (c.fileDomain)
-            EXPECT_FALSE(hasEntry(std::string("|||B@@@_luasystem:") + c.font));
+            EXPECT_FALSE(fGlobals->hasEntry(std::string("|||B@@@_luasystem:") + c.font));
         Diluculum::LuaValueList results;
         window->proc("getTextExtent", {"getTextExtent", "abc"}, results);
         EXPECT_EQ(results.size(), 2u);

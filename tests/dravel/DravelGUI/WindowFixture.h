@@ -6,16 +6,14 @@
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/globals/DravelGlobalsServices.h"
-#include "dravel/globals/cDravelGlobalsCachedUserResource.h"
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/common/Alert.h"
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/UserResourceEntries.h"
 #include "tests/support/instance/InstanceGlobals.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,37 +51,9 @@ public:
 
 // Folder globals with a list of Lua initialisation scripts, a user-resource cache budget that is recorded, and the
 // framework's cache entries keyed as the framework keys them (without eviction).
-class cWindowGlobals : public cInstanceGlobals
+class cWindowGlobals : public cWithUserResourceEntries<cInstanceGlobals>
 {
 public:
-    std::shared_ptr<iSharedUserResource> getCachedUserResource(const std::string& key) override
-    {
-        std::lock_guard<std::mutex> lock(fEntriesMutex);
-        auto& entry = fEntries[key];
-        if (!entry)
-            entry = std::make_shared<cDravelGlobalsCachedUserResource>(key);
-        return entry;
-    }
-    std::shared_ptr<iSharedUserResource> getUserResource(int type, const char* domain, const char* path, bool flat,
-                                                         const char* spec) override
-    {
-        return getCachedUserResource(makeUserResourceKey(type, domain, path, flat, spec));
-    }
-    std::string makeUserResourceKey(int type, const char* domain, const char* path, bool flat,
-                                    const char* spec) override
-    {
-        return std::string("|||") + static_cast<char>('A' + type) + spec + "@@@" + (flat ? "F" : "_") + domain + ":" +
-               path;
-    }
-    std::string makeUserCalculationKey(int type, const std::string& spec, const std::string& sourceKey) override
-    {
-        return sourceKey + "|||" + static_cast<char>('a' + type) + spec;
-    }
-    void purgeUserResourceCache(int) override {}
-
-    std::mutex fEntriesMutex;
-    std::map<std::string, std::shared_ptr<iSharedUserResource>> fEntries;
-
     const tLuaInitFiles& getLuaInitFiles() override { return fInitFiles; }
     int setUserResourceCacheMaxUsage(int bytes) override
     {
