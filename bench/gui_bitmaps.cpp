@@ -122,7 +122,12 @@ public:
             }
         }
     }
-    ~cLoadBitmapSetup() { fWindow.reset(); }
+    ~cLoadBitmapSetup()
+    {
+        fWindow.reset();
+        // The window made the desktop, whose list of objects to delete at shutdown goes before this setup.
+        juce::DeletedAtShutdown::deleteAll();
+    }
 
     Model::pStore fStore = ModelStore_createInstance(10000);
     std::unique_ptr<cLuaGGUIWindow> fWindow;
