@@ -8,6 +8,7 @@
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
 #include "tests/support/FolderGlobals.h"
+#include "tests/support/UserResourceEntries.h"
 
 #include <memory>
 #include <string>
@@ -19,8 +20,9 @@ namespace {
 
 constexpr int kCallsPerRun = 100000;
 
-// The boot script defines both loops; the globals take the cache budget the window sets.
-class cBenchGlobals : public DravelTest::cFolderGlobals
+// The boot script defines both loops; the globals take the cache budget the window sets and hold the entries of
+// its default font.
+class cBenchGlobals : public DravelTest::cWithUserResourceEntries<DravelTest::cFolderGlobals>
 {
 public:
     int setUserResourceCacheMaxUsage(int bytes) override { return bytes; }

@@ -8,6 +8,7 @@
 #include "dravel/resources/DravelStandalone.h"
 #include "platform/PlugWrap/JUCE/DesktopScale.h"
 #include "platform/audio/api/RootBlock.h"
+#include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/QIMMicroprofile.h"
 #include "platform/common/model/cScopedPerformanceCounter.h"
@@ -63,11 +64,12 @@ void cLuaGGUIWindow::construct()
     publishLaterValues();
     createLua(globals);
     // The background drawer registers its Lua functions here once the window has one.
-    ensureString("DefaultFont", "gen_font9");
+    loadDefaultFont();
     fModelCache = ModelCache_createInstance(fStore, fObserverHandle, true);
     runLuaInitScripts(*globals);
     runGUIBoot();
     bindPlugSize();
+    loadMainBackground();
     registerMicroprofile(*globals);
 }
 

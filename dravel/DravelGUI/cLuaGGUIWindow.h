@@ -11,6 +11,8 @@
 // whose release it must follow.
 
 #include "dravel/DravelGUI/CheckStopExecutor.h"
+#include "dravel/DravelGUI/cUseCachedResourceInScope.h"
+#include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/lua/iLuaWithModel.h"
@@ -27,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -107,6 +110,19 @@ public:
     virtual void doInternalResizeIfNeeded(bool retina, bool force);
     const sdBitmap& backBuffer() const { return fBackBuffer; }
     bool isRetinaBuffer() const { return fRetinaBuffer; }
+    // Images, fonts and bitmap buffers.
+    // Ids from 1000000 name bitmap buffers (the holder stays empty), lower ids image pairs (the holder keeps the
+    // image alive). Null when the id names nothing; an odd image id throws. Callers hold fBitmapMutex, except the
+    // draw pass's own background look-up on the message thread.
+    cDravelGUIBitmap* GetDravelBitmapFromId(int id, cUseCachedResourceInScope<cDravelGUIBitmap>& holder);
+    // A script's image or font name resolved to an existing file of the domain by its base name (the double-
+    // resolution variant is base + "_2x"). Results, misses included, are kept for the life of the process.
+    // Message thread only: the cache has no lock.
+    static bool getImageResourcePath(const char* domain, const char* path, bool flat, std::string& out,
+                                     bool doubleResolution);
+    static constexpr int kBitmapBufferIdBase = 1000000;
+    // The image id of "MainBackground" (-1: none found).
+    int getMainBackgroundBitmap() const { return fMainBackgroundBitmap; }
 
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = 128;
@@ -157,6 +173,8 @@ protected:
     // The rectangles waiting for the next flush, and the passes announced to the host waiting for the next draw.
     std::vector<sdRect>& queuedRepaintRects() { return fQueuedRepaintRects; }
     std::vector<sdRect>& drawingPasses() { return fDirtyRects; }
+    // The desktop decides at construction; test doubles draw at double resolution without such a desktop.
+    void setHasRetina(bool retina) { fHasRetina = retina; }
 
 private:
     void construct();
@@ -182,6 +200,23 @@ private:
     void recordMidi();
     void takeCommandLine();
     void advanceMouseTimeRing();
+
+    // Images, fonts and bitmap buffers (cLuaGGUIWindowBitmaps.cpp).
+    void loadDefaultFont();
+    void loadMainBackground();
+    void mainBackgroundChanged();
+    void procLoadFont(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGetTextExtent(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procLoadBitmap(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGetBitmapSize(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGetBitmapFrameCount(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procCreateBitmapBuffer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procDeleteBitmapBuffer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procDrawToBitmapBuffer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procIsBitmapBufferValid(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGetNearestStatePoint(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procCreateBitmapFromWav(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procScaleWaveFormDrawer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
 
     int ensureFloat(const char* name, float defaultValue);
     int ensureString(const char* name, const char* defaultText);
@@ -271,6 +306,15 @@ private:
     int fDownloadItemProgressId = -1;
     Model::cFloatWrap fPlugWidth;
     Model::cFloatWrap fPlugHeight;
+
+    // Images, fonts and bitmap buffers. Image and font entries come in pairs (normal, double resolution) and are
+    // only appended; a deleted buffer leaves its slot empty. Released after the jobs (they measure text).
+    std::vector<std::shared_ptr<iSharedUserResource>> fBitmaps;
+    std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
+    std::vector<std::shared_ptr<cDravelGUIBitmap>> fBitmapBuffers;
+    std::recursive_mutex fBitmapMutex; // fBitmaps and fBitmapBuffers
+    std::recursive_mutex fFontMutex;   // fFonts
+    int fMainBackgroundBitmap = -1;
 
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;

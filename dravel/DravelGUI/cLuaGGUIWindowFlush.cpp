@@ -67,12 +67,15 @@ void cLuaGGUIWindow::GUIFinish(bool skipQueuedDraw)
 void cLuaGGUIWindow::objectChanged(int objectId, int userId)
 {
     switch (userId) {
+    case 2:
+        mainBackgroundChanged();
+        break;
     case 3:
         // The draw pass's measuring flag and the measuring state join here with the draw pass.
         fMeasureEvents = fStore->getFloat(objectId) != 0.0f;
         break;
     default:
-        // 0 and 1 (data and root hand-overs) come with the GUI audio procs, 2 (the main background) with bitmaps.
+        // 0 and 1 (data and root hand-overs) come with the GUI audio procs.
         break;
     }
 }

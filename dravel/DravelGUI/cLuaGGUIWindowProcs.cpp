@@ -63,17 +63,33 @@ void cLuaGGUIWindow::populateProcMapping()
     registerProc("setEditAutomationParam", &cLuaGGUIWindow::procSetEditAutomationParam, false);
     registerProc("endEditAutomationParam", &cLuaGGUIWindow::procEndEditAutomationParam, false);
 
+    // Fonts, bitmaps and bitmap buffers.
+    registerProc("loadFont", &cLuaGGUIWindow::procLoadFont, false);
+    registerProc("getTextExtent", &cLuaGGUIWindow::procGetTextExtent, true);
+    registerProc("createBitmapBuffer", &cLuaGGUIWindow::procCreateBitmapBuffer, false);
+    registerProc("deleteBitmapBuffer", &cLuaGGUIWindow::procDeleteBitmapBuffer, false);
+    registerProc("drawToBitmapBuffer", &cLuaGGUIWindow::procDrawToBitmapBuffer, false);
+    registerProc("isBitmapBufferValid", &cLuaGGUIWindow::procIsBitmapBufferValid, false);
+    registerProc("loadBitmap", &cLuaGGUIWindow::procLoadBitmap, false);
+    registerProc("getBitmapSize", &cLuaGGUIWindow::procGetBitmapSize, false);
+    registerProc("getBitmapFrameCount", &cLuaGGUIWindow::procGetBitmapFrameCount, false);
+    registerProc("getNearestStatePoint", &cLuaGGUIWindow::procGetNearestStatePoint, false);
+    registerProc("createBitmapFromWav", &cLuaGGUIWindow::procCreateBitmapFromWav, false);
+
     // Colour conversions.
-    for (const auto& [name, conversion] :
-         {std::pair{"sRGB_to_OkHSL", kSRGBToOkHSL}, std::pair{"sRGB_to_OkHSV", kSRGBToOkHSV},
-          std::pair{"OkHSL_to_sRGB", kOkHSLToSRGB}, std::pair{"OkHSV_to_sRGB", kOkHSVToSRGB}}) {
+    for (const auto& entry : {std::pair{"sRGB_to_OkHSL", kSRGBToOkHSL}, std::pair{"sRGB_to_OkHSV", kSRGBToOkHSV},
+                              std::pair{"OkHSL_to_sRGB", kOkHSLToSRGB}, std::pair{"OkHSV_to_sRGB", kOkHSVToSRGB}}) {
+        const auto conversion = entry.second;
         registerProc(
-            name,
+            entry.first,
             [this, conversion](const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results) {
                 procConvertColor(conversion, args, results);
             },
             false);
     }
+
+    // Waveform drawer.
+    registerProc("scaleWaveFormDrawer", &cLuaGGUIWindow::procScaleWaveFormDrawer, false);
 
     // Job priority.
     registerProc("setPriority", &cLuaGGUIWindow::procSetPriority, false);

@@ -71,7 +71,7 @@ const std::vector<cValue> kGolden = {
     {"BigDebug_MinHeight", 0, 800, nullptr},
     {"BigDebug_ExtraWidth", 0, 400, nullptr},
     {"BigDebug_ExtraHeight", 0, 200, nullptr},
-    {"MainBackground", 1, 0, ""},
+    {"MainBackground", 1, 0, "gen_back.tga"},
     {"IdleTimerTick", 0, 0, nullptr},
     {"TextEditorText", 1, 0, ""},
     {"TextEditorIsEditing", 0, 0, nullptr},

@@ -5,9 +5,12 @@
 
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
+#include "dravel/globals/DravelGlobalsServices.h"
+#include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/common/Alert.h"
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/UserResourceEntries.h"
 #include "tests/support/instance/InstanceGlobals.h"
 
 #include <memory>
@@ -46,8 +49,9 @@ public:
     int blockFactoryCalls = 0;
 };
 
-// Folder globals with a list of Lua initialisation scripts and a user-resource cache budget that is recorded.
-class cWindowGlobals : public cInstanceGlobals
+// Folder globals with a list of Lua initialisation scripts, a user-resource cache budget that is recorded, and the
+// framework's cache entries keyed as the framework keys them (without eviction).
+class cWindowGlobals : public cWithUserResourceEntries<cInstanceGlobals>
 {
 public:
     const tLuaInitFiles& getLuaInitFiles() override { return fInitFiles; }
@@ -71,6 +75,7 @@ public:
     using cLuaGGUIWindow::mutexLocks;
     using cLuaGGUIWindow::queuedRepaintRects;
     using cLuaGGUIWindow::registerProc;
+    using cLuaGGUIWindow::setHasRetina;
     using cLuaGGUIWindow::threadPool;
 
     // Runs Lua code in the window's state and returns its first result as text ("" for none).
@@ -89,6 +94,8 @@ class cWindowTest : public ::testing::Test
 protected:
     cWindowTest()
     {
+        setUserResourceFuncsInitializer(&dravelGlobals_InitUserResourceFuncs);
+        dravelGlobals_FillUserResourceFuncs();
         save("luasystem", "BaseSystem.lua", kWindowBaseScript);
         QIM::setAlertPresenter(fPresenter);
         setText("Platform", "linux");
@@ -97,6 +104,8 @@ protected:
     ~cWindowTest() override
     {
         QIM::setAlertPresenter(nullptr);
+        setUserResourceFuncsInitializer(nullptr);
+        dravelGlobals_FillUserResourceFuncs();
         // The window asked the desktop for its scale; the desktop and its display connection are deleted at
         // shutdown.
         juce::DeletedAtShutdown::deleteAll();

@@ -21,6 +21,8 @@ TEST_F(cWindowFlush, ALaterExecuteThatNeverEndsIsCutAfter200Cycles)
         function hoverUpdate() hoverCalls = hoverCalls + 1 end
     )");
     auto window = makeWindow();
+    // Construction wrote the default of "MainBackground": deliver that change first.
+    EXPECT_EQ(window->flush(), 1);
     window->run("laterCalls = 0");
     cTraceCapture capture;
     window->GUIFlush();
@@ -33,6 +35,8 @@ TEST_F(cWindowFlush, NothingToDoRunsNoCycleAndNoHoverHook)
 {
     save("app", "GUIBoot.lua", "hoverCalls = 0\nfunction hoverUpdate() hoverCalls = hoverCalls + 1 end\n");
     auto window = makeWindow();
+    // Construction wrote the default of "MainBackground": deliver that change first.
+    EXPECT_EQ(window->flush(), 1);
     cTraceCapture capture;
     window->GUIFlush();
     EXPECT_EQ(window->run("return hoverCalls"), "0");
@@ -62,6 +66,8 @@ TEST_F(cWindowFlush, FlushCountsDeliveredNotificationsBeforeAskingLaterExecute)
         function laterExecute() laterCalls = laterCalls + 1 return 0 end
     )");
     auto window = makeWindow();
+    // Construction wrote the default of "MainBackground": deliver that change first.
+    EXPECT_EQ(window->flush(), 1);
     window->run("laterCalls = 0");
     // A change of "MeasurePerformance" is queued on the window's handle for user id 3.
     fStore->setFloat(fStore->nameToId("MeasurePerformance"), 1.0f);

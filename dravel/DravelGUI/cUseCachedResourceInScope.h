@@ -1,0 +1,25 @@
+#pragma once
+// Keeps a resource of the user-resource cache alive while the caller uses it, even if the cache drops the entry's
+// resource meanwhile.
+
+#include "dravel/globals/iSharedUserResource.h"
+
+#include <memory>
+
+template <typename tResource> class cUseCachedResourceInScope
+{
+public:
+    // Takes the entry and its resource, loading it when it is not loaded; null for no entry or a resource of
+    // another type.
+    tResource* use(const std::shared_ptr<iSharedUserResource>& entry)
+    {
+        fEntry = entry;
+        fResource = entry ? std::dynamic_pointer_cast<tResource>(entry->acquire(false)) : nullptr;
+        return fResource.get();
+    }
+    tResource* get() const { return fResource.get(); }
+
+private:
+    std::shared_ptr<iSharedUserResource> fEntry;
+    std::shared_ptr<tResource> fResource;
+};

@@ -1,0 +1,364 @@
+// The window's images, fonts and bitmap buffers: how a name becomes a pair of cache entries, the ids scripts get,
+// buffers made, reused and deleted, text measured, and the default font and main background of construction.
+
+#include "platform/common/LogUtils.h"
+#include "tests/dravel/DravelGUI/WindowFixture.h"
+#include "tests/support/TraceCapture.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace DravelTest {
+namespace {
+
+struct sSize
+{
+    int width;
+    int height;
+    bool operator==(const sSize&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const sSize& size)
+{
+    return out << size.width << " x " << size.height;
+}
+
+class cWindowBitmaps : public cWindowTest
+{
+protected:
+    cWindowBitmaps() { save("app", "GUIBoot.lua", ""); }
+
+    // An opaque picture of the size, PNG or (for ".jpg") JPEG.
+    void savePicture(const char* domain, const std::string& path, int width, int height)
+    {
+        juce::Image image(juce::Image::ARGB, width, height, true);
+        image.clear(image.getBounds(), juce::Colours::orange);
+        juce::MemoryOutputStream bytes;
+        if (path.ends_with(".jpg"))
+            juce::JPEGImageFormat().writeImageToStream(image, bytes);
+        else
+            juce::PNGImageFormat().writeImageToStream(image, bytes);
+        fGlobals->saveRawResource(domain, path.c_str(), false, static_cast<const char*>(bytes.getData()),
+                                  uint32_t(bytes.getDataSize()), false);
+    }
+
+    Diluculum::LuaValueList call(const std::string& name, Diluculum::LuaValueList args)
+    {
+        args.insert(args.begin(), Diluculum::LuaValue(name));
+        Diluculum::LuaValueList results;
+        fWindow->proc(name, args, results);
+        return results;
+    }
+    int callInt(const std::string& name, Diluculum::LuaValueList args)
+    {
+        const Diluculum::LuaValueList results = call(name, std::move(args));
+        EXPECT_EQ(results.size(), 1u) << name;
+        return results.empty() ? -12345 : static_cast<int>(results.back().asInteger());
+    }
+    int loadBitmap(const std::string& spec, const char* domain = "app")
+    {
+        return callInt("loadBitmap", {domain, spec, true});
+    }
+    // The physical size of what the id draws on a window of the density.
+    sSize physicalSize(int id, bool retina)
+    {
+        fWindow->setHasRetina(retina);
+        cUseCachedResourceInScope<cDravelGUIBitmap> holder;
+        const cDravelGUIBitmap* bitmap = fWindow->GetDravelBitmapFromId(id, holder);
+        fWindow->setHasRetina(false);
+        return bitmap ? sSize{bitmap->fBitmap.GetWidth(), bitmap->fBitmap.GetHeight()} : sSize{-1, -1};
+    }
+    const cDravelGUIBitmap* bitmapOf(int id, bool retina, cUseCachedResourceInScope<cDravelGUIBitmap>& holder)
+    {
+        fWindow->setHasRetina(retina);
+        const cDravelGUIBitmap* bitmap = fWindow->GetDravelBitmapFromId(id, holder);
+        fWindow->setHasRetina(false);
+        return bitmap;
+    }
+
+    std::unique_ptr<cTestWindow> fWindow = makeWindow();
+};
+
+TEST_F(cWindowBitmaps, SpecsResolveToTheirPairOfVariants)
+{
+    struct sCase
+    {
+        const char* what;
+        std::vector<std::pair<std::string, sSize>> files;
+        std::string spec;
+        sSize normal;
+        sSize doubled;
+        bool oneEntry; // both slots hold the same entry
+    };
+    const std::vector<sCase> cases = {
+        {"both files", {{"pairA.png", {10, 6}}, {"pairA_2x.png", {20, 12}}}, "pairA", {10, 6}, {20, 12}, false},
+        {"only the 2x file: halved once", {{"pairB_2x.png", {20, 12}}}, "pairB.png", {10, 6}, {20, 12}, false},
+        {"only the 1x file", {{"pairC.png", {10, 6}}}, "pairC", {10, 6}, {10, 6}, true},
+        {"tile flag doubles", {{"pairD__tr.png", {10, 6}}}, "pairD__tr", {10, 6}, {20, 12}, false},
+        {"resize and its 2x", {{"pairE.png", {10, 6}}}, "pairE|resize 40 40", {40, 40}, {80, 80}, false},
+        {"png name finds jpg", {{"photoF.jpg", {10, 6}}}, "photoF.png", {10, 6}, {10, 6}, true},
+        {"four-letter extension kept", {{"photoG.jpeg.png", {10, 6}}}, "photoG.jpeg", {10, 6}, {10, 6}, true},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [path, size] : c.files)
+            savePicture("app", path, size.width, size.height);
+        const int id = loadBitmap(c.spec);
+        ASSERT_GE(id, 0);
+        EXPECT_EQ(id % 2, 0);
+        EXPECT_EQ(physicalSize(id, false), c.normal);
+        EXPECT_EQ(physicalSize(id, true), c.doubled);
+        cUseCachedResourceInScope<cDravelGUIBitmap> one, two;
+        EXPECT_EQ(bitmapOf(id, false, one) == bitmapOf(id, true, two), c.oneEntry);
+    }
+}
+
+TEST_F(cWindowBitmaps, TheSameSpecGivesTheSameIdWithoutGrowingTheList)
+{
+    savePicture("app", "same.png", 4, 4);
+    savePicture("app", "other.png", 4, 4);
+    const int first = loadBitmap("same|colorMul 255 128 0");
+    EXPECT_EQ(loadBitmap("same|colorMul 255 128 0"), first);
+    EXPECT_EQ(loadBitmap("same.png|colorMul 255 128 0"), first);
+    // A different spec of the same file is another pair, right after the first.
+    EXPECT_EQ(loadBitmap("same"), first + 2);
+    EXPECT_EQ(loadBitmap("other"), first + 4);
+}
+
+TEST_F(cWindowBitmaps, AMissingNameStaysMissingForTheProcess)
+{
+    std::string path;
+    EXPECT_EQ(loadBitmap("lateArrival"), -1);
+    EXPECT_FALSE(cLuaGGUIWindow::getImageResourcePath("app", "lateArrival", true, path, false));
+    savePicture("app", "lateArrival.png", 4, 4);
+    EXPECT_EQ(loadBitmap("lateArrival"), -1);
+    EXPECT_FALSE(cLuaGGUIWindow::getImageResourcePath("app", "lateArrival", true, path, false));
+    EXPECT_EQ(path, "");
+    // The key is the name as given: another spelling of it is looked up afresh, and then stays found.
+    EXPECT_TRUE(cLuaGGUIWindow::getImageResourcePath("app", "lateArrival.tga", true, path, false));
+    EXPECT_EQ(path, "lateArrival.png");
+    fGlobals->removeResource("app", "lateArrival.png", false);
+    EXPECT_TRUE(cLuaGGUIWindow::getImageResourcePath("app", "lateArrival.tga", true, path, false));
+    EXPECT_EQ(path, "lateArrival.png");
+    // Flat, double-resolution and domain are parts of the key.
+    EXPECT_FALSE(cLuaGGUIWindow::getImageResourcePath("app", "lateArrival.tga", false, path, false));
+}
+
+TEST_F(cWindowBitmaps, IdsThatNameNoImage)
+{
+    savePicture("app", "only.png", 4, 4);
+    const int id = loadBitmap("only");
+    cUseCachedResourceInScope<cDravelGUIBitmap> holder;
+    EXPECT_EQ(fWindow->GetDravelBitmapFromId(-1, holder), nullptr);
+    EXPECT_EQ(fWindow->GetDravelBitmapFromId(id + 2, holder), nullptr);
+    EXPECT_EQ(fWindow->GetDravelBitmapFromId(999998, holder), nullptr);
+    EXPECT_THROW(fWindow->GetDravelBitmapFromId(id + 1, holder), std::runtime_error);
+    EXPECT_EQ(call("getBitmapSize", {id + 2}), (Diluculum::LuaValueList{0, 0}));
+    EXPECT_EQ(callInt("getBitmapFrameCount", {id + 2}), 0);
+    try {
+        call("getBitmapSize", {id + 1});
+        ADD_FAILURE() << "an odd id was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "getPotentialRetinaResource() unexpected id");
+    }
+}
+
+TEST_F(cWindowBitmaps, SizeAndFramesOfAnImageAreOfOneLogicalFrame)
+{
+    savePicture("app", "strip__fc4.png", 8, 24);
+    savePicture("app", "strip__fc4_2x.png", 16, 48);
+    const int id = loadBitmap("strip__fc4");
+    EXPECT_EQ(call("getBitmapSize", {id}), (Diluculum::LuaValueList{8, 6}));
+    EXPECT_EQ(callInt("getBitmapFrameCount", {id}), 4);
+    fWindow->setHasRetina(true);
+    EXPECT_EQ(call("getBitmapSize", {id}), (Diluculum::LuaValueList{8, 6}));
+    EXPECT_EQ(callInt("getBitmapFrameCount", {id}), 4);
+}
+
+TEST_F(cWindowBitmaps, RetinaBufferIsMadeAtTwiceItsLogicalSize)
+{
+    fWindow->setHasRetina(true);
+    const int id = callInt("createBitmapBuffer", {100, 50, 4});
+    EXPECT_EQ(id, cLuaGGUIWindow::kBitmapBufferIdBase);
+    cUseCachedResourceInScope<cDravelGUIBitmap> holder;
+    const cDravelGUIBitmap* buffer = fWindow->GetDravelBitmapFromId(id, holder);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(holder.get(), nullptr);
+    EXPECT_EQ((sSize{buffer->fBitmap.GetWidth(), buffer->fBitmap.GetHeight()}), (sSize{200, 400}));
+    EXPECT_EQ(call("getBitmapSize", {id}), (Diluculum::LuaValueList{100, 50}));
+    EXPECT_EQ(callInt("getBitmapFrameCount", {id}), 4);
+}
+
+TEST_F(cWindowBitmaps, BufferReuseKeepsPixelsOnlyAtTheSameSize)
+{
+    const int id = callInt("createBitmapBuffer", {8, 4});
+    cUseCachedResourceInScope<cDravelGUIBitmap> holder;
+    cDravelGUIBitmap* buffer = fWindow->GetDravelBitmapFromId(id, holder);
+    ASSERT_NE(buffer, nullptr);
+    uint32_t* pixels = buffer->fBitmap.surface->bits;
+    pixels[5] = 0x11223344u;
+    EXPECT_EQ(callInt("createBitmapBuffer", {8, 4, 1, id}), id);
+    EXPECT_EQ(fWindow->GetDravelBitmapFromId(id, holder), buffer);
+    EXPECT_EQ(buffer->fBitmap.surface->bits[5], 0x11223344u);
+    EXPECT_EQ(callInt("createBitmapBuffer", {4, 4, 2, id}), id);
+    EXPECT_EQ((sSize{buffer->fBitmap.GetWidth(), buffer->fBitmap.GetHeight()}), (sSize{4, 8}));
+    EXPECT_EQ(buffer->fBitmap.surface->bits[5], 0u);
+}
+
+TEST_F(cWindowBitmaps, DeletedBuffersAndInvalidIds)
+{
+    const int id = callInt("createBitmapBuffer", {8, 4});
+    cTraceCapture capture;
+    const bool info = gLogUtilsTraceInfo;
+    gLogUtilsTraceInfo = true;
+    call("deleteBitmapBuffer", {id});
+    EXPECT_TRUE(capture.linesContaining("twice").empty());
+    call("deleteBitmapBuffer", {id});
+    EXPECT_EQ(capture.linesContaining("DeleteBitmapBuffer, warning tried to delete bitmapbuffer twice").size(), 1u);
+    EXPECT_EQ(call("isBitmapBufferValid", {id}), (Diluculum::LuaValueList{false}));
+    EXPECT_EQ(call("getBitmapSize", {id}), (Diluculum::LuaValueList{0, 0}));
+
+    // Ids outside the list: no result, a warning, never an exception.
+    struct sCase
+    {
+        const char* proc;
+        Diluculum::LuaValueList args;
+        const char* warning;
+    };
+    const std::vector<sCase> cases = {
+        {"isBitmapBufferValid", {5}, "IsBitmapBufferValid, warning Invalid ID"},
+        {"isBitmapBufferValid", {id + 1}, "IsBitmapBufferValid, warning Invalid ID"},
+        {"deleteBitmapBuffer", {id + 1}, "DeleteBitmapBuffer, warning Invalid ID"},
+        {"deleteBitmapBuffer", {-1}, "DeleteBitmapBuffer, warning Invalid ID"},
+        {"createBitmapBuffer", {8, 4, 1, 5}, "procCreateBitmapBuffer, warning Invalid ID"},
+        {"createBitmapBuffer", {8, 4, 1, id + 1}, "procCreateBitmapBuffer, warning Invalid ID"},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(std::string(c.proc) + " " + std::to_string(c.args[0].asInteger()));
+        capture.clear();
+        EXPECT_TRUE(call(c.proc, c.args).empty());
+        EXPECT_EQ(capture.linesContaining(c.warning).size(), 1u);
+    }
+    EXPECT_EQ(call("getBitmapSize", {id + 1}), (Diluculum::LuaValueList{0, 0}));
+    gLogUtilsTraceInfo = info;
+
+    // A new buffer without an id takes a new slot; the deleted one comes back only by its id.
+    EXPECT_EQ(callInt("createBitmapBuffer", {8, 4}), id + 1);
+    EXPECT_EQ(callInt("createBitmapBuffer", {8, 4, 1, id}), id);
+    EXPECT_EQ(call("isBitmapBufferValid", {id}), (Diluculum::LuaValueList{true}));
+}
+
+TEST_F(cWindowBitmaps, TextExtentUsesFontZeroAndWrapsOnlyWithAWidth)
+{
+    const std::string text = "wide words wrap here";
+    const Diluculum::LuaValueList one = call("getTextExtent", {text});
+    ASSERT_EQ(one.size(), 2u);
+    const int width = static_cast<int>(one[0].asInteger()), height = static_cast<int>(one[1].asInteger());
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    EXPECT_EQ(call("getTextExtent", {text, -1, 0}), one);
+    const Diluculum::LuaValueList wrapped = call("getTextExtent", {text, 0, 0, width / 3});
+    EXPECT_LE(wrapped[0].asInteger(), width / 3);
+    EXPECT_GE(wrapped[1].asInteger(), 2 * height);
+    // Letter spacing widens a line.
+    EXPECT_GT(call("getTextExtent", {text, 0, 3})[0].asInteger(), width);
+
+    EXPECT_THROW(call("getTextExtent", {text, 2}), std::runtime_error);
+    EXPECT_THROW(call("getTextExtent", {text, 1}), std::runtime_error);
+}
+
+TEST_F(cWindowBitmaps, TheSameFontTwiceGivesTheSameId)
+{
+    save("app", "fontA.png", "");
+    save("app", "fontB.png", "");
+    const int a = callInt("loadFont", {"app", "fontA", true});
+    EXPECT_EQ(a, 2); // after the default font
+    EXPECT_EQ(callInt("loadFont", {"app", "fontA.png", true}), a);
+    EXPECT_EQ(callInt("loadFont", {"app", "fontB", true}), a + 2);
+    // A font with only a double-resolution file is not loaded.
+    save("app", "fontC_2x.png", "");
+    EXPECT_EQ(callInt("loadFont", {"app", "fontC", true}), -1);
+}
+
+TEST_F(cWindowBitmaps, StubsAndProcsNotBuiltYet)
+{
+    EXPECT_EQ(callInt("createBitmapFromWav", {}), -1);
+    EXPECT_EQ(callInt("createBitmapFromWav", {"x", 3}), -1);
+    EXPECT_TRUE(call("scaleWaveFormDrawer", {2.0, "NoSuchValue"}).empty());
+    try {
+        call("drawToBitmapBuffer", {cLuaGGUIWindow::kBitmapBufferIdBase});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "drawToBitmapBuffer is not built yet");
+    }
+    try {
+        call("getNearestStatePoint", {0.5, 0.5, 0.1});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "getNearestStatePoint is not available in this build");
+    }
+}
+
+// Construction's default font and main background.
+class cWindowDefaults : public cWindowTest
+{
+protected:
+    cWindowDefaults() { save("app", "GUIBoot.lua", ""); }
+};
+
+TEST_F(cWindowDefaults, DefaultFontFallsBackFromAppToLuasystemToTheBuiltInFont)
+{
+    struct sCase
+    {
+        const char* font;
+        const char* fileDomain; // nullptr: no file
+        const char* expectedKey;
+    };
+    const std::vector<sCase> cases = {
+        {"dfA", "app", "|||B@@@Fapp:dfA.png"},
+        {"dfL", "luasystem", "|||B@@@Fluasystem:dfL.png"},
+        {"dfN", nullptr, "|||B@@@_luasystem:dfN"},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.font);
+        setText("DefaultFont", c.font);
+        if (c.fileDomain)
+            save(c.fileDomain, (std::string(c.font) + ".png").c_str(), "");
+        auto window = makeWindow();
+        EXPECT_TRUE(fGlobals->hasEntry(c.expectedKey));
+        if (c.fileDomain)
+            EXPECT_FALSE(fGlobals->hasEntry(std::string("|||B@@@_luasystem:") + c.font));
+        Diluculum::LuaValueList results;
+        window->proc("getTextExtent", {"getTextExtent", "abc"}, results);
+        EXPECT_EQ(results.size(), 2u);
+        EXPECT_TRUE(fPresenter->messages.empty());
+    }
+}
+
+TEST_F(cWindowDefaults, MainBackgroundLoadsAtConstructionAndOnChange)
+{
+    auto plain = makeWindow();
+    EXPECT_EQ(text("MainBackground"), "gen_back.tga");
+    EXPECT_EQ(plain->getMainBackgroundBitmap(), -1);
+    plain.reset();
+
+    fGlobals->saveRawResource("luasystem", "bgOne.png", false, "", 0, false);
+    fGlobals->saveRawResource("app", "bgTwo.png", false, "", 0, false);
+    setText("MainBackground", "bgOne.png");
+    auto window = makeWindow();
+    EXPECT_EQ(window->getMainBackgroundBitmap(), 0);
+    EXPECT_EQ(text("MainBackground"), "bgOne.png");
+    setText("MainBackground", "bgTwo");
+    window->flush();
+    EXPECT_EQ(window->getMainBackgroundBitmap(), 2);
+    Diluculum::LuaValueList results;
+    window->proc("loadBitmap", {"loadBitmap", "luasystem", "bgOne", true}, results);
+    EXPECT_EQ(results, (Diluculum::LuaValueList{0}));
+}
+
+} // namespace
+} // namespace DravelTest
