@@ -49,6 +49,11 @@ protected:
         fListener.setWantsKeyboardFocus(true);
         fListener.addToDesktop(0);
         fListener.setVisible(true);
+        // The window must hold the display's focus before the edit starts: a late focus change of the display
+        // would reach the child editor as a lost focus, which accepts the edit.
+        fListener.toFront(true);
+        for (int i = 0; i < 40 && !(fListener.getPeer() && fListener.getPeer()->isFocused()); ++i)
+            pump(50);
         pump();
         fPopup = std::make_unique<PopupTextEditor>("editor", &fListener);
     }
