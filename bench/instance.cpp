@@ -24,7 +24,7 @@ struct cDravelInstanceBenchAccess
 
 namespace {
 
-constexpr int kBatches = 20000;
+constexpr int kBatches = 200000;
 constexpr int kChannels = 2;
 
 class cBenchInstance

@@ -90,10 +90,10 @@ void cDravelInstance::process(int numSamples, float* const* channels, int numInp
     if (!AtomicInt::swapIfEqual(&fRenderState, 0, 1))
         return;
     processI(numSamples, channels, numInputs, numOutputs, numMidiEvents, events);
-    const int pending = __atomic_load_n(&fPendingRenderState, __ATOMIC_SEQ_CST);
+    const int pending = __atomic_load_n(&fPendingRenderState, __ATOMIC_ACQUIRE);
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "online audio render pending process state: %d", pending);
-    __atomic_store_n(&fRenderState, pending, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&fRenderState, pending, __ATOMIC_RELEASE);
 }
 
 void cDravelInstance::takeHistoryStep()
@@ -149,9 +149,14 @@ void cDravelInstance::run()
         return;
     // The offline buffer set: channels of one batch each, back to back, then the pointers into them.
     void* block = nullptr;
+    float** pointers = nullptr;
     int channelCount = -1;
+    const size_t sampleBytes = sizeof(float) * kOfflineBatchFrames;
+    bool owned = false;
     while (getRenderState() < 4) {
-        if (!AtomicInt::swapIfEqual(&fRenderState, 2, 3)) {
+        // Only this thread leaves state 2, so when a batch ends with 2 pending it keeps state 3 and goes on: the
+        // store of 2 and the exchange back to 3 would be two fenced writes with no reader to tell them apart.
+        if (!owned && !AtomicInt::swapIfEqual(&fRenderState, 2, 3)) {
             VemiThreads::Thread::sleep(1);
             continue;
         }
@@ -160,22 +165,23 @@ void cDravelInstance::run()
         const int inputs = fNumInputs.load(std::memory_order_relaxed);
         const int outputs = fNumOutputs.load(std::memory_order_relaxed);
         const int count = std::max(inputs, outputs);
-        const size_t sampleBytes = sizeof(float) * kOfflineBatchFrames;
         if (!block || count > channelCount) {
             free(block);
             block = malloc(sampleBytes * count + sizeof(float*) * count + 1);
             channelCount = count;
+            auto* samples = static_cast<char*>(block);
+            pointers = reinterpret_cast<float**>(samples + sampleBytes * channelCount);
+            for (int i = 0; i < channelCount; ++i)
+                pointers[i] = reinterpret_cast<float*>(samples + sampleBytes * i);
         }
-        auto* samples = static_cast<char*>(block);
-        auto** pointers = reinterpret_cast<float**>(samples + sampleBytes * channelCount);
-        for (int i = 0; i < channelCount; ++i)
-            pointers[i] = reinterpret_cast<float*>(samples + sampleBytes * i);
-        memset(samples, 0, sampleBytes * channelCount);
+        memset(block, 0, sampleBytes * channelCount);
         processI(kOfflineBatchFrames, pointers, inputs, outputs, 0, nullptr);
-        const int pending = __atomic_load_n(&fPendingRenderState, __ATOMIC_SEQ_CST);
+        const int pending = __atomic_load_n(&fPendingRenderState, __ATOMIC_ACQUIRE);
         if (gLogUtilsTraceVerbose)
             QIM::trace(QIM::DEBUG, "offline audio render pending process state: %d", pending);
-        __atomic_store_n(&fRenderState, pending, __ATOMIC_SEQ_CST);
+        owned = pending == 2;
+        if (!owned)
+            __atomic_store_n(&fRenderState, pending, __ATOMIC_RELEASE);
     }
     free(block);
 }
