@@ -28,6 +28,9 @@ function(_dravel_test_executable exe)
     cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${exe} ${A_SOURCES})
     target_compile_options(${exe} PRIVATE ${DRAVEL_WARNINGS})
+    # The tests' own code needs no optimisation: at -O0 it builds in half the time, and the code under test,
+    # in the libraries, keeps the configuration's flags.
+    target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug>:-O0>)
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     file(MAKE_DIRECTORY "${DRAVEL_TEST_HOME}")
     # Tests never see the real home or the system folders.
