@@ -253,9 +253,29 @@ void cLuaGGUIWindow::procDeleteBitmapBuffer(const Diluculum::LuaValueList& args,
         fBitmapBuffers[k].reset();
 }
 
-void cLuaGGUIWindow::procDrawToBitmapBuffer(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)
+void cLuaGGUIWindow::procDrawToBitmapBuffer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)
 {
-    QIM_THROW(std::runtime_error("drawToBitmapBuffer is not built yet"));
+    std::lock_guard<std::recursive_mutex> lock(fBitmapMutex);
+    const int id = static_cast<int>(procArgument(args, 1).asInteger());
+    const int blend = hasProcArgument(args, 2) ? static_cast<int>(procArgument(args, 2).asInteger()) : 0;
+    const int k = bufferSlot(id, fBitmapBuffers.size());
+    if (k < 0) {
+        traceWarning("DrawToBitmapBuffer, warning Invalid ID");
+        return;
+    }
+    if (!fBitmapBuffers[k]) {
+        traceWarning("DrawToBitmapBuffer, warning tried to access deleted bitmapbuffer");
+        return;
+    }
+    cDravelGUIBitmap& buffer = *fBitmapBuffers[k];
+    int count = 0;
+    std::vector<float> floats;
+    std::vector<std::string> strings;
+    GetGUIPrimitives(count, floats, strings);
+    drawFromFloatSpec(buffer.fBitmap, count, floats.data(), strings);
+    // The raster layer draws a blend it does not know as the normal one; values outside the enumeration's range
+    // are kept as that, since the enumeration cannot hold them.
+    buffer.fBlend = blend >= 0 && blend <= 15 ? static_cast<SD_BLEND>(blend) : SD_BLEND_AUTO;
 }
 
 void cLuaGGUIWindow::procIsBitmapBufferValid(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)

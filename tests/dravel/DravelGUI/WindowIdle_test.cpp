@@ -26,19 +26,6 @@ public:
     std::map<int, int> counts;
 };
 
-// Runs a step while its box is up, then answers like the scripted presenter.
-class cPresenterWithStep : public cScriptedPresenter
-{
-public:
-    eAnswer present(const std::string& title, const std::string& message) override
-    {
-        if (duringBox)
-            duringBox();
-        return cScriptedPresenter::present(title, message);
-    }
-    std::function<void()> duringBox;
-};
-
 class cWindowIdle : public cWindowTest
 {
 protected:
