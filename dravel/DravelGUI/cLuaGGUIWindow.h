@@ -16,6 +16,7 @@
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/lua/iLuaWithModel.h"
+#include "platform/PlugWrap/PlugWrap.h"
 #include "platform/audio/api/cDriveManager.h"
 #include "platform/audio/api/iBlock.h"
 #include "platform/common/VemiThreads.h"
@@ -52,7 +53,7 @@ struct cProcEntry
     bool fCanRunInThread = false;
 };
 
-class cLuaGGUIWindow : public iHardCodedLuaListener, public Model::iObserver
+class cLuaGGUIWindow : public PlugWrap::iGUI, public iHardCodedLuaListener, public Model::iObserver
 {
 public:
     using tProcFunction = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
@@ -70,10 +71,20 @@ public:
     cLuaGGUIWindow(const cLuaGGUIWindow&) = delete;
     cLuaGGUIWindow& operator=(const cLuaGGUIWindow&) = delete;
 
-    // Operations of the host-facing view; they become overrides once the window is a view.
-    virtual void textEditorTextChanged(const std::wstring& text, bool editingFinished);
-    virtual void sizeChangeRealized(int width, int height);
-    virtual void setOpenGLEnabled(bool enabled);
+    // The view the host editor drives (message thread only). The input handlers end in GUIFinish; what their body
+    // throws is shown as an alert and ends the handler.
+    void mouseMove(float x, float y) override;
+    void mouseDown(PlugWrap::eButton button) override;
+    void mouseUp(PlugWrap::eButton button) override;
+    void mouseWheelMove(float deltaX, float deltaY, bool reversed) override;
+    // True when the script's keyEvent reports the key as handled.
+    bool keyEvent(PlugWrap::eKeyEventType type, const std::string& keyText) override;
+    void draw(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
+              float displayScale, bool& doubleResolution) override;
+    void filesDropped(const std::vector<std::wstring>& paths) override;
+    void textEditorTextChanged(const std::wstring& text, bool editingFinished) override;
+    void sizeChangeRealized(int width, int height) override;
+    void setOpenGLEnabled(bool enabled) override;
 
     // One delivery cycle: the number of notifications delivered, else what the script's laterExecute returned.
     virtual int flush();
@@ -175,6 +186,9 @@ protected:
     std::vector<sdRect>& drawingPasses() { return fDirtyRects; }
     // The desktop decides at construction; test doubles draw at double resolution without such a desktop.
     void setHasRetina(bool retina) { fHasRetina = retina; }
+    // The millisecond counter that spaces the queued draws of mouse moves (the high-resolution counter unless a
+    // test double sets its own).
+    void setEventClock(std::function<double()> clock) { fEventClock = std::move(clock); }
 
 private:
     void construct();
@@ -200,6 +214,11 @@ private:
     void recordMidi();
     void takeCommandLine();
     void advanceMouseTimeRing();
+
+    // Input events (cLuaGGUIWindowEvents.cpp).
+    void mouseButton(PlugWrap::eButton button, bool down);
+    bool keyEventBody(PlugWrap::eKeyEventType type, const std::string& keyText);
+    void filesDroppedBody(const std::vector<std::wstring>& paths);
 
     // Images, fonts and bitmap buffers (cLuaGGUIWindowBitmaps.cpp).
     void loadDefaultFont();
@@ -360,6 +379,11 @@ private:
     // Locks taken by scripts; message thread only.
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>> fMutexLocks;
     std::set<std::string> fGlobalLocks;
+
+    // Input events; message thread only. fLastMouseMoveTime is the clock's time of the last mouse move that flushed
+    // the queued draw.
+    std::function<double()> fEventClock;
+    double fLastMouseMoveTime = 0.0;
 
     std::shared_ptr<Model::iCache> fModelCache;
 

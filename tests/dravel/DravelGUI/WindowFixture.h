@@ -75,6 +75,7 @@ public:
     using cLuaGGUIWindow::mutexLocks;
     using cLuaGGUIWindow::queuedRepaintRects;
     using cLuaGGUIWindow::registerProc;
+    using cLuaGGUIWindow::setEventClock;
     using cLuaGGUIWindow::setHasRetina;
     using cLuaGGUIWindow::threadPool;
 
