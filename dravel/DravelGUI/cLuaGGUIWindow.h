@@ -159,6 +159,7 @@ public:
     void procBeginEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procSetEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procEndEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procWantRepaint(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procConvertColor(eColorConversion conversion, const Diluculum::LuaValueList& args,
                           Diluculum::LuaValueList& results);
     void procSetPriority(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
