@@ -17,6 +17,7 @@
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/lua/iLuaWithModel.h"
+#include "platform/PlugWrap/PlugWrap.h"
 #include "platform/PlugWrap/PlugWrapTypes.h"
 #include "platform/audio/api/cDriveManager.h"
 #include "platform/audio/api/iBlock.h"
@@ -55,7 +56,10 @@ struct cProcEntry
     bool fCanRunInThread = false;
 };
 
-class cLuaGGUIWindow : public iHardCodedLuaListener, public Model::iObserver, private DrawSpec::iDrawSpecResources
+class cLuaGGUIWindow : public PlugWrap::iGUI,
+                       public iHardCodedLuaListener,
+                       public Model::iObserver,
+                       private DrawSpec::iDrawSpecResources
 {
 public:
     using tProcFunction = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
@@ -73,10 +77,22 @@ public:
     cLuaGGUIWindow(const cLuaGGUIWindow&) = delete;
     cLuaGGUIWindow& operator=(const cLuaGGUIWindow&) = delete;
 
-    // Operations of the host-facing view; they become overrides once the window is a view.
-    virtual void textEditorTextChanged(const std::wstring& text, bool editingFinished);
-    virtual void sizeChangeRealized(int width, int height);
-    virtual void setOpenGLEnabled(bool enabled);
+    // The view the host editor drives (message thread only). The input handlers end in GUIFinish; what their body
+    // throws is shown as an alert and ends the handler.
+    void mouseMove(float x, float y) override;
+    void mouseDown(PlugWrap::eButton button) override;
+    void mouseUp(PlugWrap::eButton button) override;
+    void mouseWheelMove(float deltaX, float deltaY, bool reversed) override;
+    // True when the script's keyEvent reports the key as handled.
+    bool keyEvent(PlugWrap::eKeyEventType type, const std::string& keyText) override;
+    // The draw pass (cLuaGGUIWindowDraw.cpp): draws the logical rectangle requested by the host into the back
+    // buffer and appends one pixel rectangle per drawn pass. Message thread only.
+    void draw(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
+              float displayScale, bool& doubleResolution) override;
+    void filesDropped(const std::vector<std::wstring>& paths) override;
+    void textEditorTextChanged(const std::wstring& text, bool editingFinished) override;
+    void sizeChangeRealized(int width, int height) override;
+    void setOpenGLEnabled(bool enabled) override;
 
     // One delivery cycle: the number of notifications delivered, else what the script's laterExecute returned.
     virtual int flush();
@@ -127,10 +143,6 @@ public:
     // The image id of "MainBackground" (-1: none found).
     int getMainBackgroundBitmap() const { return fMainBackgroundBitmap; }
 
-    // The draw pass (cLuaGGUIWindowDraw.cpp): draws the logical rectangle requested by the host into the back
-    // buffer and appends one pixel rectangle per drawn pass. Message thread only.
-    void draw(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
-              float displayScale, bool& doubleResolution);
     // The primitive lists the scripts left in their globals; throws when one of the four globals is missing.
     void GetGUIPrimitives(int& count, std::vector<float>& floats, std::vector<std::string>& strings);
     // Interprets the records into target with the window's fonts, images, buffers and clip stack. floats holds
@@ -161,6 +173,7 @@ public:
     void procBeginEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procSetEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procEndEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procWantRepaint(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procConvertColor(eColorConversion conversion, const Diluculum::LuaValueList& args,
                           Diluculum::LuaValueList& results);
     void procSetPriority(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
@@ -191,6 +204,9 @@ protected:
     // The draw rate's clock (milliseconds) and the seed of the diagnostic colours, fixed by tests.
     void setDrawClock(double (*clock)()) { fDrawClock = clock; }
     void seedDrawColours(uint32_t seed) { fDrawRandom.seed(seed); }
+    // The millisecond counter that spaces the queued draws of mouse moves (the high-resolution counter unless a
+    // test double sets its own).
+    void setEventClock(std::function<double()> clock) { fEventClock = std::move(clock); }
 
 private:
     void construct();
@@ -218,6 +234,11 @@ private:
     void advanceMouseTimeRing();
     // Opens the next slot of a measured-time ring; the slot's id, or -1 when the ring is incomplete.
     int advanceTimeRing(const Model::cObjectArray& ring);
+
+    // Input events (cLuaGGUIWindowEvents.cpp).
+    void mouseButton(PlugWrap::eButton button, bool down);
+    bool keyEventBody(PlugWrap::eKeyEventType type, const std::string& keyText);
+    void filesDroppedBody(const std::vector<std::wstring>& paths);
 
     // Images, fonts and bitmap buffers (cLuaGGUIWindowBitmaps.cpp).
     void loadDefaultFont();
@@ -418,6 +439,11 @@ private:
     // Locks taken by scripts; message thread only.
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>> fMutexLocks;
     std::set<std::string> fGlobalLocks;
+
+    // Input events; message thread only. fLastMouseMoveTime is the clock's time of the last mouse move that flushed
+    // the queued draw.
+    std::function<double()> fEventClock;
+    double fLastMouseMoveTime = 0.0;
 
     std::shared_ptr<Model::iCache> fModelCache;
 

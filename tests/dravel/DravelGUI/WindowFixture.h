@@ -94,6 +94,7 @@ public:
     using cLuaGGUIWindow::registerProc;
     using cLuaGGUIWindow::seedDrawColours;
     using cLuaGGUIWindow::setDrawClock;
+    using cLuaGGUIWindow::setEventClock;
     using cLuaGGUIWindow::setHasRetina;
     using cLuaGGUIWindow::threadPool;
 

@@ -60,8 +60,7 @@ TEST_F(cWindowIdle, WhileAnAlertIsUpThePassWritesNothingAndRunsNoLua)
 {
     auto window = makeWindowWith("idleCalls = 0\nfunction idle() idleCalls = idleCalls + 1 end\n");
     gCommandLines.push_back("waiting line");
-    auto presenter = std::make_shared<cPresenterWithStep>();
-    QIM::setAlertPresenter(presenter);
+    auto& presenter = fPresenter;
     // Every value the pass may write, except the callback context that it writes and restores.
     const std::vector<std::string> written{"KeyDown",     "IdleTimerTick", "traceText",     "Host",    "Recording",
                                            "CommandLine", "URLMessage",    "ResourceCache", "Measured"};
