@@ -378,6 +378,10 @@ private:
     std::recursive_mutex fBitmapMutex; // fBitmaps and fBitmapBuffers
     std::recursive_mutex fFontMutex;   // fFonts
     int fMainBackgroundBitmap = -1;
+    // The ids loadBitmap gave, by domain, flat flag and spec, so that a repeated load skips resolving the spec. Valid
+    // only with the globals whose cache gave the pairs' entries. Guarded by fBitmapMutex.
+    std::unordered_map<std::string, int> fBitmapIdsBySpec;
+    std::weak_ptr<iDravelGlobals> fBitmapIdsGlobals;
 
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;

@@ -130,6 +130,49 @@ TEST_F(cWindowBitmaps, TheSameSpecGivesTheSameIdWithoutGrowingTheList)
     EXPECT_EQ(loadBitmap("other"), first + 4);
 }
 
+TEST_F(cWindowBitmaps, ARepeatedLoadKeepsDomainFlatFlagAndGlobalsApart)
+{
+    savePicture("app", "twin.png", 4, 4);
+    savePicture("luasystem", "twin.png", 4, 4);
+    savePicture("app", "sub/deep.png", 4, 4);
+    const int app = loadBitmap("twin");
+    const int luasystem = loadBitmap("twin", "luasystem");
+    EXPECT_EQ(luasystem, app + 2);
+    EXPECT_EQ(loadBitmap("twin"), app);
+    EXPECT_EQ(loadBitmap("twin", "luasystem"), luasystem);
+    // Only a flat name search finds a file in a sub-folder.
+    const int deep = loadBitmap("deep");
+    EXPECT_EQ(deep, app + 4);
+    EXPECT_EQ(callInt("loadBitmap", {"app", "deep", false}), -1);
+
+    // Other globals have other cache entries: the same spec is another pair, and the first again with the first.
+    auto other = std::make_shared<cWindowGlobals>();
+    setDravelGlobalsFactory([other] { return other; });
+    EXPECT_EQ(loadBitmap("twin"), app + 6);
+    EXPECT_TRUE(other->hasEntry("|||A@@@Fapp:twin.png"));
+    setDravelGlobalsFactory([globals = fGlobals] { return globals; });
+    EXPECT_EQ(loadBitmap("twin"), app);
+}
+
+TEST_F(cWindowBitmaps, ASpecThatTracesAComplaintTracesItOnEveryLoad)
+{
+    savePicture("app", "odd.png", 4, 4);
+    savePicture("app", "hint__zz.png", 4, 4);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"odd|bogus 3", "unknown command"},
+        {"hint__zz", "Expected _ while parsing bitmap name"},
+    };
+    for (const auto& [spec, complaint] : cases) {
+        SCOPED_TRACE(spec);
+        cTraceCapture capture;
+        const int id = loadBitmap(spec);
+        const size_t once = capture.linesContaining(complaint).size();
+        ASSERT_GT(once, 0u);
+        EXPECT_EQ(loadBitmap(spec), id);
+        EXPECT_EQ(capture.linesContaining(complaint).size(), 2 * once);
+    }
+}
+
 TEST_F(cWindowBitmaps, AMissingNameStaysMissingForTheProcess)
 {
     std::string path;
