@@ -2,9 +2,9 @@
 // sendNotifications delivering 1000 queued change hooks into luaModelChange against 1000 lua_pcall calls of that
 // same empty function from C++, and a cpp: method called from a Lua loop against fastModelGet in the same loop.
 
+#include "bench/BaseScriptGlobals.h"
 #include "bench/LuaLoop.h"
 #include "bench/ManualTiming.h"
-#include "bench/UnusedResourceGlobals.h"
 #include "dravel/lua/iLuaWithModel.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
@@ -26,26 +26,6 @@ constexpr const char* kBaseScript = R"(
 function luaModelChange(userId) end
 function luaErrorFunc(message) return message end
 )";
-
-// Just the resources a connection reads: its base script. No script here opens a database.
-class cBaseScriptGlobals : public cUnusedResourceGlobals
-{
-public:
-    std::string& getTextResource(const char* domain, const char* path, bool flat, std::string& out, bool) override
-    {
-        if (!resourceExists(domain, path, flat))
-            unused(path);
-        return out = kBaseScript;
-    }
-    bool resourceExists(const char* domain, const char* path, bool) override
-    {
-        return std::string(domain) == "luasystem" && std::string(path) == "BaseSystem.lua";
-    }
-    std::string getFullPath(const char* domain, const char* path, bool) override
-    {
-        return std::string(domain) + "/" + path;
-    }
-};
 
 // One connection on its own store; kHooks float objects hooked by Lua on the main handle with user ids 0 to
 // kHooks - 1, and a float object that the call loops read.
@@ -90,7 +70,7 @@ public:
     lua_State* luaState() { return fLua->getLuaState().getState(); }
     void run(const std::string& code) { fLua->doString(code, "", false, ""); }
 
-    std::shared_ptr<cBaseScriptGlobals> fGlobals = std::make_shared<cBaseScriptGlobals>();
+    std::shared_ptr<cBaseScriptGlobals> fGlobals = std::make_shared<cBaseScriptGlobals>(kBaseScript);
     Model::pStore fStore = ModelStore_createInstance(kHooks + 16);
     std::shared_ptr<iLuaWithModel> fLua;
     std::vector<int> fHooked;

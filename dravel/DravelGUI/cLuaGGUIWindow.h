@@ -44,6 +44,7 @@ namespace PlugWrap {
 class iHost;
 class iHostGUI;
 } // namespace PlugWrap
+class cWebBrowserData;
 namespace juce {
 class ThreadPool;
 class ThreadPoolJob;
@@ -281,6 +282,13 @@ private:
     const std::vector<std::vector<float>>& sliceLevels() override;
     std::vector<sdRect>& clipStack() override;
 
+    // The text field and the web browsers (cLuaGGUIWindowBrowsers.cpp).
+    void procCreateTextEditor(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procCreateWebBrowser(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procGoToURL(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    // The record argument 1 names; an index outside the list fails.
+    cWebBrowserData& webBrowserAt(const Diluculum::LuaValueList& args);
+
     int ensureFloat(const char* name, float defaultValue);
     int ensureString(const char* name, const char* defaultText);
     void bindFloat(Model::cFloatWrap& wrap, const char* name, float defaultValue);
@@ -453,6 +461,12 @@ private:
 
     // Written only while the window is constructed, read without a lock afterwards (also by pool threads).
     std::map<std::string, cProcEntry> fProcMap;
+
+    // The scripts' web browsers by index, in creation order (never removed), released first: their browsers report
+    // to them. Whether the text field masks its text, which then stays out of the store monitor's lines.
+    // Message thread only.
+    std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
+    bool fTextEditorHidden = false;
 };
 
 // The id of the string object name, created with initialText when missing; with withAudioToGui also

@@ -4,7 +4,6 @@
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/QIMMicroprofile.h"
-#include "platform/common/StringConversion.h"
 
 int cLuaGGUIWindow::flush()
 {
@@ -78,14 +77,6 @@ void cLuaGGUIWindow::objectChanged(int objectId, int userId)
         // 0 and 1 (data and root hand-overs) come with the GUI audio procs.
         break;
     }
-}
-
-void cLuaGGUIWindow::textEditorTextChanged(const std::wstring& text, bool editingFinished)
-{
-    if (!fValuesPublished)
-        return;
-    fTextEditorText = ConvertToUTF8(text).c_str();
-    fTextEditorIsEditing = editingFinished ? 0.0f : 1.0f;
 }
 
 void cLuaGGUIWindow::sizeChangeRealized(int width, int height)

@@ -6,6 +6,7 @@
 #include "dravel/DravelGUI/URLMessage.h"
 #include "dravel/DravelGUI/WindowGuard.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "dravel/DravelGUI/cWebBrowserData.h"
 #include "dravel/DravelInstance/TraceTextLines.h"
 #include "dravel/DravelStandalone/CommandLines.h"
 #include "platform/common/Alert.h"
@@ -213,7 +214,8 @@ int cLuaGGUIWindow::advanceTimeRing(const Model::cObjectArray& ring)
 void cLuaGGUIWindow::openWindow(PlugWrap::iHost* /*host*/, PlugWrap::iHostGUI* hostGUI)
 {
     fHostGUI = hostGUI;
-    // The web browsers of the scripts are created here once the browser procs keep them.
+    for (const auto& record : fWebBrowsers)
+        ensureWebBrowser(*record, hostGUI);
     if (fValuesPublished)
         fGuiWindowIsOpen = 1.0f;
     runLuaEntry("return openWindow and openWindow()");
@@ -226,7 +228,9 @@ void cLuaGGUIWindow::closeWindow()
     if (fValuesPublished)
         fGuiWindowIsOpen = 0.0f;
     runLuaEntry("return closeWindow and closeWindow()");
-    // The web browsers of the scripts drop their views here once the browser procs keep them.
+    // The records stay, so that the next opening shows their browsers again.
+    for (const auto& record : fWebBrowsers)
+        record->fBrowser.reset();
     // The next draw creates the back buffer again at the size the host then realises.
     fBackBuffer.Free();
     fWindowWidth = 0;

@@ -1,9 +1,12 @@
 // The proc registry: registration, dispatch by name, and the list of procs the window registers.
 
+#include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "dravel/DravelGUI/cWebBrowserData.h"
 #include "platform/common/LogUtils.h"
 
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 void cLuaGGUIWindow::registerProc(const std::string& name, tProcMember function, bool canRunInThread)
@@ -79,6 +82,9 @@ void cLuaGGUIWindow::populateProcMapping()
     registerProc("getNearestStatePoint", &cLuaGGUIWindow::procGetNearestStatePoint, false);
     registerProc("createBitmapFromWav", &cLuaGGUIWindow::procCreateBitmapFromWav, false);
 
+    // Text editor.
+    registerProc("createTextEditor", &cLuaGGUIWindow::procCreateTextEditor, false);
+
     // Colour conversions.
     for (const auto& entry : {std::pair{"sRGB_to_OkHSL", kSRGBToOkHSL}, std::pair{"sRGB_to_OkHSV", kSRGBToOkHSV},
                               std::pair{"OkHSL_to_sRGB", kOkHSLToSRGB}, std::pair{"OkHSV_to_sRGB", kOkHSVToSRGB}}) {
@@ -90,6 +96,30 @@ void cLuaGGUIWindow::populateProcMapping()
             },
             false);
     }
+
+    // Web browsers.
+    registerProc("createWebBrowser", &cLuaGGUIWindow::procCreateWebBrowser, false);
+    registerProc(
+        "openWebBrowser",
+        [this](const Diluculum::LuaValueList& args, Diluculum::LuaValueList&) {
+            ensureWebBrowser(webBrowserAt(args), fHostGUI);
+        },
+        false);
+    registerProc(
+        "closeWebBrowser",
+        [this](const Diluculum::LuaValueList& args, Diluculum::LuaValueList&) { webBrowserAt(args).fBrowser.reset(); },
+        false);
+    registerProc("goToURL", &cLuaGGUIWindow::procGoToURL, false);
+    registerProc(
+        "getWebBrowserContent",
+        [this](const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results) {
+            const cWebBrowserData& record = webBrowserAt(args);
+            if (!record.fBrowser)
+                QIM_THROW(std::runtime_error("getWebBrowserContent: web browser " +
+                                             std::to_string(procArgument(args, 1).asInteger()) + " is not open"));
+            results.push_back(record.fBrowser->getContent());
+        },
+        false);
 
     // Waveform drawer.
     registerProc("scaleWaveFormDrawer", &cLuaGGUIWindow::procScaleWaveFormDrawer, false);

@@ -119,6 +119,11 @@ public:
     virtual int getMonitoredGetCount() = 0;
     virtual void resetMonitoredSetCount() = 0;
     virtual void resetMonitoredGetCount() = 0;
+    // A hidden object's value never reaches the monitor's lines: they name the object and say that its value is
+    // hidden (for typed secrets). Objects start shown. Hide before writing a secret, show only after the secret
+    // has been replaced, since the lines also render the value a write replaces.
+    virtual void setHidden(int id, bool hidden) = 0;
+    virtual bool isHidden(int id) = 0;
 
     virtual std::shared_ptr<iMidiScratchPad> getMidiScratchPad() = 0;
 

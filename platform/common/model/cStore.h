@@ -79,6 +79,7 @@ struct alignas(64) cObjectData
     std::atomic<int> fCurrent{0};                       // index of the live slot
     std::atomic<int> fLastClaimed{0};                   // slot last claimed by a writer; where the next search starts
     std::atomic<cObjectListeners*> fListeners{nullptr}; // set once, owned by the record
+    std::atomic<bool> fHidden{false};                   // the monitor shows no value of the object
 };
 
 class cStore final : public iStore, public std::enable_shared_from_this<cStore>
@@ -127,6 +128,8 @@ public:
     int getMonitoredGetCount() override { return fMonitoredGetCount.load(); }
     void resetMonitoredSetCount() override { fMonitoredSetCount = 0; }
     void resetMonitoredGetCount() override { fMonitoredGetCount = 0; }
+    void setHidden(int id, bool hidden) override { record(id).fHidden = hidden; }
+    bool isHidden(int id) override { return record(id).fHidden.load(); }
 
     std::shared_ptr<iMidiScratchPad> getMidiScratchPad() override { return fMidiScratchPad; }
 

@@ -48,6 +48,12 @@ void render(const cValue& value, char (&out)[64])
     out[prefix + copied] = 0;
 }
 
+// What the lines show in place of a hidden object's value.
+void renderHidden(char (&out)[64])
+{
+    std::snprintf(out, sizeof out, "%s", "(value hidden)");
+}
+
 } // namespace
 
 std::shared_ptr<cStore::cMonitorFilter> cStore::monitorFilter(bool& on)
@@ -104,6 +110,10 @@ const char* cStore::monitorName(int id)
 void cStore::renderLive(int id, char (&out)[64])
 {
     cObjectData& object = record(id);
+    if (object.fHidden.load()) {
+        renderHidden(out);
+        return;
+    }
     const int slot = pin(object);
     render(object.fValues[slot], out);
     unpin(object, slot);
@@ -132,7 +142,10 @@ void cStore::monitorWrite(int id, const cValue* newValue)
         return;
     }
     char rendered[64];
-    render(*newValue, rendered);
+    if (record(id).fHidden.load())
+        renderHidden(rendered);
+    else
+        render(*newValue, rendered);
     QIM::trace(QIM::ERROR, "Model Monitor set:  %s = %s (was %s)", monitorName(id), rendered, live);
 }
 

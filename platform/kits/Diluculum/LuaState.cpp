@@ -27,6 +27,37 @@ int pushSparesAndHandler(lua_State* L, void* handlerName)
     return lua_gettop(L);
 }
 
+struct cChunkLoad
+{
+    const std::string* code;
+    const char* name;
+    int status;
+    int key;
+};
+
+// Compiles and keeps the chunk; a compile error is left as the result, with its status.
+int loadAndKeep(lua_State* L, void* context)
+{
+    auto& load = *static_cast<cChunkLoad*>(context);
+    load.status = luaL_loadbuffer(L, load.code->data(), load.code->size(), load.name);
+    if (load.status != 0)
+        return 1;
+    load.key = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+int pushKept(lua_State* L, void* key)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, *static_cast<int*>(key));
+    return 1;
+}
+
+int releaseKept(lua_State* L, void* key)
+{
+    luaL_unref(L, LUA_REGISTRYINDEX, *static_cast<int*>(key));
+    return 0;
+}
+
 } // namespace
 
 LuaState::LuaState(bool loadStdLib) : fState(luaL_newstate())
@@ -89,6 +120,32 @@ LuaValueList LuaState::call(const std::string& functionName, const LuaValueList&
     Impl::PushRawGlobal(fState, functionName.c_str());
     Impl::PushLuaValues(fState, args.data(), args.size(), "Too many arguments for a Lua call.");
     return runProtected(restore.top(), handler, static_cast<int>(args.size()));
+}
+
+int LuaState::loadChunk(const std::string& code, const std::string& chunkName)
+{
+    Impl::cStackRestore restore(fState);
+    cChunkLoad load{&code, (chunkName.empty() ? code : chunkName).c_str(), 0, LUA_NOREF};
+    Impl::ProtectedCall(fState, &loadAndKeep, &load);
+    Impl::ThrowOnLuaError(fState, load.status);
+    return load.key;
+}
+
+LuaValueList LuaState::callChunk(int chunk, const LuaValueList& args, const std::string& errFuncName)
+{
+    Impl::cStackRestore restore(fState);
+    const int handler = pushCallSetup(errFuncName);
+    Impl::ProtectedCall(fState, &pushKept, &chunk);
+    Impl::PushLuaValues(fState, args.data(), args.size(), "Too many arguments for a Lua call.");
+    return runProtected(restore.top(), handler, static_cast<int>(args.size()));
+}
+
+void LuaState::releaseChunk(int chunk) noexcept
+{
+    Impl::cStackRestore restore(fState);
+    int results = 0;
+    // Giving a key back stores into slots the registry has already; a failure would only keep the chunk.
+    Impl::RunProtected(fState, &releaseKept, &chunk, results);
 }
 
 LuaValue LuaState::getGlobal(const std::string& name) const

@@ -28,6 +28,13 @@ public:
     LuaValueList call(const std::string& functionName, const LuaValueList& args = {},
                       const std::string& errFuncName = {});
 
+    // Compiles code once as a chunk named chunkName (the code itself when empty) and keeps it in the state until
+    // releaseChunk; the returned key names it for callChunk. A chunk that does not compile throws its LuaError.
+    int loadChunk(const std::string& code, const std::string& chunkName = {});
+    // Runs a kept chunk with args as its "...", in protected mode like call. Returns the results in order.
+    LuaValueList callChunk(int chunk, const LuaValueList& args = {}, const std::string& errFuncName = {});
+    void releaseChunk(int chunk) noexcept;
+
     // Globals are read and written raw: a metatable on the global table is not consulted.
     LuaValue getGlobal(const std::string& name) const;
     void setGlobal(const std::string& name, const LuaValue& value);

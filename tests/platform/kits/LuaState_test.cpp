@@ -111,6 +111,27 @@ TEST(LuaState, TheNamedMessageHandlerSeesTheErrorAndItsOwnFailureIsAnErrorError)
     EXPECT_EQ(lua_gettop(state.getState()), 0);
 }
 
+// A kept chunk is compiled once: it sees its arguments as "...", reads globals when it runs (not when it was
+// compiled), and keeps running after errors until it is released.
+TEST(LuaState, AKeptChunkRunsManyTimesWithItsArguments)
+{
+    LuaState state;
+    state.doString("function luaErrorFunc(m) return 'handled: ' .. m end");
+    const int chunk = state.loadChunk("return f(...)", "kept");
+    state.doString("function f(a, b) return b, a end");
+    EXPECT_EQ(state.callChunk(chunk, {LuaValue("]] os.exit(1) --"), LuaValue(true)}, "luaErrorFunc"),
+              (LuaValueList{LuaValue(true), LuaValue("]] os.exit(1) --")}));
+    state.doString("function f() error('late', 0) end");
+    EXPECT_EQ(errorText<Diluculum::LuaRunTimeError>([&] { state.callChunk(chunk, {}, "luaErrorFunc"); }),
+              "handled: late");
+    state.doString("function f(...) return select('#', ...) end");
+    EXPECT_EQ(state.callChunk(chunk, {LuaValue(1), LuaValue(2), LuaValue(3)}), LuaValueList{LuaValue(3)});
+    state.releaseChunk(chunk);
+    EXPECT_EQ(errorText<Diluculum::LuaSyntaxError>([&] { state.loadChunk("return f(", "broken"); }),
+              "[string \"broken\"]:1: unexpected symbol near '<eof>'");
+    EXPECT_EQ(lua_gettop(state.getState()), 0);
+}
+
 TEST(LuaState, ThrowOnLuaErrorMapsEveryStatus)
 {
     LuaState state;

@@ -460,4 +460,34 @@ TEST_F(ModelStoreMonitor, ListenerHooksTraceOnlyMonitoredObjects)
                                "Model Monitor:  Level   enableListener(false) h = " + p + " (value : 2)"));
 }
 
+// A secret written while its object is hidden shows in no line: not as the new value, not as the value a later
+// write replaces, not in a listener line; reads and counts go on as before.
+TEST_F(ModelStoreMonitor, AHiddenObjectsValueNeverReachesTheLines)
+{
+    const int id = fStore->create("Secret", 1);
+    const int other = fStore->create("Other", 0);
+    fStore->setMonitor(true, nullptr);
+    fStore->setHidden(id, true);
+    EXPECT_TRUE(fStore->isHidden(id));
+    EXPECT_FALSE(fStore->isHidden(other));
+    fStore->setData(id, "hunter2", -1);
+    fStore->setData(id, "hunter2", -1);
+    store().monitorAddListener(id, nullptr, 3, true);
+    fStore->setData(id, "", -1);
+    fStore->setHidden(id, false);
+    fStore->setData(id, "shown", -1);
+    fStore->setFloat(other, 1.0f);
+    EXPECT_EQ(fStore->getMonitoredSetCount(), 5);
+    const std::string hidden = "(value hidden)";
+    EXPECT_THAT(monitorLines(),
+                ::testing::ElementsAre(
+                    "Model Monitor set:  Secret = " + hidden + " (was " + hidden + ")",
+                    "Model Monitor set:  (no change) Secret = " + hidden,
+                    "Model Monitor:  Secret   addListener() h = (nil)  userId = 3 (value : " + hidden + ") direct",
+                    "Model Monitor set:  Secret = " + hidden + " (was " + hidden + ")",
+                    "Model Monitor set:  Secret = 6 shown (was 1 )", "Model Monitor set:  Other = 1 (was 0)"));
+    std::string text;
+    EXPECT_EQ(fStore->getString(id, text), "shown");
+}
+
 } // namespace
