@@ -11,6 +11,7 @@
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/UserResourceEntries.h"
+#include "tests/support/instance/FakeDravelInstance.h"
 #include "tests/support/instance/InstanceGlobals.h"
 
 #include <memory>
@@ -28,26 +29,6 @@ function luaErrorFunc(message) return tostring(message) end
 function get(name) return fastModelGet(cpp:nameToId(name)) end
 function set(name, value) fastModelSet(cpp:nameToId(name), value) end
 )";
-
-class cFakeDravelInstance : public iDravelInstance
-{
-public:
-    PlugWrap::iHost* getPlugWrapHost() override { return nullptr; }
-    void beginEditAutomationParam(int) override {}
-    void setEditAutomationParam(int, float) override {}
-    void endEditAutomationParam(int) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "Standalone"; }
-    Block::pBlockFactory getBlockFactory() override
-    {
-        ++blockFactoryCalls;
-        return {};
-    }
-    void setOfflineRendering(bool) override {}
-    iAudioEngine* getAudioEngine() override { return nullptr; }
-
-    int blockFactoryCalls = 0;
-};
 
 // Folder globals with a list of Lua initialisation scripts, a user-resource cache budget that is recorded, and the
 // framework's cache entries keyed as the framework keys them (without eviction).
