@@ -9,6 +9,7 @@
 #include "platform/kits/Diluculum/LuaState.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/UserResourceEntries.h"
+#include "tests/support/instance/FakeDravelInstance.h"
 
 #include <memory>
 #include <string>
@@ -26,20 +27,6 @@ class cBenchGlobals : public DravelTest::cWithUserResourceEntries<DravelTest::cF
 {
 public:
     int setUserResourceCacheMaxUsage(int bytes) override { return bytes; }
-};
-
-class cNoEngine : public iDravelInstance
-{
-public:
-    PlugWrap::iHost* getPlugWrapHost() override { return nullptr; }
-    void beginEditAutomationParam(int) override {}
-    void setEditAutomationParam(int, float) override {}
-    void endEditAutomationParam(int) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "Standalone"; }
-    Block::pBlockFactory getBlockFactory() override { return {}; }
-    void setOfflineRendering(bool) override {}
-    iAudioEngine* getAudioEngine() override { return nullptr; }
 };
 
 class cBenchWindow : public cLuaGGUIWindow
@@ -102,7 +89,7 @@ private:
     std::shared_ptr<cBenchGlobals> fGlobals = std::make_shared<cBenchGlobals>();
     DravelTest::cGlobalsRegistration fRegistration{fGlobals};
     Model::pStore fStore = ModelStore_createInstance(10000);
-    cNoEngine fInstance;
+    DravelTest::cFakeDravelInstance fInstance;
     std::unique_ptr<cBenchWindow> fWindow;
     int fFloatId = -1;
 };

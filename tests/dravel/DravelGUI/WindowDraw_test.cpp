@@ -264,7 +264,7 @@ TEST_F(cWindowDraw, RequestsBeyondTheBufferAreRefused)
 TEST_F(cWindowDraw, WhileAnAlertShowsNothingIsDrawn)
 {
     auto window = makeDrawWindow("calls = 0\nfunction draw() calls = calls + 1 end");
-    auto presenter = std::make_shared<cPresenterWithStep>();
+    auto presenter = std::make_shared<cScriptedPresenter>();
     QIM::setAlertPresenter(presenter);
     sDrawn drawn;
     presenter->duringBox = [&] { drawn = draw(*window, {0, 0, kW, kH}); };

@@ -241,13 +241,24 @@ TEST_F(cWindowEvents, DroppedFilesReachTheScriptInOrderAsUTF8)
         dropped = ''
         function mouseFilesDropped(...)
             for _, path in ipairs({...}) do dropped = dropped .. path .. '|' end
+            guardOpen = cpp:proc('guardOpen')
             return 1, 2, 3
         end
     )");
+    // Model changes the hook makes reach the scripts only while the call holds the state's notification guard.
+    cNotificationGuard* guard = window->getLua()->getNotificationGuard();
+    window->registerProc(
+        "guardOpen",
+        [guard](const Diluculum::LuaValueList&, Diluculum::LuaValueList& results) {
+            results.push_back(guard->isOpenOnThisThread() ? 1 : 0);
+        },
+        false);
     lua_State* L = window->getLua()->getLuaState().getState();
     const int top = lua_gettop(L);
     window->filesDropped({L"/tmp/b.wav", L"/tmp/\u00e9t\u00e9 \u266b.wav"});
     EXPECT_EQ(window->run("return dropped"), "/tmp/b.wav|/tmp/\xC3\xA9t\xC3\xA9 \xE2\x99\xAB.wav|");
+    EXPECT_EQ(window->run("return guardOpen"), "1");
+    EXPECT_EQ(guard->depth(), 0);
     EXPECT_EQ(lua_gettop(L), top);
     EXPECT_EQ(laterCalls(*window), 1);
 }

@@ -11,6 +11,7 @@
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/UserResourceEntries.h"
+#include "tests/support/instance/FakeDravelInstance.h"
 #include "tests/support/instance/InstanceGlobals.h"
 
 #include <functional>
@@ -29,39 +30,6 @@ function luaErrorFunc(message) return tostring(message) end
 function get(name) return fastModelGet(cpp:nameToId(name)) end
 function set(name, value) fastModelSet(cpp:nameToId(name), value) end
 )";
-
-// Runs a step while its box is up, then answers like the scripted presenter.
-class cPresenterWithStep : public cScriptedPresenter
-{
-public:
-    eAnswer present(const std::string& title, const std::string& message) override
-    {
-        if (duringBox)
-            duringBox();
-        return cScriptedPresenter::present(title, message);
-    }
-    std::function<void()> duringBox;
-};
-
-class cFakeDravelInstance : public iDravelInstance
-{
-public:
-    PlugWrap::iHost* getPlugWrapHost() override { return nullptr; }
-    void beginEditAutomationParam(int) override {}
-    void setEditAutomationParam(int, float) override {}
-    void endEditAutomationParam(int) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "Standalone"; }
-    Block::pBlockFactory getBlockFactory() override
-    {
-        ++blockFactoryCalls;
-        return {};
-    }
-    void setOfflineRendering(bool) override {}
-    iAudioEngine* getAudioEngine() override { return nullptr; }
-
-    int blockFactoryCalls = 0;
-};
 
 // Folder globals with a list of Lua initialisation scripts, a user-resource cache budget and ticks that are recorded,
 // and the framework's cache entries keyed as the framework keys them (without eviction).
