@@ -3,12 +3,11 @@
 // lookup over the cheapest native call a script makes. Items: calls.
 
 #include "bench/LuaLoop.h"
+#include "bench/WindowBenchDoubles.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
-#include "tests/support/FolderGlobals.h"
-#include "tests/support/UserResourceEntries.h"
 
 #include <memory>
 #include <string>
@@ -20,27 +19,8 @@ namespace {
 
 constexpr int kCallsPerRun = 100000;
 
-// The boot script defines both loops; the globals take the cache budget the window sets and hold the entries of
-// its default font.
-class cBenchGlobals : public DravelTest::cWithUserResourceEntries<DravelTest::cFolderGlobals>
-{
-public:
-    int setUserResourceCacheMaxUsage(int bytes) override { return bytes; }
-};
-
-class cNoEngine : public iDravelInstance
-{
-public:
-    PlugWrap::iHost* getPlugWrapHost() override { return nullptr; }
-    void beginEditAutomationParam(int) override {}
-    void setEditAutomationParam(int, float) override {}
-    void endEditAutomationParam(int) override {}
-    void pushAutomationToHost() override {}
-    std::string getWrapperType() override { return "Standalone"; }
-    Block::pBlockFactory getBlockFactory() override { return {}; }
-    void setOfflineRendering(bool) override {}
-    iAudioEngine* getAudioEngine() override { return nullptr; }
-};
+using DravelBench::cNoEngine;
+using tBenchGlobals = DravelBench::cWindowBenchGlobals;
 
 class cBenchWindow : public cLuaGGUIWindow
 {
@@ -99,7 +79,7 @@ public:
     }
 
 private:
-    std::shared_ptr<cBenchGlobals> fGlobals = std::make_shared<cBenchGlobals>();
+    std::shared_ptr<tBenchGlobals> fGlobals = std::make_shared<tBenchGlobals>();
     DravelTest::cGlobalsRegistration fRegistration{fGlobals};
     Model::pStore fStore = ModelStore_createInstance(10000);
     cNoEngine fInstance;

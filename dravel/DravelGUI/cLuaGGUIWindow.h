@@ -11,6 +11,7 @@
 // whose release it must follow.
 
 #include "dravel/DravelGUI/CheckStopExecutor.h"
+#include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/cUseCachedResourceInScope.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
@@ -31,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -161,6 +163,9 @@ protected:
     void registerProc(const std::string& name, tProcMemberWithText function, const std::string& extra,
                       bool canRunInThread);
 
+    // The registered names in the order of their first registration.
+    const std::vector<std::string>& registeredProcNames() const { return fProcOrder; }
+
     // Runs a Lua entry text with "luaErrorFunc"; nothing without a Lua state.
     Diluculum::LuaValueList runLuaEntry(const char* code);
 
@@ -200,6 +205,13 @@ private:
     void recordMidi();
     void takeCommandLine();
     void advanceMouseTimeRing();
+
+    // Inline procs (cLuaGGUIWindowInlineProcs.cpp) and the procs other subsystems provide.
+    friend struct cInlineProcs;
+    void registerInlineProc(const char* name, bool canRunInThread);
+    void registerProvidedProcs(std::span<const sProvidedProcName> run);
+    // A proc whose body is not part of this build: it keeps its place and flag and fails when called.
+    void registerUnavailableProc(const char* name, bool canRunInThread);
 
     // Images, fonts and bitmap buffers (cLuaGGUIWindowBitmaps.cpp).
     void loadDefaultFont();
@@ -365,6 +377,7 @@ private:
 
     // Written only while the window is constructed, read without a lock afterwards (also by pool threads).
     std::map<std::string, cProcEntry> fProcMap;
+    std::vector<std::string> fProcOrder;
 };
 
 // The id of the string object name, created with initialText when missing; with withAudioToGui also

@@ -36,7 +36,7 @@ public:
     void beginEditAutomationParam(int) override {}
     void setEditAutomationParam(int, float) override {}
     void endEditAutomationParam(int) override {}
-    void pushAutomationToHost() override {}
+    void pushAutomationToHost() override { ++pushAutomationCalls; }
     std::string getWrapperType() override { return "Standalone"; }
     Block::pBlockFactory getBlockFactory() override
     {
@@ -47,6 +47,7 @@ public:
     iAudioEngine* getAudioEngine() override { return nullptr; }
 
     int blockFactoryCalls = 0;
+    int pushAutomationCalls = 0;
 };
 
 // Folder globals with a list of Lua initialisation scripts, a user-resource cache budget that is recorded, and the
@@ -60,9 +61,11 @@ public:
         fBudgets.push_back(bytes);
         return bytes;
     }
+    void purgeUserResourceCache(int percentage) override { fPurges.push_back(percentage); }
 
     tLuaInitFiles fInitFiles;
     std::vector<int> fBudgets;
+    std::vector<int> fPurges;
 };
 
 class cTestWindow : public cLuaGGUIWindow
@@ -74,6 +77,7 @@ public:
     using cLuaGGUIWindow::jobs;
     using cLuaGGUIWindow::mutexLocks;
     using cLuaGGUIWindow::queuedRepaintRects;
+    using cLuaGGUIWindow::registeredProcNames;
     using cLuaGGUIWindow::registerProc;
     using cLuaGGUIWindow::setHasRetina;
     using cLuaGGUIWindow::threadPool;
