@@ -3,11 +3,11 @@
 // lookup over the cheapest native call a script makes. Items: calls.
 
 #include "bench/LuaLoop.h"
-#include "bench/WindowBenchDoubles.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
+#include "tests/support/instance/WindowBenchDoubles.h"
 
 #include <memory>
 #include <string>

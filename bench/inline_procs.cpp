@@ -3,7 +3,6 @@
 // is the price of the script call, the argument list, the registry and the cache look-up by name. Items: calls.
 
 #include "bench/LuaLoop.h"
-#include "bench/WindowBenchDoubles.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/MetaParams.h"
@@ -11,6 +10,7 @@
 #include "platform/common/model/cFloatParam.h"
 #include "platform/common/model/cMetaData.h"
 #include "platform/kits/Diluculum/LuaState.h"
+#include "tests/support/instance/WindowBenchDoubles.h"
 
 #include <cstdio>
 #include <memory>

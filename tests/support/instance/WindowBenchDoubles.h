@@ -1,5 +1,5 @@
 #pragma once
-// Doubles for benchmarks that construct the GUI window directly: folder globals that take the cache budget the
+// Doubles for programs that construct the GUI window directly: folder globals that take the cache budget the
 // window sets and hold the entries of its default font, and an instance without an engine.
 
 #include "dravel/DravelInstance/iDravelInstance.h"
