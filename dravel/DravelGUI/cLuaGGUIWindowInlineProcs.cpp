@@ -123,12 +123,13 @@ struct cInlineProcs
 
     static void pushAutomationToHost(cLuaGGUIWindow& w, const Diluculum::LuaValueList&, Diluculum::LuaValueList&)
     {
-        w.fInstance->pushAutomationToHost();
+        if (w.fInstance != nullptr)
+            w.fInstance->pushAutomationToHost();
     }
 
     static void getWrapperType(cLuaGGUIWindow& w, const Diluculum::LuaValueList&, Diluculum::LuaValueList& results)
     {
-        results.push_back(w.fInstance->getWrapperType());
+        results.push_back(w.fInstance != nullptr ? w.fInstance->getWrapperType() : PlugWrap::kWrapperTypeUnknown);
     }
 
     static void setGeneralErrorMessage(cLuaGGUIWindow&, const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)

@@ -153,6 +153,15 @@ TEST_F(cWindowInlineProcs, ForwardsToTheInstanceGlobalsAndProcess)
     EXPECT_EQ(fWindow->run("return type(cpp:proc('getPixelDataSize'))"), "number");
 }
 
+TEST_F(cWindowInlineProcs, AWindowWithoutInstanceHasNoWrapper)
+{
+    fWindow = std::make_unique<cTestWindow>(nullptr, fStore, fStore->createObserverHandle(nullptr, false, -1),
+                                            fStore->createObserverHandle(nullptr, false, -1),
+                                            std::make_shared<Block::cDriveManager>());
+    EXPECT_EQ(fWindow->run("cpp:proc('pushAutomationToHost') return cpp:proc('getWrapperType')"),
+              "Error no getWrapperType!");
+}
+
 TEST_F(cWindowInlineProcs, IdleRunsThePassInsideTheCall)
 {
     save("app", "GUIBoot.lua", "passes = 0\nfunction idle() passes = passes + 1 end\n");
