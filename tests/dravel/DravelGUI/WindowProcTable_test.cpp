@@ -356,7 +356,7 @@ TEST_F(cWindowProcTable, EveryProcCalledWithoutArgumentsRunsOrFails)
         EXPECT_EQ(ran.count(name), 1u) << name;
     EXPECT_EQ(fQuitCodes, std::vector<int>{0});
     // Names whose bodies are not in this build fail with their name.
-    for (const char* name : {"getHash", "wantRepaint", "openWebBrowser", "savedWaveformDataExists", "nimbrel"})
+    for (const char* name : {"getHash", "savedWaveformDataExists", "nimbrel", "unicodeNormalize", "runTsne"})
         EXPECT_EQ(failure(*window, name, {name}), std::string("proc not available in this build: ") + name);
 }
 
