@@ -7,9 +7,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/kits/Diluculum/LuaState.h"
-#include "tests/support/FolderGlobals.h"
-#include "tests/support/UserResourceEntries.h"
-#include "tests/support/instance/FakeDravelInstance.h"
+#include "tests/support/instance/WindowBenchDoubles.h"
 
 #include <memory>
 #include <string>
@@ -21,13 +19,7 @@ namespace {
 
 constexpr int kCallsPerRun = 100000;
 
-// The boot script defines both loops; the globals take the cache budget the window sets and hold the entries of
-// its default font.
-class cBenchGlobals : public DravelTest::cWithUserResourceEntries<DravelTest::cFolderGlobals>
-{
-public:
-    int setUserResourceCacheMaxUsage(int bytes) override { return bytes; }
-};
+using tBenchGlobals = DravelBench::cWindowBenchGlobals;
 
 class cBenchWindow : public cLuaGGUIWindow
 {
@@ -86,7 +78,7 @@ public:
     }
 
 private:
-    std::shared_ptr<cBenchGlobals> fGlobals = std::make_shared<cBenchGlobals>();
+    std::shared_ptr<tBenchGlobals> fGlobals = std::make_shared<tBenchGlobals>();
     DravelTest::cGlobalsRegistration fRegistration{fGlobals};
     Model::pStore fStore = ModelStore_createInstance(10000);
     DravelTest::cFakeDravelInstance fInstance;

@@ -7,9 +7,7 @@
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
-#include "tests/support/FolderGlobals.h"
-#include "tests/support/UserResourceEntries.h"
-#include "tests/support/instance/FakeDravelInstance.h"
+#include "tests/support/instance/WindowBenchDoubles.h"
 
 #include <memory>
 #include <string>
@@ -23,12 +21,7 @@ namespace {
 
 constexpr int kJobsPerRun = 1000;
 
-// Takes the cache budget the window sets and holds the entries of its default font.
-class cBenchGlobals : public DravelTest::cWithUserResourceEntries<DravelTest::cFolderGlobals>
-{
-public:
-    int setUserResourceCacheMaxUsage(int bytes) override { return bytes; }
-};
+using tBenchGlobals = DravelBench::cWindowBenchGlobals;
 
 class cBenchWindow : public cLuaGGUIWindow
 {
@@ -92,7 +85,7 @@ public:
     void flush() { fWindow->GUIFlush(); }
 
 private:
-    std::shared_ptr<cBenchGlobals> fGlobals = std::make_shared<cBenchGlobals>();
+    std::shared_ptr<tBenchGlobals> fGlobals = std::make_shared<tBenchGlobals>();
     DravelTest::cGlobalsRegistration fRegistration{fGlobals};
     Model::pStore fStore = ModelStore_createInstance(10000);
     DravelTest::cFakeDravelInstance fInstance;

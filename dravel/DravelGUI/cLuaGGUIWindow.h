@@ -12,6 +12,7 @@
 
 #include "dravel/DravelGUI/CheckStopExecutor.h"
 #include "dravel/DravelGUI/DrawSpec.h"
+#include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/cUseCachedResourceInScope.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
@@ -35,6 +36,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -188,6 +190,9 @@ protected:
     void registerProc(const std::string& name, tProcMemberWithText function, const std::string& extra,
                       bool canRunInThread);
 
+    // The registered names in the order of their first registration.
+    const std::vector<std::string>& registeredProcNames() const { return fProcOrder; }
+
     // Runs a Lua entry text with "luaErrorFunc"; nothing without a Lua state.
     Diluculum::LuaValueList runLuaEntry(const char* code);
 
@@ -240,6 +245,13 @@ private:
     void mouseButton(PlugWrap::eButton button, bool down);
     bool keyEventBody(PlugWrap::eKeyEventType type, const std::string& keyText);
     void filesDroppedBody(const std::vector<std::wstring>& paths);
+
+    // Inline procs (cLuaGGUIWindowInlineProcs.cpp) and the procs other subsystems provide.
+    friend struct cInlineProcs;
+    void registerInlineProc(const char* name, bool canRunInThread);
+    void registerProvidedProcs(std::span<const sProvidedProcName> run);
+    // A proc whose body is not part of this build: it keeps its place and flag and fails when called.
+    void registerUnavailableProc(const char* name, bool canRunInThread);
 
     // Images, fonts and bitmap buffers (cLuaGGUIWindowBitmaps.cpp).
     void loadDefaultFont();
@@ -461,6 +473,7 @@ private:
 
     // Written only while the window is constructed, read without a lock afterwards (also by pool threads).
     std::map<std::string, cProcEntry> fProcMap;
+    std::vector<std::string> fProcOrder;
 
     // The scripts' web browsers by index, in creation order (never removed), released first: their browsers report
     // to them. Whether the text field masks its text, which then stays out of the store monitor's lines.

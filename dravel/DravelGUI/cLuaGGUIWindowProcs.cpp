@@ -21,7 +21,10 @@ void cLuaGGUIWindow::registerProc(const std::string& name, tProcMember function,
 
 void cLuaGGUIWindow::registerProc(const std::string& name, tProcFunction function, bool canRunInThread)
 {
-    cProcEntry& entry = fProcMap[name];
+    const auto [found, added] = fProcMap.try_emplace(name);
+    if (added)
+        fProcOrder.push_back(name);
+    cProcEntry& entry = found->second;
     entry.fFunction = std::move(function);
     entry.fCanRunInThread = canRunInThread;
 }
@@ -46,13 +49,42 @@ void cLuaGGUIWindow::proc(const std::string& name, const Diluculum::LuaValueList
     entry->second.fFunction(args, results);
 }
 
+void cLuaGGUIWindow::registerProvidedProcs(std::span<const sProvidedProcName> run)
+{
+    for (const sProvidedProcName& entry : run) {
+        tProvidedProc body = findProcProvider(entry.fName);
+        if (!body) {
+            registerUnavailableProc(entry.fName, entry.fCanRunInThread);
+            continue;
+        }
+        registerProc(
+            entry.fName,
+            [this, body = std::move(body)](const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results) {
+                body(*this, args, results);
+            },
+            entry.fCanRunInThread);
+    }
+}
+
+void cLuaGGUIWindow::registerUnavailableProc(const char* name, bool canRunInThread)
+{
+    registerProc(
+        name,
+        [text = std::string("proc not available in this build: ") + name](
+            const Diluculum::LuaValueList&, Diluculum::LuaValueList&) { QIM_THROW(std::runtime_error(text)); },
+        canRunInThread);
+}
+
 void cLuaGGUIWindow::populateProcMapping()
 {
-    // Each family of procs registers here, at its place in the proc table's order, as it is built.
+    // The proc table, in its order: the scripts' whole native interface besides the bridge's own methods.
 
     // Proc jobs.
     registerProc("runProc", &cLuaGGUIWindow::procRunProc, false);
     registerProc("runProcHandle", &cLuaGGUIWindow::procRunProcHandle, false);
+
+    // Window idle.
+    registerInlineProc("idle", false);
 
     // Model values.
     registerProc("create", &cLuaGGUIWindow::procCreate, true);
@@ -61,10 +93,17 @@ void cLuaGGUIWindow::populateProcMapping()
     registerProc("getInt", &cLuaGGUIWindow::procGetInt, true);
     registerProc("setInt", &cLuaGGUIWindow::procSetInt, true);
 
+    // Parameter scaling.
+    registerInlineProc("scaleValue", false);
+    registerInlineProc("scaleAndFormatValue", false);
+
     // Host automation gestures.
     registerProc("beginEditAutomationParam", &cLuaGGUIWindow::procBeginEditAutomationParam, false);
     registerProc("setEditAutomationParam", &cLuaGGUIWindow::procSetEditAutomationParam, false);
     registerProc("endEditAutomationParam", &cLuaGGUIWindow::procEndEditAutomationParam, false);
+
+    // Mouse cursor.
+    registerInlineProc("setMouseCursorType", false);
 
     // Repaint.
     registerProc("wantRepaint", &cLuaGGUIWindow::procWantRepaint, false);
@@ -85,6 +124,10 @@ void cLuaGGUIWindow::populateProcMapping()
     // Text editor.
     registerProc("createTextEditor", &cLuaGGUIWindow::procCreateTextEditor, false);
 
+    // Keyboard focus and clipboard.
+    registerInlineProc("grabKeyboardFocus", false);
+    registerInlineProc("getTextFromClipboard", false);
+
     // Colour conversions.
     for (const auto& entry : {std::pair{"sRGB_to_OkHSL", kSRGBToOkHSL}, std::pair{"sRGB_to_OkHSV", kSRGBToOkHSV},
                               std::pair{"OkHSL_to_sRGB", kOkHSLToSRGB}, std::pair{"OkHSV_to_sRGB", kOkHSVToSRGB}}) {
@@ -97,7 +140,10 @@ void cLuaGGUIWindow::populateProcMapping()
             false);
     }
 
-    // Web browsers.
+    // Saved waveform data.
+    registerProvidedProcs(kSavedWaveformDataProcs);
+
+    // Web browser.
     registerProc("createWebBrowser", &cLuaGGUIWindow::procCreateWebBrowser, false);
     registerProc(
         "openWebBrowser",
@@ -121,12 +167,63 @@ void cLuaGGUIWindow::populateProcMapping()
         },
         false);
 
+    // Sample analysis, WAV files and the GUI audio graph.
+    registerProvidedProcs(kSampleAnalysisProcs);
+    // Shared memory, named pipes, credentials, choosers, permissions and programs.
+    registerProvidedProcs(kSharedMemoryToProgramProcs);
+
+    // Kept for old scripts: starts nothing.
+    registerInlineProc("CreateLuaThread", false);
+
+    // Broadcast and command line.
+    registerProvidedProcs(kCommandLineProcs);
+
+    // Quit.
+    registerInlineProc("quit", true);
+
+    // Process, time, paths, folders and plug-in state; beats database export; drag-out of files, system
+    // statistics, mutexes, resource locks, resource monitors, sleep; beats database, MIDI files, MIDI across
+    // instances, audio recorder.
+    registerProvidedProcs(kProcessAndPathProcs);
+    registerProvidedProcs(kBeatsExportProcs);
+    registerProvidedProcs(kDragMutexMonitorProcs);
+    registerProvidedProcs(kBeatsMidiRecorderProcs);
+
     // Waveform drawer.
     registerProc("scaleWaveFormDrawer", &cLuaGGUIWindow::procScaleWaveFormDrawer, false);
+
+    // HTTP and presets.
+    registerProvidedProcs(kHttpPresetProcs);
+
+    registerInlineProc("getPixelDataSize", false);
+
+    // Plug-in state dump.
+    registerProvidedProcs(kStateDumpProcs);
+
+    registerInlineProc("purgeResources", false);
+
+    // Cloud text, resource copies and Unicode normalisation; sample database; analytics; machine-learning
+    // analysis; curl handles, hashes, cursor lock, websockets, downloads, installs, the helper tool and UTF-8.
+    registerProvidedProcs(kCloudTextProcs);
+    registerProvidedProcs(kSampleDatabaseProcs);
+    registerProvidedProcs(kAnalyticsProcs);
+    registerProvidedProcs(kMachineLearningProcs);
+    registerProvidedProcs(kDownloadAndUtilityProcs);
 
     // Job priority.
     registerProc("setPriority", &cLuaGGUIWindow::procSetPriority, false);
 
+    // Hashes.
+    registerProvidedProcs(kHashProcs);
+
+    // Host and diagnostics.
+    registerInlineProc("pushAutomationToHost", false);
+    registerInlineProc("getWrapperType", false);
+    registerInlineProc("setGeneralErrorMessage", false);
+    registerInlineProc("startBigDebugTracing", false);
+    registerInlineProc("getHostDescription", false);
+
     // Test procs.
     registerProc("testProc", &cLuaGGUIWindow::procTestProc, true);
+    registerInlineProc("testStoppingProc", true);
 }

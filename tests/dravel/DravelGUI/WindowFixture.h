@@ -42,11 +42,13 @@ public:
         fBudgets.push_back(bytes);
         return bytes;
     }
+    void purgeUserResourceCache(int percentage) override { fPurges.push_back(percentage); }
 
     int tickUserResourceCache() override { return ++fCacheTicks; }
 
     tLuaInitFiles fInitFiles;
     std::vector<int> fBudgets;
+    std::vector<int> fPurges;
     int fCacheTicks = 0;
 };
 
@@ -59,6 +61,7 @@ public:
     using cLuaGGUIWindow::jobs;
     using cLuaGGUIWindow::mutexLocks;
     using cLuaGGUIWindow::queuedRepaintRects;
+    using cLuaGGUIWindow::registeredProcNames;
     using cLuaGGUIWindow::registerProc;
     using cLuaGGUIWindow::seedDrawColours;
     using cLuaGGUIWindow::setDrawClock;

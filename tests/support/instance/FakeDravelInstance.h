@@ -1,6 +1,6 @@
 #pragma once
 // An instance for a GUI window made without one: no host, no engine, no block factory (it counts the asks), and
-// automation gestures that go nowhere.
+// automation gestures that go nowhere (pushes to the host are counted).
 
 #include "dravel/DravelInstance/iDravelInstance.h"
 
@@ -15,7 +15,7 @@ public:
     void beginEditAutomationParam(int) override {}
     void setEditAutomationParam(int, float) override {}
     void endEditAutomationParam(int) override {}
-    void pushAutomationToHost() override {}
+    void pushAutomationToHost() override { ++pushAutomationCalls; }
     std::string getWrapperType() override { return "Standalone"; }
     Block::pBlockFactory getBlockFactory() override
     {
@@ -26,6 +26,7 @@ public:
     iAudioEngine* getAudioEngine() override { return nullptr; }
 
     int blockFactoryCalls = 0;
+    int pushAutomationCalls = 0;
 };
 
 } // namespace DravelTest
