@@ -57,8 +57,6 @@ void cDravelStandalone::initialise(const juce::String& commandLine)
 
     const bool helper = DravelStandalone::isHelperProcess();
     const bool rootDaemon = DravelStandalone::isRunningInRootDaemon();
-    if (helper && !rootDaemon && !getDravelGlobals()->resourceExists("user", "debug_window_helper.txt", true))
-        setDockIconVisible(false);
     // Inherited descriptors were closed in main, before JUCE opened its own.
 
     const DravelStandalone::sCommandLineFlags flags =
@@ -67,6 +65,9 @@ void cDravelStandalone::initialise(const juce::String& commandLine)
                                                     "Helper process is missing userDir");
     DravelStandalone::overrideFolderFromCommandLine("logs", flags.fLogsDir, helper, rootDaemon,
                                                     "Helper process is missing logsDir");
+    // Asked only now: the question makes the globals and the log initializer, which must see the folders above.
+    if (helper && !rootDaemon && !getDravelGlobals()->resourceExists("user", "debug_window_helper.txt", true))
+        setDockIconVisible(false);
 
     fLogInitializer = getDravelLogInitializer();
     DravelStandalone::raiseOpenFilesLimit(DravelStandalone::systemOpenFilesLimitCalls());
