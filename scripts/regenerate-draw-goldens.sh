@@ -1,10 +1,11 @@
 #!/bin/bash
-# Rewrites the stored pictures of the drawing-opcode tests (tests/dravel/DravelGUI/golden/) from the current
-# interpreter and raster layer. Run it only after checking that a changed picture is the intended one.
+# Rewrites the stored pictures of the drawing tests (tests/dravel/DravelGUI/golden/: one per drawing opcode and the
+# scripted frame of the draw pass) from the current interpreter, draw pass and raster layer.
+# Run it only after checking that a changed picture is the intended one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/asan}
 cmake --build "$build" --target test_gui -j "${DRAVEL_JOBS:-3}"
 mkdir -p tests/dravel/DravelGUI/golden
-DRAVEL_WRITE_GOLDEN=1 "$build/tests/test_gui" --gtest_filter='EveryDrawnOpcode/*'
+DRAVEL_WRITE_GOLDEN=1 "$build/tests/test_gui" --gtest_filter='EveryDrawnOpcode/*:cWindowDraw.AScriptedFrameMatchesItsPicture'
 git status --short tests/dravel/DravelGUI/golden

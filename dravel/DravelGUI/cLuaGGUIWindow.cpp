@@ -125,6 +125,7 @@ void cLuaGGUIWindow::bindPlugSize()
 {
     bindFloat(fPlugWidth, "PlugWidth", 0.0f);
     bindFloat(fPlugHeight, "PlugHeight", 0.0f);
+    fPlugSizeBound = true;
 }
 
 void cLuaGGUIWindow::registerMicroprofile(iDravelGlobals& globals)

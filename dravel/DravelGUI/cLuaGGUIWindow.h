@@ -11,11 +11,14 @@
 // whose release it must follow.
 
 #include "dravel/DravelGUI/CheckStopExecutor.h"
+#include "dravel/DravelGUI/DrawSpec.h"
 #include "dravel/DravelGUI/cUseCachedResourceInScope.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/lua/iLuaWithModel.h"
+#include "platform/PlugWrap/PlugWrap.h"
+#include "platform/PlugWrap/PlugWrapTypes.h"
 #include "platform/audio/api/cDriveManager.h"
 #include "platform/audio/api/iBlock.h"
 #include "platform/common/VemiThreads.h"
@@ -30,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -52,7 +56,10 @@ struct cProcEntry
     bool fCanRunInThread = false;
 };
 
-class cLuaGGUIWindow : public iHardCodedLuaListener, public Model::iObserver
+class cLuaGGUIWindow : public PlugWrap::iGUI,
+                       public iHardCodedLuaListener,
+                       public Model::iObserver,
+                       private DrawSpec::iDrawSpecResources
 {
 public:
     using tProcFunction = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
@@ -70,10 +77,22 @@ public:
     cLuaGGUIWindow(const cLuaGGUIWindow&) = delete;
     cLuaGGUIWindow& operator=(const cLuaGGUIWindow&) = delete;
 
-    // Operations of the host-facing view; they become overrides once the window is a view.
-    virtual void textEditorTextChanged(const std::wstring& text, bool editingFinished);
-    virtual void sizeChangeRealized(int width, int height);
-    virtual void setOpenGLEnabled(bool enabled);
+    // The view the host editor drives (message thread only). The input handlers end in GUIFinish; what their body
+    // throws is shown as an alert and ends the handler.
+    void mouseMove(float x, float y) override;
+    void mouseDown(PlugWrap::eButton button) override;
+    void mouseUp(PlugWrap::eButton button) override;
+    void mouseWheelMove(float deltaX, float deltaY, bool reversed) override;
+    // True when the script's keyEvent reports the key as handled.
+    bool keyEvent(PlugWrap::eKeyEventType type, const std::string& keyText) override;
+    // The draw pass (cLuaGGUIWindowDraw.cpp): draws the logical rectangle requested by the host into the back
+    // buffer and appends one pixel rectangle per drawn pass. Message thread only.
+    void draw(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
+              float displayScale, bool& doubleResolution) override;
+    void filesDropped(const std::vector<std::wstring>& paths) override;
+    void textEditorTextChanged(const std::wstring& text, bool editingFinished) override;
+    void sizeChangeRealized(int width, int height) override;
+    void setOpenGLEnabled(bool enabled) override;
 
     // One delivery cycle: the number of notifications delivered, else what the script's laterExecute returned.
     virtual int flush();
@@ -124,6 +143,12 @@ public:
     // The image id of "MainBackground" (-1: none found).
     int getMainBackgroundBitmap() const { return fMainBackgroundBitmap; }
 
+    // The primitive lists the scripts left in their globals; throws when one of the four globals is missing.
+    void GetGUIPrimitives(int& count, std::vector<float>& floats, std::vector<std::string>& strings);
+    // Interprets the records into target with the window's fonts, images, buffers and clip stack. floats holds
+    // count + 20 values.
+    void drawFromFloatSpec(sdBitmap& target, int count, float* floats, const std::vector<std::string>& strings);
+
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = 128;
     static constexpr int kJobRemovalTimeoutMs = 1000;
@@ -148,6 +173,7 @@ public:
     void procBeginEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procSetEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procEndEditAutomationParam(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+    void procWantRepaint(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procConvertColor(eColorConversion conversion, const Diluculum::LuaValueList& args,
                           Diluculum::LuaValueList& results);
     void procSetPriority(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
@@ -175,6 +201,12 @@ protected:
     std::vector<sdRect>& drawingPasses() { return fDirtyRects; }
     // The desktop decides at construction; test doubles draw at double resolution without such a desktop.
     void setHasRetina(bool retina) { fHasRetina = retina; }
+    // The draw rate's clock (milliseconds) and the seed of the diagnostic colours, fixed by tests.
+    void setDrawClock(double (*clock)()) { fDrawClock = clock; }
+    void seedDrawColours(uint32_t seed) { fDrawRandom.seed(seed); }
+    // The millisecond counter that spaces the queued draws of mouse moves (the high-resolution counter unless a
+    // test double sets its own).
+    void setEventClock(std::function<double()> clock) { fEventClock = std::move(clock); }
 
 private:
     void construct();
@@ -200,6 +232,13 @@ private:
     void recordMidi();
     void takeCommandLine();
     void advanceMouseTimeRing();
+    // Opens the next slot of a measured-time ring; the slot's id, or -1 when the ring is incomplete.
+    int advanceTimeRing(const Model::cObjectArray& ring);
+
+    // Input events (cLuaGGUIWindowEvents.cpp).
+    void mouseButton(PlugWrap::eButton button, bool down);
+    bool keyEventBody(PlugWrap::eKeyEventType type, const std::string& keyText);
+    void filesDroppedBody(const std::vector<std::wstring>& paths);
 
     // Images, fonts and bitmap buffers (cLuaGGUIWindowBitmaps.cpp).
     void loadDefaultFont();
@@ -217,6 +256,30 @@ private:
     void procGetNearestStatePoint(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procCreateBitmapFromWav(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
     void procScaleWaveFormDrawer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+
+    // Steps of the draw pass (cLuaGGUIWindowDraw.cpp).
+    void drawPasses(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
+                    float displayScale, bool& doubleResolution);
+    void measureDrawRate();
+    void selectPasses(const sdRect& request);
+    void checkPass(const sdRect& pass) const;
+    void drawPass(const sdRect& pass, bool warning);
+    void drawBackground();
+    void drawVerboseWarning();
+    void appendPixelRect(const sdRect& pass, std::vector<PlugWrap::cPixelDataRect>& rectangles) const;
+
+    // DrawSpec::iDrawSpecResources over the window's own lists (cLuaGGUIWindowDrawResources.cpp).
+    bool hasRetina() override;
+    Model::iStore* store() override;
+    std::recursive_mutex& bitmapMutex() override;
+    bool getBitmap(int id, DrawSpec::cBitmapView& out) override;
+    std::recursive_mutex& fontMutex() override;
+    int fontEntryCount() override;
+    bool getFont(int entry, DrawSpec::cFontView& out) override;
+    std::recursive_mutex& pointMapMutex() override;
+    bool hasWaveformDrawer(int key) override;
+    const std::vector<std::vector<float>>& sliceLevels() override;
+    std::vector<sdRect>& clipStack() override;
 
     int ensureFloat(const char* name, float defaultValue);
     int ensureString(const char* name, const char* defaultText);
@@ -315,6 +378,10 @@ private:
     std::recursive_mutex fBitmapMutex; // fBitmaps and fBitmapBuffers
     std::recursive_mutex fFontMutex;   // fFonts
     int fMainBackgroundBitmap = -1;
+    // The ids loadBitmap gave, by domain, flat flag and spec, so that a repeated load skips resolving the spec. Valid
+    // only with the globals whose cache gave the pairs' entries. Guarded by fBitmapMutex.
+    std::unordered_map<std::string, int> fBitmapIdsBySpec;
+    std::weak_ptr<iDravelGlobals> fBitmapIdsGlobals;
 
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;
@@ -352,6 +419,22 @@ private:
     std::vector<sdRect> fQueuedRepaintRects;
     std::vector<sdRect> fDirtyRects;
 
+    // Draw pass and interpreter. Message thread only, like the draw pass; the interpreter's clip stack lives as
+    // long as the window. The point map and the slice level lists stay empty until their procs exist.
+    bool fPlugSizeBound = false;
+    std::vector<sdRect> fPasses;
+    std::vector<float> fPrimitiveFloats;
+    std::vector<std::string> fPrimitiveStrings;
+    std::vector<sdRect> fClipStack;
+    std::recursive_mutex fPointMapMutex;
+    std::vector<std::vector<float>> fSliceLevels;
+    double (*fDrawClock)() = nullptr;
+    bool fDrawRatePeriodOpen = false;
+    double fPreviousPaintMs = 0.0;
+    double fAccumulatedPaintMs = 0.0;
+    int fPaintCount = 0;
+    std::minstd_rand fDrawRandom;
+
     // Shared copies of the instance's constructor arguments, for the blocks the GUI creates.
     std::shared_ptr<Model::iObserverHandle> fInstanceObserverHandle1;
     std::shared_ptr<Model::iObserverHandle> fInstanceObserverHandle2;
@@ -360,6 +443,11 @@ private:
     // Locks taken by scripts; message thread only.
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>> fMutexLocks;
     std::set<std::string> fGlobalLocks;
+
+    // Input events; message thread only. fLastMouseMoveTime is the clock's time of the last mouse move that flushed
+    // the queued draw.
+    std::function<double()> fEventClock;
+    double fLastMouseMoveTime = 0.0;
 
     std::shared_ptr<Model::iCache> fModelCache;
 

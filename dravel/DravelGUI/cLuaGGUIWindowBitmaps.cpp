@@ -47,6 +47,44 @@ int registerPair(std::vector<std::shared_ptr<iSharedUserResource>>& list,
     return static_cast<int>(list.size() - 2);
 }
 
+// The id of the pair a bitmap spec names in list, registered when new; -1 when no variant of its image exists.
+// quiet turns false when the spec or the image's name traced a complaint.
+int resolveBitmapSpec(std::vector<std::shared_ptr<iSharedUserResource>>& list, iDravelGlobals& globals,
+                      const std::string& domain, const std::string& spec, bool flat, bool& quiet)
+{
+    std::string path, normalSuffix, doubleSuffix, halfSuffix;
+    bool resized = false;
+    quiet = parseBitmapCommandSpec(spec, path, normalSuffix, false, &resized, false);
+    parseBitmapCommandSpec(spec, path, doubleSuffix, true, nullptr, false);
+    std::shared_ptr<iSharedUserResource> normal, doubled;
+    std::string normalPath, doubledPath;
+    const bool hasDoubled = cLuaGGUIWindow::getImageResourcePath(domain.c_str(), path.c_str(), flat, doubledPath, true);
+    if (cLuaGGUIWindow::getImageResourcePath(domain.c_str(), path.c_str(), flat, normalPath, false)) {
+        const std::string key = globals.makeUserResourceKey(0, domain.c_str(), normalPath.c_str(), flat, "");
+        normal = globals.getCachedUserResource(key + normalSuffix);
+        if (hasDoubled) {
+            doubled = globals.getCachedUserResource(
+                globals.makeUserResourceKey(0, domain.c_str(), doubledPath.c_str(), flat, "") + doubleSuffix);
+        } else if (resized) {
+            doubled = globals.getCachedUserResource(key + doubleSuffix);
+        } else {
+            int frameCount = 1, extraPixels = 0;
+            bool tileResize = false, is2x = false;
+            SD_BLEND blend = SD_BLEND_AUTO;
+            quiet &= parseBitmapFilenameForInfo(normalPath.c_str(), frameCount, tileResize, is2x, extraPixels, blend);
+            doubled = tileResize
+                          ? globals.getCachedUserResource(globals.makeUserCalculationKey(4, "", key) + normalSuffix)
+                          : normal;
+        }
+    } else if (hasDoubled) {
+        parseBitmapCommandSpec(spec, path, halfSuffix, false, nullptr, true);
+        const std::string key = globals.makeUserResourceKey(0, domain.c_str(), doubledPath.c_str(), flat, "");
+        normal = globals.getCachedUserResource(key + halfSuffix);
+        doubled = globals.getCachedUserResource(key + doubleSuffix);
+    }
+    return registerPair(list, normal, doubled);
+}
+
 // The process's resolved names; found and missing names alike stay for the life of the process.
 std::unordered_map<std::string, std::string>& resourcePathCache()
 {
@@ -155,41 +193,31 @@ void cLuaGGUIWindow::procGetTextExtent(const Diluculum::LuaValueList& args, Dilu
 void cLuaGGUIWindow::procLoadBitmap(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)
 {
     std::lock_guard<std::recursive_mutex> lock(fBitmapMutex);
-    const std::string domain = procArgument(args, 1).asString();
-    const std::string spec = procArgument(args, 2).asString();
+    const std::string& domain = procArgument(args, 1).asString();
+    const std::string& spec = procArgument(args, 2).asString();
     const bool flat = procArgument(args, 3).asBoolean();
-    std::string path, normalSuffix, doubleSuffix, halfSuffix;
-    bool resized = false;
-    parseBitmapCommandSpec(spec, path, normalSuffix, false, &resized, false);
-    parseBitmapCommandSpec(spec, path, doubleSuffix, true, nullptr, false);
     const pDravelGlobals globals = getDravelGlobals();
-    std::shared_ptr<iSharedUserResource> normal, doubled;
-    std::string normalPath, doubledPath;
-    const bool hasDoubled = getImageResourcePath(domain.c_str(), path.c_str(), flat, doubledPath, true);
-    if (getImageResourcePath(domain.c_str(), path.c_str(), flat, normalPath, false)) {
-        const std::string key = globals->makeUserResourceKey(0, domain.c_str(), normalPath.c_str(), flat, "");
-        normal = globals->getCachedUserResource(key + normalSuffix);
-        if (hasDoubled) {
-            doubled = globals->getCachedUserResource(
-                globals->makeUserResourceKey(0, domain.c_str(), doubledPath.c_str(), flat, "") + doubleSuffix);
-        } else if (resized) {
-            doubled = globals->getCachedUserResource(key + doubleSuffix);
-        } else {
-            int frameCount = 1, extraPixels = 0;
-            bool tileResize = false, is2x = false;
-            SD_BLEND blend = SD_BLEND_AUTO;
-            parseBitmapFilenameForInfo(normalPath.c_str(), frameCount, tileResize, is2x, extraPixels, blend);
-            doubled = tileResize
-                          ? globals->getCachedUserResource(globals->makeUserCalculationKey(4, "", key) + normalSuffix)
-                          : normal;
-        }
-    } else if (hasDoubled) {
-        parseBitmapCommandSpec(spec, path, halfSuffix, false, nullptr, true);
-        const std::string key = globals->makeUserResourceKey(0, domain.c_str(), doubledPath.c_str(), flat, "");
-        normal = globals->getCachedUserResource(key + halfSuffix);
-        doubled = globals->getCachedUserResource(key + doubleSuffix);
+    if (fBitmapIdsGlobals.owner_before(globals) || globals.owner_before(fBitmapIdsGlobals)) {
+        fBitmapIdsBySpec.clear();
+        fBitmapIdsGlobals = globals;
     }
-    results.push_back(registerPair(fBitmaps, normal, doubled));
+    // Length-prefixed so that no two (domain, spec) pairs share a key; reused so that a repeated load allocates
+    // nothing.
+    thread_local std::string key;
+    const size_t domainLength = domain.size();
+    key.assign(reinterpret_cast<const char*>(&domainLength), sizeof domainLength);
+    key.append(domain).push_back(flat ? 'F' : '_');
+    key.append(spec);
+    if (const auto known = fBitmapIdsBySpec.find(key); known != fBitmapIdsBySpec.end()) {
+        results.push_back(known->second);
+        return;
+    }
+    bool quiet = true;
+    const int id = resolveBitmapSpec(fBitmaps, *globals, domain, spec, flat, quiet);
+    // A spec that traced a complaint keeps tracing it on every load.
+    if (quiet && id != -1)
+        fBitmapIdsBySpec.emplace(key, id);
+    results.push_back(id);
 }
 
 void cLuaGGUIWindow::procGetBitmapSize(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)
@@ -253,9 +281,29 @@ void cLuaGGUIWindow::procDeleteBitmapBuffer(const Diluculum::LuaValueList& args,
         fBitmapBuffers[k].reset();
 }
 
-void cLuaGGUIWindow::procDrawToBitmapBuffer(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)
+void cLuaGGUIWindow::procDrawToBitmapBuffer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)
 {
-    QIM_THROW(std::runtime_error("drawToBitmapBuffer is not built yet"));
+    std::lock_guard<std::recursive_mutex> lock(fBitmapMutex);
+    const int id = static_cast<int>(procArgument(args, 1).asInteger());
+    const int blend = hasProcArgument(args, 2) ? static_cast<int>(procArgument(args, 2).asInteger()) : 0;
+    const int k = bufferSlot(id, fBitmapBuffers.size());
+    if (k < 0) {
+        traceWarning("DrawToBitmapBuffer, warning Invalid ID");
+        return;
+    }
+    if (!fBitmapBuffers[k]) {
+        traceWarning("DrawToBitmapBuffer, warning tried to access deleted bitmapbuffer");
+        return;
+    }
+    cDravelGUIBitmap& buffer = *fBitmapBuffers[k];
+    int count = 0;
+    std::vector<float> floats;
+    std::vector<std::string> strings;
+    GetGUIPrimitives(count, floats, strings);
+    drawFromFloatSpec(buffer.fBitmap, count, floats.data(), strings);
+    // The raster layer draws a blend it does not know as the normal one; values outside the enumeration's range
+    // are kept as that, since the enumeration cannot hold them.
+    buffer.fBlend = blend >= 0 && blend <= 15 ? static_cast<SD_BLEND>(blend) : SD_BLEND_AUTO;
 }
 
 void cLuaGGUIWindow::procIsBitmapBufferValid(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)

@@ -71,7 +71,7 @@ void cLuaGGUIWindow::objectChanged(int objectId, int userId)
         mainBackgroundChanged();
         break;
     case 3:
-        // The draw pass's measuring flag and the measuring state join here with the draw pass.
+        // Switches the measuring of the events and of the draw pass alike.
         fMeasureEvents = fStore->getFloat(objectId) != 0.0f;
         break;
     default:

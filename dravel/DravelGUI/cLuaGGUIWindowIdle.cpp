@@ -191,16 +191,23 @@ void cLuaGGUIWindow::takeCommandLine()
 
 void cLuaGGUIWindow::advanceMouseTimeRing()
 {
-    const int cursorId = fMeasuredMouseTimeHistory.mainId;
-    const int slots = static_cast<int>(fMeasuredMouseTimeHistory.elementIds.size());
+    advanceTimeRing(fMeasuredMouseTimeHistory);
+}
+
+int cLuaGGUIWindow::advanceTimeRing(const Model::cObjectArray& ring)
+{
+    const int cursorId = ring.mainId;
+    const int slots = static_cast<int>(ring.elementIds.size());
     if (cursorId == -1 || slots < kMeasuredHistorySize)
-        return;
+        return -1;
     // A cursor a script set below zero starts the ring again at its first slot.
     const int cursor =
         ((static_cast<int>(fStore->getFloat(cursorId)) + 1) % kMeasuredHistorySize + kMeasuredHistorySize) %
         kMeasuredHistorySize;
-    fStore->setFloat(fMeasuredMouseTimeHistory.elementIds[static_cast<size_t>(cursor)], 0.0f);
+    const int slotId = ring.elementIds[static_cast<size_t>(cursor)];
+    fStore->setFloat(slotId, 0.0f);
     fStore->setFloat(cursorId, static_cast<float>(cursor));
+    return slotId;
 }
 
 void cLuaGGUIWindow::openWindow(PlugWrap::iHost* /*host*/, PlugWrap::iHostGUI* hostGUI)

@@ -63,6 +63,9 @@ void cLuaGGUIWindow::populateProcMapping()
     registerProc("setEditAutomationParam", &cLuaGGUIWindow::procSetEditAutomationParam, false);
     registerProc("endEditAutomationParam", &cLuaGGUIWindow::procEndEditAutomationParam, false);
 
+    // Repaint.
+    registerProc("wantRepaint", &cLuaGGUIWindow::procWantRepaint, false);
+
     // Fonts, bitmaps and bitmap buffers.
     registerProc("loadFont", &cLuaGGUIWindow::procLoadFont, false);
     registerProc("getTextExtent", &cLuaGGUIWindow::procGetTextExtent, true);

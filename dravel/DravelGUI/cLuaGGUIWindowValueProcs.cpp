@@ -1,5 +1,6 @@
 // Small procs of the window: model values by name, the 48-bit integer pair, the host's automation gestures,
-// the Okhsl and Okhsv colour conversions, the calling thread's priority, and a test proc for proc jobs.
+// repaint requests, the Okhsl and Okhsv colour conversions, the calling thread's priority, and a test proc for
+// proc jobs.
 
 #include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/ProgressHandler.h"
@@ -147,6 +148,18 @@ void cLuaGGUIWindow::procEndEditAutomationParam(const Diluculum::LuaValueList& a
     const int id = fStore->nameToId(procArgument(args, 1).asString().c_str());
     if (id >= 0 && fInstance)
         fInstance->endEditAutomationParam(id);
+}
+
+void cLuaGGUIWindow::procWantRepaint(const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)
+{
+    if (!fHostGUI)
+        return;
+    if (args.size() == 5) {
+        wantRepaint(static_cast<int>(args[1].asInteger()), static_cast<int>(args[2].asInteger()),
+                    static_cast<int>(args[3].asInteger()), static_cast<int>(args[4].asInteger()));
+    } else if (args.size() == 1) {
+        fQueuedRepaintRects.assign(1, sdRect{0, 0, fWindowWidth, fWindowHeight});
+    }
 }
 
 void cLuaGGUIWindow::procConvertColor(eColorConversion conversion, const Diluculum::LuaValueList& args,

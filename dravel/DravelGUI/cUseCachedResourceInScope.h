@@ -18,6 +18,8 @@ public:
         return fResource.get();
     }
     tResource* get() const { return fResource.get(); }
+    // The resource as a shared pointer, for a caller that keeps it beyond this holder.
+    const std::shared_ptr<tResource>& shared() const { return fResource; }
 
 private:
     std::shared_ptr<iSharedUserResource> fEntry;

@@ -37,10 +37,15 @@ public:
             value = std::min<long long>(value * 10 + (*fAt - '0'), INT_MAX);
         return int(value);
     }
-    void expected(const char* format) { QIM::trace(QIM::ERROR, format, fName); }
+    void expected(const char* format)
+    {
+        QIM::trace(QIM::ERROR, format, fName);
+        fWellFormed = false;
+    }
 
     const char* fName;
     const char* fAt;
+    bool fWellFormed = true;
 };
 
 bool marked2x(const char* name, const char* end)
@@ -50,7 +55,7 @@ bool marked2x(const char* name, const char* end)
 
 } // namespace
 
-void parseBitmapFilenameForInfo(const char* name, int& frameCount, bool& tileResize, bool& is2x, int& extraPixels,
+bool parseBitmapFilenameForInfo(const char* name, int& frameCount, bool& tileResize, bool& is2x, int& extraPixels,
                                 SD_BLEND& blend)
 {
     const char* hints = std::strstr(name, "__");
@@ -85,7 +90,7 @@ void parseBitmapFilenameForInfo(const char* name, int& frameCount, bool& tileRes
     }
     if (*reader.fAt == '.') {
         is2x = marked2x(name, reader.fAt);
-        return;
+        return reader.fWellFormed;
     }
     const char* end = reader.fAt;
     const ptrdiff_t length = end - name;
@@ -93,9 +98,10 @@ void parseBitmapFilenameForInfo(const char* name, int& frameCount, bool& tileRes
         is2x = marked2x(name, end - 4);
     else
         is2x = marked2x(name, end);
+    return reader.fWellFormed;
 }
 
-void parseBitmapCommandSpec(const std::string& spec, std::string& name, std::string& key, bool retinaVariant,
+bool parseBitmapCommandSpec(const std::string& spec, std::string& name, std::string& key, bool retinaVariant,
                             bool* resized, bool halveFirst)
 {
     struct sCommand
@@ -113,6 +119,7 @@ void parseBitmapCommandSpec(const std::string& spec, std::string& name, std::str
     const pDravelGlobals globals = getDravelGlobals();
     if (halveFirst)
         key = globals->makeUserCalculationKey(3, "", key);
+    bool allKnown = true;
     for (size_t i = 1; i < parts.size(); ++i) {
         const sCommand* found = nullptr;
         for (const sCommand& command : commands)
@@ -120,12 +127,14 @@ void parseBitmapCommandSpec(const std::string& spec, std::string& name, std::str
                 found = &command;
         if (!found) {
             QIM::trace(QIM::ERROR, "parseBitmapCommandSpec() unknown command:  %s", spec.c_str());
+            allKnown = false;
             continue;
         }
         if (found->type <= 1 && resized)
             *resized = true;
         key = globals->makeUserCalculationKey(found->type, parts[i].substr(std::strlen(found->prefix)), key);
     }
+    return allKnown;
 }
 
 int getPotentialRetinaResourceId(int id, bool retina)

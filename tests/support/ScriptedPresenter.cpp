@@ -4,6 +4,8 @@ namespace DravelTest {
 
 QIM::iAlertPresenter::eAnswer cScriptedPresenter::present(const std::string& title, const std::string& message)
 {
+    if (duringBox)
+        duringBox();
     titles.push_back(title);
     messages.push_back(message);
     if (answers.empty())

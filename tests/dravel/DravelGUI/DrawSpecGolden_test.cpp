@@ -1,21 +1,16 @@
-// One picture per drawing opcode, compared pixel for pixel with a stored PNG. The pictures are written only by
-// scripts/regenerate-draw-goldens.sh (DRAVEL_WRITE_GOLDEN=1); a test run never writes them.
+// One picture per drawing opcode, compared pixel for pixel with a stored PNG.
 
-#include "raster/PngDecoder.h"
 #include "tests/dravel/DravelGUI/DrawSpecFixture.h"
-#include "tests/support/PngWriter.h"
+#include "tests/dravel/DravelGUI/GoldenPicture.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using namespace DrawSpecTest;
+using DravelTest::expectGoldenPicture;
 
 struct cGolden
 {
@@ -28,26 +23,6 @@ struct cGolden
 void PrintTo(const cGolden& golden, std::ostream* os)
 {
     *os << golden.name;
-}
-
-std::filesystem::path goldenPath(const char* name)
-{
-    return std::filesystem::path(DRAVEL_DRAW_GOLDEN_DIR) / (std::string(name) + ".png");
-}
-
-void writeGolden(const sdBitmap& picture, const std::filesystem::path& path)
-{
-    DravelTest::cPngImage image;
-    image.w = uint32_t(picture.GetWidth());
-    image.h = uint32_t(picture.GetHeight());
-    for (int k = 0; k < picture.GetWidth() * picture.GetHeight(); ++k) {
-        const uint32_t p = picture._access_bits()[k];
-        image.samples.insert(image.samples.end(), {uint16_t(p >> 16 & 0xFF), uint16_t(p >> 8 & 0xFF),
-                                                   uint16_t(p & 0xFF), uint16_t(p >> 24)});
-    }
-    const std::vector<uint8_t> bytes = DravelTest::writePng(image);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class DrawSpecGoldenTest : public ::testing::TestWithParam<cGolden>
@@ -149,23 +124,7 @@ TEST_P(DrawSpecGoldenTest, MatchesItsPicture)
     list.strings = golden.strings;
     ASSERT_EQ(ids, (std::vector<int>{int(kFft), int(kRing), int(kSamples), int(kSlices), int(kEvents)}));
     draw(resources, picture, list);
-    const std::filesystem::path path = goldenPath(golden.name);
-    if (std::getenv("DRAVEL_WRITE_GOLDEN") != nullptr) {
-        writeGolden(picture, path);
-        return;
-    }
-    std::ifstream file(path, std::ios::binary);
-    ASSERT_TRUE(file) << "no picture " << path;
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    _SGFX32_SURFACE* stored = sgfx32_png_decode(bytes.data(), int32_t(bytes.size()), nullptr);
-    ASSERT_NE(stored, nullptr);
-    ASSERT_EQ(stored->w, 64);
-    ASSERT_EQ(stored->h, 64);
-    int differing = 0;
-    for (int k = 0; k < 64 * 64; ++k)
-        differing += stored->bits[k] != picture._access_bits()[k];
-    sgfx32_surface_free(stored);
-    EXPECT_EQ(differing, 0);
+    expectGoldenPicture(picture, golden.name);
     EXPECT_GT(pixelsNot(picture, 0xFF202020u), 0) << "the picture shows nothing";
 }
 

@@ -5,6 +5,7 @@
 #include "tests/dravel/DravelGUI/WindowFixture.h"
 #include "tests/support/TraceCapture.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -129,6 +130,49 @@ TEST_F(cWindowBitmaps, TheSameSpecGivesTheSameIdWithoutGrowingTheList)
     EXPECT_EQ(loadBitmap("other"), first + 4);
 }
 
+TEST_F(cWindowBitmaps, ARepeatedLoadKeepsDomainFlatFlagAndGlobalsApart)
+{
+    savePicture("app", "twin.png", 4, 4);
+    savePicture("luasystem", "twin.png", 4, 4);
+    savePicture("app", "sub/deep.png", 4, 4);
+    const int app = loadBitmap("twin");
+    const int luasystem = loadBitmap("twin", "luasystem");
+    EXPECT_EQ(luasystem, app + 2);
+    EXPECT_EQ(loadBitmap("twin"), app);
+    EXPECT_EQ(loadBitmap("twin", "luasystem"), luasystem);
+    // Only a flat name search finds a file in a sub-folder.
+    const int deep = loadBitmap("deep");
+    EXPECT_EQ(deep, app + 4);
+    EXPECT_EQ(callInt("loadBitmap", {"app", "deep", false}), -1);
+
+    // Other globals have other cache entries: the same spec is another pair, and the first again with the first.
+    auto other = std::make_shared<cWindowGlobals>();
+    setDravelGlobalsFactory([other] { return other; });
+    EXPECT_EQ(loadBitmap("twin"), app + 6);
+    EXPECT_TRUE(other->hasEntry("|||A@@@Fapp:twin.png"));
+    setDravelGlobalsFactory([globals = fGlobals] { return globals; });
+    EXPECT_EQ(loadBitmap("twin"), app);
+}
+
+TEST_F(cWindowBitmaps, ASpecThatTracesAComplaintTracesItOnEveryLoad)
+{
+    savePicture("app", "odd.png", 4, 4);
+    savePicture("app", "hint__zz.png", 4, 4);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"odd|bogus 3", "unknown command"},
+        {"hint__zz", "Expected _ while parsing bitmap name"},
+    };
+    for (const auto& [spec, complaint] : cases) {
+        SCOPED_TRACE(spec);
+        cTraceCapture capture;
+        const int id = loadBitmap(spec);
+        const size_t once = capture.linesContaining(complaint).size();
+        ASSERT_GT(once, 0u);
+        EXPECT_EQ(loadBitmap(spec), id);
+        EXPECT_EQ(capture.linesContaining(complaint).size(), 2 * once);
+    }
+}
+
 TEST_F(cWindowBitmaps, AMissingNameStaysMissingForTheProcess)
 {
     std::string path;
@@ -236,6 +280,10 @@ TEST_F(cWindowBitmaps, DeletedBuffersAndInvalidIds)
         {"deleteBitmapBuffer", {-1}, "DeleteBitmapBuffer, warning Invalid ID"},
         {"createBitmapBuffer", {8, 4, 1, 5}, "procCreateBitmapBuffer, warning Invalid ID"},
         {"createBitmapBuffer", {8, 4, 1, id + 1}, "procCreateBitmapBuffer, warning Invalid ID"},
+        // Checked before the primitive globals, which this window's scripts never set.
+        {"drawToBitmapBuffer", {id, 3}, "DrawToBitmapBuffer, warning tried to access deleted bitmapbuffer"},
+        {"drawToBitmapBuffer", {id + 1, 3}, "DrawToBitmapBuffer, warning Invalid ID"},
+        {"drawToBitmapBuffer", {5}, "DrawToBitmapBuffer, warning Invalid ID"},
     };
     for (const sCase& c : cases) {
         SCOPED_TRACE(std::string(c.proc) + " " + std::to_string(c.args[0].asInteger()));
@@ -250,6 +298,74 @@ TEST_F(cWindowBitmaps, DeletedBuffersAndInvalidIds)
     EXPECT_EQ(callInt("createBitmapBuffer", {8, 4}), id + 1);
     EXPECT_EQ(callInt("createBitmapBuffer", {8, 4, 1, id}), id);
     EXPECT_EQ(call("isBitmapBufferValid", {id}), (Diluculum::LuaValueList{true}));
+}
+
+TEST_F(cWindowBitmaps, DrawToBitmapBufferDrawsTheCurrentPrimitivesOverItsPixelsWithinItsClip)
+{
+    // A red rectangle over the left half, then a second call with a blue one over the right half.
+    fWindow->run("GUIStringPrimitivesN = 0 GUIStringPrimitives = {}");
+    for (const bool retina : {false, true}) {
+        SCOPED_TRACE(retina ? "retina" : "normal");
+        fWindow->setHasRetina(retina);
+        const int id = callInt("createBitmapBuffer", {20, 10});
+        const int f = retina ? 2 : 1;
+        cUseCachedResourceInScope<cDravelGUIBitmap> holder;
+        cDravelGUIBitmap* buffer = fWindow->GetDravelBitmapFromId(id, holder);
+        ASSERT_NE(buffer, nullptr);
+        sdBitmap& bitmap = buffer->fBitmap;
+        std::fill_n(bitmap._access_bits(), bitmap.GetWidth() * bitmap.GetHeight(), 0xFF00FF00u);
+        // The buffer's own clip holds: the first row stays as it was.
+        bitmap.SetClipRect({0, 1, 20, 9});
+        const auto at = [&](int x, int y) { return bitmap._access_bits()[y * f * bitmap.GetWidth() + x * f]; };
+
+        fWindow->run("GUIPrimitivesN = 9 GUIPrimitives = {1002, 0, 0, 10, 10, 0xFF0000, 1, 0, 0}");
+        EXPECT_TRUE(call("drawToBitmapBuffer", {id, 2}).empty());
+        EXPECT_EQ(buffer->fBlend, SD_BLEND_ADD);
+        EXPECT_EQ(at(5, 0), 0xFF00FF00u);
+        EXPECT_EQ(at(9, 9) & 0xFFFFFFu, 0xFF0000u);
+        EXPECT_EQ(at(10, 5), 0xFF00FF00u);
+
+        fWindow->run("GUIPrimitives = {1002, 10, 0, 10, 10, 0x0000FF, 1, 0, 0}");
+        call("drawToBitmapBuffer", {id});
+        EXPECT_EQ(buffer->fBlend, SD_BLEND_AUTO);
+        EXPECT_EQ(at(9, 9) & 0xFFFFFFu, 0xFF0000u);
+        EXPECT_EQ(at(19, 9) & 0xFFFFFFu, 0x0000FFu);
+        EXPECT_EQ(at(15, 0), 0xFF00FF00u);
+    }
+}
+
+TEST_F(cWindowBitmaps, AFailingDrawToBitmapBufferKeepsWhatItDrewAndTheBlendMode)
+{
+    const int id = callInt("createBitmapBuffer", {4, 4});
+    fWindow->run("GUIPrimitivesN = 0 GUIPrimitives = {} GUIStringPrimitivesN = 0 GUIStringPrimitives = {}");
+    call("drawToBitmapBuffer", {id, 4});
+    cUseCachedResourceInScope<cDravelGUIBitmap> holder;
+    cDravelGUIBitmap* buffer = fWindow->GetDravelBitmapFromId(id, holder);
+    ASSERT_NE(buffer, nullptr);
+    struct sCase
+    {
+        const char* globals;
+        const char* error;
+        uint32_t firstPixel;
+    };
+    const std::vector<sCase> cases = {
+        {"GUIPrimitivesN = nil", "draw() missing GUIPrimitivesN!", 0u},
+        {"GUIPrimitivesN = 10 GUIPrimitives = {1002, 0, 0, 4, 4, 0x123456, 1, 0, 0, 999.9} "
+         "GUIStringPrimitivesN = 0 GUIStringPrimitives = {}",
+         "cLuaGGUIWindow::drawFromFloatSpec() NO SUCH OPCODE!999", 0x123456u},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.error);
+        fWindow->run(c.globals);
+        try {
+            call("drawToBitmapBuffer", {id, 2});
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_EQ(buffer->fBitmap._access_bits()[0] & 0xFFFFFFu, c.firstPixel);
+        EXPECT_EQ(buffer->fBlend, SD_BLEND_SCREEN);
+    }
 }
 
 TEST_F(cWindowBitmaps, TextExtentUsesFontZeroAndWrapsOnlyWithAWidth)
@@ -289,12 +405,6 @@ TEST_F(cWindowBitmaps, StubsAndProcsNotBuiltYet)
     EXPECT_EQ(callInt("createBitmapFromWav", {}), -1);
     EXPECT_EQ(callInt("createBitmapFromWav", {"x", 3}), -1);
     EXPECT_TRUE(call("scaleWaveFormDrawer", {2.0, "NoSuchValue"}).empty());
-    try {
-        call("drawToBitmapBuffer", {cLuaGGUIWindow::kBitmapBufferIdBase});
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "drawToBitmapBuffer is not built yet");
-    }
     try {
         call("getNearestStatePoint", {0.5, 0.5, 0.1});
         ADD_FAILURE();

@@ -13,6 +13,7 @@
 #include "tests/support/UserResourceEntries.h"
 #include "tests/support/instance/InstanceGlobals.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,19 @@ function luaErrorFunc(message) return tostring(message) end
 function get(name) return fastModelGet(cpp:nameToId(name)) end
 function set(name, value) fastModelSet(cpp:nameToId(name), value) end
 )";
+
+// Runs a step while its box is up, then answers like the scripted presenter.
+class cPresenterWithStep : public cScriptedPresenter
+{
+public:
+    eAnswer present(const std::string& title, const std::string& message) override
+    {
+        if (duringBox)
+            duringBox();
+        return cScriptedPresenter::present(title, message);
+    }
+    std::function<void()> duringBox;
+};
 
 class cFakeDravelInstance : public iDravelInstance
 {
@@ -49,8 +63,8 @@ public:
     int blockFactoryCalls = 0;
 };
 
-// Folder globals with a list of Lua initialisation scripts, a user-resource cache budget that is recorded, and the
-// framework's cache entries keyed as the framework keys them (without eviction).
+// Folder globals with a list of Lua initialisation scripts, a user-resource cache budget and ticks that are recorded,
+// and the framework's cache entries keyed as the framework keys them (without eviction).
 class cWindowGlobals : public cWithUserResourceEntries<cInstanceGlobals>
 {
 public:
@@ -61,8 +75,11 @@ public:
         return bytes;
     }
 
+    int tickUserResourceCache() override { return ++fCacheTicks; }
+
     tLuaInitFiles fInitFiles;
     std::vector<int> fBudgets;
+    int fCacheTicks = 0;
 };
 
 class cTestWindow : public cLuaGGUIWindow
@@ -75,6 +92,9 @@ public:
     using cLuaGGUIWindow::mutexLocks;
     using cLuaGGUIWindow::queuedRepaintRects;
     using cLuaGGUIWindow::registerProc;
+    using cLuaGGUIWindow::seedDrawColours;
+    using cLuaGGUIWindow::setDrawClock;
+    using cLuaGGUIWindow::setEventClock;
     using cLuaGGUIWindow::setHasRetina;
     using cLuaGGUIWindow::threadPool;
 

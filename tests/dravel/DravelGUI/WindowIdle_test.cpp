@@ -26,19 +26,6 @@ public:
     std::map<int, int> counts;
 };
 
-// Runs a step while its box is up, then answers like the scripted presenter.
-class cPresenterWithStep : public cScriptedPresenter
-{
-public:
-    eAnswer present(const std::string& title, const std::string& message) override
-    {
-        if (duringBox)
-            duringBox();
-        return cScriptedPresenter::present(title, message);
-    }
-    std::function<void()> duringBox;
-};
-
 class cWindowIdle : public cWindowTest
 {
 protected:
@@ -73,8 +60,7 @@ TEST_F(cWindowIdle, WhileAnAlertIsUpThePassWritesNothingAndRunsNoLua)
 {
     auto window = makeWindowWith("idleCalls = 0\nfunction idle() idleCalls = idleCalls + 1 end\n");
     gCommandLines.push_back("waiting line");
-    auto presenter = std::make_shared<cPresenterWithStep>();
-    QIM::setAlertPresenter(presenter);
+    auto& presenter = fPresenter;
     // Every value the pass may write, except the callback context that it writes and restores.
     const std::vector<std::string> written{"KeyDown",     "IdleTimerTick", "traceText",     "Host",    "Recording",
                                            "CommandLine", "URLMessage",    "ResourceCache", "Measured"};

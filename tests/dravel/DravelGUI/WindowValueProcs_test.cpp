@@ -1,7 +1,9 @@
-// The small procs of the window: model values by name, the 48-bit integer pair, automation gestures, colour
-// conversions and the thread priority.
+// The small procs of the window: model values by name, the 48-bit integer pair, automation gestures, repaint
+// requests, colour conversions and the thread priority.
 
 #include "tests/dravel/DravelGUI/WindowFixture.h"
+#include "tests/dravel/DravelGUI/WindowRects.h"
+#include "tests/support/plugwrap/RecordingHostGUI.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -131,6 +133,39 @@ TEST_F(cWindowValueProcs, GesturesReachTheInstanceForKnownNamesOnly)
     EXPECT_EQ(fGestures.fCalls,
               (std::vector<std::string>{"begin " + std::to_string(id), "set " + std::to_string(id) + " 0.250000",
                                         "end " + std::to_string(id)}));
+}
+
+TEST_F(cWindowValueProcs, WantRepaintTakesNoneOrFourNumbersAndOnlyWhileTheWindowIsOpen)
+{
+    fWindow->sizeChangeRealized(100, 80);
+    fWindow->doInternalResizeIfNeeded(false, false);
+    fWindow->queuedRepaintRects().clear();
+    call("wantRepaint", {});
+    call("wantRepaint", {1, 2, 3, 4});
+    EXPECT_TRUE(fWindow->queuedRepaintRects().empty()) << "the window is closed";
+
+    cRecordingHostGUI host;
+    fWindow->openWindow(nullptr, &host);
+    struct cCase
+    {
+        const char* name;
+        Diluculum::LuaValueList args;
+        std::vector<sdRect> queued;
+    };
+    const std::vector<sdRect> before{{1, 1, 2, 2}, {50, 50, 3, 3}};
+    const cCase cases[] = {
+        {"none: the whole window instead", {}, {{0, 0, 100, 80}}},
+        {"four, truncated toward zero", {-0.5, 60.9, 5.99, 7.2}, {{1, 1, 2, 2}, {50, 50, 3, 3}, {0, 60, 5, 7}}},
+        {"three", {1, 2, 3}, before},
+        {"five", {1, 2, 3, 4, 5}, before},
+    };
+    for (const cCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fWindow->queuedRepaintRects() = before;
+        call("wantRepaint", c.args);
+        EXPECT_EQ(fWindow->queuedRepaintRects(), c.queued);
+    }
+    fWindow->closeWindow();
 }
 
 TEST_F(cWindowValueProcs, ColourConversionsRoundTrip)
