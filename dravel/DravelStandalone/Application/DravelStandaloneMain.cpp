@@ -1,6 +1,7 @@
 #include "dravel/DravelStandalone/Application/DravelStandaloneMain.h"
 
 #include "dravel/DravelGUI/URLMessage.h"
+#include "dravel/DravelGUI/cGGUI.h"
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
 #include "dravel/DravelStandalone/StartupSteps.h"
 #include "dravel/globals/cDravelGlobals.h"
@@ -58,6 +59,7 @@ void registerServices()
 {
     setUserResourceFuncsInitializer(&dravelGlobals_InitUserResourceFuncs);
     registerDravelGlobals();
+    registerDravelGUIFactory();
     QIM::setAlertPresenter(std::make_shared<cJuceAlertPresenter>());
     QIM::setAppActivator(std::make_shared<cWindowActivator>());
 }
