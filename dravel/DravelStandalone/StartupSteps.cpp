@@ -1,0 +1,92 @@
+#include "dravel/DravelStandalone/StartupSteps.h"
+
+#include "dravel/resources/iIOResourceInstance.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/StringConversion.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DravelStandalone {
+
+void closeInheritedDescriptors(long openMax)
+{
+    if (openMax < 7)
+        return;
+    const auto last = static_cast<unsigned int>(std::min<long>(openMax - 1, UINT_MAX));
+    if (::close_range(6, last, 0) == 0)
+        return;
+    for (unsigned int fd = 6; fd <= last; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+sOpenFilesLimitCalls systemOpenFilesLimitCalls()
+{
+    return {[](rlimit& limit) { return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : errno; },
+            [](const rlimit& limit) { return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : errno; }};
+}
+
+void raiseOpenFilesLimit(const sOpenFilesLimitCalls& calls)
+{
+    const auto traceLimit = [&](const char* format) {
+        rlimit limit{};
+        calls.get(limit);
+        QIM::trace(QIM::INFO, format, static_cast<unsigned long long>(limit.rlim_cur),
+                   static_cast<unsigned long long>(limit.rlim_max));
+        return limit;
+    };
+    QIM::trace(QIM::INFO, "%s", "before rlimit");
+    const rlimit before = traceLimit("getrlimit() before %llu, %llu");
+    for (rlim_t n = 20000; n >= 1000; n -= 1000) {
+        rlimit wanted = before;
+        wanted.rlim_cur = before.rlim_max == RLIM_INFINITY ? n : std::min(n, before.rlim_max);
+        const int error = calls.set(wanted);
+        if (error == 0)
+            break;
+        QIM::trace(QIM::INFO, "setrlimit(%llu) error: %d", static_cast<unsigned long long>(n), error);
+    }
+    traceLimit("getrlimit() after %llu, %llu");
+    QIM::trace(QIM::INFO, "%s", "after rlimit");
+}
+
+bool isAcceptedRootCopyFolder(const std::string& folder)
+{
+    if (folder.empty() || folder.front() != '/')
+        return false;
+    std::string wanted = folder;
+    while (wanted.size() > 1 && wanted.back() == '/')
+        wanted.pop_back();
+    // The resolved path equals the written one only when no component is a link, "." or "..".
+    char* resolved = ::realpath(wanted.c_str(), nullptr);
+    if (!resolved)
+        return false;
+    const bool same = wanted == resolved;
+    std::free(resolved);
+    struct stat status
+    {};
+    return same && ::stat(wanted.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void overrideFolderFromCommandLine(const std::string& domain, const std::string& folder, bool helper, bool rootDaemon,
+                                   const std::string& missingText)
+{
+    if (rootDaemon && !isAcceptedRootCopyFolder(folder)) {
+        if (!folder.empty())
+            QIM::trace(QIM::ERROR, "%s folder refused as root: %s", domain.c_str(), folder.c_str());
+        QIM_THROW(std::runtime_error(missingText));
+    }
+    if (!folder.empty()) {
+        iIOResourceInstance::overrideSystemPath(domain, ConvertToWideStringFromUTF8(folder.c_str()));
+        return;
+    }
+    if (helper)
+        QIM_THROW(std::runtime_error(missingText));
+}
+
+} // namespace DravelStandalone

@@ -1,0 +1,37 @@
+#pragma once
+// The start-up steps of the application that touch the process rather than JUCE: closing inherited descriptors,
+// raising the open-files limit, and taking the "user" and "logs" folders from the command line. Separate from the
+// application object so that each can be driven with injected system calls.
+
+#include <functional>
+#include <string>
+
+#include <sys/resource.h>
+
+namespace DravelStandalone {
+
+// Closes every descriptor from 6 up to one below openMax; nothing when openMax is below 7. 0 to 5 stay open.
+void closeInheritedDescriptors(long openMax);
+
+// The calls on the open-files limit; each returns 0 or the errno of its failure.
+struct sOpenFilesLimitCalls
+{
+    std::function<int(rlimit&)> get;
+    std::function<int(const rlimit&)> set;
+};
+sOpenFilesLimitCalls systemOpenFilesLimitCalls();
+
+// Tries 20000, 19000, ... 1000 files and stops at the first the system accepts. Only the soft limit moves, to
+// min(n, hard): lowering the hard limit could never be undone by the process or its children.
+void raiseOpenFilesLimit(const sOpenFilesLimitCalls& calls);
+
+// A folder the root helper copy may take from its command line: absolute, existing, and reached without any
+// symbolic link (those folders decide where root writes). A trailing "/" is allowed.
+bool isAcceptedRootCopyFolder(const std::string& folder);
+
+// Makes folder (from "userDir=" or "logsDir=") the override of domain. A helper without one, and the root helper
+// copy with one it may not take, throw std::runtime_error(missingText).
+void overrideFolderFromCommandLine(const std::string& domain, const std::string& folder, bool helper, bool rootDaemon,
+                                   const std::string& missingText);
+
+} // namespace DravelStandalone

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the built application on the current (virtual) display, saves its first screen as
+# build/run/first-screen.png, closes the window as a window manager would and prints where the picture is.
+# ./run.sh calls it under xvfb-run when there is no display (with -noreset: the display keeps the atoms that
+# "prepare" makes).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+app="build/release/app/QIM Tandrel"
+closer=build/release/app/dravel-window-closer
+mkdir -p build/run
+
+# Without a window manager the close protocol's atoms must exist before the application starts.
+"$closer" prepare
+"$app" "$@" &
+pid=$!
+if ! window=$("$closer" wait "QIM Tandrel" 30); then
+    echo "QIM Tandrel: no window appeared within 30 s" >&2
+    kill "$pid" 2>/dev/null || true
+    exit 1
+fi
+# The first screen is painted just after the window is mapped.
+sleep 2
+xwd -silent -id "$window" | convert xwd:- build/run/first-screen.png
+"$closer" close "$window"
+status=0
+wait "$pid" || status=$?
+echo "QIM Tandrel's first screen: build/run/first-screen.png"
+exit "$status"
