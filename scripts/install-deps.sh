@@ -19,6 +19,8 @@ packages=(
     libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libxrender-dev libfreetype-dev
     # the embedded browser's helper program (GTK 3, WebKit2GTK 4.0) and the virtual display of the "gui" tests
     libwebkit2gtk-4.0-dev libgtk-3-dev xvfb xauth
+    # OpenGL presentation: GL and GLX headers, and Mesa's software renderer for the "gui" tests under xvfb-run
+    libgl-dev libgl1-mesa-dri
     # data, scripting, text
     libsqlite3-dev libsqlitecpp-dev sqlite3 liblua5.1-0-dev libicu-dev
     ca-certificates openssl

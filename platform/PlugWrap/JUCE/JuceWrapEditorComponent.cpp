@@ -1,10 +1,15 @@
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 
+#include "dravel/OpenGLHelpers/OpenGLObject.h"
+#include "dravel/lua/iDravelGlobals.h"
+#include "dravel/resources/DravelIdentity.h"
 #include "platform/PlugWrap/JUCE/DesktopScale.h"
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
+#include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/QIMMicroprofile.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -81,7 +86,33 @@ juce::Rectangle<int> editorPixelsToGUI(juce::Rectangle<int> clip, float zoomRati
 
 } // namespace PlugWrap
 
+std::mutex JuceWrapEditorComponent::gOpenGLLock;
+
 namespace {
+
+// OpenGL presentation is off when this exists in "user" or in the installer product's user domain.
+constexpr const char* kNoOpenGL = "Settings/no_opengl.txt";
+// Exists in "user" only while a context is being set up.
+constexpr const char* kStartupFailed = "Settings/startup_failed.txt";
+
+std::string installerUserDomain()
+{
+    return std::string(getDravelTandrelName()) + "/user";
+}
+
+std::atomic<JuceWrapEditorComponent::tEntryPointCheck> gEntryPointCheck{&missingGlEntryPoints};
+
+// Traces the exception being handled; an unknown one gets the fixed text, through "%s" as every other text.
+void traceCaught(const char* knownFormat, const char* unknownText)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        QIM::trace(QIM::ERROR, knownFormat, e.what());
+    } catch (...) {
+        QIM::trace(QIM::ERROR, "%s", unknownText);
+    }
+}
 
 // Checked before the editor base binds to the processor.
 JuceWrapFilter& withProxy(JuceWrapFilter* filter)
@@ -105,12 +136,36 @@ JuceWrapEditorComponent::JuceWrapEditorComponent(JuceWrapFilter* filter)
     if (fPopupTextEditor != nullptr)
         fPopupTextEditor->getTextEditor()->setVisible(false);
     fSpareRows = 1;
+    {
+        std::lock_guard<std::mutex> lock(gOpenGLLock);
+        auto globals = getDravelGlobals();
+        // The previous context setup never finished: the process died in it.
+        if (globals->resourceExists("user", kStartupFailed, false)) {
+            globals->saveTextResource("user", kNoOpenGL, false, "startup_failed", false);
+            globals->removeResource("user", kStartupFailed, false);
+        }
+        fOpenGLEnabled = !globals->resourceExists("user", kNoOpenGL, false) &&
+                         !globals->resourceExists(installerUserDomain().c_str(), kNoOpenGL, false);
+        if (fOpenGLEnabled) {
+            fOpenGLContext.setOpenGLVersionRequired(juce::OpenGLContext::openGL3_2);
+            fOpenGLContext.setRenderer(this);
+            fOpenGLContext.attachTo(*this);
+            fOpenGLContext.setContinuousRepainting(false);
+        }
+    }
     if (fGUI != nullptr)
-        fGUI->setOpenGLEnabled(false);
+        fGUI->setOpenGLEnabled(fOpenGLEnabled);
 }
 
 JuceWrapEditorComponent::~JuceWrapEditorComponent()
 {
+    {
+        std::lock_guard<std::mutex> lock(gOpenGLLock);
+        // Closing the context deletes the renderer on the context's thread, with the context current.
+        if (fOpenGLEnabled)
+            fOpenGLContext.detach();
+    }
+    fRenderer.reset();
     fKeysDown.clear();
     fLastText.clear();
     // An open edit (always so after the priming) reaches the view as accepted before the view goes.
@@ -182,6 +237,10 @@ void JuceWrapEditorComponent::allocBackBuffer()
 {
     fBackBufferWidth = fBackBufferScale * fPlugWidth;
     fBackBufferHeight = fBackBufferScale * fPlugHeight;
+    if (fOpenGLEnabled && fRenderer != nullptr) {
+        fRenderer->setTextureSize(fBackBufferWidth, fBackBufferHeight);
+        return;
+    }
     // JUCE makes no empty images: a core without a size yet has no back buffer.
     if (fBackBufferWidth <= 0 || fBackBufferHeight <= 0) {
         fBackBuffer.reset();
@@ -213,9 +272,57 @@ void JuceWrapEditorComponent::paint(juce::Graphics& g)
         allocBackBuffer();
         fBackBufferDirty = false;
     }
+    if (fOpenGLEnabled && fRenderer != nullptr) {
+        presentByOpenGL(retina);
+        return;
+    }
+    if (fOpenGLEnabled) {
+        // The texture gets the back buffer's picture once the context is there.
+        fTextureNeedsFullUpload = true;
+        if (fBackBuffer == nullptr)
+            allocBackBuffer();
+        if (fRenderer != nullptr)
+            return;
+    }
+    presentBySoftware(g, retina);
+}
+
+void JuceWrapEditorComponent::presentByOpenGL(bool retina)
+{
+    QIMMicroprofileScope scalingScope("paint", "scaling");
+    QuadCollection quads;
+    for (const auto& r : fPixelRects)
+        quads += Quad(static_cast<float>(r.fX), static_cast<float>(r.fY), static_cast<float>(r.fX + r.fWidth),
+                      static_cast<float>(r.fY + r.fHeight));
+    // The pixels under a visible pop-up text editor are left as they are.
+    const auto* field = fPopupTextEditor != nullptr ? fPopupTextEditor->getTextEditor() : nullptr;
+    if (field != nullptr && field->isVisible()) {
+        const float b = (retina ? 2.0f : 1.0f) / fZoomRatio;
+        const auto e = getLocalArea(field, field->getLocalBounds()).toFloat();
+        quads -= Quad(b * e.getX(), b * e.getY(), b * e.getRight() + 1, b * e.getBottom() + 1);
+    }
+    try {
+        if (fTextureNeedsFullUpload && fBackBuffer != nullptr) {
+            // Without the spare rows: the texture is the back buffer's picture.
+            juce::Image picture = fBackBuffer->getClippedImage({0, 0, fBackBufferWidth, fBackBufferHeight});
+            fRenderer->updateTexture(picture);
+            quads.clear();
+            quads += Quad(0, 0, static_cast<float>(fBackBufferWidth), static_cast<float>(fBackBufferHeight));
+            fTextureNeedsFullUpload = false;
+        }
+        fRenderer->renderToScreen(fPixelRects, quads);
+    } catch (...) {
+        fRenderer.reset();
+        traceCaught("JuceWrapEditorComponent::paint exception: %s",
+                    "JuceWrapEditorComponent::paint unknown exception: %s");
+        openGLFailed();
+    }
+}
+
+void JuceWrapEditorComponent::presentBySoftware(juce::Graphics& g, bool retina)
+{
     if (fBackBuffer == nullptr)
         return;
-
     QIMMicroprofileScope scalingScope("paint", "scaling");
     for (const auto& r : fPixelRects) {
         QIMMicroprofileScope copyScope("paint", "setPixelData");
@@ -234,7 +341,53 @@ void JuceWrapEditorComponent::paint(juce::Graphics& g)
             g.drawImageTransformed(part, juce::AffineTransform::scale(s).translated(r.fX * s, r.fY * s), false);
         }
     }
+    // With OpenGL the frame ends in renderOpenGL.
+    if (!fOpenGLEnabled)
+        QIMMicroprofile::flip();
+}
+
+void JuceWrapEditorComponent::setOpenGLEntryPointCheck(tEntryPointCheck check)
+{
+    gEntryPointCheck = check != nullptr ? check : &missingGlEntryPoints;
+}
+
+void JuceWrapEditorComponent::newOpenGLContextCreated()
+{
+    QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+    scope("virtual void JuceWrapEditorComponent::newOpenGLContextCreated()");
+    auto globals = getDravelGlobals();
+    globals->saveTextResource("user", kStartupFailed, false, "newOpenGLContextCreated", false);
+    const juce::ScopeGuard finished{[&] { globals->removeResource("user", kStartupFailed, false); }};
+    try {
+        if (const int missing = gEntryPointCheck.load()()) {
+            QIM::trace(QIM::ERROR, "glewInit failed: %d", missing);
+            QIM_THROW(std::runtime_error("Failed to initialize GLEW"));
+        }
+        auto renderer = std::make_unique<JuceWrapOpenGLRenderer>();
+        fRenderer = std::move(renderer);
+    } catch (...) {
+        traceCaught("newOpenGLContextCreated exception: %s", "newOpenGLContextCreated unknown exception: %s");
+        openGLFailed();
+    }
+}
+
+void JuceWrapEditorComponent::renderOpenGL()
+{
     QIMMicroprofile::flip();
+}
+
+void JuceWrapEditorComponent::openGLContextClosing()
+{
+    QIM::cScopeTrace scope(gLogUtilsTraceInfo || gLogUtilsTraceVerbose, QIM::INFO);
+    scope("virtual void JuceWrapEditorComponent::openGLContextClosing()");
+    fRenderer.reset();
+}
+
+void JuceWrapEditorComponent::openGLFailed()
+{
+    getDravelGlobals()->saveTextResource(installerUserDomain().c_str(), kNoOpenGL, false, "openGLAlertAndDisable",
+                                         false);
+    QIM::alert("Failed to initialize graphics acceleration, it has been disabled.");
 }
 
 PlugWrap::iWebBrowser* JuceWrapEditorComponent::createWebBrowser(int x, int y, int width, int height,

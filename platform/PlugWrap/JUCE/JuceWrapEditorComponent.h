@@ -3,22 +3,27 @@
 // the view to draw the dirty parts of the window into pixel rectangles and blits those from a software back buffer;
 // it turns JUCE mouse, wheel, key and file-drop events into view calls in GUI units and offers the view the
 // PlugWrap::iHostGUI services (repaints, the embedded browser, the pop-up text editor, focus, dragging files out,
-// cursors, screen positions). It reaches the core only through its processor's reboot proxy. Presentation is
-// software only: the view is told that OpenGL is off. Message thread only.
+// cursors, screen positions). It reaches the core only through its processor's reboot proxy. Presentation goes
+// through OpenGL (JuceWrapOpenGLRenderer) unless a switch file turned it off or the context is not there yet, else
+// by software blits. Message thread, except that with OpenGL the context's thread runs paint (under the message
+// manager lock) and the three renderer callbacks.
 
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
+#include "platform/PlugWrap/JUCE/JuceWrapOpenGLRenderer.h"
 #include "platform/PlugWrap/JUCE/PopupTextEditor.h"
 #include "platform/PlugWrap/PlugWrap.h"
 
 #include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
 
 // Copies a rectangle of 32-bit pixels (rows rowBytes apart) into the image at (x, y), clipped to the image.
 void setPixelData(juce::Image& image, int x, int y, int width, int height, const unsigned char* pixels, int rowBytes);
@@ -37,9 +42,17 @@ juce::Rectangle<int> editorPixelsToGUI(juce::Rectangle<int> clip, float zoomRati
 class JuceWrapEditorComponent : public juce::AudioProcessorEditor,
                                 public PlugWrap::iHostGUI,
                                 public juce::FileDragAndDropTarget,
-                                public PopupTextEditorListener
+                                public PopupTextEditorListener,
+                                public juce::OpenGLRenderer
 {
 public:
+    // Held by every editor of the process while it attaches or detaches its OpenGL context.
+    static std::mutex gOpenGLLock;
+    // Counts the OpenGL entry points the presenter needs that the new context lacks; tests put in a failing one.
+    using tEntryPointCheck = int (*)();
+    // nullptr restores the real check.
+    static void setOpenGLEntryPointCheck(tEntryPointCheck check);
+
     // For a processor that has its proxy (std::invalid_argument otherwise); the processor outlives the editor and is
     // told by the editor's owner before the editor goes (editorBeingDeleted). Creates the view.
     explicit JuceWrapEditorComponent(JuceWrapFilter* filter);
@@ -74,6 +87,11 @@ public:
     void textEditAccepted(PopupTextEditor* editor, const juce::String& text) override;
     void textEditRejected(PopupTextEditor* editor) override;
 
+    // juce::OpenGLRenderer, on the context's thread
+    void newOpenGLContextCreated() override;
+    void renderOpenGL() override;
+    void openGLContextClosing() override;
+
     // juce::Component
     void mouseMove(const juce::MouseEvent& e) override;
     void mouseDown(const juce::MouseEvent& e) override;
@@ -93,10 +111,18 @@ public:
     int getBackBufferScale() const { return fBackBufferScale; }
     const juce::Image* getBackBuffer() const { return fBackBuffer.get(); }
     PopupTextEditor* getPopupTextEditor() const { return fPopupTextEditor.get(); }
+    bool isOpenGLEnabled() const { return fOpenGLEnabled; }
+    juce::OpenGLContext& getOpenGLContext() { return fOpenGLContext; }
+    JuceWrapOpenGLRenderer* getRenderer() const { return fRenderer.get(); }
 
 private:
     // Sends the pointer position in GUI units when it changed.
     void movePointer(float editorX, float editorY);
+    // Paint steps of each presentation.
+    void presentByOpenGL(bool retina);
+    void presentBySoftware(juce::Graphics& g, bool retina);
+    // OpenGL off for later editors, and the user told so.
+    void openGLFailed();
 
     PlugWrap::iPlug& fPlug;
     bool fInValidateGUI = false;
@@ -122,4 +148,9 @@ private:
     uint8_t fSpareRows = 0;
     int fBackBufferHeight = 0;
     int fBackBufferWidth = 0;
+    // The fields below belong to the context's thread while the context is attached.
+    bool fTextureNeedsFullUpload = false;
+    bool fOpenGLEnabled = true;
+    juce::OpenGLContext fOpenGLContext;
+    std::unique_ptr<JuceWrapOpenGLRenderer> fRenderer;
 };

@@ -121,6 +121,7 @@ PlugWrap::iGUI* cFakePlug::createEditor(PlugWrap::iHostGUI* host)
 
 cFakeEditorFilter::cFakeEditorFilter()
 {
+    fGlobals->saveTextResource("user", "Settings/no_opengl.txt", false, "tests", false);
     // The factory serves this construction only, also when it throws.
     struct sRestoreFactory
     {

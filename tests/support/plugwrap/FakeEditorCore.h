@@ -1,10 +1,13 @@
 #pragma once
 // A core and its GUI view as the host wrapper's editor sees them: the core answers a GUI size and zoom and makes
 // views; the view records every call as a line of text and answers draw with the pixel rectangles it is given.
-// cFakeEditorFilter puts such a core behind a processor wrapper, where editors are made for it.
+// cFakeEditorFilter puts such a core behind a processor wrapper, where editors are made for it, over folder
+// globals (with the installer product's user domain) whose "Settings/no_opengl.txt" in "user" keeps editors on
+// software presentation until a test removes it.
 
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/PlugWrap.h"
+#include "tests/support/instance/InstanceGlobals.h"
 
 #include <functional>
 #include <memory>
@@ -89,10 +92,13 @@ public:
 
     JuceWrapFilter& filter() { return *fFilter; }
     cFakePlug& plug() { return *fPlug; }
+    cInstanceGlobals& globals() { return *fGlobals; }
     // Deletes the processor, its proxy and the core.
     void reset();
 
 private:
+    std::shared_ptr<cInstanceGlobals> fGlobals = std::make_shared<cInstanceGlobals>();
+    cGlobalsRegistration fRegistration{fGlobals};
     cFakePlug* fPlug = nullptr;
     std::unique_ptr<JuceWrapFilter> fFilter;
 };

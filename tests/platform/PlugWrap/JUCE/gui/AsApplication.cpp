@@ -14,3 +14,10 @@ juce::JUCEApplicationBase* noApplication()
 const bool kAsApplication = (juce::JUCEApplicationBase::createInstance = &noApplication, true);
 
 } // namespace
+
+// JUCE 7.0.5 never frees the X visual it picks for an OpenGL context (one small block per context made); the leak
+// checker is told to pass over that block only.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:juce::OpenGLContext::CachedImage::CachedImage\n";
+}
