@@ -22,4 +22,20 @@ void runLuaFunction(benchmark::State& state, lua_State* L, const char* function,
     }
 }
 
+// Calls the global Lua function count times from C++, with the numbers 0 .. count - 1 as its argument; returns how
+// many calls failed.
+inline int callWithEachNumber(lua_State* L, const char* function, int count)
+{
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        lua_getglobal(L, function);
+        lua_pushnumber(L, i);
+        if (lua_pcall(L, 1, 0, 0) != 0) {
+            lua_pop(L, 1);
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 } // namespace DravelBench

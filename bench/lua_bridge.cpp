@@ -104,17 +104,7 @@ void BM_LuaPcallEmptyFunction(benchmark::State& state)
     lua_State* L = bridge().luaState();
     int failures = 0;
     DravelBench::timeOnlyMeasured(
-        state, [] {},
-        [&] {
-            for (int i = 0; i < kHooks; ++i) {
-                lua_getglobal(L, "luaModelChange");
-                lua_pushnumber(L, i);
-                if (lua_pcall(L, 1, 0, 0) != 0) {
-                    lua_pop(L, 1);
-                    ++failures;
-                }
-            }
-        });
+        state, [] {}, [&] { failures += DravelBench::callWithEachNumber(L, "luaModelChange", kHooks); });
     if (failures != 0)
         state.SkipWithError("luaModelChange failed");
     state.SetItemsProcessed(state.iterations() * kHooks);

@@ -277,6 +277,7 @@ private:
     void selectPasses(const sdRect& request);
     void checkPass(const sdRect& pass) const;
     void drawPass(const sdRect& pass, bool warning);
+    void makeOpaque(const sdRect& pass);
     void drawBackground();
     void drawVerboseWarning();
     void appendPixelRect(const sdRect& pass, std::vector<PlugWrap::cPixelDataRect>& rectangles) const;

@@ -234,12 +234,21 @@ void cLuaGGUIWindow::drawPass(const sdRect& pass, bool warning)
     if (warning)
         drawVerboseWarning();
 
+    makeOpaque(pass);
+}
+
+void cLuaGGUIWindow::makeOpaque(const sdRect& pass)
+{
+    // Bounds in locals: the pixel words may alias the rectangle's fields, which would keep the loop from being
+    // vectorised.
     const int f = fRetinaBuffer ? 2 : 1;
-    uint32_t* bits = fBackBuffer._access_bits();
     const size_t stride = static_cast<size_t>(fBackBuffer.GetWidth());
-    for (int row = pass.y * f; row < (pass.y + pass.h) * f; ++row) {
-        uint32_t* pixel = bits + static_cast<size_t>(row) * stride + static_cast<size_t>(pass.x * f);
-        for (int column = 0; column < pass.w * f; ++column)
+    const size_t left = static_cast<size_t>(pass.x * f), width = static_cast<size_t>(pass.w * f);
+    const int top = pass.y * f, bottom = (pass.y + pass.h) * f;
+    uint32_t* const bits = fBackBuffer._access_bits();
+    for (int row = top; row < bottom; ++row) {
+        uint32_t* const pixel = bits + static_cast<size_t>(row) * stride + left;
+        for (size_t column = 0; column < width; ++column)
             pixel[column] |= 0xFF000000u;
     }
 }

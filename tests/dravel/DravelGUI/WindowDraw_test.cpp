@@ -331,6 +331,7 @@ TEST_F(cWindowDraw, TheDrawRateIsPaintsPerSecondOfPaintToPaintTime)
 
 TEST_F(cWindowDraw, VerboseTracingShowsAWarningUntilItIsSwitchedOff)
 {
+    const bool verbose = gLogUtilsTraceVerbose;
     gLogUtilsTraceVerbose = true;
     auto window = makeDrawWindow("");
     gLogUtilsTraceVerbose = false;
@@ -349,6 +350,7 @@ TEST_F(cWindowDraw, VerboseTracingShowsAWarningUntilItIsSwitchedOff)
     std::fill_n(window->backBuffer()._access_bits(), kW * kH, 0u);
     draw(*window, {0, 0, kW, kH});
     EXPECT_EQ(redPixels(), 0);
+    gLogUtilsTraceVerbose = verbose;
 }
 
 TEST_F(cWindowDraw, TheBackgroundDrawerIsMissedWithOneErrorLineAndTheSameFrame)
