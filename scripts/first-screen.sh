@@ -20,7 +20,8 @@ if ! window=$("$closer" wait "QIM Tandrel" 30); then
 fi
 # The first screen is painted just after the window is mapped.
 sleep 2
-xwd -silent -id "$window" | convert xwd:- build/run/first-screen.png
+# xwd cannot read a window whose OpenGL child has its own colormap; ImageMagick's import can.
+import -window "$window" build/run/first-screen.png
 "$closer" close "$window"
 status=0
 wait "$pid" || status=$?

@@ -30,8 +30,8 @@ packages=(
     pkexec xdg-utils libsystemd-dev
     # locale tests (a German locale must not change how numbers are read and written)
     locales-all
-    # ./run.sh without a display: the first screen's capture (xwd) and its conversion to PNG (convert)
-    x11-apps imagemagick
+    # ./run.sh without a display: the first screen's capture as PNG (ImageMagick's import)
+    imagemagick
     # benchmark baseline only
     libspdlog-dev
 )

@@ -1,5 +1,5 @@
 // The program from the outside: started on the demo content with a private home, its window appears, a
-// screenshot (xwd, converted by ImageMagick) shows the first screen's known pixels, a window manager's close ends
+// screenshot (ImageMagick's import) shows the first screen's known pixels, a window manager's close ends
 // it with status 0, and it leaves its device state and its log behind.
 
 #include "tests/support/TempDir.h"
@@ -177,6 +177,11 @@ TEST(FirstScreen, StartsShowsTheFirstScreenAndClosesCleanly)
         {"XDG_STATE_HOME", (home / "state").string()},
         {"XDG_RUNTIME_DIR", runtime.string()},
     };
+    // The window paints by software here: the OpenGL presentation has tests of its own, and the Mesa driver's
+    // blocks, freed only with the unloaded driver, would fail the leak check of the sanitizer build.
+    const fs::path settings = home / "data" / "QIM Tandrel" / "Settings";
+    fs::create_directories(settings);
+    std::ofstream(settings / "no_opengl.txt") << "tests";
     const std::string closer = DRAVEL_WINDOW_CLOSER;
     ASSERT_EQ(std::system((quoted(closer) + " prepare").c_str()), 0);
     cProgram program(DRAVEL_APP_PATH, env);
@@ -191,7 +196,7 @@ TEST(FirstScreen, StartsShowsTheFirstScreenAndClosesCleanly)
     std::optional<juce::Point<int>> origin;
     for (const auto deadline = Clock::now() + std::chrono::seconds(20); !origin && Clock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const std::string capture = "xwd -silent -id " + *window + " | convert xwd:- " + quoted(shot.string());
+        const std::string capture = "import -window " + *window + " " + quoted(shot.string());
         ASSERT_EQ(std::system(capture.c_str()), 0) << capture;
         image = juce::ImageFileFormat::loadFrom(juce::File(shot.string()));
         ASSERT_TRUE(image.isValid());

@@ -3,6 +3,7 @@
 #include "platform/PlugWrap/JUCE/cPlugWrapRebootProxy.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace DravelTest {
 
@@ -119,7 +120,7 @@ PlugWrap::iGUI* cFakePlug::createEditor(PlugWrap::iHostGUI* host)
     return fLastView;
 }
 
-cFakeEditorFilter::cFakeEditorFilter()
+cFakeEditorFilter::cFakeEditorFilter(std::shared_ptr<cInstanceGlobals> globals) : fGlobals(std::move(globals))
 {
     fGlobals->saveTextResource("user", "Settings/no_opengl.txt", false, "tests", false);
     // The factory serves this construction only, also when it throws.

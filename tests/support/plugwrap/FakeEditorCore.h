@@ -85,7 +85,9 @@ public:
 class cFakeEditorFilter
 {
 public:
-    cFakeEditorFilter();
+    // Registers globals (by default its own) for as long as it lives; a test that already registered globals of its
+    // own hands them in so that they stay the ones everything sees.
+    explicit cFakeEditorFilter(std::shared_ptr<cInstanceGlobals> globals = std::make_shared<cInstanceGlobals>());
     ~cFakeEditorFilter();
     cFakeEditorFilter(const cFakeEditorFilter&) = delete;
     cFakeEditorFilter& operator=(const cFakeEditorFilter&) = delete;
@@ -97,7 +99,7 @@ public:
     void reset();
 
 private:
-    std::shared_ptr<cInstanceGlobals> fGlobals = std::make_shared<cInstanceGlobals>();
+    std::shared_ptr<cInstanceGlobals> fGlobals;
     cGlobalsRegistration fRegistration{fGlobals};
     cFakePlug* fPlug = nullptr;
     std::unique_ptr<JuceWrapFilter> fFilter;

@@ -80,7 +80,7 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI fJuce;
-    cFakeEditorFilter fFilter;
+    cFakeEditorFilter fFilter{fGlobals};
     cFakePlug& fPlug = fFilter.plug();
     std::unique_ptr<cTestWindow> fWindow;
     std::unique_ptr<JuceWrapEditorComponent> fEditor;

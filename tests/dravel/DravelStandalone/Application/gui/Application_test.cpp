@@ -8,6 +8,7 @@
 #include "tests/support/JuceAsApplication.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/instance/InstanceGlobals.h"
 #include "tests/support/plugwrap/FakeEditorCore.h"
 
 #include <memory>
@@ -22,6 +23,8 @@ class Application : public testing::Test
 protected:
     Application()
     {
+        // The window paints by software here.
+        fGlobals->saveTextResource("user", "Settings/no_opengl.txt", false, "tests", false);
         fGlobals->saveTextResource("app", "BusesLayoutStandalone.lua", false,
                                    "return { { ['in'] = {}, out = { { 'Main', 'stereo', true, false } } } }", false);
         setPlugFactory([](PlugWrap::iHost*) { return new DravelTest::cFakePlug(); });
@@ -32,7 +35,7 @@ protected:
     DravelTest::cTempDir fDir;
     DravelTest::cScopedEnv fConfig{"XDG_CONFIG_HOME", fDir.str().c_str()};
     juce::ScopedJuceInitialiser_GUI fJuce;
-    std::shared_ptr<DravelTest::cFolderGlobals> fGlobals = std::make_shared<DravelTest::cFolderGlobals>();
+    std::shared_ptr<DravelTest::cInstanceGlobals> fGlobals = std::make_shared<DravelTest::cInstanceGlobals>();
     DravelTest::cGlobalsRegistration fRegistration{fGlobals};
 };
 
