@@ -7,7 +7,9 @@
 #include "tests/support/instance/InstanceDoubles.h"
 #include "tests/support/plugwrap/RecordingHostGUI.h"
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace DravelTest {
 namespace {
@@ -17,6 +19,12 @@ opened = 0
 closed = 0
 function openWindow() opened = opened + 1 end
 function closeWindow() closed = closed + 1 end
+function draw()
+    GUIPrimitivesN = 9
+    GUIPrimitives = {1002, 10, 10, 30, 20, 0x00FF00, 1, 0, 0}
+    GUIStringPrimitivesN = 0
+    GUIStringPrimitives = {}
+end
 )";
 
 class cGUIObject : public cWindowTest
@@ -128,6 +136,17 @@ TEST_F(cGUIObject, AnInstanceBootedWithTheFactoryOpensItsWindowForTheEditor)
     window->doInternalResizeIfNeeded(false, false);
     window->flushQueuedDraw();
     EXPECT_EQ(fHost.invalidated, (std::vector<std::vector<int>>{{0, 0, 60, 40}}));
+    // The host's paint through the proxy draws the script's first frame.
+    std::vector<PlugWrap::cPixelDataRect> rectangles;
+    bool doubled = true;
+    editor->draw(0, 0, 60, 40, rectangles, 1.0f, doubled);
+    EXPECT_FALSE(doubled);
+    ASSERT_EQ(rectangles.size(), 1u);
+    const auto pixelAt = [&](int x, int y) {
+        return reinterpret_cast<const uint32_t*>(rectangles[0].fPixels + y * rectangles[0].fRowBytes)[x] & 0xFFFFFFu;
+    };
+    EXPECT_EQ(pixelAt(20, 20), 0x00FF00u);
+    EXPECT_NE(pixelAt(5, 5), 0x00FF00u);
 
     editor.reset();
     EXPECT_EQ(store->getFloat(store->nameToId("GuiWindowIsOpen")), 0.0f);
