@@ -15,9 +15,11 @@ const bool kAsApplication = (juce::JUCEApplicationBase::createInstance = &noAppl
 
 } // namespace
 
-// JUCE 7.0.5 never frees the X visual it picks for an OpenGL context (one small block per context made); the leak
-// checker is told to pass over that block only.
+// JUCE 7.0.5 never frees the X visual it picks for an OpenGL context (one small block per context made), and Mesa's
+// software driver keeps blocks of a context whose setup failed until it is unloaded; the leak checker is told to
+// pass over those blocks only.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:juce::OpenGLContext::CachedImage::CachedImage\n";
+    return "leak:juce::OpenGLContext::CachedImage::CachedImage\n"
+           "leak:swrast_dri.so\n";
 }
