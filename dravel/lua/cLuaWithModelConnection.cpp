@@ -72,16 +72,67 @@ template <class F> int deliverGuarded(cNotificationGuard& guard, lua_State* L, c
     }
 }
 
-// Pushes the message handler, luaModelChange and the user id in one protected call: delivering a change
-// runs with C++ objects alive.
-int pushChangeCall(lua_State* L, void* userId)
+struct cChangeCall
 {
-    lua_pushstring(L, "luaErrorFunc");
+    int handlerNameRef;
+    int functionNameRef;
+    int userId;
+};
+
+// Pushes the message handler, luaModelChange and the user id in one protected call: delivering a change
+// runs with C++ objects alive. The names come interned from the registry: hashing them for every change cost
+// more than the call itself.
+int pushChangeCall(lua_State* L, void* context)
+{
+    const auto& call = *static_cast<const cChangeCall*>(context);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, call.handlerNameRef);
     lua_rawget(L, LUA_GLOBALSINDEX);
-    lua_pushstring(L, "luaModelChange");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, call.functionNameRef);
     lua_rawget(L, LUA_GLOBALSINDEX);
-    lua_pushnumber(L, *static_cast<int*>(userId));
+    lua_pushnumber(L, call.userId);
     return 3;
+}
+
+// Whether a Lua or native function is running on the state: with none, the state runs its base frame, whose
+// reserved room stays while the stack is not raised (collections shrink a stack only down to twice its frames'
+// reserved tops).
+bool atBaseFrame(lua_State* L)
+{
+    lua_Debug frame;
+    return lua_getstack(L, 0, &frame) == 0;
+}
+
+// Keeps the room for a change call reserved at the base frame while a batch of changes is delivered, so that each
+// change is pushed without a protected call of its own; restores the enclosing batch's room.
+class cChangeCallRoom
+{
+public:
+    cChangeCallRoom(lua_State* L, int& roomTop) : fRoomTop(roomTop), fEnclosing(roomTop)
+    {
+        fRoomTop = -1;
+        if (atBaseFrame(L) && Diluculum::Impl::ReserveStack(L, kChangeCallSlots))
+            fRoomTop = lua_gettop(L);
+    }
+    ~cChangeCallRoom() { fRoomTop = fEnclosing; }
+    cChangeCallRoom(const cChangeCallRoom&) = delete;
+    cChangeCallRoom& operator=(const cChangeCallRoom&) = delete;
+
+    // The handler, luaModelChange and the user id.
+    static constexpr int kChangeCallSlots = 3;
+
+private:
+    int& fRoomTop;
+    const int fEnclosing;
+};
+
+int referenceChangeCallNames(lua_State* L, void* context)
+{
+    auto& call = *static_cast<cChangeCall*>(context);
+    lua_pushstring(L, "luaErrorFunc");
+    call.handlerNameRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushstring(L, "luaModelChange");
+    call.functionNameRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
 }
 
 } // namespace
@@ -140,6 +191,10 @@ void cLuaWithModelConnection::registerThis()
     lua_pushstring(L, "cpp");
     Diluculum_Push_Object__cLuaWithModelConnection(L, this, false);
     lua_rawset(L, LUA_GLOBALSINDEX);
+    cChangeCall names{};
+    Diluculum::Impl::ProtectedCall(L, &referenceChangeCallNames, &names);
+    fHandlerNameRef = names.handlerNameRef;
+    fChangeFunctionNameRef = names.functionNameRef;
 }
 
 void cLuaWithModelConnection::runBaseScript()
@@ -204,6 +259,7 @@ void cLuaWithModelConnection::callFunction(const char* name)
 int cLuaWithModelConnection::sendCustomNotifications()
 {
     return deliverGuarded(fNotificationGuard, fLuaState->getState(), "sendCustomNotifications", [&] {
+        const cChangeCallRoom room(fLuaState->getState(), fChangeCallRoomTop);
         return fCustomObserverHandle ? fStore->processNotifications(fCustomObserverHandle) : 0;
     });
 }
@@ -212,15 +268,19 @@ int cLuaWithModelConnection::sendNotifications(int stepNoise, float rate)
 {
     return deliverGuarded(fNotificationGuard, fLuaState->getState(), "sendNotifications", [&] {
         fModelSync.doSync(rate, (stepNoise & 0xFF) != 0);
+        const cChangeCallRoom room(fLuaState->getState(), fChangeCallRoomTop);
         return fStore->processNotifications(fObserverHandle);
     });
 }
 
 void cLuaWithModelConnection::objectChanged(int id, int userId)
 {
-    const char* name = fStore->getName(id);
     QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
-    scope("lua objectChanged(%s)", name ? name : "(null)");
+    if (gLogUtilsTraceVerbose) {
+        // Reading the name takes the store's lock: only for the trace.
+        const char* name = fStore->getName(id);
+        scope("lua objectChanged(%s)", name ? name : "(null)");
+    }
     if (!fNotificationGuard.isOpenOnThisThread()) {
         if (gLogUtilsTraceVerbose)
             QIM::trace(QIM::DEBUG, "was blocked: %d", userId);
@@ -230,7 +290,11 @@ void cLuaWithModelConnection::objectChanged(int id, int userId)
     // held: no Lua error may pass through here.
     lua_State* L = fLuaState->getState();
     Diluculum::Impl::cStackRestore restore(L);
-    Diluculum::Impl::ProtectedCall(L, &pushChangeCall, &userId);
+    cChangeCall call{fHandlerNameRef, fChangeFunctionNameRef, userId};
+    if (lua_gettop(L) == fChangeCallRoomTop && atBaseFrame(L))
+        pushChangeCall(L, &call); // nothing allocates: the room is reserved
+    else
+        Diluculum::Impl::ProtectedCall(L, &pushChangeCall, &call);
     const int handler = lua_gettop(L) - 2;
     if (const int status = lua_pcall(L, 1, 0, handler))
         Diluculum::Impl::ThrowOnLuaError(L, status);

@@ -128,6 +128,11 @@ private:
     bool fCallstackHookOn = false;
     bool fTraceHookOn = false;
     bool fProfilerOn = false;
+    // Registry references of the interned names "luaErrorFunc" and "luaModelChange".
+    int fHandlerNameRef = LUA_NOREF;
+    int fChangeFunctionNameRef = LUA_NOREF;
+    // The stack top at which the base frame has room reserved for a change call; -1 outside a batch.
+    int fChangeCallRoomTop = -1;
     cNotificationGuard fNotificationGuard;
 };
 

@@ -168,6 +168,43 @@ TEST_F(LuaWithModel, QueuedChangesReachLuaModelChangeOnlyAtTheNextFlush)
     EXPECT_EQ(lua().sendCustomNotifications(), 0);
 }
 
+// A batch looks luaModelChange up for every change and leaves the stack as it found it, however high, with a
+// change delivered inside the batch from a native call's frame.
+TEST_F(LuaWithModel, ABatchLooksTheHandlerUpPerChangeAtAnyStackHeight)
+{
+    const int a = fStore->create("A", 0);
+    const int b = fStore->create("B", 0);
+    const int c = fStore->create("C", 0);
+    run("cpp:onChangeHook('A', 1, false); cpp:onChangeHook('B', 2, false); cpp:onChangeHook('C', 3, true)\n"
+        "writes = 0\n"
+        "function firstHandler(id)\n"
+        "  changes[#changes + 1] = id\n"
+        "  if id == 1 then\n"
+        "    luaModelChange = function(id) changes[#changes + 1] = id * 10 end\n"
+        "    writes = writes + 1\n"
+        "    cpp:proc('set', " +
+        std::to_string(c) +
+        ", writes)\n"
+        "  end\n"
+        "end");
+    lua_State* L = lua().getLuaState().getState();
+    for (const int height : {0, 1000}) {
+        run("changes = {}; luaModelChange = firstHandler");
+        ASSERT_TRUE(lua_checkstack(L, height + 10));
+        for (int k = 0; k < height; ++k)
+            lua_pushinteger(L, k);
+        fStore->setFloat(a, float(height + 1));
+        fStore->setFloat(b, float(height + 1));
+        EXPECT_EQ(lua().sendNotifications(0, 0), 2);
+        EXPECT_EQ(lua_gettop(L), height);
+        if (height > 0) {
+            EXPECT_EQ(lua_tointeger(L, -1), height - 1);
+        }
+        lua_settop(L, 0);
+        EXPECT_EQ(changes(), (std::vector<double>{1, 30, 20})) << "stack height " << height;
+    }
+}
+
 TEST_F(LuaWithModel, DirectChangesReachLuaOnlyInsideAGuardedCallOnTheOwnerThread)
 {
     const int a = fStore->create("A", 0);
