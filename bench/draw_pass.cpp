@@ -1,8 +1,8 @@
 // The window's draw pass over a full 800 x 600 window whose scripts leave 100 filled rectangles and 100 texts of 20
 // characters, against the same rectangles and texts drawn by direct sdBitmap calls in the same run (goal: at most
-// 1.3 times the direct time, and at most 4 ms per frame). And the window's flush of 10^4 changed values into the
-// scripts' luaModelChange, against 10^4 lua_pcall calls of that empty function in the same Lua state (goal: at most
-// 2 times).
+// 1.3 times the direct time, and at most 4 ms per frame), and against the direct calls followed by the alpha pass
+// the window's frame ends with. And the window's flush of 10^4 changed values into the scripts' luaModelChange,
+// against 10^4 lua_pcall calls of that empty function in the same Lua state (goal: at most 2 times).
 
 #include "bench/BenchHome.h"
 #include "bench/LuaLoop.h"
@@ -179,6 +179,22 @@ void BM_DirectSdBitmapCalls(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DirectSdBitmapCalls)->Unit(benchmark::kMicrosecond);
+
+// The direct calls followed by the pass that makes every pixel of the frame opaque, which every window pass ends
+// with and the direct calls alone leave out: the part of the window's cost that is its own shows against this.
+void BM_DirectSdBitmapCallsThenOpaque(benchmark::State& state)
+{
+    cSetup& s = setup();
+    uint32_t* const bits = s.fDirect._access_bits();
+    for (auto _ : state) {
+        s.drawDirectly();
+        for (size_t k = 0; k < size_t(kWidth) * kHeight; ++k)
+            bits[k] |= 0xFF000000u;
+        benchmark::DoNotOptimize(bits);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DirectSdBitmapCallsThenOpaque)->Unit(benchmark::kMicrosecond);
 
 // Items: luaModelChange calls. The writes that queue them are not timed.
 void BM_FlushChangedValues(benchmark::State& state)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain and test tools
-    build-essential cmake ninja-build pkg-config git ccache clang clang-format
+    build-essential cmake ninja-build pkg-config git ccache clang clang-format lld
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     # Boost 1.81 only: the default 1.74 packages conflict with it
     libboost1.81-dev libboost-filesystem1.81-dev libboost-system1.81-dev libboost-thread1.81-dev
