@@ -1,5 +1,6 @@
 #include "raster/Bitmap.h"
 
+#include "tests/raster/PixelTestHelpers.h"
 #include "tests/raster/RasterTestImages.h"
 
 #include <cmath>
@@ -11,16 +12,11 @@
 
 namespace {
 
+using RasterTest::fillRandom;
+
 uint32_t at(const sdBitmap& b, int x, int y)
 {
     return b._access_bits()[size_t(y) * b.GetWidth() + x];
-}
-
-void fillRandom(sdBitmap& b, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    for (int i = 0; i < b.GetWidth() * b.GetHeight(); ++i)
-        b._access_bits()[i] = rng();
 }
 
 int countNonZero(const sdBitmap& b, int x1, int y1, int x2, int y2)

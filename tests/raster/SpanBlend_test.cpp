@@ -1,5 +1,7 @@
 #include "raster/SpanBlend.h"
 
+#include "tests/raster/PixelTestHelpers.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -10,17 +12,10 @@
 
 namespace {
 
+using RasterTest::ch;
+using RasterTest::word;
+
 // The reference: every member written per channel straight from the blend table, one pixel at a time.
-uint32_t ch(uint32_t p, int c) // c: 0 blue, 1 green, 2 red, 3 alpha
-{
-    return (p >> (8 * c)) & 0xFF;
-}
-
-uint32_t word(uint32_t b, uint32_t g, uint32_t r, uint32_t a)
-{
-    return b | g << 8 | r << 16 | a << 24;
-}
-
 uint32_t refMix(uint32_t d, uint32_t t, uint32_t w)
 {
     uint32_t out[3];

@@ -1,6 +1,7 @@
 #include "raster/VectorShapes.h"
 
 #include "raster/Bitmap.h"
+#include "tests/raster/PixelTestHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,28 +14,15 @@
 
 namespace {
 
+using RasterTest::ch;
+using RasterTest::fillRandom;
+using RasterTest::word;
+
 constexpr float kPi = 3.14159265358979f;
-
-uint32_t ch(uint32_t p, int c) // c: 0 blue, 1 green, 2 red, 3 alpha
-{
-    return (p >> (8 * c)) & 0xFF;
-}
-
-uint32_t word(uint32_t b, uint32_t g, uint32_t r, uint32_t a)
-{
-    return (b & 0xFF) | (g & 0xFF) << 8 | (r & 0xFF) << 16 | (a & 0xFF) << 24;
-}
 
 uint32_t& at(sdBitmap& b, int x, int y)
 {
     return b._access_bits()[size_t(y) * b.GetWidth() + x];
-}
-
-void fillRandom(sdBitmap& b, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    for (int i = 0; i < b.GetWidth() * b.GetHeight(); ++i)
-        b._access_bits()[i] = rng();
 }
 
 std::vector<uint32_t> pixels(const sdBitmap& b)

@@ -35,8 +35,9 @@ protected:
         list.floats = std::move(floats);
         draw(resources, target, list);
         direct(expected);
-        if (mustDraw)
+        if (mustDraw) {
             EXPECT_GT(pixelsNot(expected, kGrey), 0) << "the case draws nothing";
+        }
         EXPECT_EQ(differingPixels(target, expected), 0);
     }
 

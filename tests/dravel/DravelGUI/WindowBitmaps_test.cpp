@@ -440,8 +440,9 @@ TEST_F(cWindowDefaults, DefaultFontFallsBackFromAppToLuasystemToTheBuiltInFont)
             save(c.fileDomain, (std::string(c.font) + ".png").c_str(), "");
         auto window = makeWindow();
         EXPECT_TRUE(fGlobals->hasEntry(c.expectedKey));
-        if (c.fileDomain)
+        if (c.fileDomain) {
             EXPECT_FALSE(fGlobals->hasEntry(std::string("|||B@@@_luasystem:") + c.font));
+        }
         Diluculum::LuaValueList results;
         window->proc("getTextExtent", {"getTextExtent", "abc"}, results);
         EXPECT_EQ(results.size(), 2u);

@@ -236,8 +236,9 @@ TEST_F(cPlugStateStore, MissingEntriesGetTheirDefaults)
         setPlugState(store, fGlobals, {{"StateProductName", "Prod"}}, "Set_V");
         std::string out;
         EXPECT_EQ(Model::getDataAsText(store, v, out, -1), c.expected);
-        if (c.isString)
+        if (c.isString) {
             EXPECT_EQ(store->getType(v), 1);
+        }
         if (c.alert)
             EXPECT_EQ(fPresenter->messages, std::vector<std::string>{c.alert});
         else

@@ -8,6 +8,7 @@
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/common/Alert.h"
 #include "tests/support/GLTestContext.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/plugwrap/FakeEditorCore.h"
@@ -25,6 +26,8 @@
 
 namespace {
 
+using DravelTest::pumpUntil;
+
 using Lines = std::vector<std::string>;
 using namespace juce::gl;
 
@@ -34,18 +37,6 @@ constexpr const char* kStartupFailed = "Settings/startup_failed.txt";
 std::string installerUserDomain()
 {
     return std::string(getDravelTandrelName()) + "/user";
-}
-
-// Runs the message loop until the condition holds (false after ten seconds).
-bool pumpUntil(const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    }
-    return true;
 }
 
 // A gradient in a back buffer of the GUI's size, handed out by the view as one rectangle over all of it.

@@ -5,6 +5,7 @@
 // failing line.
 
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/TempDir.h"
 
 #include <cerrno>
@@ -52,11 +53,10 @@ public:
     bool fAllow = true;
 };
 
-void pumpUntil(const std::function<bool()>& done, int timeoutMs = 60000)
+// Long enough for the helper program to start under the sanitizers on a loaded machine.
+void pumpLong(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done() && std::chrono::steady_clock::now() < guard)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    DravelTest::pumpUntil(done, timeout);
 }
 
 // The processes of a group that still run (zombies count as ended: nobody may reap them in a container).
@@ -111,7 +111,7 @@ protected:
     static std::string waitForText(JuceWebBrowser& browser, const std::string& expected)
     {
         std::string got;
-        pumpUntil([&] {
+        pumpLong([&] {
             try {
                 got = browser.getContent();
             } catch (const std::exception& e) {
@@ -144,7 +144,7 @@ TEST_F(WebBrowser, TheFinishedCallFollowsTheAllowedRequestAndAVetoKeepsTheOldPag
     auto browser = open(&events);
     const std::string first = page("first.html", "first page");
     browser->goToURL(first);
-    pumpUntil([&] { return events.sawFinished(first); });
+    pumpLong([&] { return events.sawFinished(first); });
     ASSERT_TRUE(events.sawFinished(first)) << "WebKit did not load the page; see its messages above";
     ASSERT_GE(events.fCalls.size(), 2u);
     EXPECT_EQ(events.fCalls.front().url, first);
@@ -155,12 +155,12 @@ TEST_F(WebBrowser, TheFinishedCallFollowsTheAllowedRequestAndAVetoKeepsTheOldPag
     events.fCalls.clear();
     const std::string second = page("second.html", "second page");
     browser->goToURL(second);
-    pumpUntil([&] { return !events.fCalls.empty(); });
+    pumpLong([&] { return !events.fCalls.empty(); });
     ASSERT_EQ(events.fCalls.size(), 1u);
     EXPECT_EQ(events.fCalls[0].url, second);
     EXPECT_FALSE(events.fCalls[0].finished);
     // Give a wrongly allowed load the time to finish.
-    pumpUntil([] { return false; }, 1000);
+    pumpLong([] { return false; }, std::chrono::milliseconds(1000));
     EXPECT_FALSE(events.sawFinished(second));
     EXPECT_EQ(browser->getContent(), "first page");
 }
@@ -186,12 +186,12 @@ TEST_F(WebBrowser, TheHelperInheritsNoOtherDescriptorAndEndsWithTheBrowser)
 
     // Once a page is shown, WebKit's own processes run under the helper.
     browser->goToURL(page("a.html", "a"));
-    pumpUntil([&] { return runningInGroup(pid).size() > 1; });
+    pumpLong([&] { return runningInGroup(pid).size() > 1; });
     EXPECT_GT(runningInGroup(pid).size(), 1u);
 
     browser.reset();
     EXPECT_EQ(kill(pid, 0), -1);
-    pumpUntil([&] { return runningInGroup(pid).empty(); }, 5000);
+    pumpLong([&] { return runningInGroup(pid).empty(); }, std::chrono::milliseconds(5000));
     EXPECT_EQ(runningInGroup(pid), std::vector<pid_t>{});
 }
 
@@ -206,7 +206,7 @@ TEST_F(WebBrowser, ADeadHelperFailsGetContentClearlyAndTheWindowGoesOn)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "JuceWebBrowser::getContent: the web view helper has ended");
     }
-    pumpUntil([] { return false; }, 200);
+    pumpLong([] { return false; }, std::chrono::milliseconds(200));
     browser->goToURL("file:///nothing.html");
     EXPECT_THROW(browser->getContent(), std::runtime_error);
     EXPECT_TRUE(fWindow.isShowing());
