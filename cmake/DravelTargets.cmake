@@ -33,14 +33,16 @@ function(_dravel_test_executable exe)
     target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug>:-O0>)
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     file(MAKE_DIRECTORY "${DRAVEL_TEST_HOME}")
-    # Tests never see the real home or the system folders.
-    set(env
+    # Tests never see the real home or the system folders. The variables go on the command line through env:
+    # gtest_discover_tests would spread a list-valued ENVIRONMENT property over the property list.
+    find_program(ENV_PROGRAM env REQUIRED)
+    set(launcher
+        "${ENV_PROGRAM}"
         "HOME=${DRAVEL_TEST_HOME}"
         "XDG_CONFIG_HOME=${DRAVEL_TEST_HOME}/.config"
         "XDG_DATA_HOME=${DRAVEL_TEST_HOME}/.local/share"
         "XDG_CACHE_HOME=${DRAVEL_TEST_HOME}/.cache"
-        "XDG_STATE_HOME=${DRAVEL_TEST_HOME}/.local/state"
-        "DRAVEL_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+        "XDG_STATE_HOME=${DRAVEL_TEST_HOME}/.local/state")
     set(labels ${A_LABELS})
     if(NOT labels)
         set(labels unit)
@@ -50,15 +52,15 @@ function(_dravel_test_executable exe)
         # Tests that need a display get a virtual one of their own, one such test at a time: parallel xvfb-run
         # calls can race for the same display number.
         find_program(XVFB_RUN xvfb-run REQUIRED)
-        set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${XVFB_RUN};-a")
+        list(APPEND launcher "${XVFB_RUN}" -a)
         set(extra RESOURCE_LOCK xvfb)
     endif()
-    # ENVIRONMENT comes last: gtest_discover_tests spreads its list over the property list, and what follows it
-    # would be misread.
+    # The launcher runs the listing of the tests and every test.
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
     gtest_discover_tests(${exe}
         DISCOVERY_TIMEOUT 120
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra} ENVIRONMENT "${env}")
+        PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra})
 endfunction()
 
 # dravel_add_tests(<prefix> DIR <folder> LIBS <target>...)
