@@ -1,5 +1,11 @@
 # Shared by run.sh, test.sh and scripts/*.sh: configure and build one build folder.
 # usage: dravel_build <folder> <cmake arguments...>; DRAVEL_JOBS limits the parallel jobs.
+
+# ccache keys on the compile line, which holds absolute paths: relative to the checkout, a fresh clone
+# (CI clones into a new folder each time) reuses what an earlier checkout on the same machine compiled.
+export CCACHE_BASEDIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export CCACHE_NOHASHDIR=1
+
 dravel_jobs() {
     if [ -n "${DRAVEL_JOBS:-}" ]; then
         echo "$DRAVEL_JOBS"

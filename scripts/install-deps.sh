@@ -34,6 +34,8 @@ packages=(
     imagemagick
     # benchmark baseline only
     libspdlog-dev
+    # concurrency tests are run beside a CPU hog on every core before a change lands
+    stress-ng
 )
 
 missing=()
