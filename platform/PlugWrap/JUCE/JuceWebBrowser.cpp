@@ -68,20 +68,24 @@ void JuceWebBrowser::pageFinishedLoading(const juce::String& url)
         fEvents->locationChangeRequest(url.toStdString(), true);
 }
 
-void JuceWebBrowser::handle(const WebView::sMessage& message)
+bool JuceWebBrowser::handle(const WebView::sMessage& message)
 {
+    // The receiver's callbacks may delete the browser.
+    const std::weak_ptr<int> alive = fAlive;
     switch (message.type) {
     case WebView::eMessage::kNavigationRequest: {
         WebView::sMessage verdict;
         verdict.type = WebView::eMessage::kNavigationVerdict;
         verdict.id = message.id;
         verdict.flag = pageAboutToLoad(juce::String::fromUTF8(message.text.c_str()));
+        if (alive.expired())
+            return false;
         fChild->send(verdict);
         break;
     }
     case WebView::eMessage::kPageLoaded:
         pageFinishedLoading(juce::String::fromUTF8(message.text.c_str()));
-        break;
+        return !alive.expired();
     case WebView::eMessage::kContentReply:
         // A reply to a request that timed out is dropped.
         if (fPendingRequest != 0 && message.id == fPendingRequest)
@@ -98,18 +102,15 @@ void JuceWebBrowser::handle(const WebView::sMessage& message)
         fChild->end("the web view helper sent a message of the wrong direction");
         break;
     }
+    return true;
 }
 
 void JuceWebBrowser::serveAvailable()
 {
-    std::weak_ptr<int> alive = fAlive;
     fChild->readAvailable();
-    while (auto message = fChild->nextBuffered()) {
-        handle(*message);
-        // The receiver may have deleted the browser.
-        if (alive.expired())
+    while (auto message = fChild->nextBuffered())
+        if (!handle(*message))
             return;
-    }
     if (!fChild->alive())
         QIM::trace(QIM::ERROR, "JuceWebBrowser: %s", fChild->error().c_str());
 }
@@ -141,8 +142,8 @@ std::string JuceWebBrowser::getContent()
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        if (auto message = fChild->receive(static_cast<int>(left.count())))
-            handle(*message);
+        if (auto message = fChild->receive(static_cast<int>(left.count())); message && !handle(*message))
+            QIM_THROW(std::runtime_error("JuceWebBrowser::getContent: the browser was deleted while it waited"));
     }
     fPendingRequest = 0;
     if (fReply == nullptr) {

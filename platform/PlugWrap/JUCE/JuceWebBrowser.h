@@ -47,8 +47,9 @@ public:
     void resized() override;
 
 private:
-    // Serves one message of the helper; sets fReply when it is the reply to fPendingRequest.
-    void handle(const WebView::sMessage& message);
+    // Serves one message of the helper; sets fReply when it is the reply to fPendingRequest. False when the
+    // receiver deleted the browser meanwhile: then nothing of it may be touched.
+    bool handle(const WebView::sMessage& message);
     // Serves every message the socket holds (readiness callback of the message loop).
     void serveAvailable();
     void stopListening();

@@ -251,4 +251,45 @@ TEST_F(WebBrowser, ABrokenOrMissingHelperIsReportedByGetContent)
     }
 }
 
+// A receiver that deletes the browser from its navigation callback (as a script closing its own page does): the
+// browser touches nothing of itself afterwards, whether the message loop served the request or getContent did.
+TEST_F(WebBrowser, AReceiverMayDeleteTheBrowserFromItsNavigationCallback)
+{
+    // A navigation request for "x" (id 1), then silence.
+    const auto program = fDir / "navigating";
+    std::ofstream(program) << "#!/bin/sh\nexec >&3\nprintf '\\006\\000\\000\\000\\013\\001\\000\\000\\000x'\n"
+                              "exec sleep 30\n";
+    chmod(program.c_str(), 0700);
+
+    class cDeletingEvents : public PlugWrap::iWebBrowserEvents
+    {
+    public:
+        bool locationChangeRequest(const std::string& url, bool) override
+        {
+            fUrl = url;
+            fBrowser.reset();
+            return true;
+        }
+        std::unique_ptr<JuceWebBrowser> fBrowser;
+        std::string fUrl;
+    };
+    for (const bool duringGetContent : {false, true}) {
+        SCOPED_TRACE(duringGetContent ? "during getContent" : "served by the message loop");
+        cDeletingEvents events;
+        events.fBrowser = std::make_unique<JuceWebBrowser>(&events, program.string());
+        if (duringGetContent) {
+            try {
+                events.fBrowser->getContent();
+                ADD_FAILURE() << "getContent answered from a deleted browser";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "JuceWebBrowser::getContent: the browser was deleted while it waited");
+            }
+        } else {
+            pumpLong([&] { return events.fBrowser == nullptr; }, std::chrono::seconds(10));
+        }
+        EXPECT_EQ(events.fBrowser, nullptr);
+        EXPECT_EQ(events.fUrl, "x");
+    }
+}
+
 } // namespace
