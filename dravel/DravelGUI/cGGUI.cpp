@@ -2,6 +2,31 @@
 
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
+
+// A proxy that leaves the GUI object's list before its base tells the GUI object it went.
+class cGGUI::cTrackedProxy : public cGUIProxy
+{
+public:
+    explicit cTrackedProxy(cGGUI* owner) : cGUIProxy(owner), fOwner(owner) {}
+    ~cTrackedProxy() override
+    {
+        if (fOwner)
+            std::erase(fOwner->fProxies, this);
+    }
+    cTrackedProxy(const cTrackedProxy&) = delete;
+    cTrackedProxy& operator=(const cTrackedProxy&) = delete;
+
+    void forgetOwner()
+    {
+        fOwner = nullptr;
+        setCallbacks(nullptr);
+    }
+
+private:
+    cGGUI* fOwner;
+};
+
 cGGUI::cGGUI()
 {
     QIM::cScopeTrace scope(true, QIM::INFO);
@@ -10,9 +35,9 @@ cGGUI::cGGUI()
 
 cGGUI::~cGGUI()
 {
-    // A proxy the editor still holds must not call back into a gone object.
-    if (fProxy)
-        fProxy->setCallbacks(nullptr);
+    // The proxies the editors still hold must not call back into a gone object.
+    for (cTrackedProxy* proxy : fProxies)
+        proxy->forgetOwner();
     fWindow.reset();
     fStore.reset();
 }
@@ -43,9 +68,9 @@ PlugWrap::iGUI* cGGUI::openWindow(PlugWrap::iHost* host, PlugWrap::iHostGUI* hos
     if (!fWindow)
         return nullptr;
     fWindow->openWindow(host, hostGUI);
-    auto proxy = std::make_unique<cGUIProxy>(this);
+    auto proxy = std::make_unique<cTrackedProxy>(this);
     proxy->setGUI(fWindow);
-    fProxy = proxy.get();
+    fProxies.push_back(proxy.get());
     return proxy.release();
 }
 
@@ -53,7 +78,6 @@ void cGGUI::objectChanged(int, int) {}
 
 void cGGUI::guiDeleted()
 {
-    fProxy = nullptr;
     if (fWindow)
         fWindow->closeWindow();
 }

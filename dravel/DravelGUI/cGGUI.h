@@ -10,6 +10,7 @@
 #include "platform/common/model/ModelStore.h"
 
 #include <memory>
+#include <vector>
 
 class cGGUI : public iGGUI, public Model::iObserver, public iGUIProxyCallbacks
 {
@@ -37,9 +38,13 @@ public:
     const std::shared_ptr<cLuaGGUIWindow>& getWindow() const { return fWindow; }
 
 private:
+    class cTrackedProxy;
+
     Model::pStore fStore;
     std::shared_ptr<cLuaGGUIWindow> fWindow;
-    cGUIProxy* fProxy = nullptr; // the last proxy handed out, owned by the host editor
+    // Every proxy handed out and not yet deleted, owned by the host editors: each must forget this object when it
+    // goes first.
+    std::vector<cTrackedProxy*> fProxies;
 };
 
 // Makes GUI_createInstance return cGGUI objects; the application calls it once at start-up.

@@ -109,6 +109,25 @@ TEST_F(cGUIObject, TheWindowLivesUntilTheGUIObjectAndItsLastProxyAreGone)
     EXPECT_TRUE(window.expired());
 }
 
+// Two proxies and the GUI object let go in every order that ends with a proxy: none calls into a gone GUI object.
+TEST_F(cGUIObject, EveryProxyOutlivingTheGUIObjectStaysQuiet)
+{
+    for (const char* order : {"g12", "g21", "1g2", "2g1"}) {
+        SCOPED_TRACE(order);
+        auto gui = makeGUI();
+        std::weak_ptr<cLuaGGUIWindow> window = gui->getWindow();
+        std::unique_ptr<PlugWrap::iGUI> first(gui->openWindow(nullptr, &fHost));
+        std::unique_ptr<PlugWrap::iGUI> second(gui->openWindow(nullptr, &fHost));
+        for (const char* step = order; *step; ++step) {
+            if (*step == 'g')
+                gui.reset();
+            else
+                (*step == '1' ? first : second).reset();
+        }
+        EXPECT_TRUE(window.expired());
+    }
+}
+
 TEST_F(cGUIObject, AnInstanceBootedWithTheFactoryOpensItsWindowForTheEditor)
 {
     struct cFactoryRegistration
