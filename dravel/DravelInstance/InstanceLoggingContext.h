@@ -1,6 +1,7 @@
 #pragma once
 // The logging context of one instance operation, bound to the instance's store so that its lines carry the
-// instance id and the store counts the entries; a partly booted instance without a store gets a plain one.
+// instance id and the store counts the entries; a partly booted instance without a store, or with a full one, gets
+// a plain one.
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
@@ -17,7 +18,8 @@ public:
     {
         std::array<char, 32> text{};
         strncpy(text.data(), name, text.size() - 1);
-        if (store)
+        // A full store (a boot that failed on it) has no room for the counter: the operation goes on uncounted.
+        if (store && store->getObjectCount() < store->getMaxObjects())
             fContext.emplace(store, counters, std::move(text));
         else
             fContext.emplace(std::move(text));

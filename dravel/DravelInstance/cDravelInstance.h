@@ -117,6 +117,8 @@ private:
     bool isTraced(int id) const;
     void settle();
     void updateModelTraceMonitor(bool save);
+    // Whether the values the state operations need exist (a failed boot may lack them).
+    bool hasStateValues() const;
     void processI(int numSamples, float* const* channels, int numInputs, int numOutputs, int numMidiEvents,
                   const PlugWrap::cMidiEvent* events);
     void closeMeasurement();

@@ -129,7 +129,8 @@ void cDravelInstance::processI(int numSamples, float* const* channels, int numIn
             fMeasureStart = kMeasureReading;
     }
     try {
-        if (fStore)
+        // A boot that failed before the handle was made leaves nothing queued.
+        if (fQueuedObserverHandle)
             fStore->processNotifications(fQueuedObserverHandle);
         if (fLua)
             fLua->sendNotifications(1, 0.0f);
@@ -195,6 +196,9 @@ void cDravelInstance::setOfflineRendering(bool on)
 
 int cDravelInstance::getLatencySamples(float sampleRate)
 {
+    // A failed boot may have left no store, or one without room for the latency values: only the batch counts.
+    if (fBootFailed)
+        return kOfflineBatchFrames;
     const int first = Model::getOrCreateFloat(fStore, "PluginLatency", false, 0.0f);
     int total = latencyOf(fStore->getFloat(first), sampleRate);
     for (int i = 2; i <= 9; ++i) {

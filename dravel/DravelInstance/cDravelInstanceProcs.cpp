@@ -92,7 +92,8 @@ int cDravelInstance::getHeight()
 
 float cDravelInstance::getZoom()
 {
-    return fStore ? static_cast<float>(fZoom) : 1.0f;
+    // A boot that failed before the zoom was bound shows the editor unzoomed.
+    return fZoom.isBound() ? static_cast<float>(fZoom) : 1.0f;
 }
 
 float cDravelInstance::getIdleRate()

@@ -7,11 +7,23 @@
 #include "platform/common/VemiThreads.h"
 #include "platform/common/model/ModelHelpers.h"
 
+bool cDravelInstance::hasStateValues() const
+{
+    // A boot that failed before its state values leaves no state; the host's calls (also from destructors) must
+    // not throw for that.
+    if (!fStore)
+        return false;
+    for (const char* name : {"Set_State", "UnrecognizedStateParams", "SetStateCounter"})
+        if (fStore->nameToId(name) == -1)
+            return false;
+    return true;
+}
+
 void cDravelInstance::getState(PlugWrap::tStateMap& state)
 {
     QIM::cScopeTrace scope(true, QIM::INFO);
     scope("%s", "virtual void cDravelInstance::getState(std::map<std::string, std::string> &)");
-    if (!fStore)
+    if (!hasStateValues())
         return;
     getPlugState(fStore, state, "Set_State");
     for (int i = 0; i < getParamCount(); ++i) {
@@ -26,7 +38,7 @@ void cDravelInstance::setState(const PlugWrap::tStateMap& state)
 {
     QIM::cScopeTrace scope(true, QIM::INFO);
     scope("%s", "virtual void cDravelInstance::setState(const std::map<std::string, std::string> &)");
-    if (!fStore)
+    if (!hasStateValues())
         return;
     char mutexName[32];
     QIM::format(mutexName, sizeof(mutexName), "SetState%d", fStore->getInstanceId());

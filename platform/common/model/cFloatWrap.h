@@ -28,6 +28,8 @@ public:
     // True when the next read goes to the store: the wrap has no handle, was never read, or a change arrived since
     // the last read.
     bool isStale() const { return !fHandle || !fValid.load(); }
+    // False until init: an unbound wrap must not be read or written.
+    bool isBound() const { return fStore != nullptr; }
 
     void objectChanged(int id, int userId) override;
 

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace DravelTest {
 namespace {
@@ -217,6 +220,95 @@ TEST_F(cInstanceBoot, BootScriptErrorLeavesAPartlyBuiltInstance)
     instance->process(1, channels, 1, 1, 0, nullptr);
     instance.reset();
     EXPECT_EQ(fPresenter->messages.size(), 1u);
+}
+
+// A boot that fails at any of its steps (a full store, a switch file that cannot be read) shows its one alert and
+// leaves an instance that a processor wrapper, its editor and the standalone window can drive to its end.
+TEST_F(cInstanceBoot, AFailureAtEachStepLeavesAnInstanceTheHostCanDrive)
+{
+    // The ids a complete boot gives the objects made at each step: a store limited to an id fails there.
+    const char* const steps[] = {"SampleRate",
+                                 "Platform",
+                                 "model_trace_monitor",
+                                 "traceText12",
+                                 "Set_State",
+                                 "SetStateCounter",
+                                 "do_trace",
+                                 "MeasurePerformance",
+                                 "MeasuredProcessTimeHistory_64",
+                                 "DravelZoom",
+                                 "UserId",
+                                 "BlockAutomationFromHost"};
+    std::vector<std::pair<std::string, int>> limits;
+    {
+        auto complete = boot();
+        ASSERT_FALSE(complete->hasBootFailed());
+        for (const char* name : steps) {
+            limits.emplace_back(name, complete->getStore()->nameToId(name));
+            ASSERT_GT(limits.back().second, 0) << name;
+        }
+    }
+    struct sCase
+    {
+        std::string label;
+        std::string limit;      // the text of "MaxModelObjects.txt"; empty: none
+        const char* unreadable; // a switch file made a folder: domain and path; null: none
+        const char* path;
+        std::string reason;
+    };
+    std::vector<sCase> cases = {
+        {"dont_trace.txt", "", "app", "dont_trace.txt", "no such file app,dont_trace.txt (note CASE SENSITIVE!)"},
+        {"model_trace_monitor.txt", "", "user", "Settings/model_trace_monitor.txt",
+         "no such file user,Settings/model_trace_monitor.txt (note CASE SENSITIVE!)"},
+        {"big_debug.txt", "", "user", "Settings/big_debug.txt",
+         "no such file user,Settings/big_debug.txt (note CASE SENSITIVE!)"},
+        {"user.csv", "", "QIM Tandrel_user", "user.csv",
+         "no such file QIM Tandrel_user,user.csv (note CASE SENSITIVE!)"},
+    };
+    for (const auto& [name, id] : limits)
+        cases.push_back({"limit at " + name, std::to_string(id), nullptr, nullptr, "Max nr of model objects exceeded"});
+
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        fGlobals->removeResource("app", "MaxModelObjects.txt", false);
+        if (!c.limit.empty())
+            save("app", "MaxModelObjects.txt", c.limit);
+        std::filesystem::path folder;
+        if (c.unreadable) {
+            folder = fGlobals->locate(c.unreadable, c.path, false);
+            std::filesystem::create_directories(folder);
+        }
+        fPresenter->messages.clear();
+        auto instance = boot();
+        EXPECT_TRUE(instance->hasBootFailed());
+        ASSERT_EQ(fPresenter->messages.size(), 1u);
+        EXPECT_NE(fPresenter->messages[0].find("cDravelInstance::doBoot() FAILED! exception: " + c.reason),
+                  std::string::npos)
+            << fPresenter->messages[0];
+
+        EXPECT_EQ(instance->getLatencySamples(44100.0f), cDravelInstance::kOfflineBatchFrames);
+        EXPECT_FALSE(instance->isUsingLegacyAutomationParamIds());
+        EXPECT_EQ(instance->getIdleRate(), 60.0f);
+        EXPECT_EQ(instance->getParamCount(), 0);
+        // Without a store there is nothing to show; with one, no "HasEditor" means an editor.
+        EXPECT_EQ(instance->hasEditor(), instance->getStore() != nullptr);
+        EXPECT_EQ(instance->createEditor(nullptr), nullptr);
+        EXPECT_EQ(instance->getWidth(), 0);
+        EXPECT_EQ(instance->getHeight(), 0);
+        EXPECT_EQ(instance->getZoom(), 1.0f);
+        instance->setState({{"SetStateCounter", "5"}});
+        instance->prepare(1, 1, 44100.0f, 64, false);
+        float sample = 0.5f;
+        float* channels[] = {&sample};
+        instance->process(1, channels, 1, 1, 0, nullptr);
+        instance->idle();
+        PlugWrap::tStateMap state;
+        instance->getState(state);
+        instance.reset();
+        EXPECT_EQ(fPresenter->messages.size(), 1u);
+        if (c.unreadable)
+            std::filesystem::remove(folder);
+    }
 }
 
 TEST_F(cInstanceBoot, EngineAndGUIAreMadeAndInitialised)
