@@ -65,9 +65,19 @@ void JuceWrapOpenGLRenderer::updateTexture(const std::vector<PlugWrap::cPixelDat
 {
     PreserveGLState state;
     bindTexture();
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, fTextureWidth);
-    for (const auto& r : rectangles)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, r.fX, r.fY, r.fWidth, r.fHeight, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8, r.fPixels);
+    for (const auto& r : rectangles) {
+        // The view's back buffer may already have another size than the texture (a plug size change the editor's
+        // size did not follow): only the part inside the texture is uploaded, from rows of the buffer's width.
+        const juce::Rectangle<int> area =
+            juce::Rectangle<int>(r.fX, r.fY, r.fWidth, r.fHeight).getIntersection({fTextureWidth, fTextureHeight});
+        if (area.isEmpty())
+            continue;
+        const uint8_t* pixels = r.fPixels + static_cast<ptrdiff_t>(area.getY() - r.fY) * r.fRowBytes +
+                                static_cast<ptrdiff_t>(area.getX() - r.fX) * 4;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, r.fRowBytes / 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, area.getX(), area.getY(), area.getWidth(), area.getHeight(), GL_RGBA,
+                        GL_UNSIGNED_INT_8_8_8_8, pixels);
+    }
     checkGlError();
 }
 

@@ -28,7 +28,7 @@ public:
     void setTextureSize(int width, int height);
     // The whole image becomes the texture, at the image's size.
     void updateTexture(juce::Image& image);
-    // Replaces each rectangle's texels; the pixel pointers must lie in rows of the texture's width.
+    // Replaces each rectangle's texels inside the texture; the pixels are read in rows of the rectangle's row bytes.
     void updateTexture(const std::vector<PlugWrap::cPixelDataRect>& rectangles);
     // Uploads the rectangles and draws the quads (one quad over the whole texture when a mesh cannot hold them).
     void renderToScreen(const std::vector<PlugWrap::cPixelDataRect>& rectangles, QuadCollection& quads);

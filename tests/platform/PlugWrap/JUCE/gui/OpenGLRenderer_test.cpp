@@ -110,6 +110,32 @@ TEST_F(OpenGLRenderer, OverlappingRectanglesAreUploadedBothAndDrawnOnce)
     });
 }
 
+// The view's back buffer grew past the texture (a plug size change the editor's size did not follow): the parts
+// inside the texture are uploaded from rows of the buffer's width, the rest is left out, and no OpenGL error ends
+// the presentation.
+TEST_F(OpenGLRenderer, RectanglesReachingPastTheTextureAreClippedToIt)
+{
+    sBackBuffer back(10, 6);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x)
+            back.fill(x, y, 1, 1, 0xFF000000u | uint32_t(x * 20) << 16 | uint32_t(y * 40) << 8);
+    const std::vector<PlugWrap::cPixelDataRect> rects{back.rect(0, 0, 10, 6), back.rect(8, 0, 2, 2),
+                                                      back.rect(6, 3, 4, 3)};
+    run([&] {
+        DravelTest::cGLTarget target(8, 4);
+        JuceWrapOpenGLRenderer renderer;
+        renderer.setTextureSize(8, 4);
+        QuadCollection quads;
+        quads += Quad(0, 0, 8, 4);
+        renderer.renderToScreen(rects, quads);
+        const auto shown = target.read();
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(shown[static_cast<size_t>(y * 8 + x)], back.words[static_cast<size_t>(y * 10 + x)])
+                    << x << "," << y;
+    });
+}
+
 // 130 rows cut by 128 columns: 16640 quads, more than 16-bit indices reach; the whole texture is drawn instead.
 TEST_F(OpenGLRenderer, AFragmentedCollectionPastTheIndexRangeDrawsTheWholeTexture)
 {
