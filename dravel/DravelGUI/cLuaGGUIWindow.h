@@ -274,6 +274,8 @@ private:
     void drawPasses(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
                     float displayScale, bool& doubleResolution);
     void measureDrawRate();
+    // The next paint opens a new measuring period of the draw rate.
+    void restartDrawRate();
     void selectPasses(const sdRect& request);
     void checkPass(const sdRect& pass) const;
     void drawPass(const sdRect& pass, bool warning);
@@ -403,6 +405,9 @@ private:
     // only with the globals whose cache gave the pairs' entries. Guarded by fBitmapMutex.
     std::unordered_map<std::string, int> fBitmapIdsBySpec;
     std::weak_ptr<iDravelGlobals> fBitmapIdsGlobals;
+    // The look-up key of loadBitmap, reused so that a repeated load allocates nothing; a member rather than a
+    // thread-local, since the destructor may load after its thread's own objects are gone. Guarded by fBitmapMutex.
+    std::string fBitmapKey;
 
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;
@@ -437,6 +442,8 @@ private:
     // and the passes announced to the host. Message thread only.
     sdBitmap fBackBuffer;
     bool fRetinaBuffer = false;
+    // Set while the back buffer of the size last asked for could not be made; the window then draws nothing.
+    bool fBackBufferFailed = false;
     std::vector<sdRect> fQueuedRepaintRects;
     std::vector<sdRect> fDirtyRects;
 
@@ -454,6 +461,8 @@ private:
     double fPreviousPaintMs = 0.0;
     double fAccumulatedPaintMs = 0.0;
     int fPaintCount = 0;
+    // Whether the missing background drawer was traced since "UseAsyncDrawer" last went on.
+    bool fAsyncDrawerMissTraced = false;
     std::minstd_rand fDrawRandom;
 
     // Shared copies of the instance's constructor arguments, for the blocks the GUI creates.

@@ -201,9 +201,8 @@ void cLuaGGUIWindow::procLoadBitmap(const Diluculum::LuaValueList& args, Dilucul
         fBitmapIdsBySpec.clear();
         fBitmapIdsGlobals = globals;
     }
-    // Length-prefixed so that no two (domain, spec) pairs share a key; reused so that a repeated load allocates
-    // nothing.
-    thread_local std::string key;
+    // Length-prefixed so that no two (domain, spec) pairs share a key.
+    std::string& key = fBitmapKey;
     const size_t domainLength = domain.size();
     key.assign(reinterpret_cast<const char*>(&domainLength), sizeof domainLength);
     key.append(domain).push_back(flat ? 'F' : '_');

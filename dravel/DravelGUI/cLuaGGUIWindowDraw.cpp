@@ -13,6 +13,7 @@
 #include "platform/common/model/cScopedPerformanceCounter.h"
 #include "platform/kits/Diluculum/LuaHeaders.h"
 #include "platform/kits/Diluculum/LuaState.h"
+#include "platform/kits/Diluculum/ProtectedCall.h"
 
 #include <algorithm>
 #include <optional>
@@ -31,10 +32,19 @@ constexpr const char* kVerboseWarning = "VERBOSE TRACING IS ON !    <#>    ";
 constexpr uint32_t kOutsideThePlug = 0xFF222222u;
 constexpr unsigned int kNeutralTint = 0x808080;
 
-void setGlobal(lua_State* L, const char* name, int value)
+// Sets the pass's clip globals raw, inside a protected call: a memory error comes back as an exception, and no
+// metamethod a script gave its globals runs.
+int setClipGlobals(lua_State* L, void* pass)
 {
-    lua_pushinteger(L, value);
-    lua_setglobal(L, name);
+    const sdRect& r = *static_cast<const sdRect*>(pass);
+    const char* const names[] = {"clipX1", "clipY1", "clipX2", "clipY2"};
+    const int values[] = {r.x, r.y, r.x + r.w, r.y + r.h};
+    for (int i = 0; i < 4; ++i) {
+        lua_pushstring(L, names[i]);
+        lua_pushinteger(L, values[i]);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+    return 0;
 }
 
 sdRect intersection(const sdRect& a, const sdRect& b)
@@ -82,6 +92,8 @@ void cLuaGGUIWindow::drawPasses(int x, int y, int width, int height, std::vector
         retinaOverride == -1.0f ? static_cast<float>(fZoom) * displayScale > 1.0f : retinaOverride == 1.0f;
     doInternalResizeIfNeeded(retina, false);
     doubleResolution = fRetinaBuffer;
+    if (fBackBufferFailed)
+        return;
 
     measureDrawRate();
     if (QIM::alertIsActive())
@@ -113,8 +125,11 @@ void cLuaGGUIWindow::drawPasses(int x, int y, int width, int height, std::vector
     }
 
     const bool warning = fVerboseTraceAtStart;
-    if (fUseAsyncDrawer == 1.0f)
+    // Said once each time the switch goes on, not on every paint.
+    const bool asyncDrawer = fUseAsyncDrawer == 1.0f;
+    if (asyncDrawer && !fAsyncDrawerMissTraced)
         QIM::trace(QIM::ERROR, "%s", "The background drawer is not available in this build: drawing synchronously");
+    fAsyncDrawerMissTraced = asyncDrawer;
     for (const sdRect& pass : fPasses) {
         if (!hasArea(pass))
             continue;
@@ -141,12 +156,17 @@ void cLuaGGUIWindow::measureDrawRate()
     ++fPaintCount;
     if (fAccumulatedPaintMs > 1000.0) {
         fDrawFps = static_cast<float>(fPaintCount / (fAccumulatedPaintMs * 0.001));
-        fDrawRatePeriodOpen = false;
-        fAccumulatedPaintMs = 0.0;
-        fPaintCount = 0;
+        restartDrawRate();
     } else {
         fPreviousPaintMs = now;
     }
+}
+
+void cLuaGGUIWindow::restartDrawRate()
+{
+    fDrawRatePeriodOpen = false;
+    fAccumulatedPaintMs = 0.0;
+    fPaintCount = 0;
 }
 
 void cLuaGGUIWindow::selectPasses(const sdRect& request)
@@ -187,11 +207,7 @@ void cLuaGGUIWindow::checkPass(const sdRect& pass) const
 void cLuaGGUIWindow::drawPass(const sdRect& pass, bool warning)
 {
     checkPass(pass);
-    lua_State* L = fLua->getLuaState().getState();
-    setGlobal(L, "clipX1", pass.x);
-    setGlobal(L, "clipY1", pass.y);
-    setGlobal(L, "clipX2", pass.x + pass.w);
-    setGlobal(L, "clipY2", pass.y + pass.h);
+    Diluculum::Impl::ProtectedCall(fLua->getLuaState().getState(), &setClipGlobals, const_cast<sdRect*>(&pass));
     fBackBuffer.SetClipRect(pass);
 
     // A failing draw() leaves this pass as it was; later passes draw the background without the scripts.

@@ -70,8 +70,9 @@ void cLuaGGUIWindow::objectChanged(int objectId, int userId)
         mainBackgroundChanged();
         break;
     case 3:
-        // Switches the measuring of the events and of the draw pass alike.
+        // Switches the measuring of the events and of the draw pass alike; both measure afresh from here.
         fMeasureEvents = fStore->getFloat(objectId) != 0.0f;
+        restartDrawRate();
         break;
     default:
         // 0 and 1 (data and root hand-overs) come with the GUI audio procs.

@@ -4,8 +4,12 @@
 
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/PlugWrap/PlugWrap.h"
+#include "platform/common/LogUtils.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <new>
 
 namespace {
 
@@ -83,15 +87,38 @@ void cLuaGGUIWindow::flushQueuedDraw()
 
 void cLuaGGUIWindow::doInternalResizeIfNeeded(bool retina, bool force)
 {
-    if (retina == fRetinaBuffer && fRealizedWidth == fWindowWidth && fRealizedHeight == fWindowHeight && !force)
+    if (!fBackBufferFailed && retina == fRetinaBuffer && fRealizedWidth == fWindowWidth &&
+        fRealizedHeight == fWindowHeight && !force)
         return;
+    const int factor = retina ? 2 : 1;
+    const int64_t width = int64_t(fRealizedWidth) * factor;
+    const int64_t height = int64_t(fRealizedHeight) * factor;
+    const char* failure = nullptr;
+    try {
+        if (width > INT_MAX || height > INT_MAX)
+            failure = "too large";
+        else
+            fBackBuffer.Create(static_cast<int>(width), static_cast<int>(height), 0);
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    }
+    if (failure == nullptr && width > 0 && height > 0 && fBackBuffer._access_bits() == nullptr)
+        failure = "too large";
+    if (failure != nullptr) {
+        // The window keeps its size and draws nothing until a size can be had; the host asks again on every paint.
+        fBackBuffer.Free();
+        if (!fBackBufferFailed)
+            QIM::trace(QIM::ERROR, "cLuaGGUIWindow: no back buffer of %lld x %lld pixels (%s): not drawing",
+                       static_cast<long long>(width), static_cast<long long>(height), failure);
+        fBackBufferFailed = true;
+        return;
+    }
+    fBackBufferFailed = false;
     fWindowWidth = fRealizedWidth;
     fWindowHeight = fRealizedHeight;
     fRetinaBuffer = retina;
     if (fValuesPublished)
         fRetina = retina ? 1.0f : 0.0f;
-    const int factor = retina ? 2 : 1;
-    fBackBuffer.Create(fWindowWidth * factor, fWindowHeight * factor, 0);
     fBackBuffer.SetDPIScaling(static_cast<float>(factor));
     fDirtyRects.clear();
     fQueuedRepaintRects.assign(1, sdRect{0, 0, fWindowWidth, fWindowHeight});

@@ -2,6 +2,7 @@
 
 #include "platform/common/QIMMicroprofile.h"
 #include "platform/kits/Diluculum/NativeFunction.h"
+#include "platform/kits/Diluculum/ProtectedCall.h"
 
 namespace {
 
@@ -25,11 +26,28 @@ int microprofileLeave(lua_State*)
     return 0;
 }
 
+// Set raw in a protected call: the state may already run scripts whose globals have metamethods, and a memory
+// error must come back as an exception.
+int registerFunctions(lua_State* L, void*)
+{
+    const struct
+    {
+        const char* name;
+        lua_CFunction function;
+    } functions[] = {{"microprofileEnable", Diluculum::NativeFunction<&microprofileEnable>},
+                     {"microprofileEnter", Diluculum::NativeFunction<&microprofileEnter>},
+                     {"microprofileLeave", Diluculum::NativeFunction<&microprofileLeave>}};
+    for (const auto& f : functions) {
+        lua_pushstring(L, f.name);
+        lua_pushcfunction(L, f.function);
+        lua_rawset(L, LUA_GLOBALSINDEX);
+    }
+    return 0;
+}
+
 } // namespace
 
 void QIMMicroprofile::registerWithLua(lua_State* L)
 {
-    lua_register(L, "microprofileEnable", Diluculum::NativeFunction<&microprofileEnable>);
-    lua_register(L, "microprofileEnter", Diluculum::NativeFunction<&microprofileEnter>);
-    lua_register(L, "microprofileLeave", Diluculum::NativeFunction<&microprofileLeave>);
+    Diluculum::Impl::ProtectedCall(L, &registerFunctions, nullptr);
 }

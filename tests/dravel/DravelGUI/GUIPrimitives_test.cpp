@@ -1,6 +1,7 @@
 #include "dravel/DravelGUI/GUIPrimitives.h"
 
 #include "platform/kits/Diluculum/LuaHeaders.h"
+#include "tests/support/luakit/FailingLuaAllocator.h"
 
 #include <memory>
 #include <stdexcept>
@@ -37,6 +38,31 @@ protected:
     std::vector<float> floats;
     std::vector<std::string> strings;
 };
+
+// Reading asks Lua for memory only inside protected calls: a number element is written without making a Lua
+// string, and names that cost memory fail the reading instead of ending the process through Lua's panic.
+TEST_F(GUIPrimitivesTest, WithoutLuaMemoryTheReadingNeverReachesLuasPanic)
+{
+    // Once, so that the protected calls' own machinery exists.
+    EXPECT_EQ(read(), "draw() missing GUIPrimitivesN!");
+    lua_gc(L.get(), LUA_GCCOLLECT, 0);
+    {
+        DravelTest::cFailingLuaAllocator allocator(L.get());
+        allocator.allow(0);
+        EXPECT_EQ(read(), "not enough memory");
+        EXPECT_TRUE(allocator.refused());
+    }
+    run("GUIPrimitivesN = 1; GUIPrimitives = {5}; GUIStringPrimitivesN = 2; GUIStringPrimitives = {0.1, 3}");
+    {
+        DravelTest::cFailingLuaAllocator allocator(L.get());
+        allocator.allow(0);
+        EXPECT_EQ(read(), "");
+        EXPECT_FALSE(allocator.refused());
+    }
+    EXPECT_EQ(floats[0], 5.0f);
+    EXPECT_EQ(strings[0], "0.1");
+    EXPECT_EQ(strings[1], "3");
+}
 
 TEST_F(GUIPrimitivesTest, ReadsCountsListsAndPadding)
 {

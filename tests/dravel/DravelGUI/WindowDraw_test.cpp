@@ -3,10 +3,12 @@
 // draw rate, and a whole scripted frame against its stored picture.
 
 #include "platform/common/LogUtils.h"
+#include "platform/kits/Diluculum/LuaState.h"
 #include "tests/dravel/DravelGUI/GoldenPicture.h"
 #include "tests/dravel/DravelGUI/WindowFixture.h"
 #include "tests/dravel/DravelGUI/WindowRects.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/luakit/FailingLuaAllocator.h"
 #include "tests/support/plugwrap/RecordingHostGUI.h"
 
 #include <functional>
@@ -329,6 +331,28 @@ TEST_F(cWindowDraw, TheDrawRateIsPaintsPerSecondOfPaintToPaintTime)
     }
 }
 
+TEST_F(cWindowDraw, SwitchingTheMeasurementStartsANewDrawRatePeriod)
+{
+    save("app", "GUIBoot.lua", kEmptyPrimitives);
+    auto window = makeWindow();
+    window->setDrawClock([] { return gClockMs; });
+    window->sizeChangeRealized(kW, kH);
+    window->flush();
+    for (const double time : {5000.0, 5400.0, 5800.0}) {
+        gClockMs = time;
+        draw(*window, {0, 0, kW, kH});
+    }
+    setNumber("MeasurePerformance", 1);
+    window->flush();
+    // The paints before the switch no longer count: 6200 opens the period, 7300 closes it with one paint.
+    const std::pair<double, float> paints[] = {{6200, 0}, {6700, 0}, {7300, 2.0f / 1.1f}};
+    for (const auto& [time, fps] : paints) {
+        gClockMs = time;
+        draw(*window, {0, 0, kW, kH});
+        EXPECT_FLOAT_EQ(number("DravelDrawFps"), fps) << time;
+    }
+}
+
 TEST_F(cWindowDraw, VerboseTracingShowsAWarningUntilItIsSwitchedOff)
 {
     const bool verbose = gLogUtilsTraceVerbose;
@@ -366,6 +390,16 @@ TEST_F(cWindowDraw, TheBackgroundDrawerIsMissedWithOneErrorLineAndTheSameFrame)
     EXPECT_EQ(capture.linesContaining("background drawer is not available in this build").size(), 1u);
     EXPECT_EQ(std::vector<uint32_t>(window->backBuffer()._access_bits(), window->backBuffer()._access_bits() + kW * kH),
               synchronous);
+    // Once per switching on, not on every paint.
+    draw(*window, {0, 0, kW, kH});
+    draw(*window, {0, 0, kW, kH});
+    EXPECT_EQ(capture.linesContaining("background drawer is not available in this build").size(), 1u);
+    setNumber("UseAsyncDrawer", 0);
+    draw(*window, {0, 0, kW, kH});
+    setNumber("UseAsyncDrawer", 1);
+    draw(*window, {0, 0, kW, kH});
+    draw(*window, {0, 0, kW, kH});
+    EXPECT_EQ(capture.linesContaining("background drawer is not available in this build").size(), 2u);
 }
 
 TEST_F(cWindowDraw, DebugRenderAreaTintsOnlyThePass)
@@ -380,6 +414,78 @@ TEST_F(cWindowDraw, DebugRenderAreaTintsOnlyThePass)
     EXPECT_EQ(pixel(*window, 29, 29), pixel(*window, 10, 10));
     EXPECT_EQ(pixel(*window, 9, 10), 0u);
     EXPECT_EQ(pixel(*window, 30, 29), 0u);
+}
+
+// A size whose back buffer cannot be had (over 2 GiB, here also by the retina factor) keeps the window as it was:
+// nothing is drawn, one error line is traced, and the next size that fits draws again.
+TEST_F(cWindowDraw, ABackBufferThatCannotBeMadeKeepsTheSizeAndDrawsNothing)
+{
+    const struct
+    {
+        int width, height;
+        float displayScale;
+        const char* line;
+    } cases[] = {
+        {30000, 30000, 1.0f, "cLuaGGUIWindow: no back buffer of 30000 x 30000 pixels (too large): not drawing"},
+        {20000, 15000, 2.0f, "cLuaGGUIWindow: no back buffer of 40000 x 30000 pixels (too large): not drawing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto window = makeDrawWindow("function draw() GUIPrimitivesN = 9 "
+                                     "GUIPrimitives = {1002, 0, 0, 20000, 20000, 0x00FF00, 1, 0, 0} end");
+        cTraceCapture capture;
+        window->sizeChangeRealized(c.width, c.height);
+        for (int paint = 0; paint < 2; ++paint) {
+            const sDrawn drawn = draw(*window, {0, 0, c.width, c.height}, c.displayScale);
+            EXPECT_TRUE(drawn.rects.empty());
+            EXPECT_FALSE(drawn.doubled);
+        }
+        EXPECT_EQ(capture.linesContaining(c.line).size(), 1u);
+        EXPECT_FALSE(window->isRetinaBuffer());
+        window->wantRepaint(0, 0, c.width, c.height);
+        EXPECT_EQ(window->queuedRepaintRects().back(), (sdRect{0, 0, kW, kH})) << "the old size clips";
+
+        window->sizeChangeRealized(kW, kH);
+        const sDrawn drawn = draw(*window, {0, 0, kW, kH});
+        EXPECT_EQ(drawn.rects.size(), 1u);
+        EXPECT_EQ(window->backBuffer().GetWidth(), kW);
+        EXPECT_EQ(pixel(*window, 5, 5), 0xFF00FF00u);
+    }
+}
+
+// The clip globals and the primitive lists reach the script's state only through protected calls: globals that
+// refuse new keys still get the clip, and a memory error there is one alert, not the end of the process.
+TEST_F(cWindowDraw, TheClipGlobalsAndThePrimitivesNeverReachLuasPanic)
+{
+    {
+        SCOPED_TRACE("globals that refuse new keys");
+        save("app", "GUIBoot.lua",
+             std::string(kEmptyPrimitives) + "seen = {}\nfunction draw() seen[1] = clipX1 .. ',' .. clipY2 end\n"
+                                             "setmetatable(_G, {__newindex = function(_, key) error('no new global ' "
+                                             ".. key) end})\n");
+        auto window = makeWindow();
+        window->sizeChangeRealized(kW, kH);
+        draw(*window, {10, 20, 30, 40});
+        EXPECT_EQ(window->run("return seen[1]"), "10,60");
+    }
+    {
+        SCOPED_TRACE("no memory");
+        save("app", "GUIBoot.lua", kEmptyPrimitives);
+        auto window = makeWindow();
+        window->sizeChangeRealized(kW, kH);
+        {
+            cFailingLuaAllocator allocator(window->getLua()->getLuaState().getState());
+            allocator.allow(0);
+            EXPECT_TRUE(draw(*window, {0, 0, kW, kH}).rects.empty());
+            EXPECT_TRUE(allocator.refused());
+        }
+        ASSERT_EQ(fPresenter->messages.size(), 1u);
+        EXPECT_NE(fPresenter->messages[0].find("cLuaGGUIWindow draw caught exception: not enough memory"),
+                  std::string::npos)
+            << fPresenter->messages[0];
+        fPresenter->messages.clear();
+        EXPECT_EQ(draw(*window, {0, 0, kW, kH}).rects.size(), 1u);
+    }
 }
 
 // A frame of a small scripted GUI: a background for the plug's area, rectangles, a bitmap, text and vector shapes.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <juce_core/juce_core.h>
@@ -84,6 +85,28 @@ TEST_F(cWindowTeardown, AskedJobsThatStopAtOnceNeedNoSecondRound)
     window.reset();
     EXPECT_NE(state, 1);
     EXPECT_TRUE(capture.linesContaining("Not all thread pool jobs finished").empty());
+}
+
+// A window deleted by a thread-local owner after that thread's other thread-local objects are gone (as a host that
+// unloads late deletes it): the teardown still loads the changed main background safely.
+TEST_F(cWindowTeardown, LoadsBitmapsAfterItsThreadsLocalObjectsAreGone)
+{
+    save("app", "GUIBoot.lua", "");
+    auto window = makeWindow();
+    std::thread([&] {
+        struct cOwner
+        {
+            std::unique_ptr<cTestWindow> window;
+        };
+        // Made before any loadBitmap ran on this thread, so deleted after what that made.
+        thread_local cOwner owner;
+        owner.window = std::move(window);
+        Diluculum::LuaValueList results;
+        owner.window->proc("loadBitmap", {"loadBitmap", "app", "a picture that does not exist", false}, results);
+        // Delivered by the teardown's last flush, which loads the new background.
+        setText("MainBackground", "another picture that does not exist");
+    }).join();
+    EXPECT_EQ(window, nullptr);
 }
 
 } // namespace
