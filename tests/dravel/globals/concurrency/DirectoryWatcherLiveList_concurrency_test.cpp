@@ -30,8 +30,9 @@ namespace {
 
 constexpr const char* kStreamError = "kFSEventStream error flag active or empty change path";
 
-// Generous: these must end, not be fast (ThreadSanitizer and busy cores slow the notifier many times over).
-constexpr auto kLimit = std::chrono::seconds(120);
+// Generous: these must end, not be fast (ThreadSanitizer and busy cores slow the notifier many times over). The
+// owner gives up only after this long without a single record.
+constexpr auto kIdleLimit = std::chrono::seconds(30);
 
 std::set<std::wstring> keysOf(const FileAttributeDb& db)
 {
@@ -61,7 +62,7 @@ public:
     bool waitUntilParked()
     {
         std::unique_lock<std::mutex> lock(fMutex);
-        return fCondition.wait_for(lock, std::chrono::seconds(20), [&] { return fParked; });
+        return fCondition.wait_for(lock, kIdleLimit, [&] { return fParked; });
     }
     // The monitor hook.
     void atWait()
@@ -114,12 +115,23 @@ protected:
                 list[w.cacheKey(r)] = r;
         }
     }
+    // Makes a folder in the root and waits until the back end watches it (the root and it).
+    void mkdirWatched(const std::string& relative)
+    {
+        t.mkdir(relative);
+        for (int i = 0; i < 6000 && Access::impl(w).watchCount() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(Access::impl(w).watchCount(), 2u);
+    }
     // Fetches live records, and resyncs when asked to, until done says so; false when it never does.
     bool follow(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + kLimit;
+        auto end = std::chrono::steady_clock::now() + kIdleLimit;
         while (std::chrono::steady_clock::now() < end) {
-            apply(w.getOnlineNotifications());
+            const auto records = w.getOnlineNotifications();
+            if (!records.empty())
+                end = std::chrono::steady_clock::now() + kIdleLimit;
+            apply(records);
             const auto reports = errors.all();
             for (; answered < reports.size(); ++answered)
                 if (reports[answered].first)
@@ -206,16 +218,15 @@ TEST_F(DirectoryWatcherLiveList, AFileMovedIntoANewFolderThatMovesOn)
     {
         // The notifier waits at its match of the first record to a root; the back end goes on.
         std::lock_guard<std::mutex> stalled(Access::pathsMutex(w));
-        t.mkdir("New");
-        for (int i = 0; i < 2000 && Access::impl(w).watchCount() < 2; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(Access::impl(w).watchCount(), 2u);
+        mkdirWatched("New");
+        if (HasFatalFailure())
+            return;
         std::filesystem::rename(t.at("f.wav"), t.at("New/f.wav"));
         ASSERT_TRUE(Access::waitForRecord(
-            w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("New/f.wav"), RenamedTo); }));
+            w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("New/f.wav"), RenamedTo); }, kIdleLimit));
         std::filesystem::rename(t.at("New"), t.at("Other"));
-        ASSERT_TRUE(
-            Access::waitForRecord(w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("Other"), RenamedTo); }));
+        ASSERT_TRUE(Access::waitForRecord(
+            w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("Other"), RenamedTo); }, kIdleLimit));
     }
     EXPECT_TRUE(matchesTheDisk());
 }
@@ -228,10 +239,9 @@ TEST_F(DirectoryWatcherLiveList, AStormOfFilesInFreshFoldersBeforeTheirWatches)
     {
         // The notifier waits at its match of the record of P to a root, until P holds the new folders.
         std::lock_guard<std::mutex> stalled(Access::pathsMutex(w));
-        t.mkdir("P");
-        for (int i = 0; i < 2000 && Access::impl(w).watchCount() < 2; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(Access::impl(w).watchCount(), 2u);
+        mkdirWatched("P");
+        if (HasFatalFailure())
+            return;
         park.hold();
         touch(t.at("wake")); // an unlisted file: the monitor thread parks after reading it
         ASSERT_TRUE(park.waitUntilParked());
