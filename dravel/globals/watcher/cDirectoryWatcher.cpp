@@ -64,6 +64,14 @@ std::string withoutTrailingSeparator(std::string text)
     return text;
 }
 
+// Unreadable counts as gone.
+bool existsNow(const boost::filesystem::path& p)
+{
+    boost::system::error_code ec;
+    const auto status = boost::filesystem::status(p, ec);
+    return !ec && status.type() != boost::filesystem::file_not_found;
+}
+
 bool tracing()
 {
     return gLogUtilsTraceInfo || gLogUtilsTraceVerbose;
@@ -103,15 +111,7 @@ cDirectoryWatcher::cDirectoryWatcher(FileAttributeDb database, std::function<voi
 
 cDirectoryWatcher::~cDirectoryWatcher()
 {
-    {
-        // Set under the buffer lock so that a notifier about to wait cannot miss it.
-        std::lock_guard<std::mutex> lock(bufferMutex);
-        stopRequested = true;
-    }
-    bufferCondition.notify_one();
-    for (auto& t : notifierThreads)
-        if (t.joinable())
-            t.join();
+    endNotifierThreads();
     debugLogFile.close();
     // The back end goes before the callbacks: its monitor thread may still call errorCallback until it is joined.
     impl.reset();
@@ -121,6 +121,8 @@ cDirectoryWatcher::~cDirectoryWatcher()
 
 void cDirectoryWatcher::reportError(bool needsResync, const std::string& message) const
 {
+    if (needsResync)
+        liveEventsLost = true;
     if (errorCallback)
         errorCallback(needsResync, message);
 }
@@ -372,19 +374,24 @@ int cDirectoryWatcher::startMonitoring()
     if (!state.compare_exchange_strong(expected, Starting))
         return expected;
     notifierThreads.emplace_back([this] { processNotifications(); });
+    std::string failure;
     {
         std::lock_guard<std::mutex> lock(pathsMutex);
-        impl->startMonitoring();
+        failure = impl->startMonitoring();
+    }
+    if (!failure.empty()) {
+        // Without an event stream the owner must scan offline: it takes only Monitoring as a start.
+        endNotifierThreads();
+        state = Idle;
+        reportError(false, failure);
+        return Idle;
     }
     state = Monitoring;
     return Monitoring;
 }
 
-int cDirectoryWatcher::stopMonitoring()
+void cDirectoryWatcher::endNotifierThreads()
 {
-    eMonitorState expected = Monitoring;
-    if (!state.compare_exchange_strong(expected, Stopping))
-        return expected;
     {
         // Set under the buffer lock: the notifier tests the flag with the lock held just before it waits, so a
         // request falling between the two would otherwise be lost and the join below would never return.
@@ -396,6 +403,15 @@ int cDirectoryWatcher::stopMonitoring()
         if (t.joinable())
             t.join();
     notifierThreads.clear();
+    stopRequested = false;
+}
+
+int cDirectoryWatcher::stopMonitoring()
+{
+    eMonitorState expected = Monitoring;
+    if (!state.compare_exchange_strong(expected, Stopping))
+        return expected;
+    endNotifierThreads();
     {
         std::lock_guard<std::mutex> lock(pathsMutex);
         impl->stopMonitoring();
@@ -408,7 +424,6 @@ int cDirectoryWatcher::stopMonitoring()
         std::lock_guard<std::mutex> lock(onlineMutex);
         onlineNotifications.clear();
     }
-    stopRequested = false;
     state = Idle;
     return Idle;
 }
@@ -586,7 +601,8 @@ void cDirectoryWatcher::processEntry(cFileAttribute& e, cFileAttribute& pendingR
             e.timestamp = pendingRename.timestamp;
             e.size = pendingRename.size;
             e.isDirectory = pendingRename.isDirectory;
-            if (isFilteredOut(fullPath(e), pendingRename.isDirectory)) {
+            // A new name that is gone again moved on: its next move brings the item back.
+            if (isFilteredOut(fullPath(e), pendingRename.isDirectory) || !existsNow(fullPath(e))) {
                 pendingRename.actionType = Removed;
                 dropped = true;
             } else {
@@ -607,9 +623,7 @@ void cDirectoryWatcher::processEntry(cFileAttribute& e, cFileAttribute& pendingR
         std::lock_guard<std::recursive_mutex> cacheLock(cacheMutex);
         const auto cached = internalCache.find(cacheKey(e));
         if (e.actionType == Added) {
-            boost::system::error_code ec;
-            const auto status = boost::filesystem::status(fullPath(e), ec);
-            if (ec || status.type() == boost::filesystem::file_not_found)
+            if (!existsNow(fullPath(e)))
                 dropped = true;
             else if (cached != internalCache.end())
                 e.actionType = Modified;
@@ -678,6 +692,7 @@ std::vector<cFileAttribute> cDirectoryWatcher::getOfflineNotifications(const tSc
     if (tracing())
         QIM::trace(QIM::INFO, "[DirectoryWatcher.getOfflineNotifications]");
     std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    liveEventsLost = false; // a loss reported from here on happened during the scan and still counts
     std::vector<cFileAttribute> result;
     for (auto& [key, entry] : internalCache)
         entry.actionType = Removed;
@@ -786,7 +801,12 @@ std::vector<cFileAttribute> cDirectoryWatcher::resyncExternalDb(FileAttributeDb 
     QIM::cScopedLoggingContext context("DW:resyncExternalDb");
     if (tracing())
         QIM::trace(QIM::INFO, "[DirectoryWatcher.resyncExternalDb]");
+    if (state == Monitoring && impl->failed())
+        QIM_THROW(std::runtime_error("Live monitoring has ended: no event stream"));
     std::lock_guard<std::recursive_mutex> lock(cacheMutex);
+    // Lost live events left the cache behind the disk: compared as it is, it would hide what they carried.
+    if (liveEventsLost)
+        getOfflineNotifications(nullptr);
     std::vector<cFileAttribute> result;
     for (auto& [key, entry] : db)
         entry.actionType = Removed;

@@ -92,7 +92,8 @@ public:
     void debugLogging(const cFileAttribute& attribute);
     std::wstring cacheKey(const cFileAttribute& attribute) const;
 
-    // Live monitoring: both return the state after the call.
+    // Live monitoring: both return the state after the call; a start whose event stream cannot be made reports
+    // why through errorCallback and returns Idle.
     int startMonitoring();
     int stopMonitoring();
     int getState() const { return state.load(); }
@@ -111,6 +112,8 @@ public:
                                                   const boost::filesystem::path& root,
                                                   const std::function<void(float)>& progress);
     void resyncInternalDb(FileAttributeDb database);
+    // After a resync was asked for, the cache is first brought level with the disk; throws std::runtime_error when
+    // live monitoring runs but its event stream has ended.
     std::vector<cFileAttribute> resyncExternalDb(FileAttributeDb database);
 
 private:
@@ -119,6 +122,8 @@ private:
     // The notifier thread's body and the settling of one raw record; pendingRename is the thread's held
     // RenamedFrom half.
     void processNotifications();
+    // Ends the notifier threads: they drain what is queued first.
+    void endNotifierThreads();
     void processEntry(cFileAttribute& entry, cFileAttribute& pendingRename);
     void requeueRenamedChildren(const cFileAttribute& from, const cFileAttribute& to);
     // Matches a raw record's absolute path to its watched root; false when it lies in none or is a root.
@@ -155,6 +160,8 @@ private:
     std::vector<std::thread> notifierThreads; // owned by the threads that start and stop monitoring
     std::function<void()> beforeWaitHook;     // test hook: run by the notifier, buffer lock held, before it waits
     std::atomic<bool> stopRequested{false};
+    // Set whenever a resync is asked for (live events were lost), cleared when an offline scan levels the cache.
+    mutable std::atomic<bool> liveEventsLost{false};
     std::atomic<eMonitorState> state{Idle};
 
     std::recursive_mutex cacheMutex;

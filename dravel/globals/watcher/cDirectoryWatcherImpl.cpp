@@ -1,6 +1,5 @@
 #include "dravel/globals/watcher/cDirectoryWatcherImpl.h"
 
-#include "dravel/lua/ResolveRealPath.h"
 #include "platform/common/LogUtils.h"
 
 #include <cerrno>
@@ -44,7 +43,7 @@ bool isAtOrBelow(const std::string& path, const std::string& folder)
 } // namespace
 
 cDirectoryWatcher::Impl::Impl(cDirectoryWatcher& owner, double latency)
-    : fOwner(owner), fLatency(latency), fAddWatch(&::inotify_add_watch)
+    : fOwner(owner), fLatency(latency), fAddWatch(&::inotify_add_watch), fInit(&::inotify_init1), fPoll(&::poll)
 {
     traceInfo("[MacDirectoryWatcher] has been constructed");
 }
@@ -82,14 +81,17 @@ size_t cDirectoryWatcher::Impl::watchCount() const
     return fWatches.size();
 }
 
-void cDirectoryWatcher::Impl::startMonitoring()
+std::string cDirectoryWatcher::Impl::startMonitoring()
 {
     QIM::cScopedLoggingContext context("DW:startMonitoring");
     std::lock_guard<std::mutex> lock(fMutex);
     if (fInotify >= 0)
-        return;
-    fInotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        return {};
+    fInotify = fInit(IN_NONBLOCK | IN_CLOEXEC);
+    int error = fInotify < 0 ? errno : 0;
     fWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fWake < 0 && error == 0)
+        error = errno;
     if (fInotify < 0 || fWake < 0) {
         if (fInotify >= 0)
             ::close(fInotify);
@@ -97,8 +99,9 @@ void cDirectoryWatcher::Impl::startMonitoring()
             ::close(fWake);
         fInotify = fWake = -1;
         traceInfo("[MacDirectoryWatcher] Failed to create event stream");
-        return;
+        return std::string("Failed to create event stream: ") + std::strerror(error);
     }
+    fFailed = false;
     sPendingErrors errors;
     {
         std::lock_guard<std::mutex> watchLock(fWatchMutex);
@@ -111,6 +114,7 @@ void cDirectoryWatcher::Impl::startMonitoring()
         reportStreamError();
     fStop = false;
     fThreads.emplace_back([this] { monitorLoop(); });
+    return {};
 }
 
 void cDirectoryWatcher::Impl::stopMonitoring()
@@ -126,6 +130,7 @@ void cDirectoryWatcher::Impl::stopMonitoring()
     }
     fMovedFolders.clear();
     fStop = false;
+    fFailed = false;
     traceInfo("[MacDirectoryWatcher] Stopping monitor thread...");
 }
 
@@ -165,29 +170,37 @@ void cDirectoryWatcher::Impl::removePaths(std::set<boost::filesystem::path> path
     }
 }
 
-void cDirectoryWatcher::Impl::watchTree(const std::string& folder, sPendingErrors& errors)
+void cDirectoryWatcher::Impl::watchTree(const std::string& folder, sPendingErrors& errors,
+                                        std::vector<cFileAttribute>* batch)
 {
-    // A work list rather than recursion, for deep trees; links are followed, so a folder whose (device, inode)
-    // is already watched is not entered again and a link to an ancestor ends.
+    // A work list rather than recursion, for deep trees. Watched folders are entered too, since a folder made in
+    // one just before it moved was missed; links are followed, so each walk enters a (device, inode) once and a
+    // link to an ancestor ends.
     std::vector<std::string> work{folder};
+    std::set<tInode> entered;
     for (size_t i = 0; i < work.size(); ++i) {
         const std::string p = work[i]; // a copy: the list grows below
         struct stat st;
         if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             continue; // vanished or not a folder
         const tInode inode{st.st_dev, st.st_ino};
-        if (fWatchedInodes.count(inode))
+        if (!entered.insert(inode).second)
             continue;
-        const int wd = fAddWatch(fInotify, p.c_str(), kWatchMask);
-        if (wd < 0) {
-            if (errno == ENOSPC) {
-                errors.watchLimit = true;
-                return;
+        bool added = false;
+        if (!fWatchedInodes.count(inode)) {
+            const int wd = fAddWatch(fInotify, p.c_str(), kWatchMask);
+            if (wd < 0) {
+                if (errno == ENOSPC) {
+                    errors.watchLimit = true;
+                    return;
+                }
+                continue;
             }
-            continue;
+            fWatchedInodes.insert(inode);
+            fWatches[wd] = sWatch{p, inode};
+            added = true;
         }
-        fWatchedInodes.insert(inode);
-        fWatches[wd] = sWatch{p, inode};
+        // Listed after the watch was added, so that nothing made meanwhile falls between the two.
         DIR* dir = ::opendir(p.c_str());
         if (!dir)
             continue;
@@ -195,6 +208,8 @@ void cDirectoryWatcher::Impl::watchTree(const std::string& folder, sPendingError
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
+            if (added && batch)
+                push(*batch, p + "/" + name, Added);
             if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
                 work.push_back(p + "/" + name);
         }
@@ -245,10 +260,14 @@ void cDirectoryWatcher::Impl::monitorLoop()
             if (fMonitorHook)
                 fMonitorHook();
             pollfd fds[2] = {{fInotify, POLLIN, 0}, {fWake, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
+            if (fPoll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
+                const std::string message = std::string("Failed to wait for events: ") + std::strerror(errno);
                 traceInfo("[MacDirectoryWatcher] Failed to wait for events");
+                fFailed = true;
+                fStop = true; // ends the loop also when the report throws
+                fOwner.reportError(true, message);
                 return;
             }
             if (fds[1].revents != 0 || fStop)
@@ -294,7 +313,14 @@ void cDirectoryWatcher::Impl::readEvents()
 
 int cDirectoryWatcher::Impl::handleEvent(const inotify_event& event, std::vector<cFileAttribute>& batch)
 {
-    if (event.mask & (IN_Q_OVERFLOW | IN_UNMOUNT))
+    if (event.mask & IN_Q_OVERFLOW) {
+        // Folders made while events were dropped sent no event of their own: find them now.
+        sPendingErrors errors;
+        for (const auto& root : fRoots)
+            watchTree(root, errors);
+        return 1; // one request covers a watch limit met on the way too
+    }
+    if (event.mask & IN_UNMOUNT)
         return 1;
     const auto watch = fWatches.find(event.wd);
     if (event.mask & IN_IGNORED) {
@@ -312,53 +338,48 @@ int cDirectoryWatcher::Impl::handleEvent(const inotify_event& event, std::vector
     if (event.len == 0 || event.name[0] == '\0')
         return 0;
 
-    std::string path = watch->second.path + "/" + event.name;
+    // Named as the watch names its folder, below the root as given: through links, the same names the watcher's
+    // walks give the items.
+    const std::string path = watch->second.path + "/" + event.name;
     const bool folder = (event.mask & IN_ISDIR) != 0;
-    eActionType kind = None;
-    int streamErrors = 0;
     if (event.mask & IN_CREATE) {
-        kind = Added;
-        if (folder)
-            streamErrors += watchNewFolder(path);
-    } else if (event.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
-        kind = Modified;
+        push(batch, path, Added);
+        return folder ? watchNewFolder(path, batch) : 0;
+    }
+    if (event.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
+        push(batch, path, Modified);
     } else if (event.mask & IN_DELETE) {
-        kind = Removed;
+        push(batch, path, Removed);
     } else if (event.mask & IN_MOVED_FROM) {
-        kind = RenamedFrom;
+        push(batch, path, RenamedFrom);
         if (folder)
             fMovedFolders[event.cookie] = path;
     } else if (event.mask & IN_MOVED_TO) {
-        kind = RenamedTo;
-        if (folder) {
-            const auto from = fMovedFolders.find(event.cookie);
-            if (from != fMovedFolders.end()) {
-                renameWatches(from->second, path);
-                fMovedFolders.erase(from);
-            } else {
-                streamErrors += watchNewFolder(path);
-            }
+        push(batch, path, RenamedTo);
+        if (!folder)
+            return 0;
+        const auto from = fMovedFolders.find(event.cookie);
+        if (from != fMovedFolders.end()) {
+            renameWatches(from->second, path);
+            fMovedFolders.erase(from);
         }
-    } else {
-        if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
-            QIM::trace(QIM::INFO, "unexpected monitor flags: 0x%x", event.mask);
-        return 0;
+        // Also a folder moved the moment it was made, before its own watch was added.
+        return watchNewFolder(path, batch);
+    } else if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose) {
+        QIM::trace(QIM::INFO, "unexpected monitor flags: 0x%x", event.mask);
     }
-    push(batch, path, kind);
-    return streamErrors;
+    return 0;
 }
 
-int cDirectoryWatcher::Impl::watchNewFolder(const std::string& folder)
+int cDirectoryWatcher::Impl::watchNewFolder(const std::string& folder, std::vector<cFileAttribute>& batch)
 {
     sPendingErrors errors;
-    watchTree(folder, errors);
+    watchTree(folder, errors, &batch);
     return errors.watchLimit ? 1 : 0;
 }
 
 void cDirectoryWatcher::Impl::push(std::vector<cFileAttribute>& batch, std::string path, eActionType kind)
 {
-    if (kind != Removed && kind != RenamedFrom)
-        resolveRealPath(path);
     cFileAttribute record;
     record.path = withoutTrailingSeparator(std::move(path));
     record.actionType = kind;

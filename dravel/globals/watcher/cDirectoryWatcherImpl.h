@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <sys/types.h>
 
 struct inotify_event;
@@ -31,7 +32,8 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    void startMonitoring();
+    // Returns why the event stream could not be made, or an empty text when it runs.
+    std::string startMonitoring();
     void stopMonitoring();
     void addPaths(std::set<boost::filesystem::path> paths);
     void removePaths(std::set<boost::filesystem::path> paths);
@@ -41,8 +43,15 @@ public:
     // Test hook in place of inotify_add_watch, to reach the watch limit; set it only while the Impl is stopped.
     using tAddWatch = int (*)(int fd, const char* path, uint32_t mask);
     void setAddWatch(tAddWatch addWatch) { fAddWatch = addWatch; }
+    // Test hooks in place of inotify_init1 and poll, to make them fail; set them only while the Impl is stopped.
+    using tInit = int (*)(int flags);
+    void setInit(tInit init) { fInit = init; }
+    using tPoll = int (*)(pollfd* fds, nfds_t count, int timeout);
+    void setPoll(tPoll poll) { fPoll = poll; }
     // The number of folders watched now.
     size_t watchCount() const;
+    // Whether the monitor thread ended on a failed wait: no event arrives any more until a restart.
+    bool failed() const { return fFailed; }
 
 private:
     using tInode = std::pair<dev_t, ino_t>;
@@ -63,13 +72,14 @@ private:
     void readEvents();
     // Both return the number of stream errors found, to be reported once the watch lock is released.
     int handleEvent(const inotify_event& event, std::vector<cFileAttribute>& batch);
-    int watchNewFolder(const std::string& folder);
+    int watchNewFolder(const std::string& folder, std::vector<cFileAttribute>& batch);
     void push(std::vector<cFileAttribute>& batch, std::string path, eActionType kind);
     void deliver(std::vector<cFileAttribute>& batch);
     void reportStreamError();
 
-    // Called with fWatchMutex held.
-    void watchTree(const std::string& folder, sPendingErrors& errors);
+    // Called with fWatchMutex held. Adds the watches missing in the tree below folder. Items that appeared before
+    // their folder's watch send no event: with a batch, every entry of a newly watched folder is queued as Added.
+    void watchTree(const std::string& folder, sPendingErrors& errors, std::vector<cFileAttribute>* batch = nullptr);
     // keepCovered keeps the watches that another remaining root still covers.
     void unwatchUnder(const std::string& folder, bool keepCovered);
     void renameWatches(const std::string& from, const std::string& to);
@@ -85,6 +95,9 @@ private:
     std::atomic<bool> fStop{false};
     std::function<void()> fMonitorHook;
     tAddWatch fAddWatch;
+    tInit fInit;
+    tPoll fPoll;
+    std::atomic<bool> fFailed{false}; // set by the monitor thread, cleared by start and stop
 
     // The watch maps are shared by the caller's thread (path changes) and the monitor thread (new folders, moves).
     mutable std::mutex fWatchMutex;

@@ -79,6 +79,7 @@ struct cDirectoryWatcherTestAccess
         return w.internalCache;
     }
     static std::recursive_mutex& cacheMutex(cDirectoryWatcher& w) { return w.cacheMutex; }
+    static std::mutex& pathsMutex(cDirectoryWatcher& w) { return w.pathsMutex; }
     static bool isFilteredOut(const cDirectoryWatcher& w, const boost::filesystem::path& p, bool folder)
     {
         return w.isFilteredOut(p, folder);

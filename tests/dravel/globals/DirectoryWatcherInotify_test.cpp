@@ -15,7 +15,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -281,4 +283,40 @@ TEST_F(DirectoryWatcherInotify, AThrowingErrorCallbackDoesNotEndTheMonitorThread
     t.write("after.wav");
     EXPECT_TRUE(Access::waitForRecord(
         throwing, [&](const cFileAttribute& r) { return sameRecord(r, t.at("after.wav"), Added); }));
+}
+
+namespace {
+// Answer as the kernel does at the per-user limit of inotify instances, and as a wait that cannot be made.
+int exhaustedInit(int)
+{
+    errno = EMFILE;
+    return -1;
+}
+int failingPoll(pollfd*, nfds_t, int)
+{
+    errno = ENOMEM;
+    return -1;
+}
+} // namespace
+
+// The owner takes only Monitoring as a start, and a failed online resync as the sign to scan offline.
+TEST_F(DirectoryWatcherInotify, AStreamThatCannotBeMadeOrWaitedOnSendsTheOwnerOffline)
+{
+    w.addPaths({t.root});
+    Access::impl(w).setInit(&exhaustedInit);
+    EXPECT_EQ(w.startMonitoring(), Idle);
+    EXPECT_EQ(w.getState(), Idle);
+    EXPECT_EQ(Access::notifierThreadCount(w), 0u);
+    EXPECT_EQ(errors.all(), (std::vector<std::pair<bool, std::string>>{
+                                {false, "Failed to create event stream: Too many open files"}}));
+
+    Access::impl(w).setInit(&::inotify_init1);
+    Access::impl(w).setPoll(&failingPoll);
+    ASSERT_EQ(w.startMonitoring(), Monitoring);
+    ASSERT_TRUE(errors.waitFor(2));
+    EXPECT_EQ(errors.all().back(),
+              std::make_pair(true, std::string("Failed to wait for events: Cannot allocate memory")));
+    EXPECT_THAT([&] { w.resyncExternalDb({}); },
+                ::testing::ThrowsMessage<std::runtime_error>("Live monitoring has ended: no event stream"));
+    EXPECT_EQ(w.stopMonitoring(), Idle);
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -337,6 +338,38 @@ TEST_F(DirectoryWatcherEndToEnd, CreateWriteRenameDeleteAndFolderMoves)
     EXPECT_TRUE(waitFor("G", Removed));
     t.write("root/G2/y.wav");
     EXPECT_TRUE(waitFor("G2/y.wav", Added));
+    EXPECT_TRUE(errors.all().empty());
+}
+
+// A root reached through a link, and a linked folder inside a root: the records name the items below the root as
+// it was given, as the walks do.
+TEST_F(DirectoryWatcherEndToEnd, LinksOnTheWayToARootAndInsideIt)
+{
+    t.mkdir("real");
+    std::filesystem::create_directory_symlink(t.at("real"), t.at("viaLink"));
+    t.mkdir("elsewhere/Pack");
+    t.mkdir("linking");
+    std::filesystem::create_directory_symlink(t.at("elsewhere/Pack"), t.at("linking/Linked"));
+    w.addPaths({t.at("viaLink"), t.at("linking")});
+    struct sCase
+    {
+        std::string root;
+        std::string folder; // below the root, "" for the root itself
+    };
+    const sCase cases[] = {{t.at("viaLink"), ""}, {t.at("linking"), "Linked/"}};
+    for (const auto& c : cases) {
+        const std::string a = c.folder + "a.wav", b = c.folder + "b.wav";
+        std::ofstream(c.root + "/" + a) << "1";
+        EXPECT_TRUE(waitFor(a, Added)) << c.root;
+        std::ofstream(c.root + "/" + a, std::ios::app) << "2";
+        EXPECT_TRUE(waitFor(a, Modified)) << c.root;
+        std::filesystem::rename(c.root + "/" + a, c.root + "/" + b);
+        EXPECT_TRUE(waitFor(a, RenamedFrom)) << c.root;
+        EXPECT_TRUE(waitFor(b, RenamedTo)) << c.root;
+        for (const auto& r : seen)
+            EXPECT_EQ(r.rootPath.string(), c.root) << r.path;
+        seen.clear();
+    }
     EXPECT_TRUE(errors.all().empty());
 }
 
