@@ -2,6 +2,7 @@
 // std::filesystem::recursive_directory_iterator with one stat per entry. The cached scan is reported beside them.
 
 #include "bench/BenchSize.h"
+#include "bench/BenchTempDir.h"
 #include "dravel/resources/cIOResourceInstance.h"
 #include "dravel/resources/scan/iScanForResources.h"
 
@@ -23,8 +24,7 @@ class cTree
 public:
     cTree()
     {
-        char pattern[] = "/tmp/resource_scan_XXXXXX";
-        fRoot = mkdtemp(pattern);
+        fRoot = makeBenchTempDir("resource_scan");
         const int groups = benchSize(40, 10);
         const int kits = benchSize(50, 5);
         for (int top = 0; top < groups; ++top)
