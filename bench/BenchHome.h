@@ -1,8 +1,9 @@
 #pragma once
-// A private home for benchmarks that resolve resource domains: a fresh folder below /tmp named after pattern
-// (ending in "XXXXXX"), the XDG folders inside it and the "app" domain overridden to its "app" folder. The
+// A private home for benchmarks that resolve resource domains: a fresh folder in the temporary folder named after
+// stem, the XDG folders inside it and the "app" domain overridden to its "app" folder. The
 // caller removes the returned folder.
 
+#include "bench/BenchTempDir.h"
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/common/StringConversion.h"
 
@@ -10,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-inline std::filesystem::path makeBenchHome(std::string pattern)
+inline std::filesystem::path makeBenchHome(const std::string& stem)
 {
-    const std::filesystem::path root = mkdtemp(pattern.data());
+    const std::filesystem::path root = makeBenchTempDir(stem);
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);

@@ -24,6 +24,8 @@ public:
         return out;
     }
     bool resourceExists(const char*, const char* path, bool) override { return std::string(path) == "BusesLayout.lua"; }
+    // Names the chunk in the loader's error messages; no file is read through it.
+    std::string getFullPath(const char*, const char* path, bool) override { return std::string("app/") + path; }
 };
 
 // Registers the globals and makes the first, loading call once for the whole program.

@@ -3,6 +3,7 @@
 // that the ring overflows and reports it, after which one offline scan finds every file. The burst's baseline is
 // the same creates without a watcher.
 
+#include "bench/BenchSize.h"
 #include "bench/WavTree.h"
 #include "dravel/globals/watcher/cDirectoryWatcher.h"
 
@@ -33,9 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using QIM::FileSystem::cDirectoryWatcher;
 using QIM::FileSystem::cFileAttribute;
-constexpr int kFolders = 100;
-constexpr int kFilesPerFolder = 1000;
-constexpr int kFiles = kFolders * kFilesPerFolder;
+const int kFolders = benchSize(100, 4);
+const int kFilesPerFolder = benchSize(1000, 50);
+const int kFiles = kFolders * kFilesPerFolder;
 
 struct cTree
 {

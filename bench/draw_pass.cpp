@@ -67,7 +67,7 @@ std::string bootScript(const std::vector<cShape>& shapes)
 class cSetup
 {
 public:
-    cSetup() : fRoot(makeBenchHome("/tmp/draw_pass_XXXXXX")), fShapes(makeShapes())
+    cSetup() : fRoot(makeBenchHome("draw_pass")), fShapes(makeShapes())
     {
         QIM::infoTracing(false);
         QIM::verboseTracing(false, false);

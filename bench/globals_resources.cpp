@@ -29,7 +29,7 @@ class cSetup
 public:
     cSetup()
     {
-        fRoot = makeBenchHome("/tmp/globals_resources_XXXXXX");
+        fRoot = makeBenchHome("globals_resources");
         const stdfs::path app = ConvertToUTF8(createIOResourceInstance()->getResourcePath("app", ""));
         fPlain = app / "Kicks" / "plain.bin";
         stdfs::create_directories(fPlain.parent_path());

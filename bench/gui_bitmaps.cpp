@@ -35,7 +35,7 @@ juce::Image makePicture()
 class cSetup
 {
 public:
-    cSetup() : fRoot(makeBenchHome("/tmp/gui_bitmaps_XXXXXX")), fPicture(makePicture())
+    cSetup() : fRoot(makeBenchHome("gui_bitmaps")), fPicture(makePicture())
     {
         setUserResourceFuncsInitializer(&dravelGlobals_InitUserResourceFuncs);
         registerDravelGlobals();

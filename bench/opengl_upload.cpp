@@ -86,6 +86,14 @@ BENCHMARK(fullTexture)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
+// As in the OpenGL tests: JUCE 7.0.5 never frees the X visual of an OpenGL context, and Mesa's software driver keeps
+// blocks of a context until it is unloaded; the sanitizer build's leak check passes over those blocks only.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:juce::OpenGLContext::CachedImage::CachedImage\n"
+           "leak:swrast_dri.so\n";
+}
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);

@@ -22,7 +22,7 @@ class cSetup
 public:
     cSetup()
     {
-        fRoot = makeBenchHome("/tmp/pooled_database_XXXXXX");
+        fRoot = makeBenchHome("pooled_database");
         fDatabase = ConvertToUTF8(createIOResourceInstance()->getResourcePath("app", "Samples.db"));
         stdfs::create_directories(stdfs::path(fDatabase).parent_path());
         SQLite::Database(fDatabase, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("CREATE TABLE t (x INTEGER)");

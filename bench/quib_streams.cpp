@@ -3,6 +3,7 @@
 // same bytes from the same file; ZipCRC32 against zlib's crc32; and the open time of a 100k-entry table of
 // contents.
 
+#include "bench/BenchSize.h"
 #include "dravel/resources/quib/ZipCRC32.h"
 #include "dravel/resources/quib/cQuibCatalog.h"
 #include "dravel/resources/quib/cQuibFileInputStream.h"
@@ -25,9 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kEntrySize = int64_t(64) << 20;
+const int64_t kEntrySize = benchSize(int64_t(64) << 20, int64_t(4) << 20);
 constexpr int64_t kPiece = int64_t(1) << 20;
-constexpr int kManyEntries = 100000;
+const int kManyEntries = benchSize(100000, 2000);
 
 std::string little(uint64_t value, int bytes)
 {

@@ -2,6 +2,7 @@
 // watcher's database, the scan, the records turned back) against the watcher's own resyncInternalDb plus
 // getOfflineNotifications on the same tree with the same database.
 
+#include "bench/BenchSize.h"
 #include "bench/WavTree.h"
 #include "dravel/globals/cResourceMonitor.h"
 #include "dravel/resources/cIOResourceInstance.h"
@@ -19,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace QIM::FileSystem;
-constexpr int kFolders = 10;
-constexpr int kFilesPerFolder = 1000;
+const int kFolders = benchSize(10, 2);
+const int kFilesPerFolder = benchSize(1000, 50);
 
 struct cTree
 {

@@ -1,6 +1,8 @@
 // A cold scan of a generated tree (20,000 files in 2,000 folders, 10 archives) against the least a walk must do:
 // std::filesystem::recursive_directory_iterator with one stat per entry. The cached scan is reported beside them.
 
+#include "bench/BenchSize.h"
+#include "bench/BenchTempDir.h"
 #include "dravel/resources/cIOResourceInstance.h"
 #include "dravel/resources/scan/iScanForResources.h"
 
@@ -22,10 +24,11 @@ class cTree
 public:
     cTree()
     {
-        char pattern[] = "/tmp/resource_scan_XXXXXX";
-        fRoot = mkdtemp(pattern);
-        for (int top = 0; top < 40; ++top)
-            for (int sub = 0; sub < 50; ++sub) {
+        fRoot = makeBenchTempDir("resource_scan");
+        const int groups = benchSize(40, 10);
+        const int kits = benchSize(50, 5);
+        for (int top = 0; top < groups; ++top)
+            for (int sub = 0; sub < kits; ++sub) {
                 const stdfs::path folder = fRoot / ("group" + std::to_string(top)) / ("kit" + std::to_string(sub));
                 stdfs::create_directories(folder);
                 for (int file = 0; file < 10; ++file)

@@ -2,6 +2,7 @@
 // 64 KiB pieces against read() of a plain file holding the same bytes, and small appends through the write-behind
 // buffer against the same appends straight into the SQLite store.
 
+#include "bench/BenchSize.h"
 #include "dravel/resources/backends/iIOBackend.h"
 
 #include <cstdint>
@@ -87,7 +88,9 @@ void BM_PlainFileRead(benchmark::State& state)
 }
 BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond);
 
-// Arg: 1 for the buffer (1 MiB limit) in front of the store, 0 for the store alone.
+// Args: 1 for the buffer (1 MiB limit) in front of the store, 0 for the store alone; the number of appends. The store
+// alone rewrites the whole value on every append, so its bytes written grow with the square of the count: the two
+// are compared at a count that writes a few hundred MB, the buffer alone also at the large count.
 void BM_SmallAppends(benchmark::State& state)
 {
     const bool buffered = state.range(0) != 0;
@@ -111,7 +114,12 @@ void BM_SmallAppends(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * appends);
 }
-BENCHMARK(BM_SmallAppends)->Args({1, 100000})->Args({0, 100000})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallAppends)
+    ->Args({1, benchSize(2000, 200)})
+    ->Args({0, benchSize(2000, 200)})
+    ->Args({1, benchSize(100000, 2000)})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

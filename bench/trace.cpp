@@ -2,9 +2,11 @@
 // to standard error and a flushed log file against spdlog with the same sinks. Standard error goes to
 // /dev/null for both.
 
+#include "bench/BenchTempDir.h"
 #include "platform/common/LogUtils.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -72,10 +74,7 @@ BENCHMARK(BM_SpdlogErrorLines);
 
 int main(int argc, char** argv)
 {
-    char dir[] = "/tmp/trace-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return 1;
-    gDir = dir;
+    gDir = makeBenchTempDir("trace-bench");
     int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDERR_FILENO);
     close(devNull);
@@ -84,10 +83,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::string cleanup = gDir + "/Bench Log.txt";
-    unlink(cleanup.c_str());
-    cleanup = gDir + "/spdlog.txt";
-    unlink(cleanup.c_str());
-    rmdir(dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(gDir, ignored);
     return 0;
 }

@@ -2,6 +2,7 @@
 // the same key text, built the same way, under a std::mutex (goal: at most 3 times the baseline). Both hold 100
 // entries.
 
+#include "bench/BenchTempDir.h"
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/globals/iSharedUserResource.h"
 #include "dravel/resources/iIOResourceInstance.h"
@@ -47,8 +48,7 @@ public:
     cSetup()
     {
         // A private home: the globals' start-up scans and lock folders stay out of the real one.
-        char pattern[] = "/tmp/user_resource_cache_XXXXXX";
-        fRoot = mkdtemp(pattern);
+        fRoot = makeBenchTempDir("user_resource_cache");
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
             setenv(name, fRoot.c_str(), 1);
         iIOResourceInstance::overrideSystemPath("app", ConvertToWideStringFromUTF8(fRoot.c_str()) + L"/");

@@ -3,7 +3,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(files)
-foreach(dir platform raster dravel helpertool tests bench fuzz)
+foreach(dir platform raster dravel helpertool app tests bench fuzz)
     file(GLOB_RECURSE found LIST_DIRECTORIES false "${SOURCE_DIR}/${dir}/*.h" "${SOURCE_DIR}/${dir}/*.cpp"
          "${SOURCE_DIR}/${dir}/*.c")
     list(APPEND files ${found})

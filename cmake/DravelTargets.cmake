@@ -24,17 +24,13 @@ function(dravel_add_library name)
     set_property(GLOBAL APPEND PROPERTY DRAVEL_LIBRARIES ${name})
 endfunction()
 
-function(_dravel_test_executable exe)
-    cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-    add_executable(${exe} ${A_SOURCES})
-    target_compile_options(${exe} PRIVATE ${DRAVEL_WARNINGS})
-    # The tests' own code needs no optimisation: at -O0 it builds in half the time, and the code under test,
-    # in the libraries, keeps the configuration's flags.
-    target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug>:-O0>)
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+# The command every test program runs behind. Tests never see the real home or the system folders: the variables
+# go on the command line through env, since gtest_discover_tests would spread a list-valued ENVIRONMENT property
+# over the property list. With GUI, a virtual display of its own (run such tests under RESOURCE_LOCK xvfb:
+# parallel xvfb-run calls can race for the same display number).
+function(dravel_test_launcher out)
+    cmake_parse_arguments(A "GUI" "" "" ${ARGN})
     file(MAKE_DIRECTORY "${DRAVEL_TEST_HOME}")
-    # Tests never see the real home or the system folders. The variables go on the command line through env:
-    # gtest_discover_tests would spread a list-valued ENVIRONMENT property over the property list.
     find_program(ENV_PROGRAM env REQUIRED)
     set(launcher
         "${ENV_PROGRAM}"
@@ -43,17 +39,31 @@ function(_dravel_test_executable exe)
         "XDG_DATA_HOME=${DRAVEL_TEST_HOME}/.local/share"
         "XDG_CACHE_HOME=${DRAVEL_TEST_HOME}/.cache"
         "XDG_STATE_HOME=${DRAVEL_TEST_HOME}/.local/state")
+    if(A_GUI)
+        find_program(XVFB_RUN xvfb-run REQUIRED)
+        list(APPEND launcher "${XVFB_RUN}" -a)
+    endif()
+    set(${out} "${launcher}" PARENT_SCOPE)
+endfunction()
+
+function(_dravel_test_executable exe)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${exe} ${A_SOURCES})
+    target_compile_options(${exe} PRIVATE ${DRAVEL_WARNINGS})
+    # The tests' own code needs no optimisation: at -O0 it builds in half the time, and the code under test,
+    # in the libraries, keeps the configuration's flags.
+    target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set(labels ${A_LABELS})
     if(NOT labels)
         set(labels unit)
     endif()
     set(extra)
     if("gui" IN_LIST labels)
-        # Tests that need a display get a virtual one of their own, one such test at a time: parallel xvfb-run
-        # calls can race for the same display number.
-        find_program(XVFB_RUN xvfb-run REQUIRED)
-        list(APPEND launcher "${XVFB_RUN}" -a)
+        dravel_test_launcher(launcher GUI)
         set(extra RESOURCE_LOCK xvfb)
+    else()
+        dravel_test_launcher(launcher)
     endif()
     # The launcher runs the listing of the tests and every test.
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")

@@ -1,4 +1,5 @@
 #pragma once
+// What the image fuzz targets share: a look at a picture header before the decoder is asked to allocate it.
 
 #include <cstddef>
 #include <cstdint>

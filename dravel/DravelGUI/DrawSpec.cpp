@@ -104,7 +104,7 @@ void drawBitmapTint(iDrawSpecResources& resources, sdBitmap& target, const float
     const int frameWidth = bitmap.GetDPIWidth();
     const int frameHeight = bitmap.GetDPIHeight() / frames;
     int frame = toInt(f[6]);
-    // A frame index outside the strip (the Part names the one at the end) draws frame 0.
+    // A frame index outside the strip, the one just past the end included, draws frame 0.
     if (frame >= frames || frame < 0)
         frame = 0;
     const sdRect source{0, frame * frameHeight, frameWidth, frameHeight};

@@ -1,3 +1,5 @@
+// The sampler services of the globals: the registered sample-manager and multi-sample factories, the scan of
+// the kit pieces and the globals' sample manager.
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/globals/cKitPieceScanners.h"
 #include "platform/common/LogUtils.h"

@@ -1,4 +1,5 @@
 #pragma once
+// The real path of an item as the system resolves it once open, for the path checks of the Lua file functions.
 
 #include <string>
 

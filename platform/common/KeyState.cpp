@@ -1,3 +1,4 @@
+// The modifier keys' state for the scripts, read from the X11 keymap when a display is open.
 #include "platform/common/Alert.h"
 #include "platform/linux/X11Keyboard.h"
 

@@ -1,3 +1,5 @@
+// The desktop alert box: a zenity child started with an argument vector when a desktop is there; otherwise no
+// box, and the caller traces the message.
 #include "platform/linux/AlertPresenter.h"
 #include "platform/linux/X11Display.h"
 

@@ -1,3 +1,5 @@
+// Entries of resource catalogs as files: opening them as streams, reading them whole, and opening the catalog of
+// a domain.
 #include "dravel/resources/catalog/cZVResourceCatalogs.h"
 #include "dravel/resources/iIOResourceInstance.h"
 #include "dravel/resources/quib/cQuibFileInputStream.h"

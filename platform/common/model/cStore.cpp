@@ -62,10 +62,13 @@ int cStore::installValue(cObjectData& object, const cValue& value)
         if (slot == start)
             VemiThreads::Thread::yield();
     }
-    object.fLastClaimed.store(slot);
+    object.fLastClaimed.store(static_cast<uint8_t>(slot));
     object.fValues[slot] = value;
     if (value.isString)
         value.asString()->addRef();
+    // Before the slot can be pinned: a reader may pin it before the switch below, and must not then find an older
+    // value in the mirror.
+    object.fFloat.store(value.isString ? 0 : cObjectData::kFloatTag | static_cast<uint32_t>(value.value));
     object.fPins[slot].store(2);
     return object.fCurrent.exchange(slot);
 }
@@ -132,22 +135,30 @@ float cStore::getFloat(int id)
 {
     if (fMonitorOn.load(std::memory_order_relaxed))
         monitorRead(id);
-    cObjectData& object = record(id);
+    float result;
+    readFloat(record(id), result);
+    return result;
+}
+
+bool cStore::readFloat(cObjectData& object, float& value)
+{
+    const uint64_t mirror = object.fFloat.load();
+    if (mirror & cObjectData::kFloatTag) {
+        const uint32_t bits = static_cast<uint32_t>(mirror);
+        std::memcpy(&value, &bits, sizeof value);
+        return true;
+    }
     const int slot = pin(object);
     const cValue& v = object.fValues[slot];
-    const float result = v.isString ? 0.0f : v.asFloat();
+    const bool isFloat = !v.isString;
+    value = isFloat ? v.asFloat() : 0.0f;
     unpin(object, slot);
-    return result;
+    return isFloat;
 }
 
 int cStore::getTypeAndFloat(int id, float& value)
 {
-    cObjectData& object = record(id);
-    const int slot = pin(object);
-    const cValue& v = object.fValues[slot];
-    const bool isString = v.isString;
-    value = isString ? 0.0f : v.asFloat();
-    unpin(object, slot);
+    const bool isString = !readFloat(record(id), value);
     // As getFloat would have: the monitor sees reads of floats only.
     if (!isString && fMonitorOn.load(std::memory_order_relaxed))
         monitorRead(id);

@@ -65,9 +65,16 @@ struct cValue
 // One object. Pin counts: 0 free; 1 being filled or cleared by one thread; 2 holding a value and no reader;
 // 2 + n with n readers. The live slot (fCurrent) always counts at least 2. One cache line, so that readers of
 // different objects do not disturb each other.
+//
+// Float reads do not pin: fFloat mirrors a float value (kFloatTag | bits) and reads 0 while the value is a string,
+// so readers of one object only share its line instead of fighting over it. Writers are already serialised by the
+// two slots (the next writer claims a slot only after this one has given the old live slot back), and each writer
+// stores the mirror before its slot can be pinned, so the mirror's order is the order of the writes and a reader
+// never sees the mirror go back behind a value it has read.
 struct alignas(64) cObjectData
 {
     static constexpr int fSlotCount = 2;
+    static constexpr uint64_t kFloatTag = uint64_t(1) << 32;
 
     cObjectData() = default;
     ~cObjectData();
@@ -77,10 +84,12 @@ struct alignas(64) cObjectData
     cValue fValues[fSlotCount]; // plain memory, published by the pin counts and fCurrent
     std::atomic<int> fPins[fSlotCount] = {2, 0};
     std::atomic<int> fCurrent{0};                       // index of the live slot
-    std::atomic<int> fLastClaimed{0};                   // slot last claimed by a writer; where the next search starts
-    std::atomic<cObjectListeners*> fListeners{nullptr}; // set once, owned by the record
+    std::atomic<uint8_t> fLastClaimed{0};               // slot last claimed by a writer; where the next search starts
     std::atomic<bool> fHidden{false};                   // the monitor shows no value of the object
+    std::atomic<cObjectListeners*> fListeners{nullptr}; // set once, owned by the record
+    std::atomic<uint64_t> fFloat{kFloatTag};            // written by the writer holding the free slot
 };
+static_assert(sizeof(cObjectData) == 64, "an object record is one cache line");
 
 class cStore final : public iStore, public std::enable_shared_from_this<cStore>
 {
@@ -189,6 +198,8 @@ private:
         if (object.fPins[slot].fetch_sub(1) == 2)
             clearSlot(object, slot);
     }
+    // A float from the mirror without pinning; a string reads 0 and answers false.
+    static bool readFloat(cObjectData& object, float& value);
     static void clearSlot(cObjectData& object, int slot);
     static int installValue(cObjectData& object, const cValue& value);
     void writeValue(int id, const cValue& value);

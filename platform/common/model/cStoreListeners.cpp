@@ -1,3 +1,5 @@
+// The store's listener operations: registrations, their switches and the queued notifications of an observer
+// handle, kept in the handle's per-observer data.
 #include "platform/common/model/cInternalDataPerObserver.h"
 #include "platform/common/model/cObjectListeners.h"
 #include "platform/common/model/cStore.h"

@@ -230,3 +230,54 @@ TEST(ModelStoreConcurrency, MonitorAndPointersChangeWhileOthersUseThem)
 }
 
 } // namespace
+
+// Float reads take no pin: what they see must still follow the order of the writes, floats and strings mixed,
+// and once the writers are done every read path agrees on the value.
+TEST(ModelStoreConcurrency, FloatReadsFollowTheOrderOfWritesAndAgreeWithPinnedReads)
+{
+    auto store = ModelStore_createInstance(16);
+    const int id = store->create("P", 0);
+    constexpr int kWrites = 40000;
+    std::atomic<int> writersLeft{2};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&, w] {
+            // Each writer's floats rise and carry its parity; every third write is a text.
+            for (int n = 1; n <= kWrites; ++n) {
+                if (n % 3 == 0)
+                    store->setData(id, w == 0 ? "even" : "odd", -1);
+                else
+                    store->setFloat(id, static_cast<float>(2 * n + w));
+            }
+            --writersLeft;
+        });
+    for (int r = 0; r < 4; ++r)
+        threads.emplace_back([&] {
+            float last[2] = {0.0f, 0.0f};
+            while (writersLeft.load() > 0) {
+                float v;
+                const int type = store->getTypeAndFloat(id, v);
+                if (type != 0) {
+                    if (v != 0.0f)
+                        failed = true;
+                    continue;
+                }
+                const int parity = static_cast<int>(v) % 2;
+                if (v < last[parity])
+                    failed = true;
+                last[parity] = v;
+            }
+        });
+    joinAll(threads);
+    EXPECT_FALSE(failed.load());
+    float v;
+    const int type = store->getTypeAndFloat(id, v);
+    EXPECT_EQ(type, store->getType(id));
+    std::string text;
+    store->getString(id, text);
+    if (type == 0)
+        EXPECT_EQ(store->getFloat(id), v);
+    else
+        EXPECT_TRUE(text == "even" || text == "odd") << text;
+}
