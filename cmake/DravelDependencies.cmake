@@ -8,6 +8,10 @@ pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.1)
 find_package(SQLite3 REQUIRED)
 find_package(SQLiteCpp REQUIRED)
 find_package(ZLIB REQUIRED)
+# OpenSSL's libcrypto: the seal (HMAC-SHA256) of the table resources the program writes.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+# libzip: unpacking of downloaded archives (zip64 records, every entry's CRC-32 checked).
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # AGG 2.4: only its scanline rasterizer, under the vector shapes of the raster library.
 pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
 # libpng: the reference decoder of the raster tests and benchmarks only.

@@ -23,6 +23,8 @@ packages=(
     libgl-dev libgl1-mesa-dri
     # data, scripting, text
     libsqlite3-dev libsqlitecpp-dev sqlite3 liblua5.1-0-dev libicu-dev
+    # unpacking downloaded zip archives (zip64, CRC-32 checks)
+    libzip-dev
     ca-certificates openssl
     # desktop alert box of the trace facility (run time)
     zenity

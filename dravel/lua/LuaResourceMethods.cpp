@@ -2,6 +2,7 @@
 
 #include "dravel/lua/LuaArguments.h"
 #include "dravel/lua/ResolveRealPath.h"
+#include "dravel/lua/TableResourceSeal.h"
 #include "dravel/lua/cLuaWithModelConnection.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
@@ -136,6 +137,7 @@ LuaValueList cLuaWithModelConnection::saveTableResource(const LuaValueList& para
                 Diluculum::Impl::ThrowOnLuaError(L, status);
             chunk = Diluculum::Impl::DumpFunction(L, -1);
         }
+        chunk = QIM::sealTableResource(std::move(chunk));
         getDravelGlobals()->saveRawResource(r.domain, r.path, r.flat, chunk.data(), static_cast<uint32_t>(chunk.size()),
                                             false);
     } catch (const std::exception& e) {

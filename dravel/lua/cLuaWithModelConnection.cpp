@@ -3,6 +3,7 @@
 #include "dravel/lua/LuaCallstack.h"
 #include "dravel/lua/LuaGlobalFunctions.h"
 #include "dravel/lua/LuaTraceIndents.h"
+#include "dravel/lua/TableResourceSeal.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaConvert.h"
@@ -166,6 +167,8 @@ cLuaWithModelConnection::cLuaWithModelConnection(std::shared_ptr<Model::iStore> 
     try {
         Marshal::open(L);
         QIM::registerLuaGlobalFunctions(L, fStore.get());
+        if (openStandardLibraries)
+            QIM::registerTableResourceLoading(L);
         resetLuaTraceIndent(L);
         registerThis();
         fModelSync.init(fStore);

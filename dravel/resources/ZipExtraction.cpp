@@ -4,6 +4,7 @@
 #include "platform/common/StringConversion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,17 +12,22 @@
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
+#include <fcntl.h>
 #include <juce_core/juce_core.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
 
 namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr juce::int64 kMaxLinkTarget = 4096;            // PATH_MAX
+constexpr zip_uint64_t kMaxLinkTarget = 4096;           // PATH_MAX
 constexpr std::streamoff kEndRecordSearch = 22 + 65535; // the end record plus the longest comment
 
-// JUCE reads a file without an end-of-central-directory record as an empty archive; a download cut short or a
-// file of another kind must fail instead.
+// A reader that sees no end-of-central-directory record could take the file for an empty archive; a download cut
+// short or a file of another kind must fail instead.
 bool hasEndRecord(const fs::path& source)
 {
     std::ifstream in(source.string(), std::ios::binary | std::ios::ate);
@@ -42,9 +48,39 @@ bool hasEndRecord(const fs::path& source)
            tail.end() - (kRecordSize - 4);
 }
 
-std::string entryName(const juce::ZipFile::ZipEntry& entry)
+struct cArchiveCloser
 {
-    return entry.filename.replaceCharacter('\\', '/').toStdString();
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using tArchive = std::unique_ptr<zip_t, cArchiveCloser>;
+
+struct cEntryCloser
+{
+    void operator()(zip_file_t* entry) const { zip_fclose(entry); }
+};
+using tEntryReader = std::unique_ptr<zip_file_t, cEntryCloser>;
+
+// What the directory says of one entry. The name is taken as stored: no code page is guessed.
+struct sEntry
+{
+    std::string fName; // with '\' read as '/'
+    zip_stat_t fStat;
+    zip_uint32_t fAttributes = 0;
+
+    bool isLink() const { return ((fAttributes >> 28) & 0xF) == 0xA; }
+    bool isFolder() const { return !fName.empty() && fName.back() == '/'; }
+};
+
+bool readEntry(zip_t* archive, zip_uint64_t i, sEntry& entry)
+{
+    zip_stat_init(&entry.fStat);
+    zip_uint8_t system = 0;
+    if (zip_stat_index(archive, i, ZIP_FL_ENC_RAW, &entry.fStat) != 0 || !(entry.fStat.valid & ZIP_STAT_NAME) ||
+        zip_file_get_external_attributes(archive, i, 0, &system, &entry.fAttributes) != 0)
+        return false;
+    entry.fName = entry.fStat.name;
+    std::replace(entry.fName.begin(), entry.fName.end(), '\\', '/');
+    return true;
 }
 
 std::string quoted(const std::string& name)
@@ -53,30 +89,33 @@ std::string quoted(const std::string& name)
 }
 
 // Reads a link entry's target, never more than a path can hold: the sizes in the records are not trusted (a
-// reader that sizes its buffer by them can be made to reserve gigabytes).
-bool linkTarget(juce::ZipFile& zip, int i, std::string& target)
+// reader that sizes its buffer by them can be made to reserve gigabytes). Read to its end, so that its CRC-32
+// is checked.
+bool linkTarget(zip_t* archive, zip_uint64_t i, const sEntry& entry, std::string& target)
 {
-    if (zip.getEntry(i)->uncompressedSize > kMaxLinkTarget)
+    if (!(entry.fStat.valid & ZIP_STAT_SIZE) || entry.fStat.size > kMaxLinkTarget)
         return false;
-    std::unique_ptr<juce::InputStream> in(zip.createStreamForEntry(i));
+    const tEntryReader in(zip_fopen_index(archive, i, 0));
     if (!in)
         return false;
     char buffer[kMaxLinkTarget + 1];
-    int length = 0;
-    while (length <= kMaxLinkTarget) {
-        const int got = in->read(buffer + length, static_cast<int>(kMaxLinkTarget + 1 - length));
-        if (got <= 0)
+    zip_uint64_t length = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(in.get(), buffer + length, sizeof buffer - length);
+        if (got < 0)
+            return false;
+        if (got == 0)
             break;
-        length += got;
+        length += static_cast<zip_uint64_t>(got);
+        if (length > kMaxLinkTarget)
+            return false;
     }
-    if (length > kMaxLinkTarget)
-        return false;
-    target.assign(buffer, static_cast<size_t>(length));
+    target.assign(buffer, length);
     return true;
 }
 
-// Whether a folder between the destination and the entry's folder is a link (that a later entry would be
-// written through).
+// Whether a folder between the destination and the entry's folder is a link (that the entry would be written
+// through).
 bool passesThroughLink(const fs::path& destination, const std::string& name)
 {
     fs::path at = destination;
@@ -90,11 +129,12 @@ bool passesThroughLink(const fs::path& destination, const std::string& name)
     return false;
 }
 
-// Links are made here, not by the archive reader, which would read the target by its declared size.
-std::string makeLink(juce::ZipFile& zip, int i, const fs::path& destination, const std::string& name)
+// Links are made here, never by following what the archive says of their size.
+std::string makeLink(zip_t* archive, zip_uint64_t i, const sEntry& entry, const fs::path& destination)
 {
+    const std::string& name = entry.fName;
     std::string target;
-    if (!linkTarget(zip, i, target))
+    if (!linkTarget(archive, i, entry, target))
         return quoted(name) + " is a link with an oversized or unreadable target";
     if (passesThroughLink(destination, name))
         return quoted(name) + " lies behind a link";
@@ -106,33 +146,122 @@ std::string makeLink(juce::ZipFile& zip, int i, const fs::path& destination, con
     return error ? quoted(name) + ": " + error.message() : std::string();
 }
 
-// Control characters and undecodable bytes make names that the path functions of the archive reader loop on.
-// Checked on the raw bytes: the reader's own string walks past the end of a malformed sequence.
-bool plainText(const juce::String& name)
+// Removes the unfinished file of an entry unless it was handed over.
+struct cPartialFile
 {
-    const char* bytes = name.toRawUTF8();
-    const std::string raw(bytes);
+    std::string fPath;
+    int fFd = -1;
+    ~cPartialFile()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+        if (!fPath.empty())
+            ::unlink(fPath.c_str());
+    }
+};
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Unpacks a file entry beside its place and moves it there only when every byte has been read and its CRC-32
+// and size match the directory: a damaged entry leaves no file of its own.
+std::string makeFile(zip_t* archive, zip_uint64_t i, const sEntry& entry, const fs::path& destination,
+                     std::vector<char>& buffer)
+{
+    const std::string& name = entry.fName;
+    if (passesThroughLink(destination, name))
+        return quoted(name) + " lies behind a link";
+    const fs::path file = destination / name;
+    boost::system::error_code error;
+    fs::create_directories(file.parent_path(), error);
+    if (error)
+        return quoted(name) + ": " + error.message();
+    const tEntryReader in(zip_fopen_index(archive, i, 0));
+    if (!in)
+        return quoted(name) + " cannot be unpacked: " + zip_strerror(archive);
+
+    cPartialFile partial;
+    partial.fPath = (file.parent_path() / ".dravel-unzip-XXXXXX").string();
+    partial.fFd = ::mkstemp(partial.fPath.data());
+    if (partial.fFd < 0) {
+        const int cause = errno;
+        partial.fPath.clear();
+        return quoted(name) + ": " + std::strerror(cause);
+    }
+    zip_uint64_t total = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(in.get(), buffer.data(), buffer.size());
+        if (got < 0)
+            return quoted(name) + " is damaged or cut short: " + zip_file_strerror(in.get());
+        if (got == 0)
+            break;
+        if (!writeAll(partial.fFd, buffer.data(), static_cast<size_t>(got)))
+            return quoted(name) + ": " + std::strerror(errno);
+        total += static_cast<zip_uint64_t>(got);
+    }
+    if (!(entry.fStat.valid & ZIP_STAT_SIZE) || total != entry.fStat.size)
+        return quoted(name) + " is damaged or cut short";
+    // Unpacked programs must start; no other bit of the archive is trusted.
+    const mode_t mode = ((entry.fAttributes >> 16) & 0111) != 0 ? 0755 : 0644;
+    if (entry.fStat.valid & ZIP_STAT_MTIME) {
+        const timespec times[2] = {{entry.fStat.mtime, 0}, {entry.fStat.mtime, 0}};
+        ::futimens(partial.fFd, times);
+    }
+    if (::fchmod(partial.fFd, mode) != 0 || ::close(partial.fFd) != 0) {
+        partial.fFd = -1;
+        return quoted(name) + ": " + std::strerror(errno);
+    }
+    partial.fFd = -1;
+    if (::rename(partial.fPath.c_str(), file.c_str()) != 0)
+        return quoted(name) + ": " + std::strerror(errno);
+    partial.fPath.clear();
+    return {};
+}
+
+// Control characters and undecodable bytes make names that path functions mistake.
+bool plainText(const std::string& raw)
+{
     if (makeValidUTF8(raw.data(), static_cast<int>(raw.size())) != raw)
         return false;
     return std::none_of(raw.begin(), raw.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// The reason that refuses the archive because of entry i, or the empty text.
-std::string refusal(juce::ZipFile& zip, int i)
+// Whether the entry's data can be read at all: not encrypted, packed with a method this build unpacks.
+bool readable(const sEntry& entry)
 {
-    const juce::ZipFile::ZipEntry& entry = *zip.getEntry(i);
-    const std::string name = entryName(entry);
+    return (entry.fStat.valid & ZIP_STAT_ENCRYPTION_METHOD) && entry.fStat.encryption_method == ZIP_EM_NONE &&
+           (entry.fStat.valid & ZIP_STAT_COMP_METHOD) &&
+           zip_compression_method_supported(static_cast<zip_int32_t>(entry.fStat.comp_method), 0);
+}
+
+// The reason that refuses the archive because of entry i, or the empty text.
+std::string refusal(zip_t* archive, zip_uint64_t i, const sEntry& entry)
+{
+    const std::string& name = entry.fName;
     if (name.empty())
         return {};
-    if (!plainText(entry.filename) || name.size() > kMaxLinkTarget)
+    if (!plainText(name) || name.size() > kMaxLinkTarget)
         return quoted(name) + " has a malformed name";
     if (!pathStaysInside(ConvertToWideStringFromUTF8(name.c_str())))
         return quoted(name) + " leaves the destination";
-    if (!entry.isSymbolicLink)
+    if (!entry.isFolder() && !readable(entry))
+        return quoted(name) + " cannot be unpacked: encrypted, or packed with an unknown method";
+    if (!entry.isLink())
         return {};
     std::string target;
-    if (!linkTarget(zip, i, target))
+    if (!linkTarget(archive, i, entry, target))
         return quoted(name) + " is a link with an oversized or unreadable target";
     if (!zipLinkStaysInside(name, target))
         return quoted(name) + " is a link that leads out of the destination: " + target;
@@ -172,9 +301,25 @@ std::string extractZipArchive(const fs::path& source, const fs::path& destinatio
         return "the archive is missing or not a file";
     if (!hasEndRecord(source))
         return "not a zip archive or cut short";
-    juce::ZipFile zip(juce::File(juce::String::fromUTF8(source.c_str())));
-    for (int i = 0; i < zip.getNumEntries(); ++i) {
-        const std::string reason = refusal(zip, i);
+    int code = ZIP_ER_OK;
+    // The zip64 records are read: the entry count and the offsets of the classic end record may be placeholders.
+    const tArchive archive(zip_open(source.c_str(), ZIP_RDONLY, &code));
+    if (!archive) {
+        if (code == ZIP_ER_NOZIP)
+            return "not a zip archive or cut short";
+        zip_error_t reason;
+        // The file is there: a missing piece is one the directory names, such as the zip64 field of a size.
+        zip_error_init_with_code(&reason, code == ZIP_ER_NOENT ? ZIP_ER_INCONS : code);
+        const std::string text = std::string("the archive cannot be read whole: ") + zip_error_strerror(&reason);
+        zip_error_fini(&reason);
+        return text;
+    }
+    const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive.get(), 0), 0));
+    std::vector<sEntry> entries(count);
+    for (zip_uint64_t i = 0; i < count; ++i) {
+        if (!readEntry(archive.get(), i, entries[i]))
+            return "entry number " + std::to_string(i + 1) + " cannot be read: " + zip_strerror(archive.get());
+        const std::string reason = refusal(archive.get(), i, entries[i]);
         if (!reason.empty())
             return reason;
     }
@@ -183,27 +328,23 @@ std::string extractZipArchive(const fs::path& source, const fs::path& destinatio
     const juce::Result made = folder.createDirectory();
     if (made.failed())
         return made.getErrorMessage().toStdString();
-    for (int i = 0; i < zip.getNumEntries(); ++i) {
-        const juce::ZipFile::ZipEntry& entry = *zip.getEntry(i);
-        const std::string name = entryName(entry);
-        if (entry.isSymbolicLink && !name.empty() && name.back() != '/') {
-            const std::string failure = makeLink(zip, i, destination, name);
-            if (!failure.empty())
-                return failure;
+    std::vector<char> buffer(1 << 16);
+    for (zip_uint64_t i = 0; i < entries.size(); ++i) {
+        const sEntry& entry = entries[i];
+        if (entry.fName.empty())
             continue;
+        std::string failure;
+        if (entry.isFolder()) {
+            fs::create_directories(destination / entry.fName, error);
+            if (error)
+                failure = quoted(entry.fName) + ": " + error.message();
+        } else if (entry.isLink()) {
+            failure = makeLink(archive.get(), i, entry, destination);
+        } else {
+            failure = makeFile(archive.get(), i, entry, destination, buffer);
         }
-        const juce::Result result =
-            zip.uncompressEntry(i, folder, juce::ZipFile::OverwriteFiles::yes, juce::ZipFile::FollowSymlinks::no);
-        if (result.failed())
-            return result.getErrorMessage().toStdString();
-        if (name.empty() || name.back() == '/')
-            continue;
-        const fs::path file = destination / name;
-        if (fs::file_size(file, error) != static_cast<uintmax_t>(entry.uncompressedSize) || error)
-            return quoted(name) + " is damaged or cut short";
-        // Unpacked programs must start; no other bit of the archive is trusted.
-        if (((entry.externalFileAttributes >> 16) & 0111) != 0)
-            fs::permissions(file, static_cast<fs::perms>(0755), error);
+        if (!failure.empty())
+            return failure;
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Small zip archives for tests, written byte by byte: stored entries with a Unix mode each (S_IFLNK for a link,
-// whose data is its target), so that fixtures can hold what no archiver makes on purpose.
+// whose data is its target), so that fixtures can hold what no archiver makes on purpose. With zip64 the classic
+// end record holds only placeholders and the counts and offsets are in the zip64 end records.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@ struct sZipEntry
     std::string fName;
     std::string fData;
     uint32_t fMode = S_IFREG | 0644;
+    std::string fCentralExtra; // extra fields of the central record, as bytes
 };
 
 inline uint32_t zipCrc32(const std::string& data)
@@ -28,7 +30,7 @@ inline uint32_t zipCrc32(const std::string& data)
     return ~crc;
 }
 
-inline std::string zipArchive(const std::vector<sZipEntry>& entries)
+inline std::string zipArchive(const std::vector<sZipEntry>& entries, bool zip64 = false)
 {
     std::string out;
     std::string central;
@@ -58,20 +60,45 @@ inline std::string zipArchive(const std::vector<sZipEntry>& entries)
         put(central, size, 4);
         put(central, size, 4);
         put(central, nameLength, 2);
-        for (int i = 0; i < 4; ++i)
-            put(central, 0, 2); // extra, comment, disk, internal attributes
+        put(central, static_cast<uint32_t>(entry.fCentralExtra.size()), 2);
+        for (int i = 0; i < 3; ++i)
+            put(central, 0, 2); // comment, disk, internal attributes
         put(central, entry.fMode << 16, 4);
         put(central, offset, 4);
-        central += entry.fName;
+        central += entry.fName + entry.fCentralExtra;
     }
-    const auto centralOffset = static_cast<uint32_t>(out.size());
+    auto centralOffset = static_cast<uint32_t>(out.size());
     out += central;
+    auto count = static_cast<uint32_t>(entries.size());
+    auto centralSize = static_cast<uint32_t>(central.size());
+    if (zip64) {
+        const auto record = static_cast<uint32_t>(out.size());
+        put(out, 0x06064b50, 4);
+        for (uint32_t v : {44u, 0u})
+            put(out, v, 4); // size of the rest of the record, 64-bit
+        put(out, 45, 2);
+        put(out, 45, 2);
+        put(out, 0, 4);
+        put(out, 0, 4);
+        for (uint32_t v : {count, count, centralSize, centralOffset}) {
+            put(out, v, 4);
+            put(out, 0, 4);
+        }
+        put(out, 0x07064b50, 4);
+        put(out, 0, 4);
+        put(out, record, 4);
+        put(out, 0, 4);
+        put(out, 1, 4);
+        count = 0xFFFF;
+        centralSize = 0xFFFFFFFF;
+        centralOffset = 0xFFFFFFFF;
+    }
     put(out, 0x06054b50, 4);
     put(out, 0, 2);
     put(out, 0, 2);
-    put(out, static_cast<uint32_t>(entries.size()), 2);
-    put(out, static_cast<uint32_t>(entries.size()), 2);
-    put(out, static_cast<uint32_t>(central.size()), 4);
+    put(out, count, 2);
+    put(out, count, 2);
+    put(out, centralSize, 4);
     put(out, centralOffset, 4);
     put(out, 0, 2);
     return out;

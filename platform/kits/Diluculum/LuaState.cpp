@@ -1,5 +1,6 @@
 #include "platform/kits/Diluculum/LuaState.h"
 
+#include "platform/kits/Diluculum/ChunkLoading.h"
 #include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaError.h"
 #include "platform/kits/Diluculum/ProtectedCall.h"
@@ -11,7 +12,7 @@ namespace {
 int openStandardLibraries(lua_State* L)
 {
     luaL_openlibs(L);
-    return 0;
+    return OpenTextOnlyLoaders(L);
 }
 
 // Two spare slots, given back when the call has returned so that its results can be converted, then the
@@ -39,7 +40,7 @@ struct cChunkLoad
 int loadAndKeep(lua_State* L, void* context)
 {
     auto& load = *static_cast<cChunkLoad*>(context);
-    load.status = luaL_loadbuffer(L, load.code->data(), load.code->size(), load.name);
+    load.status = LoadTextChunk(L, load.code->data(), load.code->size(), load.name);
     if (load.status != 0)
         return 1;
     load.key = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -108,6 +109,9 @@ LuaValueList LuaState::doString(const std::string& code, const std::string& chun
     Impl::cStackRestore restore(fState);
     const int handler = pushCallSetup(errFuncName);
     const std::string& name = chunkName.empty() ? code : chunkName;
+    // Refused here, before Lua would allocate the message outside a protected call.
+    if (IsPrecompiledChunk(code.data(), code.size()))
+        throw LuaSyntaxError(kPrecompiledChunkRefused);
     if (const int status = luaL_loadbuffer(fState, code.data(), code.size(), name.c_str()))
         Impl::ThrowOnLuaError(fState, status);
     return runProtected(restore.top(), handler, 0);

@@ -1,4 +1,8 @@
+#include "platform/linux/XdgFolders.h"
 #include "tests/dravel/lua/LuaConnectionFixture.h"
+#include "tests/support/FileContent.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -138,6 +142,47 @@ TEST_F(LuaResourceMethods, SaveTableStoresAChunkThatLoadsBackToTheValue)
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].asString(), "[string \"Diluculum Lua chunk\"]:1: unexpected symbol near '<eof>'");
     EXPECT_FALSE(exists("bad.dat"));
+}
+
+TEST_F(LuaResourceMethods, PrecompiledChunksLoadOnlyAsTableResourcesThisUserSaved)
+{
+    // A key of this test's own: other test programs share the test home.
+    const DravelTest::cTempDir config;
+    const DravelTest::cScopedEnv configHome("XDG_CONFIG_HOME", config.str().c_str());
+    ASSERT_TRUE(run("return cpp:saveTableResource('user', 't.dat', false, '42')").empty());
+    const fs::path key = fs::path(QIM::Xdg::configHome()) / "com.qimaudio" / "table-resources.key";
+    EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string saved = read("t.dat");
+    const std::string keyBytes = DravelTest::fileContent(key);
+    struct sCase
+    {
+        const char* fLabel;
+        std::string fBytes;
+        std::string fKey;
+    } const cases[] = {
+        {"as saved", saved, keyBytes},
+        {"a byte of the chunk changed", saved.substr(0, 20) + char(saved[20] ^ 1) + saved.substr(21), keyBytes},
+        {"without its seal", saved.substr(0, saved.size() - 32), keyBytes},
+        {"dumped by a script", run("return string.dump(function() return 42 end)").at(0).asString(), keyBytes},
+        {"sealed with another key", saved, std::string(32, 'k')},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.fLabel);
+        fs::remove(key);
+        std::ofstream(key, std::ios::binary) << c.fKey;
+        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+        save("t.dat", c.fBytes);
+        const LuaValueList loaded =
+            run("local f, e = loadstring(cpp:getRawResource('user', 't.dat', false)) return f and f() or e");
+        EXPECT_EQ(loaded,
+                  LuaValueList{c.fLabel == std::string("as saved") ? LuaValue(42)
+                                                                   : LuaValue("attempt to load a precompiled chunk")});
+    }
+
+    // A key that others may read is no secret: nothing is sealed or opened with it.
+    fs::permissions(key, fs::perms::group_read, fs::perm_options::add);
+    EXPECT_EQ(run("return cpp:saveTableResource('user', 't.dat', false, '42')"),
+              LuaValueList{"table resource key " + key.string() + " is not a private key file of this user"});
 }
 
 TEST_F(LuaResourceMethods, FlatFileListLeavesItsTableInAGlobal)

@@ -338,9 +338,10 @@ TEST_F(ExtractFile, RefusesArchivesThatReachOutside)
 
 TEST_F(ExtractFile, RefusesLinksWithAnOversizedTarget)
 {
-    // Links whose central record claims a target of 4 GB (uncompressed, or stored with that compressed size):
-    // refused before a buffer of that size is made.
-    const std::string whole = zipArchive({{"l", "a", S_IFLNK | 0777}});
+    // Links whose central record claims a target of 4 GB (uncompressed, or stored with that compressed size) in its
+    // zip64 field: refused before a buffer of that size is made.
+    const std::string zip64Field("\x01\x00\x08\x00\x00\x00\x00\x00\x01\x00\x00\x00", 12);
+    const std::string whole = zipArchive({{"l", "a", S_IFLNK | 0777, zip64Field}});
     const size_t central = 30 + 1 + 1;
     for (const size_t field : {20u, 24u}) {
         std::string bytes = whole;
@@ -366,6 +367,9 @@ TEST_F(ExtractFile, MissingOrDamagedArchivesFail)
         {"not a zip", "just text", "not a zip archive or cut short"},
         {"cut short", whole.substr(0, whole.size() - 10), "not a zip archive or cut short"},
         {"cut in half", whole.substr(0, whole.size() / 2), "not a zip archive or cut short"},
+        {"a size placeholder without its zip64 field",
+         whole.substr(0, 235 + 24) + "\xFF\xFF\xFF\xFF" + whole.substr(235 + 28),
+         "the archive cannot be read whole: Zip archive inconsistent"},
     };
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.fLabel);
@@ -374,6 +378,62 @@ TEST_F(ExtractFile, MissingOrDamagedArchivesFail)
             writeFile(source, c.fBytes);
         const std::string error = extract(source);
         EXPECT_EQ(error.rfind("extractFile() failed: " + std::string(c.fReason), 0), 0u) << error;
+    }
+}
+
+TEST_F(ExtractFile, ReadsCountsAndOffsetsFromTheZip64Records)
+{
+    // Past 65,535 entries, and wherever a writer chooses to, the classic end record holds only placeholders. The
+    // entries before the last two name one folder again and again, which costs no file each.
+    for (const size_t count : {3u, 65537u}) {
+        SCOPED_TRACE(count);
+        sfs::remove_all(fDestination);
+        std::vector<sZipEntry> entries(count - 2, sZipEntry{"d/", "", S_IFDIR | 0755});
+        entries.push_back({"d/a.txt", "alpha"});
+        entries.push_back({"d/b.txt", "bravo"});
+        const std::string source = at("zip64.zip");
+        writeFile(source, zipArchive(entries, true));
+        ASSERT_EQ(extract(source), "");
+        EXPECT_EQ(entriesOf(fDestination + "/d"), (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(fileContent(fDestination + "/d/b.txt"), "bravo");
+    }
+}
+
+TEST_F(ExtractFile, DamagedEntriesFailByNameAndLeaveNoFileOfTheirOwn)
+{
+    const std::string whole = zipArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"l", "./a.txt", S_IFLNK | 0777}});
+    const size_t centralOfB = whole.rfind("b.txt") - 46;
+    struct sCase
+    {
+        const char* fLabel;
+        size_t fAt; // the byte changed
+        const char* fReason;
+        std::vector<std::string> fLeft; // what the destination holds afterwards
+    } const cases[] = {
+        {"a byte of a file's data",
+         whole.find("bravo") + 2,
+         "entry \"b.txt\" is damaged or cut short: CRC error",
+         {"a.txt"}},
+        {"the CRC-32 in the directory",
+         centralOfB + 16,
+         "entry \"b.txt\" is damaged or cut short: CRC error",
+         {"a.txt"}},
+        {"a byte of a link's target",
+         whole.find("./a.txt") + 3,
+         "entry \"l\" is a link with an oversized or unreadable target",
+         {}},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.fLabel);
+        sfs::remove_all(fDestination);
+        sfs::create_directories(fDestination);
+        std::string bytes = whole;
+        bytes[c.fAt] ^= 0x20;
+        const std::string source = at("damaged.zip");
+        writeFile(source, bytes);
+        EXPECT_EQ(extract(source), "extractFile() failed: " + std::string(c.fReason) + " | source: raw:" + source +
+                                       " | destination: raw:" + fDestination);
+        EXPECT_EQ(entriesOf(fDestination), c.fLeft);
     }
 }
 
