@@ -1,6 +1,7 @@
 #include "dravel/DravelInstance/cHelperToolConnection.h"
 
 #include "helpertool/protocol/HelperFrameIO.h"
+#include "platform/common/LogUtils.h"
 
 #include <cerrno>
 #include <cstring>
@@ -113,11 +114,25 @@ eXpcEvent cHelperToolConnection::connectAndCheckPeer()
     return eXpcEvent::kNone;
 }
 
+bool cHelperToolConnection::endIfUnaskedFrameWaits()
+{
+    char byte;
+    if (!fConnected || recv(fFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+        return false;
+    QIM::trace(QIM::ERROR, "%s",
+               "helper tool connection: a frame arrived that no request asked for; connection closed");
+    closeSocket();
+    if (fHandler)
+        fHandler(eXpcEvent::kMessage);
+    return true;
+}
+
 eXpcEvent cHelperToolConnection::sendMessageWithReplySync(const cMessage& request, cMessage& reply)
 {
     reply = cMessage();
     if (fInvalid)
         return fail(eXpcEvent::kConnectionInvalid);
+    endIfUnaskedFrameWaits();
     if (!fConnected) {
         const eXpcEvent connected = connectAndCheckPeer();
         if (connected != eXpcEvent::kNone) {

@@ -54,6 +54,10 @@ public:
 private:
     cHelperToolConnection(sServiceEndpoint endpoint, int fd);
     eXpcEvent connectAndCheckPeer();
+    // One reply per request: bytes waiting before a request belong to no request, and read as its reply they would
+    // hand it another's answer. The connection then ends (traced, and kMessage to the handler); the request goes
+    // out on a new one.
+    bool endIfUnaskedFrameWaits();
     eXpcEvent fail(eXpcEvent event);
     void closeSocket();
 

@@ -55,7 +55,20 @@ void raiseOpenFilesLimit(const sOpenFilesLimitCalls& calls)
     QIM::trace(QIM::INFO, "%s", "after rlimit");
 }
 
-bool isAcceptedRootCopyFolder(const std::string& folder)
+uid_t rootCopyRequester()
+{
+    const char* text = std::getenv("PKEXEC_UID");
+    if (!text || *text < '0' || *text > '9')
+        return ::getuid();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long number = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != 0 || number >= static_cast<unsigned long>(static_cast<uid_t>(-1)))
+        return ::getuid();
+    return static_cast<uid_t>(number);
+}
+
+bool isAcceptedRootCopyFolder(const std::string& folder, uid_t requester)
 {
     if (folder.empty() || folder.front() != '/')
         return false;
@@ -70,13 +83,13 @@ bool isAcceptedRootCopyFolder(const std::string& folder)
     std::free(resolved);
     struct stat status
     {};
-    return same && ::stat(wanted.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return same && ::stat(wanted.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == requester;
 }
 
 void overrideFolderFromCommandLine(const std::string& domain, const std::string& folder, bool helper, bool rootDaemon,
                                    const std::string& missingText)
 {
-    if (rootDaemon && !isAcceptedRootCopyFolder(folder)) {
+    if (rootDaemon && !isAcceptedRootCopyFolder(folder, rootCopyRequester())) {
         if (!folder.empty())
             QIM::trace(QIM::ERROR, "%s folder refused as root: %s", domain.c_str(), folder.c_str());
         QIM_THROW(std::runtime_error(missingText));

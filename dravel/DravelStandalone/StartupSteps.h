@@ -7,6 +7,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 namespace DravelStandalone {
 
@@ -25,9 +26,14 @@ sOpenFilesLimitCalls systemOpenFilesLimitCalls();
 // min(n, hard): lowering the hard limit could never be undone by the process or its children.
 void raiseOpenFilesLimit(const sOpenFilesLimitCalls& calls);
 
-// A folder the root helper copy may take from its command line: absolute, existing, and reached without any
-// symbolic link (those folders decide where root writes). A trailing "/" is allowed.
-bool isAcceptedRootCopyFolder(const std::string& folder);
+// A folder the root helper copy may take from its command line: absolute, existing, owned by the user who asked
+// for the copy, and reached without any symbolic link (those folders decide where root writes). A trailing "/" is
+// allowed.
+bool isAcceptedRootCopyFolder(const std::string& folder, uid_t requester);
+
+// The user who asked for the root helper copy: the one pkexec names in PKEXEC_UID (whoever starts the copy as root
+// sets it likewise), else the process's real user.
+uid_t rootCopyRequester();
 
 // Makes folder (from "userDir=" or "logsDir=") the override of domain. A helper without one, and the root helper
 // copy with one it may not take, throw std::runtime_error(missingText).

@@ -9,8 +9,10 @@
 #include "platform/linux/ProcessSpawn.h"
 #include "platform/linux/SleepInhibitor.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <juce_core/juce_core.h>
@@ -70,6 +72,27 @@ bool isExecutableFile(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// The program named by a target, as a path holding a "/": a bare name would be looked up in PATH, so the file that
+// was checked could differ from the one started.
+std::string programPath(const std::string& target)
+{
+    if (target.empty() || target.front() == '/')
+        return target;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(target, error);
+    return error ? "./" + target : absolute.string();
+}
+
+// Documents and addresses go to the desktop's handler, which a root process never starts: it would run the
+// user's desktop programs as root.
+bool openWithDesktop(const std::string& target)
+{
+    const int error = QIM::openWithDesktop(target).error;
+    if (error == EPERM)
+        QIM::trace(QIM::ERROR, "systemExecute: not opened as root: %s", target.c_str());
+    return error == 0;
+}
+
 } // namespace
 
 bool systemExecute(const char* kind, const std::wstring& target, const std::wstring& arguments, bool asRoot,
@@ -81,11 +104,15 @@ bool systemExecute(const char* kind, const std::wstring& target, const std::wstr
     const std::string targetText = ConvertToUTF8(target);
     const std::string argumentText = ConvertToUTF8(arguments);
     if (kindText == "web")
-        return QIM::openWithDesktop(targetText).error == 0;
+        return openWithDesktop(targetText);
     if (kindText == "file") {
-        if (!isExecutableFile(targetText))
-            return QIM::openWithDesktop(targetText).error == 0;
-        std::vector<std::string> argv{targetText};
+        const std::string program = programPath(targetText);
+        if (!isExecutableFile(program))
+            return openWithDesktop(targetText);
+        // The root helper copy runs scripts: a program they name may have been downloaded.
+        if (geteuid() == 0)
+            requireTrusted(program);
+        std::vector<std::string> argv{program};
         if (!argumentText.empty())
             argv.push_back(argumentText);
         return QIM::spawnProgram(argv, false).error == 0;
@@ -93,7 +120,7 @@ bool systemExecute(const char* kind, const std::wstring& target, const std::wstr
     if (kindText != "exe" && kindText != "exe_bg")
         QIM_THROW(std::runtime_error("Error: systemExecute expected 'exe', 'web' or 'file'"));
 
-    const std::string program = programOf(targetText, executableName);
+    const std::string program = programPath(programOf(targetText, executableName));
     if (asRoot) {
         if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
             QIM::trace(QIM::INFO, "runAsRoot: %ls (%ls)", ConvertToWideStringFromUTF8(program.c_str()).c_str(),

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int kPollMs = 10;
+// Returned instead of a descriptor when a folder of a shared place belongs to another user.
+constexpr int kForeignFolder = -2;
 constexpr mode_t kSharedFolderMode = 01777;
 constexpr mode_t kSharedFileMode = 0666;
 constexpr mode_t kUserFolderMode = 0700;
@@ -51,7 +53,8 @@ bool refuse(const std::string& what, const std::string& path, int error)
 }
 
 // Opens (creating when missing) one folder below parent without following a link; a shared place's folders must
-// carry the sticky bit. Returns -1 after an ERROR line.
+// carry the sticky bit and belong to root or to this user, since a folder's owner may delete every lock file in
+// it. Returns -1 after an ERROR line, kForeignFolder after one for another user's folder.
 int openFolderAt(int parent, const std::string& step, const std::string& path, const sLockPlace& place)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -75,10 +78,12 @@ int openFolderAt(int parent, const std::string& step, const std::string& path, c
         return refuse("not a folder", path, ENOTDIR), -1;
     if (place.fShared && (status.st_mode & S_ISVTX) == 0)
         return refuse("lock folder without the sticky bit", path, EPERM), -1;
+    if (place.fShared && status.st_uid != 0 && status.st_uid != ::geteuid())
+        return refuse("lock folder of another user, a per-user folder is used instead", path, EPERM), kForeignFolder;
     return folder.release();
 }
 
-// Opens the lock folder of the place by its path; -1 after an ERROR line.
+// Opens the lock folder of the place by its path; -1 or kForeignFolder after an ERROR line.
 int openLockFolder(const std::string& folderPath, const sLockPlace& place)
 {
     const size_t slash = folderPath.rfind('/');
@@ -92,11 +97,12 @@ int openLockFolder(const std::string& folderPath, const sLockPlace& place)
 }
 
 // The checked lock folders of this process, kept open: every lock of a place starts its walk from the same
-// folder, so the check and the open of the path happen once. Owners of the folders never close them.
+// folder, so the check and the open of the path happen once. Owners of the folders never close them. Another
+// user's folder is remembered as such, so that its ERROR line is written once.
 class cFolderCache
 {
 public:
-    // A descriptor owned by the cache; -1 after an ERROR line.
+    // A descriptor owned by the cache; -1 or kForeignFolder after an ERROR line.
     int get(const std::string& folderPath, const sLockPlace& place)
     {
         std::lock_guard<std::mutex> guard(fMutex);
@@ -104,7 +110,7 @@ public:
         if (it != fFolders.end())
             return it->second;
         const int fd = openLockFolder(folderPath, place);
-        if (fd >= 0)
+        if (fd >= 0 || fd == kForeignFolder)
             fFolders.emplace(folderPath, fd);
         return fd;
     }
@@ -129,7 +135,7 @@ cFolderCache& folderCache()
     return *sCache;
 }
 
-// Opens the lock file of name below the folder; -1 after an ERROR line.
+// Opens the lock file of name below the folder; -1 or kForeignFolder after an ERROR line.
 int openLockFileIn(int lockFolder, const std::string& folderPath, const std::string& name, const sLockPlace& place)
 {
     const std::vector<std::string> steps = splitName(name);
@@ -143,9 +149,10 @@ int openLockFileIn(int lockFolder, const std::string& folderPath, const std::str
         if (step.empty() || step == "." || step == "..")
             return refuse("lock name step is not a plain name", path, EINVAL), -1;
         if (i + 1 < steps.size()) {
-            folder.reset(openFolderAt(current, step, path, place));
-            if (folder.get() < 0)
-                return -1;
+            const int next = openFolderAt(current, step, path, place);
+            if (next < 0)
+                return next;
+            folder.reset(next);
             current = folder.get();
         }
     }
@@ -171,7 +178,8 @@ int openLockFileIn(int lockFolder, const std::string& folderPath, const std::str
     return file.release();
 }
 
-// Opens the lock file of name inside the place, creating what is missing; -1 after an ERROR line.
+// Opens the lock file of name inside the place, creating what is missing; -1 or kForeignFolder after an ERROR
+// line.
 int openLockFile(const std::string& name, const sLockPlace& place)
 {
     std::string folderPath = place.fFolder;
@@ -179,9 +187,9 @@ int openLockFile(const std::string& name, const sLockPlace& place)
         folderPath.pop_back();
     const int cached = folderCache().get(folderPath, place);
     if (cached < 0)
-        return -1;
+        return cached;
     const int fd = openLockFileIn(cached, folderPath, name, place);
-    if (fd >= 0)
+    if (fd >= 0 || fd == kForeignFolder)
         return fd;
     // The kept folder may have gone: try once more from the path.
     folderCache().forget(folderPath, cached);
@@ -227,6 +235,18 @@ bool userPlace(sLockPlace& place)
     }
 }
 
+// Where the shared half goes when a folder of the shared place belongs to another user: a private folder beside the
+// per-user one. It then excludes only this user's processes, but nobody else can delete its files.
+bool sharedFallbackPlace(sLockPlace& place)
+{
+    if (!userPlace(place))
+        return false;
+    while (place.fFolder.size() > 1 && place.fFolder.back() == '/')
+        place.fFolder.pop_back();
+    place.fFolder += ".shared";
+    return true;
+}
+
 } // namespace
 
 cFileLock::cFileLock(std::string name, bool throwOnExtraExit)
@@ -246,9 +266,14 @@ bool cFileLock::enter(int timeout, const sLockPlace& place)
         ++fHeld->fCount;
         return true;
     }
-    const int fd = openLockFile(fName, place);
+    int fd = openLockFile(fName, place);
+    sLockPlace fallback;
+    const bool fallen = fd == kForeignFolder && sharedFallbackPlace(fallback);
+    if (fallen)
+        fd = openLockFile(fName, fallback);
     if (fd < 0)
         return false;
+    const sLockPlace& used = fallen ? fallback : place;
     const auto start = std::chrono::steady_clock::now();
     while (true) {
         if (setWholeFileLock(fd, F_WRLCK) == 0) {
@@ -259,7 +284,7 @@ bool cFileLock::enter(int timeout, const sLockPlace& place)
         const int error = errno;
         const bool busy = error == EAGAIN || error == EACCES;
         if (!busy)
-            refuse("the file system refuses the lock", place.fFolder + "/" + fName, error);
+            refuse("the file system refuses the lock", used.fFolder + "/" + fName, error);
         const bool timedOut =
             timeout >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeout);
         if (!busy || timeout == 0 || timedOut) {

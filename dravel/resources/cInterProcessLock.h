@@ -3,6 +3,8 @@
 // one descriptor never drops the lock another object holds. A lock has two halves: one in the user's own lock
 // folder (the "locks" domain), one in a folder under /tmp that every user shares, root included. Lock files and
 // folders are reached from their folder component by component without following links, and are never deleted.
+// A shared folder that belongs to another user than root or this one is refused with an ERROR line, and that
+// lock's shared half goes to a private folder beside the per-user one.
 
 #include "dravel/resources/iIOResourceInstance.h"
 

@@ -202,7 +202,9 @@ void cTraceLineWriter::openLogFile(cTraceState& s)
     if (::mkdir(dir.c_str(), 0700) != 0)
         dirStatus = errno;
 
-    s.logFd = ::open(s.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A root process writes its log into a folder a user named: a link planted there is never followed, and an
+    // existing file is never cut short (a second copy started in the same second adds to the same log).
+    s.logFd = ::open(s.logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (s.logFd >= 0)
         return;
 

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -172,42 +173,114 @@ int openBusFolder(const sBroadcastBusPlace& place, bool create, std::string& fai
     return bus.release();
 }
 
+// 0 or the errno of the failed send; address null for a connected socket.
+int sendWithoutWaiting(int socket, const std::string& bytes, const sockaddr_un* address)
+{
+    for (;;) {
+        if (sendto(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<const sockaddr*>(address), address ? sizeof(*address) : 0) >= 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+// Members whose queues were full, each with a socket connected to it so that poll reports when it has room.
+class cFullMembers
+{
+public:
+    cFullMembers() = default;
+    ~cFullMembers()
+    {
+        for (const pollfd& entry : fPolled)
+            close(entry.fd);
+    }
+    cFullMembers(const cFullMembers&) = delete;
+    cFullMembers& operator=(const cFullMembers&) = delete;
+
+    // 0, or the errno of the failed connect.
+    int add(const std::string& name, const sockaddr_un& address)
+    {
+        cDescriptor connected(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (connected.get() < 0)
+            return EAGAIN;
+        while (connect(connected.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            if (errno != EINTR)
+                return errno;
+        fNames.push_back(&name);
+        fPolled.push_back({connected.release(), POLLOUT, 0});
+        return 0;
+    }
+    size_t size() const { return fNames.size(); }
+    const std::string& name(size_t i) const { return *fNames[i]; }
+    int socketOf(size_t i) const { return fPolled[i].fd; }
+    void remove(size_t i)
+    {
+        close(fPolled[i].fd);
+        fPolled.erase(fPolled.begin() + static_cast<std::ptrdiff_t>(i));
+        fNames.erase(fNames.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    // Until one has room, one fails, or the time is up.
+    void wait(std::chrono::milliseconds limit)
+    {
+        poll(fPolled.data(), fPolled.size(), static_cast<int>(limit.count()));
+    }
+
+private:
+    std::vector<const std::string*> fNames;
+    std::vector<pollfd> fPolled;
+};
+
 // Sends bytes from socket to the named members of the bus in folder. Sockets of processes that are gone are
 // removed. With firstOnly it stops at the first member that took it. Returns how many took it.
 size_t sendToMembers(int socket, int folder, const std::vector<std::string>& names, const std::string& bytes,
                      bool firstOnly, const tBroadcastTrace& trace)
 {
     size_t reached = 0;
+    const auto settle = [&](const std::string& name, int error) {
+        if (error == 0)
+            ++reached;
+        else if (error == ECONNREFUSED) // a socket left by an ended process
+            unlinkat(folder, name.c_str(), 0);
+        else if (error != ENOENT && error != EPIPE && trace) // those two: a member leaving
+            trace("broadcast bus: not sent to " + name + ": " + std::strerror(error));
+    };
+    // A member whose queue is full is waited for, all of them at once, after the others were served. Its reader
+    // drains on its own thread, so a live member makes room within moments even on a loaded machine; one that
+    // stays full past the wait is stopped or stuck and must not hold up the sender for longer.
+    cFullMembers full;
     for (const std::string& name : names) {
         sockaddr_un address{};
         if (!toSocketAddress(pathInFolder(folder, name), address))
             continue;
-        // A member whose queue is full gets a short grace; one that stays stuck must not hold up the sender.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        int error = 0;
-        for (;;) {
-            if (sendto(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                       reinterpret_cast<const sockaddr*>(&address), sizeof(address)) >= 0) {
-                error = 0;
-                break;
-            }
-            error = errno;
-            if (error == EINTR)
-                continue;
-            if (error != EAGAIN || std::chrono::steady_clock::now() >= giveUp)
-                break;
-            usleep(1000);
-        }
-        if (error == 0) {
-            ++reached;
-            if (firstOnly)
-                break;
-        } else if (error == ECONNREFUSED) {
-            unlinkat(folder, name.c_str(), 0);
-        } else if (error != ENOENT && error != EPIPE && trace) { // those two: a member leaving
-            trace("broadcast bus: not sent to " + name + ": " + std::strerror(error));
-        }
+        int error = sendWithoutWaiting(socket, bytes, &address);
+        if (error == EAGAIN && (error = full.add(name, address)) == 0)
+            continue;
+        settle(name, error);
+        if (firstOnly && reached > 0)
+            return reached;
     }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (full.size() > 0) {
+        for (size_t i = 0; i < full.size();) {
+            const int error = sendWithoutWaiting(full.socketOf(i), bytes, nullptr);
+            if (error == EAGAIN) {
+                ++i;
+                continue;
+            }
+            settle(full.name(i), error);
+            full.remove(i);
+            if (firstOnly && reached > 0)
+                return reached;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (full.size() == 0 || left.count() <= 0)
+            break;
+        full.wait(left + std::chrono::milliseconds(1));
+    }
+    for (size_t i = 0; i < full.size(); ++i)
+        settle(full.name(i), EAGAIN);
     return reached;
 }
 

@@ -74,7 +74,8 @@ public:
     cBroadcastBus& operator=(const cBroadcastBus&) = delete;
 
     // Sends text as a message to every member, this one included. Returns how many sockets took it; 0 for a text
-    // too long for one datagram. Any thread.
+    // too long for one datagram. A member whose queue is full is waited for, up to seconds; only one that stays
+    // full that long (stopped or stuck) misses the message, with a trace. Any thread.
     size_t send(const std::string& text);
 
     // This member's socket, as a path and by name within the folder.

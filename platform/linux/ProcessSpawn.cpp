@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -75,9 +76,13 @@ sSpawnResult spawnProgram(const std::vector<std::string>& argv, bool quiet, bool
 
 sSpawnResult openWithDesktop(const std::string& target)
 {
+    sSpawnResult refused;
     if (target.empty() || target[0] == '-') {
-        sSpawnResult refused;
         refused.error = EINVAL;
+        return refused;
+    }
+    if (geteuid() == 0) {
+        refused.error = EPERM;
         return refused;
     }
     return spawnProgram({"xdg-open", target}, true);

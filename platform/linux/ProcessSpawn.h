@@ -23,7 +23,8 @@ sSpawnResult spawnProgram(const std::vector<std::string>& argv, bool quiet, bool
 void reapInBackground(pid_t pid);
 
 // Opens a document, folder or web address with the desktop's handler (xdg-open); the target is one argument.
-// Targets beginning with "-" would read as options and are not started (EINVAL).
+// Targets beginning with "-" would read as options and are not started (EINVAL). A root process never opens
+// anything this way (EPERM): the handler would run the desktop's programs as root.
 sSpawnResult openWithDesktop(const std::string& target);
 
 } // namespace QIM

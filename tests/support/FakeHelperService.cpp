@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <poll.h>
@@ -98,6 +99,12 @@ void cFakeHelperService::setRawReply(const std::string& request, std::string byt
     fRawReplies[request] = std::move(bytes);
 }
 
+void cFakeHelperService::setExtraFrame(const std::string& request, cMessage extra)
+{
+    std::lock_guard lock(fMutex);
+    fExtraFrames[request] = std::move(extra);
+}
+
 std::vector<cFakeHelperService::sRequest> cFakeHelperService::requests() const
 {
     std::lock_guard lock(fMutex);
@@ -158,9 +165,12 @@ void cFakeHelperService::serveConnection(int fd, int number)
         cMessage reply;
         std::string raw;
         bool useRaw = false;
+        std::optional<cMessage> extra;
         {
             std::lock_guard lock(fMutex);
             fRequests.push_back({number, request});
+            if (auto found = fExtraFrames.find(what); found != fExtraFrames.end())
+                extra = found->second;
             if (auto found = fRawReplies.find(what); found != fRawReplies.end()) {
                 raw = found->second;
                 useRaw = true;
@@ -188,6 +198,16 @@ void cFakeHelperService::serveConnection(int fd, int number)
         if (useRaw) {
             [[maybe_unused]] const ssize_t sent = send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
             return;
+        }
+        if (extra) {
+            // Both frames in one write, so that the second is waiting once the first has been read.
+            std::string frames, second;
+            if (!HelperProtocol::encodeFrame(reply, frames) || !HelperProtocol::encodeFrame(*extra, second))
+                return;
+            frames += second;
+            if (send(fd, frames.data(), frames.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frames.size()))
+                return;
+            continue;
         }
         if (HelperProtocol::writeFrame(fd, reply) != 0 || what == "uninstallHelperTool")
             return;

@@ -33,6 +33,8 @@ public:
     void setStartReply(HelperProtocol::cMessage reply);
     // The bytes sent in answer to request; the connection is closed after them.
     void setRawReply(const std::string& request, std::string bytes);
+    // A second frame sent right after (in the same write as) the reply to request; the connection stays open.
+    void setExtraFrame(const std::string& request, HelperProtocol::cMessage extra);
 
     struct sRequest
     {
@@ -58,6 +60,7 @@ private:
     bool fCustomStartReply = false;
     HelperProtocol::cMessage fStartReply;
     std::map<std::string, std::string> fRawReplies;
+    std::map<std::string, HelperProtocol::cMessage> fExtraFrames;
     std::vector<sRequest> fRequests;
     int fConnections = 0;
 

@@ -389,6 +389,26 @@ TEST_F(HelperToolConnection, InterruptedConnectionIsOpenedAgainByTheNextRequest)
     EXPECT_THAT(fEvents, ElementsAre(eXpcEvent::kConnectionInterrupted));
 }
 
+TEST_F(HelperToolConnection, AFrameNobodyAskedForEndsTheConnection)
+{
+    fService.install("1.0.4");
+    fService.setExtraFrame("getVersion", {{"reply", "unasked"}});
+    cTraceCapture trace;
+    for (int n = 0; n < 2; ++n) {
+        cMessage reply;
+        EXPECT_EQ(fConnection->sendMessageWithReplySync({{"request", "getVersion"}}, reply), eXpcEvent::kNone);
+        ASSERT_NE(reply.findString("reply"), nullptr);
+        EXPECT_EQ(*reply.findString("reply"), "1.0.4") << "request " << n;
+    }
+    EXPECT_EQ(fService.connections(), 2);
+    EXPECT_THAT(fEvents, ElementsAre(eXpcEvent::kMessage));
+    EXPECT_EQ(trace
+                  .linesContaining("[ERROR] helper tool connection: a frame arrived that no request asked for; "
+                                   "connection closed\r\n")
+                  .size(),
+              1u);
+}
+
 TEST_F(HelperToolConnection, InvalidConnectionStaysInvalid)
 {
     EXPECT_EQ(ask("getVersion"), eXpcEvent::kConnectionInvalid);

@@ -4,7 +4,9 @@
 #include "tests/support/ElevationDoubles.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/ResourceFixture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/support/ZipBuilder.h"
 
 #include <chrono>
@@ -44,6 +46,13 @@ protected:
     {
         writeFile(fRoot / path, kReportingScript);
         stdfs::permissions(fRoot / path, stdfs::perms(0755));
+    }
+
+    // Puts fRoot/bin first in PATH, where the test plants programs that report when they are started.
+    cScopedEnv pathWithPlantedPrograms()
+    {
+        const char* path = std::getenv("PATH");
+        return cScopedEnv("PATH", ((fRoot / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str());
     }
 
     stdfs::path fRoot;
@@ -90,6 +99,7 @@ TEST_F(ProgramExecution, HandsEveryArgumentTextOverAsOneUninterpretedArgument)
 
 TEST_F(ProgramExecution, FileKindStartsAnExecutableWithTheArgumentText)
 {
+    cScopedElevation elevation(std::make_shared<cFixedVerifier>(true)); // consulted only when running as root
     writeScript("tool");
     ASSERT_TRUE(fInstance->execute("file", "res", "tool", "x; y", false, ""));
     EXPECT_EQ(waitForReport(fRoot / "tool"), "1\nx; y");
@@ -160,12 +170,46 @@ TEST_F(ProgramExecution, ARootProcessChecksEveryProgramItStarts)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root";
     writeScript("setup");
+    writeScript("bin/xdg-open");
+    writeFile(fRoot / "notes.txt", "a document");
+    const cScopedEnv path = pathWithPlantedPrograms();
     cScopedElevation elevation(nullptr);
-    for (const char* kind : {"exe", "exe_bg"})
+    for (const char* kind : {"exe", "exe_bg", "file"})
         EXPECT_EQ(errorOf([&] { fInstance->execute(kind, "res", "setup", "", false, ""); }),
                   "Error: systemExecute: runAsRoot: no signature verifier, refusing to run " +
-                      (fRoot / "setup").string());
+                      (fRoot / "setup").string())
+            << kind;
+    // Nor is anything handed to the desktop's opener.
+    cTraceCapture trace;
+    EXPECT_FALSE(fInstance->execute("file", "res", "notes.txt", "", false, ""));
+    EXPECT_FALSE(fInstance->execute("web", "res", "https://example.com/", "", false, ""));
+    for (const std::string& target : {(fRoot / "notes.txt").string(), std::string("https://example.com/")})
+        EXPECT_EQ(trace.linesContaining("[ERROR] systemExecute: not opened as root: " + target + "\r\n").size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(stdfs::exists(fRoot / "setup.out"));
+    EXPECT_FALSE(stdfs::exists(fRoot / "bin" / "xdg-open.out"));
+}
+
+TEST_F(ProgramExecution, ARelativeTargetStartsTheFileItNamesNeverOneFromPath)
+{
+    auto verifier = std::make_shared<cFixedVerifier>(true);
+    cScopedElevation elevation(verifier);
+    writeScript("tool");
+    writeScript("bin/tool");
+    const cScopedEnv path = pathWithPlantedPrograms();
+    const stdfs::path before = stdfs::current_path();
+    stdfs::current_path(fRoot);
+    const std::string program = (fRoot / "tool").string();
+    for (const char* kind : {"exe", "exe_bg", "file"}) {
+        stdfs::remove(fRoot / "tool.out");
+        EXPECT_TRUE(systemExecute(kind, L"tool", L"x", false, "")) << kind;
+        EXPECT_EQ(waitForReport(fRoot / "tool"), "1\nx") << kind;
+    }
+    EXPECT_TRUE(systemExecute("exe", L"tool", L"go", true, ""));
+    stdfs::current_path(before);
+    EXPECT_FALSE(stdfs::exists(fRoot / "bin" / "tool.out"));
+    EXPECT_EQ(elevation.elevator->calls, (std::vector<std::pair<std::string, std::string>>{{program, "go"}}));
+    EXPECT_EQ(verifier->programs.back(), program);
 }
 
 TEST_F(ProgramExecution, RefusedAuthorisationAlertsAndReportsFailure)

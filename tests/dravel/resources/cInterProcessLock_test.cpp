@@ -210,6 +210,44 @@ TEST_F(InterProcessLock, UnsafeFoldersLinksAndNamesAreRefused)
     }
 }
 
+TEST_F(InterProcessLock, AnotherUsersSharedFolderIsLeftForAPrivateOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand a folder to another user";
+    const std::string fallback = (fHome / "cache" / "com.qimaudio.locks.shared").string();
+    const struct
+    {
+        const char* fLabel;
+        const char* fForeign; // below the shared folder; "" for the shared folder itself
+    } cases[] = {{"the shared folder", ""}, {"a sub-folder", "/QIM"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fLabel);
+        // A folder of its own per case: the process remembers a refused folder.
+        const std::string shared = fTop + "/" + c.fLabel;
+        cUserAgnosticInterProcessLock::setLockFolder(shared);
+        sfs::create_directories(shared + "/QIM");
+        chmod(shared.c_str(), 01777);
+        chmod((shared + "/QIM").c_str(), 01777);
+        const std::string foreign = shared + c.fForeign;
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        std::error_code ignored;
+        sfs::remove_all(fallback, ignored);
+
+        cTraceCapture trace;
+        cUserAgnosticInterProcessLock lock("QIM/x");
+        ASSERT_TRUE(lock.enter(0));
+        EXPECT_FALSE(sfs::exists(shared + "/QIM/x"));
+        EXPECT_TRUE(sfs::is_regular_file(fallback + "/QIM/x"));
+        EXPECT_EQ(trace
+                      .linesContaining("[ERROR] lock refused: lock folder of another user, a per-user folder is used "
+                                       "instead: " +
+                                       foreign + " (Operation not permitted)\r\n")
+                      .size(),
+                  1u);
+        lock.exit();
+    }
+}
+
 TEST_F(InterProcessLock, DomainsNeverLeadOutOfTheLockFolder)
 {
     sfs::create_directories(fShared);

@@ -6,6 +6,7 @@
 
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/common/StringConversion.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
 
@@ -152,26 +153,65 @@ protected:
 
 TEST_F(CommandLineFolders, TheRootCopyTakesOnlyAbsoluteExistingFoldersWithoutLinks)
 {
+    const uid_t me = geteuid();
     const struct
     {
         std::string folder;
+        uid_t requester;
         bool accepted;
     } cases[] = {
-        {path("sub"), true},
-        {path("sub") + "/", true},
-        {path("sub") + "//", true},
-        {"/", true},
-        {"", false},
-        {"sub", false},
-        {path("missing"), false},
-        {path("file"), false},
-        {path("link"), false},
-        {path("link/sub"), false},
-        {path("sub/../sub"), false},
-        {path("./sub"), false},
+        {path("sub"), me, true},
+        {path("sub") + "/", me, true},
+        {path("sub") + "//", me, true},
+        {"/", 0, true},
+        {"", me, false},
+        {"sub", me, false},
+        {path("missing"), me, false},
+        {path("file"), me, false},
+        {path("link"), me, false},
+        {path("link/sub"), me, false},
+        {path("sub/../sub"), me, false},
+        {path("./sub"), me, false},
+        // Another user's folder: root would write where the asking user may not.
+        {path("sub"), me + 1, false},
+        {"/", 65534, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DravelStandalone::isAcceptedRootCopyFolder(c.folder), c.accepted) << c.folder;
+        EXPECT_EQ(DravelStandalone::isAcceptedRootCopyFolder(c.folder, c.requester), c.accepted)
+            << c.folder << " for uid " << c.requester;
+}
+
+TEST_F(CommandLineFolders, TheRootCopyActsForTheUserPkexecNames)
+{
+    const std::string missing = "Helper process is missing logsDir";
+    const uid_t me = geteuid();
+    const struct
+    {
+        const char* value;
+        uid_t requester;
+    } cases[] = {
+        {nullptr, getuid()}, {"1000", 1000},   {"0", 0},         {"", getuid()},
+        {"12x", getuid()},   {"-1", getuid()}, {"+5", getuid()}, {"99999999999", getuid()},
+    };
+    for (const auto& c : cases) {
+        DravelTest::cScopedEnv env("PKEXEC_UID", c.value);
+        EXPECT_EQ(DravelStandalone::rootCopyRequester(), c.requester) << (c.value ? c.value : "(unset)");
+    }
+
+    DravelTest::cScopedEnv other("PKEXEC_UID", std::to_string(me + 1).c_str());
+    EXPECT_THROW(
+        {
+            try {
+                DravelStandalone::overrideFolderFromCommandLine("logs", path("sub"), true, true, missing);
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), missing);
+                throw;
+            }
+        },
+        std::runtime_error);
+    DravelTest::cScopedEnv asker("PKEXEC_UID", std::to_string(me).c_str());
+    DravelStandalone::overrideFolderFromCommandLine("logs", path("sub"), true, true, missing);
+    EXPECT_EQ(ConvertToUTF8(iIOResourceInstance::getSystemPath("logs")), path("sub"));
 }
 
 TEST_F(CommandLineFolders, HelpersNeedTheFolderAndTheRootCopyRefusesALinkAsIfItWereMissing)

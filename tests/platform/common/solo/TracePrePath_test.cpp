@@ -67,10 +67,13 @@ TEST(TracePrePath, BufferedLinesOpenTheLogFile)
     EXPECT_EQ(fileTexts(second), (Texts{" buffered again", " second file"}));
     EXPECT_EQ(fileTexts(first).back(), " after");
 
-    // A new path truncates an existing file.
+    // A path given again adds to its file: a log is never cut short.
+    const Texts before = fileTexts(first);
     QIM::setLogPath(first);
     QIM::trace(QIM::ERROR, "%s", "fresh");
-    EXPECT_EQ(fileTexts(first), (Texts{" fresh"}));
+    Texts expected = before;
+    expected.push_back(" fresh");
+    EXPECT_EQ(fileTexts(first), expected);
     QIM::clearLogPath();
 }
 

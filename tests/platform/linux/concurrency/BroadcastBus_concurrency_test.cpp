@@ -1,5 +1,5 @@
 // Sends from several threads while members join and leave: every message reaches the sender's own socket, in
-// the order of its thread, and the member list follows the folder.
+// the order of its thread, and the member list follows the folder. A member whose reader pauses loses nothing.
 #include "platform/linux/BroadcastBus.h"
 #include "tests/support/TempDir.h"
 
@@ -18,27 +18,43 @@ namespace {
 
 using QIM::cBroadcastBus;
 
+// What the members of a test received and traced, from their receive threads.
+struct sRecord
+{
+    void receive(const cBroadcastBus::sReceived& received)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        texts.push_back(received.datagram.text);
+        arrived.notify_all();
+    }
+    void trace(const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        traces.push_back(line);
+    }
+    // Whether count texts arrived within 30 s; with the lock held after it.
+    bool waitFor(std::unique_lock<std::mutex>& guard, size_t count)
+    {
+        return arrived.wait_for(guard, std::chrono::seconds(30), [&] { return texts.size() >= count; });
+    }
+
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::string> texts;  // guarded by lock
+    std::vector<std::string> traces; // guarded by lock
+};
+
 TEST(BroadcastBusConcurrency, SendsFromManyThreadsWhileMembersComeAndGo)
 {
     DravelTest::cTempDir dir;
     const QIM::sBroadcastBusPlace place{(dir / "bus").string(), geteuid()};
     constexpr int kThreads = 4, kPerThread = 100;
 
-    std::mutex lock;
-    std::condition_variable arrived;
-    std::vector<std::string> texts;  // guarded by lock
-    std::vector<std::string> traces; // guarded by lock
+    sRecord record;
     cBroadcastBus::sOptions options;
     options.place = place;
-    options.onReceive = [&](const cBroadcastBus::sReceived& received) {
-        std::lock_guard<std::mutex> guard(lock);
-        texts.push_back(received.datagram.text);
-        arrived.notify_all();
-    };
-    options.trace = [&](const std::string& line) {
-        std::lock_guard<std::mutex> guard(lock);
-        traces.push_back(line);
-    };
+    options.onReceive = [&](const cBroadcastBus::sReceived& received) { record.receive(received); };
+    options.trace = [&](const std::string& line) { record.trace(line); };
     std::string failure;
     auto bus = cBroadcastBus::join(options, failure);
     ASSERT_TRUE(bus) << failure;
@@ -67,17 +83,49 @@ TEST(BroadcastBusConcurrency, SendsFromManyThreadsWhileMembersComeAndGo)
     churn.join();
     EXPECT_EQ(unsent, 0);
 
-    std::unique_lock<std::mutex> guard(lock);
-    ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(30), [&] {
-        return texts.size() >= kThreads * kPerThread;
-    })) << texts.size();
+    std::unique_lock<std::mutex> guard(record.lock);
+    ASSERT_TRUE(record.waitFor(guard, kThreads * kPerThread)) << record.texts.size();
     std::vector<int> next(kThreads, 0);
-    for (const std::string& text : texts) {
+    for (const std::string& text : record.texts) {
         const int t = std::stoi(text.substr(0, text.find(':')));
         EXPECT_EQ(text, std::to_string(t) + ":" + std::to_string(next[t]));
         ++next[t];
     }
-    EXPECT_TRUE(traces.empty()) << traces.front();
+    EXPECT_TRUE(record.traces.empty()) << record.traces.front();
+}
+
+TEST(BroadcastBusConcurrency, AMemberWhoseReaderPausesForAMomentLosesNothing)
+{
+    DravelTest::cTempDir dir;
+    const QIM::sBroadcastBusPlace place{(dir / "bus").string(), geteuid()};
+    constexpr int kMessages = 60; // several times the kernel's queue of a socket (net.unix.max_dgram_qlen)
+
+    sRecord record;
+    cBroadcastBus::sOptions slow;
+    slow.place = place;
+    slow.onReceive = [&](const cBroadcastBus::sReceived& received) {
+        // Longer than a moment of a loaded machine: the sender must wait for room, not give up.
+        if (received.datagram.text == "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        record.receive(received);
+    };
+    std::string failure;
+    auto reader = cBroadcastBus::join(slow, failure);
+    ASSERT_TRUE(reader) << failure;
+    cBroadcastBus::sOptions sending;
+    sending.place = place;
+    sending.trace = [&](const std::string& line) { record.trace(line); };
+    auto sender = cBroadcastBus::join(sending, failure);
+    ASSERT_TRUE(sender) << failure;
+
+    for (int i = 0; i < kMessages; ++i)
+        EXPECT_EQ(sender->send(std::to_string(i)), 2u) << i;
+
+    std::unique_lock<std::mutex> guard(record.lock);
+    ASSERT_TRUE(record.waitFor(guard, kMessages)) << record.texts.size();
+    for (int i = 0; i < kMessages; ++i)
+        EXPECT_EQ(record.texts[static_cast<size_t>(i)], std::to_string(i));
+    EXPECT_TRUE(record.traces.empty()) << record.traces.front();
 }
 
 } // namespace
