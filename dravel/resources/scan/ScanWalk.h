@@ -18,7 +18,7 @@ using tScanKey = std::pair<std::string, std::string>;
 using tScanResult = std::map<tScanKey, cZVResourceFileSpec>;
 
 // A folder or an archive on the walk path: the identity of its file on disk and, for an archive, the region of
-// that file it reads (offset of its first byte, length); a folder's region is empty.
+// that file it reads (offset of its first byte, length); a folder has none (-1, -1).
 struct sWalkStep
 {
     dev_t fDevice = 0;
