@@ -1,39 +1,24 @@
 // Archives come from downloads. Input: the bytes of a Quib archive file. It is opened through the resource
-// catalogs, listed, every entry read whole and every nested archive walked, down to a few levels (a nested archive
-// may point back at its parent). Only the engine exceptions may come out of the reads, no stream may claim more
-// bytes than the file holds, and the catalogs give null rather than throw.
+// catalogs, listed, every entry read whole and every nested archive walked as deep as a scan walks, within a budget
+// of entries (a nested archive may point back at its parent). Only the engine exceptions may come out of the reads, no
+// stream may claim more bytes than the file holds, and the catalogs give null rather than throw.
 
 #include "dravel/resources/catalog/cZVResourceCatalogs.h"
+#include "fuzz/ScratchFolder.h"
 #include "platform/common/LittleEndianReaders.h"
 #include "platform/common/ZVExceptions.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
-#include <unistd.h>
 
 namespace {
 
-constexpr int kMaxDepth = 3;
-
-// The catalogs read files, so each input is written to one file in a folder of this process, removed at exit.
-struct cScratchFolder
-{
-    cScratchFolder() : fPath(boost::filesystem::temp_directory_path() / ("quib_fuzz_" + std::to_string(::getpid())))
-    {
-        boost::filesystem::create_directories(fPath);
-    }
-    ~cScratchFolder()
-    {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(fPath, ignored);
-    }
-    const boost::filesystem::path fPath;
-};
+// As deep as a scan walks.
+constexpr int kMaxDepth = 20;
 
 void walk(iZVResourceCatalog& catalog, int64_t fileSize, int depth, int& budget)
 {
@@ -68,11 +53,9 @@ void walk(iZVResourceCatalog& catalog, int64_t fileSize, int depth, int& budget)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const cScratchFolder scratch;
+    static const cScratchFolder scratch("quib_fuzz_");
     const boost::filesystem::path& folder = scratch.fPath;
-    const boost::filesystem::path file = folder / "input.quib";
-    std::ofstream(file.string(), std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    scratch.write("input.quib", data, size);
     cZVExternalResourceCatalog root;
     root.addEntry(folder, L"root");
     std::unique_ptr<iZVResourceCatalog> listing{root.OpenCatalog(0)};

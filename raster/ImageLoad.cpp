@@ -13,6 +13,9 @@ int32_t sdFileReadMemory::available(int32_t n) const
 
 int32_t sdFileReadMemory::Stream(void* destination, int32_t n)
 {
+    // SetPosition takes any value; before the start there is nothing to read.
+    if (position < 0)
+        return 0;
     const int32_t k = available(n);
     if (k > 0)
         std::memcpy(destination, data + position, size_t(k));

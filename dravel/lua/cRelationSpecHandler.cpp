@@ -19,15 +19,58 @@ namespace {
 constexpr float kReferenceNoiseRate = 689.0625f;
 
 // Direct relations evaluate inside the write of their operand, so a spec whose direct relations feed each other
-// would recurse until the stack runs out. Evaluations nest at most this deep on one thread.
+// would recurse until the stack runs out, and one whose relations each feed several others would branch at every
+// level, so that one write would never end. The evaluations that one outermost evaluation sets off on a thread
+// nest at most this deep and number at most this many; those cut off are traced once, with their count, when the
+// outermost one ends.
 constexpr int kMaxNestedEvaluations = 64;
-thread_local int tNestedEvaluations = 0;
+constexpr int kMaxEvaluationsPerWrite = 4096;
+
+struct sCascade
+{
+    int depth = 0;
+    int evaluations = 0;
+    long long cutOff = 0;
+    // The first evaluation cut off: its relation, its spec and whether the nesting was too deep.
+    int relation = -1;
+    int spec = -1;
+    bool tooDeep = false;
+};
+thread_local sCascade tCascade;
 
 struct cNestingScope
 {
-    cNestingScope() { ++tNestedEvaluations; }
-    ~cNestingScope() { --tNestedEvaluations; }
+    cNestingScope()
+    {
+        ++tCascade.depth;
+        ++tCascade.evaluations;
+    }
+    ~cNestingScope()
+    {
+        if (--tCascade.depth > 0)
+            return;
+        if (tCascade.cutOff > 0)
+            QIM::trace(
+                QIM::ERROR, "relation %d of spec %d not evaluated: direct relations %s %d (%lld evaluations cut off)",
+                tCascade.relation, tCascade.spec, tCascade.tooDeep ? "nested deeper than" : "evaluated more than",
+                tCascade.tooDeep ? kMaxNestedEvaluations : kMaxEvaluationsPerWrite, tCascade.cutOff);
+        tCascade = sCascade();
+    }
 };
+
+// Whether the evaluation of relation userId of spec specId may run; counts it when not.
+bool mayEvaluate(int userId, int specId)
+{
+    const bool tooDeep = tCascade.depth >= kMaxNestedEvaluations;
+    if (!tooDeep && tCascade.evaluations < kMaxEvaluationsPerWrite)
+        return true;
+    if (tCascade.cutOff++ == 0) {
+        tCascade.relation = userId;
+        tCascade.spec = specId;
+        tCascade.tooDeep = tooDeep;
+    }
+    return false;
+}
 
 float noiseRate(float rate)
 {
@@ -255,11 +298,8 @@ void cRelationSpecHandler::objectChanged(int, int userId)
 {
     if (userId < 0 || userId >= kMaxRelationsPerSpec)
         return;
-    if (tNestedEvaluations >= kMaxNestedEvaluations) {
-        QIM::trace(QIM::ERROR, "relation %d of spec %d not evaluated: direct relations nested deeper than %d", userId,
-                   fSpecId, kMaxNestedEvaluations);
+    if (!mayEvaluate(userId, fSpecId))
         return;
-    }
     const cNestingScope nesting;
     cRelation& r = fRelations[userId];
     Model::iStore& store = *fStore;

@@ -3,6 +3,7 @@
 #include "raster/PngDecoder.h"
 #include "tests/support/PngWriter.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -209,6 +210,19 @@ TEST(MemoryFile, StreamAndSkipStopAtTheEnd)
     EXPECT_EQ(f.Skip(2), 2);
     EXPECT_EQ(f.Stream(out, 8), 2);
     EXPECT_EQ(out[0], 4);
+}
+
+TEST(MemoryFile, PositionBeforeTheStartReadsNothing)
+{
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    for (const int32_t start : {-1, -4, -5, INT32_MIN}) {
+        sdFileReadMemory f(data, 5);
+        f.SetPosition(start);
+        uint8_t out[4] = {9, 9, 9, 9};
+        EXPECT_EQ(f.Stream(out, 4), 0) << start;
+        EXPECT_EQ(f.position, start);
+        EXPECT_EQ(out[0], 9) << start;
+    }
 }
 
 // --- PNG ---

@@ -125,6 +125,11 @@ int64_t cZVQuibResourceCatalog::GetEntryPhysicalOffset(int index, int, unsigned 
                                 static_cast<uint64_t>(fArchive->entry(index).fOffset));
 }
 
+int64_t cZVQuibResourceCatalog::GetEntrySize(int index) const
+{
+    return fArchive->entry(index).fSize;
+}
+
 int cZVQuibResourceCatalog::FindEntry(const unsigned int* name)
 {
     return fArchive->FindEntry(ConvertToWideString(name));

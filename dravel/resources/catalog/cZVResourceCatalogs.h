@@ -113,6 +113,8 @@ public:
     bool IsEntryFolder(int index) override;
     iZVResourceCatalog* OpenCatalog(int index) override;
     iZVResourceInputStream* OpenFile(int index) override;
+    // The length of the entry's region as recorded (a nested archive's size).
+    int64_t GetEntrySize(int index) const;
 
 private:
     // Declared first so that it is released last, after the archive that reads through what it keeps.

@@ -9,6 +9,19 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Each layer adds a frame to every read, so a long string from a hostile file would exhaust the stack; real
+// archives use a few letters.
+constexpr size_t kMaxLayers = 16;
+
+[[noreturn]] void invalidLayerString()
+{
+    QIM_THROW(xZVFormatException("Invalid format (invalid composite stream format)"));
+}
+
+} // namespace
+
 cQuibCompositeInputStream::cQuibCompositeInputStream(iQuibInputStream& parent) : fParent(parent) {}
 
 void cQuibCompositeInputStream::lazyOpen()
@@ -32,6 +45,8 @@ void cQuibCompositeInputStream::lazyOpen()
             break;
         at += n;
     }
+    if (letters.size() > kMaxLayers)
+        invalidLayerString();
     const int64_t start = static_cast<int64_t>(letters.size()) + 1;
     const int64_t length = size - start;
     if (length < 0)
@@ -53,7 +68,7 @@ void cQuibCompositeInputStream::lazyOpen()
             layer = std::make_shared<cQuibScrambledInputStream>(*top);
             break;
         default:
-            QIM_THROW(xZVFormatException("Invalid format (invalid composite stream format)"));
+            invalidLayerString();
         }
         layers.push_back(layer);
         top = layer.get();

@@ -1,9 +1,9 @@
 #pragma once
-// A stream over a layered region: layer letters, one NUL byte, then the payload as the layers transformed it.
-// The letters are read and the layers stacked on first use (lazyOpen), so making one reads nothing. 'C' is a
-// CRC-32 layer checked at open, 'c' one checked when the last byte is read, 'x' the scrambled layer; the last
-// letter lies directly on the payload and the first is the one read. The parent is not owned. lazyOpen takes no
-// lock: one thread uses the stream first.
+// A stream over a layered region: at most 16 layer letters, one NUL byte, then the payload as the layers transformed
+// it. The letters are read and the layers stacked on first use (lazyOpen), so making one reads nothing. 'C' is a CRC-32
+// layer checked at open, 'c' one checked when the last byte is read, 'x' the scrambled layer; the last letter lies
+// directly on the payload and the first is the one read. The parent is not owned. lazyOpen takes no lock: one thread
+// uses the stream first.
 
 #include "dravel/resources/quib/cQuibPartialInputStream.h"
 

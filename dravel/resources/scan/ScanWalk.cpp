@@ -1,10 +1,14 @@
 #include "dravel/resources/scan/ScanWalk.h"
 
+#include "dravel/resources/catalog/cZVResourceCatalogs.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"
 #include "platform/common/StringConversion.h"
 
 #include <algorithm>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -34,16 +38,33 @@ bool isIgnored(const std::string& name, const std::vector<std::string>& ignore)
     return std::any_of(ignore.begin(), ignore.end(), [&](const std::string& text) { return beginsWith(name, text); });
 }
 
-// The on-disk identity of a folder entry; archive catalogs write no path, and their entries cannot loop.
-bool entryIdentity(iZVResourceCatalog& catalog, int index, std::pair<dev_t, ino_t>& identity)
+// The on-disk identity of a folder entry that a folder catalog lists: a folder or an archive file.
+bool entryIdentity(iZVResourceCatalog& catalog, int index, sWalkStep& step)
 {
     unsigned int path[kMaxPathLength + 1] = {};
     catalog.GetEntryPhysicalOffset(index, kMaxPathLength, path);
-    return path[0] != 0 && folderIdentity(ConvertToUTF8(ConvertToWideString(path)), identity);
+    return path[0] != 0 && walkStepOf(ConvertToUTF8(ConvertToWideString(path)), step);
 }
 
+// The archive file a catalog belongs to, and the regions of it walked since the folder entry that led into it.
+// Archive catalogs write no path, so their folders are known by region. Inside one archive each region is walked
+// once: folders that share a region, or point back at an archive above them, would repeat it once per entry and
+// level.
+struct sArchiveWalk
+{
+    dev_t fDevice = 0;
+    ino_t fInode = 0;
+    std::set<std::pair<int64_t, int64_t>> fWalked;
+
+    explicit sArchiveWalk(const sWalkStep& file)
+        : fDevice(file.fDevice), fInode(file.fInode), fWalked{{file.fOffset, file.fSize}}
+    {}
+};
+
+// archive: what catalog belongs to when it is an archive on disk.
 void walk(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalog>& catalog,
-          const std::vector<std::string>& ignore, tScanResult& result, int depth, tWalkPath& walkPath)
+          const std::vector<std::string>& ignore, tScanResult& result, int depth, tWalkPath& walkPath,
+          sArchiveWalk* archive)
 {
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "Scanning for resources in %ls",
@@ -85,16 +106,29 @@ void walk(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalo
         result.insert_or_assign(tScanKey(path, std::string()), cZVResourceFileSpec(catalog, j));
 
         // A link to a folder already on the way down would repeat the tree below it, once per level.
-        std::pair<dev_t, ino_t> identity;
-        const bool known = entryIdentity(*catalog, j, identity);
-        if (known && std::find(walkPath.begin(), walkPath.end(), identity) != walkPath.end()) {
+        sWalkStep step;
+        auto* quib = dynamic_cast<cZVQuibResourceCatalog*>(catalog.get());
+        const bool region = archive && quib;
+        if (region)
+            step = {archive->fDevice, archive->fInode, quib->GetEntryPhysicalOffset(j, 0, nullptr),
+                    quib->GetEntrySize(j)};
+        const bool known = region || entryIdentity(*catalog, j, step);
+        if (known && std::find(walkPath.begin(), walkPath.end(), step) != walkPath.end()) {
             if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
                 QIM::trace(QIM::INFO, "Not walking catalog %ls again (link loop)", wideName.c_str());
             continue;
         }
+        if (region && !archive->fWalked.emplace(step.fOffset, step.fSize).second) {
+            if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
+                QIM::trace(QIM::INFO, "Not walking catalog %ls again (region walked)", wideName.c_str());
+            continue;
+        }
+        std::optional<sArchiveWalk> entered;
+        if (known && !region && step.fOffset >= 0)
+            entered.emplace(step);
         if (known)
-            walkPath.push_back(identity);
-        walk(path, opened, ignore, result, depth + 1, walkPath);
+            walkPath.push_back(step);
+        walk(path, opened, ignore, result, depth + 1, walkPath, region ? archive : entered ? &*entered : nullptr);
         if (known)
             walkPath.pop_back();
     }
@@ -102,12 +136,17 @@ void walk(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalo
 
 } // namespace
 
-bool folderIdentity(const std::string& path, std::pair<dev_t, ino_t>& identity)
+bool walkStepOf(const std::string& path, sWalkStep& step)
 {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    if (stat(path.c_str(), &info) != 0)
         return false;
-    identity = {info.st_dev, info.st_ino};
+    if (S_ISDIR(info.st_mode))
+        step = {info.st_dev, info.st_ino};
+    else if (S_ISREG(info.st_mode))
+        step = {info.st_dev, info.st_ino, 0, static_cast<int64_t>(info.st_size)};
+    else
+        return false;
     return true;
 }
 
@@ -119,5 +158,8 @@ void walkResourceCatalog(const std::string& folderPath, const std::shared_ptr<iZ
     ignoreTexts.reserve(ignore.size());
     for (const std::wstring& text : ignore)
         ignoreTexts.push_back(ConvertToUTF8(text));
-    walk(folderPath, catalog, ignoreTexts, result, depth, walkPath);
+    std::optional<sArchiveWalk> archive;
+    if (!walkPath.empty() && walkPath.back().fOffset >= 0)
+        archive.emplace(walkPath.back());
+    walk(folderPath, catalog, ignoreTexts, result, depth, walkPath, archive ? &*archive : nullptr);
 }

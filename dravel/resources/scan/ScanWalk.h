@@ -4,6 +4,7 @@
 
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,12 +17,23 @@
 using tScanKey = std::pair<std::string, std::string>;
 using tScanResult = std::map<tScanKey, cZVResourceFileSpec>;
 
-// Identities (device, inode) of the folders on the path from the domain's root to the one being walked.
-using tWalkPath = std::vector<std::pair<dev_t, ino_t>>;
+// A folder or an archive on the walk path: the identity of its file on disk and, for an archive, the region of
+// that file it reads (offset of its first byte, length); a folder has none (-1, -1).
+struct sWalkStep
+{
+    dev_t fDevice = 0;
+    ino_t fInode = 0;
+    int64_t fOffset = -1;
+    int64_t fSize = -1;
+    bool operator==(const sWalkStep&) const = default;
+};
+// The folders and archives on the path from the domain's root to the catalog being walked.
+using tWalkPath = std::vector<sWalkStep>;
 
-// Walks catalog (found at folderPath) into result, at most 20 levels deep; walkPath holds the folders above it.
+// Walks catalog (found at folderPath) into result, at most 20 levels deep; walkPath holds the folders and archives
+// above it and, last, catalog's own step when it is known.
 void walkResourceCatalog(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalog>& catalog,
                          const std::vector<std::wstring>& ignore, tScanResult& result, int depth, tWalkPath& walkPath);
 
-// The identity of the folder at path (links followed); false when it is no folder.
-bool folderIdentity(const std::string& path, std::pair<dev_t, ino_t>& identity);
+// The step of the folder, or of the whole archive file, at path (links followed); false when it is neither.
+bool walkStepOf(const std::string& path, sWalkStep& step);

@@ -40,8 +40,8 @@ std::shared_ptr<const tScanResult> walkDomain(iIOResourceInstance& instance, con
     auto result = std::make_shared<tScanResult>();
     if (std::shared_ptr<iZVResourceCatalog> root = openResourceCatalog(&instance, domain)) {
         tWalkPath walkPath;
-        std::pair<dev_t, ino_t> identity;
-        if (folderIdentity(ConvertToUTF8(instance.getResourcePath(domain.c_str(), nullptr)), identity))
+        sWalkStep identity;
+        if (walkStepOf(ConvertToUTF8(instance.getResourcePath(domain.c_str(), nullptr)), identity))
             walkPath.push_back(identity);
         walkResourceCatalog(std::string(), root, ignoreListOf(instance, domain.c_str()), *result, 0, walkPath);
     }

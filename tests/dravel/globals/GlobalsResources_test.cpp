@@ -3,6 +3,7 @@
 
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/QuibWriter.h"
@@ -346,6 +347,31 @@ TEST_F(GlobalsArchives, CopyOutOfAnArchive)
 {
     fGlobals->copyResource("user", "Copied.txt", "app", "Snare.txt", false, true);
     EXPECT_EQ(fileContent(pathOf("user", "Copied.txt")), "from archive");
+}
+
+// Three folder entries whose region is the whole archive: walked into, each would open the archive again, three
+// times per level, twenty levels down.
+TEST_F(GlobalsResources, ArchiveWhoseFoldersPointBackAtItselfIsWalkedOnce)
+{
+    std::vector<sQuibEntry> entries{quibFile("f.txt", "f")};
+    for (const char* name : {"a", "b", "c"}) {
+        entries.push_back(quibFolder(name, ""));
+        entries.back().offset = 0;
+    }
+    const int64_t size = static_cast<int64_t>(quibArchive(entries).size());
+    for (sQuibEntry& entry : entries)
+        if (entry.offset)
+            entry.size = size;
+    put("user", "Loop.quib", quibArchive(entries));
+    cTraceCapture trace;
+    QIM::infoTracing(true);
+    withinDeadline(std::chrono::seconds(1), [&] { fGlobals->startResourceScan("user", true, false); });
+    QIM::infoTracing(false);
+    std::vector<std::string> paths;
+    fGlobals->getFlatFileList("user", "", false, false, false, paths);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Loop.quib", "Loop.quib/f.txt"}));
+    for (const char* name : {"a", "b", "c"})
+        EXPECT_EQ(trace.linesContaining(std::string("Not walking catalog ") + name + " again (link loop)").size(), 1u);
 }
 
 } // namespace

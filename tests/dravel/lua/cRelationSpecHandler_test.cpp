@@ -2,9 +2,11 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/cMetaData.h"
 #include "platform/kits/Diluculum/LuaError.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/TraceCapture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -518,6 +520,24 @@ TEST_F(Relations, DirectFeedbackIsCutOffInsteadOfOverflowingTheStack)
     set("a", 1.0f);
     EXPECT_EQ(get("t"), 64.0f);
     EXPECT_EQ(capture.linesContaining("not evaluated: direct relations nested deeper than 64").size(), 1u);
+}
+
+TEST_F(Relations, BranchingDirectFeedbackEndsWithOneReportPerRelationSetOff)
+{
+    // t = 1 - t twice over: every write of t sets off both relations again, two more per level.
+    set("h", -1.0f);
+    parse(withIds("Dn {t} {h} {t} Dn {t} {h} {t} "));
+    DravelTest::cTraceCapture capture;
+    DravelTest::withinDeadline(std::chrono::seconds(10), [&] { set("t", 0.25f); });
+    std::vector<std::string> reports;
+    for (const std::string& text : capture.texts())
+        if (text.find("not evaluated") != std::string::npos)
+            reports.push_back(text);
+    // One report for each relation that the write itself sets off.
+    const std::string report = text(" relation 0 of spec %d not evaluated: direct relations nested deeper than 64 "
+                                    "(4097 evaluations cut off)",
+                                    fSpec);
+    EXPECT_EQ(reports, std::vector<std::string>(2, report));
 }
 
 TEST_F(Relations, RelationThatExhaustsTheRegistrationPoolRegistersNothing)

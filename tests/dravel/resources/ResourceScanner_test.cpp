@@ -1,9 +1,12 @@
 #include "dravel/resources/scan/cFileScanner.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/LogUtils.h"
+#include "tests/support/Deadline.h"
+#include "tests/support/QuibWriter.h"
 #include "tests/support/ResourceFixture.h"
 #include "tests/support/TraceCapture.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <tuple>
 
@@ -214,6 +217,34 @@ TEST_F(ResourceScanner, TwoLinkLoopsEnd)
     stdfs::create_directory_symlink("..", fRoot / "a" / "b" / "parent");
     const std::vector<std::string> paths = scanPaths(nullptr);
     EXPECT_EQ(paths, (std::vector<std::string>{"a/", "a/b/", "a/b/f.wav", "a/b/parent/", "a/root/"}));
+}
+
+// Eighteen levels of three folders that share one region: walked whole, each level would triple the walk.
+TEST_F(ResourceScanner, FoldersSharingARegionOfAnArchiveAreWalkedOnce)
+{
+    constexpr int kLevels = 18;
+    std::string archive = quibArchive({quibFile("f.txt", "f")});
+    for (int level = 0; level < kLevels; ++level) {
+        std::vector<sQuibEntry> entries{quibFolder("a", archive), quibFolder("b", ""), quibFolder("c", "")};
+        for (size_t i = 1; i < entries.size(); ++i) {
+            entries[i].offset = 4; // the region of "a", just after the magic number
+            entries[i].size = static_cast<int64_t>(archive.size());
+        }
+        archive = quibArchive(entries);
+    }
+    writeFile(fRoot / "Shared.quib", archive);
+    cTraceCapture trace;
+    QIM::infoTracing(true);
+    std::vector<std::string> paths;
+    withinDeadline(std::chrono::seconds(10), [&] { paths = scanPaths(nullptr); });
+    QIM::infoTracing(false);
+    std::string deepest = "Shared.quib/";
+    for (int level = 0; level < kLevels; ++level)
+        deepest += "a/";
+    EXPECT_EQ(paths.size(), 3u + 3u * kLevels);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), deepest + "f.txt"), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "Shared.quib/b/"), paths.end());
+    EXPECT_EQ(trace.linesContaining("Not walking catalog b again (region walked)").size(), size_t(kLevels));
 }
 
 TEST_F(ResourceScanner, MissingDomainFolderReportsNothing)

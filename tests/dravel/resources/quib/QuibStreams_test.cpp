@@ -213,6 +213,28 @@ TEST(QuibComposite, BadLetterAndMissingNul)
     EXPECT_EQ(failure<xZVEOFException>([&] { noNulStream.GetSize(); }), kBeyondData);
 }
 
+// Every layer deepens each read by one call, so a long string from a hostile file is refused before any is made.
+TEST(QuibComposite, LayerStringsOfAtMostSixteenLetters)
+{
+    const std::string content = someContent(300);
+    const struct
+    {
+        std::string layers;
+        bool accepted;
+    } cases[] = {
+        {std::string(16, 'x'), true},        {"xCcxCcxCcxCcxCcx", true},       {std::string(17, 'x'), false},
+        {"C" + std::string(16, 'c'), false}, {std::string(20000, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        cOpenedBytes file(quibLayered(c.layers, content));
+        cQuibCompositeInputStream stream(file.stream());
+        if (c.accepted)
+            EXPECT_EQ(readAll(stream), content) << c.layers;
+        else
+            EXPECT_EQ(failure<xZVFormatException>([&] { stream.GetSize(); }), kBadLetter) << c.layers.size();
+    }
+}
+
 TEST(QuibComposite, RandomReadsThroughACRCLayerAreRefused)
 {
     cOpenedBytes file(quibLayered("c", "abcdef"));

@@ -1,10 +1,8 @@
 #include "platform/common/model/ModelStore.h"
+#include "tests/support/Deadline.h"
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,31 +14,10 @@
 
 namespace {
 
+using DravelTest::withinDeadline;
+
 constexpr int kWriters = 4;
 constexpr int kObjects = 8;
-
-// Runs body on its own thread and ends the process when it has not finished in time: a hang must fail the test,
-// not stall the suite.
-void withinDeadline(std::chrono::seconds limit, const std::function<void()>& body)
-{
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    std::thread runner([&] {
-        body();
-        const std::lock_guard lock(mutex);
-        finished = true;
-        done.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    if (!done.wait_for(lock, limit, [&] { return finished; })) {
-        std::fprintf(stderr, "Deadline of %lld s passed: the threads are stuck\n",
-                     static_cast<long long>(limit.count()));
-        std::_Exit(1);
-    }
-    lock.unlock();
-    runner.join();
-}
 
 // Fills a handle's pool to the end; returns how many registrations it still took.
 int freeRegistrations(Model::iStore& store, const std::shared_ptr<Model::iObserverHandle>& handle, int id)
