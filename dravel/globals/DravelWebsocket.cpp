@@ -27,5 +27,8 @@ std::unique_ptr<iWebsocketEventLoop> createWebsocketEventLoop()
     }
     if (!factory)
         QIM_THROW(std::runtime_error("No websocket event loop factory is registered"));
-    return factory();
+    std::unique_ptr<iWebsocketEventLoop> loop = factory();
+    if (!loop)
+        QIM_THROW(std::runtime_error("the websocket event loop factory made no event loop"));
+    return loop;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <stdexcept>
 
 #include <boost/filesystem/operations.hpp>
@@ -211,6 +212,12 @@ cDravelGlobals::~cDravelGlobals()
 {
     QIM::cScopeTrace scope(true, QIM::INFO);
     scope("%s", "virtual cDravelGlobals::~cDravelGlobals()");
+    // The teardown starts with what scripts name and share (the base holds part of it, which would otherwise go
+    // last): named mutexes, monitor registrations, pooled and then named connections.
+    releaseNamedMutexes();
+    fResourceMonitors.clear();
+    clearDatabasePools();
+    releaseNamedDatabases();
 }
 
 std::string cDravelGlobals::resourceKey(bool flat, const char* domain, const char* path)
@@ -346,6 +353,12 @@ void cDravelGlobals::saveTextResource(const char* domain, const char* path, bool
 void cDravelGlobals::saveRawResource(const char* domain, const char* path, bool flat, const char* data, uint32_t size,
                                      bool append)
 {
+    saveRawBytes(domain, path, flat, data, size, append);
+}
+
+void cDravelGlobals::saveRawBytes(const char* domain, const char* path, bool flat, const char* data, size_t size,
+                                  bool append)
+{
     refuseUnkeyableDomain(domain);
     std::shared_ptr<iIOBackend> backend = fBackendDomains.getBackend(domain);
     // Only writes to folders are traced.
@@ -369,7 +382,13 @@ void cDravelGlobals::writeResource(const std::shared_ptr<iIOBackend>& backend, c
             backend->writePath(path, bytes, size);
         return;
     }
-    fResourceInstance->saveFile(domain, locatedPath(domain, path, flat).c_str(), data, static_cast<int>(size), append);
+    const std::string located = locatedPath(domain, path, flat);
+    // The resource instance counts bytes in an int; more would reach it cut short or negative.
+    if (size > static_cast<size_t>(std::numeric_limits<int>::max()))
+        QIM_THROW(std::runtime_error(
+            "saveFile() exception: " + std::to_string(size) +
+            " bytes are more than one save takes | resource: " + resourceAsString(domain, located.c_str())));
+    fResourceInstance->saveFile(domain, located.c_str(), data, static_cast<int>(size), append);
 }
 
 std::string cDravelGlobals::getFullPath(const char* domain, const char* path, bool flat)
@@ -493,8 +512,8 @@ void cDravelGlobals::copyResource(const char* destinationDomain, const char* des
         if (!boost::filesystem::is_regular_file(target))
             fResourceInstance->moveRenameFile(destinationDomain, destinationPath, nullptr, nullptr, false);
     }
-    saveRawResource(destinationDomain, destinationPath, flat, reinterpret_cast<const char*>(bytes.data()),
-                    static_cast<uint32_t>(bytes.size()), false);
+    saveRawBytes(destinationDomain, destinationPath, flat, reinterpret_cast<const char*>(bytes.data()), bytes.size(),
+                 false);
 }
 
 pResourceInputStream cDravelGlobals::openResource(const char* domain, const char* path, bool flat)

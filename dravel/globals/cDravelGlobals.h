@@ -2,7 +2,8 @@
 // The framework globals: the one object of a process through which instances, scripts and the audio side reach
 // resources by domain, path and flat name. Built on the log initializer and sharing its resource instance; made
 // by the factory that registerDravelGlobals installs, handed out by getDravelGlobals. Members are declared in the
-// order they must be built: destruction runs backwards through them.
+// order they must be built: destruction runs backwards through them, after the destructor has let the base's
+// named mutexes and connections go, which come first.
 
 #include "dravel/globals/DravelGlobalsServices.h"
 #include "dravel/globals/DravelWebsocket.h"
@@ -172,6 +173,8 @@ private:
     static std::string resourceKey(bool flat, const char* domain, const char* path);
     // The folder a scan found a flat name in, followed by the name; otherwise the path as given.
     std::string locatedPath(const char* domain, const char* path, bool flat);
+    // saveRawResource for any size: copies carry sizes past 32 bits to back ends; a file save refuses them.
+    void saveRawBytes(const char* domain, const char* path, bool flat, const char* data, size_t size, bool append);
     // Through the back end when there is one (flat is not looked at), else an atomic save or an append.
     void writeResource(const std::shared_ptr<iIOBackend>& backend, const char* domain, const char* path, bool flat,
                        const char* data, size_t size, bool append);
@@ -179,11 +182,22 @@ private:
     // Scans a domain into the indexes; luaInitFiles, when given, also collects the "luaInit" files found.
     void scanDomain(const char* domain, bool forceRescan, bool unused, std::vector<std::string>* luaInitFiles);
 
+    // Kit-piece info: written by scanKitPieceInfo under fScanMutex, read without a lock once it has finished.
+    std::set<int> fKitPieceTables;
+    tKitPieceInfo fKitPieceInfo;
+    tStrokeTypeIds fStrokeTypeIds;
     // Recursive: forEach takes it per record while a lookup may hold it.
     VemiThreads::Mutex fScanMutex;
     std::map<std::string, cZVResourceFileSpec> fArchiveEntries; // guarded by fScanMutex
     std::map<std::string, std::string> fScanIndex;              // guarded by fScanMutex
-    tLuaInitFiles fLuaInitFiles;                                // written by the constructor only
+    // The user-resource cache: entries stay for the life of the globals, a purge only drops their resources.
+    VemiThreads::Mutex fUserResourceCacheMutex;
+    std::map<std::string, std::shared_ptr<cDravelGlobalsCachedUserResource>> fUserResourceCache;
+    tLuaInitFiles fLuaInitFiles; // written by the constructor only
+    std::mutex fWebsocketMutex;
+    std::unique_ptr<iWebsocketEventLoop> fWebsocketEventLoop; // set once, under fWebsocketMutex
+    // Published after the loop is made, so that readers outside the mutex never see a half-made one.
+    std::atomic<iWebsocketEventLoop*> fWebsocketEventLoopReady{nullptr};
     std::shared_ptr<iDravelHTTPGlobalState> fHTTPGlobalState;
     pDravelLogInitializer fLogInitializer;
     pIOResourceInstance fResourceInstance;
@@ -192,30 +206,19 @@ private:
     // Scans run one at a time, from any thread: fScanDomain belongs to the scan that holds this.
     std::mutex fScanRunMutex;
     std::string fScanDomain; // guarded by fScanRunMutex
+    // Set first by scanKitPieceInfo (under fScanMutex), so that a later scan returns at once. Multisamples get
+    // their own share of it: this one goes before them.
+    std::shared_ptr<iAESampleManager> fSampleManager;
+    tKitPieceSamples fKitPieceSamples;
     cInterProcessInstallScopedLock fInstallLock;
 
-    VemiThreads::Mutex fResourceMonitorMutex;
-    std::unordered_map<std::string, std::weak_ptr<cResourceMonitor>> fResourceMonitors; // fResourceMonitorMutex
-    std::mutex fWebsocketMutex;
-    std::unique_ptr<iWebsocketEventLoop> fWebsocketEventLoop; // set once, under fWebsocketMutex
-    // Published after the loop is made, so that readers outside the mutex never see a half-made one.
-    std::atomic<iWebsocketEventLoop*> fWebsocketEventLoopReady{nullptr};
-
     // Registries of the operations above; each map is guarded by the mutex before it.
-    std::mutex fDatabasePoolsMutex;
-    std::map<std::string, std::shared_ptr<cObjectPool<SQLite::Database>>> fDatabasePools;
     std::mutex fDownloadManagerMutex;
     std::shared_ptr<iDownloadManager> fDownloadManager;
-    // The user-resource cache: entries stay for the life of the globals, a purge only drops their resources.
-    VemiThreads::Mutex fUserResourceCacheMutex;
-    std::map<std::string, std::shared_ptr<cDravelGlobalsCachedUserResource>> fUserResourceCache;
-    // Written by scanKitPieceInfo under fScanMutex, read without a lock once it has finished. The manager is set
-    // first, so that a later scan returns at once, and outlives the multisamples made with it.
-    std::shared_ptr<iAESampleManager> fSampleManager;
-    std::set<int> fKitPieceTables;
-    tKitPieceInfo fKitPieceInfo;
-    tStrokeTypeIds fStrokeTypeIds;
-    tKitPieceSamples fKitPieceSamples;
+    std::mutex fDatabasePoolsMutex;
+    std::map<std::string, std::shared_ptr<cObjectPool<SQLite::Database>>> fDatabasePools;
+    VemiThreads::Mutex fResourceMonitorMutex;
+    std::unordered_map<std::string, std::weak_ptr<cResourceMonitor>> fResourceMonitors; // fResourceMonitorMutex
 };
 
 // Makes getDravelGlobals() build a cDravelGlobals on the process's log initializer, in one shared allocation.

@@ -32,7 +32,8 @@ using tKitPieceSamples = std::map<int, std::shared_ptr<bool>>;
 
 using SampleManagerFactory = std::function<std::shared_ptr<iAESampleManager>()>;
 // Given the name, the whole stack text, the integer 1, the value 16.0, the note offset (target minus sampled
-// note), the sample manager and the map shared by every multisample of the globals.
+// note), the sample manager and the map shared by every multisample of the globals. The globals let the manager
+// and the map go before their multisamples: a multisample keeps its own share of what it needs of them.
 using MultiSampleFactory = std::function<std::shared_ptr<iMultiSample>(
     const std::string& name, const std::string& stackText, int one, float sixteen, int noteOffset,
     const std::shared_ptr<iAESampleManager>& manager, tKitPieceSamples& samples)>;

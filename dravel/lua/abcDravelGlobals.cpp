@@ -24,6 +24,22 @@ std::string currentThreadText()
     return text.str();
 }
 
+// A lock that owns a share of its mutex: the registry belongs to the globals, and a script may keep a lock past
+// them. The lock is declared last, so it lets go before the mutex can go.
+struct sKeptMutexLock
+{
+    explicit sKeptMutexLock(std::shared_ptr<VemiThreads::Mutex> mutex) : fMutex(std::move(mutex)), fLock(*fMutex) {}
+
+    const std::shared_ptr<VemiThreads::Mutex> fMutex;
+    VemiThreads::MutexLock fLock;
+};
+
+std::shared_ptr<VemiThreads::MutexLock> lockKeepingMutex(std::shared_ptr<VemiThreads::Mutex> mutex)
+{
+    auto kept = std::make_shared<sKeptMutexLock>(std::move(mutex));
+    return std::shared_ptr<VemiThreads::MutexLock>(kept, &kept->fLock);
+}
+
 } // namespace
 
 abcDravelGlobals::abcDravelGlobals(std::shared_ptr<QIM::SQL::iDatabasePaths> databasePaths)
@@ -93,6 +109,15 @@ void abcDravelGlobals::modelDebug(const std::shared_ptr<Model::iStore>& store, b
     }
 }
 
+void abcDravelGlobals::releaseNamedMutexes()
+{
+    std::map<std::string, std::shared_ptr<VemiThreads::Mutex>> named;
+    {
+        VemiThreads::MutexLock registry(fNamedMutexMutex);
+        named.swap(fNamedMutexes);
+    }
+}
+
 std::shared_ptr<VemiThreads::MutexLock> abcDravelGlobals::lockMutex(const std::string& name, bool tryLock)
 {
     QIM::cScopeTrace scope(true, QIM::INFO);
@@ -109,7 +134,7 @@ std::shared_ptr<VemiThreads::MutexLock> abcDravelGlobals::lockMutex(const std::s
         mutex = entry;
     }
     if (!tryLock)
-        return std::make_shared<VemiThreads::MutexLock>(*mutex);
+        return lockKeepingMutex(std::move(mutex));
     if (!mutex->tryToLock()) {
         if (infoTracing())
             QIM::trace(QIM::INFO, "lock: try fail, thread %s", currentThreadText().c_str());
@@ -119,7 +144,7 @@ std::shared_ptr<VemiThreads::MutexLock> abcDravelGlobals::lockMutex(const std::s
         QIM::trace(QIM::INFO, "lock: try success, thread %s", currentThreadText().c_str());
     // The try's hold is kept: the lock object takes the recursive mutex once more (never waiting, as this thread
     // holds it) and the try's own hold is then given up. Letting go first would let another thread in between.
-    auto lock = std::make_shared<VemiThreads::MutexLock>(*mutex);
+    auto lock = lockKeepingMutex(mutex);
     mutex->unlock();
     return lock;
 }

@@ -29,6 +29,12 @@ public:
 
     std::shared_ptr<VemiThreads::MutexLock> lockMutex(const std::string& name, bool tryLock) override;
 
+protected:
+    // For a derived destructor whose teardown lets these go before its own members. Locks still held keep their
+    // mutexes; holders of a connection keep it open.
+    void releaseNamedMutexes();
+    void releaseNamedDatabases() { fDatabases.disconnectAll(); }
+
 private:
     // Written by the reboot, read by scripts of any thread; it carries no other data with it.
     std::atomic<bool> fRestarted{false};

@@ -90,6 +90,13 @@ void cDatabaseRegistry::disconnectDatabase(const std::string& name)
     }
 }
 
+void cDatabaseRegistry::disconnectAll()
+{
+    std::unordered_map<std::string, std::shared_ptr<SQLite::Database>> closing;
+    VemiThreads::MutexLock lock(fDatabaseMutex);
+    closing.swap(fDatabases);
+}
+
 std::shared_ptr<SQLite::Database> cDatabaseRegistry::getDatabase(const std::string& name)
 {
     VemiThreads::MutexLock lock(fDatabaseMutex);

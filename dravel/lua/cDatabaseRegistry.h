@@ -47,6 +47,8 @@ public:
     void disconnectDatabase(const std::string& name);
     // Empty when no connection has that name.
     std::shared_ptr<SQLite::Database> getDatabase(const std::string& name);
+    // disconnectDatabase of every name.
+    void disconnectAll();
 
 private:
     const std::shared_ptr<iDatabasePaths> fPaths;

@@ -22,10 +22,12 @@ public:
     void setPath(const std::string& iDomain, const std::wstring& folder) override;
     const char* getBinaryName() override;
     bool resourceExists(const char* iDomain, const char* iResourceSpec) override;
-    void loadTextFile(const char* iDomain, const char* iResourceSpec, std::vector<char>& out) override;
+    bool isResourceLocked(const char* iDomain, const char* iResourceSpec) override;
+    pResourceLock lockResource(const char* iDomain, const char* iResourceSpec, int timeout) override;
     uint64_t getResourceSize(const char* iDomain, const char* iResourceSpec) override;
     std::string getResourceModifiedTime(const char* iDomain, const char* iResourceSpec) override;
     bool existsResourceFolder(const char* iDomain, const char* iResourceSpec) override;
+    void loadTextFile(const char* iDomain, const char* iResourceSpec, std::vector<char>& out) override;
     void saveFile(const char* iDomain, const char* iResourceSpec, const char* data, int size, bool append) override;
     void checkPermissionsRecursive(const char* iDomain, const char* iResourceSpec, bool checkOwner,
                                    bool executable) override;
@@ -36,18 +38,16 @@ public:
                         const char* iDestinationResourceSpec, bool noThrow) override;
     void extractFile(const char* iSourceDomain, const char* iSourceResourceSpec, const char* iDestinationDomain,
                      const char* iDestinationResourceSpec) override;
-    void createFolder(const char* iDomain, const char* iResourceSpec, bool parentOnly) override;
-    bool isFolderEmpty(const char* iDomain, const char* iResourceSpec) override;
-    // The reference escapes the lock: callers that change the list race with the redirect stage; the scanner
-    // reads through ignoreResourcesOf instead.
-    std::vector<std::wstring>& getIgnoreResources(const char* iDomain) override;
     bool execute(const char* kind, const char* iDomain, const char* iResourceSpec, const char* arguments, bool asRoot,
                  const char* executableName) override;
     void restartAsAdmin(const char* extra) override;
     void setAsExecutable(const char* iDomain, const char* iResourceSpec) override;
     int64_t getFreeDiskSpace(const char* path) override;
-    pResourceLock lockResource(const char* iDomain, const char* iResourceSpec, int timeout) override;
-    bool isResourceLocked(const char* iDomain, const char* iResourceSpec) override;
+    void createFolder(const char* iDomain, const char* iResourceSpec, bool parentOnly) override;
+    bool isFolderEmpty(const char* iDomain, const char* iResourceSpec) override;
+    // The reference escapes the lock: callers that change the list race with the redirect stage; the scanner
+    // reads through ignoreResourcesOf instead.
+    std::vector<std::wstring>& getIgnoreResources(const char* iDomain) override;
 
     // Checks one entry's owner (with checkOwner) and mode bits; throws at the first failure.
     static void checkPermissionsOf(const boost::filesystem::path& path, bool checkOwner, bool executable);

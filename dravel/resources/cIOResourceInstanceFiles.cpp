@@ -123,11 +123,12 @@ void cIOResourceInstance::checkPermissionsRecursive(const char* iDomain, const c
                                                     bool executable)
 {
     const fs::path path = fullPath(*this, iDomain, iResourceSpec);
-    const fs::file_status status = fs::symlink_status(path);
+    // Followed like any link: a dangling one names nothing to check.
+    const fs::file_status status = fs::status(path);
     if (!fs::exists(status))
         return;
     checkPermissionsOf(path, checkOwner, executable);
-    if (!fs::is_directory(fs::status(path)))
+    if (!fs::is_directory(status))
         return;
     for (fs::recursive_directory_iterator it(path), end; it != end; ++it)
         checkPermissionsOf(it->path(), checkOwner, executable);

@@ -29,8 +29,10 @@ public:
     virtual const char* getBinaryName() = 0;
     // Whether anything (file, folder, other) is at the resource's path.
     virtual bool resourceExists(const char* iDomain, const char* iResourceSpec) = 0;
-    // Appends the file's bytes and one NUL to out.
-    virtual void loadTextFile(const char* iDomain, const char* iResourceSpec, std::vector<char>& out) = 0;
+    // Whether another process holds the resource's lock; leaves a free resource free.
+    virtual bool isResourceLocked(const char* iDomain, const char* iResourceSpec) = 0;
+    // The lock on (domain, path) against other processes; empty when it was not taken within timeout ms.
+    virtual pResourceLock lockResource(const char* iDomain, const char* iResourceSpec, int timeout) = 0;
 
     // File operations: each resolves its domain and path through getResourcePath and works on the real file
     // system; failures are exceptions naming the resource.
@@ -38,6 +40,8 @@ public:
     // Local time "%Y-%m-%d - %H-%M-%S".
     virtual std::string getResourceModifiedTime(const char* iDomain, const char* iResourceSpec) = 0;
     virtual bool existsResourceFolder(const char* iDomain, const char* iResourceSpec) = 0;
+    // Appends the file's bytes and one NUL to out.
+    virtual void loadTextFile(const char* iDomain, const char* iResourceSpec, std::vector<char>& out) = 0;
     // Atomic replace, or an append when append is true and the file exists.
     virtual void saveFile(const char* iDomain, const char* iResourceSpec, const char* data, int size, bool append) = 0;
     // Folders and executables need mode 755, other files 644; with checkOwner also the process's user and group.
@@ -54,11 +58,6 @@ public:
     // Unpacks a zip archive into the destination folder.
     virtual void extractFile(const char* iSourceDomain, const char* iSourceResourceSpec, const char* iDestinationDomain,
                              const char* iDestinationResourceSpec) = 0;
-    virtual void createFolder(const char* iDomain, const char* iResourceSpec, bool parentOnly) = 0;
-    // True for a folder without entries and for an empty file.
-    virtual bool isFolderEmpty(const char* iDomain, const char* iResourceSpec) = 0;
-    // The names scans of the domain skip; the reference stays valid for the instance's life.
-    virtual std::vector<std::wstring>& getIgnoreResources(const char* iDomain) = 0;
 
     // Programs and system services. kind: "showfile" (the file's folder), "web" (path is the address), "file"
     // (open with its application), "exe" or "exe_bg" (start the program; asRoot through the elevator, after the
@@ -73,10 +72,11 @@ public:
     // Bytes available to unprivileged users on the path's file system; -1 on failure.
     virtual int64_t getFreeDiskSpace(const char* path) = 0;
 
-    // The lock on (domain, path) against other processes; empty when it was not taken within timeout ms.
-    virtual pResourceLock lockResource(const char* iDomain, const char* iResourceSpec, int timeout) = 0;
-    // Whether another process holds the resource's lock; leaves a free resource free.
-    virtual bool isResourceLocked(const char* iDomain, const char* iResourceSpec) = 0;
+    virtual void createFolder(const char* iDomain, const char* iResourceSpec, bool parentOnly) = 0;
+    // True for a folder without entries and for an empty file.
+    virtual bool isFolderEmpty(const char* iDomain, const char* iResourceSpec) = 0;
+    // The names scans of the domain skip; the reference stays valid for the instance's life.
+    virtual std::vector<std::wstring>& getIgnoreResources(const char* iDomain) = 0;
 
     // Makes folder the override of a system domain when anything exists there; stored exactly as given.
     static void overrideSystemPath(const std::string& domain, const std::wstring& folder);

@@ -9,18 +9,12 @@
 #include <shared_mutex>
 #include <unordered_set>
 
-#include <boost/filesystem/path.hpp>
 #include <boost/format.hpp>
 
 namespace {
 
 using tShared = std::shared_lock<boost::shared_mutex>;
 using tExclusive = std::unique_lock<boost::shared_mutex>;
-
-std::string registeredName(const std::string& path)
-{
-    return boost::filesystem::path(path).filename().string();
-}
 
 } // namespace
 
@@ -54,7 +48,7 @@ std::unique_ptr<iIOBackend> createBufferedBackend(std::shared_ptr<iIOBackend> wr
 
 cBufferedBackend::sPending& cBufferedBackend::registerPath(const std::string& path)
 {
-    fIndex[registeredName(path)] = path;
+    fIndex[backendPathFileName(path)] = path;
     const tTimePoint now = std::chrono::system_clock::now();
     sPending& entry = fPending[path];
     entry.fBytes = std::vector<uint8_t>();
@@ -149,7 +143,7 @@ void cBufferedBackend::removePath(const char* path)
     tExclusive lock(fMutex);
     fWrapped->removePath(path);
     fPending.erase(path);
-    fIndex.erase(registeredName(path));
+    fIndex.erase(backendPathFileName(path));
 }
 
 void cBufferedBackend::appendPath(const char* path, const uint8_t* data, size_t size)
@@ -187,8 +181,8 @@ void cBufferedBackend::movePath(const char* oldPath, const char* newPath)
     const auto from = fPending.find(oldPath);
     if (from == fPending.end())
         return;
-    fIndex.erase(registeredName(oldPath));
-    fIndex[registeredName(newPath)] = newPath;
+    fIndex.erase(backendPathFileName(oldPath));
+    fIndex[backendPathFileName(newPath)] = newPath;
     sPending moved = std::move(from->second);
     fPending.erase(from);
     if (stored) {
@@ -297,32 +291,37 @@ size_t cBufferedBackend::getFlushedPathSize(const std::string& path) const
     return fWrapped->getPathSize(path.c_str());
 }
 
+size_t cBufferedBackend::readBufferedDataAt(const std::string& path, size_t count, size_t offset,
+                                            std::vector<uint8_t>& out)
+{
+    QIM_BACKEND_TRACE("size_t cBufferedBackend::readBufferedDataAt(const std::string &, size_t, size_t, "
+                      "std::vector<uint8_t> &)");
+    const auto entry = fPending.find(path);
+    if (entry == fPending.end() || offset >= entry->second.fBytes.size())
+        return 0;
+    const std::vector<uint8_t>& bytes = entry->second.fBytes;
+    const size_t piece = std::min(count, bytes.size() - offset);
+    out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(offset),
+               bytes.begin() + static_cast<ptrdiff_t>(offset + piece));
+    return piece;
+}
+
 size_t cBufferedBackend::readAt(const std::string& path, iIOStream& inner, size_t position, size_t count,
                                 std::vector<uint8_t>& out)
 {
-    QIM_BACKEND_TRACE("size_t cBufferedBackend::readAt(const std::string &, iIOStream &, size_t, size_t, "
-                      "std::vector<uint8_t> &)");
     // One lock over the flushed size and the read: a flush between the two would move the pending bytes behind
     // the size just taken, and the read would miss them or take later bytes for them.
     tShared lock(fMutex);
-    const auto entry = fPending.find(path);
     const bool stored = fWrapped->pathExists(path.c_str());
-    if (!stored && entry == fPending.end())
+    if (!stored && fPending.find(path) == fPending.end())
         QIM_THROW(xFileNotFound(path.c_str()));
-    const size_t flushed = stored ? fWrapped->getPathSize(path.c_str()) : 0;
+    const size_t flushed = stored ? getFlushedPathSize(path) : 0;
     if (position < flushed) {
         if (inner.getPosition() != position)
             inner.seek(position);
         return inner.read(std::min(count, flushed - position), out);
     }
-    if (entry == fPending.end() || position - flushed >= entry->second.fBytes.size())
-        return 0;
-    const std::vector<uint8_t>& bytes = entry->second.fBytes;
-    const size_t offset = position - flushed;
-    const size_t piece = std::min(count, bytes.size() - offset);
-    out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(offset),
-               bytes.begin() + static_cast<ptrdiff_t>(offset + piece));
-    return piece;
+    return readBufferedDataAt(path, count, position - flushed, out);
 }
 
 cBufferedBackend::cBufferedStream::cBufferedStream(cBufferedBackend& owner, std::unique_ptr<iIOStream> inner,

@@ -61,6 +61,8 @@ private:
     };
 
     size_t getFlushedPathSize(const std::string& path) const;
+    // Up to count bytes of the path's pending bytes from offset on; 0 past them. Expects fMutex held shared.
+    size_t readBufferedDataAt(const std::string& path, size_t count, size_t offset, std::vector<uint8_t>& out);
     // Up to count bytes of the path from position on, from the wrapped file through inner or from the pending
     // bytes, whichever holds that position; 0 at the end.
     size_t readAt(const std::string& path, iIOStream& inner, size_t position, size_t count, std::vector<uint8_t>& out);

@@ -5,8 +5,10 @@
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <set>
 
 #include <SQLiteCpp/Statement.h>
@@ -186,6 +188,10 @@ void cSQLiteBackend::upgradeSchema()
         if (query.executeStep())
             current = query.getColumn(0).getInt64();
     }
+    // A foreign file may record the largest version there is; the next one is past every int64.
+    if (current == std::numeric_limits<int64_t>::max())
+        QIM_THROW(
+            xIOBackendError(std::string("Unsupported version ") + std::to_string(static_cast<uint64_t>(current) + 1)));
     for (int64_t version = current + 1;; ++version) {
         if (version == 1) {
             fDatabase.exec("CREATE TABLE files (\n"
@@ -401,7 +407,7 @@ void cSQLiteBackend::movePath(const char* oldPath, const char* newPath)
     {
         cUse rename((*fStatements)[kRename]);
         rename->bind(1, newPath);
-        rename->bind(2, backendFileName(newPath));
+        rename->bind(2, backendPathFileName(newPath));
         rename->bind(3, oldPath);
         rename->exec();
     }

@@ -2,6 +2,7 @@
 
 #include "platform/common/LogUtils.h"
 
+#include <boost/filesystem/path.hpp>
 #include <boost/format.hpp>
 
 xFileNotFound::xFileNotFound(const char* name) : xIOBackendError(boost::str(boost::format("File %1% not found") % name))
@@ -44,4 +45,9 @@ std::string backendFileName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string backendPathFileName(const std::string& path)
+{
+    return boost::filesystem::path(path).filename().string();
 }

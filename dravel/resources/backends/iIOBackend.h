@@ -89,6 +89,8 @@ public:
 
 // The bare file name of a path: the text after its last "/", or the whole path.
 std::string backendFileName(const std::string& path);
+// The file name as the file-system library gives it: the same, except "." for a path that ends in "/".
+std::string backendPathFileName(const std::string& path);
 
 std::unique_ptr<iIOBackend> createSQLiteBackend(const char* databasePath);
 std::unique_ptr<iIOBackend> createBufferedBackend(std::shared_ptr<iIOBackend> wrapped, size_t limit);

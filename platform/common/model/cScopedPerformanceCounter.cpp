@@ -96,17 +96,17 @@ tSteadyTime performanceNow()
 }
 
 cScopedPerformanceData::cScopedPerformanceData(std::shared_ptr<Model::iStore> store, std::array<char, 32>&& name)
-    : fStore(std::move(store)), fName(name)
+    : fStore(store), fName(name)
 {
     const std::string prefix = "Dravel_Stats_" + std::string(fName.data(), strnlen(fName.data(), fName.size())) + "_";
     for (int i = 0; i < kStatisticCount; ++i) {
         const std::string objectName = prefix + kStatistics[i].name;
-        int id = fStore->nameToId(objectName.c_str());
+        int id = store->nameToId(objectName.c_str());
         if (id == -1) {
-            id = fStore->create(objectName.c_str(), 0);
-            fStore->setFloat(id, kStatistics[i].initial);
+            id = store->create(objectName.c_str(), 0);
+            store->setFloat(id, kStatistics[i].initial);
         }
-        Model::createMetaString(fStore, objectName.c_str(), "meta", metaSpecOf(kStatistics[i].unit).c_str());
+        Model::createMetaString(store, objectName.c_str(), "meta", metaSpecOf(kStatistics[i].unit).c_str());
         fIds[i] = id;
     }
     fCreation = performanceNow();
@@ -122,7 +122,10 @@ void cScopedPerformanceData::updateData(tSteadyTime start, tSteadyTime end)
         return;
     }
     const cBusyRelease release(fBusy);
-    Model::iStore& s = *fStore;
+    const std::shared_ptr<Model::iStore> store = fStore.lock();
+    if (!store)
+        return;
+    Model::iStore& s = *store;
 
     const float d = static_cast<float>(std::chrono::duration<double, std::milli>(end - start).count());
     s.setFloat(fIds[kDurationLatest], d);
@@ -170,10 +173,14 @@ cScopedPerformanceCounter::cScopedPerformanceCounter(std::shared_ptr<Model::iSto
             trace(DEBUG, "Skipping a scoped performance iteration in [%.32s] due to thread contention.", name.data());
     } else {
         const cBusyRelease release(data.fBusy);
-        auto& slot = data.fData[key];
-        if (!slot)
-            slot = std::make_unique<cScopedPerformanceData>(std::move(store), std::move(name));
-        fData = slot.get();
+        auto found = data.fData.find(key);
+        if (found == data.fData.end() || found->second->storeGone()) {
+            // No scope of a gone store is running (each holds its store), so its entry can go.
+            std::erase_if(data.fData, [](const auto& entry) { return entry.second->storeGone(); });
+            found = data.fData.emplace(key, std::make_unique<cScopedPerformanceData>(store, std::move(name))).first;
+        }
+        fData = found->second.get();
+        fStore = std::move(store);
     }
     fStart = performanceNow();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Scope timing folded into per-store statistics that scripts read as model values ("Dravel_Stats_" + name + "_"
-// + statistic). One static cInstancedPerfData per call site keeps one cScopedPerformanceData per store.
+// + statistic). One static cInstancedPerfData per call site keeps one cScopedPerformanceData per live store.
 
 #include "platform/common/model/ModelStore.h"
 
@@ -21,7 +21,8 @@ void setPerformanceClock(tSteadyClock clock);
 tSteadyTime performanceNow();
 
 // The statistics of one call site in one store. Updated by whichever thread wins fBusy; a thread that finds it
-// taken skips its update. Keeps its store alive.
+// taken skips its update. Holds its store weakly: a call site lives as long as the process, a store (an
+// instance's, a core reboot makes a new one) need not.
 class cScopedPerformanceData
 {
 public:
@@ -49,9 +50,10 @@ public:
     void updateData(tSteadyTime start, tSteadyTime end);
 
     int statisticId(eStatistic statistic) const { return fIds[statistic]; }
+    bool storeGone() const { return fStore.expired(); }
 
 private:
-    const std::shared_ptr<Model::iStore> fStore;
+    const std::weak_ptr<Model::iStore> fStore;
     std::array<int, kStatisticCount> fIds{};
     // The rest is guarded by fBusy.
     tSteadyTime fCreation;
@@ -66,7 +68,8 @@ private:
 class cInstancedPerfData
 {
 public:
-    // Store instance id -> its statistics; guarded by fBusy, a try-lock.
+    // Store instance id -> its statistics; guarded by fBusy, a try-lock. Entries of stores that are gone are
+    // dropped when a new store enters.
     std::unordered_map<int, std::unique_ptr<cScopedPerformanceData>> fData;
     std::atomic<bool> fBusy{false};
 };
@@ -83,6 +86,8 @@ public:
     cScopedPerformanceCounter& operator=(const cScopedPerformanceCounter&) = delete;
 
 private:
+    // Keeps the store, and with it the entry of fData, for the scope.
+    std::shared_ptr<Model::iStore> fStore;
     cScopedPerformanceData* fData = nullptr;
     tSteadyTime fStart;
 };

@@ -60,6 +60,18 @@ TEST_F(GlobalsDatabases, OneThreadTakesANameTwiceAndFreesItWithBoth)
     EXPECT_TRUE(otherThreadTakes("state"));
 }
 
+// A lock kept past the globals (a script's, after a reboot flushed them) still lets go of a live mutex.
+TEST_F(GlobalsDatabases, LocksOutliveTheirGlobals)
+{
+    auto waited = fGlobals.lockMutex("waited", false);
+    auto tried = fGlobals.lockMutex("tried", true);
+    ASSERT_TRUE(waited && tried);
+    flushDravelGlobals();
+    fHeld.reset();
+    waited.reset();
+    tried.reset();
+}
+
 TEST_F(GlobalsDatabases, PooledConnectionsAreReusedInTheOrderMade)
 {
     makeDatabase("Samples.db");

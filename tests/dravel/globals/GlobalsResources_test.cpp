@@ -9,6 +9,9 @@
 #include "tests/support/QuibWriter.h"
 #include "tests/support/TraceCapture.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
@@ -251,6 +254,38 @@ TEST_F(GlobalsResources, FailedCopyWriteLeavesTheDestination)
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(fileContent(pathOf("user", "dst.txt")), "old");
+}
+
+// Bytes the system could still give a test, from /proc/meminfo; 0 when it does not say.
+uint64_t availableMemory()
+{
+    std::ifstream info("/proc/meminfo");
+    std::string key, unit;
+    uint64_t kibibytes = 0;
+    while (info >> key >> kibibytes >> unit)
+        if (key == "MemAvailable:")
+            return kibibytes * 1024;
+    return 0;
+}
+
+// A file save counts in an int: a copy into a folder of more bytes than that (or than a uint32_t) is refused
+// whole instead of being cut short, and the destination stays. Sparse sources, so no disk is written.
+TEST_F(GlobalsResources, CopiesTooLargeForAFileSaveAreRefused)
+{
+    constexpr uint64_t kFourGibibytes = uint64_t{1} << 32;
+    if (availableMemory() < 2 * kFourGibibytes)
+        GTEST_SKIP() << "the copy holds its source in memory; this machine has too little free";
+    put("cache", "dst.bin", "old");
+    // Past 32 bits, so that a uint32_t on the way cuts it to 5 bytes and an int to 5 as well.
+    for (const uint64_t size : {kFourGibibytes + 5}) {
+        SCOPED_TRACE(size);
+        put("user", "big.bin", "");
+        std::filesystem::resize_file(pathOf("user", "big.bin"), size);
+        EXPECT_EQ(errorOf([&] { fGlobals->copyResource("cache", "dst.bin", "user", "big.bin", false, false); }),
+                  "saveFile() exception: " + std::to_string(size) +
+                      " bytes are more than one save takes | resource: cache:dst.bin");
+        EXPECT_EQ(fileContent(pathOf("cache", "dst.bin")), "old");
+    }
 }
 
 TEST_F(GlobalsResources, ModifiedTimeHasOneFormatInFoldersAndBackEnds)

@@ -1,13 +1,22 @@
 // The framework globals as a process object: the getter with the real object, the install slot, the start-up
-// scans' "luaInit" lists and the CA bundle handed to the HTTP state.
+// scans' "luaInit" lists, the CA bundle handed to the HTTP state and the order of the teardown.
 
+#include "dravel/globals/cDravelGlobalsCachedUserResource.h"
 #include "dravel/resources/cInterProcessLock.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/dravel/globals/TableDownloadManager.h"
 #include "tests/support/LockHolder.h"
+#include "tests/support/SamplerDoubles.h"
 #include "tests/support/TraceCapture.h"
 
+#include <filesystem>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -159,6 +168,137 @@ TEST_F(DravelGlobals, FillsTheUserResourceTablesThroughTheRegisteredFiller)
     globals = getDravelGlobals();
     EXPECT_TRUE(g_UserResourceFuncs.empty());
     EXPECT_TRUE(g_UserCalculationFuncs.empty());
+}
+
+// The teardown as it happens: each double notes when it goes, and files that the globals keep open are looked
+// for in this process's descriptors at each of those moments (and once after the end).
+class cTeardownRecord
+{
+public:
+    // label: noted once no open descriptor's path holds part.
+    void watch(std::string label, std::string part) { fWatched.emplace_back(std::move(label), std::move(part)); }
+    bool allWatchedOpen() const
+    {
+        for (const auto& watched : fWatched)
+            if (!isOpen(watched.second))
+                return false;
+        return true;
+    }
+    void note(const std::string& what)
+    {
+        noteClosedFiles();
+        if (!what.empty() && (fGone.empty() || fGone.back() != what))
+            fGone.push_back(what);
+    }
+    const std::vector<std::string>& gone() const { return fGone; }
+
+private:
+    static bool isOpen(const std::string& part)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error).string().find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    void noteClosedFiles()
+    {
+        for (const auto& [label, part] : fWatched)
+            if (!fClosed.count(label) && !isOpen(part)) {
+                fClosed.insert(label);
+                fGone.push_back(label);
+            }
+    }
+
+    std::vector<std::pair<std::string, std::string>> fWatched;
+    std::set<std::string> fClosed;
+    std::vector<std::string> fGone;
+};
+
+cTeardownRecord* gTeardown = nullptr;
+
+template <typename tBase> struct sNoted : tBase
+{
+    template <typename... tArgs>
+    explicit sNoted(const char* name, tArgs&&... args) : tBase(std::forward<tArgs>(args)...), fName(name)
+    {}
+    ~sNoted() override { gTeardown->note(fName); }
+    const char* fName;
+};
+
+struct sQuietLoop : iWebsocketEventLoop
+{
+    std::shared_ptr<iWebsocket> createConnection(std::string, std::string, std::string) override
+    {
+        return std::make_shared<iWebsocket>();
+    }
+};
+
+std::shared_ptr<iUserResourceBase> notedLoader(const std::shared_ptr<iZVResourceInputStream>&, const char*,
+                                               const std::string&, int& size)
+{
+    size = 1;
+    return std::make_shared<sNoted<iUserResourceBase>>("user resource");
+}
+
+TEST_F(DravelGlobals, TeardownGoesFromWhatScriptsShareToTheScanResults)
+{
+    cTeardownRecord record;
+    gTeardown = &record;
+    struct sUnregister
+    {
+        ~sUnregister()
+        {
+            setWebsocketEventLoopFactory({});
+            setDownloadManagerFactory({});
+            setSampleManagerFactory({});
+            setMultiSampleFactory({});
+            gTeardown = nullptr;
+        }
+    } unregister;
+    setDravelHTTPGlobalStateFactory([](const std::string&, const std::string&) {
+        return std::make_shared<sNoted<iDravelHTTPGlobalState>>("HTTP state");
+    });
+    setWebsocketEventLoopFactory([] { return std::make_unique<sNoted<sQuietLoop>>("websocket loop"); });
+    setDownloadManagerFactory([](const std::string&) {
+        return std::make_shared<sNoted<cTableDownloadManager>>("download manager",
+                                                               std::map<std::string, std::filesystem::path>());
+    });
+    setSampleManagerFactory([] { return std::make_shared<sNoted<cRecordingSampleManager>>("sample manager"); });
+    setMultiSampleFactory(
+        [](const std::string&, const std::string&, int, float, int, const std::shared_ptr<iAESampleManager>&,
+           tKitPieceSamples&) { return std::make_shared<sNoted<cRecordingMultiSample>>("multisample"); });
+    setUserResourceFuncsInitializer([](std::vector<tUserResourceFunc>& loaders, std::vector<tUserCalculationFunc>&) {
+        loaders.assign(1, &notedLoader);
+    });
+    put("app", "kits/000100.kpinfo", "");
+    put("app", "kits/000100_036.stackv3", "s36");
+    put("app", "knob.png", "png");
+    for (const char* name : {"Teardown/named.db", "Teardown/pooled.db"}) {
+        std::filesystem::create_directories(pathOf("user", name).parent_path());
+        SQLite::Database(pathOf("user", name).string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+            .exec("CREATE TABLE t (x INTEGER)");
+    }
+
+    pDravelGlobals globals = getDravelGlobals();
+    ASSERT_TRUE(real(globals).connectDatabase("user", "Teardown/named.db", "named"));
+    real(globals).acquirePooledDatabase("user", "Teardown/pooled.db");
+    real(globals).getDownloadManager();
+    globals->addSQLiteDomain("cache", (fHome / "teardown-store.db").c_str());
+    globals->scanKitPieceInfo({"app"});
+    real(globals).createWebsocketConnection("localhost", "80", "/");
+    globals->getUserResource(0, "app", "knob.png", true, "")->acquire(false);
+    record.watch("connections", "Teardown/");
+    record.watch("install slot", "QIM_Process/0");
+    record.watch("back ends", "teardown-store.db");
+    ASSERT_TRUE(record.allWatchedOpen());
+
+    globals.reset();
+    record.note("");
+    EXPECT_EQ(record.gone(),
+              (std::vector<std::string>{"connections", "download manager", "install slot", "sample manager",
+                                        "back ends", "HTTP state", "websocket loop", "user resource", "multisample"}));
 }
 
 } // namespace

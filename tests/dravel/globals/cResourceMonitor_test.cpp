@@ -302,10 +302,22 @@ TEST_F(ResourceMonitor, GlobalsShareAMonitorByNameWhileHeld)
     EXPECT_NE(fStore->nameToId("Fresh.NotifyCount"), -1);
 }
 
-TEST_F(ResourceMonitor, WebsocketWithoutAFactoryThrows)
+TEST_F(ResourceMonitor, WebsocketWithoutAFactoryOrALoopThrows)
 {
     auto globals = getDravelGlobals();
-    EXPECT_THROW(real(globals).createWebsocketConnection("localhost", "80", "/"), std::runtime_error);
+    const struct
+    {
+        WebsocketEventLoopFactory factory;
+        const char* error;
+    } cases[] = {
+        {{}, "No websocket event loop factory is registered"},
+        {[] { return std::unique_ptr<iWebsocketEventLoop>(); }, "the websocket event loop factory made no event loop"},
+    };
+    for (const auto& c : cases) {
+        setWebsocketEventLoopFactory(c.factory);
+        EXPECT_EQ(errorOf([&] { real(globals).createWebsocketConnection("localhost", "80", "/"); }), c.error);
+    }
+    setWebsocketEventLoopFactory({});
 }
 
 } // namespace

@@ -235,6 +235,9 @@ TEST_F(FileOperations, PermissionChecks)
         EXPECT_EQ(error, c.fPasses ? "" : "Missing one or more needed permissions for" + path);
     }
     EXPECT_NO_THROW(fInstance->checkPermissionsRecursive("raw", at("missing").c_str(), true, false));
+    sfs::create_symlink(at("missing"), at("dangling"));
+    for (const bool checkOwner : {true, false})
+        EXPECT_NO_THROW(fInstance->checkPermissionsRecursive("raw", at("dangling").c_str(), checkOwner, false));
 
     // A bad entry deep in a good folder fails the walk.
     const std::string tree = at("tree");

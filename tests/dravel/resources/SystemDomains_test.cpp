@@ -1,5 +1,5 @@
 // The system domains and their overrides, the user folder from "user.csv", the recursive copy, the text reads,
-// the command-line flags and the identity texts.
+// the command-line flags, the identity texts and the slot order of the instance's interface.
 
 #include "dravel/resources/ApplicationBundle.h"
 #include "dravel/resources/DravelIdentity.h"
@@ -12,6 +12,8 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TraceCapture.h"
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -340,6 +342,7 @@ TEST(CommandLineFlags, Table)
         {{"appMode="}, false, false, " "},
         {{"appMode=Main", "appMode=Helper"}, false, false, " Main"},
         {{"xappMode=Helper"}, false, false, ""},
+        {{"AppMode=Helper", "APPMODE=Helper"}, false, false, ""}, // the key keeps its letter case
         {{"qimtandrel://open?x=isRootDaemon&appMode=Helper"}, false, false, ""},
         {{"isRootDaemonX", "-isRootDaemon", "isrootdaemon"}, false, false, ""},
     };
@@ -366,6 +369,53 @@ TEST(Identity, Texts)
     EXPECT_STREQ(getDravelPluginManufacturer(), "QIM Audio");
     EXPECT_STREQ(getDravelPluginVersion(), "4.0.6");
     EXPECT_EQ(getDravelPluginVersion(), getDravelPluginVersion());
+}
+
+// The slot of a virtual function in its class's table: under the Itanium C++ ABI a member pointer to a virtual
+// function holds one plus the slot's byte offset.
+template <typename tMember> std::ptrdiff_t slotOf(tMember member)
+{
+    struct
+    {
+        std::ptrdiff_t pointer;
+        std::ptrdiff_t adjustment;
+    } raw;
+    static_assert(sizeof(member) == sizeof(raw));
+    std::memcpy(&raw, &member, sizeof(raw));
+    return (raw.pointer - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+}
+
+TEST(ResourceInstanceInterface, OperationsFollowTheDestructorInTheirOrder)
+{
+    using I = iIOResourceInstance;
+    const std::vector<std::ptrdiff_t> slots = {
+        slotOf(&I::getResourcePath),
+        slotOf(&I::setPath),
+        slotOf(&I::getBinaryName),
+        slotOf(&I::resourceExists),
+        slotOf(&I::isResourceLocked),
+        slotOf(&I::lockResource),
+        slotOf(&I::getResourceSize),
+        slotOf(&I::getResourceModifiedTime),
+        slotOf(&I::existsResourceFolder),
+        slotOf(&I::loadTextFile),
+        slotOf(&I::saveFile),
+        slotOf(&I::checkPermissionsRecursive),
+        slotOf(&I::setPermissionsRecursive),
+        slotOf(&I::copyFile),
+        slotOf(&I::moveRenameFile),
+        slotOf(&I::extractFile),
+        slotOf(&I::execute),
+        slotOf(&I::restartAsAdmin),
+        slotOf(&I::setAsExecutable),
+        slotOf(&I::getFreeDiskSpace),
+        slotOf(&I::createFolder),
+        slotOf(&I::isFolderEmpty),
+        slotOf(&I::getIgnoreResources),
+    };
+    // The destructor takes the first two slots (the complete and the deleting one).
+    for (size_t i = 0; i < slots.size(); ++i)
+        EXPECT_EQ(slots[i], static_cast<std::ptrdiff_t>(i + 2)) << "operation " << i;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The write-behind buffer over the counting in-memory reference.
 
 #include "dravel/resources/backends/iIOBackend.h"
+#include "platform/common/LogUtils.h"
 #include "tests/dravel/resources/backends/BackendFixture.h"
 #include "tests/support/TraceCapture.h"
 
@@ -176,6 +177,25 @@ TEST_F(BufferedBackend, StreamCrossesIntoPendingBytesAndSeeksThere)
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), all.begin() + 2990));
     stream->seek(3500);
     EXPECT_EQ(stream->read(1, tail), 0u);
+}
+
+// With verbose tracing, a stream read names the size query and the read of pending bytes by their signatures.
+TEST_F(BufferedBackend, StreamReadTracesTheStepsItTakes)
+{
+    fBuffered->writeTextPath("t.txt", "stored");
+    fBuffered->appendTextPath("t.txt", "held");
+    auto stream = fBuffered->streamFromPath("t.txt");
+    cTraceCapture capture;
+    QIM::verboseTracing(true, false);
+    std::vector<uint8_t> out;
+    const size_t got = stream->read(100, out);
+    QIM::verboseTracing(false, false);
+    EXPECT_EQ(got, 10u);
+    for (const char* signature :
+         {"size_t cBufferedBackend::getFlushedPathSize(const std::string &) const",
+          "size_t cBufferedBackend::readBufferedDataAt(const std::string &, size_t, size_t, std::vector<uint8_t> &)"})
+        EXPECT_FALSE(capture.linesContaining(signature).empty()) << signature;
+    EXPECT_TRUE(capture.linesContaining("cBufferedBackend::readAt(").empty());
 }
 
 TEST_F(BufferedBackend, FlushWithNothingPendingCallsNothing)

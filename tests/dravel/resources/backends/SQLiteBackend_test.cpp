@@ -3,9 +3,11 @@
 #include "dravel/resources/backends/iIOBackend.h"
 #include "tests/dravel/resources/backends/BackendFixture.h"
 #include "tests/support/FileContent.h"
+#include "tests/support/ResourceFixture.h"
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -122,6 +124,29 @@ TEST_F(SQLiteStore, ANewerVersionFailsAndLeavesTheFileAsItWas)
         EXPECT_STREQ(e.what(), "Unsupported version 4");
     }
     EXPECT_EQ(fileContent(fFile), bytes);
+}
+
+// Versions a foreign file may record at the edge of the integers: the next version is still named, not wrapped.
+TEST_F(SQLiteStore, ExtremeVersionsAreRefusedByTheirSuccessor)
+{
+    const struct
+    {
+        const char* row;
+        const char* error;
+    } cases[] = {
+        {"(1, 9223372036854775807)", "Unsupported version 9223372036854775808"},
+        {"(1, 1e300)", "Unsupported version 9223372036854775808"}, // a real beyond int64 reads as the largest
+        {"(1, 9223372036854775806)", "Unsupported version 9223372036854775807"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        std::filesystem::remove(fFile);
+        rawSQL(kVersionOneSchema);
+        rawSQL((std::string("INSERT INTO meta VALUES ") + c.row).c_str());
+        const std::string bytes = fileContent(fFile);
+        EXPECT_EQ(errorOf([&] { createSQLiteBackend(fFile.c_str()); }), c.error);
+        EXPECT_EQ(fileContent(fFile), bytes);
+    }
 }
 
 TEST_F(SQLiteStore, ContentIsChunkedAtOneMebibyteAndAppendsNeverMerge)
@@ -257,6 +282,37 @@ TEST_F(SQLiteStore, ScanCallbackMayReadThroughTheStore)
     std::vector<std::string> seen;
     store->scan([&](const char* path) { seen.push_back(std::string(path) + "=" + store->readTextPath(path)); });
     EXPECT_EQ(seen, (std::vector<std::string>{"a=1", "b/c=22"}));
+}
+
+// A write names a file by the text after its last "/"; a move by the file-system library's file name, which is
+// "." for a path that ends in "/".
+TEST_F(SQLiteStore, MovesAndWritesNameTheirFilesByTheirOwnRules)
+{
+    auto store = createSQLiteBackend(fFile.c_str());
+    const struct
+    {
+        bool move;
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {true, "to/", "."}, {true, "to/b.txt", "b.txt"}, {true, "plain", "plain"},
+        {false, "w/", ""},  {false, "w/c.txt", "c.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        store->writeTextPath("from", "x");
+        if (c.move)
+            store->movePath("from", c.path);
+        else
+            store->writeTextPath(c.path, "x");
+        SQLite::Database db(fFile, SQLite::OPEN_READONLY);
+        SQLite::Statement query(db, "SELECT fileName FROM files WHERE filePath = ?");
+        query.bind(1, c.path);
+        ASSERT_TRUE(query.executeStep());
+        EXPECT_EQ(query.getColumn(0).getString(), c.name);
+        EXPECT_TRUE(store->fileExists(c.name));
+        store->removePath(c.path);
+    }
 }
 
 TEST_F(SQLiteStore, RewritingSetsBothTimesAnewAndMovesKeepThem)

@@ -121,6 +121,19 @@ TEST_F(PerformanceStatistics, TwoCallsMoreThanAFifthOfASecondApartCloseTheWindow
     EXPECT_FLOAT_EQ(stat("Duration_min"), 1.0f);
 }
 
+// A call site lives for the process; the stores it measures (one per core boot) must be free to go.
+TEST_F(PerformanceStatistics, ACallSiteLetsGoneStoresGo)
+{
+    measure(1ms);
+    const std::weak_ptr<Model::iStore> first = fStore;
+    fStore = ModelStore_createInstance(100);
+    EXPECT_TRUE(first.expired());
+    measure(2ms);
+    EXPECT_EQ(stat("TotalCalls"), 1.0f);
+    EXPECT_FLOAT_EQ(stat("Duration_Latest"), 2.0f);
+    EXPECT_EQ(fSite.fData.size(), 1u);
+}
+
 TEST_F(PerformanceStatistics, ABusyCallSiteSkipsTheMeasurement)
 {
     fSite.fBusy = true;
