@@ -30,6 +30,10 @@ public:
     StandaloneFilterWindow* getFilterWindow() const { return fFilterWindow.get(); }
 
 private:
+    void initialiseSteps(const juce::String& commandLine);
+    // A start that cannot go on: the one alert with the reason, then a quit with a failure status.
+    void failStart(const std::exception* exception);
+
     pDravelLogInitializer fLogInitializer;
     std::unique_ptr<StandaloneFilterWindow> fFilterWindow;
     std::unique_ptr<cBroadcastBusDelivery> fBusDelivery;
