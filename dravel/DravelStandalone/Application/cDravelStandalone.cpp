@@ -23,6 +23,7 @@ cDravelStandalone::~cDravelStandalone()
 {
     QIM::clearLogPath();
     fBusDelivery.reset();
+    fXEventsWaker.reset();
     fFilterWindow.reset();
     fLogInitializer.reset();
 }
@@ -110,6 +111,7 @@ void cDravelStandalone::initialiseSteps(const juce::String& commandLine)
         fFilterWindow->setVisible(true);
         fFilterWindow->setResizable(false, false);
     }
+    fXEventsWaker = std::make_unique<cQueuedXEventsWaker>(*fFilterWindow);
     if (juce::MessageManager::getInstance()->hasStopMessageBeenSent())
         QIM::trace(QIM::INFO, "%s", "cDravelStandalone::initialise hasStopMessageBeenSent true quit");
 }
