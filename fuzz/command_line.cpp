@@ -1,9 +1,10 @@
 // Command lines from other launches, URLs and the root helper copy's single argument: the input's NUL bytes
-// separate the arguments. Tokens never hold an unescaped blank and are never empty; the lock id either parses
-// or fails with one of its two errors.
+// separate the arguments. Tokens are never empty and hold an unescaped blank only as a whole argument; the lock
+// id either parses or fails with one of its two errors.
 
 #include "dravel/resources/DravelStandalone.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (token.empty())
             std::abort();
         for (size_t i = 0; i < token.size(); ++i) {
-            if (token[i] == ' ' && (i == 0 || token[i - 1] != '\\'))
+            if (token[i] == ' ' && (i == 0 || token[i - 1] != '\\') &&
+                std::find(args.begin(), args.end(), token) == args.end())
                 std::abort();
         }
     }

@@ -15,7 +15,9 @@ namespace {
 
 struct cHarness : cFuzzGlobals
 {
-    boost::filesystem::path table = root / "app" / "Params.csv";
+    // Where the "app" domain looks for the table: below the system base, not in it.
+    boost::filesystem::path table = globals->getFullPath("app", "Params.csv", true);
+    cHarness() { boost::filesystem::create_directories(table.parent_path()); }
 };
 
 } // namespace
@@ -27,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::ofstream(h.table.c_str(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!h.globals->resourceExists("app", "Params.csv", true))
+        abort();
     try {
         std::shared_ptr<Model::iStore> store = dynamic_cast<cDravelGlobals&>(*h.globals).createParameterStore(64);
         if (!store || store->getObjectCount() > 64)

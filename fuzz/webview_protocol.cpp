@@ -18,15 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     --size;
     WebView::cDecoder decoder;
     std::string reencoded;
+    // A failed decoder takes no more bytes, so the stream ends with its failure.
     size_t fed = 0;
-    while (fed < size) {
+    while (fed < size && !decoder.failed()) {
         const size_t n = size - fed < piece ? size - fed : piece;
         decoder.append(data + fed, n);
         fed += n;
         while (auto message = decoder.next())
             WebView::encode(*message, reencoded);
     }
-    const size_t consumed = size - decoder.pending();
+    const size_t consumed = fed - decoder.pending();
     if (reencoded.size() != consumed || reencoded.compare(0, consumed, reinterpret_cast<const char*>(data), consumed))
         std::abort();
     return 0;

@@ -46,6 +46,8 @@ void raiseOpenFilesLimit(const sOpenFilesLimitCalls& calls)
     for (rlim_t n = 20000; n >= 1000; n -= 1000) {
         rlimit wanted = before;
         wanted.rlim_cur = before.rlim_max == RLIM_INFINITY ? n : std::min(n, before.rlim_max);
+        if (wanted.rlim_cur <= before.rlim_cur)
+            break;
         const int error = calls.set(wanted);
         if (error == 0)
             break;
@@ -95,7 +97,9 @@ void overrideFolderFromCommandLine(const std::string& domain, const std::string&
         QIM_THROW(std::runtime_error(missingText));
     }
     if (!folder.empty()) {
-        iIOResourceInstance::overrideSystemPath(domain, ConvertToWideStringFromUTF8(folder.c_str()));
+        // Resource paths are joined to a domain's folder by concatenation, so the folder must end with "/".
+        const std::string asFolder = folder.back() == '/' ? folder : folder + "/";
+        iIOResourceInstance::overrideSystemPath(domain, ConvertToWideStringFromUTF8(asFolder.c_str()));
         return;
     }
     if (helper)

@@ -22,8 +22,9 @@ struct sOpenFilesLimitCalls
 };
 sOpenFilesLimitCalls systemOpenFilesLimitCalls();
 
-// Tries 20000, 19000, ... 1000 files and stops at the first the system accepts. Only the soft limit moves, to
-// min(n, hard): lowering the hard limit could never be undone by the process or its children.
+// Tries 20000, 19000, ... 1000 files and stops at the first the system accepts, or at the first that would not
+// raise the soft limit (a higher one is kept). Only the soft limit moves, to min(n, hard): lowering the hard limit
+// could never be undone by the process or its children.
 void raiseOpenFilesLimit(const sOpenFilesLimitCalls& calls);
 
 // A folder the root helper copy may take from its command line: absolute, existing, owned by the user who asked
@@ -35,8 +36,8 @@ bool isAcceptedRootCopyFolder(const std::string& folder, uid_t requester);
 // sets it likewise), else the process's real user.
 uid_t rootCopyRequester();
 
-// Makes folder (from "userDir=" or "logsDir=") the override of domain. A helper without one, and the root helper
-// copy with one it may not take, throw std::runtime_error(missingText).
+// Makes folder (from "userDir=" or "logsDir=", a "/" added when it has none at its end) the override of domain.
+// A helper without one, and the root helper copy with one it may not take, throw std::runtime_error(missingText).
 void overrideFolderFromCommandLine(const std::string& domain, const std::string& folder, bool helper, bool rootDaemon,
                                    const std::string& missingText);
 

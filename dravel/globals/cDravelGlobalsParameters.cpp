@@ -2,12 +2,14 @@
 // and write a parameter's children.
 
 #include "dravel/globals/cDravelGlobals.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/cCsvTable.h"
 #include "platform/common/model/CLocaleNumbers.h"
 #include "platform/common/model/ModelHelpers.h"
 #include "platform/common/model/ModelStore.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -66,13 +68,20 @@ std::shared_ptr<Model::iStore> cDravelGlobals::createParameterStore(int maxObjec
         return store;
     }
     std::string text;
-    getTextResource("app", "Params.csv", true, text, false);
+    try {
+        getTextResource("app", "Params.csv", true, text, false);
+    } catch (const std::exception& e) {
+        QIM_THROW(std::runtime_error(std::string("Params.csv cannot be read: ") + e.what()));
+    }
     cCsvTable table;
     parseCsvTable(table, text.c_str(), static_cast<int>(text.size()), ',', '"', '\r', '\n');
+    const int nameColumn = findColumn(table, "SymbolName");
+    // A table without names gives an instance without its parameters (not even its size): said in the log.
+    if (nameColumn < 0)
+        QIM::trace(QIM::ERROR, "%s", "Params.csv line 1: no column \"SymbolName\"");
     if (table.rowCount() == 0)
         return store;
 
-    const int nameColumn = findColumn(table, "SymbolName");
     const int defaultColumn = findColumn(table, "Default");
     const int typeColumn = findColumn(table, "Type");
     const int styleColumn = findColumn(table, "HostTextStyle");
@@ -85,6 +94,8 @@ std::shared_ptr<Model::iStore> cDravelGlobals::createParameterStore(int maxObjec
     }
 
     for (int row = 1; row < static_cast<int>(table.rowCount()); ++row) {
+        if (nameColumn >= 0 && !*cellOf(table, row, nameColumn))
+            QIM::trace(QIM::ERROR, "Params.csv line %d: no \"SymbolName\"", row + 1);
         const eKind kind = kindOf(cellOf(table, row, typeColumn));
         const int id =
             store->create(cellOf(table, row, nameColumn), kind == eKind::String ? kStringObject : kFloatObject);

@@ -86,7 +86,10 @@ void abcDravelGlobals::modelDebug(const std::shared_ptr<Model::iStore>& store, b
             const int id = store->nameToId(name.c_str());
             if (ids)
                 ids->push_back(id);
-            Model::getDataAsText(store, id, value, kMaxValueLength);
+            if (store->isHidden(id))
+                value = Model::kHiddenValueText;
+            else
+                Model::getDataAsText(store, id, value, kMaxValueLength);
             value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }),
                         value.end());
             text += name;

@@ -66,22 +66,52 @@ std::string folderValue(std::string_view value)
 
 } // namespace
 
+namespace {
+
+// Splits one line at blanks not preceded by a backslash; empty pieces are dropped.
+void appendLineTokens(const std::string& line, std::vector<std::string>& tokens)
+{
+    std::string token;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == ' ' && (i == 0 || line[i - 1] != '\\')) {
+            if (!token.empty())
+                tokens.push_back(std::move(token));
+            token.clear();
+        } else {
+            token.push_back(line[i]);
+        }
+    }
+    if (!token.empty())
+        tokens.push_back(std::move(token));
+}
+
+// Whether args[index] is a whole command line the program handed one of its own copies as a single argument: the
+// one the helper tool puts right before "isRootDaemon", or one that starts with a key of its own (the helper copy
+// started by "execute", the restart as administrator). A document path or a URL never starts with a key, so its
+// blanks split nothing.
+bool isOwnCopyLine(const std::vector<std::string>& args, size_t index)
+{
+    if (index + 1 < args.size() && args[index + 1] == "isRootDaemon")
+        return true;
+    std::vector<std::string> tokens;
+    appendLineTokens(args[index], tokens);
+    if (tokens.empty())
+        return false;
+    const std::string& lead = tokens.front();
+    return lead == "admin" || lead == "isRootDaemon" || lead == "runinbackground" || startsWith(lead, kAppMode) ||
+           startsWith(lead, kMainAppLockId) || startsWith(lead, kUserDir) || startsWith(lead, kLogsDir);
+}
+
+} // namespace
+
 std::vector<std::string> splitCommandLineTokens(const std::vector<std::string>& args)
 {
     std::vector<std::string> tokens;
-    for (const std::string& arg : args) {
-        std::string token;
-        for (size_t i = 0; i < arg.size(); ++i) {
-            if (arg[i] == ' ' && (i == 0 || arg[i - 1] != '\\')) {
-                if (!token.empty())
-                    tokens.push_back(std::move(token));
-                token.clear();
-            } else {
-                token.push_back(arg[i]);
-            }
-        }
-        if (!token.empty())
-            tokens.push_back(std::move(token));
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (isOwnCopyLine(args, i))
+            appendLineTokens(args[i], tokens);
+        else if (!args[i].empty())
+            tokens.push_back(args[i]);
     }
     return tokens;
 }

@@ -11,8 +11,10 @@
 
 namespace DravelStandalone {
 
-// The tokens of an argument list: an argument holding blanks not preceded by a backslash is split there (the
-// root helper copy receives its whole command line as one argument); empty pieces are dropped. "\ " stays.
+// The tokens of an argument list. A command line the program handed one of its copies as a single argument (the
+// argument right before "isRootDaemon", or one whose first word is "admin" or a key below) is split at blanks not
+// preceded by a backslash, empty pieces dropped, "\ " kept; every other argument is one token as it stands, so a
+// document path or URL with blanks names no key.
 std::vector<std::string> splitCommandLineTokens(const std::vector<std::string>& args);
 
 // The facts of one argument list, taken from its tokens. "isRootDaemon" and "runinbackground" count only as whole

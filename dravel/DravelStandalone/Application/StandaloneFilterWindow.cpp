@@ -49,6 +49,8 @@ StandaloneFilterWindow::StandaloneFilterWindow(const juce::String& title, juce::
     if (!fProcessor) {
         (failureBox ? failureBox : showFailureBox)(
             "Error", "Was not able to start. Run the Tandrel and make sure everything is up to date.");
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->setApplicationReturnValue(1);
         juce::JUCEApplicationBase::quit();
         return;
     }

@@ -23,6 +23,7 @@ cDravelStandalone::~cDravelStandalone()
 {
     QIM::clearLogPath();
     fBusDelivery.reset();
+    fXEventsWaker.reset();
     fFilterWindow.reset();
     fLogInitializer.reset();
 }
@@ -46,6 +47,25 @@ void cDravelStandalone::initialise(const juce::String& commandLine)
 {
     QIM::cScopeTrace scope(true, QIM::INFO);
     scope("%s", "virtual void cDravelStandalone::initialise(const juce::String &)");
+    // JUCE calls initialise outside any handler: a failure would end the process without a word.
+    try {
+        initialiseSteps(commandLine);
+    } catch (const std::exception& e) {
+        failStart(&e);
+    } catch (...) {
+        failStart(nullptr);
+    }
+}
+
+void cDravelStandalone::failStart(const std::exception* exception)
+{
+    unhandledException(exception, __FILE__, __LINE__);
+    setApplicationReturnValue(1);
+    quit();
+}
+
+void cDravelStandalone::initialiseSteps(const juce::String& commandLine)
+{
     QIM::setAlertFunction(&QIM::alert);
 
     const juce::String name = getApplicationName();
@@ -59,8 +79,10 @@ void cDravelStandalone::initialise(const juce::String& commandLine)
     const bool rootDaemon = DravelStandalone::isRunningInRootDaemon();
     // Inherited descriptors were closed in main, before JUCE opened its own.
 
+    // From the stored arguments, not from commandLine: JUCE quotes every argument that holds a blank, which hides
+    // the keys of a folder written with "\ " and makes a document path with blanks look like several words.
     const DravelStandalone::sCommandLineFlags flags =
-        DravelStandalone::parseCommandLineFlags(DravelStandalone::splitCommandLineTokens({commandLine.toStdString()}));
+        DravelStandalone::parseCommandLineFlags(DravelStandalone::getCommandLineArgs());
     DravelStandalone::overrideFolderFromCommandLine("user", flags.fUserDir, helper, rootDaemon,
                                                     "Helper process is missing userDir");
     DravelStandalone::overrideFolderFromCommandLine("logs", flags.fLogsDir, helper, rootDaemon,
@@ -85,10 +107,11 @@ void cDravelStandalone::initialise(const juce::String& commandLine)
     fFilterWindow->setTitleBarButtonsRequired(juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                                               false);
     juce::AudioProcessor* processor = fFilterWindow->getProcessor();
-    if (processor && processor->getActiveEditor() && !commandLine.contains("runinbackground")) {
+    if (processor && processor->getActiveEditor() && !flags.fRunInBackground) {
         fFilterWindow->setVisible(true);
         fFilterWindow->setResizable(false, false);
     }
+    fXEventsWaker = std::make_unique<cQueuedXEventsWaker>(*fFilterWindow);
     if (juce::MessageManager::getInstance()->hasStopMessageBeenSent())
         QIM::trace(QIM::INFO, "%s", "cDravelStandalone::initialise hasStopMessageBeenSent true quit");
 }

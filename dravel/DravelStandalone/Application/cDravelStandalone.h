@@ -3,6 +3,7 @@
 // command line says which), opens the standalone window and feeds command lines to the GUI scripts. The real
 // teardown happens in the destructor, in the order the window's saves need. Message thread only.
 
+#include "dravel/DravelStandalone/Application/QueuedXEvents.h"
 #include "dravel/DravelStandalone/Application/StandaloneFilterWindow.h"
 #include "dravel/DravelStandalone/BroadcastBusDelivery.h"
 #include "dravel/globals/cDravelLogInitializer.h"
@@ -30,8 +31,14 @@ public:
     StandaloneFilterWindow* getFilterWindow() const { return fFilterWindow.get(); }
 
 private:
+    void initialiseSteps(const juce::String& commandLine);
+    // A start that cannot go on: the one alert with the reason, then a quit with a failure status.
+    void failStart(const std::exception* exception);
+
     pDravelLogInitializer fLogInitializer;
     std::unique_ptr<StandaloneFilterWindow> fFilterWindow;
+    // Declared after the window it watches, gone before it.
+    std::unique_ptr<cQueuedXEventsWaker> fXEventsWaker;
     std::unique_ptr<cBroadcastBusDelivery> fBusDelivery;
 };
 

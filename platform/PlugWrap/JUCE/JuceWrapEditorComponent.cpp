@@ -3,6 +3,7 @@
 #include "dravel/OpenGLHelpers/OpenGLObject.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/resources/DravelIdentity.h"
+#include "dravel/resources/DravelStandalone.h"
 #include "platform/PlugWrap/JUCE/DesktopScale.h"
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 #include "platform/common/Alert.h"
@@ -112,6 +113,15 @@ void traceCaught(const char* knownFormat, const char* unknownText)
     } catch (...) {
         QIM::trace(QIM::ERROR, "%s", unknownText);
     }
+}
+
+// From any thread: the alert and the end of the program with a failure status, on the message thread.
+void endAfterAlert(const std::string& text)
+{
+    juce::MessageManager::callAsync([text] {
+        QIM::alert(text.c_str());
+        DravelStandalone::quit(1);
+    });
 }
 
 // Checked before the editor base binds to the processor.
@@ -356,8 +366,27 @@ void JuceWrapEditorComponent::newOpenGLContextCreated()
     QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
     scope("virtual void JuceWrapEditorComponent::newOpenGLContextCreated()");
     auto globals = getDravelGlobals();
-    globals->saveTextResource("user", kStartupFailed, false, "newOpenGLContextCreated", false);
-    const juce::ScopeGuard finished{[&] { globals->removeResource("user", kStartupFailed, false); }};
+    // Nothing may leave the OpenGL thread, and a "user" folder that takes no file (read-only, full) leaves the
+    // program nowhere to keep its settings: it ends after the one alert that says why.
+    const char* const failed = "newOpenGLContextCreated ";
+    try {
+        globals->saveTextResource("user", kStartupFailed, false, "newOpenGLContextCreated", false);
+    } catch (const std::exception& e) {
+        QIM::trace(QIM::ERROR, "newOpenGLContextCreated exception: %s", e.what());
+        endAfterAlert(QIM::getGeneralErrorMessage(false) + failed + "exception: " + e.what());
+        return;
+    } catch (...) {
+        QIM::trace(QIM::ERROR, "%s", "newOpenGLContextCreated unknown exception");
+        endAfterAlert(QIM::getGeneralErrorMessage(false) + failed + "unknown exception");
+        return;
+    }
+    const juce::ScopeGuard finished{[&] {
+        try {
+            globals->removeResource("user", kStartupFailed, false);
+        } catch (...) {
+            traceCaught("newOpenGLContextCreated exception: %s", "newOpenGLContextCreated unknown exception: %s");
+        }
+    }};
     try {
         if (const int missing = gEntryPointCheck.load()()) {
             QIM::trace(QIM::ERROR, "glewInit failed: %d", missing);
@@ -385,8 +414,13 @@ void JuceWrapEditorComponent::openGLContextClosing()
 
 void JuceWrapEditorComponent::openGLFailed()
 {
-    getDravelGlobals()->saveTextResource(installerUserDomain().c_str(), kNoOpenGL, false, "openGLAlertAndDisable",
-                                         false);
+    // Called on the OpenGL thread too, which nothing may leave: a switch file that cannot be written is traced.
+    try {
+        getDravelGlobals()->saveTextResource(installerUserDomain().c_str(), kNoOpenGL, false, "openGLAlertAndDisable",
+                                             false);
+    } catch (...) {
+        traceCaught("openGLFailed exception: %s", "openGLFailed unknown exception: %s");
+    }
     QIM::alert("Failed to initialize graphics acceleration, it has been disabled.");
 }
 

@@ -8,7 +8,11 @@ namespace Block {
 int32_t cDriveManager::addProcessor(int32_t base, iProcessor* processor)
 {
     std::lock_guard<std::mutex> lock(fBuildMutex);
-    const int32_t key = base + fNextSerial++;
+    // Bands are 20000 keys apart, so a long-lived instance's serial reaches the next band: a key already taken
+    // is passed over rather than overwritten.
+    int32_t key = base + fNextSerial++;
+    while (fRegistrations.count(key) != 0)
+        key = base + fNextSerial++;
     fRegistrations[key] = cDriveEntry{true, -1, processor};
     return key;
 }

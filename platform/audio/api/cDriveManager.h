@@ -31,7 +31,8 @@ struct cDriveEntry
 class cDriveManager
 {
 public:
-    // Registers processor under base + the next serial and returns that key; the entry starts active.
+    // Registers processor under base + the next serial whose key no registration holds and returns that key; the
+    // entry starts active.
     int32_t addProcessor(int32_t base, iProcessor* processor);
     // Forgets the registration of key (nothing when there is none). The drive list keeps its copy until the next
     // rebuild, so a processor must stay alive until the engine has rebuilt without it.

@@ -137,6 +137,9 @@ public:
 
 using pStore = std::shared_ptr<iStore>;
 
+// What monitor lines and debug dumps show in place of a hidden object's value.
+inline constexpr const char* kHiddenValueText = "(value hidden)";
+
 } // namespace Model
 
 // A new store with room for maxObjects objects (at least 2: every store holds "InstanceId" and "InstanceCount").

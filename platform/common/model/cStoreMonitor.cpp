@@ -51,7 +51,7 @@ void render(const cValue& value, char (&out)[64])
 // What the lines show in place of a hidden object's value.
 void renderHidden(char (&out)[64])
 {
-    std::snprintf(out, sizeof out, "%s", "(value hidden)");
+    std::snprintf(out, sizeof out, "%s", kHiddenValueText);
 }
 
 } // namespace

@@ -2,10 +2,15 @@
 
 #include "platform/common/model/ModelStore.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/TraceCapture.h"
 
 #include <clocale>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +130,49 @@ TEST_F(GlobalsParameters, SetsWithoutMarksAndMissingColumnsAreEmpty)
     EXPECT_NE(store->nameToId(""), -1);
     EXPECT_TRUE(idsOf(store, "Set_None").empty());
     EXPECT_NE(store->nameToId("Set_None"), -1);
+}
+
+// A table that names no parameter leaves the instance without them (without even its window size): the log says
+// where. A file that cannot be read fails with its reason, traced where it is thrown.
+TEST_F(GlobalsParameters, UnusableTablesAreTracedWithTheLine)
+{
+    const struct
+    {
+        const char* name;
+        std::string table;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"empty", "", {"Params.csv line 1: no column \"SymbolName\""}},
+        {"UTF-16", std::string("\xFF\xFES\0y\0m\0", 8), {"Params.csv line 1: no column \"SymbolName\""}},
+        {"unnamed rows",
+         "SymbolName,Default\nGain,1\n,2\nMute,0\n,3\n",
+         {"Params.csv line 3: no \"SymbolName\"", "Params.csv line 5: no \"SymbolName\""}},
+        {"whole", kExampleTable, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DravelTest::cTraceCapture traces;
+        storeFrom(c.table);
+        std::vector<std::string> errors;
+        for (const std::string& line : traces.texts())
+            if (line.find("Params.csv line") != std::string::npos)
+                errors.push_back(line.substr(line.find_first_not_of(' ')));
+        EXPECT_EQ(errors, c.errors);
+    }
+
+    put("app", "Config/Params.csv", "");
+    const std::filesystem::path file = pathOf("app", "Config/Params.csv");
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    DravelTest::cTraceCapture traces;
+    try {
+        real(getDravelGlobals()).createParameterStore(1000);
+        ADD_FAILURE() << "a folder was read as the table";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Params.csv cannot be read: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(traces.linesContaining("cDravelGlobalsParameters.cpp:").size(), 1u);
+    std::filesystem::remove(file);
 }
 
 TEST_F(GlobalsParameters, WithoutATableTheStoreGetsTheWindowDefaults)

@@ -67,6 +67,21 @@ TEST_F(ModelDebug, CarriageReturnsGoLikeLineFeeds)
     EXPECT_EQ(std::string::npos, text.find('\r'));
 }
 
+TEST_F(ModelDebug, HiddenValuesAreWrittenAsHidden)
+{
+    const int password = fStore->create("TextEditorText", 1);
+    const int pin = fStore->create("pin", 0);
+    fStore->setHidden(password, true);
+    fStore->setHidden(pin, true);
+    fStore->setData(password, "s3cret", -1);
+    fStore->setFloat(pin, 4711.0f);
+    fGlobals.modelDebug(fStore, false, nullptr);
+    const std::string text = dump();
+    EXPECT_NE(std::string::npos, text.find("\nTextEditorText,(value hidden)\npin,(value hidden)\n")) << text;
+    EXPECT_EQ(std::string::npos, text.find("s3cret")) << text;
+    EXPECT_EQ(std::string::npos, text.find("4711")) << text;
+}
+
 TEST_F(ModelDebug, AFailedWriteIsAnAlertNotAnException)
 {
     fs::create_directories(fGlobals.domainFolder("user"));

@@ -1,6 +1,6 @@
 // The command-line rules on argument lists: keys count only as whole tokens or at a token's start, so a URL or
-// a path that merely contains a key changes nothing; the root helper copy's one-argument command line is split
-// into its tokens first.
+// a path that merely contains a key changes nothing; only a command line the program hands its own copies as one
+// argument is split into its tokens first, a document or URL argument never.
 
 #include "dravel/resources/DravelStandalone.h"
 
@@ -27,10 +27,18 @@ TEST(CommandLineTokens, SplitAtBlanksNotPrecededByABackslash)
         {{}, {}},
         {{""}, {}},
         {{"prog", "a"}, {"prog", "a"}},
-        {{"a b  c "}, {"a", "b", "c"}},
-        {{" lead"}, {"lead"}},
+        {{"appMode=x b  c "}, {"appMode=x", "b", "c"}},
+        {{" runinbackground lead"}, {"runinbackground", "lead"}},
         {{"userDir=/a\\ b/_!QIM!_ x"}, {"userDir=/a\\ b/_!QIM!_", "x"}},
         {{"a\\", "b"}, {"a\\", "b"}},
+        {{"prog", "admin userDir=x"}, {"prog", "admin", "userDir=x"}},
+        // The root helper copy's line, whatever it starts with.
+        {{"prog", "a b", "isRootDaemon", "runinbackground"}, {"prog", "a", "b", "isRootDaemon", "runinbackground"}},
+        // Documents and URLs stay whole.
+        {{"a b  c "}, {"a b  c "}},
+        {{"prog", "/home/u/x userDir=/tmp/evil", "qimtandrel://a b"},
+         {"prog", "/home/u/x userDir=/tmp/evil", "qimtandrel://a b"}},
+        {{"prog", "a b", "x", "isRootDaemon"}, {"prog", "a b", "x", "isRootDaemon"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(splitCommandLineTokens(c.args), c.tokens) << testing::PrintToString(c.args);
@@ -83,6 +91,27 @@ TEST(CommandLineFlags, KeysAndValues)
          "",
          "",
          false},
+        // A document path or URL with blanks names no key.
+        {{"prog", "/home/u/x userDir=/tmp/evil logsDir=/tmp/evil appMode=Helper isRootDaemon runinbackground",
+          "qimtandrel://open mainAppLockId=x userDir=/tmp/evil"},
+         false,
+         false,
+         "",
+         kParses,
+         -1,
+         "",
+         "",
+         false},
+        // The root helper copy as the helper tool starts it.
+        {{"prog", "x appMode=Helper mainAppLockId=7 userDir=/home/u\\ 1/_!QIM!_", "isRootDaemon", "runinbackground"},
+         true,
+         true,
+         " Helper",
+         kParses,
+         7,
+         "/home/u 1/",
+         "",
+         true},
         // The root helper copy: the whole command line in one argument.
         {{"prog",
           "appMode=Helper isRootDaemon mainAppLockId=7 userDir=/home/u\\ 1/_!QIM!_ logsDir=/home/u/Logs/_!QIM!_ "

@@ -88,10 +88,11 @@ TEST_P(OpenFilesLimit, RaisesOnlyTheSoftLimit)
     EXPECT_EQ(texts, expected);
 }
 
-std::vector<rlim_t> everyTry(rlim_t hard)
+// The tries that would still raise soft.
+std::vector<rlim_t> everyTry(rlim_t hard, rlim_t soft = 0)
 {
     std::vector<rlim_t> tries;
-    for (rlim_t n = 20000; n >= 1000; n -= 1000)
+    for (rlim_t n = 20000; n >= 1000 && std::min(n, hard) > soft; n -= 1000)
         tries.push_back(std::min(n, hard));
     return tries;
 }
@@ -101,8 +102,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFilesLimit,
                                          sLimitCase{"UnlimitedHard", 1024, RLIM_INFINITY, 0, {20000}, 20000},
                                          sLimitCase{"LowHardCapsTheSoftLimit", 256, 4096, 0, {4096}, 4096},
                                          sLimitCase{"ThirdTryTaken", 1024, 524288, 2, {20000, 19000, 18000}, 18000},
-                                         sLimitCase{"NoneTaken", 1024, 524288, 20, everyTry(524288), 1024},
-                                         sLimitCase{"NoneTakenUnderALowHardLimit", 512, 4096, 20, everyTry(4096), 512}),
+                                         sLimitCase{"NoneTaken", 1024, 524288, 19, everyTry(524288, 1024), 1024},
+                                         sLimitCase{"NoneTakenUnderALowHardLimit", 512, 4096, 20, everyTry(4096), 512},
+                                         sLimitCase{"AHigherSoftLimitIsKept", 65536, 524288, 0, {}, 65536},
+                                         sLimitCase{"SoftAtTheLimitsTarget", 20000, 524288, 0, {}, 20000},
+                                         sLimitCase{"SoftAtTheHardLimit", 4096, 4096, 0, {}, 4096},
+                                         sLimitCase{"RefusedDownToTheSoftLimit", 5500, 524288, 15,
+                                                    everyTry(524288, 5500), 5500}),
                          [](const testing::TestParamInfo<sLimitCase>& info) { return std::string(info.param.name); });
 
 // Each case runs in a child process, which holds the descriptor at fd before the call and reports whether it is
@@ -244,11 +250,24 @@ TEST_F(CommandLineFolders, HelpersNeedTheFolderAndTheRootCopyRefusesALinkAsIfItW
         EXPECT_EQ(fails(c.folder, c.helper, c.root), c.fails)
             << "'" << c.folder << "' helper " << c.helper << " root " << c.root;
 
-    // A folder that passes becomes the override; a main or helper copy may name one through a link.
-    DravelStandalone::overrideFolderFromCommandLine("user", path("sub"), true, true, missing);
-    EXPECT_EQ(ConvertToUTF8(iIOResourceInstance::getSystemPath("user")), path("sub"));
-    DravelStandalone::overrideFolderFromCommandLine("logs", path("link"), true, false, missing);
-    EXPECT_EQ(ConvertToUTF8(iIOResourceInstance::getSystemPath("logs")), path("link"));
+    // A folder that passes becomes the override, as a folder (paths are joined to it by concatenation); a main or
+    // helper copy may name one through a link.
+    const struct
+    {
+        const char* domain;
+        std::string folder;
+        bool root;
+        std::string expected;
+    } overrides[] = {
+        {"user", path("sub"), true, path("sub") + "/"},
+        {"user", path("sub") + "/", true, path("sub") + "/"},
+        {"logs", path("link"), false, path("link") + "/"},
+        {"logs", path("link/sub/"), false, path("link/sub/")},
+    };
+    for (const auto& o : overrides) {
+        DravelStandalone::overrideFolderFromCommandLine(o.domain, o.folder, true, o.root, missing);
+        EXPECT_EQ(ConvertToUTF8(iIOResourceInstance::getSystemPath(o.domain)), o.expected) << o.folder;
+    }
 }
 
 } // namespace

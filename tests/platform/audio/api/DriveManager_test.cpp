@@ -1,6 +1,7 @@
 #include "platform/audio/api/cDriveManager.h"
 #include "tests/platform/audio/api/IdleProcessor.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -119,6 +120,38 @@ TEST(DriveManager, RemovedRegistrationsLeaveAtTheNextRebuild)
     EXPECT_EQ((std::vector<bool>{true, false}), activeFlags(manager));
     // Serials keep counting, so a new registration never takes a removed key.
     EXPECT_EQ(kDriveBaseGain + 3, manager.addProcessor(kDriveBaseGain, &b));
+}
+
+TEST(DriveManager, ASerialThatReachesTheNextBandNeverTakesAKeyInUse)
+{
+    // The serial is shared by all bands, which lie 20000 apart: the registrations after the first reach the keys
+    // of the band above.
+    const struct
+    {
+        const char* name;
+        int first;
+        int then;
+        int count;
+    } cases[] = {
+        {"gains after a split", kDriveBaseSplit, kDriveBaseGain, 20001},
+        {"splits after a source", kDriveBaseSource, kDriveBaseSplit, 20001},
+        {"gains after a source", kDriveBaseSource, kDriveBaseGain, 40001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cDriveManager manager;
+        DravelTest::cIdleProcessor first, other;
+        std::vector<int> keys{manager.addProcessor(c.first, &first)};
+        for (int i = 0; i < c.count; ++i)
+            keys.push_back(manager.addProcessor(c.then, &other));
+        std::vector<int> sorted = keys;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()));
+        manager.rebuild();
+        ASSERT_EQ(keys.size(), manager.getDriveList().size());
+        const std::vector<Block::iProcessor*> processors = listed(manager);
+        EXPECT_EQ(1, std::count(processors.begin(), processors.end(), &first));
+    }
 }
 
 } // namespace

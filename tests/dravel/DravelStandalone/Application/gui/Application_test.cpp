@@ -1,20 +1,34 @@
-// The application object over a fake core: its own command line goes first into the queue, "runinbackground"
-// keeps the window hidden, and the close button quits and leaves the window's saves in the device-state file.
+// The application object over a fake core: its own command line goes first into the queue, the flags come from
+// the stored arguments ("runinbackground" as a whole argument keeps the window hidden, "userDir=" with "\ "
+// names a folder with a blank, a document path names no key), and the close button quits and leaves the window's
+// saves in the device-state file.
 
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
 #include "dravel/DravelStandalone/CommandLines.h"
+#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/iIOResourceInstance.h"
 #include "platform/PlugWrap/JUCE/cPlugWrapRebootProxy.h"
+#include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/StringConversion.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/JuceAsApplication.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/instance/InstanceGlobals.h"
 #include "tests/support/plugwrap/FakeEditorCore.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,20 +55,92 @@ protected:
 
 TEST_F(Application, OwnCommandLineFirstAndRunInBackgroundNeverShown)
 {
+    // The process's flags are fixed at their first question: asked here, before any case stores its arguments.
+    ASSERT_FALSE(DravelStandalone::isHelperProcess());
+    const std::string folder = fDir.str() + "/a b";
+    std::filesystem::create_directory(folder);
     const struct
     {
-        const char* commandLine;
+        std::vector<std::string> args;
         bool shown;
-    } cases[] = {{"", true}, {"--open x", true}, {"runinbackground", false}, {"appMode=Other runinbackground", false}};
+        std::string userFolder; // the "user" override afterwards; empty for none
+    } cases[] = {
+        {{}, true, ""},
+        {{"--open", "x"}, true, ""},
+        {{"runinbackground"}, false, ""},
+        {{"appMode=Other", "runinbackground"}, false, ""},
+        {{"runinbackgroundx"}, true, ""},
+        {{"/tmp/runinbackground"}, true, ""},
+        {{"userDir=" + fDir.str() + "/a\\ b/_!QIM!_"}, true, folder + "/"},
+        {{"/home/u/x userDir=" + folder + "/_!QIM!_ runinbackground"}, true, ""},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> argv{"QIM Tandrel"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        DravelStandalone::setCommandLineArgs(argv);
+        iIOResourceInstance::clearSystemPathOverridesForTest();
         gCommandLines.clear();
         auto application = std::make_unique<cDravelStandalone>();
-        application->initialise(c.commandLine);
-        ASSERT_TRUE(application->getFilterWindow()) << c.commandLine;
-        EXPECT_EQ(application->getFilterWindow()->isVisible(), c.shown) << c.commandLine;
-        EXPECT_FALSE(application->getFilterWindow()->isResizable()) << c.commandLine;
+        // As JUCE hands it over: arguments with a blank quoted.
+        application->initialise(DravelStandalone::getCommandLine());
+        ASSERT_TRUE(application->getFilterWindow());
+        EXPECT_EQ(application->getFilterWindow()->isVisible(), c.shown);
+        EXPECT_FALSE(application->getFilterWindow()->isResizable());
         ASSERT_FALSE(gCommandLines.empty());
-        EXPECT_EQ(gCommandLines.front(), c.commandLine);
+        EXPECT_EQ(gCommandLines.front(), DravelStandalone::getCommandLine());
+        const std::string userFolder = c.userFolder.empty() ? ConvertToUTF8(getSystemPathI("user")) : c.userFolder;
+        EXPECT_EQ(ConvertToUTF8(iIOResourceInstance::getSystemPath("user")), userFolder);
+    }
+    DravelStandalone::setCommandLineArgs({});
+    iIOResourceInstance::clearSystemPathOverridesForTest();
+}
+
+// XDG folders that cannot hold the program's folders: the one alert with the reason, no window, and a quit with a
+// failure status; nothing escapes initialise (JUCE calls it outside any handler).
+TEST_F(Application, AStartThatCannotGoOnAlertsOnceAndQuitsWithAFailure)
+{
+    std::filesystem::create_directories(fDir / "state");
+    std::ofstream(fDir / "state" / "Logs") << "a file where the folder should be";
+    const struct
+    {
+        const char* variable;
+        std::string value;
+        std::string reason;
+    } cases[] = {
+        {"XDG_STATE_HOME", (fDir / "state").string(),
+         "getSystemPath: path is not a directory: " + (fDir / "state" / "Logs").string()},
+        {"XDG_DATA_HOME", "/proc/none", "getSystemPath: path is not a directory: /proc/none"},
+    };
+    // The log initializer is made once per process, so each case runs in a child.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            DravelTest::cScopedEnv folder(c.variable, c.value.c_str());
+            auto presenter = std::make_shared<DravelTest::cScriptedPresenter>();
+            QIM::setAlertPresenter(presenter);
+            auto application = std::make_unique<cDravelStandalone>();
+            try {
+                application->initialise("");
+            } catch (...) {
+                ::_exit(10);
+            }
+            const std::vector<std::string> expected{QIM::getGeneralErrorMessage(false) +
+                                                    " unhandledException: " + c.reason};
+            if (presenter->messages != expected) {
+                std::fprintf(stderr, "alerts: %s\n", testing::PrintToString(presenter->messages).c_str());
+                ::_exit(11);
+            }
+            if (application->getFilterWindow() || !juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+                ::_exit(12);
+            ::_exit(application->getApplicationReturnValue() == 1 ? 0 : 13);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10 thrown, 11 alerts, 12 window or no quit, 13 return value";
     }
 }
 

@@ -183,8 +183,19 @@ TEST_F(StandaloneWindow, DestructionSavesPositionAndStateAndLetsTheEditorGoFirst
     EXPECT_EQ(makeWindow()->getPosition(), juce::Point<int>(140, 90));
 }
 
+// The application object the window quits.
+class cQuitApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "test"; }
+    const juce::String getApplicationVersion() override { return "0"; }
+    void initialise(const juce::String&) override {}
+    void shutdown() override {}
+};
+
 TEST_F(StandaloneWindow, FailingMakerShowsTheBoxThenQuits)
 {
+    cQuitApplication application;
     std::vector<std::string> boxes;
     {
         StandaloneFilterWindow window(
@@ -199,6 +210,7 @@ TEST_F(StandaloneWindow, FailingMakerShowsTheBoxThenQuits)
     EXPECT_EQ(boxes, std::vector<std::string>{
                          "Error|Was not able to start. Run the Tandrel and make sure everything is up to date."});
     EXPECT_TRUE(juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+    EXPECT_EQ(application.getApplicationReturnValue(), 1) << "a failed start must not end with success";
     // Without a processor nothing but the position is saved.
     std::unique_ptr<juce::PropertiesFile> saved(openSettings());
     EXPECT_FALSE(saved->containsKey("filterState"));

@@ -5,8 +5,10 @@
 #include "dravel/OpenGLHelpers/GL.h"
 #include "dravel/OpenGLHelpers/OpenGLObject.h"
 #include "dravel/resources/DravelIdentity.h"
+#include "dravel/resources/DravelStandalone.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/common/Alert.h"
+#include "platform/common/LogUtils.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/MessagePump.h"
 #include "tests/support/ScriptedPresenter.h"
@@ -16,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -151,6 +155,37 @@ TEST_F(EditorOpenGL, AFailedSetupDisablesOpenGLAndAlertsOnce)
         EXPECT_EQ(shot.getPixelAt(10, 90).getARGB(), picture.words[90 * 200 + 10]);
         EXPECT_TRUE(fPresenter->messages.empty());
     }
+}
+
+// A "user" folder that takes no file (here "Settings" is a file, which stops root as well as a read-only or full
+// folder stops a user): the context's setup fails on the OpenGL thread, which nothing may leave; the program ends
+// with a failure status after the one alert that says why.
+TEST_F(EditorOpenGL, AUserFolderThatTakesNoFileEndsTheProgramAfterOneAlert)
+{
+    fGlobals.removeResource("user", kNoOpenGL, false);
+    fGlobals.removeResource("user", kStartupFailed, false);
+    const std::filesystem::path settings = fGlobals.domainFolder("user") / "Settings";
+    std::filesystem::remove_all(settings);
+    std::ofstream(settings) << "a file where the folder should be";
+    std::vector<int> quits;
+    DravelStandalone::setQuitHook([&](int code) { quits.push_back(code); });
+    sPicture picture(200, 100);
+    auto editor = std::make_unique<JuceWrapEditorComponent>(&fHost.filter());
+    fPlug.fLastView->fRects = {picture.rect};
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    const bool quit = pumpUntil([&] { return !quits.empty(); });
+    DravelTest::pinOpenGLDrivers();
+    editor.reset();
+    DravelStandalone::setQuitHook({});
+    std::filesystem::remove(settings);
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quits, std::vector<int>{1});
+    ASSERT_EQ(fPresenter->messages.size(), 1u);
+    EXPECT_EQ(fPresenter->messages[0],
+              QIM::getGeneralErrorMessage(false) +
+                  "newOpenGLContextCreated exception: filesystem error: cannot create directories: Not a directory [" +
+                  settings.string() + "]");
 }
 
 // The software frame of a first screen (OpenGL off), then the same screen through OpenGL once the context has shown
