@@ -1,8 +1,9 @@
 // The window's draw pass over a full 800 x 600 window whose scripts leave 100 filled rectangles and 100 texts of 20
 // characters, against the same rectangles and texts drawn by direct sdBitmap calls in the same run (goal: at most
 // 1.3 times the direct time, and at most 4 ms per frame), and against the direct calls followed by the alpha pass
-// the window's frame ends with. And the window's flush of 10^4 changed values into the scripts' luaModelChange,
-// against 10^4 lua_pcall calls of that empty function in the same Lua state (goal: at most 2 times).
+// the window's frame ends with; a copy of the frame's bytes gives the memory cost of that pass. And the window's flush
+// of 10^4 changed values into the scripts' luaModelChange, against 10^4 lua_pcall calls of that empty function in the
+// same Lua state (goal: at most 2 times).
 
 #include "bench/BenchHome.h"
 #include "bench/LuaLoop.h"
@@ -14,6 +15,7 @@
 #include "platform/kits/Diluculum/LuaState.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -195,6 +197,21 @@ void BM_DirectSdBitmapCallsThenOpaque(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DirectSdBitmapCallsThenOpaque)->Unit(benchmark::kMicrosecond);
+
+// The memory traffic of that opaque pass alone: a copy of the frame's bytes between two frame-sized buffers reads
+// and writes as many bytes as the pass does.
+void BM_FrameBytesMemcpy(benchmark::State& state)
+{
+    const size_t words = size_t(kWidth) * kHeight;
+    std::vector<uint32_t> from(words, 0x11223344u), to(words);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), words * sizeof(uint32_t));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameBytesMemcpy)->Unit(benchmark::kMicrosecond);
 
 // Items: luaModelChange calls. The writes that queue them are not timed.
 void BM_FlushChangedValues(benchmark::State& state)

@@ -1,10 +1,12 @@
 // Text measuring and bitmap drawing. sdFontText::Create over 10^5 strings of 30 characters (and 512-character
 // texts) must not allocate once its record exists; Draw of a 256x256 ARGB bitmap with the alpha blend into an
-// 800x600 bitmap is measured against a naive per-pixel loop of the same blend in the same run.
+// 800x600 bitmap is measured against a naive per-pixel loop of the same blend in the same run, and against a copy of
+// the same rows (memcpy), which moves the same bytes without blending.
 
 #include "bench/AllocationCounter.h"
 #include "raster/Bitmap.h"
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +119,19 @@ void BM_DrawAlphaNaive(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * 256 * 256);
 }
 BENCHMARK(BM_DrawAlphaNaive);
+
+void BM_DrawRowsMemcpy(benchmark::State& state)
+{
+    DrawFixture f;
+    for (auto _ : state) {
+        for (int j = 0; j < 256; ++j)
+            std::memcpy(f.target._access_bits() + size_t(200 + j) * 800 + 300,
+                        f.source._access_bits() + size_t(j) * 256, 256 * sizeof(uint32_t));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 256 * 256);
+}
+BENCHMARK(BM_DrawRowsMemcpy);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Random sequences of sdBitmap operations on small bitmaps: rectangles, DPI scales, clips, texts, resizing and
-// nine-slice drawing. Any read or write outside a pixel buffer is a sanitizer error.
+// nine-slice drawing, and scaled draws from a 70000 x 1 row that shrink it by up to 70000:1. Any read or write
+// outside a pixel buffer is a sanitizer error.
 
 #include "fuzz/ByteReader.h"
 #include "raster/Bitmap.h"
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bitmaps[1]._access_bits()[i] = uint32_t(i) * 0x01030507u;
     sdFont font;
     font.CreateDefault(0);
+    static sdBitmap wide;
+    if (!wide.surface)
+        wide.Create(70000, 1, 0);
     static const float kScales[] = {1.0f, 2.0f, 1.5f, 0.5f, 0.0f, -1.0f, 3.0f, 1.25f};
     for (int step = 0; step < 64 && in.more(); ++step) {
         const int op = in.byte();
@@ -37,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const sdBitmap& src = bitmaps[(op >> 1) & 1];
         const int blend = in.byte() % 14;
         const unsigned char alpha = (unsigned char)in.byte();
-        switch ((op >> 2) % 13) {
+        switch ((op >> 2) % 14) {
         case 0:
             dst.SetDPIScaling(kScales[in.byte() % 8]);
             break;
@@ -90,10 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (&dst != &src)
                 dst.CreateClone(src, in.byte() % 40 - 1, in.byte() % 40 - 1);
             break;
-        default:
+        case 12:
             if (&dst != &src)
                 dst.Draw(src, in.coord(), in.coord(), in.rect(), blend, alpha, 0x808080);
             break;
+        default: {
+            const sdRect d = in.rect();
+            const int from = in.byte() * 300;
+            dst.Draw(wide, d, sdRect{from - 2000, in.byte() % 3 - 1, (in.byte() << 8 | in.byte()) * 2, in.byte() % 3},
+                     blend, alpha, 0x808080);
+            break;
+        }
         }
         // A bitmap that became empty is created again so that the sequence keeps drawing.
         if (!dst.surface)

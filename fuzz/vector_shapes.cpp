@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             b.DrawFilledCircle(in.number(), in.number(), in.number(), colour, blend, alpha);
             break;
         case 9:
+            // Up to 100,000 segments: circles wound over few pixels as well as long outlines.
             b.DrawPolyCircle(in.number(), in.number(), in.number(), in.number(), colour, blend, alpha, in.number(),
-                             in.byte() - 2);
+                             (in.byte() - 2) * (in.byte() % 2 ? 1 : 400));
             break;
         case 10:
             b.DrawPolyKnob(in.number(), in.number(), in.number(), in.number(), colour, blend, alpha, in.number(),

@@ -4,6 +4,7 @@
 #include "raster/SpanBlend.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -165,6 +166,8 @@ void sdBitmap::CreateClone(const sdBitmap& source, int width, int height)
         sdBitmap copy;
         copy.CreateClone(source, width, height);
         std::swap(surface, copy.surface);
+        // The vector state points into the pixels that copy frees.
+        freeVectorState();
         return;
     }
     Free();
@@ -340,11 +343,20 @@ void sdBitmap::Draw(const sdBitmap& source, const sdRect& destRect, const sdRect
     const int64_t fx = int64_t(x0) * 65536 + (c.x1 - d.x) * xstep;
     int64_t fy = int64_t(y0) * 65536 + (c.y1 - d.y) * ystep;
     const SGFX32_HLINE3 scaled = sgfx32_scaled_blender(blender);
-    for (int y = c.y1; y < c.y2; ++y, fy += ystep)
-        // The row starts at the first source column so that the blender's 16.16 position stays small.
-        scaled(surface, surface->bits + size_t(y) * surface->w + c.x1,
-               src->bits + size_t(fy >> 16) * src->w + size_t(fx >> 16), c.x2 - c.x1, int32_t(fx & 0xFFFF),
-               int32_t(xstep));
+    const int n = c.x2 - c.x1;
+    // A step of more than 32768 source columns does not fit the blender's 16.16 step: each pixel then gets a
+    // call of its own.
+    const int chunk = xstep > INT32_MAX ? 1 : n;
+    const int32_t step = int32_t(std::min<int64_t>(xstep, INT32_MAX));
+    for (int y = c.y1; y < c.y2; ++y, fy += ystep) {
+        uint32_t* out = surface->bits + size_t(y) * surface->w + c.x1;
+        const uint32_t* row = src->bits + size_t(fy >> 16) * src->w;
+        // Each call starts at its first source column so that the blender's 16.16 position stays small.
+        for (int i = 0; i < n; i += chunk) {
+            const int64_t x = fx + i * xstep;
+            scaled(surface, out + i, row + size_t(x >> 16), std::min(chunk, n - i), int32_t(x & 0xFFFF), step);
+        }
+    }
 }
 
 void sdBitmap::DrawTileResize(const sdBitmap& source, const sdRect& destRect, const sdRect& sourceRect, int blend,
@@ -514,13 +526,13 @@ void sdBitmap::DrawTextInRect(const char* text, const sdFont& font, int x, int y
         onHeap.reset(new _TEXT_LETTER[n]);
         layout.letters = onHeap.get();
     }
-    const int nudged = px + (surface->dpi_scale_f != 1.0f && (flags & SFONT_CENTER) ? 1 : 0);
+    const int64_t nudged = int64_t(px) + (surface->dpi_scale_f != 1.0f && (flags & SFONT_CENTER) ? 1 : 0);
     const Span savedClip{surface->clip_x1, surface->clip_y1, surface->clip_x2, surface->clip_y2};
     if (flags & SDTEXT_CLIP)
         setClip(surface, limitToSurface(surface, box.x, box.y, box.w, box.h));
     const _SGFX32_SURFACE* sheet = &font.object->sheet;
     sfont_text_format(font.object->font, text, box.w, box.h, 0, 0, spacing, flags, &layout);
-    int ox = nudged, oy = py;
+    int64_t ox = nudged, oy = py;
     if (flags & SDTEXT_POINT) {
         if (flags & SFONT_CENTER)
             ox = nudged - box.w / 2;
@@ -528,12 +540,15 @@ void sdBitmap::DrawTextInRect(const char* text, const sdFont& font, int x, int y
             ox = nudged - box.w;
         else
             ox = px;
-        oy = py - font.GetBaselineOffset();
+        oy = int64_t(py) - font.GetBaselineOffset();
     }
+    // Far off any surface, and far enough from int overflow for the blit to add a glyph's size.
+    const auto position = [](int64_t v) { return int(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); };
     const SGFX32_HLINE2 blender = selectBlitBlender(surface, sheet, blend, alpha, colour);
     for (int i = 0; i < layout.count; ++i) {
         const _TEXT_LETTER& l = layout.letters[i];
-        sgfx32_blitrect_trace_safesrc(surface, ox + l.dx, oy + l.dy, sheet, l.sx, l.sy, l.w, l.h, blender);
+        sgfx32_blitrect_trace_safesrc(surface, position(ox + l.dx), position(oy + l.dy), sheet, l.sx, l.sy, l.w, l.h,
+                                      blender);
     }
     setClip(surface, savedClip);
 }

@@ -12,6 +12,14 @@ namespace {
 
 constexpr int kAutoSpacing = -6666;
 constexpr int kUnlimited = 999999;
+// Layout positions stay within this, far beyond any surface: sums of two of them and a glyph's offset cannot
+// overflow, whatever spacing, tracking or line gap a script passes.
+constexpr int64_t kLayoutLimit = 1 << 29;
+
+int layoutPosition(int64_t v)
+{
+    return int(std::clamp(v, -kLayoutLimit, kLayoutLimit));
+}
 
 int lineStep(const _SFONT* font)
 {
@@ -200,8 +208,8 @@ class WordLayout
 {
 public:
     WordLayout(const _SFONT* font, int maxWidth, int tracking, int lineGap, uint32_t flags, _TEXT_LETTER* letters)
-        : font(font), maxWidth(maxWidth), tracking(tracking), lineHeight(lineGap + lineStep(font)), flags(flags),
-          letters(letters)
+        : font(font), maxWidth(maxWidth), tracking(tracking),
+          lineHeight(layoutPosition(int64_t(lineGap) + lineStep(font))), flags(flags), letters(letters)
     {}
 
     // Lays the word [start, start + n) out at x, wrapping or cutting it at maxWidth.
@@ -213,7 +221,7 @@ public:
         const bool wrap = flags & SFONT_WRAP;
         fits = int64_t(x) + r.width + int64_t(n) * tracking <= maxWidth;
         if (!fits && wrap) {
-            endLine(std::min(x, maxWidth) - (followsSpace ? spaceWidth : 0));
+            endLine(layoutPosition(int64_t(std::min(x, maxWidth)) - (followsSpace ? spaceWidth : 0)));
             newLine();
         }
         // After a break inside the word its remaining letters start the next line: shift is the raw position of
@@ -222,7 +230,7 @@ public:
         int shift = 0, first = 0;
         for (int k = 0; k < n; ++k) {
             _TEXT_LETTER l = letters[base + k];
-            int dx = x + (l.dx - shift) + (k - first) * tracking;
+            int dx = layoutPosition(int64_t(x) + (l.dx - shift) + int64_t(k - first) * tracking);
             if (int64_t(dx) + l.w > maxWidth) {
                 if (!wrap) {
                     break;
@@ -246,7 +254,7 @@ public:
             l.index += start;
             letters[kept++] = l;
         }
-        x += (r.width - shift) + (n - first) * tracking;
+        x = layoutPosition(int64_t(x) + (r.width - shift) + int64_t(n - first) * tracking);
     }
 
     void endLine(int width)
@@ -260,18 +268,18 @@ public:
 
     void newLine()
     {
-        y += lineHeight;
+        y = layoutPosition(int64_t(y) + lineHeight);
         x = 0;
     }
 
     int alignment(int width) const
     {
         if (flags & SFONT_CENTER) {
-            int move = (maxWidth - width) / 2;
+            int move = layoutPosition((int64_t(maxWidth) - width) / 2);
             return font->scaled ? move & ~1 : move;
         }
         if ((flags & 3) == SFONT_RIGHT)
-            return maxWidth - width;
+            return layoutPosition(int64_t(maxWidth) - width);
         return 0;
     }
 
@@ -304,7 +312,7 @@ void sfont_text_format(const _SFONT* font, const char* text, int maxWidth, int m
                     ++pos;
         }
         if (text[pos] == ' ') {
-            layout.x += spaceWidth;
+            layout.x = layoutPosition(int64_t(layout.x) + spaceWidth);
             followsSpace = true;
             ++pos;
             if (layout.y >= maxHeight) {

@@ -7,6 +7,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SGFX32_AVX2 1
+#endif
 
 namespace {
 
@@ -311,6 +315,43 @@ template <class Mode> inline void vectorStep(const Mode& mode, uint32_t* dst, __
 }
 #endif
 
+#ifdef SGFX32_AVX2
+// The alpha mode on eight pixels at a time, where the processor has AVX2: the lane arithmetic of mix16, so the
+// result equals the scalar kernel's bit for bit. Returns how many pixels it did, a multiple of 8.
+__attribute__((target("avx2"))) inline __m256i mix256(__m256i d, __m256i s)
+{
+    const __m256i w = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s, 0xFF), 0xFF);
+    const __m256i x =
+        _mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_sub_epi16(_mm256_set1_epi16(255), w)), _mm256_mullo_epi16(s, w));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 8)), _mm256_set1_epi16(1)), 8);
+}
+
+__attribute__((target("avx2"))) int alphaRunAvx2(uint32_t* dst, const uint32_t* src, int n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        // Unpacking and packing both work within each 128-bit half, so the pixels keep their order.
+        const __m256i lo = mix256(_mm256_unpacklo_epi8(d, zero), _mm256_unpacklo_epi8(s, zero));
+        const __m256i hi = mix256(_mm256_unpackhi_epi8(d, zero), _mm256_unpackhi_epi8(s, zero));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_and_si256(_mm256_packus_epi16(lo, hi), _mm256_set1_epi32(0x00FFFFFF)));
+    }
+    return i;
+}
+
+bool hasAvx2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
 template <class Mode> void solidRun(const _SGFX32_SURFACE* s, uint32_t* dst, int n)
 {
     const Mode mode(s);
@@ -332,6 +373,12 @@ template <class Mode, class Src> void pairRun(const _SGFX32_SURFACE* s, uint32_t
     const Mode mode(s);
     int i = 0;
     if (!overlaps(dst, size_t(n) * sizeof(uint32_t), src, size_t(n) * sizeof(Src))) {
+#ifdef SGFX32_AVX2
+        if constexpr (std::is_same_v<Mode, cAlpha> && std::is_same_v<Src, uint32_t>) {
+            if (hasAvx2())
+                i = alphaRunAvx2(dst, src, n);
+        }
+#endif
 #ifdef __SSE2__
         if constexpr (cIsVector<Mode>::value && std::is_same_v<Src, uint32_t>) {
             for (; i + 4 <= n; i += 4)

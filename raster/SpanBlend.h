@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-enum SD_BLEND
+// Any int is a blend: values without a name draw as copy.
+enum SD_BLEND : int
 {
     SD_BLEND_AUTO = 0,
     SD_BLEND_COPY = 1,

@@ -4,7 +4,8 @@
 
 _SGFX32_SURFACE* sgfx32_surface_create(_SGFX32_SURFACE* into, int32_t w, int32_t h, bool zeroed)
 {
-    if (w <= 0 || h <= 0 || int64_t(w) * h * 4 + 4 > INT32_MAX)
+    // w * h alone fits 64 bits for any two int32 sizes; times 4 it may not.
+    if (w <= 0 || h <= 0 || int64_t(w) * h > (INT32_MAX - 4) / 4)
         return nullptr;
     _SGFX32_SURFACE* s = into;
     int32_t flags = SGFX32_OWN_BITS;

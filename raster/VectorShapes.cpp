@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <agg_rasterizer_scanline_aa.h>
 #include <agg_scanline_u.h>
@@ -20,7 +21,12 @@ struct sdVectorState
     bool startPending = true; // polygons: the next point starts a contour; lines: no pen yet
     bool hasSegments = false;
     bool drawn = false; // the rasterizer was swept since the last contour began
-    int edges = 0;      // since the rasterizer was last emptied
+    bool contourOpen = false;
+    int32_t startY = 0, lastY = 0; // 24.8: the open contour's first and last point
+    // Vertical travel of the edges through each pixel row of the clip, in 24.8 units, since the rasterizer was
+    // last emptied; rows travelLo .. travelHi - 1 may be non-zero.
+    std::vector<int32_t> travel;
+    int travelLo = 0, travelHi = 0;
     float halfWidth = 0.0f;
     float penX = 0.0f, penY = 0.0f; // pixels
 };
@@ -37,9 +43,11 @@ namespace {
 constexpr int32_t kPointLimit = 8000000;
 // Points of one arc or ellipse; far beyond what any radius on a screen needs.
 constexpr int32_t kMaxPoints = 100000;
-// Edges of one shape. The rasterizer sums each edge's coverage, up to 2^17 in its units, into an int per pixel:
-// beyond 16,383 edges wound over one pixel that sum overflows, so later points of such a shape are dropped.
-constexpr int kMaxEdges = 16000;
+// The rasterizer sums up to 512 times each edge's vertical travel through a pixel row into an int per pixel:
+// the travel of one row stays below 2^22 (16,384 crossings of the row), so the later points of a shape wound
+// that many times over one row are dropped. One crossing is kept in reserve for the edge that closes the open
+// contour.
+constexpr int32_t kRowTravelLimit = (1 << 22) - 1 - 256;
 // Pixel positions beyond any surface, still far from int overflow when sizes are added.
 constexpr int32_t kPixelLimit = 1 << 30;
 constexpr float kTwoPi = 6.28318531f;
@@ -139,7 +147,9 @@ void sdBitmap::PolygonBegin()
     // Setting the box empties the rasterizer, so only a new clip does it.
     if (w != v.width || h != v.height) {
         v.rasterizer.clip_box(0, 0, w, h);
-        v.edges = 0;
+        v.contourOpen = false;
+        v.travel.assign(size_t(std::max(h, 0)), 0);
+        v.travelLo = v.travelHi = 0;
     }
     v.origin = surface->bits + size_t(surface->clip_y1) * surface->w + surface->clip_x1;
     v.originX = surface->clip_x1;
@@ -156,6 +166,47 @@ void sdBitmap::PolygonBegin(float x, float y)
     PolygonLineTo(x, y);
 }
 
+namespace {
+
+// Calls f(row, travel) for each pixel row of the clip that the edge from y1 to y2 (24.8) passes through.
+template <typename F> bool eachRow(const sdVectorState& v, int32_t y1, int32_t y2, F&& f)
+{
+    const int64_t bottom = int64_t(v.travel.size()) * 256;
+    const int64_t lo = std::clamp<int64_t>(std::min(y1, y2), 0, bottom);
+    const int64_t hi = std::clamp<int64_t>(std::max(y1, y2), 0, bottom);
+    for (int64_t r = lo >> 8; r * 256 < hi; ++r)
+        if (!f(size_t(r), int32_t(std::min(hi, r * 256 + 256) - std::max(lo, r * 256))))
+            return false;
+    return true;
+}
+
+void addTravel(sdVectorState& v, int32_t y1, int32_t y2)
+{
+    eachRow(v, y1, y2, [&](size_t r, int32_t t) {
+        v.travel[r] += t;
+        v.travelLo = v.travelLo == v.travelHi ? int(r) : std::min(v.travelLo, int(r));
+        v.travelHi = std::max(v.travelHi, int(r) + 1);
+        return true;
+    });
+}
+
+void closeContour(sdVectorState& v)
+{
+    // Each row this edge passes was passed by an edge of the contour that left room for it.
+    if (v.contourOpen)
+        addTravel(v, v.lastY, v.startY);
+    v.contourOpen = false;
+}
+
+void emptyTravel(sdVectorState& v)
+{
+    std::fill(v.travel.begin() + v.travelLo, v.travel.begin() + v.travelHi, 0);
+    v.travelLo = v.travelHi = 0;
+    v.contourOpen = false;
+}
+
+} // namespace
+
 bool sdBitmap::lineToPixel(float px, float py)
 {
     sdVectorState& v = *vector_state;
@@ -165,15 +216,19 @@ bool sdBitmap::lineToPixel(float px, float py)
         return false;
     if (v.startPending) {
         // A move after a draw empties the rasterizer; otherwise it adds the edge closing the last contour.
-        const int edges = v.drawn ? 1 : v.edges + 1;
-        if (edges > kMaxEdges)
-            return false;
-        v.edges = edges;
+        if (v.drawn)
+            emptyTravel(v);
+        else
+            closeContour(v);
         v.startPending = false;
         v.drawn = false;
+        v.contourOpen = true;
+        v.startY = v.lastY = *y;
         v.rasterizer.move_to(*x, *y);
-    } else if (!v.drawn && v.edges < kMaxEdges) {
-        ++v.edges;
+    } else if (!v.drawn &&
+               eachRow(v, v.lastY, *y, [&](size_t r, int32_t t) { return v.travel[r] <= kRowTravelLimit - t; })) {
+        addTravel(v, v.lastY, *y);
+        v.lastY = *y;
         v.rasterizer.line_to(*x, *y);
     }
     return true;
@@ -210,6 +265,7 @@ void sdBitmap::PolygonDraw(unsigned int colour, int, unsigned char alpha)
         return;
     sdVectorState& v = *vector_state;
     auto& ras = v.rasterizer;
+    closeContour(v);
     v.drawn = true;
     if (!ras.rewind_scanlines() || alpha == 0)
         return;
@@ -526,7 +582,9 @@ void sdBitmap::drawMaskCircle(float x, float y, int e, unsigned int colour, int 
     if (!mask)
         return;
     const float s = surface->dpi_scale_f;
-    const float cx = x * s, cy = y * s;
+    // A finite point may still scale to infinity, whose fraction below would be NaN.
+    const float limit = float(kPixelLimit);
+    const float cx = std::clamp(x * s, -limit, limit), cy = std::clamp(y * s, -limit, limit);
     const float floorX = std::floor(cx), floorY = std::floor(cy);
     // A fraction just below 1 may round up to a whole quarter.
     const int fx = std::min(3, *sdTruncLimited((cx - floorX) * 4.0f, 0, 3));

@@ -5,6 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+int procIntArgument(const Diluculum::LuaValueList& args, size_t k)
+{
+    return Diluculum::truncateToInt(procArgument(args, k).asNumber());
+}
+
 const Diluculum::LuaValue& procArgument(const Diluculum::LuaValueList& args, size_t k)
 {
     if (k < args.size())

@@ -10,6 +10,9 @@
 // no proc reads outside the list.
 const Diluculum::LuaValue& procArgument(const Diluculum::LuaValueList& args, size_t k);
 
+// Argument k as an integer: truncated toward zero, saturated at the ends of the int range, NaN as 0.
+int procIntArgument(const Diluculum::LuaValueList& args, size_t k);
+
 // Whether the script passed argument k (optional trailing arguments).
 inline bool hasProcArgument(const Diluculum::LuaValueList& args, size_t k)
 {

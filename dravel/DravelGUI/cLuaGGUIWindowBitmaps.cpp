@@ -8,6 +8,9 @@
 #include "platform/common/LogUtils.h"
 #include "raster/Font.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -240,9 +243,9 @@ void cLuaGGUIWindow::procGetBitmapFrameCount(const Diluculum::LuaValueList& args
 void cLuaGGUIWindow::procCreateBitmapBuffer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)
 {
     std::lock_guard<std::recursive_mutex> lock(fBitmapMutex);
-    const int width = static_cast<int>(procArgument(args, 1).asInteger());
-    const int height = static_cast<int>(procArgument(args, 2).asInteger());
-    const int frames = hasProcArgument(args, 3) ? static_cast<int>(procArgument(args, 3).asInteger()) : 1;
+    const int width = procIntArgument(args, 1);
+    const int height = procIntArgument(args, 2);
+    const int frames = hasProcArgument(args, 3) ? procIntArgument(args, 3) : 1;
     int id = hasProcArgument(args, 4) ? static_cast<int>(procArgument(args, 4).asInteger()) : -1;
     std::shared_ptr<cDravelGUIBitmap>* slot = nullptr;
     if (id == -1) {
@@ -259,8 +262,10 @@ void cLuaGGUIWindow::procCreateBitmapBuffer(const Diluculum::LuaValueList& args,
     }
     cDravelGUIBitmap& buffer = **slot;
     buffer.fFrameCount = frames;
-    const int scale = fHasRetina ? 2 : 1;
-    const int physicalWidth = width * scale, physicalHeight = height * scale * frames;
+    const int64_t scale = fHasRetina ? 2 : 1;
+    // A size no bitmap can have becomes one that Create refuses, leaving the buffer empty.
+    const auto size = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); };
+    const int physicalWidth = size(width * scale), physicalHeight = size(size(height * scale) * int64_t(frames));
     if (buffer.fBitmap.GetWidth() != physicalWidth || buffer.fBitmap.GetHeight() != physicalHeight)
         buffer.fBitmap.Create(physicalWidth, physicalHeight, 1, nullptr, 0, -1);
     if (fHasRetina)
@@ -300,9 +305,7 @@ void cLuaGGUIWindow::procDrawToBitmapBuffer(const Diluculum::LuaValueList& args,
     std::vector<std::string> strings;
     GetGUIPrimitives(count, floats, strings);
     drawFromFloatSpec(buffer.fBitmap, count, floats.data(), strings);
-    // The raster layer draws a blend it does not know as the normal one; values outside the enumeration's range
-    // are kept as that, since the enumeration cannot hold them.
-    buffer.fBlend = blend >= 0 && blend <= 15 ? static_cast<SD_BLEND>(blend) : SD_BLEND_AUTO;
+    buffer.fBlend = static_cast<SD_BLEND>(blend);
 }
 
 void cLuaGGUIWindow::procIsBitmapBufferValid(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)

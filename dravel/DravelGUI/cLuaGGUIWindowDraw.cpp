@@ -279,8 +279,8 @@ void cLuaGGUIWindow::drawBackground()
     if (!background)
         return;
     const sdBitmap& image = background->fBitmap;
-    const int plugWidth = static_cast<int>(static_cast<float>(fPlugWidth));
-    const int plugHeight = static_cast<int>(static_cast<float>(fPlugHeight));
+    const int plugWidth = Diluculum::truncateToInt(static_cast<float>(fPlugWidth));
+    const int plugHeight = Diluculum::truncateToInt(static_cast<float>(fPlugHeight));
     if (image.GetDPIWidth() == plugWidth && image.GetDPIHeight() == plugHeight) {
         fBackBuffer.Draw(image, 0, 0, SD_BLEND_AUTO, 255, kNeutralTint);
         fBackBuffer.DrawFilledRect({plugWidth, 0, fWindowWidth - plugWidth, fWindowHeight}, kOutsideThePlug);
@@ -301,8 +301,8 @@ void cLuaGGUIWindow::drawVerboseWarning()
     const cDravelGUIFont* font = holder.use(fFonts[static_cast<size_t>(entry)]);
     if (!font)
         return;
-    fBackBuffer.DrawText(kVerboseWarning, font->fFont, static_cast<int>(static_cast<float>(fPlugWidth)) / 2,
-                         static_cast<int>(static_cast<float>(fPlugHeight)) - 3, 0xFF0000, SFONT_CENTER, 0,
+    fBackBuffer.DrawText(kVerboseWarning, font->fFont, Diluculum::truncateToInt(static_cast<float>(fPlugWidth)) / 2,
+                         Diluculum::truncateToInt(static_cast<float>(fPlugHeight) - 3.0), 0xFF0000, SFONT_CENTER, 0,
                          SD_BLEND_COLOR, 255);
 }
 

@@ -76,7 +76,7 @@ void cLuaGGUIWindow::idlePass()
     fCmdWinKeyDown = onOff(QIM::keyIsDown(QIM::kKeyCommand));
 
     ++fIdleTick;
-    const int scriptBits = static_cast<int>(static_cast<float>(fIdleTimerTick)) & kScriptTickMask;
+    const int scriptBits = Diluculum::truncateToInt(static_cast<float>(fIdleTimerTick)) & kScriptTickMask;
     fIdleTimerTick = static_cast<float>((fIdleTick & kIdleTickMask) | scriptBits);
 
     publishTraceLines();
@@ -203,8 +203,9 @@ int cLuaGGUIWindow::advanceTimeRing(const Model::cObjectArray& ring)
         return -1;
     // A cursor a script set below zero starts the ring again at its first slot.
     const int cursor =
-        ((static_cast<int>(fStore->getFloat(cursorId)) + 1) % kMeasuredHistorySize + kMeasuredHistorySize) %
-        kMeasuredHistorySize;
+        static_cast<int>(((Diluculum::truncateToInt(fStore->getFloat(cursorId)) + int64_t(1)) % kMeasuredHistorySize +
+                          kMeasuredHistorySize) %
+                         kMeasuredHistorySize);
     const int slotId = ring.elementIds[static_cast<size_t>(cursor)];
     fStore->setFloat(slotId, 0.0f);
     fStore->setFloat(cursorId, static_cast<float>(cursor));

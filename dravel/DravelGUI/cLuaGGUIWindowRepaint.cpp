@@ -38,12 +38,13 @@ sdRect boundingBox(const sdRect& a, const sdRect& b)
 
 void cLuaGGUIWindow::wantRepaint(int x, int y, int width, int height)
 {
-    if (x + width <= 0 || y + height <= 0 || x >= fWindowWidth || y >= fWindowHeight)
+    const int64_t farX = int64_t(x) + width, farY = int64_t(y) + height;
+    if (farX <= 0 || farY <= 0 || x >= fWindowWidth || y >= fWindowHeight)
         return;
     const int left = std::max(x, 0);
     const int top = std::max(y, 0);
-    const int right = std::min(x + width, fWindowWidth);
-    const int bottom = std::min(y + height, fWindowHeight);
+    const int right = static_cast<int>(std::min<int64_t>(farX, fWindowWidth));
+    const int bottom = static_cast<int>(std::min<int64_t>(farY, fWindowHeight));
     sdRect request{left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
     // One walk: a rectangle that grew by a later entry is not compared with the entries already passed.
     for (auto queued = fQueuedRepaintRects.begin(); queued != fQueuedRepaintRects.end();) {

@@ -115,7 +115,10 @@ std::pair<int, int> cLuaGGUIWindow::intPairIds(const std::string& name)
 void cLuaGGUIWindow::procGetInt(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)
 {
     const auto [low, high] = intPairIds(procArgument(args, 1).asString());
-    const auto part = [this](int id) { return static_cast<uint64_t>(std::trunc(fStore->getFloat(id))); };
+    // A part a script set below zero reads as 0.
+    const auto part = [this](int id) {
+        return static_cast<uint64_t>(std::max<lua_Integer>(Diluculum::truncateToInteger(fStore->getFloat(id)), 0));
+    };
     results.push_back(static_cast<double>(part(low) + (part(high) << kIntPartBits)));
 }
 
@@ -155,8 +158,8 @@ void cLuaGGUIWindow::procWantRepaint(const Diluculum::LuaValueList& args, Dilucu
     if (!fHostGUI)
         return;
     if (args.size() == 5) {
-        wantRepaint(static_cast<int>(args[1].asInteger()), static_cast<int>(args[2].asInteger()),
-                    static_cast<int>(args[3].asInteger()), static_cast<int>(args[4].asInteger()));
+        wantRepaint(procIntArgument(args, 1), procIntArgument(args, 2), procIntArgument(args, 3),
+                    procIntArgument(args, 4));
     } else if (args.size() == 1) {
         fQueuedRepaintRects.assign(1, sdRect{0, 0, fWindowWidth, fWindowHeight});
     }

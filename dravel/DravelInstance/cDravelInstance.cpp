@@ -9,6 +9,7 @@
 #include "platform/common/cCsvTable.h"
 #include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelHelpers.h"
+#include "platform/kits/Diluculum/LuaValue.h"
 
 #include <new>
 #include <stdexcept>
@@ -238,7 +239,7 @@ void cDravelInstance::objectChanged(int id, int userId)
     case -101: {
         const float value = fStore->getFloat(id);
         if (value != 0.0f && fHost)
-            fHost->reboot(static_cast<PlugWrap::eRebootStyle>(static_cast<int>(value)));
+            fHost->reboot(PlugWrap::normaliseRebootStyle(Diluculum::truncateToInt(value)));
         if (value != 0.0f)
             fStore->setFloat(id, 0.0f);
         break;

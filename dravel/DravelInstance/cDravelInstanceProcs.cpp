@@ -5,8 +5,12 @@
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
+#include "platform/kits/Diluculum/LuaValue.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -65,7 +69,7 @@ int cDravelInstance::getIntValue(const char* name)
 {
     // A partly booted instance may lack the window's values: they read as 0.
     const int id = fStore ? fStore->nameToId(name) : -1;
-    return id == -1 ? 0 : static_cast<int>(fStore->getFloat(id));
+    return id == -1 ? 0 : Diluculum::truncateToInt(fStore->getFloat(id));
 }
 
 int cDravelInstance::getPlugSize(const char* signature, const char* size, const char* extra, const char* minimum)
@@ -75,7 +79,8 @@ int cDravelInstance::getPlugSize(const char* signature, const char* size, const 
     const int plain = getIntValue(size);
     if (getIntValue("BigDebug_Enable") == 0)
         return plain;
-    return std::max(plain + getIntValue(extra), getIntValue(minimum));
+    const int extended = static_cast<int>(std::clamp<int64_t>(int64_t(plain) + getIntValue(extra), INT_MIN, INT_MAX));
+    return std::max(extended, getIntValue(minimum));
 }
 
 int cDravelInstance::getWidth()
@@ -90,16 +95,26 @@ int cDravelInstance::getHeight()
                        "BigDebug_MinHeight");
 }
 
+namespace {
+
+// Zoom and idle rate divide: a value that is not a positive number reads as the default.
+float positiveOr(float value, float fallback)
+{
+    return std::isfinite(value) && value > 0.0f ? value : fallback;
+}
+
+} // namespace
+
 float cDravelInstance::getZoom()
 {
     // A boot that failed before the zoom was bound shows the editor unzoomed.
-    return fZoom.isBound() ? static_cast<float>(fZoom) : 1.0f;
+    return fZoom.isBound() ? positiveOr(static_cast<float>(fZoom), 1.0f) : 1.0f;
 }
 
 float cDravelInstance::getIdleRate()
 {
     const int id = fStore ? fStore->nameToId("DravelIdleRate") : -1;
-    return id == -1 ? 60.0f : fStore->getFloat(id);
+    return id == -1 ? 60.0f : positiveOr(fStore->getFloat(id), 60.0f);
 }
 
 PlugWrap::iHost* cDravelInstance::getPlugWrapHost()

@@ -3,9 +3,12 @@
 #include "tests/raster/PixelTestHelpers.h"
 #include "tests/raster/RasterTestImages.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +154,25 @@ uint32_t referenceBilinear(const std::vector<uint32_t>& src, int sw, int sh, int
     return out;
 }
 
+TEST(Bitmap, CloneOfItselfDropsTheOpenShape)
+{
+    // The shape was begun on the pixels the clone replaced: it draws nothing rather than into freed memory.
+    sdBitmap b;
+    b.Create(8, 8, 1);
+    b.PolygonBegin(0, 0);
+    b.CreateClone(b);
+    b.PolygonLineTo(8, 0);
+    b.PolygonLineTo(8, 8);
+    b.PolygonDraw(0xFFFFFF, 0, 255);
+    EXPECT_EQ(countNonZero(b, 0, 0, 8, 8), 0);
+    // A shape begun after the clone draws.
+    b.PolygonBegin(0, 0);
+    b.PolygonLineTo(8, 0);
+    b.PolygonLineTo(8, 8);
+    b.PolygonDraw(0xFFFFFF, 0, 255);
+    EXPECT_GT(countNonZero(b, 0, 0, 8, 8), 20);
+}
+
 TEST(Bitmap, ResizeHighQualityMatchesTheReference)
 {
     struct Case
@@ -240,6 +262,35 @@ TEST(Bitmap, ScaledDrawEqualsTheReferenceSampler)
         ASSERT_EQ(std::memcmp(dst._access_bits(), expected.data(), 40 * 30 * 4), 0)
             << "trial " << trial << " d " << d.x << "," << d.y << "," << d.w << "," << d.h << " s " << s.x << "," << s.y
             << "," << s.w << "," << s.h;
+    }
+}
+
+TEST(Bitmap, ScaledDrawShrinkingPast32768To1ReadsInsideTheRow)
+{
+    // Steps of more than 32768 source columns per pixel.
+    struct Case
+    {
+        int sourceWidth;
+        sdRect d, s;
+    };
+    const Case cases[] = {
+        {70000, {0, 0, 2, 1}, {0, 0, 70000, 1}}, {70000, {1, 0, 3, 1}, {5, 0, 69990, 1}},
+        {65537, {0, 0, 1, 1}, {0, 0, 65537, 1}}, {98305, {-1, 0, 4, 1}, {0, 0, 98305, 1}},
+        {40000, {0, 0, 1, 1}, {0, 0, 40000, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sourceWidth);
+        sdBitmap src;
+        src.Create(c.sourceWidth, 1, 0);
+        for (int i = 0; i < c.sourceWidth; ++i)
+            src._access_bits()[i] = 0xFF000000u | uint32_t(i);
+        const std::vector<uint32_t> srcPixels(src._access_bits(), src._access_bits() + c.sourceWidth);
+        sdBitmap dst;
+        dst.Create(5, 1, 0);
+        std::vector<uint32_t> expected(5, 0);
+        referenceScaledDraw(expected, 5, srcPixels, c.sourceWidth, 1, c.d, c.s, 0, 0, 5, 1);
+        dst.Draw(src, c.d, c.s, SD_BLEND_COPY, 255, 0x808080);
+        EXPECT_EQ(std::vector<uint32_t>(dst._access_bits(), dst._access_bits() + 5), expected);
     }
 }
 
@@ -437,6 +488,39 @@ TEST(Bitmap, TextClipFlagRestoresTheClip)
     empty.DrawText("x", font, 0, 0, 0, 0, 0, 0, 255); // no surface: nothing
     sdFont none;
     b.DrawText("x", none, 0, 0, 0, 0, 0, 0, 255);
+}
+
+TEST(Bitmap, HugeCoordinatesOnAScaledBitmapDrawNothing)
+{
+    // Finite values that overflow once scaled or summed: each call draws nothing and stays defined.
+    sdFont font;
+    font.CreateDefault(0);
+    const int big = 1 << 28;
+    const std::vector<std::pair<const char*, std::function<void(sdBitmap&)>>> cases = {
+        {"circle at a huge x", [](sdBitmap& b) { b.DrawFilledCircle(3e38f, 5, 1.5f, 0xFFFFFF, 0, 255); }},
+        {"circle at a huge negative y", [](sdBitmap& b) { b.DrawFilledCircle(5, -3e38f, 3, 0xFFFFFF, 2, 255); }},
+        {"lines going up by a huge gap",
+         [&](sdBitmap& b) {
+             b.DrawTextInRect("\na\nb\nc\nd\ne\nf\ng\nh", font, 0, 0, sdRect{0, 0, 20, 20}, 0x808080, 0, -big,
+                              SD_BLEND_COPY, 255);
+         }},
+        {"text far out", [&](sdBitmap& b) {
+             b.DrawText("M\nM", font, big, 5, 0x808080, SFONT_CENTER, big, SD_BLEND_COPY, 255);
+             b.DrawText("M\nM", font, -big, big, 0x808080, SFONT_RIGHT, -big, SD_BLEND_COPY, 255);
+         }}};
+    for (const auto& [name, draw] : cases) {
+        SCOPED_TRACE(name);
+        sdBitmap b;
+        b.Create(20, 20, 0);
+        b.SetDPIScaling(2.0f);
+        draw(b);
+        EXPECT_EQ(countNonZero(b, 0, 0, 20, 20), 0);
+    }
+    // Tracking that overflows when multiplied by the letter count saturates.
+    sdFontText text;
+    text.Create("MMMM", font, -1, -1, 0, INT_MAX);
+    EXPECT_GT(text.GetWidth(), 0);
+    text.Free();
 }
 
 } // namespace

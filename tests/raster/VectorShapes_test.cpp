@@ -712,12 +712,40 @@ TEST(VectorShapes, HugeAndNonFiniteInputDrawsSafely)
 TEST(VectorShapes, ShapeWoundManyTimesDoesNotOverflowTheCoverage)
 {
     // 100,000 points five to a turn wind 20,000 times round the centre; the rasterizer's per-pixel sum would
-    // overflow beyond 16,383 windings, so the shape keeps its first 16,000 edges.
+    // overflow beyond 16,383 windings, so the shape's later points are dropped.
     Black b(20, 20);
     b.PolygonBegin();
     b.PolygonArc(10, 10, 8, 0, 20000, false, 1e9f);
     b.PolygonDraw(0xFFFFFF, 0, 255);
     EXPECT_EQ(ch(at(b, 10, 10), 1), 253u);
+}
+
+TEST(VectorShapes, LongShapesDrawWhole)
+{
+    // A 5000-point line equals the same line drawn with two points: its collinear quadrilaterals join.
+    Black many(1000, 20), two(1000, 20);
+    many.LinesBegin(0, 10, 4);
+    for (int i = 1; i < 5000; ++i)
+        many.LinesLineTo(float(i) * 0.2f, 10);
+    many.LinesDraw(0xFFFFFF, 0, 255);
+    two.LinesBegin(0, 10, 4);
+    two.LinesLineTo(float(4999) * 0.2f, 10);
+    two.LinesDraw(0xFFFFFF, 0, 255);
+    EXPECT_EQ(ch(at(many, 995, 10), 1), 253u);
+    EXPECT_EQ(pixels(many), pixels(two));
+
+    // A filled circle of 20,000 segments is symmetric about both axes through its centre.
+    Black c(40, 40);
+    c.DrawPolyCircle(20, 20, 15, 15, 0xFFFFFF, 0, 255, -1.0f, 20000);
+    int worst = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const int v = int(ch(at(c, x, y), 1));
+            worst = std::max(
+                {worst, std::abs(v - int(ch(at(c, 39 - x, y), 1))), std::abs(v - int(ch(at(c, x, 39 - y), 1)))});
+        }
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(ch(at(c, 6, 20), 1), 253u);
 }
 
 TEST(VectorShapes, ProcessIgnoresNonFiniteFactors)

@@ -165,6 +165,12 @@ lua_Integer truncateToInteger(lua_Number n) noexcept
     return static_cast<lua_Integer>(n);
 }
 
+int truncateToInt(lua_Number n) noexcept
+{
+    return static_cast<int>(std::clamp<lua_Integer>(truncateToInteger(n), std::numeric_limits<int>::min(),
+                                                    std::numeric_limits<int>::max()));
+}
+
 lua_Number LuaValue::asNumber() const
 {
     expect(LUA_TNUMBER);

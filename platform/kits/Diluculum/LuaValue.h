@@ -19,6 +19,8 @@ class LuaValue;
 // A number truncated toward zero, saturated at the ends of the integer range; NaN gives 0. Plain casts of
 // script numbers are undefined behaviour for NaN, infinities and huge values.
 lua_Integer truncateToInteger(lua_Number n) noexcept;
+// The same, saturated at the ends of the int range.
+int truncateToInt(lua_Number n) noexcept;
 using LuaValueList = std::vector<LuaValue>;
 // Keys in LuaValue order: by type (nil, boolean, light userdata, number, string, table, function, userdata),
 // then by value, so the entries of an array come in index order.

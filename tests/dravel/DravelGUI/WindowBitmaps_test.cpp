@@ -237,6 +237,22 @@ TEST_F(cWindowBitmaps, RetinaBufferIsMadeAtTwiceItsLogicalSize)
     EXPECT_EQ(callInt("getBitmapFrameCount", {id}), 4);
 }
 
+TEST_F(cWindowBitmaps, ABufferTooLargeForAnyBitmapIsEmpty)
+{
+    fWindow->setHasRetina(true);
+    const double huge = 1e300;
+    const std::vector<Diluculum::LuaValueList> cases = {
+        {1 << 30, 1, 1}, {1, 1 << 30, 1}, {1, 1 << 20, 1 << 20}, {huge, huge, huge}, {8, -huge, 2}, {8, 8, -huge},
+    };
+    for (const Diluculum::LuaValueList& args : cases) {
+        const int id = callInt("createBitmapBuffer", args);
+        cUseCachedResourceInScope<cDravelGUIBitmap> holder;
+        const cDravelGUIBitmap* buffer = fWindow->GetDravelBitmapFromId(id, holder);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ((sSize{buffer->fBitmap.GetWidth(), buffer->fBitmap.GetHeight()}), (sSize{0, 0}));
+    }
+}
+
 TEST_F(cWindowBitmaps, BufferReuseKeepsPixelsOnlyAtTheSameSize)
 {
     const int id = callInt("createBitmapBuffer", {8, 4});
@@ -365,6 +381,29 @@ TEST_F(cWindowBitmaps, AFailingDrawToBitmapBufferKeepsWhatItDrewAndTheBlendMode)
         }
         EXPECT_EQ(buffer->fBitmap._access_bits()[0] & 0xFFFFFFu, c.firstPixel);
         EXPECT_EQ(buffer->fBlend, SD_BLEND_SCREEN);
+    }
+}
+
+TEST_F(cWindowBitmaps, ABufferDrawnWithABlendOutsideTheNamedOnesIsCopied)
+{
+    const int source = callInt("createBitmapBuffer", {2, 2});
+    const int target = callInt("createBitmapBuffer", {2, 2});
+    cUseCachedResourceInScope<cDravelGUIBitmap> sourceHolder, targetHolder;
+    cDravelGUIBitmap* from = fWindow->GetDravelBitmapFromId(source, sourceHolder);
+    cDravelGUIBitmap* to = fWindow->GetDravelBitmapFromId(target, targetHolder);
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    for (const int blend : {16, -1, 1000, 7}) {
+        SCOPED_TRACE(blend);
+        std::fill_n(from->fBitmap._access_bits(), 4, 0x80FF0000u);
+        std::fill_n(to->fBitmap._access_bits(), 4, 0xFF0000FFu);
+        fWindow->run("GUIPrimitivesN = 0 GUIPrimitives = {} GUIStringPrimitivesN = 0 GUIStringPrimitives = {}");
+        call("drawToBitmapBuffer", {source, blend});
+        EXPECT_EQ(static_cast<int>(from->fBlend), blend);
+        fWindow->run("GUIPrimitivesN = 9 GUIPrimitives = {1000, 0, 0, 2, 2, " + std::to_string(source) +
+                     ", 0, 1, 0x808080}");
+        call("drawToBitmapBuffer", {target});
+        EXPECT_EQ(to->fBitmap._access_bits()[3], 0x80FF0000u);
     }
 }
 

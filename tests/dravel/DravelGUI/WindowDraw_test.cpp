@@ -12,7 +12,9 @@
 #include "tests/support/plugwrap/RecordingHostGUI.h"
 
 #include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace DravelTest {
@@ -374,6 +376,24 @@ TEST_F(cWindowDraw, VerboseTracingShowsAWarningUntilItIsSwitchedOff)
     std::fill_n(window->backBuffer()._access_bits(), kW * kH, 0u);
     draw(*window, {0, 0, kW, kH});
     EXPECT_EQ(redPixels(), 0);
+    gLogUtilsTraceVerbose = verbose;
+}
+
+TEST_F(cWindowDraw, APlugSizeOutsideTheIntRangePutsTheWarningOffTheWindow)
+{
+    const bool verbose = gLogUtilsTraceVerbose;
+    gLogUtilsTraceVerbose = true;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const auto& [width, height] : {std::pair{nan, 3e38f}, std::pair{3e38f, -3e38f}, std::pair{-inf, inf}}) {
+        SCOPED_TRACE(width);
+        setNumber("PlugWidth", width);
+        setNumber("PlugHeight", height);
+        auto window = makeDrawWindow("");
+        int red = 0;
+        for (int k = 0; k < kW * kH; ++k)
+            red += (window->backBuffer()._access_bits()[k] & 0xFFFFFFu) >= 0xF00000u;
+        EXPECT_EQ(red, 0);
+    }
     gLogUtilsTraceVerbose = verbose;
 }
 

@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -101,6 +102,36 @@ TEST_F(cWindowIdle, IdleTimerTickCountsInItsLowBitsAndKeepsTheScriptBits)
     setNumber("IdleTimerTick", 4096.0f * 4096.0f + 4096.0f * 5.0f);
     window->idle();
     EXPECT_EQ(number("IdleTimerTick"), 4096.0f * 5.0f + 1.0f);
+}
+
+TEST_F(cWindowIdle, ScriptNumbersOutsideTheIntRangeSaturate)
+{
+    // Declared first: the window's teardown still finishes a pass with it.
+    cRecordingHostGUI host;
+    auto window = makeOpenWindow(host);
+    setNumber("MeasurePerformance", 1.0f);
+    window->idle();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct sCase
+    {
+        float value;
+        float scriptBits; // kept in "IdleTimerTick"
+        float cursor;     // the mouse-time ring's next slot
+    };
+    const sCase cases[] = {
+        {nan, 0, 1},    {inf, 0xFFF000, 0},           {-inf, 0, 1},         {3e38f, 0xFFF000, 0},
+        {-3e38f, 0, 1}, {2147483648.0f, 0xFFF000, 0}, {-1.0f, 0xFFF000, 0}, {4096.5f, 4096, 1},
+    };
+    int passes = static_cast<int>(number("IdleTimerTick"));
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        setNumber("IdleTimerTick", c.value);
+        setNumber("MeasuredMouseTimeHistory", c.value);
+        window->idle();
+        ++passes;
+        EXPECT_EQ(number("IdleTimerTick"), c.scriptBits + float(passes & 0xFFF));
+        EXPECT_EQ(number("MeasuredMouseTimeHistory"), c.cursor);
+    }
 }
 
 TEST_F(cWindowIdle, TheCallbackContextNamesThePassAndIsRestoredAfterIt)

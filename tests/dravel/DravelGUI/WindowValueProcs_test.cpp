@@ -6,6 +6,7 @@
 #include "tests/support/plugwrap/RecordingHostGUI.h"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace DravelTest {
@@ -117,6 +118,11 @@ TEST_F(cWindowValueProcs, IntegersSplitIntoTwentyFourBitHalves)
         EXPECT_EQ(number("N"), 1.0f);
         EXPECT_EQ(number("NHigh"), 1.0f);
     }
+    // Parts a script set below zero or to NaN read as 0.
+    for (const float part : {-5.0f, -3e38f, std::numeric_limits<float>::quiet_NaN()}) {
+        fStore->setFloat(fStore->nameToId("N"), part);
+        EXPECT_EQ(call("getInt", {"N"}).at(0).asNumber(), 16777216.0) << part;
+    }
     makeFloat("Lone", 1.0f);
     EXPECT_EQ(failure("getInt", {"Lone"}), "cCache::get: invalid id");
     EXPECT_EQ(failure("setInt", {"Lone", 1}), "cCache::get: invalid id");
@@ -156,6 +162,8 @@ TEST_F(cWindowValueProcs, WantRepaintTakesNoneOrFourNumbersAndOnlyWhileTheWindow
     const cCase cases[] = {
         {"none: the whole window instead", {}, {{0, 0, 100, 80}}},
         {"four, truncated toward zero", {-0.5, 60.9, 5.99, 7.2}, {{1, 1, 2, 2}, {50, 50, 3, 3}, {0, 60, 5, 7}}},
+        {"sizes past the int range", {1, 10, 1e300, 3e9}, {{1, 1, 2, 2}, {1, 10, 99, 70}}},
+        {"NaN and infinities", {std::nan(""), -INFINITY, INFINITY, INFINITY}, before},
         {"three", {1, 2, 3}, before},
         {"five", {1, 2, 3, 4, 5}, before},
     };

@@ -10,6 +10,8 @@
 #include "tests/support/ElevationDoubles.h"
 
 #include <chrono>
+#include <climits>
+#include <limits>
 #include <thread>
 
 namespace DravelTest {
@@ -338,6 +340,46 @@ TEST_F(cInstanceRuntime, EditorSizeZoomAndIdleRate)
     EXPECT_EQ(instance->getIdleRate(), 60.0f);
     EXPECT_EQ(instance->getWrapperType(), "Standalone");
     EXPECT_EQ(instance->getPlugWrapHost(), &fHost);
+}
+
+TEST_F(cInstanceRuntime, ScriptNumbersOutsideTheirRangesSaturateOrFallBack)
+{
+    auto instance = boot();
+    const Model::pStore& store = instance->getStore();
+    auto set = [&](const char* name, float value) {
+        store->setFloat(Model::getOrCreateFloat(store, name, false, 0.0f), value);
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct
+    {
+        float enable, width, extra;
+        int expected;
+    } const sizes[] = {{0, nan, 0, 0},     {0, 3e38f, 0, INT_MAX},   {0, -inf, 0, INT_MIN},
+                       {nan, 600, 0, 600}, {1, 2e9f, 2e9f, INT_MAX}, {1, -2e9f, -2e9f, 0}};
+    set("BigDebug_MinWidth", 0);
+    for (const auto& c : sizes) {
+        set("BigDebug_Enable", c.enable);
+        set("PlugWidth", c.width);
+        set("BigDebug_ExtraWidth", c.extra);
+        EXPECT_EQ(instance->getWidth(), c.expected) << c.enable << " " << c.width << " " << c.extra;
+    }
+    // Zoom and idle rate divide: what is not a positive number reads as the default.
+    for (const float bad : {0.0f, -2.0f, nan, inf}) {
+        set("DravelZoom", bad);
+        set("DravelIdleRate", bad);
+        EXPECT_EQ(instance->getZoom(), 1.0f) << bad;
+        EXPECT_EQ(instance->getIdleRate(), 60.0f) << bad;
+    }
+    set("DravelZoom", 0.5f);
+    set("DravelIdleRate", 30.0f);
+    EXPECT_EQ(instance->getZoom(), 0.5f);
+    EXPECT_EQ(instance->getIdleRate(), 30.0f);
+    // Reboot styles beyond the int range.
+    for (const float style : {nan, 1e10f, -1e10f})
+        set("reboot", style);
+    EXPECT_EQ(fHost.reboots, (std::vector<PlugWrap::eRebootStyle>{PlugWrap::eRebootNone, PlugWrap::eRebootKeepState,
+                                                                  PlugWrap::eRebootKeepState}));
+    EXPECT_EQ(number(*instance, "reboot"), 0.0f);
 }
 
 TEST_F(cInstanceRuntime, IdleRate30FromTheUserSwitch)
