@@ -217,7 +217,7 @@ TEST_F(CommandLineFolders, TheRootCopyActsForTheUserPkexecNames)
         std::runtime_error);
     DravelTest::cScopedEnv asker("PKEXEC_UID", std::to_string(me).c_str());
     DravelStandalone::overrideFolderFromCommandLine("logs", path("sub"), true, true, missing);
-    EXPECT_EQ(ConvertToUTF8(iIOResourceInstance::getSystemPath("logs")), path("sub"));
+    EXPECT_EQ(ConvertToUTF8(iIOResourceInstance::getSystemPath("logs")), path("sub") + "/");
 }
 
 TEST_F(CommandLineFolders, HelpersNeedTheFolderAndTheRootCopyRefusesALinkAsIfItWereMissing)
