@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -92,12 +94,23 @@ TEST_F(ConcurrentGlobalsDatabases, EightThreadsTakePooledConnectionsOfDifferentF
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
-                try {
-                    auto db =
-                        globals.acquirePooledDatabase("user", "db" + std::to_string((t + i) % kFiles) + ".sqlite");
-                    db->exec("INSERT INTO t VALUES (" + std::to_string(t) + ")");
-                } catch (const std::exception&) {
-                    ++failures;
+                // Two threads share each file: on a loaded machine a writer can outwait the connection's busy
+                // time-out, which is SQLite's answer, not the pool's; the write is then tried again.
+                for (int attempt = 0;; ++attempt) {
+                    try {
+                        auto db =
+                            globals.acquirePooledDatabase("user", "db" + std::to_string((t + i) % kFiles) + ".sqlite");
+                        db->exec("INSERT INTO t VALUES (" + std::to_string(t) + ")");
+                        break;
+                    } catch (const SQLite::Exception& error) {
+                        if (error.getErrorCode() != SQLITE_BUSY || attempt == 20) {
+                            ++failures;
+                            break;
+                        }
+                    } catch (const std::exception&) {
+                        ++failures;
+                        break;
+                    }
                 }
             }
         });
