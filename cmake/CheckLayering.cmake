@@ -4,6 +4,16 @@
 # belongs to the library whose sources come from its folder; a header in no library's folder (a test's own
 # fixture) may be included only from its folder and below.
 #
+# It fails as well where the build and the library table disagree. The table (README.md: columns library /
+# folder / links, one row per library, lower layers first) declares each library's folders and its direct links
+# to other libraries of the build: the backticked names of the links column, those after the word "privately"
+# linked PRIVATE. A library of the build without a row, a link the row does not declare (or declares with the
+# other visibility, or does not make), a declared link to a row that is not above, and sources outside the
+# row's folders all fail (a folder belongs to the row that names it or its nearest parent). A row whose target
+# this build does not have is passed over while its folders hold no files: it is declared ahead of its code.
+# Last, only the GUI side (LAYERING_GUI_SIDE) links the GUI-side JUCE library or a GUI-side library, and only
+# its files include the JUCE modules compiled into that library.
+#
 # usage: cmake -DGRAPH=<build>/layering/graph.cmake -P CheckLayering.cmake
 # The graph is the build's own, written at configure time by cmake/DravelLayering.cmake.
 cmake_minimum_required(VERSION 3.25)
@@ -29,6 +39,7 @@ endforeach()
 macro(_layering_read file)
     if(NOT DEFINED inc_${file})
         set(inc_${file} "")
+        set(mod_${file} "")
         set(_file "${file}")
         cmake_path(GET _file PARENT_PATH _here)
         file(STRINGS "${root}/${file}" _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
@@ -37,6 +48,9 @@ macro(_layering_read file)
                 continue()
             endif()
             set(_name "${CMAKE_MATCH_2}")
+            if(_name MATCHES "^([A-Za-z0-9_]+)/" AND CMAKE_MATCH_1 IN_LIST LAYERING_GUI_MODULES)
+                list(APPEND mod_${file} "${CMAKE_MATCH_1}")
+            endif()
             set(_found "")
             if(CMAKE_MATCH_1 STREQUAL "\"" AND NOT _here STREQUAL "" AND EXISTS "${root}/${_here}/${_name}"
                AND NOT IS_DIRECTORY "${root}/${_here}/${_name}")
@@ -54,6 +68,10 @@ macro(_layering_read file)
     endif()
 endmacro()
 
+# The libraries that must keep to the GUI-side rule: those of the table outside the GUI side.
+set(nonGui ${LAYERING_BUILT})
+list(REMOVE_ITEM nonGui ${LAYERING_TEST_HELPERS} ${LAYERING_GUI_SIDE} "")
+
 set(checked 0)
 list(LENGTH LAYERING_TARGETS targetCount)
 foreach(t IN LISTS LAYERING_TARGETS)
@@ -67,6 +85,11 @@ foreach(t IN LISTS LAYERING_TARGETS)
     foreach(f IN LISTS files)
         math(EXPR checked "${checked} + 1")
         _layering_read("${f}")
+        if(t IN_LIST nonGui)
+            foreach(m IN LISTS mod_${f})
+                list(APPEND problems "${f} (${t}) includes ${m}: only the GUI side includes JUCE's GUI-side modules")
+            endforeach()
+        endif()
         # Everything the file sees, each with the file's own include that leads to it ("header|via").
         set(queue)
         foreach(h IN LISTS inc_${f})
@@ -112,11 +135,24 @@ foreach(t IN LISTS LAYERING_TARGETS)
     endforeach()
 endforeach()
 
+foreach(lib IN LISTS nonGui)
+    foreach(to IN LISTS LAYERING_${lib}_DIRECT)
+        if(to STREQUAL LAYERING_GUI_LIBRARY OR to IN_LIST LAYERING_GUI_SIDE)
+            list(APPEND problems "${lib} links ${to}, which only the GUI side links")
+        endif()
+    endforeach()
+endforeach()
+
+if(LAYERING_TABLE)
+    include("${CMAKE_CURRENT_LIST_DIR}/CheckLibraryTable.cmake")
+endif()
+
 if(problems)
     foreach(p IN LISTS problems)
         message(NOTICE "layering: ${p}")
     endforeach()
     list(LENGTH problems count)
-    message(FATAL_ERROR "${count} include(s) against the layering")
+    message(FATAL_ERROR "${count} break(s) of the layering")
 endif()
-message(STATUS "layering: ${checked} files of ${targetCount} targets include only what their targets link")
+message(STATUS "layering: ${checked} files of ${targetCount} targets include only what their targets link, "
+               "and the library table holds")

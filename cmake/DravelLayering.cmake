@@ -1,9 +1,15 @@
 # The layering check. Once every target of the build exists, the build's own target graph is written to
 # <build>/layering/graph.cmake: each project target (one with sources in this tree), the folders of its
 # sources and the project libraries it may include (itself, what it links, and what those link PUBLIC or
-# INTERFACE, transitively). cmake/CheckLayering.cmake reads it under ctest and fails on an include of a
-# library outside that set. Nothing here lists targets: whatever dravel_add_library, dravel_add_tests or a
-# plain add_executable makes is covered.
+# INTERFACE, transitively); and each library the build defines, with its direct links. cmake/CheckLayering.cmake
+# reads it under ctest and fails on an include of a library outside that set, and on a library whose links or
+# folders differ from its row of the library table (README.md, columns library / folder / links). Nothing here
+# lists targets: whatever dravel_add_library, dravel_add_tests or a plain add_executable makes is covered.
+#
+# Set before the end of the top CMakeLists.txt:
+#   DRAVEL_LAYERING_TABLE     the file with the library table (default: README.md of the top folder)
+#   DRAVEL_LAYERING_GUI_SIDE  the only libraries that may link DRAVEL_LAYERING_GUI_LIBRARY and include the
+#                             modules of the global property DRAVEL_LAYERING_GUI_MODULES
 
 set(DRAVEL_LAYERING_GRAPH "${CMAKE_BINARY_DIR}/layering/graph.cmake")
 
@@ -60,12 +66,25 @@ function(_dravel_write_layering_graph)
     _dravel_layering_targets("${CMAKE_SOURCE_DIR}" all)
     set(project)
     set(libraries)
+    # Every library the build compiles, also one from sources outside the tree (JUCE's modules), and every
+    # header-only one of the tree (not the usage targets of third-party packages); those with sources only
+    # under tests/ are test helpers, which the library table leaves out.
+    set(built)
+    set(helpers)
     foreach(t IN LISTS all)
         get_target_property(type ${t} TYPE)
         if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT|INTERFACE)_LIBRARY$|^EXECUTABLE$")
             continue()
         endif()
         _dravel_layering_sources(${t} srcs)
+        if(NOT type STREQUAL "EXECUTABLE" AND (srcs OR NOT type STREQUAL "INTERFACE_LIBRARY"))
+            list(APPEND built ${t})
+            set(outside ${srcs})
+            list(FILTER outside EXCLUDE REGEX "^tests/")
+            if(srcs AND NOT outside)
+                list(APPEND helpers ${t})
+            endif()
+        endif()
         if(NOT srcs)
             continue()
         endif()
@@ -81,6 +100,30 @@ function(_dravel_write_layering_graph)
     string(APPEND text "set(LAYERING_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")\n")
     string(APPEND text "set(LAYERING_TARGETS \"${project}\")\n")
     string(APPEND text "set(LAYERING_LIBRARIES \"${libraries}\")\n")
+    if(NOT DEFINED DRAVEL_LAYERING_TABLE)
+        set(DRAVEL_LAYERING_TABLE "${CMAKE_SOURCE_DIR}/README.md")
+    endif()
+    get_property(guiModules GLOBAL PROPERTY DRAVEL_LAYERING_GUI_MODULES)
+    string(APPEND text "set(LAYERING_TABLE \"${DRAVEL_LAYERING_TABLE}\")\n")
+    string(APPEND text "set(LAYERING_BUILT \"${built}\")\n")
+    string(APPEND text "set(LAYERING_TEST_HELPERS \"${helpers}\")\n")
+    string(APPEND text "set(LAYERING_GUI_SIDE \"${DRAVEL_LAYERING_GUI_SIDE}\")\n")
+    string(APPEND text "set(LAYERING_GUI_LIBRARY \"${DRAVEL_LAYERING_GUI_LIBRARY}\")\n")
+    string(APPEND text "set(LAYERING_GUI_MODULES \"${guiModules}\")\n")
+    # The direct links of each library, and those of them that its dependents may use (PUBLIC or INTERFACE).
+    foreach(t IN LISTS built)
+        get_target_property(type ${t} TYPE)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            _dravel_layering_links(${t} INTERFACE_LINK_LIBRARIES FALSE "${built}" direct)
+        else()
+            _dravel_layering_links(${t} LINK_LIBRARIES FALSE "${built}" direct)
+        endif()
+        _dravel_layering_links(${t} INTERFACE_LINK_LIBRARIES TRUE "${built}" public)
+        list(REMOVE_DUPLICATES direct)
+        list(REMOVE_DUPLICATES public)
+        string(APPEND text "set(LAYERING_${t}_DIRECT \"${direct}\")\n")
+        string(APPEND text "set(LAYERING_${t}_PUBLIC \"${public}\")\n")
+    endforeach()
     foreach(t IN LISTS project)
         set(dirs)
         foreach(src IN LISTS _srcs_${t})

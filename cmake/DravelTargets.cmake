@@ -4,10 +4,11 @@
 set(DRAVEL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 set(DRAVEL_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
 
-# dravel_add_library(<name> DIRS <folder>... [DEPS <target>...])
-# One static library per subsystem; DEPS are public so the dependency chain stays visible.
+# dravel_add_library(<name> DIRS <folder>... [DEPS <target>...] [PRIVATE <target>...])
+# One static library per subsystem. DEPS are public: what the library's headers include. PRIVATE are what only
+# its sources use, so that a dependent reaches them only by linking them itself.
 function(dravel_add_library name)
-    cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
+    cmake_parse_arguments(A "" "" "DIRS;DEPS;PRIVATE" ${ARGN})
     set(srcs)
     foreach(d IN LISTS A_DIRS)
         file(GLOB s CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${d}/*.cpp" "${CMAKE_SOURCE_DIR}/${d}/*.c")
@@ -20,7 +21,7 @@ function(dravel_add_library name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_compile_options(${name} PRIVATE ${DRAVEL_WARNINGS})
-    target_link_libraries(${name} PUBLIC ${A_DEPS})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE})
     set_property(GLOBAL APPEND PROPERTY DRAVEL_LIBRARIES ${name})
 endfunction()
 

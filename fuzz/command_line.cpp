@@ -2,7 +2,7 @@
 // separate the arguments. Tokens are never empty and hold an unescaped blank only as a whole argument; the lock
 // id either parses or fails with one of its two errors.
 
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 
 #include <algorithm>
 #include <cstddef>

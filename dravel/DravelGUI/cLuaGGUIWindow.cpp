@@ -5,7 +5,7 @@
 #include "dravel/DravelGUI/CallbackContext.h"
 #include "dravel/DravelGUI/WindowGuard.h"
 #include "dravel/lua/QIMMicroprofileLua.h"
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "platform/PlugWrap/JUCE/DesktopScale.h"
 #include "platform/audio/api/RootBlock.h"
 #include "platform/common/Alert.h"

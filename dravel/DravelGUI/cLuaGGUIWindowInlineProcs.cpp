@@ -4,7 +4,7 @@
 #include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelInstance/TraceTextLines.h"
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/PlugWrap/JUCE/JuceWrapFilter.h"
 #include "platform/PlugWrap/PlugWrap.h"

@@ -1,6 +1,6 @@
 #include "dravel/DravelInstance/cDravelBroadcastCallback.h"
 
-#include "dravel/DravelStandalone/CommandLines.h"
+#include "dravel/DravelInstance/CommandLines.h"
 #include "platform/common/LogUtils.h"
 
 cDravelBroadcastCallback::cDravelBroadcastCallback()

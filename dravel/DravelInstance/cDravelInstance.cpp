@@ -1,8 +1,8 @@
 #include "dravel/DravelInstance/cDravelInstance.h"
 
 #include "dravel/DravelInstance/TraceTextLines.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/DravelIdentity.h"
-#include "dravel/resources/DravelStandalone.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"

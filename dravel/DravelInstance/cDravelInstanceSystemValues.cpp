@@ -1,8 +1,8 @@
 // The system values the boot publishes to the scripts, and the start trace message built from them.
 
 #include "dravel/DravelInstance/cDravelInstance.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/DravelIdentity.h"
-#include "dravel/resources/DravelStandalone.h"
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"

@@ -1,6 +1,6 @@
 #include "dravel/globals/cDravelGlobals.h"
 
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/cInterProcessLock.h"
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
 #include "dravel/resources/scan/cFileScanner.h"

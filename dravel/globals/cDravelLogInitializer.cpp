@@ -1,7 +1,7 @@
 #include "dravel/globals/cDravelLogInitializer.h"
 
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/DravelIdentity.h"
-#include "dravel/resources/DravelStandalone.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"

@@ -1,8 +1,8 @@
 #include "dravel/resources/cIOResourceInstance.h"
 
 #include "dravel/resources/ApplicationBundle.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/DravelIdentity.h"
-#include "dravel/resources/DravelStandalone.h"
 #include "platform/common/FileSystemUtils.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"

@@ -1,7 +1,7 @@
 #include "dravel/resources/iIOResourceInstance.h"
 
 #include "dravel/resources/ApplicationBundle.h"
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "platform/common/FileSystemUtils.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"

@@ -1,5 +1,5 @@
 # The layering check on the fixture project in tests/cmake/layering: it must fail and report exactly the
-# planted includes there.
+# planted breaks there (includes, links, the rows of its library table).
 # usage: cmake -DSOURCE_DIR=<repository> -DBINARY_DIR=<scratch folder> -P CheckLayering_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -24,7 +24,16 @@ set(expected
     "layering: low/Low.cpp (low) includes high/High.h: high is not linked by low"
     "layering: high/High.cpp (high) includes low/Low.h through mid/Mid.h: low is not linked by high"
     "layering: tests/a/solo/S_test.cpp (test_a_solo) includes high/High.h through tests/a/Fixture.h: high is not linked by test_a_solo"
-    "layering: tests/b/B_test.cpp (test_b) includes tests/a/Fixture.h: it belongs to no library and serves only tests/a/")
+    "layering: tests/b/B_test.cpp (test_b) includes tests/a/Fixture.h: it belongs to no library and serves only tests/a/"
+    "layering: plain/Plain.cpp (plain) includes juce_events: only the GUI side includes JUCE's GUI-side modules"
+    "layering: plain links jucegui, which only the GUI side links"
+    "layering: plain links mid, which its row does not declare"
+    "layering: the row of side declares a link to high, which is not above it in the table"
+    "layering: unlisted is a library of the build without a row in the library table"
+    "layering: mid links low privately, its row publicly"
+    "layering: mid has sources in high/part/, which the library table gives to high"
+    "layering: the row of high names nowhere/, which holds no sources of high"
+    "layering: the row of ghost names ghost/, which holds files, but ghost is no target")
 list(SORT reported)
 list(SORT expected)
 if(NOT reported STREQUAL expected)

@@ -5,7 +5,7 @@
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
 #include "dravel/DravelStandalone/StartupSteps.h"
 #include "dravel/globals/cDravelGlobals.h"
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/common/Alert.h"
 #include "platform/common/OSUtils.h"

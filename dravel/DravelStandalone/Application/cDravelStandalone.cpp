@@ -1,10 +1,10 @@
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
 
-#include "dravel/DravelStandalone/CommandLines.h"
+#include "dravel/DravelInstance/CommandLines.h"
 #include "dravel/DravelStandalone/StartupSteps.h"
 #include "dravel/lua/iDravelGlobals.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/DravelIdentity.h"
-#include "dravel/resources/DravelStandalone.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"

@@ -2,8 +2,8 @@
 
 #include "dravel/OpenGLHelpers/OpenGLObject.h"
 #include "dravel/lua/iDravelGlobals.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/DravelIdentity.h"
-#include "dravel/resources/DravelStandalone.h"
 #include "platform/PlugWrap/JUCE/DesktopScale.h"
 #include "platform/PlugWrap/JUCE/JuceWebBrowser.h"
 #include "platform/common/Alert.h"

@@ -2,8 +2,8 @@
 // while an alert is up and when a step fails.
 
 #include "dravel/DravelGUI/ColorSpace.h"
+#include "dravel/DravelInstance/CommandLines.h"
 #include "dravel/DravelInstance/TraceTextLines.h"
-#include "dravel/DravelStandalone/CommandLines.h"
 #include "platform/common/LogUtils.h"
 #include "tests/dravel/DravelGUI/WindowFixture.h"
 #include "tests/dravel/DravelGUI/WindowRects.h"

@@ -2,7 +2,7 @@
 // big-debug trace ring, the stopping test proc, and the forwards to the instance, the globals and the process.
 
 #include "dravel/DravelInstance/TraceTextLines.h"
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/MetaParams.h"
 #include "tests/dravel/DravelGUI/WindowFixture.h"

@@ -2,7 +2,7 @@
 // every proc called without arguments, and procs supplied by providers.
 
 #include "dravel/DravelGUI/ProcProviders.h"
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "platform/common/LogUtils.h"
 #include "tests/dravel/DravelGUI/WindowFixture.h"
 

@@ -2,7 +2,7 @@
 // a path that merely contains a key changes nothing; only a command line the program hands its own copies as one
 // argument is split into its tokens first, a document or URL argument never.
 
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 
 #include <optional>
 #include <stdexcept>

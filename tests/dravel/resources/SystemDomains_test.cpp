@@ -2,8 +2,8 @@
 // the command-line flags, the identity texts and the slot order of the instance's interface.
 
 #include "dravel/resources/ApplicationBundle.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/DravelIdentity.h"
-#include "dravel/resources/DravelStandalone.h"
 #include "dravel/resources/cIOResourceInstance.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"

@@ -1,7 +1,7 @@
 // Broadcast messages reach every live instance through JUCE's message loop and become command lines; the
 // message manager makes this its own executable.
 
-#include "dravel/DravelStandalone/CommandLines.h"
+#include "dravel/DravelInstance/CommandLines.h"
 #include "tests/dravel/DravelInstance/InstanceFixture.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // A copy started with "appMode=Helper": the command line is read once per process, hence its own executable.
 
-#include "dravel/DravelStandalone/CommandLines.h"
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/DravelInstance/CommandLines.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "tests/dravel/DravelInstance/InstanceFixture.h"
 
 namespace DravelTest {

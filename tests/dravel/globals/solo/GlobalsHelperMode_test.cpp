@@ -1,6 +1,6 @@
 // A helper process takes no install slot (the stored command line is process-wide).
 
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/TraceCapture.h"

@@ -2,7 +2,7 @@
 // scripts, the main application's lock id (a failure is not cached) and quit through the installed hook. The
 // facts are cached per process, so this file has its own executable.
 
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 
 #include <stdexcept>
 #include <string>

@@ -2,7 +2,7 @@
 // per-user domains need the overrides the application applies from its command line. The flags are computed
 // once per process, so this file has its own executable.
 
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/cIOResourceInstance.h"
 #include "tests/support/ResourceFixture.h"
 

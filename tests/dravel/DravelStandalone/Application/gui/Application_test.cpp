@@ -3,9 +3,9 @@
 // names a folder with a blank, a document path names no key), and the close button quits and leaves the window's
 // saves in the device-state file.
 
+#include "dravel/DravelInstance/CommandLines.h"
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
-#include "dravel/DravelStandalone/CommandLines.h"
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/PlugWrap/JUCE/cPlugWrapRebootProxy.h"
 #include "platform/common/Alert.h"

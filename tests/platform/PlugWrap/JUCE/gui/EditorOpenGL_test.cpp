@@ -4,8 +4,8 @@
 
 #include "dravel/OpenGLHelpers/GL.h"
 #include "dravel/OpenGLHelpers/OpenGLObject.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/DravelIdentity.h"
-#include "dravel/resources/DravelStandalone.h"
 #include "platform/PlugWrap/JUCE/JuceWrapEditorComponent.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"

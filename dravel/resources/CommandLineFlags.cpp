@@ -1,4 +1,4 @@
-#include "dravel/resources/DravelStandalone.h"
+#include "dravel/resources/CommandLineFlags.h"
 
 #include "platform/common/LogUtils.h"
 

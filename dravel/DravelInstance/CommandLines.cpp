@@ -1,0 +1,3 @@
+#include "dravel/DravelInstance/CommandLines.h"
+
+std::deque<std::string> gCommandLines;

@@ -1,3 +1,0 @@
-#include "dravel/DravelStandalone/CommandLines.h"
-
-std::deque<std::string> gCommandLines;

@@ -1,0 +1,5 @@
+// A library the table does not list.
+int unlisted()
+{
+    return 0;
+}
