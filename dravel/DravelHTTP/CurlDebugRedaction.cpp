@@ -6,8 +6,8 @@
 
 namespace {
 
-// "authorization:" ends "proxy-authorization:" and "cookie:" ends "set-cookie:", so two names cover the four.
-constexpr std::array<std::string_view, 2> kSecretHeaderEnds = {"authorization:", "cookie:"};
+// "authorization" ends "proxy-authorization" and "cookie" ends "set-cookie", so two names cover the four.
+constexpr std::array<std::string_view, 2> kSecretHeaderEnds = {"authorization", "cookie"};
 constexpr std::string_view kRemoved = " <removed>";
 
 bool isLineBreak(char c)
@@ -15,15 +15,27 @@ bool isLineBreak(char c)
     return c == '\n' || c == '\r';
 }
 
-// Where the value of a secret header starts in line (just after its colon), or npos.
+bool sameLetters(char a, char lower)
+{
+    return std::tolower(static_cast<unsigned char>(a)) == lower;
+}
+
+// Where the value of a secret header starts in line (just after the colon that follows the name, blanks allowed
+// before it), or npos.
 size_t secretValueStart(std::string_view line)
 {
     size_t best = std::string_view::npos;
     for (std::string_view end : kSecretHeaderEnds) {
-        auto hit = std::search(line.begin(), line.end(), end.begin(), end.end(),
-                               [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-        if (hit != line.end())
-            best = std::min(best, static_cast<size_t>(hit - line.begin()) + end.size());
+        for (auto hit = line.begin();
+             (hit = std::search(hit, line.end(), end.begin(), end.end(), sameLetters)) != line.end(); ++hit) {
+            size_t colon = static_cast<size_t>(hit - line.begin()) + end.size();
+            while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t'))
+                ++colon;
+            if (colon < line.size() && line[colon] == ':') {
+                best = std::min(best, colon + 1);
+                break;
+            }
+        }
     }
     return best;
 }

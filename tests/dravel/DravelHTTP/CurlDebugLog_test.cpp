@@ -33,6 +33,8 @@ TEST(CurlDebugRedaction, ReducesSecretHeadersInAnyLetterCase)
         {"* Server auth using Basic with user 'TD'\n", "* Server auth using Basic with user 'TD'\n"},
         {"Authorization: a\rsecond\r\n", "Authorization: <removed>\rsecond\r\n"},
         {"Authorization:", "Authorization: <removed>"},
+        {"Cookie \t: x\r\n", "Cookie \t: <removed>\r\n"},
+        {"cookie-name: 1\r\nX: cookie jar\r\n", "cookie-name: 1\r\nX: cookie jar\r\n"},
         {"", ""},
     };
     for (const auto& [text, expected] : cases)
