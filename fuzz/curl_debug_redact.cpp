@@ -71,14 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < in.size(); ++i) {
         const std::string name = nameOf(in[i]);
         const bool isSecret = std::find(secret.begin(), secret.end(), name) != secret.end();
-        if (isSecret) {
+        const bool folded = !in[i].empty() && (in[i][0] == ' ' || in[i][0] == '\t') && out[i] == " <removed>";
+        if (isSecret && !folded) {
             // Cut right after the name's colon, with nothing of the value left.
             const size_t colon = out[i].find(':');
             if (colon == std::string_view::npos || out[i].substr(colon + 1) != " <removed>" ||
                 out[i].substr(0, colon) != in[i].substr(0, colon))
                 std::abort();
-        } else if (out[i] != in[i]) {
-            // Only a cut after a colon or a folded continuation of a cut line may differ.
+        } else if (out[i] != in[i] && !folded) {
+            // Only a cut after a colon may differ (or a folded continuation of a cut line, wholly removed).
             const bool cut = out[i].size() >= 10 && out[i].substr(out[i].size() - 10) == " <removed>" &&
                              in[i].substr(0, out[i].size() - 10) == out[i].substr(0, out[i].size() - 10) &&
                              (out[i].size() == 10 || out[i][out[i].size() - 11] == ':');
