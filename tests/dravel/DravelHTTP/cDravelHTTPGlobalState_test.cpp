@@ -6,6 +6,7 @@
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/StringConversion.h"
 #include "tests/dravel/DravelHTTP/HttpFixture.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/LockFixture.h"
 
 #include <filesystem>
@@ -73,7 +74,12 @@ TEST_F(HttpGlobalStateInTheGlobals, OpensTheCurlLogUnderVerboseTracing)
     const std::string curlLog = QIM::getLogPath("Curl");
     ASSERT_FALSE(curlLog.empty());
     EXPECT_NE(stateOf(globals).getLogFile(), nullptr);
-    EXPECT_TRUE(std::filesystem::exists(curlLog));
+    cLoopbackHttpServer server;
+    server.route("/v", cRoute::text(200, "x"));
+    cHTTPRequest r(server.url("/v"), {}, kHTTPGet, "", false);
+    std::string response;
+    EXPECT_EQ(doHttpRequest(response, r, 10), 200);
+    EXPECT_NE(fileContent(curlLog).find("> GET /v HTTP/1.1\r\n"), std::string::npos);
 }
 
 TEST_F(HttpGlobalStateInTheGlobals, SetCABundleTakesOnlyAFileAtTheTopOfTheDomain)
