@@ -18,6 +18,7 @@ namespace {
 // Sent only over https to the configured host; there is no default host, so nothing is sent until one is set.
 const char* const kDefaultEventLoggerUser = "TD";
 const char* const kDefaultEventLoggerPassword = "rb3ufxn8qy2zja4dlm";
+const long kStreamBufferSize = 256 * 1024;
 
 bool traceInfo()
 {
@@ -151,6 +152,8 @@ long dravelHTTPImpl::makeRequest(iDravelHTTPWriter* writer, cHTTPRequest& reques
     setOption(CURLOPT_XFERINFOFUNCTION, &progressWriter);
     setOption(CURLOPT_XFERINFODATA, static_cast<void*>(writer));
     setOption(CURLOPT_NOPROGRESS, 0L);
+    // Streams are large: a bigger receive buffer means fewer reads and callbacks per byte.
+    setOption(CURLOPT_BUFFERSIZE, kStreamBufferSize);
     makeRequest(&writeWriter, writer, request, lowSpeedTime, resumeFrom, verbose);
     return responseCode();
 }
@@ -273,6 +276,7 @@ void dravelHTTPImpl::fetchPage(tWriteFunction write, void* user, const cHTTPRequ
     setOption(CURLOPT_NOPROGRESS, 1L);
     setOption(CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(nullptr));
     setOption(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_DEFAULT));
+    setOption(CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
 }
 
 long dravelHTTPImpl::responseCode()
