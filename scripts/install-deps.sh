@@ -25,6 +25,8 @@ packages=(
     libsqlite3-dev libsqlitecpp-dev sqlite3 liblua5.1-0-dev libicu-dev
     # unpacking downloaded zip archives (zip64, CRC-32 checks)
     libzip-dev
+    # JSON bodies of the HTTP client; nginx for its interoperability tests and benchmark (the service is not used)
+    nlohmann-json3-dev nginx-light
     ca-certificates openssl
     # desktop alert box of the trace facility (run time)
     zenity

@@ -5,6 +5,7 @@
 #include "platform/common/StringConversion.h"
 
 #include <mutex>
+#include <stdexcept>
 
 std::vector<tUserResourceFunc> g_UserResourceFuncs;
 std::vector<tUserCalculationFunc> g_UserCalculationFuncs;
@@ -14,9 +15,19 @@ volatile int g_UserResourceCacheMaxUsage = 0;
 
 namespace {
 
-// Stands in while no network layer is registered, so that the globals always hand out a state.
+const char* const kNoHTTPState = "No HTTP global state registered: HTTP is not available";
+
+// Stands in while no network layer is registered, so that the globals always hand out a state; a client made
+// over it fails with the same text as the trace.
 class cEmptyHTTPGlobalState : public iDravelHTTPGlobalState
-{};
+{
+public:
+    void setCABundle(const std::string&, const std::string&) override {}
+    void openLogFile(const std::string&) override {}
+    CURL* acquireEasyHandle() override { QIM_THROW(std::runtime_error(kNoHTTPState)); }
+    void releaseEasyHandle(CURL*) override {}
+    FILE* getLogFile() override { return nullptr; }
+};
 
 struct sRegistrations
 {
@@ -49,7 +60,7 @@ std::shared_ptr<iDravelHTTPGlobalState> createDravelHTTPGlobalState(const std::s
     }
     if (factory)
         return factory(curlLogPath, caBundle);
-    QIM::trace(QIM::INFO, "No HTTP global state registered: HTTP is not available");
+    QIM::trace(QIM::INFO, "%s", kNoHTTPState);
     return std::make_shared<cEmptyHTTPGlobalState>();
 }
 

@@ -3,6 +3,7 @@
 // global state's factory and the filler of the user-resource loader tables. Also the process-wide tables and
 // counters of the user-resource cache, and where the HTTP side finds its CA bundle.
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,11 +13,23 @@ class iIOResourceInstance;
 class iUserResourceBase;
 class iZVResourceInputStream;
 
+// libcurl's own declaration of an easy handle, repeated so that this header needs no libcurl.
+typedef void CURL;
+
 // The process's HTTP state (connection pool, curl log, CA bundle); the globals hold one and hand out copies.
 class iDravelHTTPGlobalState
 {
 public:
     virtual ~iDravelHTTPGlobalState() = default;
+    // The named file at the top of the domain, else the system's bundle; empty names: libcurl's default.
+    virtual void setCABundle(const std::string& domain, const std::string& fileName) = 0;
+    // Replaces the curl log file, appending to path; a file that does not open leaves none.
+    virtual void openLogFile(const std::string& path) = 0;
+    // A handle without options of an earlier user, lent until releaseEasyHandle takes it back.
+    virtual CURL* acquireEasyHandle() = 0;
+    virtual void releaseEasyHandle(CURL* handle) = 0;
+    // The open curl log file, or null.
+    virtual FILE* getLogFile() = 0;
 };
 
 // Given the curl log path (empty: none) and the full path of the CA bundle.

@@ -2,6 +2,7 @@
 
 #include "dravel/DravelGUI/URLMessage.h"
 #include "dravel/DravelGUI/cGGUI.h"
+#include "dravel/DravelHTTP/DravelNetwork.h"
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
 #include "dravel/DravelStandalone/StartupSteps.h"
 #include "dravel/globals/cDravelGlobals.h"
@@ -59,6 +60,7 @@ void registerServices()
 {
     setUserResourceFuncsInitializer(&dravelGlobals_InitUserResourceFuncs);
     registerDravelGlobals();
+    registerDravelNetwork();
     registerDravelGUIFactory();
     QIM::setAlertPresenter(std::make_shared<cJuceAlertPresenter>());
     QIM::setAppActivator(std::make_shared<cWindowActivator>());

@@ -227,6 +227,15 @@ template <typename tBase> struct sNoted : tBase
     const char* fName;
 };
 
+struct sQuietHTTPState : iDravelHTTPGlobalState
+{
+    void setCABundle(const std::string&, const std::string&) override {}
+    void openLogFile(const std::string&) override {}
+    CURL* acquireEasyHandle() override { return nullptr; }
+    void releaseEasyHandle(CURL*) override {}
+    FILE* getLogFile() override { return nullptr; }
+};
+
 struct sQuietLoop : iWebsocketEventLoop
 {
     std::shared_ptr<iWebsocket> createConnection(std::string, std::string, std::string) override
@@ -257,9 +266,8 @@ TEST_F(DravelGlobals, TeardownGoesFromWhatScriptsShareToTheScanResults)
             gTeardown = nullptr;
         }
     } unregister;
-    setDravelHTTPGlobalStateFactory([](const std::string&, const std::string&) {
-        return std::make_shared<sNoted<iDravelHTTPGlobalState>>("HTTP state");
-    });
+    setDravelHTTPGlobalStateFactory(
+        [](const std::string&, const std::string&) { return std::make_shared<sNoted<sQuietHTTPState>>("HTTP state"); });
     setWebsocketEventLoopFactory([] { return std::make_unique<sNoted<sQuietLoop>>("websocket loop"); });
     setDownloadManagerFactory([](const std::string&) {
         return std::make_shared<sNoted<cTableDownloadManager>>("download manager",

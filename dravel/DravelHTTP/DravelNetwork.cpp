@@ -1,0 +1,13 @@
+#include "dravel/DravelHTTP/DravelNetwork.h"
+
+#include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
+#include "dravel/globals/DravelGlobalsServices.h"
+
+#include <memory>
+
+void registerDravelNetwork()
+{
+    setDravelHTTPGlobalStateFactory([](const std::string& curlLogPath, const std::string& caBundle) {
+        return std::make_shared<cDravelHTTPGlobalState>(curlLogPath, caBundle);
+    });
+}

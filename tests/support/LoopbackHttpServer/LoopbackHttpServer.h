@@ -1,0 +1,84 @@
+#pragma once
+// A scripted HTTP/1.1 server for the network tests on 127.0.0.1 (a free port), plain or TLS: routes by path
+// answer with a status and body, honour "Range: bytes=N-" with 206 unless told to ignore it, and can send the
+// body chunked, trickle it, stall after the headers, drop the connection after some bytes or declare a wrong
+// Content-Length. Every request is recorded. Each connection is served on a thread of its own; the destructor
+// ends them all.
+
+#include "tests/support/LoopbackHttpServer/TestCertificates.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace DravelTest {
+
+using tHeaderList = std::vector<std::pair<std::string, std::string>>;
+
+class cRecordedRequest
+{
+public:
+    std::string fMethod;
+    std::string fTarget;
+    tHeaderList fHeaders; // in the order received
+    std::string fBody;    // as received, after the chunked coding if any
+
+    // The first header of that name in any letter case, or the empty text.
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const;
+};
+
+class cRoute
+{
+public:
+    int fStatus = 200;
+    std::string fBody;
+    tHeaderList fHeaders;
+    bool fChunked = false;
+    // A pause before every body byte.
+    std::chrono::milliseconds fTrickle{0};
+    // Headers, then nothing until the server stops.
+    bool fStall = false;
+    // Closes the connection after this many body bytes.
+    std::optional<size_t> fDropAfter;
+    // Declared instead of the body's size; the connection closes after the body.
+    std::optional<size_t> fDeclaredLength;
+
+    static cRoute text(int status, std::string body);
+    static cRoute redirect(const std::string& location, int status = 302);
+};
+
+class cLoopbackHttpServer
+{
+public:
+    // Plain HTTP.
+    cLoopbackHttpServer();
+    // TLS with the given certificate chain and key (PEM).
+    cLoopbackHttpServer(const std::string& certificatePem, const std::string& keyPem);
+    ~cLoopbackHttpServer();
+    cLoopbackHttpServer(const cLoopbackHttpServer&) = delete;
+    cLoopbackHttpServer& operator=(const cLoopbackHttpServer&) = delete;
+
+    unsigned short port() const;
+    // "http://127.0.0.1:<port>" (https with TLS) followed by target.
+    std::string url(const std::string& target) const;
+
+    // Matched on the target's path (before "?"); an unknown path answers 404 "no route".
+    void route(const std::string& path, cRoute route);
+    void setIgnoreRange(bool ignore);
+
+    std::vector<cRecordedRequest> requests() const;
+    void clearRequests();
+    // Connections accepted so far (TLS ones before their handshake).
+    size_t connectionCount() const;
+
+private:
+    class cImpl;
+    std::unique_ptr<cImpl> fImpl;
+};
+
+} // namespace DravelTest
