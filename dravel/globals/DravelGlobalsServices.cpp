@@ -1,4 +1,4 @@
-#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/api/DravelGlobalsServices.h"
 
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/common/LogUtils.h"
