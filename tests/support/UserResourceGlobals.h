@@ -6,6 +6,7 @@
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/StringConversion.h"
+#include "platform/kits/registered/Registered.h"
 #include "tests/support/LockFixture.h"
 
 #include <cstdint>
@@ -27,8 +28,7 @@ protected:
     ~cUserResourceGlobalsFixture() override
     {
         fGlobals.reset();
-        setDravelGlobalsFactory({});
-        setUserResourceFuncsInitializer(nullptr);
+        QIM::resetRegisteredForTests();
         resetFileScanCache();
     }
     // A file at the top of the domain's folder.

@@ -1,11 +1,8 @@
 #pragma once
 // Decoded or calculated resources (bitmaps, fonts, samples) shared by every instance and window through the
-// globals' user-resource cache, and the parts of a cache key that say how to make one.
+// globals' user-resource cache.
 
-#include <cstddef>
 #include <memory>
-#include <string>
-#include <vector>
 
 // A decoded resource; its classes belong to the layers that decode them.
 class iUserResourceBase
@@ -25,19 +22,3 @@ public:
     virtual const char* getKey() = 0;
     virtual ~iSharedUserResource() = default;
 };
-
-// How a key's last group makes its resource. Keys not shaped as makeUserResourceKey and makeUserCalculationKey
-// shape them, letters beyond the tables and domains over 63 bytes are refused with std::runtime_error.
-struct sUserResourceKey
-{
-    bool calculation = false;
-    int index = 0; // into g_UserCalculationFuncs or g_UserResourceFuncs
-    std::string spec;
-    std::string domain; // resource keys only
-    std::string path;   // resource keys only
-};
-sUserResourceKey parseUserResourceKey(const std::string& key, size_t resourceFuncs, size_t calculationFuncs);
-
-// The source entry of a calculation key (empty when its last group begins the key) and the words of its spec.
-void dravelGlobalsHelper_specToSingleSourceCalc(const std::string& key, std::shared_ptr<iSharedUserResource>& source,
-                                                std::vector<std::string>& words);
