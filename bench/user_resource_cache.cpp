@@ -3,8 +3,8 @@
 // entries.
 
 #include "bench/BenchTempDir.h"
+#include "dravel/globals/api/iSharedUserResource.h"
 #include "dravel/globals/cDravelGlobals.h"
-#include "dravel/globals/iSharedUserResource.h"
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/common/StringConversion.h"
 

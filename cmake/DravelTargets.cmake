@@ -25,6 +25,21 @@ function(dravel_add_library name)
     set_property(GLOBAL APPEND PROPERTY DRAVEL_LIBRARIES ${name})
 endfunction()
 
+# dravel_add_interface_library(<name> DIRS <folder>... [DEPS <target>...])
+# A header-only library: the headers of its folders, nothing compiled; DEPS travel to whoever links it.
+function(dravel_add_interface_library name)
+    cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
+    set(headers)
+    foreach(d IN LISTS A_DIRS)
+        file(GLOB h CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${d}/*.h")
+        list(APPEND headers ${h})
+    endforeach()
+    add_library(${name} INTERFACE ${headers})
+    target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+    set_property(GLOBAL APPEND PROPERTY DRAVEL_LIBRARIES ${name})
+endfunction()
+
 # The command every test program runs behind. Tests never see the real home or the system folders: the variables
 # go on the command line through env, since gtest_discover_tests would spread a list-valued ENVIRONMENT property
 # over the property list. With GUI, a virtual display of its own (run such tests under RESOURCE_LOCK xvfb:

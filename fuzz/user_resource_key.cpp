@@ -2,7 +2,7 @@
 // either refuses it with an exception or gives a table index in range and a domain of at most 63 bytes; a
 // calculation's source is always the key's text before its last group.
 
-#include "dravel/globals/iSharedUserResource.h"
+#include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "fuzz/FuzzGlobals.h"
 
 #include <cstddef>

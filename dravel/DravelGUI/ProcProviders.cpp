@@ -1,9 +1,9 @@
 #include "dravel/DravelGUI/ProcProviders.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/kits/registered/Registered.h"
 
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -178,8 +178,13 @@ constexpr sProvidedProcName kDownloadAndUtility[] = {{"curlCreateHandle", F},
 
 constexpr sProvidedProcName kHash[] = {{"getHash", F}};
 
-std::mutex gProvidersLock;
-std::map<std::string, tProvidedProc> gProviders; // guarded by gProvidersLock
+// A table slot: registration adds one name, the test reset (and resetProcProviders) empties it.
+struct cProviderTable
+{
+    std::map<std::string, tProvidedProc> fBodies;
+    explicit operator bool() const { return !fBodies.empty(); }
+};
+QIM::cRegisteredSlot<cProviderTable> gProviders;
 
 } // namespace
 
@@ -237,20 +242,19 @@ void registerProcProvider(const std::string& name, tProvidedProc body)
         QIM_THROW(std::invalid_argument("registerProcProvider: not a provided proc: " + name));
     if (!body)
         QIM_THROW(std::invalid_argument("registerProcProvider: empty body for " + name));
-    std::lock_guard<std::mutex> lock(gProvidersLock);
-    if (!gProviders.emplace(name, std::move(body)).second)
+    if (!gProviders.update([&](cProviderTable& table) { return table.fBodies.emplace(name, std::move(body)).second; }))
         QIM_THROW(std::invalid_argument("registerProcProvider: already provided: " + name));
 }
 
 tProvidedProc findProcProvider(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(gProvidersLock);
-    const auto found = gProviders.find(name);
-    return found == gProviders.end() ? tProvidedProc() : found->second;
+    return gProviders.read([&](const cProviderTable& table) {
+        const auto found = table.fBodies.find(name);
+        return found == table.fBodies.end() ? tProvidedProc() : found->second;
+    });
 }
 
 void resetProcProviders()
 {
-    std::lock_guard<std::mutex> lock(gProvidersLock);
-    gProviders.clear();
+    gProviders.set({});
 }

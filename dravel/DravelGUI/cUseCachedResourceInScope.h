@@ -2,7 +2,7 @@
 // Keeps a resource of the user-resource cache alive while the caller uses it, even if the cache drops the entry's
 // resource meanwhile.
 
-#include "dravel/globals/iSharedUserResource.h"
+#include "dravel/globals/api/iSharedUserResource.h"
 
 #include <memory>
 

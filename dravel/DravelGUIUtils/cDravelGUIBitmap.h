@@ -3,7 +3,7 @@
 // (frames stacked in a strip, nine-slice resizing, overhang, blend mode). Shared through the cache's pointers;
 // each object owns its bitmap.
 
-#include "dravel/globals/iSharedUserResource.h"
+#include "dravel/globals/api/iSharedUserResource.h"
 #include "raster/Bitmap.h"
 #include "raster/SpanBlend.h"
 

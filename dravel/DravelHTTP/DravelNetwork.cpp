@@ -1,7 +1,7 @@
 #include "dravel/DravelHTTP/DravelNetwork.h"
 
 #include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
-#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/api/DravelGlobalsServices.h"
 
 #include <memory>
 

@@ -1,6 +1,7 @@
 #include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
 
 #include "dravel/DravelHTTP/CurlDebugRedaction.h"
+#include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 

@@ -3,7 +3,7 @@
 // libcurl's global initialisation, a pool of easy handles reused last in first out, the CA bundle every handle
 // verifies servers with, and the curl log file that the debug callback writes, credentials removed.
 
-#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/api/DravelGlobalsServices.h"
 
 #include <cstdio>
 #include <deque>

@@ -2,7 +2,7 @@
 
 #include "dravel/DravelHTTP/EndpointSettings.h"
 #include "dravel/DravelHTTP/PutBody.h"
-#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/api/DravelGlobalsServices.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"

@@ -1,35 +1,19 @@
 #include "dravel/DravelInstance/iGGUI.h"
 
-#include <mutex>
+#include "platform/kits/registered/RegisteredFactory.h"
 
 namespace {
 
-struct cGUIFactorySlot
-{
-    std::mutex mutex;
-    GUIFactory factory; // guarded by mutex
-};
-
-cGUIFactorySlot& slot()
-{
-    static cGUIFactorySlot sSlot;
-    return sSlot;
-}
+QIM::cRegisteredFactory<GUIFactory> gGUIFactory;
 
 } // namespace
 
 std::unique_ptr<iGGUI> GUI_createInstance()
 {
-    GUIFactory factory;
-    {
-        std::lock_guard<std::mutex> lock(slot().mutex);
-        factory = slot().factory;
-    }
-    return factory ? factory() : nullptr;
+    return gGUIFactory.call();
 }
 
 void setGUIFactory(GUIFactory factory)
 {
-    std::lock_guard<std::mutex> lock(slot().mutex);
-    slot().factory = std::move(factory);
+    gGUIFactory.set(std::move(factory));
 }

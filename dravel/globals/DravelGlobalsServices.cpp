@@ -1,5 +1,4 @@
-#include "dravel/globals/DravelGlobalsServices.h"
-
+#include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
@@ -29,36 +28,15 @@ public:
     FILE* getLogFile() override { return nullptr; }
 };
 
-struct sRegistrations
-{
-    std::mutex mutex;
-    DravelHTTPGlobalStateFactory httpFactory;         // guarded by mutex
-    UserResourceFuncsInitializer userFuncs = nullptr; // guarded by mutex
-};
-
-sRegistrations& registrations()
-{
-    static sRegistrations sOnly;
-    return sOnly;
-}
+// Two globals constructed at once would otherwise fill the tables together.
+std::mutex gFillLock;
 
 } // namespace
-
-void setDravelHTTPGlobalStateFactory(DravelHTTPGlobalStateFactory factory)
-{
-    std::lock_guard<std::mutex> lock(registrations().mutex);
-    registrations().httpFactory = std::move(factory);
-}
 
 std::shared_ptr<iDravelHTTPGlobalState> createDravelHTTPGlobalState(const std::string& curlLogPath,
                                                                     const std::string& caBundle)
 {
-    DravelHTTPGlobalStateFactory factory;
-    {
-        std::lock_guard<std::mutex> lock(registrations().mutex);
-        factory = registrations().httpFactory;
-    }
-    if (factory)
+    if (const DravelHTTPGlobalStateFactory factory = DravelGlobalsSlots::gHTTPGlobalState.get())
         return factory(curlLogPath, caBundle);
     QIM::trace(QIM::INFO, "%s", kNoHTTPState);
     return std::make_shared<cEmptyHTTPGlobalState>();
@@ -71,17 +49,11 @@ std::string dravelCABundlePath(iIOResourceInstance& instance)
     return kSystemCABundle;
 }
 
-void setUserResourceFuncsInitializer(UserResourceFuncsInitializer initializer)
-{
-    std::lock_guard<std::mutex> lock(registrations().mutex);
-    registrations().userFuncs = initializer;
-}
-
 void dravelGlobals_FillUserResourceFuncs()
 {
-    std::lock_guard<std::mutex> lock(registrations().mutex);
-    if (registrations().userFuncs) {
-        registrations().userFuncs(g_UserResourceFuncs, g_UserCalculationFuncs);
+    std::lock_guard<std::mutex> lock(gFillLock);
+    if (const UserResourceFuncsInitializer initializer = DravelGlobalsSlots::gUserResourceFuncs.get()) {
+        initializer(g_UserResourceFuncs, g_UserCalculationFuncs);
     } else {
         g_UserResourceFuncs.clear();
         g_UserCalculationFuncs.clear();

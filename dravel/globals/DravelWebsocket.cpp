@@ -1,30 +1,24 @@
 #include "dravel/globals/DravelWebsocket.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/kits/registered/RegisteredFactory.h"
 
-#include <mutex>
 #include <stdexcept>
 
 namespace {
 
-std::mutex gFactoryMutex;
-WebsocketEventLoopFactory gFactory; // guarded by gFactoryMutex
+QIM::cRegisteredFactory<WebsocketEventLoopFactory> gFactory;
 
 } // namespace
 
 void setWebsocketEventLoopFactory(WebsocketEventLoopFactory factory)
 {
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    gFactory = std::move(factory);
+    gFactory.set(std::move(factory));
 }
 
 std::unique_ptr<iWebsocketEventLoop> createWebsocketEventLoop()
 {
-    WebsocketEventLoopFactory factory;
-    {
-        std::lock_guard<std::mutex> lock(gFactoryMutex);
-        factory = gFactory;
-    }
+    WebsocketEventLoopFactory factory = gFactory.get();
     if (!factory)
         QIM_THROW(std::runtime_error("No websocket event loop factory is registered"));
     std::unique_ptr<iWebsocketEventLoop> loop = factory();

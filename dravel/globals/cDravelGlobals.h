@@ -5,11 +5,11 @@
 // order they must be built: destruction runs backwards through them, after the destructor has let the base's
 // named mutexes and connections go, which come first.
 
-#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/iDownloadManager.h"
 #include "dravel/globals/cDravelLogInitializer.h"
 #include "dravel/globals/cKitPieceScanners.h"
-#include "dravel/globals/iDownloadManager.h"
 #include "dravel/lua/abcDravelGlobals.h"
 #include "dravel/resources/backends/cIOBackendDomains.h"
 #include "dravel/resources/scan/iScanForResources.h"

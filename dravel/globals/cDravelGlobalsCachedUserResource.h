@@ -2,7 +2,7 @@
 // An entry of the user-resource cache. acquire and release of one entry are serialised by its own lock, so that
 // concurrent first uses load the resource once and count its size once.
 
-#include "dravel/globals/iSharedUserResource.h"
+#include "dravel/globals/api/iSharedUserResource.h"
 
 #include <atomic>
 #include <cstdint>

@@ -27,18 +27,6 @@ bool infoTracing()
     return gLogUtilsTraceInfo || gLogUtilsTraceVerbose;
 }
 
-struct sDownloadManagerFactory
-{
-    std::mutex mutex;
-    DownloadManagerFactory factory;
-};
-
-sDownloadManagerFactory& downloadManagerFactory()
-{
-    static sDownloadManagerFactory registration;
-    return registration;
-}
-
 void traceResourceRequest(QIM::cScopeTrace& scope, const char* signature, const char* domain, const char* path)
 {
     scope("%s", signature);
@@ -88,24 +76,6 @@ void replaceResource(iIOResourceInstance& instance, const char* domain, const st
 }
 
 } // namespace
-
-void setDownloadManagerFactory(DownloadManagerFactory factory)
-{
-    std::lock_guard<std::mutex> lock(downloadManagerFactory().mutex);
-    downloadManagerFactory().factory = std::move(factory);
-}
-
-std::shared_ptr<iDownloadManager> createDownloadManager(const std::string& caBundle)
-{
-    DownloadManagerFactory factory;
-    {
-        std::lock_guard<std::mutex> lock(downloadManagerFactory().mutex);
-        factory = downloadManagerFactory().factory;
-    }
-    if (!factory)
-        QIM_THROW(std::runtime_error("no download manager registered: downloads are not available"));
-    return factory(caBundle);
-}
 
 std::shared_ptr<iDownloadManager> cDravelGlobals::getDownloadManager()
 {

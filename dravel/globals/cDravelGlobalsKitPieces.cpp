@@ -1,66 +1,10 @@
-// The sampler services of the globals: the registered sample-manager and multi-sample factories, the scan of
-// the kit pieces and the globals' sample manager.
+// The sampler services of the globals: the scan of the kit pieces and the globals' sample manager (the factories
+// it uses are registered in dravel/globals/api/iAESampleManager.h).
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/globals/cKitPieceScanners.h"
 #include "platform/common/LogUtils.h"
 
 #include <mutex>
-#include <stdexcept>
-
-namespace {
-
-struct sSamplerFactories
-{
-    std::mutex mutex;
-    SampleManagerFactory manager;   // guarded by mutex
-    MultiSampleFactory multiSample; // guarded by mutex
-};
-
-sSamplerFactories& samplerFactories()
-{
-    static sSamplerFactories sOnly;
-    return sOnly;
-}
-
-template <typename tFactory> tFactory registered(tFactory sSamplerFactories::*which, const char* what)
-{
-    std::lock_guard<std::mutex> lock(samplerFactories().mutex);
-    tFactory factory = samplerFactories().*which;
-    if (!factory)
-        QIM_THROW(std::runtime_error(std::string("no ") + what + " factory registered: the sampler is missing"));
-    return factory;
-}
-
-} // namespace
-
-void setSampleManagerFactory(SampleManagerFactory factory)
-{
-    std::lock_guard<std::mutex> lock(samplerFactories().mutex);
-    samplerFactories().manager = std::move(factory);
-}
-
-void setMultiSampleFactory(MultiSampleFactory factory)
-{
-    std::lock_guard<std::mutex> lock(samplerFactories().mutex);
-    samplerFactories().multiSample = std::move(factory);
-}
-
-std::shared_ptr<iAESampleManager> createSampleManager()
-{
-    std::shared_ptr<iAESampleManager> manager = registered(&sSamplerFactories::manager, "sample manager")();
-    if (!manager)
-        QIM_THROW(std::runtime_error("the sample manager factory made no sample manager"));
-    return manager;
-}
-
-std::shared_ptr<iMultiSample> createMultiSample(const std::string& name, const std::string& stackText, int one,
-                                                float sixteen, int noteOffset,
-                                                const std::shared_ptr<iAESampleManager>& manager,
-                                                tKitPieceSamples& samples)
-{
-    return registered(&sSamplerFactories::multiSample, "multisample")(name, stackText, one, sixteen, noteOffset,
-                                                                      manager, samples);
-}
 
 void cDravelGlobals::scanKitPieceInfo(const std::vector<std::string>& domains)
 {

@@ -1,6 +1,6 @@
 // The user-resource cache of the globals: parsing the cache keys into their resource and calculation parts, and
 // the cached entries that load a resource once and share it while it is held.
-#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/globals/cDravelGlobalsCachedUserResource.h"
 #include "platform/common/LogUtils.h"

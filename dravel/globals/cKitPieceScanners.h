@@ -2,7 +2,7 @@
 // The kit-piece scan's parts: the file-name rules of kit-piece and stack files, the scanners that collect kit
 // pieces and build their multisamples, the fill of the notes between sampled notes, and the tuning tables.
 
-#include "dravel/globals/iAESampleManager.h"
+#include "dravel/globals/api/iAESampleManager.h"
 #include "dravel/resources/scan/iScanForResources.h"
 
 #include <cstdint>

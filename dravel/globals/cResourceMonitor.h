@@ -3,7 +3,7 @@
 // the watcher's records come back with the resource text in place of the folder. Publishes prefix + "NotifyCount"
 // (raised whenever live changes wait) and prefix + "LastError" (the watcher's last error) to every live store.
 
-#include "dravel/globals/iResourceMonitor.h"
+#include "dravel/globals/api/iResourceMonitor.h"
 #include "dravel/globals/watcher/cDirectoryWatcher.h"
 
 #include <map>

@@ -3,16 +3,17 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
 #include "platform/common/model/ModelStore.h"
+#include "platform/kits/registered/RegisteredFactory.h"
 
 #include <stdexcept>
 
 namespace {
 
+// The object last made, while someone holds it.
 struct cGlobalsCache
 {
     VemiThreads::Mutex mutex;
-    // All guarded by mutex.
-    DravelGlobalsFactory factory;
+    // Both guarded by mutex.
     std::weak_ptr<iDravelGlobals> weak;
     iDravelGlobals* plain = nullptr;
 };
@@ -23,6 +24,9 @@ cGlobalsCache& cache()
     return sCache;
 }
 
+// A new factory, or none, forgets the object the old one made.
+QIM::cRegisteredFactory<DravelGlobalsFactory> gFactory(nullptr, &flushDravelGlobals);
+
 } // namespace
 
 pDravelGlobals getDravelGlobals()
@@ -31,9 +35,10 @@ pDravelGlobals getDravelGlobals()
     VemiThreads::MutexLock lock(c.mutex);
     if (pDravelGlobals live = c.weak.lock(); live && c.plain)
         return live;
-    if (!c.factory)
+    const DravelGlobalsFactory factory = gFactory.get();
+    if (!factory)
         QIM_THROW(std::runtime_error("getDravelGlobals: no framework globals factory registered"));
-    pDravelGlobals made = c.factory();
+    pDravelGlobals made = factory();
     if (!made)
         QIM_THROW(std::runtime_error("getDravelGlobals: the framework globals factory made nothing"));
     c.weak = made;
@@ -51,11 +56,7 @@ void flushDravelGlobals()
 
 void setDravelGlobalsFactory(DravelGlobalsFactory factory)
 {
-    cGlobalsCache& c = cache();
-    VemiThreads::MutexLock lock(c.mutex);
-    c.factory = std::move(factory);
-    c.plain = nullptr;
-    c.weak.reset();
+    gFactory.set(std::move(factory));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "dravel/resources/CommandLineFlags.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/kits/registered/RegisteredFactory.h"
 
 #include <cerrno>
 #include <climits>
@@ -20,9 +21,9 @@ constexpr std::string_view kLogsDir = "logsDir=";
 constexpr std::string_view kFolderEnd = "_!QIM!_";
 
 std::mutex gArgsLock;
-std::vector<std::string> gArgs;     // guarded by gArgsLock
-std::function<void(int)> gQuitHook; // guarded by gArgsLock
-std::optional<int> gMainAppLockId;  // guarded by gArgsLock
+std::vector<std::string> gArgs; // guarded by gArgsLock
+QIM::cRegisteredHook<std::function<void(int)>> gQuitHook;
+std::optional<int> gMainAppLockId; // guarded by gArgsLock
 
 const sCommandLineFlags& flags()
 {
@@ -191,19 +192,12 @@ std::string getCommandLine()
 
 void setQuitHook(std::function<void(int)> hook)
 {
-    std::lock_guard<std::mutex> lock(gArgsLock);
-    gQuitHook = std::move(hook);
+    gQuitHook.set(std::move(hook));
 }
 
 void quit(int code)
 {
-    std::function<void(int)> hook;
-    {
-        std::lock_guard<std::mutex> lock(gArgsLock);
-        hook = gQuitHook;
-    }
-    if (hook)
-        hook(code);
+    gQuitHook.call(code);
 }
 
 bool isRunningInRootDaemon()

@@ -3,6 +3,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
 #include "platform/common/VemiThreads.h"
+#include "platform/kits/registered/RegisteredFactory.h"
 #include "platform/linux/AlertPresenter.h"
 
 #include <algorithm>
@@ -18,21 +19,22 @@ namespace {
 
 std::atomic<bool> gAlertActive{false};
 std::atomic<bool> gAlertsSuppressed{false};
-std::atomic<tAlertFunction> gAlertFunction{nullptr};
+cRegisteredHook<tAlertFunction> gAlertFunction;
 
-std::mutex& presenterLock()
+std::mutex& titleLock()
 {
     static std::mutex* m = new std::mutex;
     return *m;
 }
-struct cAlertSettings // guarded by presenterLock()
+std::string& alertTitle() // guarded by titleLock()
 {
-    std::string title = "Dravel";
-    std::shared_ptr<iAlertPresenter> presenter;
-};
-cAlertSettings& settings()
+    static std::string* s = new std::string("Dravel");
+    return *s;
+}
+// Never destroyed, as the title: an alert may come from a thread still running at exit.
+cRegistered<iAlertPresenter>& alertPresenter()
 {
-    static cAlertSettings* s = new cAlertSettings;
+    static auto* s = new cRegistered<iAlertPresenter>(&createDesktopAlertPresenter);
     return *s;
 }
 
@@ -81,8 +83,7 @@ std::string displayableText(const char* message)
 
 void setAlertPresenter(std::shared_ptr<iAlertPresenter> presenter)
 {
-    std::lock_guard<std::mutex> lock(presenterLock());
-    settings().presenter = std::move(presenter);
+    alertPresenter().set(std::move(presenter));
 }
 
 bool alert(const char* message)
@@ -95,23 +96,16 @@ bool alert(const char* message)
     }
     trace(ERROR, "%s", message);
 
-    std::string title;
-    std::shared_ptr<iAlertPresenter> presenter;
+    std::string shownTitle;
     {
-        std::lock_guard<std::mutex> lock(presenterLock());
-        title = settings().title;
-        presenter = settings().presenter;
+        std::lock_guard<std::mutex> lock(titleLock());
+        shownTitle = alertTitle();
     }
-    if (!presenter)
-        presenter = createDesktopAlertPresenter();
-
     iAlertPresenter::eAnswer answer = iAlertPresenter::kAnswerNotShown;
-    if (presenter) {
-        try {
-            answer = presenter->present(title, displayableText(message));
-        } catch (...) {
-            answer = iAlertPresenter::kAnswerNotShown;
-        }
+    try {
+        answer = alertPresenter().get()->present(shownTitle, displayableText(message));
+    } catch (...) {
+        answer = iAlertPresenter::kAnswerNotShown;
     }
     if (answer != iAlertPresenter::kAnswerOk && answer != iAlertPresenter::kAnswerNotShown) {
         gAlertsSuppressed.store(true);
@@ -127,18 +121,18 @@ bool alertIsActive()
 
 void setTitle(const std::string& title)
 {
-    std::lock_guard<std::mutex> lock(presenterLock());
-    settings().title = title;
+    std::lock_guard<std::mutex> lock(titleLock());
+    alertTitle() = title;
 }
 
 void setAlertFunction(tAlertFunction function)
 {
-    gAlertFunction.store(function);
+    gAlertFunction.set(function);
 }
 
 tAlertFunction getAlertFunction()
 {
-    return gAlertFunction.load();
+    return gAlertFunction.get();
 }
 
 void setAssertFunction(tAssertFunction function)

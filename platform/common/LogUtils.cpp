@@ -2,6 +2,7 @@
 
 #include "platform/common/Alert.h"
 #include "platform/common/VemiThreads.h"
+#include "platform/kits/registered/RegisteredFactory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -41,8 +42,6 @@ struct cTraceState
     bool logFileFailed = false;
     std::string startMessage;
     bool startMessageWritten = false;
-    tTraceHook hook = nullptr;
-    void* hookUser = nullptr;
     int32_t prePathFill = 0;
     char prePath[kPrePathCapacity];
     // The log-file failure alert waits here until the tracing thread has released the lock.
@@ -56,6 +55,20 @@ struct cTraceState
 cTraceState& state()
 {
     static cTraceState* s = new cTraceState;
+    return *s;
+}
+
+struct cTraceHook
+{
+    tTraceHook hook = nullptr;
+    void* user = nullptr;
+    explicit operator bool() const { return hook != nullptr; }
+    void operator()(const char* line) const { hook(line, user); }
+};
+// Never destroyed, as the trace state: threads may trace while the process exits.
+cRegisteredHook<cTraceHook>& traceHook()
+{
+    static auto* s = new cRegisteredHook<cTraceHook>;
     return *s;
 }
 
@@ -236,8 +249,7 @@ void cTraceLineWriter::writeLogFile(cTraceState& s, const char* data, size_t siz
 void cTraceLineWriter::outputLine(cTraceState& s, const char* line, size_t size)
 {
     writeAll(STDERR_FILENO, line, size);
-    if (s.hook != nullptr)
-        s.hook(line, s.hookUser);
+    traceHook().call(line);
 
     if (!s.logPath.empty()) {
         if (s.prePathFill > 0) {
@@ -423,9 +435,9 @@ void setCurrentThreadName(const char* name)
 
 void setTraceHook(tTraceHook hook, void* user)
 {
+    // Under the trace lock, so that a call of the old hook has returned before its user may go away.
     VemiThreads::MutexLock lock(traceLock());
-    state().hook = hook;
-    state().hookUser = hook != nullptr ? user : nullptr;
+    traceHook().set(hook != nullptr ? cTraceHook{hook, user} : cTraceHook{});
 }
 
 void verboseTracing(bool on, bool audio)

@@ -1,9 +1,9 @@
 #include "platform/common/OSUtils.h"
 
 #include "platform/common/StringConversion.h"
+#include "platform/kits/registered/Registered.h"
 
 #include <cstring>
-#include <mutex>
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -12,8 +12,7 @@ namespace QIM {
 
 namespace {
 
-std::mutex sActivatorLock;
-std::shared_ptr<iAppActivator> sActivator; // guarded by sActivatorLock
+cRegistered<iAppActivator> gActivator;
 
 } // namespace
 
@@ -52,8 +51,7 @@ void trimWindowsLongUnicodePathPrefix(boost::filesystem::path&) {}
 
 void setAppActivator(std::shared_ptr<iAppActivator> activator)
 {
-    std::lock_guard<std::mutex> lock(sActivatorLock);
-    sActivator = std::move(activator);
+    gActivator.set(std::move(activator));
 }
 
 } // namespace QIM
@@ -71,12 +69,7 @@ std::string getDateString(time_t time)
 
 void ForcefullyActivateApp()
 {
-    std::shared_ptr<QIM::iAppActivator> activator;
-    {
-        std::lock_guard<std::mutex> lock(QIM::sActivatorLock);
-        activator = QIM::sActivator;
-    }
-    if (activator)
+    if (std::shared_ptr<QIM::iAppActivator> activator = QIM::gActivator.get())
         activator->activateApp();
 }
 

@@ -1,7 +1,7 @@
 #include "platform/linux/Elevator.h"
 
+#include "platform/kits/registered/Registered.h"
 #include "platform/linux/ProcessSpawn.h"
-#include "platform/linux/Registered.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "platform/linux/SleepInhibitor.h"
 
-#include "platform/linux/Registered.h"
+#include "platform/kits/registered/Registered.h"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>

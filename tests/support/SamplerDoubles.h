@@ -3,7 +3,7 @@
 // it and whether it was started, and multisamples that keep the arguments they were made with and a pitch
 // factor. Register installs both factories; the destructor removes them.
 
-#include "dravel/globals/iAESampleManager.h"
+#include "dravel/globals/api/iAESampleManager.h"
 #include "dravel/resources/scan/iScanForResources.h"
 
 #include <memory>

@@ -2,10 +2,11 @@
 // The framework's real globals with a chosen user-resource filler, over a private home: for tests of the cache's
 // loaders and of code that builds cache keys. Every globals object and the filler are gone after each test.
 
-#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/api/DravelGlobalsServices.h"
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/StringConversion.h"
+#include "platform/kits/registered/Registered.h"
 #include "tests/support/LockFixture.h"
 
 #include <cstdint>
@@ -27,8 +28,7 @@ protected:
     ~cUserResourceGlobalsFixture() override
     {
         fGlobals.reset();
-        setDravelGlobalsFactory({});
-        setUserResourceFuncsInitializer(nullptr);
+        QIM::resetRegisteredForTests();
         resetFileScanCache();
     }
     // A file at the top of the domain's folder.

@@ -56,14 +56,40 @@ public:
     }
 };
 
+void quitApplication(int code)
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->setApplicationReturnValue(code);
+    juce::JUCEApplicationBase::quit();
+}
+
+// Every process-wide slot (platform/kits/registered/), one line each. A slot left out answers its default, or
+// empty where its caller can do without it, or its caller throws naming what is missing. Commented lines are
+// subsystems not in this build, or slots that keep their default or are set at run time.
 void registerServices()
 {
-    setUserResourceFuncsInitializer(&dravelGlobals_InitUserResourceFuncs);
-    registerDravelGlobals();
-    registerDravelNetwork();
-    registerDravelGUIFactory();
     QIM::setAlertPresenter(std::make_shared<cJuceAlertPresenter>());
     QIM::setAppActivator(std::make_shared<cWindowActivator>());
+    DravelStandalone::setQuitHook(&quitApplication);
+    // QIM::setElevator(...);                 default: pkexec
+    // QIM::setSignatureVerifier(...);        code-signature verifier: nothing is started as root without one
+    // QIM::setSleepInhibitor(...);           default: logind
+    // QIM::setAlertFunction(...);            set by the application object when it starts
+    // QIM::setTraceHook(...);                set by an instance or a window while a script follows the trace
+    // Diluculum::setLuaErrorLogger(...);     set by the first Lua connection
+    registerDravelGlobals();
+    setUserResourceFuncsInitializer(&dravelGlobals_InitUserResourceFuncs);
+    registerDravelGUIFactory();
+    // setPlugFactory(...);                   default: plug_createInstance
+    // cIdleHandler::setTimerFactory(...);    default: the message-loop timer
+    registerDravelNetwork();
+    // setDownloadManagerFactory(...);        download manager
+    // setWebsocketEventLoopFactory(...);     websocket event loop
+    // setAudioEngineFactory(...);            audio engine
+    // setSampleManagerFactory(...);          sampler: sample manager
+    // setMultiSampleFactory(...);            sampler: multisamples
+    // setDravelSampleLoader(...);            sampler: sample decoding
+    // registerProcProvider(name, body);      the GUI procs of the subsystems above, one line per provider
 }
 
 } // namespace
@@ -83,11 +109,6 @@ int dravelStandaloneMain(int argc, char* argv[])
                                      std::string(kURLSchemeMarker)))
         return 0;
 
-    DravelStandalone::setQuitHook([](int code) {
-        if (auto* application = juce::JUCEApplicationBase::getInstance())
-            application->setApplicationReturnValue(code);
-        juce::JUCEApplicationBase::quit();
-    });
     registerServices();
 
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;

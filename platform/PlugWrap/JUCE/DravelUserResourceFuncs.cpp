@@ -2,7 +2,7 @@
 
 #include "dravel/DravelGUIUtils/DravelGUIUtils.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
-#include "dravel/globals/iSharedUserResource.h"
+#include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
 #include "platform/PlugWrap/JUCE/cDravelGUIFont.h"
 #include "platform/PlugWrap/JUCE/cDravelSampleData.h"

@@ -3,7 +3,7 @@
 // samples ("C"), and the bitmaps derived from a cached bitmap ("a" to "f"). The application hands
 // dravelGlobals_InitUserResourceFuncs to setUserResourceFuncsInitializer before it makes the globals.
 
-#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/api/DravelGlobalsServices.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,30 +1,24 @@
 #include "platform/PlugWrap/JUCE/cDravelSampleData.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/kits/registered/Registered.h"
 
-#include <mutex>
 #include <stdexcept>
 
 namespace {
 
-std::mutex gSampleLoaderMutex;
-std::shared_ptr<iDravelSampleLoader> gSampleLoader; // guarded by gSampleLoaderMutex
+QIM::cRegistered<iDravelSampleLoader> gSampleLoader;
 
 } // namespace
 
 void setDravelSampleLoader(std::shared_ptr<iDravelSampleLoader> loader)
 {
-    std::lock_guard<std::mutex> lock(gSampleLoaderMutex);
-    gSampleLoader = std::move(loader);
+    gSampleLoader.set(std::move(loader));
 }
 
 std::shared_ptr<iDravelSampleLoader> getDravelSampleLoader()
 {
-    std::shared_ptr<iDravelSampleLoader> loader;
-    {
-        std::lock_guard<std::mutex> lock(gSampleLoaderMutex);
-        loader = gSampleLoader;
-    }
+    std::shared_ptr<iDravelSampleLoader> loader = gSampleLoader.get();
     if (!loader)
         QIM_THROW(std::runtime_error("no sample loader registered"));
     return loader;

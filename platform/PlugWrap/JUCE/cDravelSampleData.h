@@ -2,7 +2,7 @@
 // A decoded audio sample held by the user-resource cache, and the seam through which the sampler, which is
 // registered at start-up rather than linked, decodes it.
 
-#include "dravel/globals/iSharedUserResource.h"
+#include "dravel/globals/api/iSharedUserResource.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "platform/PlugWrap/JUCE/cLoopIdleTimer.h"
 #include "platform/common/LogUtils.h"
+#include "platform/kits/registered/RegisteredFactory.h"
 
 #include <algorithm>
 
@@ -10,7 +11,16 @@ VemiThreads::Mutex cIdleHandler::gIdlersMutex;
 std::unique_ptr<iIdleTimer> cIdleHandler::gTimer;
 std::thread::id cIdleHandler::gThreadId;
 double cIdleHandler::gIdleResolution = 0.0;
-tIdleTimerFactory cIdleHandler::gTimerFactory;
+
+namespace {
+
+QIM::cRegisteredFactory<tIdleTimerFactory> gTimerFactory([] {
+    return tIdleTimerFactory([](double intervalMs, void (*tick)()) -> std::unique_ptr<iIdleTimer> {
+        return std::make_unique<cLoopIdleTimer>(intervalMs, tick);
+    });
+});
+
+} // namespace
 
 void cIdleHandler::initIdleHandling(double intervalMs)
 {
@@ -19,10 +29,7 @@ void cIdleHandler::initIdleHandling(double intervalMs)
     VemiThreads::MutexLock lock(gIdlersMutex);
     if (gTimer)
         return;
-    if (gTimerFactory)
-        gTimer = gTimerFactory(intervalMs, &timerAction);
-    else
-        gTimer = std::make_unique<cLoopIdleTimer>(intervalMs, &timerAction);
+    gTimer = gTimerFactory.call(intervalMs, &timerAction);
     gThreadId = std::this_thread::get_id();
     gIdleResolution = intervalMs;
 }
@@ -78,6 +85,5 @@ void cIdleHandler::timerAction()
 
 void cIdleHandler::setTimerFactory(tIdleTimerFactory factory)
 {
-    VemiThreads::MutexLock lock(gIdlersMutex);
-    gTimerFactory = std::move(factory);
+    gTimerFactory.set(std::move(factory));
 }

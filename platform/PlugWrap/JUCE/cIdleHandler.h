@@ -51,7 +51,4 @@ public:
     // The thread that installed the timer (the message thread) and its interval in ms. Guarded by gIdlersMutex.
     static std::thread::id gThreadId;
     static double gIdleResolution;
-
-private:
-    static tIdleTimerFactory gTimerFactory; // guarded by gIdlersMutex
 };

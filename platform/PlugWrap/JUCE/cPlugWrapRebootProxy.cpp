@@ -5,31 +5,25 @@
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/LogUtils.h"
+#include "platform/kits/registered/RegisteredFactory.h"
 
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-std::mutex gPlugFactoryMutex;
-tPlugFactory gPlugFactory; // guarded by gPlugFactoryMutex
+QIM::cRegisteredFactory<tPlugFactory> gPlugFactory([] { return tPlugFactory(&plug_createInstance); });
 
 std::shared_ptr<PlugWrap::iPlug> makeCore(PlugWrap::iHost* host)
 {
-    tPlugFactory factory;
-    {
-        std::lock_guard<std::mutex> lock(gPlugFactoryMutex);
-        factory = gPlugFactory;
-    }
-    return std::shared_ptr<PlugWrap::iPlug>(factory ? factory(host) : plug_createInstance(host));
+    return std::shared_ptr<PlugWrap::iPlug>(gPlugFactory.call(host));
 }
 
 } // namespace
 
 void setPlugFactory(tPlugFactory factory)
 {
-    std::lock_guard<std::mutex> lock(gPlugFactoryMutex);
-    gPlugFactory = std::move(factory);
+    gPlugFactory.set(std::move(factory));
 }
 
 // One call into the current core. The count is raised before the core is read, and a reboot marks its retirement

@@ -2,21 +2,24 @@
 
 #include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaHeaders.h"
-
-#include <atomic>
+#include "platform/kits/registered/RegisteredFactory.h"
 
 namespace Diluculum {
 
 namespace {
 
-std::atomic<LuaErrorLogger> gLuaErrorLogger{nullptr};
+// Never destroyed: a Lua error may be raised by a thread still running at exit.
+QIM::cRegisteredHook<LuaErrorLogger>& luaErrorLogger()
+{
+    static auto* s = new QIM::cRegisteredHook<LuaErrorLogger>;
+    return *s;
+}
 
 } // namespace
 
 LuaError::LuaError(const std::string& what) : std::runtime_error(what)
 {
-    if (LuaErrorLogger logger = gLuaErrorLogger.load(std::memory_order_acquire))
-        logger(this->what());
+    luaErrorLogger().call(this->what());
 }
 
 LuaTypeError::LuaTypeError(const std::string& expectedType, const std::string& foundType)
@@ -25,7 +28,7 @@ LuaTypeError::LuaTypeError(const std::string& expectedType, const std::string& f
 
 void setLuaErrorLogger(LuaErrorLogger logger)
 {
-    gLuaErrorLogger.store(logger, std::memory_order_release);
+    luaErrorLogger().set(logger);
 }
 
 namespace Impl {

@@ -5,7 +5,7 @@
 
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
-#include "dravel/globals/DravelGlobalsServices.h"
+#include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/common/Alert.h"
 #include "platform/common/model/ModelStore.h"

@@ -2,6 +2,7 @@
 // curl log the globals hand it, the stand-in without a factory, and setCABundle's rule for the trust anchor.
 
 #include "dravel/DravelHTTP/DravelNetwork.h"
+#include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/StringConversion.h"

@@ -6,6 +6,7 @@
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/StringConversion.h"
+#include "platform/kits/registered/Registered.h"
 #include "tests/dravel/globals/LogInitializerFixture.h"
 
 #include <filesystem>
@@ -23,9 +24,7 @@ protected:
     }
     ~cGlobalsFixture() override
     {
-        setDravelGlobalsFactory({});
-        setDravelHTTPGlobalStateFactory({});
-        setUserResourceFuncsInitializer(nullptr);
+        QIM::resetRegisteredForTests();
         resetFileScanCache();
     }
     std::filesystem::path pathOf(const std::string& domain, const std::string& path)

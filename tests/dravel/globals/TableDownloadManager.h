@@ -3,7 +3,7 @@
 // resume, the MD5 of the whole file and the manager's error texts; no network. A scope registers it as the
 // process's download manager factory and records the CA bundle each manager was made with.
 
-#include "dravel/globals/iDownloadManager.h"
+#include "dravel/globals/api/iDownloadManager.h"
 #include "platform/common/model/iProgress.h"
 
 #include <cerrno>

@@ -3,6 +3,7 @@
 
 #include "dravel/globals/cDravelGlobalsCachedUserResource.h"
 #include "dravel/resources/cInterProcessLock.h"
+#include "platform/kits/registered/Registered.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
 #include "tests/dravel/globals/TableDownloadManager.h"
 #include "tests/support/LockHolder.h"
@@ -259,10 +260,7 @@ TEST_F(DravelGlobals, TeardownGoesFromWhatScriptsShareToTheScanResults)
     {
         ~sUnregister()
         {
-            setWebsocketEventLoopFactory({});
-            setDownloadManagerFactory({});
-            setSampleManagerFactory({});
-            setMultiSampleFactory({});
+            QIM::resetRegisteredForTests();
             gTeardown = nullptr;
         }
     } unregister;

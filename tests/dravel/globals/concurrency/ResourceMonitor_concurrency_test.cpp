@@ -1,7 +1,7 @@
 // Threads that meet on the globals' one-per-name and one-per-process services: resource monitors by name and
 // the websocket event loop.
 
-#include "dravel/globals/iResourceMonitor.h"
+#include "dravel/globals/api/iResourceMonitor.h"
 #include "platform/common/model/ModelStore.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
 #include "tests/support/CountingWebsocketLoop.h"

@@ -2,8 +2,12 @@
 // The download manager as the framework globals reach it: the network layer registers a factory at start-up,
 // the globals make one manager on first use and serve every download of the process through it.
 
+#include "platform/common/LogUtils.h"
+#include "platform/kits/registered/RegisteredFactory.h"
+
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace Model {
@@ -29,7 +33,22 @@ public:
 
 // Given the full path of the CA bundle.
 using DownloadManagerFactory = std::function<std::shared_ptr<iDownloadManager>(const std::string& caBundle)>;
+
+namespace DravelGlobalsSlots {
+inline QIM::cRegisteredFactory<DownloadManagerFactory> gDownloadManager;
+}
+
 // An empty factory removes it.
-void setDownloadManagerFactory(DownloadManagerFactory factory);
+inline void setDownloadManagerFactory(DownloadManagerFactory factory)
+{
+    DravelGlobalsSlots::gDownloadManager.set(std::move(factory));
+}
+
 // A new manager from the registered factory; std::runtime_error when none is registered.
-std::shared_ptr<iDownloadManager> createDownloadManager(const std::string& caBundle);
+inline std::shared_ptr<iDownloadManager> createDownloadManager(const std::string& caBundle)
+{
+    const DownloadManagerFactory factory = DravelGlobalsSlots::gDownloadManager.get();
+    if (!factory)
+        QIM_THROW(std::runtime_error("no download manager registered: downloads are not available"));
+    return factory(caBundle);
+}
