@@ -3,6 +3,7 @@
 
 #include "dravel/DravelGUI/cWindowProcJobs.h"
 #include "platform/common/model/ModelStore.h"
+#include "tests/support/TraceCapture.h"
 
 #include <atomic>
 #include <chrono>
@@ -66,7 +67,8 @@ TEST(WindowProcJobs, JobsStartedAndDeletedFromSeveralThreadsGetDistinctIds)
     EXPECT_EQ(part.jobCount(), 0u);
 }
 
-// Reads its own members after the exit request: deleted before its thread ends, it would read freed memory.
+// Goes on for a while after the exit request and then reads its own members: deleted before its thread ends, it
+// would read freed memory.
 class cLingeringJob : public juce::ThreadPoolJob
 {
 public:
@@ -77,7 +79,7 @@ public:
         fState = 1;
         while (!shouldExit())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         fSteps.assign(1000, 7);
         fState = fSteps.back() == 7 ? 2 : 3;
         return jobHasFinished;
@@ -88,6 +90,7 @@ private:
     std::vector<int> fSteps;
 };
 
+// The pool's own destructor would wait silently; the part waits in rounds and says so after each one.
 TEST(WindowProcJobs, DestructionStopsAndJoinsTheJobsBeforeTheyGo)
 {
     std::atomic<int> state{0};
@@ -97,8 +100,10 @@ TEST(WindowProcJobs, DestructionStopsAndJoinsTheJobsBeforeTheyGo)
     EXPECT_TRUE(part->hasJob(id));
     while (state == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cTraceCapture capture;
     part.reset();
     EXPECT_EQ(state, 2);
+    EXPECT_EQ(capture.linesContaining("Not all thread pool jobs finished after 1000 ms, trying again").size(), 1u);
 }
 
 } // namespace
