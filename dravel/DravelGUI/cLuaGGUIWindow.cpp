@@ -18,8 +18,6 @@
 #include <cstring>
 #include <optional>
 
-#include <juce_core/juce_core.h>
-
 namespace {
 
 constexpr const char* kNoGUIBoot = "No GUIBoot found!\nIf downloaded, make sure the zip was extracted correctly.\n"
@@ -37,9 +35,6 @@ cLuaGGUIWindow::cLuaGGUIWindow(iDravelInstance* instance, const Model::pStore& s
     : fStore(store), fInstance(instance), fVerboseTraceAtStart(gLogUtilsTraceVerbose),
       fInstanceObserverHandle1(firstHandle), fInstanceObserverHandle2(secondHandle), fDriveManager(driveManager)
 {
-    fThreadPool = std::make_unique<juce::ThreadPool>();
-    fNextJobId = 0;
-
     fURLMessageId = getOrCreateStringObject(fStore, "URLMessage", "", false);
     fCallbackContextId = getOrCreateStringObject(fStore, "DravelCallbackContext", "", false);
 
@@ -148,21 +143,12 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
                          runLuaEntry("return closeApp and closeApp()");
                          GUIFinish(false);
                          // Pending data hand-overs are dropped here once the GUI audio procs keep them.
-                         stopJobs();
+                         fProcJobs.stopJobs();
                          // This session's shared-memory blocks are removed here once the shared-memory procs
                          // keep them.
                      });
     counter.reset();
     popCallbackContext(callbackContext);
-}
-
-void cLuaGGUIWindow::stopJobs()
-{
-    for (auto& [id, job] : fJobs)
-        job->signalJobShouldExit();
-    // No overall limit: the members the jobs use must outlive them.
-    while (!fThreadPool->removeAllJobs(true, kJobRemovalTimeoutMs, nullptr))
-        QIM::trace(QIM::ERROR, "%s", "Not all thread pool jobs finished after 1000 ms, trying again");
 }
 
 Diluculum::LuaValueList cLuaGGUIWindow::runLuaEntry(const char* code)

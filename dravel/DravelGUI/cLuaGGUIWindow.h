@@ -10,10 +10,10 @@
 // are declared in the reverse of the order in which teardown releases them, so a new member goes into the group
 // whose release it must follow.
 
-#include "dravel/DravelGUI/CheckStopExecutor.h"
 #include "dravel/DravelGUI/DrawSpec.h"
-#include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/ProcTable.h"
 #include "dravel/DravelGUI/cUseCachedResourceInScope.h"
+#include "dravel/DravelGUI/cWindowProcJobs.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
@@ -51,13 +51,6 @@ namespace juce {
 class ThreadPool;
 class ThreadPoolJob;
 } // namespace juce
-
-// One registry entry: the callable and whether it may run on a pool thread.
-struct cProcEntry
-{
-    std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)> fFunction;
-    bool fCanRunInThread = false;
-};
 
 class cLuaGGUIWindow : public PlugWrap::iGUI,
                        public iHardCodedLuaListener,
@@ -154,7 +147,9 @@ public:
 
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = 128;
-    static constexpr int kJobRemovalTimeoutMs = 1000;
+
+    // The procs the window registers, one row per proc in registration order (cLuaGGUIWindowProcs.cpp).
+    static std::span<const cProcRow> procTable();
 
     // Proc jobs: "runProc" and "runProcHandle" (message thread only).
     void procRunProc(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
@@ -184,21 +179,21 @@ public:
 
 protected:
     // Registration: only populateProcMapping (and test doubles of the window) call these, on the constructing
-    // thread. A name registered again replaces its first registration.
+    // thread. A name registered again replaces its first registration and keeps its place.
     void registerProc(const std::string& name, tProcMember function, bool canRunInThread);
     void registerProc(const std::string& name, tProcFunction function, bool canRunInThread);
     void registerProc(const std::string& name, tProcMemberWithText function, const std::string& extra,
                       bool canRunInThread);
 
     // The registered names in the order of their first registration.
-    const std::vector<std::string>& registeredProcNames() const { return fProcOrder; }
+    const std::vector<std::string>& registeredProcNames() const { return fProcJobs.names(); }
 
     // Runs a Lua entry text with "luaErrorFunc"; nothing without a Lua state.
     Diluculum::LuaValueList runLuaEntry(const char* code);
 
-    // Teardown asks these jobs to exit and waits for them; entries own their jobs.
-    std::unordered_map<int, std::unique_ptr<juce::ThreadPoolJob>>& jobs() { return fJobs; }
-    juce::ThreadPool& threadPool() { return *fThreadPool; }
+    // The registry, the pool and the jobs; teardown asks the jobs to exit and waits for them.
+    cWindowProcJobs& procJobs() { return fProcJobs; }
+    juce::ThreadPool& threadPool() { return fProcJobs.threadPool(); }
     // Named-mutex holders of scripts, and the names released at the end of every pass.
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
     std::set<std::string>& globalLocks() { return fGlobalLocks; }
@@ -225,7 +220,6 @@ private:
     void runGUIBoot();
     void bindPlugSize();
     void registerMicroprofile(iDravelGlobals& globals);
-    void stopJobs();
     void populateProcMapping();
     // The float objects holding bits 0-23 and 24-47 of the integer name, looked up in the store itself so that
     // jobs and the message thread need no shared cache.
@@ -245,13 +239,6 @@ private:
     void mouseButton(PlugWrap::eButton button, bool down);
     bool keyEventBody(PlugWrap::eKeyEventType type, const std::string& keyText);
     void filesDroppedBody(const std::vector<std::wstring>& paths);
-
-    // Inline procs (cLuaGGUIWindowInlineProcs.cpp) and the procs other subsystems provide.
-    friend struct cInlineProcs;
-    void registerInlineProc(const char* name, bool canRunInThread);
-    void registerProvidedProcs(std::span<const sProvidedProcName> run);
-    // A proc whose body is not part of this build: it keeps its place and flag and fails when called.
-    void registerUnavailableProc(const char* name, bool canRunInThread);
 
     // Images, fonts and bitmap buffers (cLuaGGUIWindowBitmaps.cpp).
     void loadDefaultFont();
@@ -412,12 +399,6 @@ private:
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;
 
-    // Proc jobs. The pool is deleted after every job has finished (teardown waits for them).
-    std::unordered_map<int, std::unique_ptr<juce::ThreadPoolJob>> fJobs;
-    int fNextJobId = 0;
-    std::unique_ptr<juce::ThreadPool> fThreadPool;
-    cCheckStopExecutor fCheckStop;
-
     // Change delivery: both handles are queued and drained only on the message thread.
     std::shared_ptr<Model::iObserverHandle> fObserverHandle;
     std::shared_ptr<Model::iObserverHandle> fFeedbackObserverHandle;
@@ -481,9 +462,9 @@ private:
 
     std::shared_ptr<Model::iCache> fModelCache;
 
-    // Written only while the window is constructed, read without a lock afterwards (also by pool threads).
-    std::map<std::string, cProcEntry> fProcMap;
-    std::vector<std::string> fProcOrder;
+    // Procs and jobs, after every member a job may use: teardown stops the jobs and joins the pool (also when the
+    // destructor body did not run) before those go.
+    cWindowProcJobs fProcJobs;
 
     // The scripts' web browsers by index, in creation order (never removed), released first: their browsers report
     // to them. Whether the text field masks its text, which then stays out of the store monitor's lines.

@@ -211,7 +211,7 @@ void cLuaGGUIWindow::procTestProc(const Diluculum::LuaValueList& args, Diluculum
     options.asTable(); // only the table form of a call carries options
     const Diluculum::LuaValue& prefixValue = options["modelPrefix"];
     const std::string prefix = prefixValue.type() == LUA_TSTRING ? prefixValue.asString() : std::string();
-    Model::cProgressHandler progress(fStore, prefix, fObserverHandle, &fCheckStop);
+    Model::cProgressHandler progress(fStore, prefix, fObserverHandle, &fProcJobs.checkStop());
     const lua_Integer ms = procArgument(args, 1).asInteger();
     if (ms >= 0)
         VemiThreads::Thread::sleep(static_cast<int>(ms));

@@ -58,8 +58,8 @@ public:
     using cLuaGGUIWindow::cLuaGGUIWindow;
     using cLuaGGUIWindow::drawingPasses;
     using cLuaGGUIWindow::globalLocks;
-    using cLuaGGUIWindow::jobs;
     using cLuaGGUIWindow::mutexLocks;
+    using cLuaGGUIWindow::procJobs;
     using cLuaGGUIWindow::queuedRepaintRects;
     using cLuaGGUIWindow::registeredProcNames;
     using cLuaGGUIWindow::registerProc;

@@ -163,7 +163,7 @@ TEST_F(cWindowJobs, DeletingARunningOrQueuedJobIsSafe)
     while (!fSlowStarted)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(handle(running, "delete").empty());
-    EXPECT_EQ(fWindow->jobs().count(running), 0u);
+    EXPECT_FALSE(fWindow->procJobs().hasJob(running));
     EXPECT_EQ(failure([&] { handle(running, "status"); }), "Cannot find job with id: 0");
     EXPECT_EQ(number("RStatus"), 1.0f);
 
@@ -173,7 +173,7 @@ TEST_F(cWindowJobs, DeletingARunningOrQueuedJobIsSafe)
         ids.push_back(start("slow", "Q" + std::to_string(i)));
     for (auto it = ids.rbegin(); it != ids.rend(); ++it)
         handle(*it, "delete");
-    EXPECT_TRUE(fWindow->jobs().empty());
+    EXPECT_EQ(fWindow->procJobs().jobCount(), 0u);
     EXPECT_EQ(fWindow->threadPool().getNumJobs(), 0);
 }
 

@@ -1,11 +1,13 @@
-// The window's whole proc table: the names in their order with their thread flags, dispatch of every name,
-// every proc called without arguments, and procs supplied by providers.
+// The window's proc table: the registry a window assembles from it against one golden list of names, unique
+// names, the thread flags as "runProc" honours them, procs without a provider, and providers.
 
 #include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/ProcTable.h"
 #include "dravel/resources/CommandLineFlags.h"
 #include "platform/common/LogUtils.h"
 #include "tests/dravel/DravelGUI/WindowFixture.h"
 
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,251 +16,247 @@
 namespace DravelTest {
 namespace {
 
-struct sTableRow
+// The names scripts call, in registration order; the flags and bodies are the table's own.
+const char* const kGoldenNames[] = {
+    "runProc",
+    "runProcHandle",
+    "idle",
+    "create",
+    "get",
+    "set",
+    "getInt",
+    "setInt",
+    "scaleValue",
+    "scaleAndFormatValue",
+    "beginEditAutomationParam",
+    "setEditAutomationParam",
+    "endEditAutomationParam",
+    "setMouseCursorType",
+    "wantRepaint",
+    "loadFont",
+    "getTextExtent",
+    "createBitmapBuffer",
+    "deleteBitmapBuffer",
+    "drawToBitmapBuffer",
+    "isBitmapBufferValid",
+    "loadBitmap",
+    "getBitmapSize",
+    "getBitmapFrameCount",
+    "getNearestStatePoint",
+    "createBitmapFromWav",
+    "createTextEditor",
+    "grabKeyboardFocus",
+    "getTextFromClipboard",
+    "sRGB_to_OkHSL",
+    "sRGB_to_OkHSV",
+    "OkHSL_to_sRGB",
+    "OkHSV_to_sRGB",
+    "updateSavedLiveWaveformData",
+    "updateSavedStaticWaveformData",
+    "savedWaveformDataExists",
+    "saveWaveformDataToFile",
+    "loadWaveformDataFromFile",
+    "saveWaveformDataToSharedMemory",
+    "loadWaveformDataFromSharedMemory",
+    "createWebBrowser",
+    "openWebBrowser",
+    "closeWebBrowser",
+    "goToURL",
+    "getWebBrowserContent",
+    "runTsne",
+    "runTsneDump",
+    "scanAndManageSamples",
+    "setFloatArrayFromLuaTable",
+    "spliceLoop",
+    "compareWavFiles",
+    "getWaveFileInfo",
+    "loadWavFile",
+    "trimWavFile",
+    "getWavLength",
+    "getWavRate",
+    "getWavPeaks",
+    "mixWavFiles",
+    "getSampleParent",
+    "swapWavData",
+    "createBlock",
+    "connect",
+    "swapAudioRoot",
+    "setOfflineRendering",
+    "drainOfflinePort",
+    "getOrCreateSharedMemory",
+    "getSharedMemory",
+    "setSharedMemory",
+    "clearSharedMemory",
+    "createNamedPipe",
+    "disconnectNamedPipe",
+    "sendToNamedPipe",
+    "receiveMessage",
+    "loadCredentials",
+    "saveCredentials",
+    "removeCredentials",
+    "chooseFolder",
+    "chooseFile",
+    "checkPermissionsRecursive",
+    "setPermissionsRecursive",
+    "execute",
+    "runSubprocess",
+    "CreateLuaThread",
+    "broadcastMessage",
+    "getCommandLineArgs",
+    "getCommandLineArgsAsString",
+    "quit",
+    "isRunningInRootDaemon",
+    "getUserAndGroupIDString",
+    "getVersion",
+    "getMSTime",
+    "getTimeString",
+    "getDateString",
+    "getDomainPath",
+    "setDomainPath",
+    "overrideSystemPath",
+    "getSystemPath",
+    "getFreeDiskSpace",
+    "isFolder",
+    "isFolderEmpty",
+    "getState",
+    "setState",
+    "exportMidiDbToMidiFiles",
+    "performExternalDragDropOfFiles",
+    "getSystemStats",
+    "lockMutex",
+    "tryLockMutex",
+    "unlockMutex",
+    "lockResource",
+    "unlockResource",
+    "isResourceLocked",
+    "createResourceMonitor",
+    "killResourceMonitor",
+    "addMonitoredResources",
+    "removeMonitoredResources",
+    "updateMonitoredResources",
+    "startResourceMonitoring",
+    "stopResourceMonitoring",
+    "isResourceMonitorOnline",
+    "getResourceMonitorNotifications",
+    "getResourceModifiedCTime",
+    "setPreventSleep",
+    "parseBeatCsvs",
+    "refreshBeatsCsv",
+    "dumpMidiDbtoFile",
+    "addBeatToDB",
+    "removeBeatFromDB",
+    "removeBeatsWithLibraryFromDB",
+    "analyzeTextMidi",
+    "getBeatIdFromFileName",
+    "getBeatIdFromGroupAndVariant",
+    "getBeatFromDB",
+    "getMidiProductInfo",
+    "doBeatsDBQuery",
+    "getBeatVariants",
+    "getBeatMainVariant",
+    "getBeatFileName",
+    "setBeatIsFavorite",
+    "getBeatsDBCategories",
+    "getBeatsDBTimeSigns",
+    "getBeatLibraries",
+    "createMidiFilterMap",
+    "setTrigPresetMidi",
+    "filterMapMidiFile",
+    "processMidiFile",
+    "saveMidiFileFromEvents",
+    "setMidiFile",
+    "saveMidiFile",
+    "loadMidiFile",
+    "loadMidiFileToHex",
+    "loadDbMidiToHex",
+    "setTextMidiFile",
+    "saveMidiFileFromHex",
+    "setDbMidiFile",
+    "getPresetMidiBeatId",
+    "sendMidiEvent",
+    "getNumberOfPlugInstances",
+    "mergeMidiOfAllPlugInstances",
+    "setRecordedMidiEventsFromMidiText",
+    "setInAllInstances",
+    "getFromAllInstances",
+    "setKeyTrig",
+    "saveWaveFileFromAudioRecorder",
+    "getWavePointsFromAudioRecorder",
+    "scaleWaveFormDrawer",
+    "httpRequest",
+    "loadPreset",
+    "savePreset",
+    "getPixelDataSize",
+    "dumpState",
+    "purgeResources",
+    "nimbrel",
+    "getTextResourceInCloud",
+    "saveTextResourceInCloud",
+    "copyResource",
+    "exportSampleResource",
+    "unicodeNormalize",
+    "createSQLiteDomain",
+    "makeDomainBuffered",
+    "setCategoryColor",
+    "setGridSettings",
+    "setSampleDatabaseColumns",
+    "loadSampleDatabase",
+    "setSampleDatabaseFilter",
+    "getSampleSimilarityList",
+    "getSampleCoordinates",
+    "setSpaceRect",
+    "findSpliceFolders",
+    "findLoopcloudFolders",
+    "analyticsInitialize",
+    "analyticsShutDown",
+    "analyticsGuiStart",
+    "analyticsGuiEnd",
+    "analyticsParameterChanged",
+    "smartClustering",
+    "smartCategorize",
+    "smartDenoise",
+    "beatVariation",
+    "beatDecode",
+    "getBeatVariationModelInfo",
+    "curlCreateHandle",
+    "curlSetOption",
+    "curlPerform",
+    "getResourceHashSha256",
+    "lockCursor",
+    "unlockCursor",
+    "websocketConnect",
+    "websocketDisconnect",
+    "websocketSend",
+    "websocketGetEvent",
+    "getResourceHash",
+    "downloadResource",
+    "downloadResourceToText",
+    "downloadCounterReset",
+    "updateDownloadProgressParams",
+    "getDownloadProgress",
+    "resetDownloadProgress",
+    "installResource",
+    "isAnyInstallProductRunning",
+    "isMainAppRunning",
+    "getInstallLockId",
+    "startHelperViaHelperTool",
+    "makeValidUTF8",
+    "getUTF8Length",
+    "setPriority",
+    "getHash",
+    "pushAutomationToHost",
+    "getWrapperType",
+    "setGeneralErrorMessage",
+    "startBigDebugTracing",
+    "getHostDescription",
+    "testProc",
+    "testStoppingProc",
+};
+
+std::vector<std::string> goldenNames()
 {
-    const char* name;
-    bool thread;
-};
-
-constexpr bool T = true;
-constexpr bool F = false;
-
-// The table in registration order.
-const sTableRow kGoldenTable[] = {
-    {"runProc", F},
-    {"runProcHandle", F},
-    {"idle", F},
-    {"create", T},
-    {"get", T},
-    {"set", T},
-    {"getInt", T},
-    {"setInt", T},
-    {"scaleValue", F},
-    {"scaleAndFormatValue", F},
-    {"beginEditAutomationParam", F},
-    {"setEditAutomationParam", F},
-    {"endEditAutomationParam", F},
-    {"setMouseCursorType", F},
-    {"wantRepaint", F},
-    {"loadFont", F},
-    {"getTextExtent", T},
-    {"createBitmapBuffer", F},
-    {"deleteBitmapBuffer", F},
-    {"drawToBitmapBuffer", F},
-    {"isBitmapBufferValid", F},
-    {"loadBitmap", F},
-    {"getBitmapSize", F},
-    {"getBitmapFrameCount", F},
-    {"getNearestStatePoint", F},
-    {"createBitmapFromWav", F},
-    {"createTextEditor", F},
-    {"grabKeyboardFocus", F},
-    {"getTextFromClipboard", F},
-    {"sRGB_to_OkHSL", F},
-    {"sRGB_to_OkHSV", F},
-    {"OkHSL_to_sRGB", F},
-    {"OkHSV_to_sRGB", F},
-    {"updateSavedLiveWaveformData", F},
-    {"updateSavedStaticWaveformData", F},
-    {"savedWaveformDataExists", F},
-    {"saveWaveformDataToFile", F},
-    {"loadWaveformDataFromFile", F},
-    {"saveWaveformDataToSharedMemory", F},
-    {"loadWaveformDataFromSharedMemory", F},
-    {"createWebBrowser", F},
-    {"openWebBrowser", F},
-    {"closeWebBrowser", F},
-    {"goToURL", F},
-    {"getWebBrowserContent", F},
-    {"runTsne", T},
-    {"runTsneDump", T},
-    {"scanAndManageSamples", F},
-    {"setFloatArrayFromLuaTable", F},
-    {"spliceLoop", F},
-    {"compareWavFiles", F},
-    {"getWaveFileInfo", F},
-    {"loadWavFile", F},
-    {"trimWavFile", F},
-    {"getWavLength", F},
-    {"getWavRate", F},
-    {"getWavPeaks", F},
-    {"mixWavFiles", F},
-    {"getSampleParent", F},
-    {"swapWavData", F},
-    {"createBlock", F},
-    {"connect", F},
-    {"swapAudioRoot", F},
-    {"setOfflineRendering", F},
-    {"drainOfflinePort", T},
-    {"getOrCreateSharedMemory", F},
-    {"getSharedMemory", F},
-    {"setSharedMemory", F},
-    {"clearSharedMemory", F},
-    {"createNamedPipe", F},
-    {"disconnectNamedPipe", F},
-    {"sendToNamedPipe", T},
-    {"receiveMessage", F},
-    {"loadCredentials", F},
-    {"saveCredentials", T},
-    {"removeCredentials", T},
-    {"chooseFolder", F},
-    {"chooseFile", F},
-    {"checkPermissionsRecursive", F},
-    {"setPermissionsRecursive", T},
-    {"execute", T},
-    {"runSubprocess", T},
-    {"CreateLuaThread", F},
-    {"broadcastMessage", F},
-    {"getCommandLineArgs", F},
-    {"getCommandLineArgsAsString", F},
-    {"quit", T},
-    {"isRunningInRootDaemon", F},
-    {"getUserAndGroupIDString", F},
-    {"getVersion", F},
-    {"getMSTime", F},
-    {"getTimeString", F},
-    {"getDateString", F},
-    {"getDomainPath", F},
-    {"setDomainPath", T},
-    {"overrideSystemPath", T},
-    {"getSystemPath", F},
-    {"getFreeDiskSpace", F},
-    {"isFolder", F},
-    {"isFolderEmpty", F},
-    {"getState", F},
-    {"setState", F},
-    {"exportMidiDbToMidiFiles", F},
-    {"performExternalDragDropOfFiles", F},
-    {"getSystemStats", F},
-    {"lockMutex", F},
-    {"tryLockMutex", F},
-    {"unlockMutex", F},
-    {"lockResource", F},
-    {"unlockResource", F},
-    {"isResourceLocked", F},
-    {"createResourceMonitor", F},
-    {"killResourceMonitor", F},
-    {"addMonitoredResources", F},
-    {"removeMonitoredResources", F},
-    {"updateMonitoredResources", F},
-    {"startResourceMonitoring", F},
-    {"stopResourceMonitoring", F},
-    {"isResourceMonitorOnline", F},
-    {"getResourceMonitorNotifications", T},
-    {"getResourceModifiedCTime", F},
-    {"setPreventSleep", F},
-    {"parseBeatCsvs", F},
-    {"refreshBeatsCsv", F},
-    {"dumpMidiDbtoFile", F},
-    {"addBeatToDB", F},
-    {"removeBeatFromDB", F},
-    {"removeBeatsWithLibraryFromDB", F},
-    {"analyzeTextMidi", F},
-    {"getBeatIdFromFileName", F},
-    {"getBeatIdFromGroupAndVariant", F},
-    {"getBeatFromDB", F},
-    {"getMidiProductInfo", F},
-    {"doBeatsDBQuery", F},
-    {"getBeatVariants", F},
-    {"getBeatMainVariant", F},
-    {"getBeatFileName", F},
-    {"setBeatIsFavorite", F},
-    {"getBeatsDBCategories", F},
-    {"getBeatsDBTimeSigns", F},
-    {"getBeatLibraries", F},
-    {"createMidiFilterMap", F},
-    {"setTrigPresetMidi", F},
-    {"filterMapMidiFile", F},
-    {"processMidiFile", F},
-    {"saveMidiFileFromEvents", F},
-    {"setMidiFile", F},
-    {"saveMidiFile", F},
-    {"loadMidiFile", F},
-    {"loadMidiFileToHex", F},
-    {"loadDbMidiToHex", F},
-    {"setTextMidiFile", F},
-    {"saveMidiFileFromHex", F},
-    {"setDbMidiFile", F},
-    {"getPresetMidiBeatId", F},
-    {"sendMidiEvent", F},
-    {"getNumberOfPlugInstances", F},
-    {"mergeMidiOfAllPlugInstances", F},
-    {"setRecordedMidiEventsFromMidiText", F},
-    {"setInAllInstances", F},
-    {"getFromAllInstances", F},
-    {"setKeyTrig", F},
-    {"saveWaveFileFromAudioRecorder", F},
-    {"getWavePointsFromAudioRecorder", F},
-    {"scaleWaveFormDrawer", F},
-    {"httpRequest", T},
-    {"loadPreset", F},
-    {"savePreset", F},
-    {"getPixelDataSize", F},
-    {"dumpState", F},
-    {"purgeResources", F},
-    {"nimbrel", F},
-    {"getTextResourceInCloud", F},
-    {"saveTextResourceInCloud", F},
-    {"copyResource", F},
-    {"exportSampleResource", F},
-    {"unicodeNormalize", F},
-    {"createSQLiteDomain", F},
-    {"makeDomainBuffered", F},
-    {"setCategoryColor", F},
-    {"setGridSettings", F},
-    {"setSampleDatabaseColumns", F},
-    {"loadSampleDatabase", T},
-    {"setSampleDatabaseFilter", T},
-    {"getSampleSimilarityList", T},
-    {"getSampleCoordinates", T},
-    {"setSpaceRect", T},
-    {"findSpliceFolders", T},
-    {"findLoopcloudFolders", T},
-    {"analyticsInitialize", F},
-    {"analyticsShutDown", F},
-    {"analyticsGuiStart", F},
-    {"analyticsGuiEnd", F},
-    {"analyticsParameterChanged", F},
-    {"smartClustering", T},
-    {"smartCategorize", T},
-    {"smartDenoise", T},
-    {"beatVariation", T},
-    {"beatDecode", T},
-    {"getBeatVariationModelInfo", T},
-    {"curlCreateHandle", F},
-    {"curlSetOption", F},
-    {"curlPerform", T},
-    {"getResourceHashSha256", T},
-    {"lockCursor", F},
-    {"unlockCursor", F},
-    {"websocketConnect", F},
-    {"websocketDisconnect", F},
-    {"websocketSend", F},
-    {"websocketGetEvent", F},
-    {"getResourceHash", T},
-    {"downloadResource", T},
-    {"downloadResourceToText", T},
-    {"downloadCounterReset", F},
-    {"updateDownloadProgressParams", F},
-    {"getDownloadProgress", T},
-    {"resetDownloadProgress", T},
-    {"installResource", T},
-    {"isAnyInstallProductRunning", F},
-    {"isMainAppRunning", F},
-    {"getInstallLockId", F},
-    {"startHelperViaHelperTool", F},
-    {"makeValidUTF8", F},
-    {"getUTF8Length", F},
-    {"setPriority", F},
-    {"getHash", F},
-    {"pushAutomationToHost", F},
-    {"getWrapperType", F},
-    {"setGeneralErrorMessage", F},
-    {"startBigDebugTracing", F},
-    {"getHostDescription", F},
-    {"testProc", T},
-    {"testStoppingProc", T},
-};
+    return {std::begin(kGoldenNames), std::end(kGoldenNames)};
+}
 
 // Process-wide switches the procs change, put back after each test.
 class cWindowProcTable : public cWindowTest
@@ -300,18 +298,47 @@ protected:
     std::vector<int> fQuitCodes;
 };
 
-TEST_F(cWindowProcTable, TheRegistryHoldsTheTableInOrder)
+TEST_F(cWindowProcTable, TheRegistryHoldsTheGoldenNamesInOrder)
 {
     auto window = makeWindow();
-    std::vector<std::string> golden;
-    size_t threaded = 0;
-    for (const sTableRow& row : kGoldenTable) {
-        golden.push_back(row.name);
-        threaded += row.thread ? 1 : 0;
+    EXPECT_EQ(window->registeredProcNames(), goldenNames());
+}
+
+TEST(ProcTable, NamesAreUniqueAndNotEmpty)
+{
+    std::set<std::string> seen;
+    for (const cProcRow& row : cLuaGGUIWindow::procTable()) {
+        EXPECT_STRNE(row.fName, "");
+        EXPECT_TRUE(seen.insert(row.fName).second) << "registered twice: " << row.fName;
     }
-    ASSERT_EQ(golden.size(), 233u);
-    ASSERT_EQ(threaded, 43u);
-    EXPECT_EQ(window->registeredProcNames(), golden);
+}
+
+// Only the flag admits a proc to a pool thread: the job procs themselves and the idle pass, which runs the window's
+// Lua state, stay on the message thread.
+TEST(ProcTable, TheThreadFlagsKeepTheJobProcsAndTheIdlePassOnTheMessageThread)
+{
+    size_t threaded = 0;
+    for (const cProcRow& row : cLuaGGUIWindow::procTable()) {
+        threaded += row.fCanRunInThread ? 1 : 0;
+        for (const char* name : {"runProc", "runProcHandle", "idle"}) {
+            if (std::string(row.fName) == name)
+                EXPECT_FALSE(row.fCanRunInThread) << name;
+        }
+    }
+    EXPECT_EQ(threaded, 43u);
+}
+
+TEST_F(cWindowProcTable, AsynchronousRunsAreAcceptedExactlyForTheThreadFlag)
+{
+    auto window = makeWindow();
+    for (const cProcRow& row : cLuaGGUIWindow::procTable()) {
+        const std::string message = failure(*window, "runProc", runProcArgs(row.fName, true));
+        if (row.fCanRunInThread)
+            EXPECT_EQ(message, "no error") << row.fName;
+        else
+            EXPECT_EQ(message, "procRunProc can not run in thread!!") << row.fName;
+    }
+    // The jobs end (most fail for want of arguments) before the window goes.
 }
 
 TEST_F(cWindowProcTable, OtherNamesAndTheTablesOldSpellingsAreNoProcs)
@@ -322,31 +349,46 @@ TEST_F(cWindowProcTable, OtherNamesAndTheTablesOldSpellingsAreNoProcs)
         EXPECT_EQ(failure(*window, name, {name}), std::string("No such proc: ") + name);
 }
 
-TEST_F(cWindowProcTable, AsynchronousRunsAreAcceptedExactlyForTheThreadFlag)
+TEST_F(cWindowProcTable, ExactlyTheRowsProvidedByNameAreUnavailableWithoutAProvider)
 {
     auto window = makeWindow();
-    for (const sTableRow& row : kGoldenTable) {
-        const std::string message = failure(*window, "runProc", runProcArgs(row.name, true));
-        if (row.thread)
-            EXPECT_EQ(message, "no error") << row.name;
-        else
-            EXPECT_EQ(message, "procRunProc can not run in thread!!") << row.name;
+    size_t provided = 0;
+    for (const cProcRow& row : cLuaGGUIWindow::procTable()) {
+        const std::string unavailable = std::string("proc not available in this build: ") + row.fName;
+        if (row.fBody == kProvidedByName) {
+            ++provided;
+            EXPECT_EQ(failure(*window, row.fName, {row.fName}), unavailable);
+        } else if (std::string(row.fName) != "idle" && std::string(row.fName) != "startBigDebugTracing") {
+            EXPECT_NE(failure(*window, row.fName, {row.fName}), unavailable);
+        }
     }
-    // The jobs end (most fail for want of arguments) before the window goes.
+    EXPECT_EQ(provided, 182u);
+}
+
+TEST_F(cWindowProcTable, AnUnprovidedThreadProcRunsAsAJobThatFailsWithTheUnavailableText)
+{
+    auto window = makeWindow();
+    Diluculum::LuaValueList started;
+    window->proc("runProc", runProcArgs("httpRequest", true), started);
+    const int id = static_cast<int>(started.at(0).asNumber());
+    EXPECT_EQ(failure(*window, "runProcHandle", {"runProcHandle", id, "get"}),
+              "proc not available in this build: httpRequest");
+    EXPECT_EQ(text("JhttpRequestError"), "proc not available in this build: httpRequest");
+    EXPECT_EQ(number("JhttpRequestStatus"), -1.0f);
 }
 
 TEST_F(cWindowProcTable, EveryProcCalledWithoutArgumentsRunsOrFails)
 {
     auto window = makeWindow();
     std::set<std::string> ran;
-    for (const sTableRow& row : kGoldenTable) {
+    for (const std::string& name : window->registeredProcNames()) {
         Diluculum::LuaValueList results;
         try {
-            window->proc(row.name, {row.name}, results);
-            ran.insert(row.name);
+            window->proc(name, {name}, results);
+            ran.insert(name);
         } catch (const std::exception& e) {
-            EXPECT_STRNE(e.what(), "") << row.name;
-            EXPECT_EQ(std::string(e.what()).rfind("No such proc", 0), std::string::npos) << row.name;
+            EXPECT_STRNE(e.what(), "") << name;
+            EXPECT_EQ(std::string(e.what()).rfind("No such proc", 0), std::string::npos) << name;
         }
     }
     // The procs that need no argument ran; "quit" reached the hook with 0.
@@ -373,17 +415,23 @@ TEST_F(cWindowProcTable, ProvidersSupplyBodiesAtTheirPlace)
                              calls.push_back("saveWaveformDataToFile " + args.at(1).asString());
                              results.push_back(7);
                          });
+    // A provided proc that may run in a thread keeps that flag.
+    registerProcProvider("httpRequest", [](cLuaGGUIWindow&, const Diluculum::LuaValueList&,
+                                           Diluculum::LuaValueList& results) { results.push_back("fetched"); });
     auto window = makeWindow();
     EXPECT_EQ(window->run("return tostring(cpp:proc('getMSTime', 1, 2))"), "true");
     EXPECT_EQ(window->run("return cpp:proc('saveWaveformDataToFile', 'f')"), "7");
     EXPECT_EQ(calls, (std::vector<std::string>{"getMSTime 3", "saveWaveformDataToFile f"}));
     // The places and flags stay those of the table; neighbours without a provider still fail.
-    std::vector<std::string> golden;
-    for (const sTableRow& row : kGoldenTable)
-        golden.push_back(row.name);
-    EXPECT_EQ(window->registeredProcNames(), golden);
+    EXPECT_EQ(window->registeredProcNames(), goldenNames());
     EXPECT_EQ(failure(*window, "runProc", runProcArgs("getMSTime", true)), "procRunProc can not run in thread!!");
     EXPECT_EQ(failure(*window, "getTimeString", {"getTimeString"}), "proc not available in this build: getTimeString");
+    Diluculum::LuaValueList started;
+    window->proc("runProc", runProcArgs("httpRequest", true), started);
+    Diluculum::LuaValueList results;
+    window->proc("runProcHandle", {"runProcHandle", started.at(0), "get"}, results);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].asString(), "fetched");
 }
 
 TEST_F(cWindowProcTable, ProviderRegistrationRefusesDuplicatesAndUnknownNames)
@@ -409,6 +457,24 @@ TEST_F(cWindowProcTable, ProviderRegistrationRefusesDuplicatesAndUnknownNames)
     auto window = makeWindow();
     EXPECT_EQ(failure(*window, "getHash", {"getHash"}), "no error");
     EXPECT_EQ(failure(*window, "getVersion", {"getVersion"}), "proc not available in this build: getVersion");
+}
+
+// Registration consults the table: every row provided by name takes a provider, no other row does.
+TEST_F(cWindowProcTable, ProvidersAreAcceptedForExactlyTheRowsProvidedByName)
+{
+    const tProvidedProc body = [](cLuaGGUIWindow&, const Diluculum::LuaValueList&, Diluculum::LuaValueList&) {};
+    for (const cProcRow& row : cLuaGGUIWindow::procTable()) {
+        std::string message = "no error";
+        try {
+            registerProcProvider(row.fName, body);
+        } catch (const std::invalid_argument& e) {
+            message = e.what();
+        }
+        if (row.fBody == kProvidedByName)
+            EXPECT_EQ(message, "no error") << row.fName;
+        else
+            EXPECT_EQ(message, std::string("registerProcProvider: not a provided proc: ") + row.fName);
+    }
 }
 
 } // namespace

@@ -49,9 +49,7 @@ TEST_F(cWindowTeardown, WaitsInRoundsForAJobThatIgnoresTheExitRequest)
     auto window = makeWindow();
     std::atomic<int> state{0};
     auto job = std::make_unique<cStubbornJob>(std::chrono::milliseconds(2500), state);
-    cStubbornJob* stubborn = job.get();
-    window->threadPool().addJob(stubborn, false);
-    window->jobs()[0] = std::move(job);
+    window->procJobs().adoptJob(std::move(job));
     while (state == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -79,8 +77,7 @@ TEST_F(cWindowTeardown, AskedJobsThatStopAtOnceNeedNoSecondRound)
     auto window = makeWindow();
     std::atomic<int> state{0};
     auto job = std::make_unique<cStubbornJob>(std::chrono::milliseconds(50), state);
-    window->threadPool().addJob(job.get(), false);
-    window->jobs()[3] = std::move(job);
+    window->procJobs().adoptJob(std::move(job));
     cTraceCapture capture;
     window.reset();
     EXPECT_NE(state, 1);
