@@ -40,11 +40,10 @@ cLuaGGUIWindow::cLuaGGUIWindow(iDravelInstance* instance, const Model::pStore& s
     fThreadPool = std::make_unique<juce::ThreadPool>();
     fNextJobId = 0;
 
-    fURLMessageId = getOrCreateStringObject(fStore, "URLMessage", "", false);
-    fCallbackContextId = getOrCreateStringObject(fStore, "DravelCallbackContext", "", false);
+    bindValues(cWindowValues::kConstruction);
 
     QIM::cScopedLoggingContext context(contextName("cLuaGGUIWindow"), fStore->getInstanceId());
-    cCallbackContext callbackContext = pushCallbackContext("cLuaGGUIWindow", fStore, fCallbackContextId);
+    cCallbackContext callbackContext = pushCallbackContext("cLuaGGUIWindow", fStore, fValues.fCallbackContextId);
     std::optional<QIM::cScopedPerformanceCounter> counter(std::in_place, fStore, gConstructionPerf,
                                                           contextName("cLuaGGUIWindow"));
     runWindowGuarded("cLuaGGUIWindow cLuaGGUIWindow caught exception: ",
@@ -58,7 +57,7 @@ void cLuaGGUIWindow::construct()
     populateProcMapping();
     createObserverHandles();
     const pDravelGlobals globals = getDravelGlobals();
-    fHasRetina = PlugWrap::hasRetina();
+    fImages.setRetina(PlugWrap::hasRetina());
     publishValues(*globals);
     buildRootBlock();
     publishLaterValues();
@@ -123,8 +122,7 @@ void cLuaGGUIWindow::runGUIBoot()
 
 void cLuaGGUIWindow::bindPlugSize()
 {
-    bindFloat(fPlugWidth, "PlugWidth", 0.0f);
-    bindFloat(fPlugHeight, "PlugHeight", 0.0f);
+    bindValues(cWindowValues::kPlugSize);
     fPlugSizeBound = true;
 }
 
@@ -140,7 +138,7 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     QIM::cScopeTrace scope(true, QIM::INFO);
     scope("%s", "virtual cLuaGGUIWindow::~cLuaGGUIWindow()");
     QIM::cScopedLoggingContext context(contextName("~cLuaGGUIWindow"), fStore->getInstanceId());
-    cCallbackContext callbackContext = pushCallbackContext("~cLuaGGUIWindow", fStore, fCallbackContextId);
+    cCallbackContext callbackContext = pushCallbackContext("~cLuaGGUIWindow", fStore, fValues.fCallbackContextId);
     std::optional<QIM::cScopedPerformanceCounter> counter(std::in_place, fStore, gDestructionPerf,
                                                           contextName("~cLuaGGUIWindow"));
     runWindowGuarded("cLuaGGUIWindow ~cLuaGGUIWindow caught exception: ",
