@@ -5,6 +5,7 @@
 
 #include "dravel/DravelGUI/DrawSpec.h"
 
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,24 +29,36 @@ public:
     }
     bool hasRetina() override { return false; }
     Model::iStore* store() override { return nullptr; }
-    std::recursive_mutex& bitmapMutex() override { return fMutex; }
-    bool getBitmap(int, DrawSpec::cBitmapView& out) override
+    bool withBitmap(int, DrawSpec::cCallRef<void(const DrawSpec::cBitmapView&)> use) override
     {
-        out.bitmap = &fImage;
-        out.frameCount = 2;
+        std::lock_guard<std::recursive_mutex> lock(fMutex);
+        DrawSpec::cBitmapView view;
+        view.bitmap = &fImage;
+        view.frameCount = 2;
+        use(view);
         return true;
     }
-    std::recursive_mutex& fontMutex() override { return fMutex; }
-    int fontEntryCount() override { return 2; }
-    bool getFont(int, DrawSpec::cFontView& out) override
+    DrawSpec::eFontLookup withFont(int fontId, DrawSpec::cCallRef<void(const DrawSpec::cFontView&)> use) override
     {
-        out.font = &fFont;
-        return true;
+        std::lock_guard<std::recursive_mutex> lock(fMutex);
+        int entry = 0;
+        const DrawSpec::eFontLookup found = DrawSpec::fontEntry(fontId, false, 2, entry);
+        if (found == DrawSpec::eFontLookup::kFound) {
+            DrawSpec::cFontView view;
+            view.font = &fFont;
+            use(view);
+        }
+        return found;
     }
-    std::recursive_mutex& pointMapMutex() override { return fMutex; }
+    void withPointMap(DrawSpec::cCallRef<void()> use) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(fMutex);
+        use();
+    }
     bool hasWaveformDrawer(int) override { return false; }
     const std::vector<std::vector<float>>& sliceLevels() override { return fLevels; }
-    std::vector<sdRect>& clipStack() override { return fClips; }
+    void pushClip(const sdRect& clip) override { fClips.push(clip); }
+    bool popClip(sdRect& clip) override { return fClips.pop(clip); }
 
     sdFont fFont;
     sdBitmap fImage;
@@ -53,7 +66,7 @@ public:
 private:
     std::recursive_mutex fMutex;
     std::vector<std::vector<float>> fLevels;
-    std::vector<sdRect> fClips;
+    DrawSpec::cClipStack fClips;
 };
 
 struct cPlace

@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,35 +60,48 @@ public:
 
     bool hasRetina() override { return retina; }
     Model::iStore* store() override { return fStore.get(); }
-    std::recursive_mutex& bitmapMutex() override { return fMutex; }
-    bool getBitmap(int id, DrawSpec::cBitmapView& out) override
+    bool withBitmap(int id, DrawSpec::cCallRef<void(const DrawSpec::cBitmapView&)> use) override
     {
+        std::lock_guard<std::recursive_mutex> lock(fMutex);
+        DrawSpec::cBitmapView view;
         if (id == 1000000) {
-            out.bitmap = &fBuffer;
-            out.tileResize = true;
-            out.border = 3;
-            out.blend = 2;
-            return true;
+            view.bitmap = &fBuffer;
+            view.tileResize = true;
+            view.border = 3;
+            view.blend = 2;
+        } else if (id == 0 || id == 2) {
+            view.bitmap = &fImage;
+            view.frameCount = id == 0 ? 2 : 0; // 0 frames: the interpreter must not divide by it
+        } else {
+            return false;
         }
-        if (id != 0 && id != 2)
-            return false;
-        out.bitmap = &fImage;
-        out.frameCount = id == 0 ? 2 : 0; // 0 frames: the interpreter must not divide by it
+        use(view);
         return true;
     }
-    std::recursive_mutex& fontMutex() override { return fMutex; }
-    int fontEntryCount() override { return 3; } // entry 2 holds no font
-    bool getFont(int entry, DrawSpec::cFontView& out) override
+    DrawSpec::eFontLookup withFont(int fontId, DrawSpec::cCallRef<void(const DrawSpec::cFontView&)> use) override
     {
+        std::lock_guard<std::recursive_mutex> lock(fMutex);
+        int entry = 0;
+        const DrawSpec::eFontLookup found = DrawSpec::fontEntry(fontId, retina, 3, entry); // entry 2 holds no font
+        if (found != DrawSpec::eFontLookup::kFound)
+            return found;
         if (entry > 1)
-            return false;
-        out.font = &fFonts[entry];
-        return true;
+            return DrawSpec::eFontLookup::kNoFont;
+        DrawSpec::cFontView view;
+        view.font = &fFonts[entry];
+        use(view);
+        return found;
     }
-    std::recursive_mutex& pointMapMutex() override { return fMutex; }
+    void withPointMap(DrawSpec::cCallRef<void()> use) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(fMutex);
+        use();
+    }
     bool hasWaveformDrawer(int) override { return false; }
     const std::vector<std::vector<float>>& sliceLevels() override { return fLevels; }
-    std::vector<sdRect>& clipStack() override { return fClips; }
+    void pushClip(const sdRect& clip) override { fClips.push(clip); }
+    bool popClip(sdRect& clip) override { return fClips.pop(clip); }
+    void clearClips() { fClips.clear(); }
 
     bool retina = false;
 
@@ -103,7 +117,7 @@ private:
     sdBitmap fImage;
     sdBitmap fBuffer;
     std::vector<std::vector<float>> fLevels;
-    std::vector<sdRect> fClips;
+    DrawSpec::cClipStack fClips;
 };
 
 } // namespace
@@ -132,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     resources->retina = (flags & 1) != 0;
-    resources->clipStack().clear();
+    resources->clearClips();
     sdBitmap target;
     if ((flags & 2) != 0) {
         target.Create(48, 40, 1);

@@ -89,72 +89,71 @@ sdRect rectOf(const float* f)
 
 void drawBitmapTint(iDrawSpecResources& resources, sdBitmap& target, const float* f)
 {
-    std::lock_guard<std::recursive_mutex> lock(resources.bitmapMutex());
-    cBitmapView view;
-    if (!resources.getBitmap(toInt(f[5]), view) || view.bitmap == nullptr)
-        return;
-    sdRect r = rectOf(f);
-    const int border = std::clamp(view.border, -kIntLimit, kIntLimit);
-    r.x -= border;
-    r.y -= border;
-    r.w += 2 * border;
-    r.h += 2 * border;
-    const sdBitmap& bitmap = *view.bitmap;
-    const int frames = std::max(view.frameCount, 1);
-    const int frameWidth = bitmap.GetDPIWidth();
-    const int frameHeight = bitmap.GetDPIHeight() / frames;
-    int frame = toInt(f[6]);
-    // A frame index outside the strip, the one just past the end included, draws frame 0.
-    if (frame >= frames || frame < 0)
-        frame = 0;
-    const sdRect source{0, frame * frameHeight, frameWidth, frameHeight};
-    const unsigned char alpha = toAlpha(f[7]);
-    const unsigned int tint = toColour(f[8]);
-    if (view.tileResize)
-        target.DrawTileResize(bitmap, r, source, view.blend, alpha, tint);
-    else
-        target.Draw(bitmap, r.x + (r.w - frameWidth) / 2, r.y + (r.h - frameHeight) / 2, source, view.blend, alpha,
-                    tint);
+    resources.withBitmap(toInt(f[5]), [&](const cBitmapView& view) {
+        if (view.bitmap == nullptr)
+            return;
+        sdRect r = rectOf(f);
+        const int border = std::clamp(view.border, -kIntLimit, kIntLimit);
+        r.x -= border;
+        r.y -= border;
+        r.w += 2 * border;
+        r.h += 2 * border;
+        const sdBitmap& bitmap = *view.bitmap;
+        const int frames = std::max(view.frameCount, 1);
+        const int frameWidth = bitmap.GetDPIWidth();
+        const int frameHeight = bitmap.GetDPIHeight() / frames;
+        int frame = toInt(f[6]);
+        // A frame index outside the strip, the one just past the end included, draws frame 0.
+        if (frame >= frames || frame < 0)
+            frame = 0;
+        const sdRect source{0, frame * frameHeight, frameWidth, frameHeight};
+        const unsigned char alpha = toAlpha(f[7]);
+        const unsigned int tint = toColour(f[8]);
+        if (view.tileResize)
+            target.DrawTileResize(bitmap, r, source, view.blend, alpha, tint);
+        else
+            target.Draw(bitmap, r.x + (r.w - frameWidth) / 2, r.y + (r.h - frameHeight) / 2, source, view.blend, alpha,
+                        tint);
+    });
 }
 
 void drawTextRecord(iDrawSpecResources& resources, sdBitmap& target, const float* f, const std::string& text,
                     bool inRect)
 {
-    std::lock_guard<std::recursive_mutex> lock(resources.fontMutex());
     int fontId = toInt(f[5]);
     if (fontId == -1)
         fontId = 0;
+    const eFontLookup found = resources.withFont(fontId, [&](const cFontView& font) {
+        if (font.font == nullptr)
+            return;
+        std::string latin1;
+        if (utf8ToLatin1(text, toInt(f[10]), latin1) && (gLogUtilsTraceInfo || gLogUtilsTraceVerbose))
+            QIM::trace(QIM::INFO, "Warning! Error in UTF-8 to Latin-1 conversion : %s", latin1.c_str());
+
+        const sdRect r = rectOf(f);
+        const unsigned int colour = toColour(f[6]);
+        const unsigned char alpha = toAlpha(f[7]);
+        const int spacing = toInt(f[8]);
+        const int flags = toInt(f[9]);
+        Records::cClipKeeper keeper(target);
+        target.ClipRectUnion(r);
+        if (inRect) {
+            target.DrawTextInRect(latin1.c_str(), *font.font, r.x, r.y, r, colour, unsigned(flags) | SFONT_WRAP,
+                                  spacing, font.blend, alpha);
+            return;
+        }
+        int anchorX = r.x;
+        if (flags == 1)
+            anchorX = r.x + r.w / 2;
+        else if (flags == 2)
+            anchorX = r.x + r.w;
+        const int anchorY = r.y + r.h / 2 + font.font->GetBaselineOffset() - font.font->GetBitmapHeight() / 2;
+        target.DrawText(latin1.c_str(), *font.font, anchorX, anchorY, colour, unsigned(flags), spacing, font.blend,
+                        alpha);
+    });
     // Other negative ids name no entry either.
-    if (fontId < 0 || fontId >= resources.fontEntryCount())
+    if (found == eFontLookup::kNoSuchFont)
         QIM_THROW(std::runtime_error("cLuaGGUIWindow::drawFromFloatSpec() eDrawingOpcode_drawText no such font!"));
-    const int entry = getPotentialRetinaResourceId(fontId, resources.hasRetina());
-    cFontView font;
-    if (entry >= resources.fontEntryCount() || !resources.getFont(entry, font) || font.font == nullptr)
-        return;
-
-    std::string latin1;
-    if (utf8ToLatin1(text, toInt(f[10]), latin1) && (gLogUtilsTraceInfo || gLogUtilsTraceVerbose))
-        QIM::trace(QIM::INFO, "Warning! Error in UTF-8 to Latin-1 conversion : %s", latin1.c_str());
-
-    const sdRect r = rectOf(f);
-    const unsigned int colour = toColour(f[6]);
-    const unsigned char alpha = toAlpha(f[7]);
-    const int spacing = toInt(f[8]);
-    const int flags = toInt(f[9]);
-    Records::cClipKeeper keeper(target);
-    target.ClipRectUnion(r);
-    if (inRect) {
-        target.DrawTextInRect(latin1.c_str(), *font.font, r.x, r.y, r, colour, unsigned(flags) | SFONT_WRAP, spacing,
-                              font.blend, alpha);
-        return;
-    }
-    int anchorX = r.x;
-    if (flags == 1)
-        anchorX = r.x + r.w / 2;
-    else if (flags == 2)
-        anchorX = r.x + r.w;
-    const int anchorY = r.y + r.h / 2 + font.font->GetBaselineOffset() - font.font->GetBitmapHeight() / 2;
-    target.DrawText(latin1.c_str(), *font.font, anchorX, anchorY, colour, unsigned(flags), spacing, font.blend, alpha);
 }
 
 void drawRectBars(sdBitmap& target, const float* f)
@@ -178,7 +177,7 @@ void pushClipRect(iDrawSpecResources& resources, sdBitmap& target, const float* 
 {
     sdRect current;
     target.GetClipRect(&current);
-    resources.clipStack().push_back(current);
+    resources.pushClip(current);
     const sdRect r = rectOf(f);
     const int left = std::max(current.x, r.x);
     const int top = std::max(current.y, r.y);
@@ -189,12 +188,10 @@ void pushClipRect(iDrawSpecResources& resources, sdBitmap& target, const float* 
 
 void popClipRect(iDrawSpecResources& resources, sdBitmap& target)
 {
-    std::vector<sdRect>& stack = resources.clipStack();
+    sdRect previous;
     // An unmatched pop has nothing to restore.
-    if (stack.empty())
-        return;
-    target.SetClipRect(stack.back());
-    stack.pop_back();
+    if (resources.popClip(previous))
+        target.SetClipRect(previous);
 }
 
 template <typename tBegin, typename tLineTo> void walkPoints(const float* f, tBegin begin, tLineTo lineTo)
@@ -285,14 +282,12 @@ void runRecord(iDrawSpecResources& resources, sdBitmap& target, const float* f, 
         target.DrawPartiallyRoundedRect(sdFloatRect{f[1], f[2], f[3], f[4]}, f[5], unsigned(toInt(f[8])),
                                         toColour(f[6]), 0, toAlpha(f[7]), 1.0f);
         break;
-    case eDrawingOpcode_setCircleAsState: {
-        std::lock_guard<std::recursive_mutex> lock(resources.pointMapMutex());
-        QIM_THROW("setCircleAsState is deprecated");
-    }
-    case eDrawingOpcode_clearCircleState: {
-        std::lock_guard<std::recursive_mutex> lock(resources.pointMapMutex());
-        QIM_THROW("clearCircleState is deprecated");
-    }
+    case eDrawingOpcode_setCircleAsState:
+        resources.withPointMap([] { QIM_THROW("setCircleAsState is deprecated"); });
+        break;
+    case eDrawingOpcode_clearCircleState:
+        resources.withPointMap([] { QIM_THROW("clearCircleState is deprecated"); });
+        break;
     case eDrawingOpcode_drawWaveform:
         // Until the drawers exist the map stays empty, and an unknown key draws nothing.
         if (resources.hasWaveformDrawer(toInt(f[5])))

@@ -10,8 +10,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Model {
@@ -107,8 +108,70 @@ struct cFontView
     std::shared_ptr<const void> keepAlive;
 };
 
-// What the interpreter needs of its window. The window implements it; the records take its locks for their
-// duration and call the look-ups only while holding them.
+// A borrowed callable: what a resource look-up calls while it holds its own lock. It refers to the caller's
+// callable, which must outlive the call; it allocates nothing, so a record pays no more than an indirect call.
+template <typename tSignature> class cCallRef;
+template <typename tResult, typename... tArgs> class cCallRef<tResult(tArgs...)>
+{
+public:
+    template <typename tCallable>
+    requires(!std::is_same_v<std::remove_cvref_t<tCallable>, cCallRef> &&
+             std::is_invocable_r_v<tResult, tCallable&, tArgs...>) cCallRef(tCallable&& callable)
+    noexcept // NOLINT: converts like a function pointer
+        : fObject(const_cast<void*>(static_cast<const void*>(std::addressof(callable)))),
+          fCall([](void* object, tArgs... args) -> tResult {
+              return (*static_cast<std::remove_reference_t<tCallable>*>(object))(std::forward<tArgs>(args)...);
+          })
+    {}
+    tResult operator()(tArgs... args) const { return fCall(fObject, std::forward<tArgs>(args)...); }
+
+private:
+    void* fObject;
+    tResult (*fCall)(void*, tArgs...);
+};
+
+// What a font look-up found.
+enum class eFontLookup
+{
+    kNoSuchFont, // the id names no entry of the list (negative or past its end)
+    kNoFont,     // the entry of the id, or its double-resolution variant, holds no font
+    kFound,
+};
+
+// The entry of font fontId in a list of count entries (pairs of 1x and 2x), as every resource list resolves it;
+// kNoSuchFont leaves entry unset, kNoFont sets it past the list.
+inline eFontLookup fontEntry(int fontId, bool retina, int count, int& entry)
+{
+    if (fontId < 0 || fontId >= count)
+        return eFontLookup::kNoSuchFont;
+    entry = getPotentialRetinaResourceId(fontId, retina);
+    return entry < count ? eFontLookup::kFound : eFontLookup::kNoFont;
+}
+
+// A clip stack as the clip records use it: the clips they narrow, restored by the matching pop. The window keeps
+// one for its life (an unmatched push stays on it); message thread only, like every draw.
+class cClipStack
+{
+public:
+    void push(const sdRect& clip) { fClips.push_back(clip); }
+    // False when nothing is left to restore.
+    bool pop(sdRect& clip)
+    {
+        if (fClips.empty())
+            return false;
+        clip = fClips.back();
+        fClips.pop_back();
+        return true;
+    }
+    size_t depth() const { return fClips.size(); }
+    void clear() { fClips.clear(); }
+
+private:
+    std::vector<sdRect> fClips;
+};
+
+// What the interpreter needs of its window. Each look-up takes the lock that guards what it lends and holds it
+// while the record uses it, so the interpreter knows no lock and no list of the window.
 class iDrawSpecResources
 {
 public:
@@ -119,26 +182,24 @@ public:
     // Null: the records that draw model data draw nothing of it.
     virtual Model::iStore* store() = 0;
 
-    virtual std::recursive_mutex& bitmapMutex() = 0;
-    // Under bitmapMutex: ids from 1000000 up are bitmap buffers, lower ones images resolved to their retina
-    // variant. False when the id names nothing (the window traces why).
-    virtual bool getBitmap(int id, cBitmapView& out) = 0;
-
-    virtual std::recursive_mutex& fontMutex() = 0;
-    // Under fontMutex: the number of entries of the font list (pairs of 1x and 2x).
-    virtual int fontEntryCount() = 0;
-    // Under fontMutex: the entry at an index below fontEntryCount; false when it holds no font.
-    virtual bool getFont(int entry, cFontView& out) = 0;
-
-    // Taken by the deprecated point-map opcodes.
-    virtual std::recursive_mutex& pointMapMutex() = 0;
+    // Calls use with the image or bitmap buffer id names (ids from 1000000 up are bitmap buffers, lower ones
+    // images resolved to their retina variant); no other thread changes or drops it meanwhile. False, without
+    // the call, when the id names nothing (the window traces why).
+    virtual bool withBitmap(int id, cCallRef<void(const cBitmapView&)> use) = 0;
+    // Calls use with font fontId (-1 is not mapped here) resolved by fontEntry, under the font list's lock; use
+    // is called only for kFound.
+    virtual eFontLookup withFont(int fontId, cCallRef<void(const cFontView&)> use) = 0;
+    // Runs use under the lock of the deprecated point map.
+    virtual void withPointMap(cCallRef<void()> use) = 0;
 
     // Whether the zoomable-waveform map has a drawer for key.
     virtual bool hasWaveformDrawer(int key) = 0;
     // The slice level lists, one per slice.
     virtual const std::vector<std::vector<float>>& sliceLevels() = 0;
-    // The window's clip stack: pushed and popped by the clip records only, kept for the window's life.
-    virtual std::vector<sdRect>& clipStack() = 0;
+    // The window's clip stack, kept for the window's life: the clip records push the clip they narrow and pop it
+    // back; popClip is false when nothing is left to restore.
+    virtual void pushClip(const sdRect& clip) = 0;
+    virtual bool popClip(sdRect& clip) = 0;
 };
 
 // Interprets the records of floats[0 .. count - 1] in order into target. floats must hold count + kPadding

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace DrawSpec::Records {
 
@@ -400,29 +399,29 @@ void drawSpliceAudio(iDrawSpecResources& resources, sdBitmap& target, const floa
         return;
 
     const std::vector<std::vector<float>>& levels = resources.sliceLevels();
-    std::lock_guard<std::recursive_mutex> lock(resources.fontMutex());
-    cFontView font;
-    const int entry = getPotentialRetinaResourceId(0, resources.hasRetina());
-    const bool haveFont = entry < resources.fontEntryCount() && resources.getFont(entry, font) && font.font != nullptr;
-    for (const cSlice& slice : kept) {
-        // A slice without a level list (the lists come later than the records) has no bars.
-        if (slice.index < levels.size()) {
-            const std::vector<float>& values = levels[slice.index];
-            for (size_t k = 1; k <= values.size(); ++k) {
-                const int barHeight = std::max(1, toInt(values[k - 1] * float(height) * 0.25f));
-                const sdRect r{slice.column + 2 * int(std::min<size_t>(k, size_t(kIntLimit))) - 1,
-                               y + height - barHeight, 1, barHeight};
-                target.DrawFilledRect(r, colour, 5, markerAlpha);
+    const auto drawLabels = [&](const sdFont* font) {
+        for (const cSlice& slice : kept) {
+            // A slice without a level list (the lists come later than the records) has no bars.
+            if (slice.index < levels.size()) {
+                const std::vector<float>& values = levels[slice.index];
+                for (size_t k = 1; k <= values.size(); ++k) {
+                    const int barHeight = std::max(1, toInt(values[k - 1] * float(height) * 0.25f));
+                    const sdRect r{slice.column + 2 * int(std::min<size_t>(k, size_t(kIntLimit))) - 1,
+                                   y + height - barHeight, 1, barHeight};
+                    target.DrawFilledRect(r, colour, 5, markerAlpha);
+                }
             }
+            if (font == nullptr)
+                continue;
+            char text[64];
+            std::snprintf(text, sizeof text, "%.3f", double(slice.strength / strongest));
+            target.DrawText(text, *font, slice.column + 20, y + height - 1, colour, 0, 0, 5, 255);
+            std::snprintf(text, sizeof text, "%.2f", double(slice.valueA));
+            target.DrawText(text, *font, slice.column + 20, y + height - 10, colour, 0, 0, 5, 255);
         }
-        if (!haveFont)
-            continue;
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3f", double(slice.strength / strongest));
-        target.DrawText(text, *font.font, slice.column + 20, y + height - 1, colour, 0, 0, 5, 255);
-        std::snprintf(text, sizeof text, "%.2f", double(slice.valueA));
-        target.DrawText(text, *font.font, slice.column + 20, y + height - 10, colour, 0, 0, 5, 255);
-    }
+    };
+    if (resources.withFont(0, [&](const cFontView& font) { drawLabels(font.font); }) != eFontLookup::kFound)
+        drawLabels(nullptr);
 }
 
 } // namespace DrawSpec::Records

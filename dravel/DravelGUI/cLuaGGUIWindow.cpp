@@ -35,11 +35,10 @@ cLuaGGUIWindow::cLuaGGUIWindow(iDravelInstance* instance, const Model::pStore& s
     : fStore(store), fInstance(instance), fVerboseTraceAtStart(gLogUtilsTraceVerbose),
       fInstanceObserverHandle1(firstHandle), fInstanceObserverHandle2(secondHandle), fDriveManager(driveManager)
 {
-    fURLMessageId = getOrCreateStringObject(fStore, "URLMessage", "", false);
-    fCallbackContextId = getOrCreateStringObject(fStore, "DravelCallbackContext", "", false);
+    bindValues(cWindowValues::kConstruction);
 
     QIM::cScopedLoggingContext context(contextName("cLuaGGUIWindow"), fStore->getInstanceId());
-    cCallbackContext callbackContext = pushCallbackContext("cLuaGGUIWindow", fStore, fCallbackContextId);
+    cCallbackContext callbackContext = pushCallbackContext("cLuaGGUIWindow", fStore, fValues.fCallbackContextId);
     std::optional<QIM::cScopedPerformanceCounter> counter(std::in_place, fStore, gConstructionPerf,
                                                           contextName("cLuaGGUIWindow"));
     runWindowGuarded("cLuaGGUIWindow cLuaGGUIWindow caught exception: ",
@@ -53,7 +52,7 @@ void cLuaGGUIWindow::construct()
     populateProcMapping();
     createObserverHandles();
     const pDravelGlobals globals = getDravelGlobals();
-    fHasRetina = PlugWrap::hasRetina();
+    fImages.setRetina(PlugWrap::hasRetina());
     publishValues(*globals);
     buildRootBlock();
     publishLaterValues();
@@ -118,8 +117,7 @@ void cLuaGGUIWindow::runGUIBoot()
 
 void cLuaGGUIWindow::bindPlugSize()
 {
-    bindFloat(fPlugWidth, "PlugWidth", 0.0f);
-    bindFloat(fPlugHeight, "PlugHeight", 0.0f);
+    bindValues(cWindowValues::kPlugSize);
     fPlugSizeBound = true;
 }
 
@@ -135,7 +133,7 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     QIM::cScopeTrace scope(true, QIM::INFO);
     scope("%s", "virtual cLuaGGUIWindow::~cLuaGGUIWindow()");
     QIM::cScopedLoggingContext context(contextName("~cLuaGGUIWindow"), fStore->getInstanceId());
-    cCallbackContext callbackContext = pushCallbackContext("~cLuaGGUIWindow", fStore, fCallbackContextId);
+    cCallbackContext callbackContext = pushCallbackContext("~cLuaGGUIWindow", fStore, fValues.fCallbackContextId);
     std::optional<QIM::cScopedPerformanceCounter> counter(std::in_place, fStore, gDestructionPerf,
                                                           contextName("~cLuaGGUIWindow"));
     runWindowGuarded("cLuaGGUIWindow ~cLuaGGUIWindow caught exception: ",

@@ -6,14 +6,18 @@
 // values.
 //
 // The class is implemented in several files named cLuaGGUIWindow*.cpp, one per concern (construction and
-// teardown, published values, the proc registry, change delivery). Members are declared in groups; the groups
-// are declared in the reverse of the order in which teardown releases them, so a new member goes into the group
-// whose release it must follow.
+// teardown, published values, the proc registry, change delivery). Its state lives in parts, each a class with
+// its own lock or thread: the published values (cWindowValues), the draw pass (cWindowDrawPass) and the images
+// (cWindowImages, the drawing interpreter's resources). Members are declared in the reverse of the order in which
+// teardown releases them, so a new member goes beside the part whose release it must follow.
 
 #include "dravel/DravelGUI/DrawSpec.h"
 #include "dravel/DravelGUI/ProcTable.h"
 #include "dravel/DravelGUI/cUseCachedResourceInScope.h"
 #include "dravel/DravelGUI/cWindowProcJobs.h"
+#include "dravel/DravelGUI/cWindowDrawPass.h"
+#include "dravel/DravelGUI/cWindowImages.h"
+#include "dravel/DravelGUI/cWindowValues.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
@@ -52,10 +56,7 @@ class ThreadPool;
 class ThreadPoolJob;
 } // namespace juce
 
-class cLuaGGUIWindow : public PlugWrap::iGUI,
-                       public iHardCodedLuaListener,
-                       public Model::iObserver,
-                       private DrawSpec::iDrawSpecResources
+class cLuaGGUIWindow : public PlugWrap::iGUI, public iHardCodedLuaListener, public Model::iObserver
 {
 public:
     using tProcFunction = std::function<void(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)>;
@@ -123,21 +124,23 @@ public:
     void flushQueuedDraw();
     // Brings the back buffer to the size the host last realised and to the retina mode.
     virtual void doInternalResizeIfNeeded(bool retina, bool force);
-    const sdBitmap& backBuffer() const { return fBackBuffer; }
-    bool isRetinaBuffer() const { return fRetinaBuffer; }
-    // Images, fonts and bitmap buffers.
+    const sdBitmap& backBuffer() const { return fDrawPass.backBuffer(); }
+    bool isRetinaBuffer() const { return fDrawPass.isRetinaBuffer(); }
+    // Images, fonts and bitmap buffers (cWindowImages).
     // Ids from 1000000 name bitmap buffers (the holder stays empty), lower ids image pairs (the holder keeps the
-    // image alive). Null when the id names nothing; an odd image id throws. Callers hold fBitmapMutex, except the
-    // draw pass's own background look-up on the message thread.
-    cDravelGUIBitmap* GetDravelBitmapFromId(int id, cUseCachedResourceInScope<cDravelGUIBitmap>& holder);
-    // A script's image or font name resolved to an existing file of the domain by its base name (the double-
-    // resolution variant is base + "_2x"). Results, misses included, are kept for the life of the process.
-    // Message thread only: the cache has no lock.
+    // image alive). Null when the id names nothing; an odd image id throws. Message thread only.
+    cDravelGUIBitmap* GetDravelBitmapFromId(int id, cUseCachedResourceInScope<cDravelGUIBitmap>& holder)
+    {
+        return fImages.GetDravelBitmapFromId(id, holder);
+    }
     static bool getImageResourcePath(const char* domain, const char* path, bool flat, std::string& out,
-                                     bool doubleResolution);
-    static constexpr int kBitmapBufferIdBase = 1000000;
+                                     bool doubleResolution)
+    {
+        return cWindowImages::getImageResourcePath(domain, path, flat, out, doubleResolution);
+    }
+    static constexpr int kBitmapBufferIdBase = cWindowImages::kBitmapBufferIdBase;
     // The image id of "MainBackground" (-1: none found).
-    int getMainBackgroundBitmap() const { return fMainBackgroundBitmap; }
+    int getMainBackgroundBitmap() const { return fImages.mainBackground(); }
 
     // The primitive lists the scripts left in their globals; throws when one of the four globals is missing.
     void GetGUIPrimitives(int& count, std::vector<float>& floats, std::vector<std::string>& strings);
@@ -146,7 +149,7 @@ public:
     void drawFromFloatSpec(sdBitmap& target, int count, float* floats, const std::vector<std::string>& strings);
 
     static constexpr int kFlushCycleLimit = 200;
-    static constexpr int kMeasuredHistorySize = 128;
+    static constexpr int kMeasuredHistorySize = cWindowValues::kMeasuredHistorySize;
 
     // The procs the window registers, one row per proc in registration order (cLuaGGUIWindowProcs.cpp).
     static std::span<const cProcRow> procTable();
@@ -198,13 +201,13 @@ protected:
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
     std::set<std::string>& globalLocks() { return fGlobalLocks; }
     // The rectangles waiting for the next flush, and the passes announced to the host waiting for the next draw.
-    std::vector<sdRect>& queuedRepaintRects() { return fQueuedRepaintRects; }
-    std::vector<sdRect>& drawingPasses() { return fDirtyRects; }
+    std::vector<sdRect>& queuedRepaintRects() { return fDrawPass.queued(); }
+    std::vector<sdRect>& drawingPasses() { return fDrawPass.announced(); }
     // The desktop decides at construction; test doubles draw at double resolution without such a desktop.
-    void setHasRetina(bool retina) { fHasRetina = retina; }
+    void setHasRetina(bool retina) { fImages.setRetina(retina); }
     // The draw rate's clock (milliseconds) and the seed of the diagnostic colours, fixed by tests.
-    void setDrawClock(double (*clock)()) { fDrawClock = clock; }
-    void seedDrawColours(uint32_t seed) { fDrawRandom.seed(seed); }
+    void setDrawClock(double (*clock)()) { fDrawPass.setDrawClock(clock); }
+    void seedDrawColours(uint32_t seed) { fDrawPass.seedDrawColours(seed); }
     // The millisecond counter that spaces the queued draws of mouse moves (the high-resolution counter unless a
     // test double sets its own).
     void setEventClock(std::function<double()> clock) { fEventClock = std::move(clock); }
@@ -213,6 +216,7 @@ private:
     void construct();
     void createObserverHandles();
     void publishValues(iDravelGlobals& globals);
+    void bindValues(cWindowValues::ePhase phase, const cWindowValues::cDefaults& defaults = {});
     void buildRootBlock();
     void publishLaterValues();
     void createLua(const pDravelGlobals& globals);
@@ -261,28 +265,9 @@ private:
     void drawPasses(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
                     float displayScale, bool& doubleResolution);
     void measureDrawRate();
-    // The next paint opens a new measuring period of the draw rate.
-    void restartDrawRate();
-    void selectPasses(const sdRect& request);
-    void checkPass(const sdRect& pass) const;
     void drawPass(const sdRect& pass, bool warning);
-    void makeOpaque(const sdRect& pass);
     void drawBackground();
     void drawVerboseWarning();
-    void appendPixelRect(const sdRect& pass, std::vector<PlugWrap::cPixelDataRect>& rectangles) const;
-
-    // DrawSpec::iDrawSpecResources over the window's own lists (cLuaGGUIWindowDrawResources.cpp).
-    bool hasRetina() override;
-    Model::iStore* store() override;
-    std::recursive_mutex& bitmapMutex() override;
-    bool getBitmap(int id, DrawSpec::cBitmapView& out) override;
-    std::recursive_mutex& fontMutex() override;
-    int fontEntryCount() override;
-    bool getFont(int entry, DrawSpec::cFontView& out) override;
-    std::recursive_mutex& pointMapMutex() override;
-    bool hasWaveformDrawer(int key) override;
-    const std::vector<std::vector<float>>& sliceLevels() override;
-    std::vector<sdRect>& clipStack() override;
 
     // The text field and the web browsers (cLuaGGUIWindowBrowsers.cpp).
     void procCreateTextEditor(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
@@ -291,110 +276,21 @@ private:
     // The record argument 1 names; an index outside the list fails.
     cWebBrowserData& webBrowserAt(const Diluculum::LuaValueList& args);
 
-    int ensureFloat(const char* name, float defaultValue);
     int ensureString(const char* name, const char* defaultText);
-    void bindFloat(Model::cFloatWrap& wrap, const char* name, float defaultValue);
-    void bindFloatWithListener(Model::cFloatWrap& wrap, const char* name, float defaultValue,
-                               const std::shared_ptr<Model::iObserverHandle>& handle);
 
     // Core links. fLua goes before fStore: the Lua state dies before the store it is bound to.
     Model::pStore fStore;
     std::shared_ptr<iLuaWithModel> fLua;
     iDravelInstance* fInstance = nullptr;
-    bool fHasRetina = false;
     PlugWrap::iHostGUI* fHostGUI = nullptr;
-    int fWindowWidth = 0;
-    int fWindowHeight = 0;
-    int fRealizedWidth = 0;
-    int fRealizedHeight = 0;
     bool fLuaReady = false;
-    // The values of the first publishing step are bound; the view operations write nothing before.
-    bool fValuesPublished = false;
     bool fVerboseTraceAtStart = false;
 
-    // Published values (wraps remove their listeners when they go).
-    int fURLMessageId = -1;
-    int fCallbackContextId = -1;
-    Model::cFloatWrap fRetina;
-    Model::cFloatWrap fRetinaOverride;
-    Model::cFloatWrap fDrawPerf;
-    Model::cFloatWrap fUseStandardRGBColorSpace;
-    int fSharedPresetsListId = -1;
-    Model::cFloatWrap fDragDropActive;
-    Model::cFloatWrap fZoom;
-    Model::cFloatWrap fMouseX;
-    Model::cFloatWrap fMouseY;
-    Model::cFloatWrap fMouseDown;
-    Model::cFloatWrap fRMouseDown;
-    Model::cFloatWrap fMMouseDown;
-    Model::cFloatWrap fMousePosChange;
-    Model::cFloatWrap fMouseWheelX;
-    Model::cFloatWrap fMouseWheelY;
-    Model::cFloatWrap fMouseWheelReverse;
-    Model::cFloatWrap fShiftKeyDown;
-    Model::cFloatWrap fControlKeyDown;
-    Model::cFloatWrap fAltKeyDown;
-    Model::cFloatWrap fCmdWinKeyDown;
-    Model::cFloatWrap fGuiWindowIsOpen;
-    Model::cStringWrap fKeyEventData;
-    Model::cFloatWrap fIdleFps;
-    Model::cFloatWrap fDrawFps;
-    Model::cFloatWrap fVerboseTrace;
-    Model::cFloatWrap fDebugRenderArea;
-    Model::cFloatWrap fDrawBackground;
-    Model::cFloatWrap fNumDrawingPasses;
-    Model::cFloatWrap fForceDoOneLuaPass;
-    Model::cFloatWrap fUseAsyncDrawer;
-    Model::cFloatWrap fOpenGLEnabledForWindow;
-    Model::cFloatWrap fForceOsClipRect;
-    Model::cFloatWrap fResourceCacheMaxUsage;
-    Model::cFloatWrap fResourceCacheUsage;
-    Model::cFloatWrap fBigDebugEnable;
-    Model::cStringWrap fMainBackground;
-    Model::cFloatWrap fIdleTimerTick;
-    Model::cStringWrap fTextEditorText;
-    Model::cFloatWrap fTextEditorIsEditing;
-    int fFlushIdleObserverEnableId = -1;
-    int fMeasurePerformanceId = -1;
-    int fTimeStampId = -1;
-    int fOfflineTimeStampId = -1;
-    int fSampleRateId = -1;
-    int fHostTempoId = -1;
-    int fHostPositionId = -1;
-    int fHostIsPlayingId = -1;
-    int fHostIsDrivingId = -1;
-    int fRecordingMidiId = -1;
-    int fRecordedMidiTextId = -1;
-    int fHostTimeSignRatioId = -1;
-    int fRecordedMidiEventsId = -1;
-    int fRecordedMidiBeatLengthId = -1;
-    int fRecordedMidiPositionId = -1;
-    int fRecordedMidiTrimBegSecsId = -1;
-    int fRecordedMidiTrimEndId = -1;
-    int fRecordingMidiStopOnRewindId = -1;
-    int fRecordingMidiStopOnHostStopId = -1;
-    int fCommandLineId = -1;
-    int fTotalBytesDownloadedId = -1;
-    int fCurrentDownloadSpeedId = -1;
-    int fDownloadItemProgressId = -1;
-    Model::cFloatWrap fPlugWidth;
-    Model::cFloatWrap fPlugHeight;
-
-    // Images, fonts and bitmap buffers. Image and font entries come in pairs (normal, double resolution) and are
-    // only appended; a deleted buffer leaves its slot empty. Released after the jobs (they measure text).
-    std::vector<std::shared_ptr<iSharedUserResource>> fBitmaps;
-    std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
-    std::vector<std::shared_ptr<cDravelGUIBitmap>> fBitmapBuffers;
-    std::recursive_mutex fBitmapMutex; // fBitmaps and fBitmapBuffers
-    std::recursive_mutex fFontMutex;   // fFonts
-    int fMainBackgroundBitmap = -1;
-    // The ids loadBitmap gave, by domain, flat flag and spec, so that a repeated load skips resolving the spec. Valid
-    // only with the globals whose cache gave the pairs' entries. Guarded by fBitmapMutex.
-    std::unordered_map<std::string, int> fBitmapIdsBySpec;
-    std::weak_ptr<iDravelGlobals> fBitmapIdsGlobals;
-    // The look-up key of loadBitmap, reused so that a repeated load allocates nothing; a member rather than a
-    // thread-local, since the destructor may load after its thread's own objects are gone. Guarded by fBitmapMutex.
-    std::string fBitmapKey;
+    // The parts. The values go last (their wraps remove their listeners from the store); the images go first,
+    // after the jobs that measure text, and before the draw pass whose clip stack they lend the interpreter.
+    cWindowValues fValues;
+    cWindowDrawPass fDrawPass;
+    cWindowImages fImages{fStore.get(), fDrawPass.clips()};
 
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;
@@ -403,11 +299,6 @@ private:
     std::shared_ptr<Model::iObserverHandle> fObserverHandle;
     std::shared_ptr<Model::iObserverHandle> fFeedbackObserverHandle;
     bool fMeasureEvents = false;
-
-    // Measurement of "MeasurePerformance".
-    Model::cObjectArray fMeasuredDrawTimeHistory;
-    Model::cObjectArray fMeasuredMouseTimeHistory;
-    Model::cObjectArray fMeasuredProcessTimeHistory;
 
     // Idle pass. The host watchdog checks on the fourth pass, then on every 16th.
     int fIdleTick = 0;
@@ -419,32 +310,8 @@ private:
     bool fWasRecording = false;
     bool fColorSpaceApplied = false;
 
-    // Repaint: the back buffer at the logical size times the retina factor, the rectangles scripts asked for,
-    // and the passes announced to the host. Message thread only.
-    sdBitmap fBackBuffer;
-    bool fRetinaBuffer = false;
-    // Set while the back buffer of the size last asked for could not be made; the window then draws nothing.
-    bool fBackBufferFailed = false;
-    std::vector<sdRect> fQueuedRepaintRects;
-    std::vector<sdRect> fDirtyRects;
-
-    // Draw pass and interpreter. Message thread only, like the draw pass; the interpreter's clip stack lives as
-    // long as the window. The point map and the slice level lists stay empty until their procs exist.
+    // Set once the plug size is bound: the draw pass has its size values from then on.
     bool fPlugSizeBound = false;
-    std::vector<sdRect> fPasses;
-    std::vector<float> fPrimitiveFloats;
-    std::vector<std::string> fPrimitiveStrings;
-    std::vector<sdRect> fClipStack;
-    std::recursive_mutex fPointMapMutex;
-    std::vector<std::vector<float>> fSliceLevels;
-    double (*fDrawClock)() = nullptr;
-    bool fDrawRatePeriodOpen = false;
-    double fPreviousPaintMs = 0.0;
-    double fAccumulatedPaintMs = 0.0;
-    int fPaintCount = 0;
-    // Whether the missing background drawer was traced since "UseAsyncDrawer" last went on.
-    bool fAsyncDrawerMissTraced = false;
-    std::minstd_rand fDrawRandom;
 
     // Shared copies of the instance's constructor arguments, for the blocks the GUI creates.
     std::shared_ptr<Model::iObserverHandle> fInstanceObserverHandle1;

@@ -47,17 +47,17 @@ void cLuaGGUIWindow::procCreateTextEditor(const Diluculum::LuaValueList& args, D
 
 void cLuaGGUIWindow::textEditorTextChanged(const std::wstring& text, bool editingFinished)
 {
-    if (!fValuesPublished)
+    if (!fValues.fPublished)
         return;
     // Hidden before a masked text is written, shown again only after a plain text has replaced it: the monitor's
     // lines also show the value a write replaces.
-    const int id = fTextEditorText.id();
+    const int id = fValues.fTextEditorText.id();
     if (fTextEditorHidden)
         fStore->setHidden(id, true);
-    fTextEditorText = ConvertToUTF8(text).c_str();
+    fValues.fTextEditorText = ConvertToUTF8(text).c_str();
     if (!fTextEditorHidden)
         fStore->setHidden(id, false);
-    fTextEditorIsEditing = editingFinished ? 0.0f : 1.0f;
+    fValues.fTextEditorIsEditing = editingFinished ? 0.0f : 1.0f;
 }
 
 void cLuaGGUIWindow::procCreateWebBrowser(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)

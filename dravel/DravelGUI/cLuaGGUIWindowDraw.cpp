@@ -3,6 +3,7 @@
 // background, and hands back the changed pixels.
 
 #include "dravel/DravelGUI/CallbackContext.h"
+#include "dravel/DravelGUI/GUIPrimitives.h"
 #include "dravel/DravelGUI/WindowGuard.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/PlugWrap/JUCE/cDravelGUIFont.h"
@@ -47,15 +48,6 @@ int setClipGlobals(lua_State* L, void* pass)
     return 0;
 }
 
-sdRect intersection(const sdRect& a, const sdRect& b)
-{
-    const int left = std::max(a.x, b.x);
-    const int top = std::max(a.y, b.y);
-    const int right = std::min(a.x + a.w, b.x + b.w);
-    const int bottom = std::min(a.y + a.h, b.y + b.h);
-    return {left, top, std::max(right - left, 0), std::max(bottom - top, 0)};
-}
-
 bool hasArea(const sdRect& r)
 {
     return r.w != 0 && r.h != 0;
@@ -83,62 +75,57 @@ void cLuaGGUIWindow::drawPasses(int x, int y, int width, int height, std::vector
     int measuredSlot = -1;
     if (fMeasureEvents) {
         counter.emplace(fStore, gDrawPerf, contextName("draw"));
-        measuredSlot = advanceTimeRing(fMeasuredDrawTimeHistory);
+        measuredSlot = advanceTimeRing(fValues.fMeasuredDrawTimeHistory);
     }
     const double start = juce::Time::getMillisecondCounterHiRes();
 
-    const float retinaOverride = fRetinaOverride;
+    const float retinaOverride = fValues.fRetinaOverride;
     const bool retina =
-        retinaOverride == -1.0f ? static_cast<float>(fZoom) * displayScale > 1.0f : retinaOverride == 1.0f;
+        retinaOverride == -1.0f ? static_cast<float>(fValues.fZoom) * displayScale > 1.0f : retinaOverride == 1.0f;
     doInternalResizeIfNeeded(retina, false);
-    doubleResolution = fRetinaBuffer;
-    if (fBackBufferFailed)
+    doubleResolution = fDrawPass.isRetinaBuffer();
+    if (fDrawPass.backBufferFailed())
         return;
 
     measureDrawRate();
     if (QIM::alertIsActive())
         return;
 
-    selectPasses({x, y, width, height});
+    const std::vector<sdRect>& passes = fDrawPass.selectPasses({x, y, width, height}, fValues.fForceOsClipRect != 0.0f);
 
-    const float drawPerf = fDrawPerf;
+    const float drawPerf = fValues.fDrawPerf;
     if (drawPerf == 3.0f) {
-        fDirtyRects.clear();
+        fDrawPass.announced().clear();
         getDravelGlobals()->tickUserResourceCache();
         return;
     }
     if (drawPerf == 2.0f) {
         // Diagnostic: one random pixel per pass shows which areas the host asked for.
-        const int f = fRetinaBuffer ? 2 : 1;
-        for (const sdRect& pass : fPasses) {
+        for (const sdRect& pass : passes) {
             if (!hasArea(pass))
                 continue;
-            checkPass(pass);
-            const uint32_t colour = (fDrawRandom() & 0xFF) << 16 | (fDrawRandom() & 0xFF) << 8 | (fDrawRandom() & 0xFF);
-            fBackBuffer._access_bits()[static_cast<size_t>(pass.y * f) * fBackBuffer.GetWidth() + pass.x * f] =
-                0xFF000000u | colour;
-            appendPixelRect(pass, rectangles);
+            fDrawPass.checkPass(pass);
+            fDrawPass.markPass(pass);
+            fDrawPass.appendPixelRect(pass, rectangles);
         }
-        fDirtyRects.clear();
+        fDrawPass.announced().clear();
         getDravelGlobals()->tickUserResourceCache();
         return;
     }
 
     const bool warning = fVerboseTraceAtStart;
     // Said once each time the switch goes on, not on every paint.
-    const bool asyncDrawer = fUseAsyncDrawer == 1.0f;
-    if (asyncDrawer && !fAsyncDrawerMissTraced)
+    if (fDrawPass.asyncDrawerMissToTrace(fValues.fUseAsyncDrawer == 1.0f))
         QIM::trace(QIM::ERROR, "%s", "The background drawer is not available in this build: drawing synchronously");
-    fAsyncDrawerMissTraced = asyncDrawer;
-    for (const sdRect& pass : fPasses) {
+    for (const sdRect& pass : passes) {
         if (!hasArea(pass))
             continue;
         drawPass(pass, warning);
         if (drawPerf != 1.0f)
-            appendPixelRect(pass, rectangles);
+            fDrawPass.appendPixelRect(pass, rectangles);
     }
 
-    fDirtyRects.clear();
+    fDrawPass.announced().clear();
     getDravelGlobals()->tickUserResourceCache();
     if (measuredSlot != -1)
         fStore->setFloat(measuredSlot, static_cast<float>(juce::Time::getMillisecondCounterHiRes() - start));
@@ -146,69 +133,16 @@ void cLuaGGUIWindow::drawPasses(int x, int y, int width, int height, std::vector
 
 void cLuaGGUIWindow::measureDrawRate()
 {
-    const double now = fDrawClock ? fDrawClock() : juce::Time::getMillisecondCounterHiRes();
-    if (!fDrawRatePeriodOpen) {
-        fDrawRatePeriodOpen = true;
-        fPreviousPaintMs = now;
-        return;
-    }
-    fAccumulatedPaintMs += now - fPreviousPaintMs;
-    ++fPaintCount;
-    if (fAccumulatedPaintMs > 1000.0) {
-        fDrawFps = static_cast<float>(fPaintCount / (fAccumulatedPaintMs * 0.001));
-        restartDrawRate();
-    } else {
-        fPreviousPaintMs = now;
-    }
-}
-
-void cLuaGGUIWindow::restartDrawRate()
-{
-    fDrawRatePeriodOpen = false;
-    fAccumulatedPaintMs = 0.0;
-    fPaintCount = 0;
-}
-
-void cLuaGGUIWindow::selectPasses(const sdRect& request)
-{
-    if (request.x == 0 && request.y == 0 && request.w == fWindowWidth && request.h == fWindowHeight)
-        fDirtyRects.clear();
-    bool listed = false;
-    if (fForceOsClipRect == 0.0f && !fDirtyRects.empty()) {
-        int left = fDirtyRects.front().x, top = fDirtyRects.front().y;
-        int right = left + fDirtyRects.front().w, bottom = top + fDirtyRects.front().h;
-        for (const sdRect& pass : fDirtyRects) {
-            left = std::min(left, pass.x);
-            top = std::min(top, pass.y);
-            right = std::max(right, pass.x + pass.w);
-            bottom = std::max(bottom, pass.y + pass.h);
-        }
-        listed =
-            request.x >= left && request.y >= top && request.x + request.w <= right && request.y + request.h <= bottom;
-    }
-    fPasses.clear();
-    if (listed) {
-        for (const sdRect& pass : fDirtyRects)
-            fPasses.push_back(intersection(pass, request));
-    } else {
-        fPasses.push_back(intersection(request, request));
-    }
-    if (gLogUtilsTraceVerbose)
-        QIM::trace(QIM::DEBUG, "passes: %d", static_cast<int>(fPasses.size()));
-}
-
-void cLuaGGUIWindow::checkPass(const sdRect& pass) const
-{
-    // Negative corners are refused too: the pixel rectangle handed to the host must start inside the buffer.
-    if (pass.x < 0 || pass.y < 0 || pass.x + pass.w > fWindowWidth || pass.y + pass.h > fWindowHeight)
-        QIM_THROW(std::runtime_error("draw() BAD CLIP COORDS!"));
+    if (const std::optional<float> rate = fDrawPass.measureDrawRate())
+        fValues.fDrawFps = *rate;
 }
 
 void cLuaGGUIWindow::drawPass(const sdRect& pass, bool warning)
 {
-    checkPass(pass);
+    fDrawPass.checkPass(pass);
     Diluculum::Impl::ProtectedCall(fLua->getLuaState().getState(), &setClipGlobals, const_cast<sdRect*>(&pass));
-    fBackBuffer.SetClipRect(pass);
+    sdBitmap& backBuffer = fDrawPass.backBuffer();
+    backBuffer.SetClipRect(pass);
 
     // A failing draw() leaves this pass as it was; later passes draw the background without the scripts.
     bool failed = false;
@@ -229,93 +163,70 @@ void cLuaGGUIWindow::drawPass(const sdRect& pass, bool warning)
         int count = 0;
         if (fLuaReady) {
             QIMMicroprofileScope profile("paint", "GetGUIPrimitives");
-            GetGUIPrimitives(count, fPrimitiveFloats, fPrimitiveStrings);
+            GetGUIPrimitives(count, fDrawPass.primitiveFloats(), fDrawPass.primitiveStrings());
         }
         drawBackground();
         if (fLuaReady) {
             QIMMicroprofileScope profile("paint", "drawFloatSpec");
-            drawFromFloatSpec(fBackBuffer, count, fPrimitiveFloats.data(), fPrimitiveStrings);
+            drawFromFloatSpec(backBuffer, count, fDrawPass.primitiveFloats().data(), fDrawPass.primitiveStrings());
         }
     }
 
-    if (fDebugRenderArea != 0.0f) {
-        const unsigned int colour = (fDrawRandom() + fDrawRandom() * 10000u) & 0x3F3F3Fu;
-        fBackBuffer.SetClipRect(pass);
-        fBackBuffer.DrawFilledRect({0, 0, fWindowWidth, fWindowHeight}, colour, SD_BLEND_ADD, 255);
+    if (fValues.fDebugRenderArea != 0.0f) {
+        const unsigned int colour = fDrawPass.debugAreaColour();
+        backBuffer.SetClipRect(pass);
+        backBuffer.DrawFilledRect({0, 0, fDrawPass.width(), fDrawPass.height()}, colour, SD_BLEND_ADD, 255);
     }
     if (fVerboseTraceAtStart != static_cast<bool>(gLogUtilsTraceVerbose)) {
         fVerboseTraceAtStart = gLogUtilsTraceVerbose;
-        wantRepaint(0, 0, fWindowWidth, fWindowHeight);
+        wantRepaint(0, 0, fDrawPass.width(), fDrawPass.height());
     }
     if (warning)
         drawVerboseWarning();
 
-    makeOpaque(pass);
-}
-
-void cLuaGGUIWindow::makeOpaque(const sdRect& pass)
-{
-    // Bounds in locals: the pixel words may alias the rectangle's fields, which would keep the loop from being
-    // vectorised.
-    const int f = fRetinaBuffer ? 2 : 1;
-    const size_t stride = static_cast<size_t>(fBackBuffer.GetWidth());
-    const size_t left = static_cast<size_t>(pass.x * f), width = static_cast<size_t>(pass.w * f);
-    const int top = pass.y * f, bottom = (pass.y + pass.h) * f;
-    uint32_t* const bits = fBackBuffer._access_bits();
-    for (int row = top; row < bottom; ++row) {
-        uint32_t* const pixel = bits + static_cast<size_t>(row) * stride + left;
-        for (size_t column = 0; column < width; ++column)
-            pixel[column] |= 0xFF000000u;
-    }
+    fDrawPass.makeOpaque(pass);
 }
 
 void cLuaGGUIWindow::drawBackground()
 {
-    if (fMainBackgroundBitmap == -1 || fDrawBackground != 1.0f)
+    if (fImages.mainBackground() == -1 || fValues.fDrawBackground != 1.0f)
         return;
     QIMMicroprofileScope profile("paint", "drawBackgrounds");
-    cUseCachedResourceInScope<cDravelGUIBitmap> holder;
-    const cDravelGUIBitmap* background = GetDravelBitmapFromId(fMainBackgroundBitmap, holder);
-    if (!background)
-        return;
-    const sdBitmap& image = background->fBitmap;
-    const int plugWidth = Diluculum::truncateToInt(static_cast<float>(fPlugWidth));
-    const int plugHeight = Diluculum::truncateToInt(static_cast<float>(fPlugHeight));
-    if (image.GetDPIWidth() == plugWidth && image.GetDPIHeight() == plugHeight) {
-        fBackBuffer.Draw(image, 0, 0, SD_BLEND_AUTO, 255, kNeutralTint);
-        fBackBuffer.DrawFilledRect({plugWidth, 0, fWindowWidth - plugWidth, fWindowHeight}, kOutsideThePlug);
-        fBackBuffer.DrawFilledRect({0, plugHeight, fWindowWidth, fWindowHeight - plugHeight}, kOutsideThePlug);
-    } else {
-        fBackBuffer.Draw(image, {0, 0, fWindowWidth, fWindowHeight}, {0, 0, image.GetDPIWidth(), image.GetDPIHeight()},
-                         SD_BLEND_AUTO, 255, kNeutralTint);
-    }
+    sdBitmap& backBuffer = fDrawPass.backBuffer();
+    const int windowWidth = fDrawPass.width(), windowHeight = fDrawPass.height();
+    fImages.withDravelBitmap(fImages.mainBackground(), [&](cDravelGUIBitmap& background) {
+        const sdBitmap& image = background.fBitmap;
+        const int plugWidth = Diluculum::truncateToInt(static_cast<float>(fValues.fPlugWidth));
+        const int plugHeight = Diluculum::truncateToInt(static_cast<float>(fValues.fPlugHeight));
+        if (image.GetDPIWidth() == plugWidth && image.GetDPIHeight() == plugHeight) {
+            backBuffer.Draw(image, 0, 0, SD_BLEND_AUTO, 255, kNeutralTint);
+            backBuffer.DrawFilledRect({plugWidth, 0, windowWidth - plugWidth, windowHeight}, kOutsideThePlug);
+            backBuffer.DrawFilledRect({0, plugHeight, windowWidth, windowHeight - plugHeight}, kOutsideThePlug);
+        } else {
+            backBuffer.Draw(image, {0, 0, windowWidth, windowHeight}, {0, 0, image.GetDPIWidth(), image.GetDPIHeight()},
+                            SD_BLEND_AUTO, 255, kNeutralTint);
+        }
+    });
 }
 
 void cLuaGGUIWindow::drawVerboseWarning()
 {
-    std::lock_guard<std::recursive_mutex> lock(fFontMutex);
-    const int entry = getPotentialRetinaResourceId(0, fRetinaBuffer);
-    if (static_cast<size_t>(entry) >= fFonts.size())
-        return;
-    cUseCachedResourceInScope<cDravelGUIFont> holder;
-    const cDravelGUIFont* font = holder.use(fFonts[static_cast<size_t>(entry)]);
-    if (!font)
-        return;
-    fBackBuffer.DrawText(kVerboseWarning, font->fFont, Diluculum::truncateToInt(static_cast<float>(fPlugWidth)) / 2,
-                         Diluculum::truncateToInt(static_cast<float>(fPlugHeight) - 3.0), 0xFF0000, SFONT_CENTER, 0,
-                         SD_BLEND_COLOR, 255);
+    const int entry = getPotentialRetinaResourceId(0, fDrawPass.isRetinaBuffer());
+    fImages.withFontEntry(entry, [&](const DrawSpec::cFontView& font) {
+        fDrawPass.backBuffer().DrawText(kVerboseWarning, *font.font,
+                                        Diluculum::truncateToInt(static_cast<float>(fValues.fPlugWidth)) / 2,
+                                        Diluculum::truncateToInt(static_cast<float>(fValues.fPlugHeight) - 3.0),
+                                        0xFF0000, SFONT_CENTER, 0, SD_BLEND_COLOR, 255);
+    });
 }
 
-void cLuaGGUIWindow::appendPixelRect(const sdRect& pass, std::vector<PlugWrap::cPixelDataRect>& rectangles) const
+void cLuaGGUIWindow::GetGUIPrimitives(int& count, std::vector<float>& floats, std::vector<std::string>& strings)
 {
-    const int f = fRetinaBuffer ? 2 : 1;
-    PlugWrap::cPixelDataRect rect;
-    rect.fX = pass.x * f;
-    rect.fY = pass.y * f;
-    rect.fWidth = pass.w * f;
-    rect.fHeight = pass.h * f;
-    rect.fRowBytes = fBackBuffer.GetWidth() * 4;
-    rect.fPixels = reinterpret_cast<const uint8_t*>(fBackBuffer._access_bits() +
-                                                    static_cast<size_t>(rect.fY) * fBackBuffer.GetWidth() + rect.fX);
-    rectangles.push_back(rect);
+    DrawSpec::GetGUIPrimitives(fLua->getLuaState().getState(), count, floats, strings);
+}
+
+void cLuaGGUIWindow::drawFromFloatSpec(sdBitmap& target, int count, float* floats,
+                                       const std::vector<std::string>& strings)
+{
+    DrawSpec::drawFromFloatSpec(fImages, target, count, floats, strings);
 }

@@ -107,11 +107,11 @@ int pushPaths(lua_State* L, void* paths)
 
 void cLuaGGUIWindow::mouseMove(float x, float y)
 {
-    runInEventFrame(gMouseMove, fStore, fCallbackContextId, fValuesPublished, [&] {
-        fMouseX = x;
-        fMouseY = y;
+    runInEventFrame(gMouseMove, fStore, fValues.fCallbackContextId, fValues.fPublished, [&] {
+        fValues.fMouseX = x;
+        fValues.fMouseY = y;
         const float posChange = x * 1000.0f + 1000.0f + 1000.0f + y;
-        fMousePosChange = posChange;
+        fValues.fMousePosChange = posChange;
         const double now = fEventClock ? fEventClock() : juce::Time::getMillisecondCounterHiRes();
         bool skipQueuedDraw = true;
         if (now - fLastMouseMoveTime > kMouseMoveDrawIntervalMs) {
@@ -137,22 +137,22 @@ void cLuaGGUIWindow::mouseButton(PlugWrap::eButton button, bool down)
     // The middle button belongs to the scripts' own "MMouseDown": no frame, no value, no pass.
     if (button == PlugWrap::eButtonMiddle)
         return;
-    runInEventFrame(down ? gMouseDown : gMouseUp, fStore, fCallbackContextId, fValuesPublished, [&] {
+    runInEventFrame(down ? gMouseDown : gMouseUp, fStore, fValues.fCallbackContextId, fValues.fPublished, [&] {
         const float value = down ? 1.0f : 0.0f;
         if (button == PlugWrap::eButtonLeft)
-            fMouseDown = value;
+            fValues.fMouseDown = value;
         else if (button == PlugWrap::eButtonRight)
-            fRMouseDown = value;
+            fValues.fRMouseDown = value;
         GUIFinish(false);
     });
 }
 
 void cLuaGGUIWindow::mouseWheelMove(float deltaX, float deltaY, bool reversed)
 {
-    runInEventFrame(gMouseWheelMove, fStore, fCallbackContextId, fValuesPublished, [&] {
-        fMouseWheelX = static_cast<float>(fMouseWheelX) + deltaX;
-        fMouseWheelY = static_cast<float>(fMouseWheelY) + deltaY;
-        fMouseWheelReverse = reversed ? -1.0f : 1.0f;
+    runInEventFrame(gMouseWheelMove, fStore, fValues.fCallbackContextId, fValues.fPublished, [&] {
+        fValues.fMouseWheelX = static_cast<float>(fValues.fMouseWheelX) + deltaX;
+        fValues.fMouseWheelY = static_cast<float>(fValues.fMouseWheelY) + deltaY;
+        fValues.fMouseWheelReverse = reversed ? -1.0f : 1.0f;
         GUIFinish(false);
     });
 }
@@ -160,7 +160,7 @@ void cLuaGGUIWindow::mouseWheelMove(float deltaX, float deltaY, bool reversed)
 bool cLuaGGUIWindow::keyEvent(PlugWrap::eKeyEventType type, const std::string& keyText)
 {
     bool handled = false;
-    runInEventFrame(gKeyEvent, fStore, fCallbackContextId, fValuesPublished,
+    runInEventFrame(gKeyEvent, fStore, fValues.fCallbackContextId, fValues.fPublished,
                     [&] { handled = keyEventBody(type, keyText); });
     return handled;
 }
@@ -169,7 +169,7 @@ bool cLuaGGUIWindow::keyEventBody(PlugWrap::eKeyEventType type, const std::strin
 {
     if (keyText.empty())
         return false;
-    fKeyEventData = keyText.c_str();
+    fValues.fKeyEventData = keyText.c_str();
     const Diluculum::LuaValueList results = runLuaEntry(keyEntry(type));
     // Any result but nil or a boolean is the script's fault, reported by the guard.
     const bool handled = !results.empty() && results[0].type() != LUA_TNIL && results[0].asBoolean();

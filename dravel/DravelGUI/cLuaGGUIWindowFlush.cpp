@@ -72,7 +72,7 @@ void cLuaGGUIWindow::objectChanged(int objectId, int userId)
     case 3:
         // Switches the measuring of the events and of the draw pass alike; both measure afresh from here.
         fMeasureEvents = fStore->getFloat(objectId) != 0.0f;
-        restartDrawRate();
+        fDrawPass.restartDrawRate();
         break;
     default:
         // 0 and 1 (data and root hand-overs) come with the GUI audio procs.
@@ -82,15 +82,14 @@ void cLuaGGUIWindow::objectChanged(int objectId, int userId)
 
 void cLuaGGUIWindow::sizeChangeRealized(int width, int height)
 {
-    fRealizedWidth = width;
-    fRealizedHeight = height;
+    fDrawPass.setRealizedSize(width, height);
 }
 
 void cLuaGGUIWindow::setOpenGLEnabled(bool enabled)
 {
-    if (!fValuesPublished)
+    if (!fValues.fPublished)
         return;
-    fOpenGLEnabledForWindow = enabled ? 1.0f : 0.0f;
+    fValues.fOpenGLEnabledForWindow = enabled ? 1.0f : 0.0f;
     if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
-        QIM::trace(QIM::INFO, "OpenGLEnabledForWindow: %f", static_cast<double>(fOpenGLEnabledForWindow));
+        QIM::trace(QIM::INFO, "OpenGLEnabledForWindow: %f", static_cast<double>(fValues.fOpenGLEnabledForWindow));
 }

@@ -56,11 +56,11 @@ void cLuaGGUIWindow::idle()
     scope("%s", "virtual void cLuaGGUIWindow::idle()");
     QIMMicroprofileScope profile("idle", "idle");
     QIM::cScopedLoggingContext context(fStore, gIdleCounters, contextName("idle"));
-    cCallbackContext callbackContext = pushCallbackContext("idle", fStore, fCallbackContextId);
+    cCallbackContext callbackContext = pushCallbackContext("idle", fStore, fValues.fCallbackContextId);
     std::optional<QIM::cScopedPerformanceCounter> counter(std::in_place, fStore, gIdlePerf, contextName("idle"));
     // While a box is up the user has not answered yet; the scripts wait for the answer.
     // A window whose construction stopped before its last value was published has nothing to tick.
-    if (!QIM::alertIsActive() && fDownloadItemProgressId != -1) {
+    if (!QIM::alertIsActive() && fValues.fDownloadItemProgressId != -1) {
         runWindowGuarded("cLuaGGUIWindow idle caught exception: ", "cLuaGGUIWindow idle caught unknown exception",
                          [this] { idlePass(); });
     }
@@ -70,21 +70,21 @@ void cLuaGGUIWindow::idle()
 
 void cLuaGGUIWindow::idlePass()
 {
-    fControlKeyDown = onOff(QIM::keyIsDown(QIM::kKeyControl));
-    fShiftKeyDown = onOff(QIM::keyIsDown(QIM::kKeyShift));
-    fAltKeyDown = onOff(QIM::keyIsDown(QIM::kKeyOption));
-    fCmdWinKeyDown = onOff(QIM::keyIsDown(QIM::kKeyCommand));
+    fValues.fControlKeyDown = onOff(QIM::keyIsDown(QIM::kKeyControl));
+    fValues.fShiftKeyDown = onOff(QIM::keyIsDown(QIM::kKeyShift));
+    fValues.fAltKeyDown = onOff(QIM::keyIsDown(QIM::kKeyOption));
+    fValues.fCmdWinKeyDown = onOff(QIM::keyIsDown(QIM::kKeyCommand));
 
     ++fIdleTick;
-    const int scriptBits = Diluculum::truncateToInt(static_cast<float>(fIdleTimerTick)) & kScriptTickMask;
-    fIdleTimerTick = static_cast<float>((fIdleTick & kIdleTickMask) | scriptBits);
+    const int scriptBits = Diluculum::truncateToInt(static_cast<float>(fValues.fIdleTimerTick)) & kScriptTickMask;
+    fValues.fIdleTimerTick = static_cast<float>((fIdleTick & kIdleTickMask) | scriptBits);
 
     publishTraceLines();
     checkHost();
     recordMidi();
     takeCommandLine();
 
-    if (fStore->getFloat(fFlushIdleObserverEnableId) != 0.0f) {
+    if (fStore->getFloat(fValues.fFlushIdleObserverEnableId) != 0.0f) {
         QIM::cScopeTrace feedbackScope(gLogUtilsTraceVerbose, QIM::DEBUG);
         feedbackScope("%s", "idle flush feedbacks");
         if (fLua)
@@ -94,28 +94,27 @@ void cLuaGGUIWindow::idlePass()
     fStore->processNotifications(fObserverHandle);
 
     const pDravelGlobals globals = getDravelGlobals();
-    if (fResourceCacheMaxUsage.isStale()) {
-        globals->setUserResourceCacheMaxUsage(resourceCacheBudgetBytes(fResourceCacheMaxUsage));
+    if (fValues.fResourceCacheMaxUsage.isStale()) {
+        globals->setUserResourceCacheMaxUsage(resourceCacheBudgetBytes(fValues.fResourceCacheMaxUsage));
         globals->purgeUserResourceCache(0);
     }
-    if (fBigDebugEnable != 0.0f)
-        fResourceCacheUsage = static_cast<float>(static_cast<double>(globals->getUserResourceCacheUsage()) *
-                                                 (1.0 / (1024.0 * 1024.0 * 1024.0)));
+    if (fValues.fBigDebugEnable != 0.0f)
+        fValues.fResourceCacheUsage = static_cast<float>(static_cast<double>(globals->getUserResourceCacheUsage()) *
+                                                         (1.0 / (1024.0 * 1024.0 * 1024.0)));
 
     runLuaEntry("return idle and idle()");
 
-    if (fStore->getFloat(fMeasurePerformanceId) != 0.0f)
+    if (fStore->getFloat(fValues.fMeasurePerformanceId) != 0.0f)
         wantRepaint(10, 5, 178, 30);
     if (fMeasureEvents)
         advanceMouseTimeRing();
     // The MIDI filter maps of the GUI audio procs deliver their changes here once they exist.
 
-    if (!fColorSpaceApplied || fUseStandardRGBColorSpace.isStale()) {
+    if (!fColorSpaceApplied || fValues.fUseStandardRGBColorSpace.isStale()) {
         fColorSpaceApplied = true;
-        gUseStandardRGBColorSpace = fUseStandardRGBColorSpace != 0.0f;
+        gUseStandardRGBColorSpace = fValues.fUseStandardRGBColorSpace != 0.0f;
         // Every pixel shown so far was converted for the other colour space.
-        fDirtyRects.clear();
-        fQueuedRepaintRects.assign(1, sdRect{0, 0, fWindowWidth, fWindowHeight});
+        fDrawPass.repaintAll();
     }
 
     GUIFinish(false);
@@ -146,27 +145,27 @@ void cLuaGGUIWindow::checkHost()
         --fHostCheckCountdown;
     } else {
         // A host that neither moves its position nor renders has stopped without telling.
-        const float position = fStore->getFloat(fHostPositionId);
+        const float position = fStore->getFloat(fValues.fHostPositionId);
         if (position == fLastHostPosition)
-            fStore->setFloat(fHostIsPlayingId, 0.0f);
+            fStore->setFloat(fValues.fHostIsPlayingId, 0.0f);
         fLastHostPosition = position;
-        const float timeStamp = fStore->getFloat(fTimeStampId);
-        fStore->setFloat(fHostIsDrivingId, onOff(timeStamp != fLastTimeStamp));
+        const float timeStamp = fStore->getFloat(fValues.fTimeStampId);
+        fStore->setFloat(fValues.fHostIsDrivingId, onOff(timeStamp != fLastTimeStamp));
         fLastTimeStamp = timeStamp;
         fHostCheckCountdown = kHostCheckInterval;
     }
 
-    const bool playing = fStore->getFloat(fHostIsPlayingId) > 0.5f;
+    const bool playing = fStore->getFloat(fValues.fHostIsPlayingId) > 0.5f;
     if (playing == fWasHostPlaying)
         return;
     fWasHostPlaying = playing;
-    if (!playing && fStore->getFloat(fRecordingMidiStopOnHostStopId) > 0.5f)
-        fStore->setFloat(fRecordingMidiId, 0.0f);
+    if (!playing && fStore->getFloat(fValues.fRecordingMidiStopOnHostStopId) > 0.5f)
+        fStore->setFloat(fValues.fRecordingMidiId, 0.0f);
 }
 
 void cLuaGGUIWindow::recordMidi()
 {
-    const bool recording = fStore->getFloat(fRecordingMidiId) > 0.5f;
+    const bool recording = fStore->getFloat(fValues.fRecordingMidiId) > 0.5f;
     const bool started = recording && !fWasRecording;
     fWasRecording = recording;
     // Recording needs the MIDI file writer, which this build lacks: say so once per switch-on, record nothing.
@@ -185,14 +184,14 @@ void cLuaGGUIWindow::takeCommandLine()
     gCommandLines.pop_front();
     const std::string message = extractURLMessage(line);
     // The empty write first makes a message equal to the previous one notify again.
-    const int id = message.empty() ? fCommandLineId : fURLMessageId;
+    const int id = message.empty() ? fValues.fCommandLineId : fValues.fURLMessageId;
     fStore->setData(id, "", -1);
     fStore->setData(id, message.empty() ? line.c_str() : message.c_str(), -1);
 }
 
 void cLuaGGUIWindow::advanceMouseTimeRing()
 {
-    advanceTimeRing(fMeasuredMouseTimeHistory);
+    advanceTimeRing(fValues.fMeasuredMouseTimeHistory);
 }
 
 int cLuaGGUIWindow::advanceTimeRing(const Model::cObjectArray& ring)
@@ -217,8 +216,8 @@ void cLuaGGUIWindow::openWindow(PlugWrap::iHost* /*host*/, PlugWrap::iHostGUI* h
     fHostGUI = hostGUI;
     for (const auto& record : fWebBrowsers)
         ensureWebBrowser(*record, hostGUI);
-    if (fValuesPublished)
-        fGuiWindowIsOpen = 1.0f;
+    if (fValues.fPublished)
+        fValues.fGuiWindowIsOpen = 1.0f;
     runLuaEntry("return openWindow and openWindow()");
     flushQueuedDraw();
 }
@@ -226,14 +225,12 @@ void cLuaGGUIWindow::openWindow(PlugWrap::iHost* /*host*/, PlugWrap::iHostGUI* h
 void cLuaGGUIWindow::closeWindow()
 {
     fHostGUI = nullptr;
-    if (fValuesPublished)
-        fGuiWindowIsOpen = 0.0f;
+    if (fValues.fPublished)
+        fValues.fGuiWindowIsOpen = 0.0f;
     runLuaEntry("return closeWindow and closeWindow()");
     // The records stay, so that the next opening shows their browsers again.
     for (const auto& record : fWebBrowsers)
         record->fBrowser.reset();
     // The next draw creates the back buffer again at the size the host then realises.
-    fBackBuffer.Free();
-    fWindowWidth = 0;
-    fWindowHeight = 0;
+    fDrawPass.release();
 }

@@ -161,7 +161,7 @@ void cLuaGGUIWindow::procWantRepaint(const Diluculum::LuaValueList& args, Dilucu
         wantRepaint(procIntArgument(args, 1), procIntArgument(args, 2), procIntArgument(args, 3),
                     procIntArgument(args, 4));
     } else if (args.size() == 1) {
-        fQueuedRepaintRects.assign(1, sdRect{0, 0, fWindowWidth, fWindowHeight});
+        fDrawPass.queued().assign(1, sdRect{0, 0, fDrawPass.width(), fDrawPass.height()});
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/common/model/cFloatWrap.h"
 
+#include <cassert>
+
 namespace Model {
 
 cFloatWrap::~cFloatWrap()
@@ -31,6 +33,7 @@ void cFloatWrap::init(const std::shared_ptr<iStore>& store, int id, const std::s
 
 cFloatWrap& cFloatWrap::operator=(float value)
 {
+    assert(fStore != nullptr && fId >= 0 && "float wrap used with an unbound id");
     fStore->setFloat(fId, value);
     fValue = value;
     return *this;
@@ -38,6 +41,7 @@ cFloatWrap& cFloatWrap::operator=(float value)
 
 cFloatWrap::operator float() const
 {
+    assert(fStore != nullptr && fId >= 0 && "float wrap used with an unbound id");
     if (!fHandle)
         return fStore->getFloat(fId);
     // Raised before the read, as for cFloatParam.

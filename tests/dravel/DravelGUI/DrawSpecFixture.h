@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,33 +26,50 @@ class cFakeResources : public DrawSpec::iDrawSpecResources
 public:
     bool hasRetina() override { return retina; }
     Model::iStore* store() override { return fStore.get(); }
-    std::recursive_mutex& bitmapMutex() override { return fBitmapMutex; }
-    bool getBitmap(int id, DrawSpec::cBitmapView& out) override
+    bool withBitmap(int id, DrawSpec::cCallRef<void(const DrawSpec::cBitmapView&)> use) override
     {
+        std::lock_guard<std::recursive_mutex> lock(fBitmapMutex);
         bitmapLookups.push_back(id);
         lookupsOutsideTheirLock += checkLocks && !heldElsewhere(fBitmapMutex);
         const auto it = bitmaps.find(id);
         if (it == bitmaps.end())
             return false;
-        out = it->second;
+        use(it->second);
         return true;
     }
-    std::recursive_mutex& fontMutex() override { return fFontMutex; }
-    int fontEntryCount() override { return int(fonts.size()); }
-    bool getFont(int entry, DrawSpec::cFontView& out) override
+    DrawSpec::eFontLookup withFont(int fontId, DrawSpec::cCallRef<void(const DrawSpec::cFontView&)> use) override
     {
+        std::lock_guard<std::recursive_mutex> lock(fFontMutex);
+        int entry = 0;
+        const DrawSpec::eFontLookup found = DrawSpec::fontEntry(fontId, retina, int(fonts.size()), entry);
+        if (found != DrawSpec::eFontLookup::kFound)
+            return found;
         fontLookups.push_back(entry);
         lookupsOutsideTheirLock += checkLocks && !heldElsewhere(fFontMutex);
         if (fonts[size_t(entry)] == nullptr)
-            return false;
-        out.font = fonts[size_t(entry)].get();
-        out.blend = fontBlend;
-        return true;
+            return DrawSpec::eFontLookup::kNoFont;
+        DrawSpec::cFontView view;
+        view.font = fonts[size_t(entry)].get();
+        view.blend = fontBlend;
+        use(view);
+        return found;
     }
-    std::recursive_mutex& pointMapMutex() override { return fPointMapMutex; }
+    void withPointMap(DrawSpec::cCallRef<void()> use) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(fPointMapMutex);
+        use();
+    }
     bool hasWaveformDrawer(int key) override { return waveformKeys.count(key) != 0; }
     const std::vector<std::vector<float>>& sliceLevels() override { return levels; }
-    std::vector<sdRect>& clipStack() override { return clips; }
+    void pushClip(const sdRect& clip) override { clips.push_back(clip); }
+    bool popClip(sdRect& clip) override
+    {
+        if (clips.empty())
+            return false;
+        clip = clips.back();
+        clips.pop_back();
+        return true;
+    }
 
     // Fonts 0 and 1 (the 1x and 2x entries of font 0), both the built-in font.
     void addDefaultFontPair()

@@ -1,0 +1,93 @@
+// The images part holds the lock of what it lends for as long as the borrower uses it: a buffer cannot be deleted
+// nor the font list grown by another thread while a record draws with it.
+
+#include "dravel/DravelGUI/cWindowImages.h"
+#include "platform/PlugWrap/JUCE/cDravelGUIFont.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class cFontEntry : public iSharedUserResource
+{
+public:
+    std::shared_ptr<iUserResourceBase> acquire(bool) override
+    {
+        auto font = std::make_shared<cDravelGUIFont>(5);
+        font->fFont.CreateDefault();
+        return font;
+    }
+    void release() override {}
+    const char* getKey() override { return "font"; }
+};
+
+TEST(WindowImagesLock, AnotherThreadWaitsUntilTheBorrowerIsDone)
+{
+    const int buffer = cWindowImages::kBitmapBufferIdBase;
+    const auto entry = std::make_shared<cFontEntry>();
+    using tBorrow = std::function<bool(cWindowImages&, const std::function<void()>&)>;
+    using tChange = std::function<void(cWindowImages&)>;
+    struct
+    {
+        const char* name;
+        tBorrow borrow;
+        tChange change;
+    } const kCases[] = {
+        {"withBitmap",
+         [&](cWindowImages& images, const std::function<void()>& use) {
+             return images.withBitmap(buffer, [&](const DrawSpec::cBitmapView&) { use(); });
+         },
+         [&](cWindowImages& images) { images.deleteBuffer(buffer); }},
+        {"withDravelBitmap",
+         [&](cWindowImages& images, const std::function<void()>& use) {
+             return images.withDravelBitmap(buffer, [&](cDravelGUIBitmap&) { use(); });
+         },
+         [&](cWindowImages& images) { images.createBuffer(1, 1, 1, -1); }},
+        {"drawToBuffer",
+         [&](cWindowImages& images, const std::function<void()>& use) {
+             images.drawToBuffer(buffer, [&](cDravelGUIBitmap&) { use(); });
+             return true;
+         },
+         [&](cWindowImages& images) { images.deleteBuffer(buffer); }},
+        {"withFont",
+         [&](cWindowImages& images, const std::function<void()>& use) {
+             return images.withFont(0, [&](const DrawSpec::cFontView&) { use(); }) == DrawSpec::eFontLookup::kFound;
+         },
+         [&](cWindowImages& images) { images.addFontPair(entry); }},
+        {"withFontEntry",
+         [&](cWindowImages& images, const std::function<void()>& use) {
+             return images.withFontEntry(1, [&](const DrawSpec::cFontView&) { use(); });
+         },
+         [&](cWindowImages& images) { images.textExtent("abc", 0, 0, false, -1); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DrawSpec::cClipStack clips;
+        cWindowImages images(nullptr, clips);
+        images.createBuffer(2, 2, 1, -1);
+        images.addFontPair(entry);
+        std::atomic<bool> changed{false};
+        std::thread other;
+        const bool borrowed = c.borrow(images, [&] {
+            other = std::thread([&] {
+                c.change(images);
+                changed = true;
+            });
+            // Long enough for an unguarded change to finish even on a busy machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(changed.load());
+        });
+        EXPECT_TRUE(borrowed);
+        ASSERT_TRUE(other.joinable());
+        other.join();
+        EXPECT_TRUE(changed.load());
+    }
+}
+
+} // namespace
