@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <ios>
 #include <mutex>
 #include <stdexcept>
@@ -29,12 +30,16 @@ std::wstring wide(const char* utf8)
     return ConvertToWideStringFromUTF8(utf8);
 }
 
-// A path join: exactly one separator between the parts.
-std::wstring join(std::wstring base, const std::wstring& step)
+// A path join: exactly one separator before each step, whatever separators the part before it ends with.
+std::wstring join(std::wstring path, std::initializer_list<std::wstring_view> steps)
 {
-    while (!base.empty() && base.back() == L'/')
-        base.pop_back();
-    return base + L"/" + step;
+    for (const std::wstring_view step : steps) {
+        while (!path.empty() && path.back() == L'/')
+            path.pop_back();
+        path += L'/';
+        path += step;
+    }
+    return path;
 }
 
 // Absence is "not found"; any other failure of the query is raised.
@@ -186,8 +191,7 @@ std::wstring cIOResourceInstance::getPath(const std::wstring& product, const std
         if (!product.empty()) {
             const std::wstring base = getPath(product, "NOOVERRIDEprg");
             const std::wstring candidate =
-                join(join(join(join(join(base, product + L".app"), L"Contents"), L"Resources"), L"installData"),
-                     installName);
+                join(base, {product + L".app", L"Contents", L"Resources", L"installData", installName});
             if (existsAt(candidate))
                 result = candidate + L"/";
             if (gLogUtilsTraceVerbose)
@@ -195,13 +199,11 @@ std::wstring cIOResourceInstance::getPath(const std::wstring& product, const std
         } else {
             std::wstring candidate;
             if (DravelStandalone::isRunningInRootDaemon()) {
-                candidate = join(join(wide(QIM::currentApplicationBundle().parent_path().c_str()), L"installData"),
-                                 installName);
+                candidate =
+                    join(wide(QIM::currentApplicationBundle().parent_path().c_str()), {L"installData", installName});
             } else {
-                candidate = join(
-                    join(join(join(join(getSystemPath("binary"), wide(getBinaryName())), L"Contents"), L"Resources"),
-                         L"installData"),
-                    installName);
+                candidate = join(getSystemPath("binary"),
+                                 {wide(getBinaryName()), L"Contents", L"Resources", L"installData", installName});
             }
             if (existsAt(candidate)) {
                 result = candidate + L"/";
@@ -211,7 +213,7 @@ std::wstring cIOResourceInstance::getPath(const std::wstring& product, const std
                 QIM::trace(QIM::DEBUG, "bundle override failed: %ls does not exist", candidate.c_str());
             }
             if (result.empty()) {
-                const std::wstring nextToExe = join(join(getSystemPath("binary"), L"installData"), installName);
+                const std::wstring nextToExe = join(getSystemPath("binary"), {L"installData", installName});
                 if (existsAt(nextToExe))
                     result = nextToExe + L"/";
                 if (gLogUtilsTraceVerbose)

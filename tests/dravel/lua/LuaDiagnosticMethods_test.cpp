@@ -1,3 +1,6 @@
+// The scripts' diagnostic methods: tracing, the float truncation, the debug hooks and their precedence, call traces,
+// the recorded stack, the profiler report and the custom observer flush.
+
 #include "dravel/lua/LuaDebugHooks.h"
 #include "dravel/lua/cLuaWithModelConnection.h"
 #include "platform/common/LogUtils.h"

@@ -1,3 +1,6 @@
+// The scripts' model methods: objects and their first values, raw data, procs, names and ids, hooks, parameter sets
+// and meta companions, and the texts of bad arguments.
+
 #include "platform/common/LogUtils.h"
 #include "tests/dravel/lua/LuaConnectionFixture.h"
 #include "tests/support/TraceCapture.h"

@@ -1,3 +1,6 @@
+// The scripts' resource methods: reading, saving text and tables, precompiled chunks, file lists, full paths and
+// the model information, against a folder of the test's own.
+
 #include "platform/linux/XdgFolders.h"
 #include "tests/dravel/lua/LuaConnectionFixture.h"
 #include "tests/support/FileContent.h"

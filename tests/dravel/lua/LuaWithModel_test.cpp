@@ -1,3 +1,6 @@
+// The Lua state with its model connection: the boot steps, the cpp object, objects made by new, running strings,
+// resources and functions, and when model changes reach Lua.
+
 #include "dravel/lua/LuaTraceIndents.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaError.h"

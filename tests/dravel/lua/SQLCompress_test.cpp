@@ -1,3 +1,6 @@
+// The compress and uncompress SQL functions: the length prefix, a hand-built stored block, round trips, and null
+// for malformed or oversized input.
+
 #include "dravel/lua/SQLAccess.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The model sync's methods as scripts call them: relation-spec parameters, hooks and the flush.
+
 #include "dravel/lua/cModelSync.h"
 #include "platform/kits/Diluculum/LuaConvert.h"
 #include "platform/kits/Diluculum/LuaError.h"

@@ -1,3 +1,6 @@
+// Relation specs: their registrations, reparsing, rejected specs, the capacity, every opcode's result, noise,
+// chains and feedback, direct relations and the flush.
+
 #include "dravel/lua/cModelSync.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/cMetaData.h"

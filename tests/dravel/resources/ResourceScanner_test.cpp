@@ -1,3 +1,6 @@
+// The resource scanner over a domain folder: key order, extension filters, ignored folders, links and their loops,
+// archives, the walk cache and the depth it reaches.
+
 #include "dravel/resources/scan/cFileScanner.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/LogUtils.h"

@@ -161,6 +161,22 @@ TEST_F(Resolution, BundleAndNextToExeOverridesApplyPerName)
     EXPECT_EQ(resolve("NOREDIRECTcache"), folderOf(fHome / "cache") + L"QIM Audio/QIM Tandrel/");
 }
 
+TEST_F(Resolution, OverridesPutOneSeparatorAfterTheProgramFolderHoweverItEnds)
+{
+    const std::string bin = (fHome / "bin").string();
+    const std::string binary = fInstance->getBinaryName();
+    fs::create_directories(fHome / "bin" / binary / "Contents" / "Resources" / "installData" / "installData_app");
+    fs::create_directories(fHome / "bin" / "installData" / "installData_cache");
+    for (const std::string& folder : {bin, bin + "/", bin + "//"}) {
+        SCOPED_TRACE(folder);
+        iIOResourceInstance::overrideSystemPath("binary", W(folder));
+        cIOResourceInstance instance;
+        EXPECT_EQ(instance.getResourcePath("app", nullptr),
+                  W(bin + "/" + binary + "/Contents/Resources/installData/installData_app/"));
+        EXPECT_EQ(instance.getResourcePath("cache", nullptr), W(bin + "/installData/installData_cache/"));
+    }
+}
+
 TEST_F(Resolution, AnOverrideBeatsTheRedirectFile)
 {
     writeFile(appFolder() / "config.txt", "app,/redirected");

@@ -1,3 +1,5 @@
+// The framework globals made once when threads ask for them at the same time.
+
 #include "dravel/lua/iDravelGlobals.h"
 #include "tests/support/FolderGlobals.h"
 

@@ -1,3 +1,6 @@
+// Lua states on several threads: tracing, call stacks and profiling at once, and direct changes from another thread
+// kept out of Lua.
+
 #include "dravel/lua/LuaCallstack.h"
 #include "dravel/lua/LuaDebugHooks.h"
 #include "dravel/lua/LuaTraceIndents.h"

@@ -1,3 +1,5 @@
+// The model sync while another thread writes the controls of direct noise relations.
+
 #include "dravel/lua/cModelSync.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The audio engine factory: no engine without one, one new engine per call with one.
+
 #include "platform/audio/api/cDriveManager.h"
 #include "platform/audio/api/iAudioEngine.h"
 #include "tests/support/CountingAudioEngine.h"

@@ -1,3 +1,5 @@
+// Bus layouts: channel texts, the layout file and which file wins, and when a load is kept or tried again.
+
 #include "platform/audio/api/ChannelText.h"
 #include "platform/audio/api/cBusLayout.h"
 #include "platform/kits/Diluculum/LuaError.h"

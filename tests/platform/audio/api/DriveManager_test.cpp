@@ -1,3 +1,5 @@
+// The drive manager: the order of a rebuild, enabling entries, removals, and keys that stay unique.
+
 #include "platform/audio/api/cDriveManager.h"
 #include "tests/platform/audio/api/IdleProcessor.h"
 

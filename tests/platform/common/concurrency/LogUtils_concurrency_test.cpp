@@ -1,3 +1,5 @@
+// Tracing and alerts from many threads: lines never interleave, and one alert shows at a time.
+
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/linux/AlertPresenter.h"

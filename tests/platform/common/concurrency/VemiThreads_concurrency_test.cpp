@@ -1,3 +1,5 @@
+// VemiThreads on real threads: thread start, join and priorities, the recursive mutex, and events.
+
 #include "platform/common/VemiThreads.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The object pool shared by threads: no object is out twice, and the pool waits for handles given back late.
+
 #include "platform/common/cObjectPool.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The shared read-only file read by several threads at interleaved offsets.
+
 #include "platform/common/FileSystemUtils.h"
 #include "tests/support/TempDir.h"
 

@@ -1,3 +1,6 @@
+// Change notification per observer: the registration pool, queued and direct delivery, registrations changed
+// during their own call, and handles that keep their store alive.
+
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/TraceCapture.h"

@@ -1,3 +1,5 @@
+// Bus layouts asked for by many threads at once: the file is read once.
+
 #include "platform/audio/api/cBusLayout.h"
 #include "tests/platform/audio/api/BusLayoutFixture.h"
 

@@ -1,3 +1,5 @@
+// The drive manager while registrations and removals race a rebuild.
+
 #include "platform/audio/api/cDriveManager.h"
 #include "tests/platform/audio/api/IdleProcessor.h"
 

@@ -1,3 +1,5 @@
+// Change notification while threads write, change registrations and destroy handles.
+
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/Deadline.h"
 

@@ -1,3 +1,5 @@
+// The lock-free FIFO between producer and consumer threads: every item once, in order, across the counter wrap.
+
 #include "platform/common/model/cLockFreeFifo.h"
 
 #include <atomic>

@@ -1,3 +1,6 @@
+// The model store under threads: string and float reads during writes, one id per name, stores that come and go,
+// and the monitor and named pointers changing while in use.
+
 #include "platform/common/model/ModelStore.h"
 
 #include <algorithm>
