@@ -139,14 +139,14 @@ BENCHMARK(BM_BareDatagramPingPong)->UseManualTime();
 void BM_BusRoundTrip(benchmark::State& state)
 {
     cScratchFolder folder;
-    const QIM::sBroadcastBusPlace place{(folder.path() / "bus").string(), geteuid()};
+    const QIM::cBroadcastBusPlace place{(folder.path() / "bus").string(), geteuid()};
     cPeerProcess peer([&](auto ready) {
         std::atomic<bool> stop{false};
         QIM::cBroadcastBus* answering = nullptr;
-        QIM::cBroadcastBus::sOptions options;
+        QIM::cBroadcastBus::cOptions options;
         options.place = place;
         const pid_t self = getpid();
-        options.onReceive = [&](const QIM::cBroadcastBus::sReceived& received) {
+        options.onReceive = [&](const QIM::cBroadcastBus::cReceived& received) {
             if (received.pid == self)
                 return;
             if (received.datagram.text == "ping")
@@ -168,10 +168,10 @@ void BM_BusRoundTrip(benchmark::State& state)
     // in the callback, as the bare one ends when recv returns.
     std::atomic<long> pongs{0};
     std::atomic<std::chrono::steady_clock::rep> arrivedAt{0};
-    QIM::cBroadcastBus::sOptions options;
+    QIM::cBroadcastBus::cOptions options;
     options.place = place;
     const pid_t self = getpid();
-    options.onReceive = [&](const QIM::cBroadcastBus::sReceived& received) {
+    options.onReceive = [&](const QIM::cBroadcastBus::cReceived& received) {
         if (received.pid != self && received.datagram.text == "pong") {
             arrivedAt.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
             pongs.fetch_add(1, std::memory_order_release);

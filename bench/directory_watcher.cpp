@@ -51,7 +51,7 @@ struct cDirectoryWatcherTestAccess
 namespace {
 
 namespace fs = boost::filesystem;
-using Clock = std::chrono::steady_clock;
+using tClock = std::chrono::steady_clock;
 constexpr int kFiles = 1000;
 
 struct cFolder
@@ -81,10 +81,10 @@ template <typename tWait> void measure(benchmark::State& state, const fs::path& 
         latencies.clear();
         for (int i = 0; i < kFiles; ++i, ++n) {
             const std::string path = (folder / ("f" + std::to_string(n) + ".wav")).string();
-            const auto start = Clock::now();
+            const auto start = tClock::now();
             createFile(path);
             waitSeen(path);
-            latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            latencies.push_back(std::chrono::duration<double, std::micro>(tClock::now() - start).count());
         }
     }
     std::sort(latencies.begin(), latencies.end());

@@ -18,9 +18,9 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 
 // The view's pixels (a gradient, opaque) and the rectangles it hands out.
-struct sScene
+struct cScene
 {
-    explicit sScene(bool small)
+    explicit cScene(bool small)
     {
         pixels.resize(static_cast<size_t>(kWidth * kHeight));
         for (int y = 0; y < kHeight; ++y)
@@ -53,15 +53,15 @@ struct sScene
     std::vector<PlugWrap::cPixelDataRect> rects;
 };
 
-struct sJuce
+struct cJuce
 {
     juce::ScopedJuceInitialiser_GUI juce;
 };
 
 void editorPaint(benchmark::State& state, bool small)
 {
-    sJuce juce;
-    sScene scene(small);
+    cJuce juce;
+    cScene scene(small);
     DravelTest::cFakeEditorFilter host;
     DravelTest::cFakePlug& plug = host.plug();
     plug.fWidth = kWidth;
@@ -79,8 +79,8 @@ void editorPaint(benchmark::State& state, bool small)
 
 void drawImageAt(benchmark::State& state, bool small)
 {
-    sJuce juce;
-    sScene scene(small);
+    cJuce juce;
+    cScene scene(small);
     std::vector<juce::Image> parts;
     for (const auto& r : scene.rects)
         parts.push_back(scene.image.getClippedImage({r.fX, r.fY, r.fWidth, r.fHeight}));

@@ -26,9 +26,9 @@ public:
     bool resourceExists(const char*, const char*, bool) override { return false; }
 };
 
-struct sScene
+struct cScene
 {
-    sScene() : pixels(static_cast<size_t>(kWidth * kHeight)), image(juce::Image::ARGB, kWidth, kHeight, false)
+    cScene() : pixels(static_cast<size_t>(kWidth * kHeight)), image(juce::Image::ARGB, kWidth, kHeight, false)
     {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x)
@@ -52,7 +52,7 @@ struct sScene
     std::vector<PlugWrap::cPixelDataRect> rects;
 };
 
-sScene* gScene = nullptr;
+cScene* gScene = nullptr;
 
 void dirtyRectangles(benchmark::State& state)
 {
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
     auto globals = std::make_shared<cNoShaderGlobals>();
     setDravelGlobalsFactory([globals] { return globals; });
-    sScene scene;
+    cScene scene;
     gScene = &scene;
     {
         DravelTest::cGLTestContext gl;

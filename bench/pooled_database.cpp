@@ -59,7 +59,7 @@ void BM_AcquirePooledAndRelease(benchmark::State& state)
 {
     auto& globals = dynamic_cast<cDravelGlobals&>(*setup().fGlobals);
     for (auto _ : state) {
-        pPooledDatabase database = globals.acquirePooledDatabase("app", "Samples.db");
+        tPooledDatabase database = globals.acquirePooledDatabase("app", "Samples.db");
         benchmark::DoNotOptimize(database->getHandle());
     }
     globals.clearDatabasePools();

@@ -21,14 +21,14 @@ namespace {
 
 constexpr int kEntries = 100;
 
-struct sResource : iUserResourceBase
+struct cResource : iUserResourceBase
 {};
 
 std::shared_ptr<iUserResourceBase> makeResource(const std::shared_ptr<iZVResourceInputStream>&, const char*,
                                                 const std::string&, int& size)
 {
     size = 64;
-    return std::make_shared<sResource>();
+    return std::make_shared<cResource>();
 }
 
 void fillLoaders(std::vector<tUserResourceFunc>& resources, std::vector<tUserCalculationFunc>& calculations)
@@ -57,7 +57,7 @@ public:
         fGlobals = getDravelGlobals();
         for (int i = 0; i < kEntries; ++i) {
             fGlobals->getUserResource(0, "app", nameOf(i).c_str(), true, "2x")->acquire(false);
-            fBaseline["|||A2x@@@Fapp:" + nameOf(i)] = std::make_shared<sResource>();
+            fBaseline["|||A2x@@@Fapp:" + nameOf(i)] = std::make_shared<cResource>();
         }
     }
     ~cSetup()

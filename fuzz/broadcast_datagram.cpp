@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    QIM::sBroadcastDatagram datagram;
+    QIM::cBroadcastDatagram datagram;
     datagram.text = "before";
     const std::string refused = QIM::decodeBroadcastDatagram(data, size, datagram);
     if (!refused.empty()) {

@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     parseCsvTable(table, text, static_cast<int>(size), ',', '"', '\r', '\n');
 
     size_t textBytes = 0;
-    for (const cCsvRow& row : table.rows()) {
+    for (const tCsvRow& row : table.rows()) {
         if (row.size() != table.columnCount() || row.empty())
             std::abort();
-        for (const cCsvField& field : row) {
+        for (const tCsvField& field : row) {
             if (field.empty() || field.back() != '\0')
                 std::abort();
             textBytes += field.size() - 1;

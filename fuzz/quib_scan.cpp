@@ -48,7 +48,7 @@ void* scan(void* argument)
     if (!folder)
         std::abort();
     tWalkPath walkPath;
-    sWalkStep step;
+    cWalkStep step;
     if (walkStepOf(folderPath.string(), step))
         walkPath.push_back(step);
     tScanResult result;

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static cFuzzGlobals h;
     const std::string key(reinterpret_cast<const char*>(data), size);
     try {
-        const sUserResourceKey parsed = parseUserResourceKey(key, 3, 6);
+        const cUserResourceKey parsed = parseUserResourceKey(key, 3, 6);
         if (parsed.index < 0 || parsed.index >= (parsed.calculation ? 6 : 3) || parsed.domain.size() > 63)
             std::abort();
     } catch (const std::exception&) {

@@ -104,12 +104,12 @@ bool parseBitmapFilenameForInfo(const char* name, int& frameCount, bool& tileRes
 bool parseBitmapCommandSpec(const std::string& spec, std::string& name, std::string& key, bool retinaVariant,
                             bool* resized, bool halveFirst)
 {
-    struct sCommand
+    struct cCommand
     {
         const char* prefix;
         int type;
     };
-    const sCommand commands[] = {{"resize ", retinaVariant ? 1 : 0}, {"color ", 2}, {"colorMul ", 5}, {"halfRes ", 3}};
+    const cCommand commands[] = {{"resize ", retinaVariant ? 1 : 0}, {"color ", 2}, {"colorMul ", 5}, {"halfRes ", 3}};
     std::vector<std::string> parts;
     splitString(parts, spec, "|");
     name = parts[0];
@@ -121,8 +121,8 @@ bool parseBitmapCommandSpec(const std::string& spec, std::string& name, std::str
         key = globals->makeUserCalculationKey(3, "", key);
     bool allKnown = true;
     for (size_t i = 1; i < parts.size(); ++i) {
-        const sCommand* found = nullptr;
-        for (const sCommand& command : commands)
+        const cCommand* found = nullptr;
+        for (const cCommand& command : commands)
             if (parts[i].rfind(command.prefix, 0) == 0)
                 found = &command;
         if (!found) {

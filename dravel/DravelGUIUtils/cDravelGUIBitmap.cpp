@@ -25,7 +25,7 @@ bool surfaceCanHold(uint64_t width, uint64_t height)
     return width > 0 && height > 0 && width * height * 4 + 4 <= uint64_t(std::numeric_limits<int32_t>::max());
 }
 
-struct sJumpingErrors
+struct cJumpingErrors
 {
     jpeg_error_mgr manager; // first: libjpeg hands this address back
     std::jmp_buf back;
@@ -33,7 +33,7 @@ struct sJumpingErrors
 
 void jumpBack(j_common_ptr info)
 {
-    std::longjmp(reinterpret_cast<sJumpingErrors*>(info->err)->back, 1);
+    std::longjmp(reinterpret_cast<cJumpingErrors*>(info->err)->back, 1);
 }
 
 void stayQuiet(j_common_ptr) {}
@@ -60,7 +60,7 @@ void skipWithin(j_decompress_ptr info, long count)
 bool decodesWithoutError(const uint8_t* data, int length)
 {
     jpeg_decompress_struct info;
-    sJumpingErrors errors;
+    cJumpingErrors errors;
     jpeg_source_mgr source{};
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = jumpBack;

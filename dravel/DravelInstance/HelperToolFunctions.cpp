@@ -20,9 +20,9 @@ namespace {
 constexpr const char* kCurrentHelperToolVersion = "1.0.4";
 
 std::mutex gEndpointMutex;
-std::optional<sServiceEndpoint> gEndpoint; // guarded by gEndpointMutex
+std::optional<cServiceEndpoint> gEndpoint; // guarded by gEndpointMutex
 
-using pConnection = std::unique_ptr<cHelperToolConnection>;
+using tConnection = std::unique_ptr<cHelperToolConnection>;
 
 void info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void info(const char* format, ...)
@@ -48,7 +48,7 @@ void helperXpcEventHandler(eXpcEvent event)
     info("%s", describe(event));
 }
 
-bool setUpConnection(pConnection& connection, std::string& version)
+bool setUpConnection(tConnection& connection, std::string& version)
 {
     connection.reset();
     connection = cHelperToolConnection::create(getServiceEndpoint());
@@ -88,7 +88,7 @@ void sendUninstallHelperToolMessage(cHelperToolConnection& connection)
 bool blessHelperTool()
 {
     const std::string tool = getDravelGlobals()->getFullPath("binary", bundledHelperTool().c_str(), false);
-    const QIM::iElevator::sResult result = QIM::getElevator()->run(tool, HelperProtocol::kHelperToolInstallArgument);
+    const QIM::iElevator::cResult result = QIM::getElevator()->run(tool, HelperProtocol::kHelperToolInstallArgument);
     switch (result.outcome) {
     case QIM::iElevator::kDone:
         return true;
@@ -142,7 +142,7 @@ bool startTandrelHelperViaHelperTool(const char* appPath, const char* commandLin
         info("No helper tool detected in app bundle.");
         return false;
     }
-    pConnection connection;
+    tConnection connection;
     std::string version;
     bool connected = setUpConnection(connection, version);
     if (connected && helperToolVersionDiffers(version)) {
@@ -161,16 +161,16 @@ bool startTandrelHelperViaHelperTool(const char* appPath, const char* commandLin
     return result;
 }
 
-void setServiceEndpoint(std::optional<sServiceEndpoint> endpoint)
+void setServiceEndpoint(std::optional<cServiceEndpoint> endpoint)
 {
     std::lock_guard lock(gEndpointMutex);
     gEndpoint = std::move(endpoint);
 }
 
-sServiceEndpoint getServiceEndpoint()
+cServiceEndpoint getServiceEndpoint()
 {
     std::lock_guard lock(gEndpointMutex);
-    return gEndpoint ? *gEndpoint : sServiceEndpoint{HelperProtocol::helperToolSocketPath(), 0};
+    return gEndpoint ? *gEndpoint : cServiceEndpoint{HelperProtocol::helperToolSocketPath(), 0};
 }
 
 } // namespace HelperToolFunctions

@@ -13,7 +13,7 @@ bool startTandrelHelperViaHelperTool(const char* appPath, const char* commandLin
 
 // The service requests go to: the installed tool's socket, served by root, unless another endpoint was set
 // (tests set a fake service's socket and their own user). Empty restores the installed tool.
-void setServiceEndpoint(std::optional<sServiceEndpoint> endpoint);
-sServiceEndpoint getServiceEndpoint();
+void setServiceEndpoint(std::optional<cServiceEndpoint> endpoint);
+cServiceEndpoint getServiceEndpoint();
 
 } // namespace HelperToolFunctions

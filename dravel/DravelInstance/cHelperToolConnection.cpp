@@ -45,7 +45,7 @@ const char* describe(eXpcEvent event)
     return "XPC Unexpected event";
 }
 
-std::unique_ptr<cHelperToolConnection> cHelperToolConnection::create(sServiceEndpoint endpoint)
+std::unique_ptr<cHelperToolConnection> cHelperToolConnection::create(cServiceEndpoint endpoint)
 {
     const int fd = makeSocket();
     if (fd < 0)
@@ -53,7 +53,7 @@ std::unique_ptr<cHelperToolConnection> cHelperToolConnection::create(sServiceEnd
     return std::unique_ptr<cHelperToolConnection>(new cHelperToolConnection(std::move(endpoint), fd));
 }
 
-cHelperToolConnection::cHelperToolConnection(sServiceEndpoint endpoint, int fd)
+cHelperToolConnection::cHelperToolConnection(cServiceEndpoint endpoint, int fd)
     : fEndpoint(std::move(endpoint)), fFd(fd)
 {}
 
@@ -143,7 +143,7 @@ eXpcEvent cHelperToolConnection::sendMessageWithReplySync(const cMessage& reques
     }
     if (const int error = writeFrame(fFd, request); error != 0)
         return fail(eventForStreamError(error));
-    const sReadResult read = readFrame(fFd, reply);
+    const cReadResult read = readFrame(fFd, reply);
     switch (read.status) {
     case eReadStatus::kOk:
         return eXpcEvent::kNone;

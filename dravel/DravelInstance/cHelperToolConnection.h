@@ -28,7 +28,7 @@ enum class eXpcEvent
 const char* describe(eXpcEvent event);
 
 // The socket of the helper tool's service and the user the service must run as.
-struct sServiceEndpoint
+struct cServiceEndpoint
 {
     std::string socketPath;
     uid_t uid = 0;
@@ -40,7 +40,7 @@ public:
     using tEventHandler = std::function<void(eXpcEvent)>;
 
     // Null only when no socket could be made at all.
-    static std::unique_ptr<cHelperToolConnection> create(sServiceEndpoint endpoint);
+    static std::unique_ptr<cHelperToolConnection> create(cServiceEndpoint endpoint);
     ~cHelperToolConnection();
     cHelperToolConnection(const cHelperToolConnection&) = delete;
     cHelperToolConnection& operator=(const cHelperToolConnection&) = delete;
@@ -52,7 +52,7 @@ public:
     void cancel();
 
 private:
-    cHelperToolConnection(sServiceEndpoint endpoint, int fd);
+    cHelperToolConnection(cServiceEndpoint endpoint, int fd);
     eXpcEvent connectAndCheckPeer();
     // One reply per request: bytes waiting before a request belong to no request, and read as its reply they would
     // hand it another's answer. The connection then ends (traced, and kMessage to the handler); the request goes
@@ -61,7 +61,7 @@ private:
     eXpcEvent fail(eXpcEvent event);
     void closeSocket();
 
-    sServiceEndpoint fEndpoint;
+    cServiceEndpoint fEndpoint;
     int fFd; // the socket; -1 after an interruption until the next request reconnects
     bool fConnected = false;
     bool fInvalid = false; // sticky: no request is sent again

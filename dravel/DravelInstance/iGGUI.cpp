@@ -4,7 +4,7 @@
 
 namespace {
 
-QIM::cRegisteredFactory<GUIFactory> gGUIFactory;
+QIM::cRegisteredFactory<tGUIFactory> gGUIFactory;
 
 } // namespace
 
@@ -13,7 +13,7 @@ std::unique_ptr<iGGUI> GUI_createInstance()
     return gGUIFactory.call();
 }
 
-void setGUIFactory(GUIFactory factory)
+void setGUIFactory(tGUIFactory factory)
 {
     gGUIFactory.set(std::move(factory));
 }

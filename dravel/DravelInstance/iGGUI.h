@@ -31,9 +31,9 @@ public:
     virtual PlugWrap::iGUI* openWindow(PlugWrap::iHost* host, PlugWrap::iHostGUI* hostGUI) = 0;
 };
 
-using GUIFactory = std::function<std::unique_ptr<iGGUI>()>;
+using tGUIFactory = std::function<std::unique_ptr<iGGUI>()>;
 
 // A new GUI object from the registered factory; empty when none is registered.
 std::unique_ptr<iGGUI> GUI_createInstance();
 // Installs the factory (an empty one removes it).
-void setGUIFactory(GUIFactory factory);
+void setGUIFactory(tGUIFactory factory);

@@ -19,18 +19,18 @@ void traceLine(const std::string& line)
 } // namespace
 
 // What the receive thread's calls on the message thread still reach after the delivery is gone.
-struct cBroadcastBusDelivery::sShared
+struct cBroadcastBusDelivery::cShared
 {
     std::atomic<bool> fOpen{true}; // cleared by the destructor, read on the message thread
     tLaunchHandler fOnLaunch;      // message thread only
 };
 
-cBroadcastBusDelivery::cBroadcastBusDelivery(std::shared_ptr<sShared> shared) : fShared(std::move(shared)) {}
+cBroadcastBusDelivery::cBroadcastBusDelivery(std::shared_ptr<cShared> shared) : fShared(std::move(shared)) {}
 
 std::unique_ptr<cBroadcastBusDelivery> cBroadcastBusDelivery::start(const std::string& ownerFolder, bool mainCopy,
                                                                     tLaunchHandler onLaunch)
 {
-    QIM::cBroadcastBus::sOptions options;
+    QIM::cBroadcastBus::cOptions options;
     std::string failure;
     if (ownerFolder.empty())
         options.place = QIM::broadcastBusOfCurrentUser();
@@ -38,14 +38,14 @@ std::unique_ptr<cBroadcastBusDelivery> cBroadcastBusDelivery::start(const std::s
         traceLine("broadcast bus not joined: " + failure);
         return nullptr;
     }
-    auto shared = std::make_shared<sShared>();
+    auto shared = std::make_shared<cShared>();
     shared->fOnLaunch = std::move(onLaunch);
     options.mainCopy = mainCopy;
     options.trace = traceLine;
-    options.onReceive = [shared](const QIM::cBroadcastBus::sReceived& received) {
+    options.onReceive = [shared](const QIM::cBroadcastBus::cReceived& received) {
         const juce::String text =
             juce::String::fromUTF8(received.datagram.text.data(), static_cast<int>(received.datagram.text.size()));
-        const bool launch = received.datagram.kind == QIM::sBroadcastDatagram::kLaunch;
+        const bool launch = received.datagram.kind == QIM::cBroadcastDatagram::kLaunch;
         juce::MessageManager::callAsync([shared, text, launch] {
             if (!shared->fOpen)
                 return;

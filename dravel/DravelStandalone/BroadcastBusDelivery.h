@@ -33,9 +33,9 @@ public:
     static bool broadcastMessage(const juce::String& message);
 
 private:
-    struct sShared;
-    explicit cBroadcastBusDelivery(std::shared_ptr<sShared> shared);
+    struct cShared;
+    explicit cBroadcastBusDelivery(std::shared_ptr<cShared> shared);
 
-    std::shared_ptr<sShared> fShared;
+    std::shared_ptr<cShared> fShared;
     std::unique_ptr<QIM::cBroadcastBus> fBus;
 };

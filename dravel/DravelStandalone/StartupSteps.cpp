@@ -26,13 +26,13 @@ void closeInheritedDescriptors(long openMax)
         ::close(static_cast<int>(fd));
 }
 
-sOpenFilesLimitCalls systemOpenFilesLimitCalls()
+cOpenFilesLimitCalls systemOpenFilesLimitCalls()
 {
     return {[](rlimit& limit) { return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : errno; },
             [](const rlimit& limit) { return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 ? 0 : errno; }};
 }
 
-void raiseOpenFilesLimit(const sOpenFilesLimitCalls& calls)
+void raiseOpenFilesLimit(const cOpenFilesLimitCalls& calls)
 {
     const auto traceLimit = [&](const char* format) {
         rlimit limit{};

@@ -15,17 +15,17 @@ namespace DravelStandalone {
 void closeInheritedDescriptors(long openMax);
 
 // The calls on the open-files limit; each returns 0 or the errno of its failure.
-struct sOpenFilesLimitCalls
+struct cOpenFilesLimitCalls
 {
     std::function<int(rlimit&)> get;
     std::function<int(const rlimit&)> set;
 };
-sOpenFilesLimitCalls systemOpenFilesLimitCalls();
+cOpenFilesLimitCalls systemOpenFilesLimitCalls();
 
 // Tries 20000, 19000, ... 1000 files and stops at the first the system accepts, or at the first that would not
 // raise the soft limit (a higher one is kept). Only the soft limit moves, to min(n, hard): lowering the hard limit
 // could never be undone by the process or its children.
-void raiseOpenFilesLimit(const sOpenFilesLimitCalls& calls);
+void raiseOpenFilesLimit(const cOpenFilesLimitCalls& calls);
 
 // A folder the root helper copy may take from its command line: absolute, existing, owned by the user who asked
 // for the copy, and reached without any symbolic link (those folders decide where root writes). A trailing "/" is

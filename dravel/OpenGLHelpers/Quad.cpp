@@ -10,7 +10,7 @@ namespace {
 
 constexpr float kEpsilon = 1e-7f;
 
-struct sPart
+struct cPart
 {
     bool inside;
     float low, high;
@@ -18,7 +18,7 @@ struct sPart
 
 // [a, b] split by [d, e]: the parts inside and outside the other interval, in order, none shorter than epsilon.
 // Unordered (NaN) values give no parts, as every comparison below fails for them.
-size_t splitInterval(float a, float b, float d, float e, std::array<sPart, 3>& parts)
+size_t splitInterval(float a, float b, float d, float e, std::array<cPart, 3>& parts)
 {
     size_t n = 0;
     if (b - a <= kEpsilon)
@@ -49,8 +49,8 @@ size_t splitInterval(float a, float b, float d, float e, std::array<sPart, 3>& p
 
 void Quad::subtract(const Quad& other, std::vector<Quad>& out) const
 {
-    std::array<sPart, 3> xs{};
-    std::array<sPart, 3> ys{};
+    std::array<cPart, 3> xs{};
+    std::array<cPart, 3> ys{};
     const size_t nx = splitInterval(std::min(x1, x2), std::max(x1, x2), std::min(other.x1, other.x2),
                                     std::max(other.x1, other.x2), xs);
     const size_t ny = splitInterval(std::min(y1, y2), std::max(y1, y2), std::min(other.y1, other.y2),

@@ -36,7 +36,7 @@ std::mutex gFillLock;
 std::shared_ptr<iDravelHTTPGlobalState> createDravelHTTPGlobalState(const std::string& curlLogPath,
                                                                     const std::string& caBundle)
 {
-    if (const DravelHTTPGlobalStateFactory factory = DravelGlobalsSlots::gHTTPGlobalState.get())
+    if (const tDravelHTTPGlobalStateFactory factory = DravelGlobalsSlots::gHTTPGlobalState.get())
         return factory(curlLogPath, caBundle);
     QIM::trace(QIM::INFO, "%s", kNoHTTPState);
     return std::make_shared<cEmptyHTTPGlobalState>();
@@ -52,7 +52,7 @@ std::string dravelCABundlePath(iIOResourceInstance& instance)
 void dravelGlobals_FillUserResourceFuncs()
 {
     std::lock_guard<std::mutex> lock(gFillLock);
-    if (const UserResourceFuncsInitializer initializer = DravelGlobalsSlots::gUserResourceFuncs.get()) {
+    if (const tUserResourceFuncsInitializer initializer = DravelGlobalsSlots::gUserResourceFuncs.get()) {
         initializer(g_UserResourceFuncs, g_UserCalculationFuncs);
     } else {
         g_UserResourceFuncs.clear();

@@ -34,7 +34,7 @@ void dravelGlobals_FillUserResourceFuncs();
 
 // How a key's last group makes its resource. Keys not shaped as makeUserResourceKey and makeUserCalculationKey
 // shape them, letters beyond the tables and domains over 63 bytes are refused with std::runtime_error.
-struct sUserResourceKey
+struct cUserResourceKey
 {
     bool calculation = false;
     int index = 0; // into g_UserCalculationFuncs or g_UserResourceFuncs
@@ -42,7 +42,7 @@ struct sUserResourceKey
     std::string domain; // resource keys only
     std::string path;   // resource keys only
 };
-sUserResourceKey parseUserResourceKey(const std::string& key, size_t resourceFuncs, size_t calculationFuncs);
+cUserResourceKey parseUserResourceKey(const std::string& key, size_t resourceFuncs, size_t calculationFuncs);
 
 // The source entry of a calculation key (empty when its last group begins the key) and the words of its spec.
 void dravelGlobalsHelper_specToSingleSourceCalc(const std::string& key, std::shared_ptr<iSharedUserResource>& source,

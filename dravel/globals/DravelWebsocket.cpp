@@ -7,18 +7,18 @@
 
 namespace {
 
-QIM::cRegisteredFactory<WebsocketEventLoopFactory> gFactory;
+QIM::cRegisteredFactory<tWebsocketEventLoopFactory> gFactory;
 
 } // namespace
 
-void setWebsocketEventLoopFactory(WebsocketEventLoopFactory factory)
+void setWebsocketEventLoopFactory(tWebsocketEventLoopFactory factory)
 {
     gFactory.set(std::move(factory));
 }
 
 std::unique_ptr<iWebsocketEventLoop> createWebsocketEventLoop()
 {
-    WebsocketEventLoopFactory factory = gFactory.get();
+    tWebsocketEventLoopFactory factory = gFactory.get();
     if (!factory)
         QIM_THROW(std::runtime_error("No websocket event loop factory is registered"));
     std::unique_ptr<iWebsocketEventLoop> loop = factory();

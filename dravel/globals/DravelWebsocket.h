@@ -21,8 +21,8 @@ public:
     virtual std::shared_ptr<iWebsocket> createConnection(std::string host, std::string port, std::string target) = 0;
 };
 
-using WebsocketEventLoopFactory = std::function<std::unique_ptr<iWebsocketEventLoop>()>;
+using tWebsocketEventLoopFactory = std::function<std::unique_ptr<iWebsocketEventLoop>()>;
 // An empty factory removes it.
-void setWebsocketEventLoopFactory(WebsocketEventLoopFactory factory);
+void setWebsocketEventLoopFactory(tWebsocketEventLoopFactory factory);
 // std::runtime_error when no factory is registered.
 std::unique_ptr<iWebsocketEventLoop> createWebsocketEventLoop();

@@ -149,7 +149,7 @@ void crashLogging(void*)
 
 } // namespace
 
-struct cInterProcessInstallScopedLock::sProcessSlot
+struct cInterProcessInstallScopedLock::cProcessSlot
 {
     int32_t fSlot = -1;
     std::unique_ptr<cInterProcessLock> fLock;
@@ -165,11 +165,11 @@ cInterProcessInstallScopedLock::cInterProcessInstallScopedLock()
     // Locks of one process never exclude each other, so a second object would take the first one's slot again;
     // sharing it keeps the slot held until the last object of the process is gone.
     static std::mutex sMutex;
-    static std::weak_ptr<sProcessSlot> sLive;
+    static std::weak_ptr<cProcessSlot> sLive;
     std::lock_guard<std::mutex> lock(sMutex);
     fProcessSlot = sLive.lock();
     if (!fProcessSlot) {
-        auto slot = std::make_shared<sProcessSlot>();
+        auto slot = std::make_shared<cProcessSlot>();
         for (int n = 0; n < 100; ++n) {
             char name[32];
             QIM::format(name, sizeof name, "QIM_Process/%02d", n);

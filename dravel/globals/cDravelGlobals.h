@@ -37,7 +37,7 @@ class iProgress;
 }
 
 // A pooled connection: given back to its pool when the pointer goes.
-using pPooledDatabase = std::unique_ptr<SQLite::Database, std::function<void(SQLite::Database*)>>;
+using tPooledDatabase = std::unique_ptr<SQLite::Database, std::function<void(SQLite::Database*)>>;
 
 // This process's install slot "QIM_Process/%02d" (00 to 99), held against other processes while any globals
 // object of the process lives. Objects that live at once (after a flush) share one slot, so that releasing the
@@ -50,9 +50,9 @@ public:
     int32_t getSlot() const { return fSlot; }
 
 private:
-    struct sProcessSlot;
+    struct cProcessSlot;
     int32_t fSlot = -1;
-    std::shared_ptr<sProcessSlot> fProcessSlot;
+    std::shared_ptr<cProcessSlot> fProcessSlot;
 };
 
 class cDravelGlobals : public abcDravelGlobals, public iScanForResourcesAction
@@ -130,7 +130,7 @@ public:
 
     // Pooled connections (cDravelGlobalsDatabases.cpp).
     // A connection of the file (domain, path) for the caller alone; opening a missing file throws.
-    virtual pPooledDatabase acquirePooledDatabase(const std::string& domain, const std::string& path);
+    virtual tPooledDatabase acquirePooledDatabase(const std::string& domain, const std::string& path);
     // Waits until the pools' connections are back; the caller must hold none.
     void clearDatabasePools();
 

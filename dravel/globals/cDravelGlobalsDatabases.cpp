@@ -9,7 +9,7 @@
 
 #include <SQLiteCpp/Database.h>
 
-pPooledDatabase cDravelGlobals::acquirePooledDatabase(const std::string& domain, const std::string& path)
+tPooledDatabase cDravelGlobals::acquirePooledDatabase(const std::string& domain, const std::string& path)
 {
     QIM::SQL::loadDatabaseExtensions();
     const std::string fullPath = ConvertToUTF8(fResourceInstance->getResourcePath(domain.c_str(), path.c_str()));

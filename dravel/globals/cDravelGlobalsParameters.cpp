@@ -49,7 +49,7 @@ const char* cellOf(const cCsvTable& table, int row, int column)
     return column < 0 ? "" : table.cell(row, column);
 }
 
-struct sParameterSet
+struct cParameterSet
 {
     int column;
     std::string name;
@@ -85,7 +85,7 @@ std::shared_ptr<Model::iStore> cDravelGlobals::createParameterStore(int maxObjec
     const int defaultColumn = findColumn(table, "Default");
     const int typeColumn = findColumn(table, "Type");
     const int styleColumn = findColumn(table, "HostTextStyle");
-    std::vector<sParameterSet> sets;
+    std::vector<cParameterSet> sets;
     // The first three columns never name sets.
     for (size_t column = 3; column < table.columnCount(); ++column) {
         const char* header = table.cell(0, static_cast<int>(column));
@@ -114,11 +114,11 @@ std::shared_ptr<Model::iStore> cDravelGlobals::createParameterStore(int maxObjec
             setFloatParameter(store, id, "Type", static_cast<float>(kind));
         if (const char* style = cellOf(table, row, styleColumn); *style)
             setDataParameter(store, id, "HostTextStyle", style);
-        for (sParameterSet& set : sets)
+        for (cParameterSet& set : sets)
             if (*cellOf(table, row, set.column))
                 set.ids.push_back(id);
     }
-    for (const sParameterSet& set : sets)
+    for (const cParameterSet& set : sets)
         store->setData(store->create(set.name.c_str(), kStringObject), set.ids.data(),
                        static_cast<int>(set.ids.size() * sizeof(int32_t)));
     return store;

@@ -54,11 +54,11 @@ char typeLetter(char first, int type)
 
 } // namespace
 
-sUserResourceKey parseUserResourceKey(const std::string& key, size_t resourceFuncs, size_t calculationFuncs)
+cUserResourceKey parseUserResourceKey(const std::string& key, size_t resourceFuncs, size_t calculationFuncs)
 {
     const size_t group = lastGroup(key);
     const char letter = key[group + kMarkLength];
-    sUserResourceKey parsed;
+    cUserResourceKey parsed;
     parsed.spec = specOfGroup(key, group);
     if (letter >= 'a' && letter <= 'z') {
         parsed.calculation = true;
@@ -114,7 +114,7 @@ std::shared_ptr<iUserResourceBase> cDravelGlobalsCachedUserResource::acquire(boo
         return fResource;
     if (readCounter(&g_UserResourceCacheCurrentUsage) >= readCounter(&g_UserResourceCacheMaxUsage))
         getDravelGlobals()->purgeUserResourceCache(10);
-    const sUserResourceKey parsed =
+    const cUserResourceKey parsed =
         parseUserResourceKey(fKey, g_UserResourceFuncs.size(), g_UserCalculationFuncs.size());
     int size = 0;
     std::shared_ptr<iUserResourceBase> made;

@@ -30,12 +30,12 @@ std::string dravelLogName(const std::string& startDate, const std::string& appMo
     return startDate + " Standalone" + appModePostfix + " Log.txt";
 }
 
-cDravelLogInitializer::sHooks cDravelLogInitializer::defaultHooks()
+cDravelLogInitializer::cHooks cDravelLogInitializer::defaultHooks()
 {
     return {[] { return getDateString(0); }, [](int ms) { VemiThreads::Thread::sleep(ms); }};
 }
 
-cDravelLogInitializer::cDravelLogInitializer(const sHooks& hooks)
+cDravelLogInitializer::cDravelLogInitializer(const cHooks& hooks)
     : fResourceInstance(createIOResourceInstance()), fStartDate(hooks.fNow())
 {
     juce::Logger::setCurrentLogger(&fJuceLogger);

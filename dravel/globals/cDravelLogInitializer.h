@@ -26,14 +26,14 @@ class cDravelLogInitializer
 {
 public:
     // The clock ("%Y-%m-%d - %H-%M-%S" now) and the wait between the two lock attempts; tests replace them.
-    struct sHooks
+    struct cHooks
     {
         std::function<std::string()> fNow;
         std::function<void(int ms)> fSleep;
     };
-    static sHooks defaultHooks();
+    static cHooks defaultHooks();
 
-    explicit cDravelLogInitializer(const sHooks& hooks = defaultHooks());
+    explicit cDravelLogInitializer(const cHooks& hooks = defaultHooks());
     ~cDravelLogInitializer();
     cDravelLogInitializer(const cDravelLogInitializer&) = delete;
     cDravelLogInitializer& operator=(const cDravelLogInitializer&) = delete;

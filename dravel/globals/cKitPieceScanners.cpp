@@ -150,7 +150,7 @@ void cAEStackScanner::forEach(const std::string&, const std::string& name, const
     if (!kitPieceNamePartsOrSkip(name, id, &code) || !fKitPieceTables.count(id))
         return;
     const std::unique_ptr<iZVResourceInputStream> stream(entry.OpenFile());
-    sStackRecord record{name, code, ReadEntireResourceStreamAsString(stream.get())};
+    cStackRecord record{name, code, ReadEntireResourceStreamAsString(stream.get())};
     if (allDigits(code, 0, code.size())) {
         const int note = std::stoi(code);
         fSampledNotes[id].insert(note);
@@ -160,7 +160,7 @@ void cAEStackScanner::forEach(const std::string&, const std::string& name, const
     }
 }
 
-void cAEStackScanner::insertMultiSample(const sStackRecord& record, int kitPiece, int noteOffset)
+void cAEStackScanner::insertMultiSample(const cStackRecord& record, int kitPiece, int noteOffset)
 {
     const int strokeType = strokeTypeIdEntering(fStrokeTypeIds, record.code);
     auto& byStroke = fKitPieceInfo[kitPiece];
@@ -177,7 +177,7 @@ void cAEStackScanner::finish()
 {
     for (const auto& [kitPiece, notes] : fSampledNotes) {
         for (const auto& [target, source] : rangeFillPlan(notes)) {
-            sStackRecord record = fStackRecords[kitPiece][source];
+            cStackRecord record = fStackRecords[kitPiece][source];
             if (target != source) {
                 char code[16];
                 QIM::format(code, sizeof code, "%03d", target);

@@ -62,13 +62,13 @@ public:
     void finish();
 
 private:
-    struct sStackRecord
+    struct cStackRecord
     {
         std::string fileName;
         std::string code;
         std::string text;
     };
-    void insertMultiSample(const sStackRecord& record, int kitPiece, int noteOffset);
+    void insertMultiSample(const cStackRecord& record, int kitPiece, int noteOffset);
 
     tKitPieceInfo& fKitPieceInfo;
     tStrokeTypeIds& fStrokeTypeIds;
@@ -76,5 +76,5 @@ private:
     tKitPieceSamples& fKitPieceSamples;
     std::set<int>& fKitPieceTables;
     std::map<int, std::set<int>> fSampledNotes;
-    std::map<int, std::map<int, sStackRecord>> fStackRecords;
+    std::map<int, std::map<int, cStackRecord>> fStackRecords;
 };

@@ -26,9 +26,9 @@ std::string currentThreadText()
 
 // A lock that owns a share of its mutex: the registry belongs to the globals, and a script may keep a lock past
 // them. The lock is declared last, so it lets go before the mutex can go.
-struct sKeptMutexLock
+struct cKeptMutexLock
 {
-    explicit sKeptMutexLock(std::shared_ptr<VemiThreads::Mutex> mutex) : fMutex(std::move(mutex)), fLock(*fMutex) {}
+    explicit cKeptMutexLock(std::shared_ptr<VemiThreads::Mutex> mutex) : fMutex(std::move(mutex)), fLock(*fMutex) {}
 
     const std::shared_ptr<VemiThreads::Mutex> fMutex;
     VemiThreads::MutexLock fLock;
@@ -36,7 +36,7 @@ struct sKeptMutexLock
 
 std::shared_ptr<VemiThreads::MutexLock> lockKeepingMutex(std::shared_ptr<VemiThreads::Mutex> mutex)
 {
-    auto kept = std::make_shared<sKeptMutexLock>(std::move(mutex));
+    auto kept = std::make_shared<cKeptMutexLock>(std::move(mutex));
     return std::shared_ptr<VemiThreads::MutexLock>(kept, &kept->fLock);
 }
 

@@ -26,7 +26,7 @@ constexpr float kReferenceNoiseRate = 689.0625f;
 constexpr int kMaxNestedEvaluations = 64;
 constexpr int kMaxEvaluationsPerWrite = 4096;
 
-struct sCascade
+struct cCascade
 {
     int depth = 0;
     int evaluations = 0;
@@ -36,7 +36,7 @@ struct sCascade
     int spec = -1;
     bool tooDeep = false;
 };
-thread_local sCascade tCascade;
+thread_local cCascade tCascade;
 
 struct cNestingScope
 {
@@ -54,7 +54,7 @@ struct cNestingScope
                 QIM::ERROR, "relation %d of spec %d not evaluated: direct relations %s %d (%lld evaluations cut off)",
                 tCascade.relation, tCascade.spec, tCascade.tooDeep ? "nested deeper than" : "evaluated more than",
                 tCascade.tooDeep ? kMaxNestedEvaluations : kMaxEvaluationsPerWrite, tCascade.cutOff);
-        tCascade = sCascade();
+        tCascade = cCascade();
     }
 };
 

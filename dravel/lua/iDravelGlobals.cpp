@@ -25,7 +25,7 @@ cGlobalsCache& cache()
 }
 
 // A new factory, or none, forgets the object the old one made.
-QIM::cRegisteredFactory<DravelGlobalsFactory> gFactory(nullptr, &flushDravelGlobals);
+QIM::cRegisteredFactory<tDravelGlobalsFactory> gFactory(nullptr, &flushDravelGlobals);
 
 } // namespace
 
@@ -35,7 +35,7 @@ pDravelGlobals getDravelGlobals()
     VemiThreads::MutexLock lock(c.mutex);
     if (pDravelGlobals live = c.weak.lock(); live && c.plain)
         return live;
-    const DravelGlobalsFactory factory = gFactory.get();
+    const tDravelGlobalsFactory factory = gFactory.get();
     if (!factory)
         QIM_THROW(std::runtime_error("getDravelGlobals: no framework globals factory registered"));
     pDravelGlobals made = factory();
@@ -54,7 +54,7 @@ void flushDravelGlobals()
     c.weak.reset();
 }
 
-void setDravelGlobalsFactory(DravelGlobalsFactory factory)
+void setDravelGlobalsFactory(tDravelGlobalsFactory factory)
 {
     gFactory.set(std::move(factory));
 }

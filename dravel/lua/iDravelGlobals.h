@@ -129,7 +129,7 @@ public:
 };
 
 using pDravelGlobals = std::shared_ptr<iDravelGlobals>;
-using DravelGlobalsFactory = std::function<pDravelGlobals()>;
+using tDravelGlobalsFactory = std::function<pDravelGlobals()>;
 
 // The process's globals, made by the registered factory on the first call and again whenever every holder has
 // let the previous one go or flushDravelGlobals dropped it. Throws std::runtime_error when no factory is
@@ -138,4 +138,4 @@ pDravelGlobals getDravelGlobals();
 // Forgets the cached object: the next getDravelGlobals makes a new one even while old holders keep theirs.
 void flushDravelGlobals();
 // Installs the factory (an empty one removes it) and forgets the cached object.
-void setDravelGlobalsFactory(DravelGlobalsFactory factory);
+void setDravelGlobalsFactory(tDravelGlobalsFactory factory);

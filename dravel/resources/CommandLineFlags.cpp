@@ -25,9 +25,9 @@ std::vector<std::string> gArgs; // guarded by gArgsLock
 QIM::cRegisteredHook<std::function<void(int)>> gQuitHook;
 std::optional<int> gMainAppLockId; // guarded by gArgsLock
 
-const sCommandLineFlags& flags()
+const cCommandLineFlags& flags()
 {
-    static const sCommandLineFlags sFlags = [] {
+    static const cCommandLineFlags sFlags = [] {
         std::lock_guard<std::mutex> lock(gArgsLock);
         return parseCommandLineFlags(gArgs);
     }();
@@ -117,9 +117,9 @@ std::vector<std::string> splitCommandLineTokens(const std::vector<std::string>& 
     return tokens;
 }
 
-sCommandLineFlags parseCommandLineFlags(const std::vector<std::string>& args)
+cCommandLineFlags parseCommandLineFlags(const std::vector<std::string>& args)
 {
-    sCommandLineFlags result;
+    cCommandLineFlags result;
     bool modeSeen = false;
     bool userDirSeen = false;
     bool logsDirSeen = false;
@@ -217,7 +217,7 @@ const std::string& getAppModePostfix()
 
 int getMainAppLockId()
 {
-    const sCommandLineFlags& facts = flags();
+    const cCommandLineFlags& facts = flags();
     {
         std::lock_guard<std::mutex> lock(gArgsLock);
         if (gMainAppLockId)

@@ -20,7 +20,7 @@ std::vector<std::string> splitCommandLineTokens(const std::vector<std::string>& 
 // The facts of one argument list, taken from its tokens. "isRootDaemon" and "runinbackground" count only as whole
 // tokens; "appMode=", "mainAppLockId=", "userDir=" and "logsDir=" only at the start of one, whose rest is the
 // value (the first such token wins).
-struct sCommandLineFlags
+struct cCommandLineFlags
 {
     bool fRootDaemon = false;
     bool fHelper = false;                      // the mode is "Helper" in any letter case
@@ -30,7 +30,7 @@ struct sCommandLineFlags
     std::string fLogsDir;                      // as fUserDir
     bool fRunInBackground = false;
 };
-sCommandLineFlags parseCommandLineFlags(const std::vector<std::string>& args);
+cCommandLineFlags parseCommandLineFlags(const std::vector<std::string>& args);
 
 // -1 for no or an empty value; throws std::invalid_argument when the value does not start with a decimal number,
 // std::out_of_range when the number does not fit an int.

@@ -56,7 +56,7 @@ void requireTrusted(const std::string& program)
 
 bool runAsRoot(const std::string& program, const std::string& arguments)
 {
-    const QIM::iElevator::sResult result = QIM::getElevator()->run(program, arguments);
+    const QIM::iElevator::cResult result = QIM::getElevator()->run(program, arguments);
     if (result.outcome == QIM::iElevator::kRefused) {
         QIM::alert(kRefusedAuthorisation);
         return false;
@@ -130,7 +130,7 @@ bool systemExecute(const char* kind, const std::wstring& target, const std::wstr
     }
     if (geteuid() == 0)
         requireTrusted(program);
-    const QIM::sSpawnResult started = QIM::spawnProgram({program, argumentText}, kindText == "exe_bg");
+    const QIM::cSpawnResult started = QIM::spawnProgram({program, argumentText}, kindText == "exe_bg");
     if (started.error != 0)
         QIM_THROW(std::runtime_error(std::string("Error: systemExecute: LSOpenApplication: ") +
                                      std::strerror(started.error)));

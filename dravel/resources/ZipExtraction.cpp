@@ -61,7 +61,7 @@ struct cEntryCloser
 using tEntryReader = std::unique_ptr<zip_file_t, cEntryCloser>;
 
 // What the directory says of one entry. The name is taken as stored: no code page is guessed.
-struct sEntry
+struct cEntry
 {
     std::string fName; // with '\' read as '/'
     zip_stat_t fStat;
@@ -71,7 +71,7 @@ struct sEntry
     bool isFolder() const { return !fName.empty() && fName.back() == '/'; }
 };
 
-bool readEntry(zip_t* archive, zip_uint64_t i, sEntry& entry)
+bool readEntry(zip_t* archive, zip_uint64_t i, cEntry& entry)
 {
     zip_stat_init(&entry.fStat);
     zip_uint8_t system = 0;
@@ -91,7 +91,7 @@ std::string quoted(const std::string& name)
 // Reads a link entry's target, never more than a path can hold: the sizes in the records are not trusted (a
 // reader that sizes its buffer by them can be made to reserve gigabytes). Read to its end, so that its CRC-32
 // is checked.
-bool linkTarget(zip_t* archive, zip_uint64_t i, const sEntry& entry, std::string& target)
+bool linkTarget(zip_t* archive, zip_uint64_t i, const cEntry& entry, std::string& target)
 {
     if (!(entry.fStat.valid & ZIP_STAT_SIZE) || entry.fStat.size > kMaxLinkTarget)
         return false;
@@ -130,7 +130,7 @@ bool passesThroughLink(const fs::path& destination, const std::string& name)
 }
 
 // Links are made here, never by following what the archive says of their size.
-std::string makeLink(zip_t* archive, zip_uint64_t i, const sEntry& entry, const fs::path& destination)
+std::string makeLink(zip_t* archive, zip_uint64_t i, const cEntry& entry, const fs::path& destination)
 {
     const std::string& name = entry.fName;
     std::string target;
@@ -176,7 +176,7 @@ bool writeAll(int fd, const char* data, size_t size)
 
 // Unpacks a file entry beside its place and moves it there only when every byte has been read and its CRC-32
 // and size match the directory: a damaged entry leaves no file of its own.
-std::string makeFile(zip_t* archive, zip_uint64_t i, const sEntry& entry, const fs::path& destination,
+std::string makeFile(zip_t* archive, zip_uint64_t i, const cEntry& entry, const fs::path& destination,
                      std::vector<char>& buffer)
 {
     const std::string& name = entry.fName;
@@ -239,7 +239,7 @@ bool plainText(const std::string& raw)
 }
 
 // Whether the entry's data can be read at all: not encrypted, packed with a method this build unpacks.
-bool readable(const sEntry& entry)
+bool readable(const cEntry& entry)
 {
     return (entry.fStat.valid & ZIP_STAT_ENCRYPTION_METHOD) && entry.fStat.encryption_method == ZIP_EM_NONE &&
            (entry.fStat.valid & ZIP_STAT_COMP_METHOD) &&
@@ -247,7 +247,7 @@ bool readable(const sEntry& entry)
 }
 
 // The reason that refuses the archive because of entry i, or the empty text.
-std::string refusal(zip_t* archive, zip_uint64_t i, const sEntry& entry)
+std::string refusal(zip_t* archive, zip_uint64_t i, const cEntry& entry)
 {
     const std::string& name = entry.fName;
     if (name.empty())
@@ -315,7 +315,7 @@ std::string extractZipArchive(const fs::path& source, const fs::path& destinatio
         return text;
     }
     const auto count = static_cast<zip_uint64_t>(std::max<zip_int64_t>(zip_get_num_entries(archive.get(), 0), 0));
-    std::vector<sEntry> entries(count);
+    std::vector<cEntry> entries(count);
     for (zip_uint64_t i = 0; i < count; ++i) {
         if (!readEntry(archive.get(), i, entries[i]))
             return "entry number " + std::to_string(i + 1) + " cannot be read: " + zip_strerror(archive.get());
@@ -330,7 +330,7 @@ std::string extractZipArchive(const fs::path& source, const fs::path& destinatio
         return made.getErrorMessage().toStdString();
     std::vector<char> buffer(1 << 16);
     for (zip_uint64_t i = 0; i < entries.size(); ++i) {
-        const sEntry& entry = entries[i];
+        const cEntry& entry = entries[i];
         if (entry.fName.empty())
             continue;
         std::string failure;

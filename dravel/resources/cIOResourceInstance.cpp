@@ -54,7 +54,7 @@ bool isPlainFolderName(const std::string& id)
     return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos;
 }
 
-std::wstring cellText(const cWideCsvTable::tRow& row, size_t column)
+std::wstring cellText(const tWideCsvTable::tRow& row, size_t column)
 {
     return column < row.size() ? std::wstring(row[column].data()) : std::wstring();
 }
@@ -268,10 +268,10 @@ bool cIOResourceInstance::redirect(const std::wstring& productArgument, const st
     if (text.empty())
         return false;
 
-    cWideCsvTable table;
+    tWideCsvTable table;
     parseCsvTable(table, text.data(), static_cast<int>(text.size()), L',', L'"', L'\r', L'\n');
     const std::string ignoreKey = name + "IGNORE";
-    for (const cWideCsvTable::tRow& row : table.rows()) {
+    for (const tWideCsvTable::tRow& row : table.rows()) {
         const std::string key = ConvertToUTF8(cellText(row, 0));
         if (key == name) {
             folder = cellText(row, 1);

@@ -55,7 +55,7 @@ bool refuse(const std::string& what, const std::string& path, int error)
 // Opens (creating when missing) one folder below parent without following a link; a shared place's folders must
 // carry the sticky bit and belong to root or to this user, since a folder's owner may delete every lock file in
 // it. Returns -1 after an ERROR line, kForeignFolder after one for another user's folder.
-int openFolderAt(int parent, const std::string& step, const std::string& path, const sLockPlace& place)
+int openFolderAt(int parent, const std::string& step, const std::string& path, const cLockPlace& place)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     cDescriptor folder(::openat(parent, step.c_str(), flags));
@@ -84,7 +84,7 @@ int openFolderAt(int parent, const std::string& step, const std::string& path, c
 }
 
 // Opens the lock folder of the place by its path; -1 or kForeignFolder after an ERROR line.
-int openLockFolder(const std::string& folderPath, const sLockPlace& place)
+int openLockFolder(const std::string& folderPath, const cLockPlace& place)
 {
     const size_t slash = folderPath.rfind('/');
     if (slash == std::string::npos || folderPath.size() < 2)
@@ -103,7 +103,7 @@ class cFolderCache
 {
 public:
     // A descriptor owned by the cache; -1 or kForeignFolder after an ERROR line.
-    int get(const std::string& folderPath, const sLockPlace& place)
+    int get(const std::string& folderPath, const cLockPlace& place)
     {
         std::lock_guard<std::mutex> guard(fMutex);
         const auto it = fFolders.find(folderPath);
@@ -136,7 +136,7 @@ cFolderCache& folderCache()
 }
 
 // Opens the lock file of name below the folder; -1 or kForeignFolder after an ERROR line.
-int openLockFileIn(int lockFolder, const std::string& folderPath, const std::string& name, const sLockPlace& place)
+int openLockFileIn(int lockFolder, const std::string& folderPath, const std::string& name, const cLockPlace& place)
 {
     const std::vector<std::string> steps = splitName(name);
     std::string path = folderPath;
@@ -180,7 +180,7 @@ int openLockFileIn(int lockFolder, const std::string& folderPath, const std::str
 
 // Opens the lock file of name inside the place, creating what is missing; -1 or kForeignFolder after an ERROR
 // line.
-int openLockFile(const std::string& name, const sLockPlace& place)
+int openLockFile(const std::string& name, const cLockPlace& place)
 {
     std::string folderPath = place.fFolder;
     while (folderPath.size() > 1 && folderPath.back() == '/')
@@ -219,12 +219,12 @@ void releaseFile(int fd)
     ::close(fd);
 }
 
-sLockPlace sharedPlace()
+cLockPlace sharedPlace()
 {
     return {cUserAgnosticInterProcessLock::getLockFolder(), kSharedFolderMode, kSharedFileMode, true};
 }
 
-bool userPlace(sLockPlace& place)
+bool userPlace(cLockPlace& place)
 {
     try {
         place = {ConvertToUTF8(iIOResourceInstance::getSystemPath("locks")), kUserFolderMode, kUserFileMode, false};
@@ -237,7 +237,7 @@ bool userPlace(sLockPlace& place)
 
 // Where the shared half goes when a folder of the shared place belongs to another user: a private folder beside the
 // per-user one. It then excludes only this user's processes, but nobody else can delete its files.
-bool sharedFallbackPlace(sLockPlace& place)
+bool sharedFallbackPlace(cLockPlace& place)
 {
     if (!userPlace(place))
         return false;
@@ -259,7 +259,7 @@ cFileLock::~cFileLock()
         releaseFile(fHeld->fDescriptor);
 }
 
-bool cFileLock::enter(int timeout, const sLockPlace& place)
+bool cFileLock::enter(int timeout, const cLockPlace& place)
 {
     std::lock_guard<std::mutex> guard(fMutex);
     if (fHeld) {
@@ -267,17 +267,17 @@ bool cFileLock::enter(int timeout, const sLockPlace& place)
         return true;
     }
     int fd = openLockFile(fName, place);
-    sLockPlace fallback;
+    cLockPlace fallback;
     const bool fallen = fd == kForeignFolder && sharedFallbackPlace(fallback);
     if (fallen)
         fd = openLockFile(fName, fallback);
     if (fd < 0)
         return false;
-    const sLockPlace& used = fallen ? fallback : place;
+    const cLockPlace& used = fallen ? fallback : place;
     const auto start = std::chrono::steady_clock::now();
     while (true) {
         if (setWholeFileLock(fd, F_WRLCK) == 0) {
-            fHeld = std::make_unique<sHeldFile>();
+            fHeld = std::make_unique<cHeldFile>();
             fHeld->fDescriptor = fd;
             return true;
         }
@@ -346,7 +346,7 @@ cInterProcessLock::~cInterProcessLock()
 
 bool cInterProcessLock::enter(int timeout)
 {
-    sLockPlace place;
+    cLockPlace place;
     if (!userPlace(place) || !fUserLock->enter(timeout, place))
         return false;
     if (fUserAgnosticLock->enter(timeout))

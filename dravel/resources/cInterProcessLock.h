@@ -16,7 +16,7 @@
 
 // Where a family of lock files lives and how new entries are made. Shared places must be sticky folders, so that
 // nobody removes or replaces another user's lock file.
-struct sLockPlace
+struct cLockPlace
 {
     std::string fFolder;
     mode_t fFolderMode;
@@ -35,11 +35,11 @@ public:
     cFileLock& operator=(const cFileLock&) = delete;
 
     // timeout in ms: 0 tries once, negative waits without end, positive waits up to that long.
-    bool enter(int timeout, const sLockPlace& place);
+    bool enter(int timeout, const cLockPlace& place);
     void exit();
 
 private:
-    struct sHeldFile
+    struct cHeldFile
     {
         int fDescriptor = 0; // 0: no file
         int fCount = 1;
@@ -48,7 +48,7 @@ private:
     std::string fName;
     bool fThrowOnExtraExit;
     std::mutex fMutex;
-    std::unique_ptr<sHeldFile> fHeld; // guarded by fMutex
+    std::unique_ptr<cHeldFile> fHeld; // guarded by fMutex
 };
 
 // The half that excludes processes of every user, through lock files that every user may open.

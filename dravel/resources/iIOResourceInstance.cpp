@@ -54,7 +54,7 @@ std::string lockBase()
     return runtime.empty() ? QIM::ensuredUserFolder(QIM::Xdg::cacheHome()) : runtime;
 }
 
-struct sSystemDomain
+struct cSystemDomain
 {
     const char* fName;
     std::function<std::string()> fBase;
@@ -63,9 +63,9 @@ struct sSystemDomain
 };
 
 // In the order in which the names are tested. "temp" and "binary" have rules of their own.
-const std::vector<sSystemDomain>& systemDomains()
+const std::vector<cSystemDomain>& systemDomains()
 {
-    static const std::vector<sSystemDomain> sDomains = {
+    static const std::vector<cSystemDomain> sDomains = {
         {"app", localSupport, "", true},
         {"app_kd", localSupport, "Korvane Drums/", true},
         {"user", [] { return QIM::getPathForMacDomain(QIM::kUserApplicationSupport); }, "", false},
@@ -91,7 +91,7 @@ bool rootCopyMayResolve(const std::string& name)
 {
     if (name == "binary")
         return true;
-    for (const sSystemDomain& domain : systemDomains()) {
+    for (const cSystemDomain& domain : systemDomains()) {
         if (name == domain.fName)
             return domain.fRootCopyMayResolve;
     }
@@ -120,8 +120,8 @@ std::wstring getSystemPathI(const std::string& domain)
     if (domain == "binary")
         return binaryFolder();
 
-    const sSystemDomain* found = nullptr;
-    for (const sSystemDomain& candidate : systemDomains()) {
+    const cSystemDomain* found = nullptr;
+    for (const cSystemDomain& candidate : systemDomains()) {
         if (domain == candidate.fName) {
             found = &candidate;
             break;

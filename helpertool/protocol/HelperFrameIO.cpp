@@ -34,9 +34,9 @@ bool isStreamBreak(int error)
 
 } // namespace
 
-sReadResult readFrame(int fd, cMessage& out)
+cReadResult readFrame(int fd, cMessage& out)
 {
-    sReadResult result;
+    cReadResult result;
     uint8_t length[kLengthFieldSize];
     ssize_t got = readFully(fd, length, sizeof length);
     if (got < 0) {

@@ -15,7 +15,7 @@ enum class eReadStatus
     kError        // a read failed otherwise (error holds errno)
 };
 
-struct sReadResult
+struct cReadResult
 {
     eReadStatus status = eReadStatus::kError;
     eDecodeStatus decode = eDecodeStatus::kOk;
@@ -23,7 +23,7 @@ struct sReadResult
 };
 
 // Reads one frame from fd into out. An oversized length is reported as kMalformed before its body is read.
-sReadResult readFrame(int fd, cMessage& out);
+cReadResult readFrame(int fd, cMessage& out);
 
 // Writes the message as one frame; 0, or the errno of the failed write (EMSGSIZE for an oversized message,
 // EINVAL for text that is not UTF-8).

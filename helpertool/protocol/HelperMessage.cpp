@@ -61,7 +61,7 @@ cMessage::cMessage(std::initializer_list<std::pair<std::string_view, std::string
 
 void cMessage::set(std::string_view key, eValueType type, std::string_view value)
 {
-    for (sEntry& entry : fEntries) {
+    for (cEntry& entry : fEntries) {
         if (entry.key == key) {
             entry.type = type;
             entry.value.assign(value);
@@ -71,9 +71,9 @@ void cMessage::set(std::string_view key, eValueType type, std::string_view value
     fEntries.push_back({std::string(key), type, std::string(value)});
 }
 
-const sEntry* cMessage::find(std::string_view key) const
+const cEntry* cMessage::find(std::string_view key) const
 {
-    for (const sEntry& entry : fEntries) {
+    for (const cEntry& entry : fEntries) {
         if (entry.key == key)
             return &entry;
     }
@@ -82,7 +82,7 @@ const sEntry* cMessage::find(std::string_view key) const
 
 const std::string* cMessage::findString(std::string_view key) const
 {
-    const sEntry* entry = find(key);
+    const cEntry* entry = find(key);
     return entry && entry->type == eValueType::kString ? &entry->value : nullptr;
 }
 
@@ -114,7 +114,7 @@ namespace {
 size_t bodySize(const cMessage& message)
 {
     size_t body = 4;
-    for (const sEntry& entry : message.entries())
+    for (const cEntry& entry : message.entries())
         body += kMinEntrySize + entry.key.size() + entry.value.size();
     return body;
 }
@@ -125,7 +125,7 @@ eDecodeStatus checkMessage(const cMessage& message)
 {
     if (bodySize(message) > kMaxFrameBody)
         return eDecodeStatus::kOversized;
-    for (const sEntry& entry : message.entries()) {
+    for (const cEntry& entry : message.entries()) {
         if (!isValidUtf8(entry.key) || (entry.type == eValueType::kString && !isValidUtf8(entry.value)))
             return eDecodeStatus::kBadText;
     }
@@ -140,7 +140,7 @@ bool encodeFrame(const cMessage& message, std::string& out)
     out.reserve(out.size() + kLengthFieldSize + body);
     appendU32(out, static_cast<uint32_t>(body));
     appendU32(out, static_cast<uint32_t>(message.entries().size()));
-    for (const sEntry& entry : message.entries()) {
+    for (const cEntry& entry : message.entries()) {
         appendU32(out, static_cast<uint32_t>(entry.key.size()));
         out += entry.key;
         out.push_back(static_cast<char>(entry.type));

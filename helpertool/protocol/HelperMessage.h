@@ -22,13 +22,13 @@ enum class eValueType : uint8_t
     kBytes = 2   // opaque bytes; a request in this form must be refused as "not a string"
 };
 
-struct sEntry
+struct cEntry
 {
     std::string key;
     eValueType type = eValueType::kString;
     std::string value;
 
-    bool operator==(const sEntry&) const = default;
+    bool operator==(const cEntry&) const = default;
 };
 
 // Keys are unique; entries keep the order in which they were first set.
@@ -40,14 +40,14 @@ public:
 
     void set(std::string_view key, eValueType type, std::string_view value);
     void setString(std::string_view key, std::string_view value) { set(key, eValueType::kString, value); }
-    const sEntry* find(std::string_view key) const;
+    const cEntry* find(std::string_view key) const;
     // Null when the key is absent or its value is not a string.
     const std::string* findString(std::string_view key) const;
-    const std::vector<sEntry>& entries() const { return fEntries; }
+    const std::vector<cEntry>& entries() const { return fEntries; }
     bool operator==(const cMessage&) const = default;
 
 private:
-    std::vector<sEntry> fEntries;
+    std::vector<cEntry> fEntries;
 };
 
 inline constexpr size_t kLengthFieldSize = 4;

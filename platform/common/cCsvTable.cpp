@@ -125,7 +125,7 @@ void parseCsvTable(cCsvTable& table, const char* text, int length, char separato
     parseWholeText(table, text, length, separator, quote, lineEnd1, lineEnd2);
 }
 
-void parseCsvTable(cWideCsvTable& table, const wchar_t* text, int length, wchar_t separator, wchar_t quote,
+void parseCsvTable(tWideCsvTable& table, const wchar_t* text, int length, wchar_t separator, wchar_t quote,
                    wchar_t lineEnd1, wchar_t lineEnd2)
 {
     parseWholeText(table, text, length, separator, quote, lineEnd1, lineEnd2);
@@ -134,4 +134,4 @@ void parseCsvTable(cWideCsvTable& table, const wchar_t* text, int length, wchar_
 template class cBasicCsvTable<char>;
 template class cBasicCsvTable<wchar_t>;
 template int parseCsvText<char>(cCsvTable&, const char*, int, char, char, char, char);
-template int parseCsvText<wchar_t>(cWideCsvTable&, const wchar_t*, int, wchar_t, wchar_t, wchar_t, wchar_t);
+template int parseCsvText<wchar_t>(tWideCsvTable&, const wchar_t*, int, wchar_t, wchar_t, wchar_t, wchar_t);

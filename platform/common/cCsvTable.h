@@ -39,17 +39,17 @@ private:
 };
 
 using cCsvTable = cBasicCsvTable<char>;
-using cWideCsvTable = cBasicCsvTable<wchar_t>;
-using cCsvField = cCsvTable::tField;
-using cCsvRow = cCsvTable::tRow;
+using tWideCsvTable = cBasicCsvTable<wchar_t>;
+using tCsvField = cCsvTable::tField;
+using tCsvRow = cCsvTable::tRow;
 
 extern template class cBasicCsvTable<char>;
 extern template class cBasicCsvTable<wchar_t>;
 extern template int parseCsvText<char>(cCsvTable&, const char*, int, char, char, char, char);
-extern template int parseCsvText<wchar_t>(cWideCsvTable&, const wchar_t*, int, wchar_t, wchar_t, wchar_t, wchar_t);
+extern template int parseCsvText<wchar_t>(tWideCsvTable&, const wchar_t*, int, wchar_t, wchar_t, wchar_t, wchar_t);
 
 // Replaces the table with the rows of the whole text; a length of -1 means the text is NUL-terminated.
 void parseCsvTable(cCsvTable& table, const char* text, int length, char separator, char quote, char lineEnd1,
                    char lineEnd2);
-void parseCsvTable(cWideCsvTable& table, const wchar_t* text, int length, wchar_t separator, wchar_t quote,
+void parseCsvTable(tWideCsvTable& table, const wchar_t* text, int length, wchar_t separator, wchar_t quote,
                    wchar_t lineEnd1, wchar_t lineEnd2);

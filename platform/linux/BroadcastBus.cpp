@@ -134,7 +134,7 @@ int openParentFolder(const std::string& parent, bool forOtherUser, bool makeMiss
 }
 
 // The bus folder itself: owned by place.owner and private to it. create makes it when missing.
-int openBusFolder(const sBroadcastBusPlace& place, bool create, std::string& failure)
+int openBusFolder(const cBroadcastBusPlace& place, bool create, std::string& failure)
 {
     const std::string& folder = place.folder;
     const size_t slash = folder.find_last_of('/');
@@ -286,13 +286,13 @@ size_t sendToMembers(int socket, int folder, const std::vector<std::string>& nam
 
 } // namespace
 
-sBroadcastBusPlace broadcastBusOfCurrentUser()
+cBroadcastBusPlace broadcastBusOfCurrentUser()
 {
     const std::string runtime = Xdg::runtimeDirectory();
     return {(runtime.empty() ? Xdg::cacheHome() : runtime) + "/" + kBusFolderName, geteuid()};
 }
 
-bool broadcastBusOfFolderOwner(const std::string& ownerFolder, sBroadcastBusPlace& place, std::string& failure)
+bool broadcastBusOfFolderOwner(const std::string& ownerFolder, cBroadcastBusPlace& place, std::string& failure)
 {
     struct stat status = {};
     if (lstat(ownerFolder.c_str(), &status) != 0) {
@@ -331,11 +331,11 @@ bool broadcastBusOfFolderOwner(const std::string& ownerFolder, sBroadcastBusPlac
     return true;
 }
 
-std::unique_ptr<cBroadcastBus> cBroadcastBus::join(sOptions options, std::string& failure)
+std::unique_ptr<cBroadcastBus> cBroadcastBus::join(cOptions options, std::string& failure)
 {
     std::unique_ptr<cBroadcastBus> bus(new cBroadcastBus());
     bus->fOptions = std::move(options);
-    const sBroadcastBusPlace& place = bus->fOptions.place;
+    const cBroadcastBusPlace& place = bus->fOptions.place;
     bus->fFolder = openBusFolder(place, true, failure);
     if (bus->fFolder < 0)
         return nullptr;
@@ -428,7 +428,7 @@ const std::vector<std::string>& cBroadcastBus::currentMembers()
 
 size_t cBroadcastBus::send(const std::string& text)
 {
-    const std::string bytes = encodeBroadcastDatagram(sBroadcastDatagram::kMessage, text);
+    const std::string bytes = encodeBroadcastDatagram(cBroadcastDatagram::kMessage, text);
     if (bytes.empty()) {
         trace("broadcast bus: message of " + std::to_string(text.size()) + " bytes too long, not sent");
         return 0;
@@ -481,7 +481,7 @@ bool cBroadcastBus::receiveOne(std::vector<char>& buffer)
             }
         }
     }
-    sReceived received;
+    cReceived received;
     std::string refused;
     if (!credentials)
         refused = "no sender credentials";
@@ -496,7 +496,7 @@ bool cBroadcastBus::receiveOne(std::vector<char>& buffer)
             refused = "oversized (" + std::to_string(size) + " bytes)";
         else
             refused = decodeBroadcastDatagram(buffer.data(), static_cast<size_t>(size), received.datagram);
-        if (refused.empty() && received.datagram.kind == sBroadcastDatagram::kLaunch && !fOptions.mainCopy)
+        if (refused.empty() && received.datagram.kind == cBroadcastDatagram::kLaunch && !fOptions.mainCopy)
             refused = "launch sent to a copy that is not the main one";
     }
     if (!refused.empty()) {
@@ -508,12 +508,12 @@ bool cBroadcastBus::receiveOne(std::vector<char>& buffer)
     return true;
 }
 
-bool forwardLaunchToMainCopy(const sBroadcastBusPlace& place, const std::string& commandLine,
+bool forwardLaunchToMainCopy(const cBroadcastBusPlace& place, const std::string& commandLine,
                              const std::string& urlMarker, const tBroadcastTrace& trace)
 {
     if (urlMarker.empty() || commandLine.find(urlMarker) == std::string::npos)
         return false;
-    const std::string bytes = encodeBroadcastDatagram(sBroadcastDatagram::kLaunch, commandLine);
+    const std::string bytes = encodeBroadcastDatagram(cBroadcastDatagram::kLaunch, commandLine);
     std::string failure;
     cDescriptor folder(openBusFolder(place, false, failure));
     if (folder.get() < 0 || bytes.empty()) {

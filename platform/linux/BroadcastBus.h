@@ -24,19 +24,19 @@
 namespace QIM {
 
 // Where one user's bus lies.
-struct sBroadcastBusPlace
+struct cBroadcastBusPlace
 {
     std::string folder;
     uid_t owner = 0;
 };
 
 // The calling user's bus: $XDG_RUNTIME_DIR/com.qimaudio.bcast, else in the user's cache folder.
-sBroadcastBusPlace broadcastBusOfCurrentUser();
+cBroadcastBusPlace broadcastBusOfCurrentUser();
 
 // The bus of the owner of ownerFolder, for a root process acting for that user. The owner's runtime folder
 // /run/user/<uid> is used when it exists and is the owner's, else <home>/.cache. ownerFolder itself must not be a
 // symbolic link. Returns false with the reason in failure.
-bool broadcastBusOfFolderOwner(const std::string& ownerFolder, sBroadcastBusPlace& place, std::string& failure);
+bool broadcastBusOfFolderOwner(const std::string& ownerFolder, cBroadcastBusPlace& place, std::string& failure);
 
 using tBroadcastTrace = std::function<void(const std::string&)>;
 
@@ -44,17 +44,17 @@ using tBroadcastTrace = std::function<void(const std::string&)>;
 class cBroadcastBus
 {
 public:
-    struct sReceived
+    struct cReceived
     {
-        sBroadcastDatagram datagram;
+        cBroadcastDatagram datagram;
         pid_t pid = 0; // of the sender, from the kernel
         uid_t uid = 0;
     };
-    using tReceive = std::function<void(const sReceived&)>;
+    using tReceive = std::function<void(const cReceived&)>;
 
-    struct sOptions
+    struct cOptions
     {
-        sBroadcastBusPlace place;
+        cBroadcastBusPlace place;
         // Main copies also take launches forwarded by later copies (forwardLaunchToMainCopy); other members
         // drop them.
         bool mainCopy = false;
@@ -66,7 +66,7 @@ public:
 
     // Creates the bus folder when needed (owned by place.owner) and binds this process's socket; null with the
     // reason in failure when the folder is not a private folder of place.owner or the socket cannot be bound.
-    static std::unique_ptr<cBroadcastBus> join(sOptions options, std::string& failure);
+    static std::unique_ptr<cBroadcastBus> join(cOptions options, std::string& failure);
 
     // Stops the receive thread (no callback runs after it) and removes the socket.
     ~cBroadcastBus();
@@ -91,7 +91,7 @@ private:
     // The names of the members, read anew when the folder changed since the last read. Under fMembersLock.
     const std::vector<std::string>& currentMembers();
 
-    sOptions fOptions;
+    cOptions fOptions;
     std::string fName;
     int fFolder = -1; // the bus folder, opened without following a link
     int fSocket = -1;
@@ -107,7 +107,7 @@ private:
 // A launch that carries urlMarker (a link opened through the product's URL scheme) is meant for the main copy
 // already running, if there is one: sends commandLine to the first main copy on the bus at place that takes it.
 // True when one did (the launching copy then ends); false when commandLine lacks the marker or no main copy runs.
-bool forwardLaunchToMainCopy(const sBroadcastBusPlace& place, const std::string& commandLine,
+bool forwardLaunchToMainCopy(const cBroadcastBusPlace& place, const std::string& commandLine,
                              const std::string& urlMarker, const tBroadcastTrace& trace = {});
 
 } // namespace QIM

@@ -54,7 +54,7 @@ size_t firstBadUtf8Byte(const unsigned char* text, size_t size)
 
 } // namespace
 
-std::string encodeBroadcastDatagram(sBroadcastDatagram::eKind kind, const std::string& text)
+std::string encodeBroadcastDatagram(cBroadcastDatagram::eKind kind, const std::string& text)
 {
     if (text.size() > kBroadcastDatagramMax - kHeaderSize)
         return std::string();
@@ -64,15 +64,15 @@ std::string encodeBroadcastDatagram(sBroadcastDatagram::eKind kind, const std::s
     return bytes;
 }
 
-std::string decodeBroadcastDatagram(const void* data, size_t size, sBroadcastDatagram& out)
+std::string decodeBroadcastDatagram(const void* data, size_t size, cBroadcastDatagram& out)
 {
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (size > kBroadcastDatagramMax)
         return "oversized (" + std::to_string(size) + " bytes)";
     if (size < kHeaderSize || std::memcmp(bytes, kMark, sizeof(kMark)) != 0)
         return "no bus mark";
-    const auto kind = static_cast<sBroadcastDatagram::eKind>(bytes[sizeof(kMark)]);
-    if (kind != sBroadcastDatagram::kMessage && kind != sBroadcastDatagram::kLaunch)
+    const auto kind = static_cast<cBroadcastDatagram::eKind>(bytes[sizeof(kMark)]);
+    if (kind != cBroadcastDatagram::kMessage && kind != cBroadcastDatagram::kLaunch)
         return "unknown kind " + std::to_string(bytes[sizeof(kMark)]);
     const size_t textSize = size - kHeaderSize;
     const size_t bad = firstBadUtf8Byte(bytes + kHeaderSize, textSize);

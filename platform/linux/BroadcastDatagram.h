@@ -10,7 +10,7 @@ namespace QIM {
 // The largest datagram the bus accepts, mark and kind included.
 constexpr size_t kBroadcastDatagramMax = 64 * 1024;
 
-struct sBroadcastDatagram
+struct cBroadcastDatagram
 {
     enum eKind : char
     {
@@ -24,10 +24,10 @@ struct sBroadcastDatagram
 };
 
 // The bytes of one datagram; empty when the text does not fit into kBroadcastDatagramMax.
-std::string encodeBroadcastDatagram(sBroadcastDatagram::eKind kind, const std::string& text);
+std::string encodeBroadcastDatagram(cBroadcastDatagram::eKind kind, const std::string& text);
 
 // Fills out from size bytes at data, or leaves it alone and returns why the datagram is refused.
 // An empty result means accepted.
-std::string decodeBroadcastDatagram(const void* data, size_t size, sBroadcastDatagram& out);
+std::string decodeBroadcastDatagram(const void* data, size_t size, cBroadcastDatagram& out);
 
 } // namespace QIM

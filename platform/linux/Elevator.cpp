@@ -37,11 +37,11 @@ std::string commandName(pid_t pid)
 class cPkexecElevator : public iElevator
 {
 public:
-    sResult run(const std::string& program, const std::string& argument) override
+    cResult run(const std::string& program, const std::string& argument) override
     {
-        sResult result;
+        cResult result;
         if (geteuid() == 0) {
-            const sSpawnResult started = spawnProgram({program, argument}, false);
+            const cSpawnResult started = spawnProgram({program, argument}, false);
             result.outcome = started.error == 0 ? kDone : kFailed;
             if (started.error != 0)
                 result.text = std::strerror(started.error);
@@ -49,7 +49,7 @@ public:
         }
         // pkexec replaces itself with the program once authorised, so the outcome is known as soon as the process
         // either exits (refused or failed) or stops being pkexec (started); the program then runs on, reaped later.
-        const sSpawnResult started = spawnProgram({"pkexec", program, argument}, false, false);
+        const cSpawnResult started = spawnProgram({"pkexec", program, argument}, false, false);
         if (started.error != 0) {
             result.text = std::string("pkexec: ") + std::strerror(started.error);
             return result;

@@ -19,7 +19,7 @@ public:
         kRefused,
         kFailed
     };
-    struct sResult
+    struct cResult
     {
         eOutcome outcome = kFailed;
         std::string text; // why it failed
@@ -27,7 +27,7 @@ public:
 
     virtual ~iElevator() = default;
     // Starts program as root with the single argument text; returns once the program was started or refused.
-    virtual sResult run(const std::string& program, const std::string& argument) = 0;
+    virtual cResult run(const std::string& program, const std::string& argument) = 0;
 };
 
 class iSignatureVerifier

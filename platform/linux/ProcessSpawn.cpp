@@ -46,9 +46,9 @@ void reapInBackground(pid_t pid)
     }).detach();
 }
 
-sSpawnResult spawnProgram(const std::vector<std::string>& argv, bool quiet, bool reap)
+cSpawnResult spawnProgram(const std::vector<std::string>& argv, bool quiet, bool reap)
 {
-    sSpawnResult result;
+    cSpawnResult result;
     if (argv.empty() || argv[0].empty()) {
         result.error = ENOENT;
         return result;
@@ -74,9 +74,9 @@ sSpawnResult spawnProgram(const std::vector<std::string>& argv, bool quiet, bool
     return result;
 }
 
-sSpawnResult openWithDesktop(const std::string& target)
+cSpawnResult openWithDesktop(const std::string& target)
 {
-    sSpawnResult refused;
+    cSpawnResult refused;
     if (target.empty() || target[0] == '-') {
         refused.error = EINVAL;
         return refused;

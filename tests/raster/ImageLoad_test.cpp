@@ -15,7 +15,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tBytes = std::vector<uint8_t>;
 using DravelTest::cPngBuilder;
 using DravelTest::cPngImage;
 
@@ -23,12 +23,12 @@ struct cFree
 {
     void operator()(_SGFX32_SURFACE* s) const { sgfx32_surface_free(s); }
 };
-using cSurfacePtr = std::unique_ptr<_SGFX32_SURFACE, cFree>;
+using tSurfacePtr = std::unique_ptr<_SGFX32_SURFACE, cFree>;
 
-cSurfacePtr load(const Bytes& bytes)
+tSurfacePtr load(const tBytes& bytes)
 {
     sdFileReadMemory file(bytes.data(), int32_t(bytes.size()));
-    return cSurfacePtr(sgfx32_surface_loadf(&file, nullptr));
+    return tSurfacePtr(sgfx32_surface_loadf(&file, nullptr));
 }
 
 std::vector<uint32_t> pixelsOf(const _SGFX32_SURFACE& s)
@@ -36,15 +36,15 @@ std::vector<uint32_t> pixelsOf(const _SGFX32_SURFACE& s)
     return std::vector<uint32_t>(s.bits, s.bits + size_t(s.w) * s.h);
 }
 
-void put16(Bytes& b, size_t at, int v)
+void put16(tBytes& b, size_t at, int v)
 {
     b[at] = uint8_t(v);
     b[at + 1] = uint8_t(v >> 8);
 }
 
-Bytes bmpFile(int w, int h, int bpp, const Bytes& data)
+tBytes bmpFile(int w, int h, int bpp, const tBytes& data)
 {
-    Bytes b(54, 0);
+    tBytes b(54, 0);
     b[0] = 'B';
     b[1] = 'M';
     put16(b, 18, w);
@@ -54,9 +54,9 @@ Bytes bmpFile(int w, int h, int bpp, const Bytes& data)
     return b;
 }
 
-Bytes tgaFile(int w, int h, int bpp, uint8_t descriptor, const Bytes& data)
+tBytes tgaFile(int w, int h, int bpp, uint8_t descriptor, const tBytes& data)
 {
-    Bytes b(18, 0);
+    tBytes b(18, 0);
     b[2] = 2;
     put16(b, 12, w);
     put16(b, 14, h);
@@ -67,7 +67,7 @@ Bytes tgaFile(int w, int h, int bpp, uint8_t descriptor, const Bytes& data)
 }
 
 // Stored rows: 00 00 FF, 00 FF 00, pad; FF 00 00, FF FF FF, pad.
-const Bytes kBmpRows = {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0, 0, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0, 0};
+const tBytes kBmpRows = {0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0, 0, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0, 0};
 
 TEST(ImageLoad, BmpRowOrderAndPadding)
 {
@@ -98,7 +98,7 @@ TEST(ImageLoad, TgaDepthsAndAlphaFlag)
     EXPECT_FALSE(grey->flags & SGFX32_ALPHA);
 
     // A depth the decoder does not convert leaves its rows zero.
-    const auto other = load(tgaFile(2, 2, 16, 0, Bytes(8, 0xAB)));
+    const auto other = load(tgaFile(2, 2, 16, 0, tBytes(8, 0xAB)));
     ASSERT_TRUE(other);
     EXPECT_EQ(pixelsOf(*other), std::vector<uint32_t>(4, 0));
 }
@@ -110,17 +110,17 @@ TEST(ImageLoad, RefusesSizesThatAreNotPositiveOrTooLarge)
     struct cCase
     {
         const char* what;
-        Bytes file;
+        tBytes file;
     };
     const cCase cases[] = {
         {"bmp width 0", bmpFile(0, 2, 24, kBmpRows)},
         {"bmp width -2", bmpFile(-2, 2, 24, kBmpRows)},
         {"bmp height 0", bmpFile(2, 0, 24, kBmpRows)},
         {"bmp height -32768", bmpFile(2, -32768, 24, kBmpRows)},
-        {"tga width -1", tgaFile(-1, 1, 32, 0, Bytes(4, 1))},
-        {"tga height -5", tgaFile(1, -5, 32, 0, Bytes(4, 1))},
-        {"tga 32767 x 32767", tgaFile(32767, 32767, 32, 0, Bytes(4, 1))},
-        {"bmp 32767 x 16385", bmpFile(32767, 16385, 8, Bytes(4, 1))},
+        {"tga width -1", tgaFile(-1, 1, 32, 0, tBytes(4, 1))},
+        {"tga height -5", tgaFile(1, -5, 32, 0, tBytes(4, 1))},
+        {"tga 32767 x 32767", tgaFile(32767, 32767, 32, 0, tBytes(4, 1))},
+        {"bmp 32767 x 16385", bmpFile(32767, 16385, 8, tBytes(4, 1))},
     };
     for (const cCase& c : cases) {
         _SGFX32_SURFACE into = {};
@@ -134,7 +134,7 @@ TEST(ImageLoad, RefusesSizesThatAreNotPositiveOrTooLarge)
 // Data cut short: every pixel the file does not hold is zero, never earlier heap content.
 TEST(ImageLoad, TruncatedPixelDataLeavesZeroPixels)
 {
-    Bytes rows(3 * 64 * 3 + 5, 0x11); // three full rows and five bytes of the fourth
+    tBytes rows(3 * 64 * 3 + 5, 0x11); // three full rows and five bytes of the fourth
     const auto s = load(bmpFile(64, -40, 24, rows));
     ASSERT_TRUE(s);
     const std::vector<uint32_t> px = pixelsOf(*s);
@@ -143,7 +143,7 @@ TEST(ImageLoad, TruncatedPixelDataLeavesZeroPixels)
     EXPECT_EQ(px[3 * 64 + 1], 0xFF001111u) << "the cut pixel keeps what was read";
     for (size_t i = 3 * 64 + 2; i < px.size(); ++i)
         ASSERT_EQ(px[i], 0xFF000000u) << i;
-    const auto t = load(tgaFile(40, 40, 32, 0, Bytes(10, 0x22)));
+    const auto t = load(tgaFile(40, 40, 32, 0, tBytes(10, 0x22)));
     ASSERT_TRUE(t);
     for (size_t i = 0; i < size_t(40) * 39; ++i)
         ASSERT_EQ(t->bits[i], 0u) << i;
@@ -151,25 +151,25 @@ TEST(ImageLoad, TruncatedPixelDataLeavesZeroPixels)
 
 TEST(ImageLoad, RejectsShortAndForeignFiles)
 {
-    const Bytes bmp = bmpFile(2, 2, 24, kBmpRows);
-    const Bytes tga = tgaFile(1, 1, 32, 0, {1, 2, 3, 4});
-    const Bytes cases[] = {
+    const tBytes bmp = bmpFile(2, 2, 24, kBmpRows);
+    const tBytes tga = tgaFile(1, 1, 32, 0, {1, 2, 3, 4});
+    const tBytes cases[] = {
         {},
         {'B'},
         {0},
-        Bytes(bmp.begin(), bmp.begin() + 11),
-        Bytes(bmp.begin(), bmp.begin() + 53), // header cut short
-        Bytes(tga.begin(), tga.begin() + 17),
+        tBytes(bmp.begin(), bmp.begin() + 11),
+        tBytes(bmp.begin(), bmp.begin() + 53), // header cut short
+        tBytes(tga.begin(), tga.begin() + 17),
         {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
         {0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, // colour-map type 2 is no TGA
     };
-    for (const Bytes& c : cases)
+    for (const tBytes& c : cases)
         EXPECT_FALSE(load(c)) << c.size() << " bytes";
 }
 
 TEST(ImageLoad, FillsAGivenRecordAndLeavesItOnFailure)
 {
-    const Bytes bmp = bmpFile(2, 2, 24, kBmpRows);
+    const tBytes bmp = bmpFile(2, 2, 24, kBmpRows);
     _SGFX32_SURFACE into = {};
     into.flags = 0x7F0;
     sdFileReadMemory file(bmp.data(), int32_t(bmp.size()));
@@ -182,7 +182,7 @@ TEST(ImageLoad, FillsAGivenRecordAndLeavesItOnFailure)
     cPngImage img;
     img.w = img.h = 2;
     img.samples.assign(16, 9);
-    Bytes png = writePng(img);
+    tBytes png = writePng(img);
     png.resize(png.size() - 12); // no IEND
     _SGFX32_SURFACE untouched = {};
     untouched.w = 5;
@@ -265,12 +265,12 @@ void addKey(cPngImage& img)
 
 struct cReader
 {
-    const Bytes* bytes;
+    const tBytes* bytes;
     size_t at = 0;
 };
 
 // libpng, told to ignore CRCs and the Adler-32, expanding everything to 8-bit RGBA the way the decoder does.
-bool libpngDecode(const Bytes& file, std::vector<uint32_t>& out, uint32_t& w, uint32_t& h)
+bool libpngDecode(const tBytes& file, std::vector<uint32_t>& out, uint32_t& w, uint32_t& h)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -340,7 +340,7 @@ TEST(PngDecode, MatchesLibpngOverEveryFormat)
                         img.filter = filter;
                         if (key)
                             addKey(img);
-                        const Bytes file = writePng(img);
+                        const tBytes file = writePng(img);
                         std::vector<uint32_t> want;
                         uint32_t w = 0, h = 0;
                         ASSERT_TRUE(libpngDecode(file, want, w, h));
@@ -407,11 +407,11 @@ TEST(PngDecode, EdgeCases)
 
     // An ancillary chunk is skipped; several IDAT chunks form one stream.
     cPngImage img = solid(2, 2, 2, 8, {1, 2, 3});
-    const Bytes z = DravelTest::zlibCompress(DravelTest::pngScanlines(img));
+    const tBytes z = DravelTest::zlibCompress(DravelTest::pngScanlines(img));
     cPngBuilder b;
     b.chunk("IHDR", DravelTest::pngHeaderBody(2, 2, 8, 2, 0)).chunk("tEXt", {'a', 0, 'b'});
     for (size_t i = 0; i < z.size(); ++i)
-        b.chunk("IDAT", Bytes(1, z[i]));
+        b.chunk("IDAT", tBytes(1, z[i]));
     b.chunk("IEND", {});
     s = load(b.bytes);
     ASSERT_TRUE(s);
@@ -421,7 +421,7 @@ TEST(PngDecode, EdgeCases)
 // DEFLATE bits, least significant first; Huffman codes go most significant bit first.
 struct cBits
 {
-    Bytes bytes;
+    tBytes bytes;
     int used = 8;
     cBits& put(uint32_t value, int count)
     {
@@ -442,14 +442,14 @@ struct cBits
     }
 };
 
-Bytes zlibOf(const Bytes& deflate)
+tBytes zlibOf(const tBytes& deflate)
 {
-    Bytes z = {0x78, 0x01};
+    tBytes z = {0x78, 0x01};
     z.insert(z.end(), deflate.begin(), deflate.end());
     return z;
 }
 
-Bytes pngWith(const Bytes& ihdr, const std::vector<std::pair<std::string, Bytes>>& chunks)
+tBytes pngWith(const tBytes& ihdr, const std::vector<std::pair<std::string, tBytes>>& chunks)
 {
     cPngBuilder b;
     b.chunk("IHDR", ihdr);
@@ -462,47 +462,47 @@ Bytes pngWith(const Bytes& ihdr, const std::vector<std::pair<std::string, Bytes>
 TEST(PngDecode, RejectsEveryBrokenFile)
 {
     cPngImage img = solid(4, 3, 2, 8, {1, 2, 3});
-    const Bytes hdr = DravelTest::pngHeaderBody(4, 3, 8, 2, 0);
-    const Bytes good = DravelTest::zlibCompress(DravelTest::pngScanlines(img));
-    const Bytes iend;
-    const auto withData = [&](const Bytes& zdata) { return pngWith(hdr, {{"IDAT", zdata}, {"IEND", iend}}); };
+    const tBytes hdr = DravelTest::pngHeaderBody(4, 3, 8, 2, 0);
+    const tBytes good = DravelTest::zlibCompress(DravelTest::pngScanlines(img));
+    const tBytes iend;
+    const auto withData = [&](const tBytes& zdata) { return pngWith(hdr, {{"IDAT", zdata}, {"IEND", iend}}); };
     auto header = [](int depth, int type, int compression, int filter, int interlace) {
-        Bytes h = DravelTest::pngHeaderBody(4, 3, depth, type, interlace);
+        tBytes h = DravelTest::pngHeaderBody(4, 3, depth, type, interlace);
         h[10] = uint8_t(compression);
         h[11] = uint8_t(filter);
         return h;
     };
-    Bytes badFilter = DravelTest::pngScanlines(img);
+    tBytes badFilter = DravelTest::pngScanlines(img);
     badFilter[0] = 5;
     cPngImage pal = solid(4, 3, 3, 8, {1});
     pal.samples[7] = 2;
-    const Bytes palData = DravelTest::zlibCompress(DravelTest::pngScanlines(pal));
-    const Bytes palHdr = DravelTest::pngHeaderBody(4, 3, 8, 3, 0);
-    Bytes lengthTooBig = withData(good);
+    const tBytes palData = DravelTest::zlibCompress(DravelTest::pngScanlines(pal));
+    const tBytes palHdr = DravelTest::pngHeaderBody(4, 3, 8, 3, 0);
+    tBytes lengthTooBig = withData(good);
     lengthTooBig[33] = 0x80; // the IDAT length field
-    Bytes cut = withData(good);
+    tBytes cut = withData(good);
     cut.resize(cut.size() - 14);
-    Bytes badTail = withData(good);
+    tBytes badTail = withData(good);
     badTail[5] = 0x0B;
     // A valid file of another colour type with extra chunks before its data.
-    auto typed = [&](int colourType, const std::vector<std::pair<std::string, Bytes>>& extra) {
+    auto typed = [&](int colourType, const std::vector<std::pair<std::string, tBytes>>& extra) {
         cPngImage other = solid(4, 3, colourType, 8, std::vector<uint16_t>(size_t(channelsOf(colourType)), 7));
-        std::vector<std::pair<std::string, Bytes>> chunks = extra;
+        std::vector<std::pair<std::string, tBytes>> chunks = extra;
         chunks.push_back({"IDAT", DravelTest::zlibCompress(DravelTest::pngScanlines(other))});
         chunks.push_back({"IEND", {}});
         return pngWith(DravelTest::pngHeaderBody(4, 3, 8, colourType, 0), chunks);
     };
     for (int type : {0, 4, 6})
         EXPECT_TRUE(load(typed(type, {}))) << "type " << type << " without the broken chunk";
-    Bytes short28 = withData(good);
+    tBytes short28 = withData(good);
     short28.resize(28);
-    Bytes truncatedStream = good;
+    tBytes truncatedStream = good;
     truncatedStream.resize(good.size() / 2);
 
     struct cCase
     {
         const char* what;
-        Bytes file;
+        tBytes file;
     };
     const cCase cases[] = {
         {"28 bytes", short28},
@@ -510,11 +510,11 @@ TEST(PngDecode, RejectsEveryBrokenFile)
         {"first chunk not IHDR",
          [&] {
              cPngBuilder b;
-             b.chunk("tEXt", Bytes(20, 'x')).chunk("IHDR", hdr).chunk("IDAT", good).chunk("IEND", iend);
+             b.chunk("tEXt", tBytes(20, 'x')).chunk("IHDR", hdr).chunk("IDAT", good).chunk("IEND", iend);
              return b.bytes;
          }()},
         {"second IHDR", pngWith(hdr, {{"IHDR", hdr}, {"IDAT", good}, {"IEND", iend}})},
-        {"IHDR length 12", pngWith(Bytes(hdr.begin(), hdr.end() - 1), {{"IDAT", good}, {"IEND", iend}})},
+        {"IHDR length 12", pngWith(tBytes(hdr.begin(), hdr.end() - 1), {{"IDAT", good}, {"IEND", iend}})},
         {"compression 1", pngWith(header(8, 2, 1, 0, 0), {{"IDAT", good}, {"IEND", iend}})},
         {"filter method 1", pngWith(header(8, 2, 0, 1, 0), {{"IDAT", good}, {"IEND", iend}})},
         {"interlace 2", pngWith(header(8, 2, 0, 0, 2), {{"IDAT", good}, {"IEND", iend}})},
@@ -530,15 +530,15 @@ TEST(PngDecode, RejectsEveryBrokenFile)
          pngWith(DravelTest::pngHeaderBody(16384, 16384, 8, 6, 0), {{"IDAT", good}, {"IEND", iend}})},
         {"chunk length 2^31", lengthTooBig},
         {"chunk past the data", cut},
-        {"no IEND", pngWith(hdr, {{"IDAT", good}, {"tEXt", Bytes(4, 'x')}})},
-        {"PLTE of 257 entries", pngWith(palHdr, {{"PLTE", Bytes(257 * 3, 1)}, {"IDAT", palData}, {"IEND", iend}})},
-        {"PLTE not whole entries", pngWith(palHdr, {{"PLTE", Bytes(7, 1)}, {"IDAT", palData}, {"IEND", iend}})},
+        {"no IEND", pngWith(hdr, {{"IDAT", good}, {"tEXt", tBytes(4, 'x')}})},
+        {"PLTE of 257 entries", pngWith(palHdr, {{"PLTE", tBytes(257 * 3, 1)}, {"IDAT", palData}, {"IEND", iend}})},
+        {"PLTE not whole entries", pngWith(palHdr, {{"PLTE", tBytes(7, 1)}, {"IDAT", palData}, {"IEND", iend}})},
         {"tRNS for type 6", typed(6, {{"tRNS", {0, 0}}})},
         {"tRNS for type 4", typed(4, {{"tRNS", {0, 0}}})},
-        {"tRNS grey of 6 bytes", typed(0, {{"tRNS", Bytes(6, 0)}})},
+        {"tRNS grey of 6 bytes", typed(0, {{"tRNS", tBytes(6, 0)}})},
         {"tRNS RGB of 2 bytes", pngWith(hdr, {{"tRNS", {0, 0}}, {"IDAT", good}, {"IEND", iend}})},
         {"tRNS longer than PLTE",
-         pngWith(palHdr, {{"PLTE", Bytes(9, 1)}, {"tRNS", Bytes(4, 0)}, {"IDAT", palData}, {"IEND", iend}})},
+         pngWith(palHdr, {{"PLTE", tBytes(9, 1)}, {"tRNS", tBytes(4, 0)}, {"IDAT", palData}, {"IEND", iend}})},
         {"unknown critical chunk", pngWith(hdr, {{"IDAT", good}, {"ABCD", {}}, {"IEND", iend}})},
         {"no IDAT", pngWith(hdr, {{"IEND", iend}})},
         {"zlib stream of 1 byte", withData({0x78})},
@@ -554,10 +554,10 @@ TEST(PngDecode, RejectsEveryBrokenFile)
         {"back-reference before the output start",
          withData(zlibOf(cBits().put(1, 1).put(1, 2).code(1, 7).code(0, 5).put(0, 16).bytes))},
         {"input exhausted", withData(truncatedStream)},
-        {"stream ends before the image", withData(DravelTest::zlibCompress(Bytes(10, 0)))},
+        {"stream ends before the image", withData(DravelTest::zlibCompress(tBytes(10, 0)))},
         {"filter type 5", withData(DravelTest::zlibCompress(badFilter))},
         {"palette index beyond the palette",
-         pngWith(palHdr, {{"PLTE", Bytes(6, 1)}, {"IDAT", palData}, {"IEND", iend}})},
+         pngWith(palHdr, {{"PLTE", tBytes(6, 1)}, {"IDAT", palData}, {"IEND", iend}})},
         {"palette image without PLTE", pngWith(palHdr, {{"IDAT", palData}, {"IEND", iend}})},
     };
     ASSERT_TRUE(load(withData(good))) << "the unbroken fixture decodes";

@@ -343,18 +343,18 @@ cCanvas numberedSource(int w, int h)
 // The edge cases of the blend layer as one table: each row computes what it draws and what it must draw.
 TEST(SpanBlend, EdgeCases)
 {
-    using Pixels = std::vector<uint32_t>;
+    using tPixels = std::vector<uint32_t>;
     struct cCase
     {
         const char* what;
-        std::function<std::pair<Pixels, Pixels>()> run;
+        std::function<std::pair<tPixels, tPixels>()> run;
     };
     const auto selected = [](int blend, int alpha, bool srcAlpha) {
         _SGFX32_SURFACE dst = surfaceWith(0, 0);
         _SGFX32_SURFACE src = {};
         src.flags = srcAlpha ? SGFX32_ALPHA : 0;
         const SGFX32_HLINE2 f = selectBlitBlender(&dst, &src, blend, alpha, 0x808080);
-        return Pixels{uint32_t(sgfx32_blender_index(f)), dst.fade};
+        return tPixels{uint32_t(sgfx32_blender_index(f)), dst.fade};
     };
     const cCase cases[] = {
         {"solid alpha",
@@ -362,7 +362,7 @@ TEST(SpanBlend, EdgeCases)
              _SGFX32_SURFACE s = surfaceWith(0x80FF4020, 0);
              uint32_t d = 0x11223344;
              sgfx32_hline_alpha(&s, &d, 1);
-             return std::pair{Pixels{d}, Pixels{0x00903931}};
+             return std::pair{tPixels{d}, tPixels{0x00903931}};
          }},
         {"add saturates",
          [] {
@@ -370,17 +370,17 @@ TEST(SpanBlend, EdgeCases)
              uint32_t d = 0x00FF8040;
              const uint32_t src = 0xFF808080;
              sgfx32_hline2_add(&s, &d, &src, 1);
-             return std::pair{Pixels{d}, Pixels{0x00FFFFC0}};
+             return std::pair{tPixels{d}, tPixels{0x00FFFFC0}};
          }},
         {"identity tint is alpha_fade",
          [] {
              cRandom r;
-             Pixels src(17), a(17);
+             tPixels src(17), a(17);
              for (auto& p : src)
                  p = r.pixel();
              for (auto& p : a)
                  p = r.pixel();
-             Pixels b = a;
+             tPixels b = a;
              _SGFX32_SURFACE s = surfaceWith(0x808080, 255);
              sgfx32_hline2_tint2_fade(&s, a.data(), src.data(), 17);
              sgfx32_hline2_alpha_fade(&s, b.data(), src.data(), 17);
@@ -390,9 +390,9 @@ TEST(SpanBlend, EdgeCases)
          [] {
              _SGFX32_SURFACE s = surfaceWith(0, 0);
              const uint32_t row[8] = {10, 11, 12, 13, 14, 15, 16, 17};
-             Pixels d(4);
+             tPixels d(4);
              sgfx32_hline3_copy(&s, d.data(), row, 4, 0x8000, 0x18000);
-             return std::pair{d, Pixels{10, 12, 13, 15}};
+             return std::pair{d, tPixels{10, 12, 13, 15}};
          }},
         {"blit outside the clip, and shifted by the clip",
          [] {
@@ -401,33 +401,33 @@ TEST(SpanBlend, EdgeCases)
              dst.s.clip_x1 = 2;
              sgfx32_blitrect_trace_safesrc(&dst.s, 6, 0, &src.s, 0, 0, 3, 1, sgfx32_hline2_copy);
              sgfx32_blitrect_trace_safesrc(&dst.s, 0, 1, &src.s, 1, 1, 4, 1, sgfx32_hline2_copy);
-             return std::pair{Pixels(dst.pixels.begin(), dst.pixels.end() - 1),
-                              Pixels{0, 0, 0, 0, 0, 0, 0, 0, 0xFF000103, 0xFF000104, 0, 0}};
+             return std::pair{tPixels(dst.pixels.begin(), dst.pixels.end() - 1),
+                              tPixels{0, 0, 0, 0, 0, 0, 0, 0, 0xFF000103, 0xFF000104, 0, 0}};
          }},
         {"blit with sx beyond the source",
          [] {
              cCanvas src = numberedSource(8, 8);
              cCanvas dst(4, 4, 0);
              sgfx32_blitrect_trace_safesrc(&dst.s, 0, 0, &src.s, 9, 0, 4, 4, sgfx32_hline2_copy);
-             return std::pair{dst.pixels, Pixels(17, 0)};
+             return std::pair{dst.pixels, tPixels(17, 0)};
          }},
         {"outline narrower than two lines fills the rectangle",
          [] {
              cCanvas dst(5, 20, 0);
              dst.s.color = 0xFFFFFFFF;
              sgfx32_rect_trace(&dst.s, 0, 0, 5, 20, 3, sgfx32_hline_copy);
-             return std::pair{Pixels(dst.pixels.begin(), dst.pixels.end() - 1), Pixels(100, 0xFFFFFFFF)};
+             return std::pair{tPixels(dst.pixels.begin(), dst.pixels.end() - 1), tPixels(100, 0xFFFFFFFF)};
          }},
         {"auto blend at alpha 128",
          [&] {
-             return std::pair{Pixels{selected(0, 128, false)[0], selected(0, 128, false)[1], selected(0, 128, true)[0],
-                                     selected(0, 128, true)[1]},
-                              Pixels{uint32_t(sgfx32_blender_index(sgfx32_hline2_copy_fade)), 128,
-                                     uint32_t(sgfx32_blender_index(sgfx32_hline2_alpha_fade)), 128}};
+             return std::pair{tPixels{selected(0, 128, false)[0], selected(0, 128, false)[1], selected(0, 128, true)[0],
+                                      selected(0, 128, true)[1]},
+                              tPixels{uint32_t(sgfx32_blender_index(sgfx32_hline2_copy_fade)), 128,
+                                      uint32_t(sgfx32_blender_index(sgfx32_hline2_alpha_fade)), 128}};
          }},
         {"blend 7 copies with and without alpha",
          [&] {
-             return std::pair{Pixels{selected(7, 255, true)[0], selected(7, 100, true)[0]}, Pixels{0, 0}};
+             return std::pair{tPixels{selected(7, 255, true)[0], selected(7, 100, true)[0]}, tPixels{0, 0}};
          }},
     };
     for (const cCase& c : cases) {

@@ -47,11 +47,11 @@ struct Pt
 {
     double x, y;
 };
-using Poly = std::vector<Pt>;
+using tPoly = std::vector<Pt>;
 
-Poly clipHalf(const Poly& in, const std::function<double(const Pt&)>& inside)
+tPoly clipHalf(const tPoly& in, const std::function<double(const Pt&)>& inside)
 {
-    Poly out;
+    tPoly out;
     for (size_t i = 0; i < in.size(); ++i) {
         const Pt& a = in[i];
         const Pt& b = in[(i + 1) % in.size()];
@@ -67,7 +67,7 @@ Poly clipHalf(const Poly& in, const std::function<double(const Pt&)>& inside)
 }
 
 // Clips a polygon by a convex one (counter-clockwise in y-down coordinates or not: the side is taken from it).
-Poly clipConvex(Poly subject, const Poly& convex)
+tPoly clipConvex(tPoly subject, const tPoly& convex)
 {
     double orient = 0;
     for (size_t i = 0; i < convex.size(); ++i) {
@@ -85,7 +85,7 @@ Poly clipConvex(Poly subject, const Poly& convex)
     return subject;
 }
 
-double area(const Poly& p)
+double area(const tPoly& p)
 {
     double s = 0;
     for (size_t i = 0; i < p.size(); ++i) {
@@ -96,7 +96,7 @@ double area(const Poly& p)
     return std::fabs(s) / 2;
 }
 
-Poly pixelSquare(int x, int y)
+tPoly pixelSquare(int x, int y)
 {
     return {{double(x), double(y)}, {x + 1.0, double(y)}, {x + 1.0, y + 1.0}, {double(x), y + 1.0}};
 }
@@ -121,7 +121,7 @@ struct Black : sdBitmap
     Black(int w, int h) { Create(w, h, 1); }
 };
 
-void polygon(sdBitmap& b, const Poly& p)
+void polygon(sdBitmap& b, const tPoly& p)
 {
     b.PolygonBegin();
     for (const Pt& q : p)
@@ -130,16 +130,16 @@ void polygon(sdBitmap& b, const Poly& p)
 
 TEST(VectorShapes, PolygonCoverageMatchesTheExactArea)
 {
-    Poly gon;
+    tPoly gon;
     for (int i = 0; i < 64; ++i)
         gon.push_back(
             {float(16.3 + 11.7 * std::cos(2 * M_PI * i / 64)), float(15.6 + 11.7 * std::sin(2 * M_PI * i / 64))});
-    const std::vector<Poly> shapes = {
+    const std::vector<tPoly> shapes = {
         {{2.25, 1.625}, {23.75, 1.625}, {23.75, 9.375}, {2.25, 9.375}}, // rectangle with fractional edges
         {{1.5, 2.25}, {28.125, 7.5}, {9.75, 29.875}},                   // triangle
         gon,
     };
-    for (const Poly& shape : shapes) {
+    for (const tPoly& shape : shapes) {
         Black b(32, 32);
         polygon(b, shape);
         b.PolygonDraw(0xFFFFFF, 0, 255);
@@ -151,8 +151,8 @@ TEST(VectorShapes, PolygonCoverageMatchesTheExactArea)
 TEST(VectorShapes, RingHoleAndOverlappingLinesMatchTheExactArea)
 {
     // Outer square clockwise, inner square the other way round: a hole.
-    const Poly outer = {{2.5, 2.25}, {27.75, 2.25}, {27.75, 28.5}, {2.5, 28.5}};
-    const Poly inner = {{9.125, 8.5}, {9.125, 20.75}, {21.25, 20.75}, {21.25, 8.5}};
+    const tPoly outer = {{2.5, 2.25}, {27.75, 2.25}, {27.75, 28.5}, {2.5, 28.5}};
+    const tPoly inner = {{9.125, 8.5}, {9.125, 20.75}, {21.25, 20.75}, {21.25, 8.5}};
     Black b(32, 32);
     polygon(b, outer);
     polygon(b, inner);
@@ -172,9 +172,9 @@ TEST(VectorShapes, RingHoleAndOverlappingLinesMatchTheExactArea)
         const float dx = float(q.x - p.x), dy = float(q.y - p.y);
         const float f = width * 0.5f * sdFastInvSqrt(dx * dx + dy * dy);
         const double nx = -dy * f, ny = dx * f;
-        return Poly{{p.x + nx, p.y + ny}, {q.x + nx, q.y + ny}, {q.x - nx, q.y - ny}, {p.x - nx, p.y - ny}};
+        return tPoly{{p.x + nx, p.y + ny}, {q.x + nx, q.y + ny}, {q.x - nx, q.y - ny}, {p.x - nx, p.y - ny}};
     };
-    const Poly q1 = quad(a, m), q2 = quad(m, c);
+    const tPoly q1 = quad(a, m), q2 = quad(m, c);
     Black l(32, 32);
     l.LinesBegin(width);
     l.LinesLineTo(float(a.x), float(a.y));

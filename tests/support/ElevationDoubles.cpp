@@ -6,11 +6,11 @@
 
 namespace DravelTest {
 
-QIM::iElevator::sResult cRecordingElevator::run(const std::string& program, const std::string& argument)
+QIM::iElevator::cResult cRecordingElevator::run(const std::string& program, const std::string& argument)
 {
     calls.emplace_back(program, argument);
     if (start && answer.outcome == kDone) {
-        const QIM::sSpawnResult started = QIM::spawnProgram({program, argument}, true);
+        const QIM::cSpawnResult started = QIM::spawnProgram({program, argument}, true);
         if (started.error != 0)
             return {kFailed, std::strerror(started.error)};
     }

@@ -17,10 +17,10 @@ namespace DravelTest {
 class cRecordingElevator : public QIM::iElevator
 {
 public:
-    sResult run(const std::string& program, const std::string& argument) override;
+    cResult run(const std::string& program, const std::string& argument) override;
 
     // What run answers; with start and kDone it also starts the program as this process's user.
-    sResult answer{kDone, {}};
+    cResult answer{kDone, {}};
     bool start = false;
     std::vector<std::pair<std::string, std::string>> calls; // (program, argument)
 };

@@ -105,7 +105,7 @@ void cFakeHelperService::setExtraFrame(const std::string& request, cMessage extr
     fExtraFrames[request] = std::move(extra);
 }
 
-std::vector<cFakeHelperService::sRequest> cFakeHelperService::requests() const
+std::vector<cFakeHelperService::cRequest> cFakeHelperService::requests() const
 {
     std::lock_guard lock(fMutex);
     return fRequests;

@@ -36,12 +36,12 @@ public:
     // A second frame sent right after (in the same write as) the reply to request; the connection stays open.
     void setExtraFrame(const std::string& request, HelperProtocol::cMessage extra);
 
-    struct sRequest
+    struct cRequest
     {
         int connection; // 1 for the first connection accepted, and so on
         HelperProtocol::cMessage message;
     };
-    std::vector<sRequest> requests() const;
+    std::vector<cRequest> requests() const;
     int connections() const;
 
 private:
@@ -61,7 +61,7 @@ private:
     HelperProtocol::cMessage fStartReply;
     std::map<std::string, std::string> fRawReplies;
     std::map<std::string, HelperProtocol::cMessage> fExtraFrames;
-    std::vector<sRequest> fRequests;
+    std::vector<cRequest> fRequests;
     int fConnections = 0;
 
     int fWake; // eventfd that makes the service thread look at the listener again

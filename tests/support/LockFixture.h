@@ -14,11 +14,11 @@
 
 namespace DravelTest {
 
-using Clock = std::chrono::steady_clock;
+using tClock = std::chrono::steady_clock;
 
-inline long msSince(Clock::time_point start)
+inline long msSince(tClock::time_point start)
 {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(tClock::now() - start).count());
 }
 
 class cLockFixture : public cResourceFixture

@@ -38,7 +38,7 @@ const std::string* cMemoryBackend::pathOfName(const std::string& file) const
     return nullptr;
 }
 
-const cMemoryBackend::sFile& cMemoryBackend::fileAt(const char* path) const
+const cMemoryBackend::cFile& cMemoryBackend::fileAt(const char* path) const
 {
     const auto found = fFiles.find(path);
     if (found == fFiles.end())
@@ -91,7 +91,7 @@ void cMemoryBackend::writePath(const char* path, const uint8_t* data, size_t siz
     ++fChanges;
     std::lock_guard lock(fMutex);
     const tTimePoint now = std::chrono::system_clock::now();
-    fFiles[path] = sFile{std::vector<uint8_t>(data, data + size), now, now};
+    fFiles[path] = cFile{std::vector<uint8_t>(data, data + size), now, now};
 }
 
 void cMemoryBackend::removePath(const char* path)
@@ -110,7 +110,7 @@ void cMemoryBackend::appendPath(const char* path, const uint8_t* data, size_t si
         QIM_THROW(xWriteError(path));
     std::lock_guard lock(fMutex);
     const tTimePoint now = std::chrono::system_clock::now();
-    auto [file, created] = fFiles.try_emplace(path, sFile{{}, now, now});
+    auto [file, created] = fFiles.try_emplace(path, cFile{{}, now, now});
     file->second.fBytes.insert(file->second.fBytes.end(), data, data + size);
     file->second.fModified = now;
 }
@@ -122,7 +122,7 @@ void cMemoryBackend::movePath(const char* oldPath, const char* newPath)
     std::lock_guard lock(fMutex);
     if (std::string(oldPath) == newPath)
         return;
-    sFile moved = fileAt(oldPath);
+    cFile moved = fileAt(oldPath);
     fFiles.erase(oldPath);
     fFiles[newPath] = std::move(moved);
 }

@@ -46,7 +46,7 @@ public:
     std::atomic<bool> fFailAppends{false};
 
 private:
-    struct sFile
+    struct cFile
     {
         std::vector<uint8_t> fBytes;
         tTimePoint fCreated;
@@ -55,7 +55,7 @@ private:
     class cStream;
 
     const std::string* pathOfName(const std::string& file) const; // fMutex held
-    const sFile& fileAt(const char* path) const;                  // fMutex held; xFileNotFound when missing
+    const cFile& fileAt(const char* path) const;                  // fMutex held; xFileNotFound when missing
     static bool hasExtension(const std::string& text, const char* extension);
 
     unsigned fCapabilities;
@@ -63,7 +63,7 @@ private:
     std::atomic<size_t> fChanges{0};
     std::atomic<size_t> fFlushCalls{0};
     mutable std::mutex fMutex;
-    std::map<std::string, sFile> fFiles; // guarded by fMutex
+    std::map<std::string, cFile> fFiles; // guarded by fMutex
 };
 
 } // namespace DravelTest

@@ -42,14 +42,14 @@ std::string quibLayered(const std::string& layers, const std::string& content)
     return layers + std::string(1, '\0') + payload;
 }
 
-sQuibEntry quibFile(const std::string& name, const std::string& content, const std::string& layers)
+cQuibEntry quibFile(const std::string& name, const std::string& content, const std::string& layers)
 {
-    return sQuibEntry{name, quibLayered(layers, content)};
+    return cQuibEntry{name, quibLayered(layers, content)};
 }
 
-sQuibEntry quibFolder(const std::string& name, const std::string& archive)
+cQuibEntry quibFolder(const std::string& name, const std::string& archive)
 {
-    return sQuibEntry{name, archive, 16};
+    return cQuibEntry{name, archive, 16};
 }
 
 std::string quibRecord(int64_t offset, int64_t size, uint32_t attributes, int64_t modified, const std::string& name)
@@ -70,11 +70,11 @@ std::string quibArchiveWithTable(const std::string& data, const std::string& tab
            littleEndian(tableLength.value_or(static_cast<uint32_t>(tableRegion.size())), 4);
 }
 
-std::string quibArchive(const std::vector<sQuibEntry>& entries, const std::string& tableLayers)
+std::string quibArchive(const std::vector<cQuibEntry>& entries, const std::string& tableLayers)
 {
     std::string data;
     std::string records;
-    for (const sQuibEntry& entry : entries) {
+    for (const cQuibEntry& entry : entries) {
         const int64_t offset = 4 + static_cast<int64_t>(data.size());
         records +=
             quibRecord(entry.offset.value_or(offset), entry.size.value_or(static_cast<int64_t>(entry.region.size())),

@@ -16,7 +16,7 @@ std::string quibScramble(std::string bytes);
 // Layer letters, NUL, then the content transformed by each letter from the first to the last.
 std::string quibLayered(const std::string& layers, const std::string& content);
 
-struct sQuibEntry
+struct cQuibEntry
 {
     std::string name;
     std::string region; // the entry's data region as stored
@@ -27,14 +27,14 @@ struct sQuibEntry
     std::optional<int64_t> size;
 };
 
-sQuibEntry quibFile(const std::string& name, const std::string& content, const std::string& layers = "");
+cQuibEntry quibFile(const std::string& name, const std::string& content, const std::string& layers = "");
 // A folder: the region is a complete nested archive, without a layer string.
-sQuibEntry quibFolder(const std::string& name, const std::string& archive);
+cQuibEntry quibFolder(const std::string& name, const std::string& archive);
 
 // One record with its padding.
 std::string quibRecord(int64_t offset, int64_t size, uint32_t attributes, int64_t modified, const std::string& name);
 // Magic number, data regions, the layered table of contents, its length.
-std::string quibArchive(const std::vector<sQuibEntry>& entries, const std::string& tableLayers = "");
+std::string quibArchive(const std::vector<cQuibEntry>& entries, const std::string& tableLayers = "");
 // Magic number, data, the table region as given, and its length (or tableLength when set).
 std::string quibArchiveWithTable(const std::string& data, const std::string& tableRegion,
                                  std::optional<uint32_t> tableLength = std::nullopt);

@@ -18,7 +18,7 @@ namespace DravelTest {
 class cUserResourceGlobalsFixture : public cLockFixture
 {
 protected:
-    explicit cUserResourceGlobalsFixture(UserResourceFuncsInitializer initializer = nullptr)
+    explicit cUserResourceGlobalsFixture(tUserResourceFuncsInitializer initializer = nullptr)
     {
         resetFileScanCache();
         setUserResourceFuncsInitializer(initializer);

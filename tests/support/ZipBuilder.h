@@ -11,7 +11,7 @@
 
 namespace DravelTest {
 
-struct sZipEntry
+struct cZipEntry
 {
     std::string fName;
     std::string fData;
@@ -30,7 +30,7 @@ inline uint32_t zipCrc32(const std::string& data)
     return ~crc;
 }
 
-inline std::string zipArchive(const std::vector<sZipEntry>& entries, bool zip64 = false)
+inline std::string zipArchive(const std::vector<cZipEntry>& entries, bool zip64 = false)
 {
     std::string out;
     std::string central;
@@ -38,7 +38,7 @@ inline std::string zipArchive(const std::vector<sZipEntry>& entries, bool zip64 
         for (int i = 0; i < bytes; ++i)
             to += static_cast<char>((value >> (8 * i)) & 0xFF);
     };
-    for (const sZipEntry& entry : entries) {
+    for (const cZipEntry& entry : entries) {
         const uint32_t offset = static_cast<uint32_t>(out.size());
         const uint32_t crc = zipCrc32(entry.fData);
         const auto size = static_cast<uint32_t>(entry.fData.size());

@@ -81,7 +81,7 @@ void cDravelStandalone::initialiseSteps(const juce::String& commandLine)
 
     // From the stored arguments, not from commandLine: JUCE quotes every argument that holds a blank, which hides
     // the keys of a folder written with "\ " and makes a document path with blanks look like several words.
-    const DravelStandalone::sCommandLineFlags flags =
+    const DravelStandalone::cCommandLineFlags flags =
         DravelStandalone::parseCommandLineFlags(DravelStandalone::getCommandLineArgs());
     DravelStandalone::overrideFolderFromCommandLine("user", flags.fUserDir, helper, rootDaemon,
                                                     "Helper process is missing userDir");

@@ -33,29 +33,29 @@ public:
 };
 
 // Given the curl log path (empty: none) and the full path of the CA bundle.
-using DravelHTTPGlobalStateFactory =
+using tDravelHTTPGlobalStateFactory =
     std::function<std::shared_ptr<iDravelHTTPGlobalState>(const std::string& curlLogPath, const std::string& caBundle)>;
 
 using tUserResourceFunc = std::shared_ptr<iUserResourceBase> (*)(const std::shared_ptr<iZVResourceInputStream>& stream,
                                                                  const char* path, const std::string& spec, int& size);
 using tUserCalculationFunc = std::shared_ptr<iUserResourceBase> (*)(const std::string& key, int index, int& size);
 
-using UserResourceFuncsInitializer = void (*)(std::vector<tUserResourceFunc>& resourceFuncs,
-                                              std::vector<tUserCalculationFunc>& calculationFuncs);
+using tUserResourceFuncsInitializer = void (*)(std::vector<tUserResourceFunc>& resourceFuncs,
+                                               std::vector<tUserCalculationFunc>& calculationFuncs);
 
 namespace DravelGlobalsSlots {
-inline QIM::cRegisteredFactory<DravelHTTPGlobalStateFactory> gHTTPGlobalState;
-inline QIM::cRegisteredHook<UserResourceFuncsInitializer> gUserResourceFuncs;
+inline QIM::cRegisteredFactory<tDravelHTTPGlobalStateFactory> gHTTPGlobalState;
+inline QIM::cRegisteredHook<tUserResourceFuncsInitializer> gUserResourceFuncs;
 } // namespace DravelGlobalsSlots
 
 // An empty factory removes it; the globals then hold a state that does nothing.
-inline void setDravelHTTPGlobalStateFactory(DravelHTTPGlobalStateFactory factory)
+inline void setDravelHTTPGlobalStateFactory(tDravelHTTPGlobalStateFactory factory)
 {
     DravelGlobalsSlots::gHTTPGlobalState.set(std::move(factory));
 }
 
 // Null removes it; without one the globals leave both tables empty.
-inline void setUserResourceFuncsInitializer(UserResourceFuncsInitializer initializer)
+inline void setUserResourceFuncsInitializer(tUserResourceFuncsInitializer initializer)
 {
     DravelGlobalsSlots::gUserResourceFuncs.set(initializer);
 }

@@ -34,17 +34,17 @@ public:
 
 using tKitPieceSamples = std::map<int, std::shared_ptr<bool>>;
 
-using SampleManagerFactory = std::function<std::shared_ptr<iAESampleManager>()>;
+using tSampleManagerFactory = std::function<std::shared_ptr<iAESampleManager>()>;
 // Given the name, the whole stack text, the integer 1, the value 16.0, the note offset (target minus sampled
 // note), the sample manager and the map shared by every multisample of the globals. The globals let the manager
 // and the map go before their multisamples: a multisample keeps its own share of what it needs of them.
-using MultiSampleFactory = std::function<std::shared_ptr<iMultiSample>(
+using tMultiSampleFactory = std::function<std::shared_ptr<iMultiSample>(
     const std::string& name, const std::string& stackText, int one, float sixteen, int noteOffset,
     const std::shared_ptr<iAESampleManager>& manager, tKitPieceSamples& samples)>;
 
 namespace DravelGlobalsSlots {
-inline QIM::cRegisteredFactory<SampleManagerFactory> gSampleManager;
-inline QIM::cRegisteredFactory<MultiSampleFactory> gMultiSample;
+inline QIM::cRegisteredFactory<tSampleManagerFactory> gSampleManager;
+inline QIM::cRegisteredFactory<tMultiSampleFactory> gMultiSample;
 
 // The registered factory; std::runtime_error naming it when there is none.
 template <typename tFactory> tFactory requireSamplerFactory(QIM::cRegisteredFactory<tFactory>& slot, const char* what)
@@ -57,11 +57,11 @@ template <typename tFactory> tFactory requireSamplerFactory(QIM::cRegisteredFact
 } // namespace DravelGlobalsSlots
 
 // An empty factory removes it. Without one, creating throws std::runtime_error.
-inline void setSampleManagerFactory(SampleManagerFactory factory)
+inline void setSampleManagerFactory(tSampleManagerFactory factory)
 {
     DravelGlobalsSlots::gSampleManager.set(std::move(factory));
 }
-inline void setMultiSampleFactory(MultiSampleFactory factory)
+inline void setMultiSampleFactory(tMultiSampleFactory factory)
 {
     DravelGlobalsSlots::gMultiSample.set(std::move(factory));
 }

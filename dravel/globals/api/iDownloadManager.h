@@ -32,14 +32,14 @@ public:
 };
 
 // Given the full path of the CA bundle.
-using DownloadManagerFactory = std::function<std::shared_ptr<iDownloadManager>(const std::string& caBundle)>;
+using tDownloadManagerFactory = std::function<std::shared_ptr<iDownloadManager>(const std::string& caBundle)>;
 
 namespace DravelGlobalsSlots {
-inline QIM::cRegisteredFactory<DownloadManagerFactory> gDownloadManager;
+inline QIM::cRegisteredFactory<tDownloadManagerFactory> gDownloadManager;
 }
 
 // An empty factory removes it.
-inline void setDownloadManagerFactory(DownloadManagerFactory factory)
+inline void setDownloadManagerFactory(tDownloadManagerFactory factory)
 {
     DravelGlobalsSlots::gDownloadManager.set(std::move(factory));
 }
@@ -47,7 +47,7 @@ inline void setDownloadManagerFactory(DownloadManagerFactory factory)
 // A new manager from the registered factory; std::runtime_error when none is registered.
 inline std::shared_ptr<iDownloadManager> createDownloadManager(const std::string& caBundle)
 {
-    const DownloadManagerFactory factory = DravelGlobalsSlots::gDownloadManager.get();
+    const tDownloadManagerFactory factory = DravelGlobalsSlots::gDownloadManager.get();
     if (!factory)
         QIM_THROW(std::runtime_error("no download manager registered: downloads are not available"));
     return factory(caBundle);

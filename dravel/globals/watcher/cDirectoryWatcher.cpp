@@ -35,13 +35,13 @@ boost::filesystem::path fullPath(const cFileAttribute& a)
     return boost::filesystem::path(a.rootPath.string() + "/" + a.path.string());
 }
 
-struct sStat
+struct cStat
 {
     cFileInformation info;
     std::pair<uint64_t, uint64_t> inode;
 };
 
-sStat statItem(const boost::filesystem::path& p)
+cStat statItem(const boost::filesystem::path& p)
 {
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) {
@@ -49,7 +49,7 @@ sStat statItem(const boost::filesystem::path& p)
             "Get file information failed: " + std::string(std::strerror(errno)) + ": " + p.string();
         QIM_THROW(std::runtime_error(message));
     }
-    sStat result;
+    cStat result;
     result.info.isDirectory = S_ISDIR(st.st_mode);
     result.info.size = result.info.isDirectory ? 0 : static_cast<int64_t>(st.st_size);
     result.info.timestamp = static_cast<int64_t>(st.st_mtim.tv_sec);
@@ -271,7 +271,7 @@ void cDirectoryWatcher::walkWorkList(const boost::filesystem::path& path, const 
         boost::filesystem::path p = work[i];
         QIM::handleWindowsLongUnicodePaths(p, false, false, false);
 
-        sStat item;
+        cStat item;
         try {
             item = statItem(p);
         } catch (const std::runtime_error& e) {

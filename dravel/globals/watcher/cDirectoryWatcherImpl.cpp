@@ -102,7 +102,7 @@ std::string cDirectoryWatcher::Impl::startMonitoring()
         return std::string("Failed to create event stream: ") + std::strerror(error);
     }
     fFailed = false;
-    sPendingErrors errors;
+    cPendingErrors errors;
     {
         std::lock_guard<std::mutex> watchLock(fWatchMutex);
         for (const auto& root : fOwner.watchedPaths) {
@@ -138,7 +138,7 @@ void cDirectoryWatcher::Impl::addPaths(std::set<boost::filesystem::path> paths)
 {
     QIM::cScopedLoggingContext context("DW:addPaths");
     std::lock_guard<std::mutex> lock(fMutex);
-    sPendingErrors errors;
+    cPendingErrors errors;
     for (const auto& p : paths) {
         const std::string root = withoutTrailingSeparator(p.string());
         if (!fOwner.watchedPaths.insert(root).second)
@@ -170,7 +170,7 @@ void cDirectoryWatcher::Impl::removePaths(std::set<boost::filesystem::path> path
     }
 }
 
-void cDirectoryWatcher::Impl::watchTree(const std::string& folder, sPendingErrors& errors,
+void cDirectoryWatcher::Impl::watchTree(const std::string& folder, cPendingErrors& errors,
                                         std::vector<cFileAttribute>* batch)
 {
     // A work list rather than recursion, for deep trees. Watched folders are entered too, since a folder made in
@@ -197,7 +197,7 @@ void cDirectoryWatcher::Impl::watchTree(const std::string& folder, sPendingError
                 continue;
             }
             fWatchedInodes.insert(inode);
-            fWatches[wd] = sWatch{p, inode};
+            fWatches[wd] = cWatch{p, inode};
             added = true;
         }
         // Listed after the watch was added, so that nothing made meanwhile falls between the two.
@@ -315,7 +315,7 @@ int cDirectoryWatcher::Impl::handleEvent(const inotify_event& event, std::vector
 {
     if (event.mask & IN_Q_OVERFLOW) {
         // Folders made while events were dropped sent no event of their own: find them now.
-        sPendingErrors errors;
+        cPendingErrors errors;
         for (const auto& root : fRoots)
             watchTree(root, errors);
         return 1; // one request covers a watch limit met on the way too
@@ -373,7 +373,7 @@ int cDirectoryWatcher::Impl::handleEvent(const inotify_event& event, std::vector
 
 int cDirectoryWatcher::Impl::watchNewFolder(const std::string& folder, std::vector<cFileAttribute>& batch)
 {
-    sPendingErrors errors;
+    cPendingErrors errors;
     watchTree(folder, errors, &batch);
     return errors.watchLimit ? 1 : 0;
 }

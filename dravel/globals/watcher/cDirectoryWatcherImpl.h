@@ -55,13 +55,13 @@ public:
 
 private:
     using tInode = std::pair<dev_t, ino_t>;
-    struct sWatch
+    struct cWatch
     {
         std::string path;
         tInode inode;
     };
     // Errors found while the watch lock was held, reported once it is released.
-    struct sPendingErrors
+    struct cPendingErrors
     {
         bool watchLimit = false;
     };
@@ -79,7 +79,7 @@ private:
 
     // Called with fWatchMutex held. Adds the watches missing in the tree below folder. Items that appeared before
     // their folder's watch send no event: with a batch, every entry of a newly watched folder is queued as Added.
-    void watchTree(const std::string& folder, sPendingErrors& errors, std::vector<cFileAttribute>* batch = nullptr);
+    void watchTree(const std::string& folder, cPendingErrors& errors, std::vector<cFileAttribute>* batch = nullptr);
     // keepCovered keeps the watches that another remaining root still covers.
     void unwatchUnder(const std::string& folder, bool keepCovered);
     void renameWatches(const std::string& from, const std::string& to);
@@ -101,7 +101,7 @@ private:
 
     // The watch maps are shared by the caller's thread (path changes) and the monitor thread (new folders, moves).
     mutable std::mutex fWatchMutex;
-    std::unordered_map<int, sWatch> fWatches;      // guarded by fWatchMutex
+    std::unordered_map<int, cWatch> fWatches;      // guarded by fWatchMutex
     std::set<tInode> fWatchedInodes;               // guarded by fWatchMutex
     std::set<std::string> fRoots;                  // guarded by fWatchMutex: the roots being watched
     std::map<uint32_t, std::string> fMovedFolders; // monitor thread only: folders moved away, by cookie

@@ -46,11 +46,11 @@ std::unique_ptr<iIOBackend> createBufferedBackend(std::shared_ptr<iIOBackend> wr
     return std::make_unique<cBufferedBackend>(std::move(wrapped), limit);
 }
 
-cBufferedBackend::sPending& cBufferedBackend::registerPath(const std::string& path)
+cBufferedBackend::cPending& cBufferedBackend::registerPath(const std::string& path)
 {
     fIndex[backendPathFileName(path)] = path;
     const tTimePoint now = std::chrono::system_clock::now();
-    sPending& entry = fPending[path];
+    cPending& entry = fPending[path];
     entry.fBytes = std::vector<uint8_t>();
     entry.fBytes.reserve(fLimit);
     entry.fCreated = now;
@@ -74,7 +74,7 @@ const std::string* cBufferedBackend::indexedPath(const std::string& file) const
     return found == fIndex.end() ? nullptr : &found->second;
 }
 
-void cBufferedBackend::flushEntry(const std::string& path, sPending& entry)
+void cBufferedBackend::flushEntry(const std::string& path, cPending& entry)
 {
     if (entry.fBytes.empty())
         return;
@@ -108,7 +108,7 @@ void cBufferedBackend::readFile(const char* file, std::vector<uint8_t>& out)
     if (const std::string* path = indexedPath(file)) {
         if (fWrapped->pathExists(path->c_str()))
             fWrapped->readPath(path->c_str(), out);
-        const sPending& entry = fPending.at(*path);
+        const cPending& entry = fPending.at(*path);
         out.insert(out.end(), entry.fBytes.begin(), entry.fBytes.end());
         return;
     }
@@ -156,7 +156,7 @@ void cBufferedBackend::appendPath(const char* path, const uint8_t* data, size_t 
         return;
     }
     auto found = fPending.find(path);
-    sPending& entry = found != fPending.end() ? found->second : registerPath(path);
+    cPending& entry = found != fPending.end() ? found->second : registerPath(path);
     if (entry.fBytes.size() + size < fLimit) {
         entry.fBytes.insert(entry.fBytes.end(), data, data + size);
         entry.fModified = std::chrono::system_clock::now();
@@ -183,7 +183,7 @@ void cBufferedBackend::movePath(const char* oldPath, const char* newPath)
         return;
     fIndex.erase(backendPathFileName(oldPath));
     fIndex[backendPathFileName(newPath)] = newPath;
-    sPending moved = std::move(from->second);
+    cPending moved = std::move(from->second);
     fPending.erase(from);
     if (stored) {
         moved.fCreated = fWrapped->getCreatedTime(newPath);

@@ -53,7 +53,7 @@ public:
     void flush() override;
 
 private:
-    struct sPending
+    struct cPending
     {
         std::vector<uint8_t> fBytes;
         tTimePoint fCreated;
@@ -68,16 +68,16 @@ private:
     size_t readAt(const std::string& path, iIOStream& inner, size_t position, size_t count, std::vector<uint8_t>& out);
 
     // Expect fMutex held (exclusively for the changes).
-    sPending& registerPath(const std::string& path);
+    cPending& registerPath(const std::string& path);
     bool pathPresent(const std::string& path);
     bool namePresent(const std::string& file);
     // The one path a bare name stands for when this back end knows it (the indexed path), else empty.
     const std::string* indexedPath(const std::string& file) const;
-    void flushEntry(const std::string& path, sPending& entry);
+    void flushEntry(const std::string& path, cPending& entry);
 
     std::shared_ptr<iIOBackend> fWrapped;
     size_t fLimit;
     mutable boost::shared_mutex fMutex;
-    std::unordered_map<std::string, sPending> fPending;  // guarded by fMutex
+    std::unordered_map<std::string, cPending> fPending;  // guarded by fMutex
     std::unordered_map<std::string, std::string> fIndex; // file name -> path, guarded by fMutex
 };

@@ -135,9 +135,9 @@ void appendColumnBytes(const SQLite::Column& column, std::vector<uint8_t>& out)
 
 } // namespace
 
-struct cSQLiteBackend::sStatements
+struct cSQLiteBackend::cStatements
 {
-    explicit sStatements(SQLite::Database& database)
+    explicit cStatements(SQLite::Database& database)
         // length() and typeof() read a row's header only, never the chunk's overflow pages.
         : fPieces(database, "SELECT rowid, typeof(chunk), length(chunk) FROM chunks WHERE fileId = ? ORDER BY "
                             "chunkNumber;")
@@ -168,7 +168,7 @@ cSQLiteBackend::cSQLiteBackend(const char* databasePath)
     fDatabase.exec("PRAGMA wal_autocheckpoint = " +
                    std::to_string(pageSize > 0 ? std::max(1, kWalCheckpointBytes / pageSize) : 1000));
     fDatabase.exec("PRAGMA mmap_size = " + std::to_string(kMapBytes));
-    fStatements = std::make_unique<sStatements>(fDatabase);
+    fStatements = std::make_unique<cStatements>(fDatabase);
 }
 
 cSQLiteBackend::~cSQLiteBackend() = default;
@@ -616,7 +616,7 @@ bool cSQLiteBackend::cSQLiteStream::fetchPiece(const tLock& lock)
     };
     for (;;) {
         const auto next = std::upper_bound(fPieces.begin(), fPieces.end(), fPosition,
-                                           [](size_t position, const sPiece& p) { return position < p.fStart; });
+                                           [](size_t position, const cPiece& p) { return position < p.fStart; });
         if (next == fPieces.begin() || fPosition >= std::prev(next)->fStart + std::prev(next)->fSize) {
             // Past the known end: the file may have grown since the pieces were loaded.
             if (!fresh) {
@@ -627,7 +627,7 @@ bool cSQLiteBackend::cSQLiteStream::fetchPiece(const tLock& lock)
             fChunkStart = -1;
             return true;
         }
-        const sPiece& piece = *std::prev(next);
+        const cPiece& piece = *std::prev(next);
         sqlite3_blob* blob = nullptr;
         if (sqlite3_blob_open(fStore.fDatabase.getHandle(), "main", "chunks", "chunk", piece.fRow, 0, &blob) !=
             SQLITE_OK) {
@@ -642,7 +642,7 @@ bool cSQLiteBackend::cSQLiteStream::fetchPiece(const tLock& lock)
             reload();
             continue;
         }
-        const sPiece found = piece;
+        const cPiece found = piece;
         bool read = static_cast<size_t>(sqlite3_blob_bytes(blob)) == found.fSize;
         if (read) {
             fChunk.resize(found.fSize);

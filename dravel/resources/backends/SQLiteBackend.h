@@ -29,7 +29,7 @@ public:
         size_t read(size_t count, std::vector<uint8_t>& out) override;
 
     private:
-        struct sPiece
+        struct cPiece
         {
             int64_t fRow;
             size_t fStart;
@@ -44,7 +44,7 @@ public:
         cSQLiteBackend& fStore;
         int64_t fFileId = -1;
         size_t fPosition = 0;
-        std::vector<sPiece> fPieces;
+        std::vector<cPiece> fPieces;
         uint64_t fPiecesStamp = 0;
         bool fPiecesLoaded = false;
         bool fPiecesUsable = true; // false once a chunk is no blob: such files are read through the chunk query
@@ -78,7 +78,7 @@ public:
     static constexpr size_t kChunkSize = 1048576;
 
 private:
-    struct sStatements;
+    struct cStatements;
 
     // The helpers below expect fMutex held by the caller (the lock argument says so at the call site).
     bool fileExists(const char* file, int64_t& id, const tLock&);
@@ -95,6 +95,6 @@ private:
     std::mutex fMutex;
     // Destroyed in reverse: the size cache, then the statements, then the connection.
     SQLite::Database fDatabase;
-    std::unique_ptr<sStatements> fStatements;
+    std::unique_ptr<cStatements> fStatements;
     std::unordered_map<std::string, std::pair<int64_t, int64_t>> fSizeCache; // path -> {size, id}
 };

@@ -84,7 +84,7 @@ public:
     iZVResourceInputStream* OpenFile(int index) override;
 
 private:
-    struct sNoCaseLess
+    struct cNoCaseLess
     {
         bool operator()(const std::wstring& a, const std::wstring& b) const
         {
@@ -95,7 +95,7 @@ private:
     const boost::filesystem::path& entry(int index) const { return fEntries.at(static_cast<size_t>(index)); }
 
     std::vector<boost::filesystem::path> fEntries;
-    std::map<std::wstring, int, sNoCaseLess> fNameIndex;
+    std::map<std::wstring, int, cNoCaseLess> fNameIndex;
 };
 
 // An archive file, or a folder inside one.

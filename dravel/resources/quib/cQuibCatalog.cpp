@@ -142,5 +142,5 @@ cQuibCatalog* cQuibCatalog::OpenCatalog(int index)
 }
 
 cQuibInternalSubCatalog::cQuibInternalSubCatalog(std::shared_ptr<cQuibPartialInputStream> raw)
-    : QuibDetail::sRawWindowHolder{std::move(raw)}, cQuibCatalog(*fRaw)
+    : QuibDetail::cRawWindowHolder{std::move(raw)}, cQuibCatalog(*fRaw)
 {}

@@ -60,7 +60,7 @@ private:
 
 // A nested archive: owns the raw window of its entry, which serves as its archive stream. Valid only as long as
 // the parent's archive stream lives.
-class cQuibInternalSubCatalog : private QuibDetail::sRawWindowHolder, public cQuibCatalog
+class cQuibInternalSubCatalog : private QuibDetail::cRawWindowHolder, public cQuibCatalog
 {
 public:
     explicit cQuibInternalSubCatalog(std::shared_ptr<cQuibPartialInputStream> raw);

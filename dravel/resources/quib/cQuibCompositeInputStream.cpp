@@ -122,5 +122,5 @@ void cQuibCompositeInputStream::ReadRandom(int64_t position, int64_t count, uint
 }
 
 cQuibInternalFileInputStream::cQuibInternalFileInputStream(std::shared_ptr<cQuibPartialInputStream> raw)
-    : QuibDetail::sRawWindowHolder{std::move(raw)}, cQuibCompositeInputStream(*fRaw)
+    : QuibDetail::cRawWindowHolder{std::move(raw)}, cQuibCompositeInputStream(*fRaw)
 {}

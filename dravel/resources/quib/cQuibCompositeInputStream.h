@@ -34,7 +34,7 @@ private:
 };
 
 // The stream of one file entry of an archive: owns the entry's raw window, which is its parent.
-class cQuibInternalFileInputStream : private QuibDetail::sRawWindowHolder, public cQuibCompositeInputStream
+class cQuibInternalFileInputStream : private QuibDetail::cRawWindowHolder, public cQuibCompositeInputStream
 {
 public:
     explicit cQuibInternalFileInputStream(std::shared_ptr<cQuibPartialInputStream> raw);

@@ -34,7 +34,7 @@ protected:
 namespace QuibDetail {
 // Held as the first base of a class that owns the window it reads through, so that the window is made before the
 // class's main base refers to it and released after that base.
-struct sRawWindowHolder
+struct cRawWindowHolder
 {
     std::shared_ptr<cQuibPartialInputStream> fRaw;
 };

@@ -39,7 +39,7 @@ bool isIgnored(const std::string& name, const std::vector<std::string>& ignore)
 }
 
 // The on-disk identity of a folder entry that a folder catalog lists: a folder or an archive file.
-bool entryIdentity(iZVResourceCatalog& catalog, int index, sWalkStep& step)
+bool entryIdentity(iZVResourceCatalog& catalog, int index, cWalkStep& step)
 {
     unsigned int path[kMaxPathLength + 1] = {};
     catalog.GetEntryPhysicalOffset(index, kMaxPathLength, path);
@@ -50,13 +50,13 @@ bool entryIdentity(iZVResourceCatalog& catalog, int index, sWalkStep& step)
 // Archive catalogs write no path, so their folders are known by region. Inside one archive each region is walked
 // once: folders that share a region, or point back at an archive above them, would repeat it once per entry and
 // level.
-struct sArchiveWalk
+struct cArchiveWalk
 {
     dev_t fDevice = 0;
     ino_t fInode = 0;
     std::set<std::pair<int64_t, int64_t>> fWalked;
 
-    explicit sArchiveWalk(const sWalkStep& file)
+    explicit cArchiveWalk(const cWalkStep& file)
         : fDevice(file.fDevice), fInode(file.fInode), fWalked{{file.fOffset, file.fSize}}
     {}
 };
@@ -64,7 +64,7 @@ struct sArchiveWalk
 // archive: what catalog belongs to when it is an archive on disk.
 void walk(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalog>& catalog,
           const std::vector<std::string>& ignore, tScanResult& result, int depth, tWalkPath& walkPath,
-          sArchiveWalk* archive)
+          cArchiveWalk* archive)
 {
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "Scanning for resources in %ls",
@@ -106,7 +106,7 @@ void walk(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalo
         result.insert_or_assign(tScanKey(path, std::string()), cZVResourceFileSpec(catalog, j));
 
         // A link to a folder already on the way down would repeat the tree below it, once per level.
-        sWalkStep step;
+        cWalkStep step;
         auto* quib = dynamic_cast<cZVQuibResourceCatalog*>(catalog.get());
         const bool region = archive && quib;
         if (region)
@@ -123,7 +123,7 @@ void walk(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalo
                 QIM::trace(QIM::INFO, "Not walking catalog %ls again (region walked)", wideName.c_str());
             continue;
         }
-        std::optional<sArchiveWalk> entered;
+        std::optional<cArchiveWalk> entered;
         if (known && !region && step.fOffset >= 0)
             entered.emplace(step);
         if (known)
@@ -136,7 +136,7 @@ void walk(const std::string& folderPath, const std::shared_ptr<iZVResourceCatalo
 
 } // namespace
 
-bool walkStepOf(const std::string& path, sWalkStep& step)
+bool walkStepOf(const std::string& path, cWalkStep& step)
 {
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
@@ -158,7 +158,7 @@ void walkResourceCatalog(const std::string& folderPath, const std::shared_ptr<iZ
     ignoreTexts.reserve(ignore.size());
     for (const std::wstring& text : ignore)
         ignoreTexts.push_back(ConvertToUTF8(text));
-    std::optional<sArchiveWalk> archive;
+    std::optional<cArchiveWalk> archive;
     if (!walkPath.empty() && walkPath.back().fOffset >= 0)
         archive.emplace(walkPath.back());
     walk(folderPath, catalog, ignoreTexts, result, depth, walkPath, archive ? &*archive : nullptr);

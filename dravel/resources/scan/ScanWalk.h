@@ -19,16 +19,16 @@ using tScanResult = std::map<tScanKey, cZVResourceFileSpec>;
 
 // A folder or an archive on the walk path: the identity of its file on disk and, for an archive, the region of
 // that file it reads (offset of its first byte, length); a folder has none (-1, -1).
-struct sWalkStep
+struct cWalkStep
 {
     dev_t fDevice = 0;
     ino_t fInode = 0;
     int64_t fOffset = -1;
     int64_t fSize = -1;
-    bool operator==(const sWalkStep&) const = default;
+    bool operator==(const cWalkStep&) const = default;
 };
 // The folders and archives on the path from the domain's root to the catalog being walked.
-using tWalkPath = std::vector<sWalkStep>;
+using tWalkPath = std::vector<cWalkStep>;
 
 // Walks catalog (found at folderPath) into result, at most 20 levels deep; walkPath holds the folders and archives
 // above it and, last, catalog's own step when it is known.
@@ -36,4 +36,4 @@ void walkResourceCatalog(const std::string& folderPath, const std::shared_ptr<iZ
                          const std::vector<std::wstring>& ignore, tScanResult& result, int depth, tWalkPath& walkPath);
 
 // The step of the folder, or of the whole archive file, at path (links followed); false when it is neither.
-bool walkStepOf(const std::string& path, sWalkStep& step);
+bool walkStepOf(const std::string& path, cWalkStep& step);

@@ -13,15 +13,15 @@
 namespace {
 
 // The process-wide cache of walks per domain. Its mutex also serialises every walk of the process.
-struct sScanCache
+struct cScanCache
 {
     VemiThreads::Mutex mutex;
     std::map<std::string, std::shared_ptr<const tScanResult>> results; // guarded by mutex
 };
 
-sScanCache& scanCache()
+cScanCache& scanCache()
 {
-    static sScanCache cache;
+    static cScanCache cache;
     return cache;
 }
 
@@ -40,7 +40,7 @@ std::shared_ptr<const tScanResult> walkDomain(iIOResourceInstance& instance, con
     auto result = std::make_shared<tScanResult>();
     if (std::shared_ptr<iZVResourceCatalog> root = openResourceCatalog(&instance, domain)) {
         tWalkPath walkPath;
-        sWalkStep identity;
+        cWalkStep identity;
         if (walkStepOf(ConvertToUTF8(instance.getResourcePath(domain.c_str(), nullptr)), identity))
             walkPath.push_back(identity);
         walkResourceCatalog(std::string(), root, ignoreListOf(instance, domain.c_str()), *result, 0, walkPath);
@@ -57,7 +57,7 @@ std::shared_ptr<iScanForResources> createScanForResources()
 
 void resetFileScanCache()
 {
-    sScanCache& cache = scanCache();
+    cScanCache& cache = scanCache();
     VemiThreads::MutexLock lock(cache.mutex);
     cache.results.clear();
 }
@@ -88,7 +88,7 @@ void cScanForResources::scan(iIOResourceInstance* instance, const char* domain, 
     const std::string name(domain);
     std::shared_ptr<const tScanResult> result;
     {
-        sScanCache& cache = scanCache();
+        cScanCache& cache = scanCache();
         VemiThreads::MutexLock lock(cache.mutex);
         const auto cached = cache.results.find(name);
         if (cached != cache.results.end()) {

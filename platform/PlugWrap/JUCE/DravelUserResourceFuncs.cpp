@@ -134,7 +134,7 @@ std::shared_ptr<iUserResourceBase> dravelLoadSample(const std::shared_ptr<iZVRes
                                                     const char* name, const std::string&, int& usage)
 {
     const std::shared_ptr<iDravelSampleLoader> loader = getDravelSampleLoader();
-    const sDecodedSample decoded =
+    const cDecodedSample decoded =
         hasExtension(name, ".qvac") ? loader->decodeQVAC(stream) : loader->decodeAudioFile(readAll(stream));
     usage = int(std::clamp<int64_t>(int64_t(decoded.frames) * decoded.channels * 4, 0, INT_MAX));
     return std::make_shared<cDravelSampleData>(decoded.sample, decoded.frames, decoded.channels);

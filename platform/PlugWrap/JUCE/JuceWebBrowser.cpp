@@ -68,13 +68,13 @@ void JuceWebBrowser::pageFinishedLoading(const juce::String& url)
         fEvents->locationChangeRequest(url.toStdString(), true);
 }
 
-bool JuceWebBrowser::handle(const WebView::sMessage& message)
+bool JuceWebBrowser::handle(const WebView::cMessage& message)
 {
     // The receiver's callbacks may delete the browser.
     const std::weak_ptr<int> alive = fAlive;
     switch (message.type) {
     case WebView::eMessage::kNavigationRequest: {
-        WebView::sMessage verdict;
+        WebView::cMessage verdict;
         verdict.type = WebView::eMessage::kNavigationVerdict;
         verdict.id = message.id;
         verdict.flag = pageAboutToLoad(juce::String::fromUTF8(message.text.c_str()));
@@ -89,7 +89,7 @@ bool JuceWebBrowser::handle(const WebView::sMessage& message)
     case WebView::eMessage::kContentReply:
         // A reply to a request that timed out is dropped.
         if (fPendingRequest != 0 && message.id == fPendingRequest)
-            fReply = std::make_unique<WebView::sMessage>(message);
+            fReply = std::make_unique<WebView::cMessage>(message);
         break;
     case WebView::eMessage::kPlugId:
         if (fPlug == nullptr && message.window != 0) {
@@ -118,7 +118,7 @@ void JuceWebBrowser::serveAvailable()
 void JuceWebBrowser::goToURL(const std::string& url)
 {
     const juce::String ascii(url.c_str());
-    WebView::sMessage message;
+    WebView::cMessage message;
     message.type = WebView::eMessage::kGoToURL;
     message.text = ascii.toStdString();
     fChild->send(message);
@@ -128,7 +128,7 @@ std::string JuceWebBrowser::getContent()
 {
     if (!fChild->alive())
         QIM_THROW(std::runtime_error("JuceWebBrowser::getContent: " + fChild->error()));
-    WebView::sMessage request;
+    WebView::cMessage request;
     request.type = WebView::eMessage::kGetContent;
     request.id = ++fLastRequest == 0 ? ++fLastRequest : fLastRequest;
     fPendingRequest = request.id;

@@ -49,7 +49,7 @@ public:
 private:
     // Serves one message of the helper; sets fReply when it is the reply to fPendingRequest. False when the
     // receiver deleted the browser meanwhile: then nothing of it may be touched.
-    bool handle(const WebView::sMessage& message);
+    bool handle(const WebView::cMessage& message);
     // Serves every message the socket holds (readiness callback of the message loop).
     void serveAvailable();
     void stopListening();
@@ -61,7 +61,7 @@ private:
     int fListenedSocket = -1;
     uint32_t fLastRequest = 0;
     uint32_t fPendingRequest = 0;
-    std::unique_ptr<WebView::sMessage> fReply;
+    std::unique_ptr<WebView::cMessage> fReply;
     // Expires with the browser, so that a readiness callback never reaches a deleted browser.
     std::shared_ptr<int> fAlive = std::make_shared<int>(0);
 };

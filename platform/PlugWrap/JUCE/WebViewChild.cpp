@@ -84,7 +84,7 @@ void cWebViewChild::end(const std::string& reason)
     }
 }
 
-void cWebViewChild::send(const WebView::sMessage& message)
+void cWebViewChild::send(const WebView::cMessage& message)
 {
     if (!alive())
         return;
@@ -110,7 +110,7 @@ void cWebViewChild::endAfterLoss()
                                    : "the web view helper has ended");
 }
 
-std::optional<WebView::sMessage> cWebViewChild::nextBuffered()
+std::optional<WebView::cMessage> cWebViewChild::nextBuffered()
 {
     auto message = fDecoder.next();
     if (fDecoder.failed())
@@ -140,7 +140,7 @@ void cWebViewChild::readAvailable()
         readOnce();
 }
 
-std::optional<WebView::sMessage> cWebViewChild::receive(int timeoutMs)
+std::optional<WebView::cMessage> cWebViewChild::receive(int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (alive()) {

@@ -30,11 +30,11 @@ public:
     int socket() const { return fSocket; }
 
     // A lost peer makes the child dead.
-    void send(const WebView::sMessage& message);
+    void send(const WebView::cMessage& message);
     // A message already received and decoded, without waiting.
-    std::optional<WebView::sMessage> nextBuffered();
+    std::optional<WebView::cMessage> nextBuffered();
     // Waits up to timeoutMs for the next message; nullopt on timeout or when the child is (or becomes) dead.
-    std::optional<WebView::sMessage> receive(int timeoutMs);
+    std::optional<WebView::cMessage> receive(int timeoutMs);
     // Reads what the socket holds without blocking (for the event loop's readiness callback).
     void readAvailable();
 

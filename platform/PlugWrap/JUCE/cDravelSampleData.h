@@ -28,7 +28,7 @@ public:
 };
 
 // What the sampler's decoders make of a file.
-struct sDecodedSample
+struct cDecodedSample
 {
     std::shared_ptr<QIM::cAudioSample> sample;
     int32_t frames = 0;
@@ -40,9 +40,9 @@ class iDravelSampleLoader
 public:
     virtual ~iDravelSampleLoader() = default;
     // A ".qvac" stream: decoded and rendered whole, one channel when the sample is mono, two otherwise.
-    virtual sDecodedSample decodeQVAC(const std::shared_ptr<iZVResourceInputStream>& stream) = 0;
+    virtual cDecodedSample decodeQVAC(const std::shared_ptr<iZVResourceInputStream>& stream) = 0;
     // The bytes of any other file, recognised by the audio-file readers.
-    virtual sDecodedSample decodeAudioFile(const std::vector<uint8_t>& bytes) = 0;
+    virtual cDecodedSample decodeAudioFile(const std::vector<uint8_t>& bytes) = 0;
 };
 
 // Null removes it; without one, loading a sample throws std::runtime_error.

@@ -298,7 +298,7 @@ void cPlugWrapRebootProxy::doReboot()
     getDravelGlobals()->setRestarted(true);
 
     std::shared_ptr<PlugWrap::iPlug> core = makeCore(this);
-    sPrepareArgs prepared;
+    cPrepareArgs prepared;
     {
         std::lock_guard<std::mutex> lock(fPrepareMutex);
         prepared = fPrepare;

@@ -114,7 +114,7 @@ private:
     std::atomic<int> fRebootStyle{PlugWrap::eRebootFresh};
 
     // The last prepare, replayed on a new core. prepare may come from a host thread other than the message thread.
-    struct sPrepareArgs
+    struct cPrepareArgs
     {
         int inputChannels = 0;
         int outputChannels = 0;
@@ -124,7 +124,7 @@ private:
         bool prepared = false;
     };
     std::mutex fPrepareMutex;
-    sPrepareArgs fPrepare; // guarded by fPrepareMutex
+    cPrepareArgs fPrepare; // guarded by fPrepareMutex
 };
 
 // The proxy the processor wrapper holds, booting its first core.

@@ -30,7 +30,7 @@ uint64_t getLE(const uint8_t* p, int bytes)
 }
 
 // Which fields a type carries, in payload order after the type byte: id, window, flag, then text to the end.
-struct sLayout
+struct cLayout
 {
     bool id = false;
     bool window = false;
@@ -38,29 +38,29 @@ struct sLayout
     bool text = false;
 };
 
-std::optional<sLayout> layoutOf(uint8_t type)
+std::optional<cLayout> layoutOf(uint8_t type)
 {
     switch (static_cast<eMessage>(type)) {
     case eMessage::kGoToURL:
     case eMessage::kPageLoaded:
-        return sLayout{false, false, false, true};
+        return cLayout{false, false, false, true};
     case eMessage::kGetContent:
-        return sLayout{true, false, false, false};
+        return cLayout{true, false, false, false};
     case eMessage::kNavigationVerdict:
-        return sLayout{true, false, true, false};
+        return cLayout{true, false, true, false};
     case eMessage::kPlugId:
-        return sLayout{false, true, false, false};
+        return cLayout{false, true, false, false};
     case eMessage::kNavigationRequest:
-        return sLayout{true, false, false, true};
+        return cLayout{true, false, false, true};
     case eMessage::kContentReply:
-        return sLayout{true, false, true, true};
+        return cLayout{true, false, true, true};
     }
     return std::nullopt;
 }
 
 } // namespace
 
-void encode(const sMessage& message, std::string& out)
+void encode(const cMessage& message, std::string& out)
 {
     const auto layout = layoutOf(static_cast<uint8_t>(message.type));
     std::string payload(1, static_cast<char>(message.type));
@@ -76,14 +76,14 @@ void encode(const sMessage& message, std::string& out)
     out += payload;
 }
 
-std::optional<sMessage> decodePayload(const uint8_t* data, size_t size)
+std::optional<cMessage> decodePayload(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return std::nullopt;
     const auto layout = layoutOf(data[0]);
     if (!layout)
         return std::nullopt;
-    sMessage m;
+    cMessage m;
     m.type = static_cast<eMessage>(data[0]);
     size_t at = 1;
     if (layout->id) {
@@ -128,7 +128,7 @@ void cDecoder::append(const uint8_t* data, size_t size)
     fBuffer.insert(fBuffer.end(), data, data + size);
 }
 
-std::optional<sMessage> cDecoder::next()
+std::optional<cMessage> cDecoder::next()
 {
     if (failed() || pending() < 4)
         return std::nullopt;

@@ -25,7 +25,7 @@ enum class eMessage : uint8_t
     kContentReply = 13,      // id: the request; flag: evaluated; text: the page text, or the error
 };
 
-struct sMessage
+struct cMessage
 {
     eMessage type = eMessage::kGoToURL;
     uint32_t id = 0;
@@ -33,18 +33,18 @@ struct sMessage
     bool flag = false;
     std::string text;
 
-    bool operator==(const sMessage&) const = default;
+    bool operator==(const cMessage&) const = default;
 };
 
 // A page's text can be large; anything above this is a broken peer.
 inline constexpr uint32_t kMaxPayload = 64u * 1024u * 1024u;
 
 // Appends the framed message to out.
-void encode(const sMessage& message, std::string& out);
+void encode(const cMessage& message, std::string& out);
 
 // Reads one payload (without its length prefix); nullopt when the type is unknown or the fields do not fill the
 // payload exactly.
-std::optional<sMessage> decodePayload(const uint8_t* data, size_t size);
+std::optional<cMessage> decodePayload(const uint8_t* data, size_t size);
 
 // Collects received bytes and hands out whole messages. Once an error is found the decoder stays failed.
 class cDecoder
@@ -52,7 +52,7 @@ class cDecoder
 public:
     void append(const uint8_t* data, size_t size);
     // The next whole message, nullopt when more bytes are needed or the stream failed (see failed()).
-    std::optional<sMessage> next();
+    std::optional<cMessage> next();
     bool failed() const { return !fError.empty(); }
     const std::string& error() const { return fError; }
     // Bytes received and not yet handed out.

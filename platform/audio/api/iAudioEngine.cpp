@@ -5,7 +5,7 @@
 
 namespace {
 
-QIM::cRegisteredFactory<AudioEngineFactory> gEngineFactory;
+QIM::cRegisteredFactory<tAudioEngineFactory> gEngineFactory;
 
 } // namespace
 
@@ -16,7 +16,7 @@ std::unique_ptr<iAudioEngine> AudioEngine_createInstance()
     return gEngineFactory.call();
 }
 
-void setAudioEngineFactory(AudioEngineFactory factory)
+void setAudioEngineFactory(tAudioEngineFactory factory)
 {
     gEngineFactory.set(std::move(factory));
 }

@@ -35,9 +35,9 @@ public:
     virtual Block::pBlock getRootBlock() = 0;
 };
 
-using AudioEngineFactory = std::function<std::unique_ptr<iAudioEngine>()>;
+using tAudioEngineFactory = std::function<std::unique_ptr<iAudioEngine>()>;
 
 // A new engine from the registered factory, not yet initialised; empty when none is registered.
 std::unique_ptr<iAudioEngine> AudioEngine_createInstance();
 // Installs the factory (an empty one removes it); the engine's layer calls it at start-up.
-void setAudioEngineFactory(AudioEngineFactory factory);
+void setAudioEngineFactory(tAudioEngineFactory factory);

@@ -236,7 +236,7 @@ void readTextItem(const char* text, int length, cMetaData& out)
 {
     cCsvTable table;
     parseCsvTable(table, text, length, ',', '"', '\r', '\n');
-    const std::vector<cCsvRow>& rows = table.rows();
+    const std::vector<tCsvRow>& rows = table.rows();
     std::size_t next = 0;
     // The table is rectangular, so a row's missing fields read as empty texts.
     auto field = [&](std::size_t column) -> const char* {

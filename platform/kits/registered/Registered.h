@@ -138,10 +138,10 @@ public:
     {
         assertAlive();
         enlist();
-        struct sAfter
+        struct cAfter
         {
             cRegisteredSlot& fSlot;
-            ~sAfter() { fSlot.changed(); }
+            ~cAfter() { fSlot.changed(); }
         } after{*this};
         std::lock_guard<std::mutex> lock(fLock);
         return std::forward<tChange>(change)(fValue);

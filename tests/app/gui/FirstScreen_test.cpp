@@ -35,7 +35,7 @@ extern "C" int XCloseDisplay(_XDisplay* display);
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tClock = std::chrono::steady_clock;
 
 constexpr uint32_t kBackground = 0x203040;
 
@@ -98,8 +98,8 @@ public:
     // The exit status once it has ended within the time, else none.
     std::optional<int> waitForExit(std::chrono::seconds limit)
     {
-        const auto deadline = Clock::now() + limit;
-        while (!fStatus && Clock::now() < deadline) {
+        const auto deadline = tClock::now() + limit;
+        while (!fStatus && tClock::now() < deadline) {
             int status = 0;
             if (::waitpid(fPid, &status, WNOHANG) == fPid)
                 fStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -194,7 +194,7 @@ TEST(FirstScreen, StartsShowsTheFirstScreenAndClosesCleanly)
     const fs::path shot = home / "first-screen.png";
     juce::Image image;
     std::optional<juce::Point<int>> origin;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(20); !origin && Clock::now() < deadline;) {
+    for (const auto deadline = tClock::now() + std::chrono::seconds(20); !origin && tClock::now() < deadline;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::string capture = "import -window " + *window + " " + quoted(shot.string());
         ASSERT_EQ(std::system(capture.c_str()), 0) << capture;

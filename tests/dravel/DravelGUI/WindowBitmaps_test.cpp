@@ -16,14 +16,14 @@
 namespace DravelTest {
 namespace {
 
-struct sSize
+struct cSize
 {
     int width;
     int height;
-    bool operator==(const sSize&) const = default;
+    bool operator==(const cSize&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const sSize& size)
+std::ostream& operator<<(std::ostream& out, const cSize& size)
 {
     return out << size.width << " x " << size.height;
 }
@@ -65,13 +65,13 @@ protected:
         return callInt("loadBitmap", {domain, spec, true});
     }
     // The physical size of what the id draws on a window of the density.
-    sSize physicalSize(int id, bool retina)
+    cSize physicalSize(int id, bool retina)
     {
         fWindow->setHasRetina(retina);
         cUseCachedResourceInScope<cDravelGUIBitmap> holder;
         const cDravelGUIBitmap* bitmap = fWindow->GetDravelBitmapFromId(id, holder);
         fWindow->setHasRetina(false);
-        return bitmap ? sSize{bitmap->fBitmap.GetWidth(), bitmap->fBitmap.GetHeight()} : sSize{-1, -1};
+        return bitmap ? cSize{bitmap->fBitmap.GetWidth(), bitmap->fBitmap.GetHeight()} : cSize{-1, -1};
     }
     const cDravelGUIBitmap* bitmapOf(int id, bool retina, cUseCachedResourceInScope<cDravelGUIBitmap>& holder)
     {
@@ -86,16 +86,16 @@ protected:
 
 TEST_F(cWindowBitmaps, SpecsResolveToTheirPairOfVariants)
 {
-    struct sCase
+    struct cCase
     {
         const char* what;
-        std::vector<std::pair<std::string, sSize>> files;
+        std::vector<std::pair<std::string, cSize>> files;
         std::string spec;
-        sSize normal;
-        sSize doubled;
+        cSize normal;
+        cSize doubled;
         bool oneEntry; // both slots hold the same entry
     };
-    const std::vector<sCase> cases = {
+    const std::vector<cCase> cases = {
         {"both files", {{"pairA.png", {10, 6}}, {"pairA_2x.png", {20, 12}}}, "pairA", {10, 6}, {20, 12}, false},
         {"only the 2x file: halved once", {{"pairB_2x.png", {20, 12}}}, "pairB.png", {10, 6}, {20, 12}, false},
         {"only the 1x file", {{"pairC.png", {10, 6}}}, "pairC", {10, 6}, {10, 6}, true},
@@ -104,7 +104,7 @@ TEST_F(cWindowBitmaps, SpecsResolveToTheirPairOfVariants)
         {"png name finds jpg", {{"photoF.jpg", {10, 6}}}, "photoF.png", {10, 6}, {10, 6}, true},
         {"four-letter extension kept", {{"photoG.jpeg.png", {10, 6}}}, "photoG.jpeg", {10, 6}, {10, 6}, true},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& [path, size] : c.files)
             savePicture("app", path, size.width, size.height);
@@ -232,7 +232,7 @@ TEST_F(cWindowBitmaps, RetinaBufferIsMadeAtTwiceItsLogicalSize)
     const cDravelGUIBitmap* buffer = fWindow->GetDravelBitmapFromId(id, holder);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(holder.get(), nullptr);
-    EXPECT_EQ((sSize{buffer->fBitmap.GetWidth(), buffer->fBitmap.GetHeight()}), (sSize{200, 400}));
+    EXPECT_EQ((cSize{buffer->fBitmap.GetWidth(), buffer->fBitmap.GetHeight()}), (cSize{200, 400}));
     EXPECT_EQ(call("getBitmapSize", {id}), (Diluculum::LuaValueList{100, 50}));
     EXPECT_EQ(callInt("getBitmapFrameCount", {id}), 4);
 }
@@ -249,7 +249,7 @@ TEST_F(cWindowBitmaps, ABufferTooLargeForAnyBitmapIsEmpty)
         cUseCachedResourceInScope<cDravelGUIBitmap> holder;
         const cDravelGUIBitmap* buffer = fWindow->GetDravelBitmapFromId(id, holder);
         ASSERT_NE(buffer, nullptr);
-        EXPECT_EQ((sSize{buffer->fBitmap.GetWidth(), buffer->fBitmap.GetHeight()}), (sSize{0, 0}));
+        EXPECT_EQ((cSize{buffer->fBitmap.GetWidth(), buffer->fBitmap.GetHeight()}), (cSize{0, 0}));
     }
 }
 
@@ -265,7 +265,7 @@ TEST_F(cWindowBitmaps, BufferReuseKeepsPixelsOnlyAtTheSameSize)
     EXPECT_EQ(fWindow->GetDravelBitmapFromId(id, holder), buffer);
     EXPECT_EQ(buffer->fBitmap.surface->bits[5], 0x11223344u);
     EXPECT_EQ(callInt("createBitmapBuffer", {4, 4, 2, id}), id);
-    EXPECT_EQ((sSize{buffer->fBitmap.GetWidth(), buffer->fBitmap.GetHeight()}), (sSize{4, 8}));
+    EXPECT_EQ((cSize{buffer->fBitmap.GetWidth(), buffer->fBitmap.GetHeight()}), (cSize{4, 8}));
     EXPECT_EQ(buffer->fBitmap.surface->bits[5], 0u);
 }
 
@@ -283,13 +283,13 @@ TEST_F(cWindowBitmaps, DeletedBuffersAndInvalidIds)
     EXPECT_EQ(call("getBitmapSize", {id}), (Diluculum::LuaValueList{0, 0}));
 
     // Ids outside the list: no result, a warning, never an exception.
-    struct sCase
+    struct cCase
     {
         const char* proc;
         Diluculum::LuaValueList args;
         const char* warning;
     };
-    const std::vector<sCase> cases = {
+    const std::vector<cCase> cases = {
         {"isBitmapBufferValid", {5}, "IsBitmapBufferValid, warning Invalid ID"},
         {"isBitmapBufferValid", {id + 1}, "IsBitmapBufferValid, warning Invalid ID"},
         {"deleteBitmapBuffer", {id + 1}, "DeleteBitmapBuffer, warning Invalid ID"},
@@ -301,7 +301,7 @@ TEST_F(cWindowBitmaps, DeletedBuffersAndInvalidIds)
         {"drawToBitmapBuffer", {id + 1, 3}, "DrawToBitmapBuffer, warning Invalid ID"},
         {"drawToBitmapBuffer", {5}, "DrawToBitmapBuffer, warning Invalid ID"},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(std::string(c.proc) + " " + std::to_string(c.args[0].asInteger()));
         capture.clear();
         EXPECT_TRUE(call(c.proc, c.args).empty());
@@ -358,19 +358,19 @@ TEST_F(cWindowBitmaps, AFailingDrawToBitmapBufferKeepsWhatItDrewAndTheBlendMode)
     cUseCachedResourceInScope<cDravelGUIBitmap> holder;
     cDravelGUIBitmap* buffer = fWindow->GetDravelBitmapFromId(id, holder);
     ASSERT_NE(buffer, nullptr);
-    struct sCase
+    struct cCase
     {
         const char* globals;
         const char* error;
         uint32_t firstPixel;
     };
-    const std::vector<sCase> cases = {
+    const std::vector<cCase> cases = {
         {"GUIPrimitivesN = nil", "draw() missing GUIPrimitivesN!", 0u},
         {"GUIPrimitivesN = 10 GUIPrimitives = {1002, 0, 0, 4, 4, 0x123456, 1, 0, 0, 999.9} "
          "GUIStringPrimitivesN = 0 GUIStringPrimitives = {}",
          "cLuaGGUIWindow::drawFromFloatSpec() NO SUCH OPCODE!999", 0x123456u},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.error);
         fWindow->run(c.globals);
         try {
@@ -461,18 +461,18 @@ protected:
 
 TEST_F(cWindowDefaults, DefaultFontFallsBackFromAppToLuasystemToTheBuiltInFont)
 {
-    struct sCase
+    struct cCase
     {
         const char* font;
         const char* fileDomain; // nullptr: no file
         const char* expectedKey;
     };
-    const std::vector<sCase> cases = {
+    const std::vector<cCase> cases = {
         {"dfA", "app", "|||B@@@Fapp:dfA.png"},
         {"dfL", "luasystem", "|||B@@@Fluasystem:dfL.png"},
         {"dfN", nullptr, "|||B@@@_luasystem:dfN"},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.font);
         setText("DefaultFont", c.font);
         if (c.fileDomain)

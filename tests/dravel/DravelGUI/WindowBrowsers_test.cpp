@@ -23,14 +23,14 @@ namespace {
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
 using Diluculum::LuaValueMap;
-using Lines = std::vector<std::string>;
+using tLines = std::vector<std::string>;
 
 // A browser that loads at once: it asks its receiver, loads when allowed and reports the finished load, as the
 // real component does over time. Its page text is the host's fContent.
 class cFakeBrowser : public PlugWrap::iWebBrowser
 {
 public:
-    cFakeBrowser(int number, PlugWrap::iWebBrowserEvents* events, Lines& log, const std::string& content)
+    cFakeBrowser(int number, PlugWrap::iWebBrowserEvents* events, tLines& log, const std::string& content)
         : fNumber(std::to_string(number)), fEvents(events), fLog(log), fContent(content)
     {}
     ~cFakeBrowser() override { fLog.push_back("delete " + fNumber); }
@@ -49,11 +49,11 @@ public:
 private:
     std::string fNumber;
     PlugWrap::iWebBrowserEvents* fEvents;
-    Lines& fLog;
+    tLines& fLog;
     const std::string& fContent;
 };
 
-struct sTextEditorCall
+struct cTextEditorCall
 {
     int x, y, width, height;
     std::wstring text;
@@ -84,10 +84,10 @@ public:
             fWindow->textEditorTextChanged(text, false);
     }
 
-    Lines fLog;
+    tLines fLog;
     std::string fContent = "page text";
     int fMade = 0;
-    std::vector<sTextEditorCall> fTextEditors;
+    std::vector<cTextEditorCall> fTextEditors;
     cLuaGGUIWindow* fWindow = nullptr;
 };
 
@@ -118,7 +118,7 @@ protected:
         return "no error";
     }
     Diluculum::LuaState& lua() { return fWindow->getLua()->getLuaState(); }
-    Lines navCalls() { return navigationCalls(lua()); }
+    tLines navCalls() { return navigationCalls(lua()); }
 
     cBrowserHost fHost;
     std::unique_ptr<cTestWindow> fWindow;
@@ -129,9 +129,9 @@ TEST_F(cWindowBrowsers, BrowsersLiveByIndexAcrossOpeningAndClosing)
     // Made while the window is closed: kept, shown when it opens.
     EXPECT_EQ(call("createWebBrowser", {1.9, 2, 300, 200}), LuaValueList{LuaValue(0)});
     call("goToURL", {0, "file:///a.html"});
-    EXPECT_EQ(fHost.fLog, Lines{});
+    EXPECT_EQ(fHost.fLog, tLines{});
     fWindow->openWindow(nullptr, &fHost);
-    EXPECT_EQ(fHost.fLog, (Lines{"create 0 1 2 300 200", "load 0 file:///a.html"}));
+    EXPECT_EQ(fHost.fLog, (tLines{"create 0 1 2 300 200", "load 0 file:///a.html"}));
 
     fHost.fLog.clear();
     EXPECT_EQ(call("createWebBrowser", {5, 6, 7, 8}), LuaValueList{LuaValue(1)});
@@ -140,35 +140,35 @@ TEST_F(cWindowBrowsers, BrowsersLiveByIndexAcrossOpeningAndClosing)
     call("openWebBrowser", {0});
     EXPECT_EQ(call("getWebBrowserContent", {1}), LuaValueList{LuaValue("page text")});
     call("closeWebBrowser", {0});
-    EXPECT_EQ(fHost.fLog, (Lines{"create 1 5 6 7 8", "load 1 file:///b.html", "load 0 file:///a.html", "delete 0"}));
+    EXPECT_EQ(fHost.fLog, (tLines{"create 1 5 6 7 8", "load 1 file:///b.html", "load 0 file:///a.html", "delete 0"}));
     EXPECT_EQ(callError("getWebBrowserContent", {0}), "getWebBrowserContent: web browser 0 is not open");
 
     fHost.fLog.clear();
     call("openWebBrowser", {0});
     fWindow->closeWindow();
-    EXPECT_EQ(fHost.fLog, (Lines{"create 2 1 2 300 200", "load 2 file:///a.html", "delete 2", "delete 1"}));
+    EXPECT_EQ(fHost.fLog, (tLines{"create 2 1 2 300 200", "load 2 file:///a.html", "delete 2", "delete 1"}));
     // Closed: the procs keep the records and show nothing.
     fHost.fLog.clear();
     call("openWebBrowser", {1});
     call("goToURL", {1, "file:///c.html"});
     EXPECT_EQ(call("createWebBrowser", {0, 0, 1, 1}), LuaValueList{LuaValue(2)});
-    EXPECT_EQ(fHost.fLog, Lines{});
+    EXPECT_EQ(fHost.fLog, tLines{});
     fWindow->openWindow(nullptr, &fHost);
-    EXPECT_EQ(fHost.fLog, (Lines{"create 3 1 2 300 200", "load 3 file:///a.html", "create 4 5 6 7 8",
-                                 "load 4 file:///c.html", "create 5 0 0 1 1"}));
+    EXPECT_EQ(fHost.fLog, (tLines{"create 3 1 2 300 200", "load 3 file:///a.html", "create 4 5 6 7 8",
+                                  "load 4 file:///c.html", "create 5 0 0 1 1"}));
 }
 
 TEST_F(cWindowBrowsers, IndexesOutsideTheListAndMissingArgumentsFail)
 {
     call("createWebBrowser", {0, 0, 10, 10});
     const std::string outside = "web browser index 1 is out of range (1 web browsers)";
-    struct sCase
+    struct cCase
     {
         const char* proc;
         LuaValueList args;
         std::string error;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"goToURL", {1, "file:///a.html"}, outside},
         {"openWebBrowser", {1}, outside},
         {"closeWebBrowser", {1}, outside},
@@ -188,8 +188,8 @@ TEST_F(cWindowBrowsers, AFourArgumentBrowserNeverAsksLuaAndAlwaysNavigates)
     lua().doString("answer = false");
     call("createWebBrowser", {0, 0, 10, 10});
     call("goToURL", {0, "file:///a.html"});
-    EXPECT_EQ(fHost.fLog, (Lines{"create 0 0 0 10 10", "load 0 file:///a.html"}));
-    EXPECT_EQ(navCalls(), Lines{});
+    EXPECT_EQ(fHost.fLog, (tLines{"create 0 0 0 10 10", "load 0 file:///a.html"}));
+    EXPECT_EQ(navCalls(), tLines{});
     // No Lua state to ask at all.
     cWebBrowserData record(nullptr, "", 0, 0, 1, 1);
     EXPECT_TRUE(record.locationChangeRequest("file:///b.html", false));
@@ -202,16 +202,16 @@ TEST_F(cWindowBrowsers, TheCallbackDecidesBeforeTheLoadAndMayAskForThePageText)
     call("createWebBrowser", {0, 0, 10, 10, "onNav"});
     lua().doString("answer = true");
     call("goToURL", {0, "file:///a.html"});
-    EXPECT_EQ(navCalls(), (Lines{"file:///a.html false", "file:///a.html true", "file:///a.html true page text"}));
-    EXPECT_EQ(fHost.fLog, (Lines{"create 0 0 0 10 10", "load 0 file:///a.html"}));
+    EXPECT_EQ(navCalls(), (tLines{"file:///a.html false", "file:///a.html true", "file:///a.html true page text"}));
+    EXPECT_EQ(fHost.fLog, (tLines{"create 0 0 0 10 10", "load 0 file:///a.html"}));
 
     // Only a boolean answer counts; a failing callback lets the navigation go ahead too.
-    struct sCase
+    struct cCase
     {
         const char* callback;
         bool allowed;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"function() end", true},
         {"function() return 7 end", true},
         {"function() return 'no' end", true},
@@ -238,7 +238,7 @@ TEST_F(cWindowBrowsers, AFailingCallbackIsTracedAndTheNavigationProceeds)
     call("goToURL", {0, "file:///a.html"});
     call("goToURL", {1, "file:///b.html"});
     EXPECT_EQ(fHost.fLog,
-              (Lines{"create 0 0 0 10 10", "create 1 0 0 10 10", "load 0 file:///a.html", "load 1 file:///b.html"}));
+              (tLines{"create 0 0 0 10 10", "create 1 0 0 10 10", "load 0 file:///a.html", "load 1 file:///b.html"}));
     // Each question (before and after the load) is reported.
     ASSERT_EQ(fPresenter->messages.size(), 4u);
     EXPECT_THAT(fPresenter->messages[0],

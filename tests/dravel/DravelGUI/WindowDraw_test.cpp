@@ -26,14 +26,14 @@ constexpr int kH = 80;
 constexpr const char* kEmptyPrimitives =
     "GUIPrimitivesN = 0 GUIPrimitives = {} GUIStringPrimitivesN = 0 GUIStringPrimitives = {}\n";
 
-struct sDrawn
+struct cDrawn
 {
     std::vector<PlugWrap::cPixelDataRect> rects;
     bool doubled = false;
 };
 
 // x, y, width, height and row bytes of each rectangle, and whether its pixels start where its corner lies.
-std::vector<std::vector<int>> describe(const sDrawn& drawn, const sdBitmap& buffer)
+std::vector<std::vector<int>> describe(const cDrawn& drawn, const sdBitmap& buffer)
 {
     std::vector<std::vector<int>> out;
     for (const PlugWrap::cPixelDataRect& r : drawn.rects) {
@@ -65,9 +65,9 @@ protected:
         draw(*window, {0, 0, kW, kH});
         return window;
     }
-    sDrawn draw(cTestWindow& window, const sdRect& r, float displayScale = 1.0f)
+    cDrawn draw(cTestWindow& window, const sdRect& r, float displayScale = 1.0f)
     {
-        sDrawn drawn;
+        cDrawn drawn;
         window.draw(r.x, r.y, r.w, r.h, drawn.rects, displayScale, drawn.doubled);
         return drawn;
     }
@@ -99,23 +99,23 @@ protected:
 
 TEST_F(cWindowDraw, TheRetinaModeFollowsTheOverrideTheZoomAndTheDisplayScale)
 {
-    struct sCase
+    struct cCase
     {
         float override;
         float zoom;
         float scale;
         bool retina;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {-1, 1, 2, true}, {-1, 1, 1, false}, {-1, 2, 1, true}, {-1, 0.5f, 2, false},
         {0, 1, 2, false}, {0, 2, 2, false},  {1, 1, 1, true},  {2, 1, 2, false},
     };
     auto window = makeDrawWindow("");
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.override << " " << c.zoom << " " << c.scale);
         setNumber("DravelRetinaOverride", c.override);
         setNumber("DravelZoom", c.zoom);
-        const sDrawn drawn = draw(*window, {0, 0, kW, kH}, c.scale);
+        const cDrawn drawn = draw(*window, {0, 0, kW, kH}, c.scale);
         EXPECT_EQ(drawn.doubled, c.retina);
         EXPECT_EQ(window->isRetinaBuffer(), c.retina);
         EXPECT_EQ(number("DravelRetina"), c.retina ? 1.0f : 0.0f);
@@ -130,7 +130,7 @@ TEST_F(cWindowDraw, APassHandsBackItsPhysicalPixelsMadeOpaque)
     for (const int f : {2, 1}) {
         SCOPED_TRACE(f);
         setNumber("DravelRetinaOverride", f == 2 ? 1.0f : 0.0f);
-        const sDrawn drawn = draw(*window, {10, 20, 30, 40});
+        const cDrawn drawn = draw(*window, {10, 20, 30, 40});
         EXPECT_EQ(describe(drawn, window->backBuffer()),
                   (std::vector<std::vector<int>>{{10 * f, 20 * f, 30 * f, 40 * f, f * kW * 4, 1}}));
         int opaque = 0;
@@ -145,7 +145,7 @@ TEST_F(cWindowDraw, APassHandsBackItsPhysicalPixelsMadeOpaque)
 
 TEST_F(cWindowDraw, PassesAreTheAnnouncedOnesClippedToTheRequest)
 {
-    struct sCase
+    struct cCase
     {
         const char* what;
         std::vector<sdRect> announced;
@@ -153,7 +153,7 @@ TEST_F(cWindowDraw, PassesAreTheAnnouncedOnesClippedToTheRequest)
         bool force;
         std::vector<sdRect> drawn;
     };
-    const std::vector<sCase> cases = {
+    const std::vector<cCase> cases = {
         {"nothing announced", {}, {5, 5, 20, 20}, false, {{5, 5, 20, 20}}},
         {"the whole area", {{0, 0, 10, 10}, {20, 0, 10, 10}, {40, 0, 10, 10}}, {0, 0, kW, kH}, false, {{0, 0, kW, kH}}},
         {"inside the bounding box",
@@ -168,12 +168,12 @@ TEST_F(cWindowDraw, PassesAreTheAnnouncedOnesClippedToTheRequest)
     auto window = makeDrawWindow("clips = ''\n"
                                  "function draw() clips = clips .. clipX1 .. ',' .. clipY1 .. ',' .. clipX2 .. ',' .. "
                                  "clipY2 .. ';' end");
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.what);
         setNumber("ForceOsClipRect", c.force ? 1.0f : 0.0f);
         window->drawingPasses() = c.announced;
         window->run("clips = ''");
-        const sDrawn drawn = draw(*window, c.request);
+        const cDrawn drawn = draw(*window, c.request);
         std::vector<std::vector<int>> expected;
         std::string clips;
         for (const sdRect& r : c.drawn) {
@@ -202,7 +202,7 @@ TEST_F(cWindowDraw, AScriptDrawThatRaisesAlertsOnceThenOnlyTheBackgroundShows)
     // The failing pass drew nothing.
     EXPECT_EQ(pixel(*window, 10, 10), 0xFF000000u);
 
-    const sDrawn drawn = draw(*window, {0, 0, kW, kH});
+    const cDrawn drawn = draw(*window, {0, 0, kW, kH});
     EXPECT_EQ(drawn.rects.size(), 1u);
     EXPECT_EQ(fPresenter->messages.size(), 1u);
     EXPECT_EQ(window->run("return calls"), "1");
@@ -236,7 +236,7 @@ TEST_F(cWindowDraw, MissingPrimitivesAlertOnceAndLeaveThePassList)
     save("app", "GUIBoot.lua", "");
     auto window = makeWindow();
     window->sizeChangeRealized(kW, kH);
-    sDrawn drawn = draw(*window, {0, 0, kW, kH});
+    cDrawn drawn = draw(*window, {0, 0, kW, kH});
     EXPECT_TRUE(drawn.rects.empty());
     EXPECT_EQ(fPresenter->messages, (std::vector<std::string>{generalError(
                                         "cLuaGGUIWindow draw caught exception: draw() missing GUIPrimitivesN!")}));
@@ -270,7 +270,7 @@ TEST_F(cWindowDraw, WhileAnAlertShowsNothingIsDrawn)
     auto window = makeDrawWindow("calls = 0\nfunction draw() calls = calls + 1 end");
     auto presenter = std::make_shared<cScriptedPresenter>();
     QIM::setAlertPresenter(presenter);
-    sDrawn drawn;
+    cDrawn drawn;
     presenter->duringBox = [&] { drawn = draw(*window, {0, 0, kW, kH}); };
     QIM::alert("a box");
     EXPECT_TRUE(drawn.rects.empty());
@@ -281,7 +281,7 @@ TEST_F(cWindowDraw, WhileAnAlertShowsNothingIsDrawn)
 
 TEST_F(cWindowDraw, DrawPerfModes)
 {
-    struct sCase
+    struct cCase
     {
         float mode;
         int scriptCalls;
@@ -289,10 +289,10 @@ TEST_F(cWindowDraw, DrawPerfModes)
         bool redPixel; // the script's fill reached the buffer
     };
     // Two passes: the script runs once for each.
-    const sCase cases[] = {{0, 2, 2, true}, {1, 2, 0, true}, {2, 0, 2, false}, {3, 0, 0, false}};
+    const cCase cases[] = {{0, 2, 2, true}, {1, 2, 0, true}, {2, 0, 2, false}, {3, 0, 0, false}};
     auto window = makeDrawWindow("calls = 0\nfunction draw() calls = calls + 1 GUIPrimitivesN = 9 "
                                  "GUIPrimitives = {1002, 0, 0, 100, 80, 0xFF0000, 1, 0, 0} end");
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.mode);
         setNumber("DravelDrawPerf", c.mode);
         setNumber("ForceOsClipRect", 0);
@@ -300,7 +300,7 @@ TEST_F(cWindowDraw, DrawPerfModes)
         std::fill_n(window->backBuffer()._access_bits(), kW * kH, 0u);
         window->drawingPasses() = {{0, 0, 10, 10}, {20, 0, 10, 10}};
         const int ticks = fGlobals->fCacheTicks;
-        const sDrawn drawn = draw(*window, {0, 0, 30, 10});
+        const cDrawn drawn = draw(*window, {0, 0, 30, 10});
         EXPECT_EQ(fGlobals->fCacheTicks, ticks + 1);
         EXPECT_EQ(window->run("return calls"), std::to_string(c.scriptCalls));
         EXPECT_EQ(drawn.rects.size(), c.rects);
@@ -456,7 +456,7 @@ TEST_F(cWindowDraw, ABackBufferThatCannotBeMadeKeepsTheSizeAndDrawsNothing)
         cTraceCapture capture;
         window->sizeChangeRealized(c.width, c.height);
         for (int paint = 0; paint < 2; ++paint) {
-            const sDrawn drawn = draw(*window, {0, 0, c.width, c.height}, c.displayScale);
+            const cDrawn drawn = draw(*window, {0, 0, c.width, c.height}, c.displayScale);
             EXPECT_TRUE(drawn.rects.empty());
             EXPECT_FALSE(drawn.doubled);
         }
@@ -466,7 +466,7 @@ TEST_F(cWindowDraw, ABackBufferThatCannotBeMadeKeepsTheSizeAndDrawsNothing)
         EXPECT_EQ(window->queuedRepaintRects().back(), (sdRect{0, 0, kW, kH})) << "the old size clips";
 
         window->sizeChangeRealized(kW, kH);
-        const sDrawn drawn = draw(*window, {0, 0, kW, kH});
+        const cDrawn drawn = draw(*window, {0, 0, kW, kH});
         EXPECT_EQ(drawn.rects.size(), 1u);
         EXPECT_EQ(window->backBuffer().GetWidth(), kW);
         EXPECT_EQ(pixel(*window, 5, 5), 0xFF00FF00u);
@@ -535,7 +535,7 @@ end
 )");
     auto window = makeWindow();
     window->sizeChangeRealized(kW, kH);
-    const sDrawn drawn = draw(*window, {0, 0, kW, kH});
+    const cDrawn drawn = draw(*window, {0, 0, kW, kH});
     EXPECT_TRUE(fPresenter->messages.empty());
     EXPECT_EQ(drawn.rects.size(), 1u);
     expectGoldenPicture(window->backBuffer(), "scriptedFrame");

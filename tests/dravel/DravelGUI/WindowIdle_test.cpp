@@ -112,18 +112,18 @@ TEST_F(cWindowIdle, ScriptNumbersOutsideTheIntRangeSaturate)
     setNumber("MeasurePerformance", 1.0f);
     window->idle();
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    struct sCase
+    struct cCase
     {
         float value;
         float scriptBits; // kept in "IdleTimerTick"
         float cursor;     // the mouse-time ring's next slot
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {nan, 0, 1},    {inf, 0xFFF000, 0},           {-inf, 0, 1},         {3e38f, 0xFFF000, 0},
         {-3e38f, 0, 1}, {2147483648.0f, 0xFFF000, 0}, {-1.0f, 0xFFF000, 0}, {4096.5f, 4096, 1},
     };
     int passes = static_cast<int>(number("IdleTimerTick"));
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.value);
         setNumber("IdleTimerTick", c.value);
         setNumber("MeasuredMouseTimeHistory", c.value);

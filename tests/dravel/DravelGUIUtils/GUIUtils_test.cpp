@@ -24,7 +24,7 @@ constexpr int kFrames = 3;
 constexpr int kExtra = -7;
 constexpr SD_BLEND kBlend = SD_BLEND_COLOR;
 
-struct sNameCase
+struct cNameCase
 {
     const char* name;
     int frameCount;
@@ -36,7 +36,7 @@ struct sNameCase
     int dotTraces;        // "Expected . after _2x ..."
 };
 
-const sNameCase kNames[] = {
+const cNameCase kNames[] = {
     {"knob__fc64_2x.png", 64, false, true, kExtra, kBlend, 0, 0},
     {"a__fc0.png", kFrames, false, false, kExtra, kBlend, 0, 0},
     {"a__xp.png", kFrames, false, false, 0, kBlend, 0, 0},
@@ -64,7 +64,7 @@ const sNameCase kNames[] = {
 
 TEST(BitmapFilenameHints, TableOfNames)
 {
-    for (const sNameCase& c : kNames) {
+    for (const cNameCase& c : kNames) {
         SCOPED_TRACE(c.name);
         int frameCount = kFrames, extraPixels = kExtra;
         bool tileResize = false, is2x = false;
@@ -85,7 +85,7 @@ TEST(BitmapFilenameHints, TableOfNames)
     }
 }
 
-struct sSpecCase
+struct cSpecCase
 {
     const char* spec;
     bool retinaVariant;
@@ -96,7 +96,7 @@ struct sSpecCase
     int unknownTraces;
 };
 
-const sSpecCase kSpecs[] = {
+const cSpecCase kSpecs[] = {
     {"icons/x.png|resize 20 10|color 100 100 100", false, false, "icons/x.png", "|||a20 10|||c100 100 100", true, 0},
     {"icons/x.png|resize 20 10|color 100 100 100", true, false, "icons/x.png", "|||b20 10|||c100 100 100", true, 0},
     {"x.png", false, true, "x.png", "|||d", false, 0},
@@ -115,7 +115,7 @@ class BitmapCommandSpec : public cUserResourceGlobalsFixture
 
 TEST_F(BitmapCommandSpec, TableOfSpecs)
 {
-    for (const sSpecCase& c : kSpecs) {
+    for (const cSpecCase& c : kSpecs) {
         SCOPED_TRACE(c.spec);
         std::string name = "old", key = "old";
         bool resized = !c.resized;

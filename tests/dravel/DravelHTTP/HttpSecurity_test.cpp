@@ -56,7 +56,7 @@ TEST_F(HttpSecurity, TheEventLoggerCredentialGoesOnlyToTheConfiguredHTTPSHost)
     std::unique_ptr<cLoopbackHttpServer> secure = tlsServer();
     secure->route("/eventlogger", cRoute::text(200, "logged"));
     fServer.route("/eventlogger", cRoute::text(200, "logged"));
-    struct sCase
+    struct cCase
     {
         const char* name;
         const char* settings; // null: no settings file
@@ -64,7 +64,7 @@ TEST_F(HttpSecurity, TheEventLoggerCredentialGoesOnlyToTheConfiguredHTTPSHost)
         const char* scheme;
         std::string authorization;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"no settings file", nullptr, true, "https", ""},
         {"no host configured", "eventLoggerUser,u\n", true, "https", ""},
         {"configured host over https", "eventLoggerHost,127.0.0.1\n", true, "https", basic("TD:rb3ufxn8qy2zja4dlm")},
@@ -76,7 +76,7 @@ TEST_F(HttpSecurity, TheEventLoggerCredentialGoesOnlyToTheConfiguredHTTPSHost)
         {"a host that only starts the same", "eventLoggerHost,127.0.0.1.example\n", true, "https", ""},
     };
     trustTestCA(true);
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(fGlobals->domainFolder("app") / kEndpointSettingsFile);
         if (c.settings)
@@ -102,7 +102,7 @@ TEST_F(HttpSecurity, RedirectsStayOnHTTPAndNeverStepDownFromHTTPS)
     fServer.route("/to-file", cRoute::redirect("file:///etc/hostname"));
     fServer.route("/to-ftp", cRoute::redirect("ftp://127.0.0.1:" + std::to_string(fServer.port()) + "/target"));
     fServer.route("/loop", cRoute::redirect("/loop", 307));
-    struct sCase
+    struct cCase
     {
         const char* name;
         std::string url;
@@ -111,7 +111,7 @@ TEST_F(HttpSecurity, RedirectsStayOnHTTPAndNeverStepDownFromHTTPS)
         size_t plainRequests;
         size_t secureRequests;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"https to http", secure->url("/to-http"), 302,
          "ConnectionFailed: Protocol \"http\" not supported or disabled in libcurl", 0, 1},
         {"HTTPS to http", spelt(secure->url("/to-http"), "HTTPS"), 302,
@@ -123,7 +123,7 @@ TEST_F(HttpSecurity, RedirectsStayOnHTTPAndNeverStepDownFromHTTPS)
          "ConnectionFailed: Protocol \"ftp\" not supported or disabled in libcurl", 1, 0},
         {"endless", fServer.url("/loop"), 307, "ConnectionFailed: Maximum \\(10\\) redirects followed", 11, 0},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.name);
         fServer.clearRequests();
         secure->clearRequests();

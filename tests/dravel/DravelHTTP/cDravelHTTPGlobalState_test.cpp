@@ -46,15 +46,15 @@ protected:
 
 TEST_F(HttpGlobalStateInTheGlobals, BuiltWithTheCABundleOfApp)
 {
-    struct sCase
+    struct cCase
     {
         const char* name;
         const char* file;
         bool top;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"none", nullptr, false}, {"sub-folder only", "Certs/cacert.pem", false}, {"top", "cacert.pem", true}};
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(pathOf("app", ""));
         resetFileScanCache();

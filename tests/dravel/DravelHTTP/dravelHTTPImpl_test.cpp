@@ -57,14 +57,14 @@ TEST(HttpMethodFromString, PostAndPutInAnyCaseElseGet)
 
 TEST_F(HttpClient, GetQueriesAndEscaping)
 {
-    struct sCase
+    struct cCase
     {
         const char* name;
         std::string target;
         tHTTPFields fields;
         std::string sent;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"fields after an existing query", "/q?x=1", {{"a", "1"}, {"b", "2"}}, "/q?x=1&a=1&b=2"},
         {"fields without a query", "/q", {{"a", "1"}, {"b", "2"}}, "/q?dummy=0&a=1&b=2"},
         {"no fields", "/q", {}, "/q"},
@@ -78,7 +78,7 @@ TEST_F(HttpClient, GetQueriesAndEscaping)
     };
     fServer.route("/q", cRoute::text(200, "ok"));
     fServer.route("/q%20a%2Bb", cRoute::text(200, "ok"));
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.name);
         fServer.clearRequests();
         cHTTPRequest r(fServer.url(c.target), c.fields, kHTTPGet, "", false);
@@ -132,13 +132,13 @@ TEST_F(HttpClient, PostSendsAMultipartFormAndNeverTracesAPassword)
 
 TEST_F(HttpClient, PutSendsAJSONBodyThatParses)
 {
-    struct sCase
+    struct cCase
     {
         const char* name;
         tHTTPFields fields;
         std::string body;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"string, boolean and object",
          {{"a", "x"}, {"b", "true"}, {"c", R"({"k":1})"}},
          R"({"a":"x","b":true,"c":{"k":1}})"},
@@ -153,7 +153,7 @@ TEST_F(HttpClient, PutSendsAJSONBodyThatParses)
         {"an object keeps its bytes", {{"o", "{ \"k\" : [1, 2] }"}}, "{\"o\":{ \"k\" : [1, 2] }}"},
     };
     fServer.route("/put", cRoute::text(200, "stored"));
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.name);
         fServer.clearRequests();
         std::string body;
@@ -186,7 +186,7 @@ TEST_F(HttpClient, PutNeverTracesAPassword)
 
 TEST_F(HttpClient, HeaderLists)
 {
-    struct sCase
+    struct cCase
     {
         const char* name;
         std::string bearer;
@@ -194,14 +194,14 @@ TEST_F(HttpClient, HeaderLists)
         std::string authorization;
         std::string accept;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"none", "", false, "", "*/*"},
         {"bearer", "tok123", false, "Bearer tok123", "*/*"},
         {"json", "", true, "", "application/json"},
         {"both", "t", true, "Bearer t", "application/json"},
     };
     fServer.route("/h", cRoute::text(200, "ok"));
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.name);
         fServer.clearRequests();
         EXPECT_EQ(request(fServer.url("/h"), kHTTPGet, {}, nullptr, c.bearer, c.acceptJSON), 200);
@@ -331,7 +331,7 @@ TEST_F(HttpClient, WriterStopsTheTransferByRefusingBytesOrThroughProgress)
 TEST_F(HttpClient, ASecondRequestOnOneClientReusesNothingOfTheFirst)
 {
     fServer.route("/r", cRoute::text(200, "ok"));
-    struct sCase
+    struct cCase
     {
         const char* name;
         int method;
@@ -339,12 +339,12 @@ TEST_F(HttpClient, ASecondRequestOnOneClientReusesNothingOfTheFirst)
         std::string bearer;
         bool acceptJSON;
     };
-    const sCase firsts[] = {
+    const cCase firsts[] = {
         {"put", kHTTPPut, {{"a", "1"}}, "", false},
         {"post", kHTTPPost, {{"a", "1"}}, "", false},
         {"bearer and json", kHTTPGet, {}, "tok", true},
     };
-    for (const sCase& c : firsts) {
+    for (const cCase& c : firsts) {
         SCOPED_TRACE(c.name);
         fServer.clearRequests();
         std::unique_ptr<iDravelHTTP> client = createDravelHTTP();
@@ -402,7 +402,7 @@ TEST_F(HttpClient, ConnectionsAreReusedAcrossClients)
 
 TEST_F(HttpClient, BrokenServersAndBadInput)
 {
-    struct sCase
+    struct cCase
     {
         const char* name;
         std::string target;
@@ -418,7 +418,7 @@ TEST_F(HttpClient, BrokenServersAndBadInput)
     shortBody.fDeclaredLength = 10;
     cRoute trickle = cRoute::text(200, "slow");
     trickle.fTrickle = std::chrono::milliseconds(20);
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"a header of 1 MiB", "/big-header", bigHeader, 200, "ConnectionFailed: Out of memory"},
         {"dropped after 1000 bytes", "/dropped", dropped, 200,
          "ConnectionFailed: transfer closed with 4000 bytes remaining to read"},
@@ -428,7 +428,7 @@ TEST_F(HttpClient, BrokenServersAndBadInput)
         {"control bytes in the URL", "/ctl\x01x", cRoute::text(200, "x"), 0,
          "ConnectionFailed: URL using bad/illegal format or missing URL"},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.name);
         fServer.route(c.target.substr(0, c.target.find('?')), c.route);
         std::string body;

@@ -35,9 +35,9 @@ class cInstallingElevator : public cRecordingElevator
 {
 public:
     explicit cInstallingElevator(cFakeHelperService& service) : fService(service) {}
-    sResult run(const std::string& program, const std::string& argument) override
+    cResult run(const std::string& program, const std::string& argument) override
     {
-        const sResult result = cRecordingElevator::run(program, argument);
+        const cResult result = cRecordingElevator::run(program, argument);
         if (result.outcome == kDone)
             fService.install(installs);
         return result;
@@ -57,7 +57,7 @@ struct cOwnService
           elevation(nullptr, installer)
     {
         HelperToolFunctions::setServiceEndpoint(
-            HelperToolFunctions::sServiceEndpoint{service.socketPath().string(), getuid()});
+            HelperToolFunctions::cServiceEndpoint{service.socketPath().string(), getuid()});
     }
 
     cTempDir folder;
@@ -93,7 +93,7 @@ protected:
           fElevation(nullptr, fElevator)
     {
         HelperToolFunctions::setServiceEndpoint(
-            HelperToolFunctions::sServiceEndpoint{fService.socketPath().string(), getuid()});
+            HelperToolFunctions::cServiceEndpoint{fService.socketPath().string(), getuid()});
         QIM::infoTracing(true);
         putToolInBundle();
         // The process's first trace line carries its start message; let it go before the test's own lines.
@@ -349,7 +349,7 @@ TEST_F(HelperToolClient, ServiceOfAnotherUserIsNotUsed)
 {
     fService.install("1.0.4");
     HelperToolFunctions::setServiceEndpoint(
-        HelperToolFunctions::sServiceEndpoint{fService.socketPath().string(), getuid() + 1});
+        HelperToolFunctions::cServiceEndpoint{fService.socketPath().string(), getuid() + 1});
     EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
     EXPECT_THAT(fService.requests(), IsEmpty());
     EXPECT_TRUE(traced("XPC event: XPC_ERROR_CONNECTION_INVALID"));
@@ -428,9 +428,9 @@ TEST_F(HelperToolConnection, UninstalledServiceIsGoneWhenItsReplyArrives)
 
 TEST(HelperToolEndpoint, InstalledServiceIsRootsSocketUnderRun)
 {
-    HelperToolFunctions::setServiceEndpoint(HelperToolFunctions::sServiceEndpoint{"/tmp/elsewhere.sock", 1000});
+    HelperToolFunctions::setServiceEndpoint(HelperToolFunctions::cServiceEndpoint{"/tmp/elsewhere.sock", 1000});
     HelperToolFunctions::setServiceEndpoint(std::nullopt);
-    const HelperToolFunctions::sServiceEndpoint endpoint = HelperToolFunctions::getServiceEndpoint();
+    const HelperToolFunctions::cServiceEndpoint endpoint = HelperToolFunctions::getServiceEndpoint();
     EXPECT_EQ(endpoint.socketPath, "/run/com.qimaudio.TandrelHelperTool.sock");
     EXPECT_EQ(endpoint.uid, 0u);
 }

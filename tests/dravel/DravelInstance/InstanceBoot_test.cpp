@@ -248,7 +248,7 @@ TEST_F(cInstanceBoot, AFailureAtEachStepLeavesAnInstanceTheHostCanDrive)
             ASSERT_GT(limits.back().second, 0) << name;
         }
     }
-    struct sCase
+    struct cCase
     {
         std::string label;
         std::string limit;      // the text of "MaxModelObjects.txt"; empty: none
@@ -256,7 +256,7 @@ TEST_F(cInstanceBoot, AFailureAtEachStepLeavesAnInstanceTheHostCanDrive)
         const char* path;
         std::string reason;
     };
-    std::vector<sCase> cases = {
+    std::vector<cCase> cases = {
         {"dont_trace.txt", "", "app", "dont_trace.txt", "no such file app,dont_trace.txt (note CASE SENSITIVE!)"},
         {"model_trace_monitor.txt", "", "user", "Settings/model_trace_monitor.txt",
          "no such file user,Settings/model_trace_monitor.txt (note CASE SENSITIVE!)"},
@@ -268,7 +268,7 @@ TEST_F(cInstanceBoot, AFailureAtEachStepLeavesAnInstanceTheHostCanDrive)
     for (const auto& [name, id] : limits)
         cases.push_back({"limit at " + name, std::to_string(id), nullptr, nullptr, "Max nr of model objects exceeded"});
 
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.label);
         fGlobals->removeResource("app", "MaxModelObjects.txt", false);
         if (!c.limit.empty())

@@ -24,16 +24,16 @@ std::ostream& operator<<(std::ostream& out, const Quad& q)
 
 namespace {
 
-using Quads = std::vector<Quad>;
+using tQuads = std::vector<Quad>;
 
-Quads minus(const Quad& a, const Quad& b)
+tQuads minus(const Quad& a, const Quad& b)
 {
-    Quads out;
+    tQuads out;
     a.subtract(b, out);
     return out;
 }
 
-float area(const Quads& quads)
+float area(const tQuads& quads)
 {
     float sum = 0;
     for (const auto& q : quads)
@@ -44,13 +44,13 @@ float area(const Quads& quads)
 TEST(Quad, SubtractGivesOrderedPieces)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct sCase
+    struct cCase
     {
         const char* what;
         Quad a, b;
-        Quads expected;
+        tQuads expected;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"corner overlap", {0, 0, 10, 10}, {5, 5, 15, 15}, {{0, 0, 5, 5}, {0, 5, 5, 10}, {5, 0, 10, 5}}},
         {"wholly outside on x, y edges crossing",
          {0, 0, 10, 10},
@@ -80,18 +80,18 @@ TEST(Quad, SubtractGivesOrderedPieces)
 
 TEST(QuadCollection, AddAndRemove)
 {
-    struct sStep
+    struct cStep
     {
         bool add;
         Quad q;
     };
-    struct sCase
+    struct cCase
     {
         const char* what;
-        std::vector<sStep> steps;
-        Quads expected;
+        std::vector<cStep> steps;
+        tQuads expected;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"first quad unchanged", {{true, {0, 0, 10, 10}}}, {{0, 0, 10, 10}}},
         {"same quad twice", {{true, {0, 0, 10, 10}}, {true, {0, 0, 10, 10}}}, {{0, 0, 10, 10}}},
         {"zero-width quad stored when empty", {{true, {3, 0, 3, 10}}}, {{3, 0, 3, 10}}},
@@ -149,7 +149,7 @@ TEST(QuadCollection, CoversTheUnionWithoutOverlapForRandomQuads)
         for (const auto& column : covered)
             for (bool c : column)
                 cells += c ? 1 : 0;
-        const Quads& quads = collection.quads();
+        const tQuads& quads = collection.quads();
         // A zero-size first quad is kept with no area, so the area, not the count, is compared.
         ASSERT_FLOAT_EQ(area(quads), static_cast<float>(cells)) << "round " << round;
         for (size_t i = 0; i < quads.size(); ++i) {

@@ -23,7 +23,7 @@
 
 using namespace QIM::FileSystem;
 using namespace DravelTest;
-using Access = cDirectoryWatcherTestAccess;
+using tAccess = cDirectoryWatcherTestAccess;
 
 namespace {
 
@@ -33,22 +33,22 @@ class DirectoryWatcherInotify : public ::testing::Test
 {
 protected:
     DirectoryWatcherInotify() : w({}, nullptr, errors.callback(), {".wav"}, false) {}
-    ~DirectoryWatcherInotify() override { Access::stop(w); }
+    ~DirectoryWatcherInotify() override { tAccess::stop(w); }
 
     void watchAndStart(const std::set<boost::filesystem::path>& roots)
     {
         w.addPaths(roots);
-        Access::start(w);
+        tAccess::start(w);
     }
     bool waitFor(const std::string& path, int32_t kind)
     {
-        return Access::waitForRecord(w, [&](const cFileAttribute& r) { return sameRecord(r, path, kind); });
+        return tAccess::waitForRecord(w, [&](const cFileAttribute& r) { return sameRecord(r, path, kind); });
     }
     bool waitForWatches(size_t count)
     {
-        for (int i = 0; i < 2000 && Access::impl(w).watchCount() != count; ++i)
+        for (int i = 0; i < 2000 && tAccess::impl(w).watchCount() != count; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return Access::impl(w).watchCount() == count;
+        return tAccess::impl(w).watchCount() == count;
     }
 
     cWatchTree t;
@@ -66,7 +66,7 @@ TEST_F(DirectoryWatcherInotify, CreateWriteDeleteGiveAddedModifiedRemoved)
     std::filesystem::remove(t.at("kick.wav"));
     ASSERT_TRUE(waitFor(t.at("kick.wav"), Removed));
 
-    const auto records = Access::buffer(w);
+    const auto records = tAccess::buffer(w);
     ASSERT_GE(records.size(), 3u);
     EXPECT_EQ(records.front().actionType, Added);
     EXPECT_EQ(records.back().actionType, Removed);
@@ -90,7 +90,7 @@ TEST_F(DirectoryWatcherInotify, RenameGivesAdjacentPair)
     watchAndStart({t.root});
     std::filesystem::rename(t.at("Kits/kick.wav"), t.at("Kits/snare.wav"));
     ASSERT_TRUE(waitFor(t.at("Kits/snare.wav"), RenamedTo));
-    const auto records = Access::buffer(w);
+    const auto records = tAccess::buffer(w);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(sameRecord(records[0], t.at("Kits/kick.wav"), RenamedFrom));
     EXPECT_TRUE(sameRecord(records[1], t.at("Kits/snare.wav"), RenamedTo));
@@ -130,14 +130,14 @@ TEST_F(DirectoryWatcherInotify, FoldersCreatedMovedInAndRenamedStayWatchedUnderT
 TEST_F(DirectoryWatcherInotify, FullBufferReportsEveryFurtherEventAndStaysUnchanged)
 {
     watchAndStart({t.root});
-    Access::fillBuffer(w, 65535);
-    const auto before = Access::buffer(w);
+    tAccess::fillBuffer(w, 65535);
+    const auto before = tAccess::buffer(w);
     std::filesystem::create_directory(t.at("a"));
     std::filesystem::create_directory(t.at("b"));
     ASSERT_TRUE(errors.waitFor(2));
     for (const auto& report : errors.all())
         EXPECT_EQ(report, std::make_pair(true, std::string("Notification buffer overflow")));
-    const auto after = Access::buffer(w);
+    const auto after = tAccess::buffer(w);
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after.back().path, before.back().path);
     EXPECT_EQ(after.front().path, before.front().path);
@@ -152,7 +152,7 @@ TEST_F(DirectoryWatcherInotify, KernelQueueOverflowAsksForResync)
 
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    Access::impl(w).setMonitorHook([released] { released.wait(); });
+    tAccess::impl(w).setMonitorHook([released] { released.wait(); });
     watchAndStart({t.root});
     // One queued event per file: created read-only, so closing adds no write event.
     for (size_t i = 0; i < limit + 10; ++i) {
@@ -182,29 +182,29 @@ TEST_F(DirectoryWatcherInotify, AddingAWatchedRootAgainChangesNothing)
 {
     t.mkdir("Kits");
     watchAndStart({t.root});
-    ASSERT_EQ(Access::impl(w).watchCount(), 2u);
+    ASSERT_EQ(tAccess::impl(w).watchCount(), 2u);
     w.addPaths({t.root, t.root + "/"});
     w.updatePaths({t.root + "/"});
-    EXPECT_EQ(Access::watchedPaths(w), (std::set<boost::filesystem::path>{t.root}));
-    EXPECT_EQ(Access::impl(w).watchCount(), 2u);
+    EXPECT_EQ(tAccess::watchedPaths(w), (std::set<boost::filesystem::path>{t.root}));
+    EXPECT_EQ(tAccess::impl(w).watchCount(), 2u);
 }
 
 TEST_F(DirectoryWatcherInotify, EmptyPathSetThenRootsAddedAndRemovedWhileRunning)
 {
     t.mkdir("A");
     t.mkdir("B");
-    Access::start(w);
-    EXPECT_EQ(Access::impl(w).watchCount(), 0u);
+    tAccess::start(w);
+    EXPECT_EQ(tAccess::impl(w).watchCount(), 0u);
     w.addPaths({t.at("A"), t.at("B")});
     t.write("A/a.wav");
     ASSERT_TRUE(waitFor(t.at("A/a.wav"), Added));
 
     w.removePaths({t.at("A")});
-    EXPECT_EQ(Access::impl(w).watchCount(), 1u);
+    EXPECT_EQ(tAccess::impl(w).watchCount(), 1u);
     t.write("A/ignored.wav");
     t.write("B/b.wav");
     ASSERT_TRUE(waitFor(t.at("B/b.wav"), Added));
-    for (const auto& r : Access::buffer(w))
+    for (const auto& r : tAccess::buffer(w))
         EXPECT_NE(r.path.string(), t.at("A/ignored.wav"));
 }
 
@@ -212,9 +212,9 @@ TEST_F(DirectoryWatcherInotify, OverlappingRootsKeepTheirWatches)
 {
     t.mkdir("A/B/C");
     watchAndStart({t.at("A"), t.at("A/B")});
-    EXPECT_EQ(Access::impl(w).watchCount(), 3u);
+    EXPECT_EQ(tAccess::impl(w).watchCount(), 3u);
     w.removePaths({t.at("A")});
-    EXPECT_EQ(Access::impl(w).watchCount(), 2u);
+    EXPECT_EQ(tAccess::impl(w).watchCount(), 2u);
     t.write("A/B/C/x.wav");
     EXPECT_TRUE(waitFor(t.at("A/B/C/x.wav"), Added));
 }
@@ -227,7 +227,7 @@ TEST_F(DirectoryWatcherInotify, LinkLoopsAreWatchedOnce)
     std::filesystem::create_directory_symlink("/", t.at("Kits/toSlashIsOutside"));
     std::filesystem::remove(t.at("Kits/toSlashIsOutside")); // never walk the whole disk
     watchAndStart({t.root});
-    EXPECT_EQ(Access::impl(w).watchCount(), 3u);
+    EXPECT_EQ(tAccess::impl(w).watchCount(), 3u);
 }
 
 TEST_F(DirectoryWatcherInotify, NamesWithQuotesAndAmpersandsAndARootThatIsAFile)
@@ -257,10 +257,10 @@ TEST_F(DirectoryWatcherInotify, WatchLimitAsksForResyncOnStartAndForNewFolders)
     t.mkdir("A/B");
     t.mkdir("C/D");
     gWatchesLeft = 3;
-    Access::impl(w).setAddWatch(&limitedAddWatch);
+    tAccess::impl(w).setAddWatch(&limitedAddWatch);
     watchAndStart({t.root});
     ASSERT_TRUE(errors.waitFor(1));
-    EXPECT_EQ(Access::impl(w).watchCount(), 3u);
+    EXPECT_EQ(tAccess::impl(w).watchCount(), 3u);
 
     // The root still delivers; a new folder that cannot be watched asks for a resync again.
     t.mkdir("New");
@@ -275,13 +275,13 @@ TEST_F(DirectoryWatcherInotify, AThrowingErrorCallbackDoesNotEndTheMonitorThread
     cDirectoryWatcher throwing(
         {}, nullptr, [](bool, std::string message) { throw std::runtime_error(message); }, {".wav"}, false);
     throwing.addPaths({t.root});
-    Access::start(throwing);
-    Access::fillBuffer(throwing, 65535);
+    tAccess::start(throwing);
+    tAccess::fillBuffer(throwing, 65535);
     t.mkdir("overflowing");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Access::takeBuffer(throwing);
+    tAccess::takeBuffer(throwing);
     t.write("after.wav");
-    EXPECT_TRUE(Access::waitForRecord(
+    EXPECT_TRUE(tAccess::waitForRecord(
         throwing, [&](const cFileAttribute& r) { return sameRecord(r, t.at("after.wav"), Added); }));
 }
 
@@ -303,15 +303,15 @@ int failingPoll(pollfd*, nfds_t, int)
 TEST_F(DirectoryWatcherInotify, AStreamThatCannotBeMadeOrWaitedOnSendsTheOwnerOffline)
 {
     w.addPaths({t.root});
-    Access::impl(w).setInit(&exhaustedInit);
+    tAccess::impl(w).setInit(&exhaustedInit);
     EXPECT_EQ(w.startMonitoring(), Idle);
     EXPECT_EQ(w.getState(), Idle);
-    EXPECT_EQ(Access::notifierThreadCount(w), 0u);
+    EXPECT_EQ(tAccess::notifierThreadCount(w), 0u);
     EXPECT_EQ(errors.all(), (std::vector<std::pair<bool, std::string>>{
                                 {false, "Failed to create event stream: Too many open files"}}));
 
-    Access::impl(w).setInit(&::inotify_init1);
-    Access::impl(w).setPoll(&failingPoll);
+    tAccess::impl(w).setInit(&::inotify_init1);
+    tAccess::impl(w).setPoll(&failingPoll);
     ASSERT_EQ(w.startMonitoring(), Monitoring);
     ASSERT_TRUE(errors.waitFor(2));
     EXPECT_EQ(errors.all().back(),

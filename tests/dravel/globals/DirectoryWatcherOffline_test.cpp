@@ -17,7 +17,7 @@
 
 using namespace QIM::FileSystem;
 using namespace DravelTest;
-using Access = cDirectoryWatcherTestAccess;
+using tAccess = cDirectoryWatcherTestAccess;
 
 namespace {
 
@@ -28,7 +28,7 @@ tSummary sortedSummary(const std::vector<cFileAttribute>& records)
     return out;
 }
 
-struct sProgress
+struct cProgress
 {
     float fraction;
     int index;
@@ -89,7 +89,7 @@ TEST_F(DirectoryWatcherOffline, FirstScanAddsEverythingAndAnUnchangedTreeGivesNo
                                                                             {"Kits/hat.wav", Added},
                                                                             {"kick.wav", Added}}));
     EXPECT_TRUE(w->getOfflineNotifications(nullptr).empty());
-    const auto cache = Access::cache(*w);
+    const auto cache = tAccess::cache(*w);
     EXPECT_EQ(cache.size(), 5u);
     for (const auto& [k, entry] : cache)
         EXPECT_EQ(entry.actionType, None) << entry.path;
@@ -109,8 +109,8 @@ TEST_F(DirectoryWatcherOffline, SizeOnlyAndTimeOnlyChangesAreModifications)
         EXPECT_EQ(r.size, r.path == "kick.wav" ? 6 : 1);
         EXPECT_EQ(r.timestamp, r.path == "kick.wav" ? 1600000000 : 1700000000);
     }
-    EXPECT_EQ(Access::cache(*w).at(key("kick.wav")).actionType, Modified);
-    EXPECT_EQ(Access::cache(*w).at(key("kick.wav")).size, 6);
+    EXPECT_EQ(tAccess::cache(*w).at(key("kick.wav")).actionType, Modified);
+    EXPECT_EQ(tAccess::cache(*w).at(key("kick.wav")).size, 6);
     EXPECT_TRUE(w->getOfflineNotifications(nullptr).empty());
 }
 
@@ -131,10 +131,10 @@ TEST_F(DirectoryWatcherOffline, NewItemsDeletionsAndUnlistedExtensions)
     EXPECT_EQ(got.back().path, "kick.wav");
     EXPECT_EQ(got.back().size, 4);
     EXPECT_EQ(got.back().timestamp, 1600000000);
-    EXPECT_FALSE(Access::cache(*w).count(key("kick.wav")));
+    EXPECT_FALSE(tAccess::cache(*w).count(key("kick.wav")));
 
     // The same cache under a list without ".wav": every file is gone, the folders stay.
-    auto narrower = make({".aif"}, Access::cache(*w));
+    auto narrower = make({".aif"}, tAccess::cache(*w));
     EXPECT_EQ(sortedSummary(narrower->getOfflineNotifications(nullptr)), (tSummary{{"Kits/Sub/ride.wav", Removed},
                                                                                    {"Kits/hat.wav", Removed},
                                                                                    {"New/Deep/a.wav", Removed},
@@ -152,10 +152,10 @@ TEST_F(DirectoryWatcherOffline, ProgressWithASkippedRootAndWithNoRoots)
         cFileAttribute gone;
         gone.rootPath = t.at("B");
         gone.path = "b.wav";
-        std::lock_guard<std::recursive_mutex> lock(Access::cacheMutex(*w));
+        std::lock_guard<std::recursive_mutex> lock(tAccess::cacheMutex(*w));
         w->addToInternalCache(gone);
     }
-    std::vector<sProgress> calls;
+    std::vector<cProgress> calls;
     const auto progress = [&](float f, int index, int count, boost::filesystem::path r) {
         calls.push_back({f, index, count, r.string()});
     };
@@ -170,12 +170,12 @@ TEST_F(DirectoryWatcherOffline, ProgressWithASkippedRootAndWithNoRoots)
 
     w->removePaths({t.at("A"), t.at("B")});
     {
-        std::lock_guard<std::recursive_mutex> lock(Access::cacheMutex(*w));
+        std::lock_guard<std::recursive_mutex> lock(tAccess::cacheMutex(*w));
         w->addAllInPath(t.at("A"), t.at("A"), nullptr);
     }
     calls.clear();
     EXPECT_EQ(sortedSummary(w->getOfflineNotifications(progress)), (tSummary{{"a.wav", Removed}}));
-    EXPECT_TRUE(Access::cache(*w).empty());
+    EXPECT_TRUE(tAccess::cache(*w).empty());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(std::make_tuple(calls[0].fraction, calls[0].index, calls[0].count, calls[0].root),
               std::make_tuple(1.0f, -1, 0, std::string()));
@@ -193,17 +193,17 @@ TEST_F(DirectoryWatcherOffline, LinksToAncestorsAreNotEnteredAgain)
 
 TEST_F(DirectoryWatcherOffline, ResyncInternalDbThenAScanOfAnUnchangedTreeGivesNothing)
 {
-    const FileAttributeDb owners = Access::cache(*scanned());
+    const FileAttributeDb owners = tAccess::cache(*scanned());
     auto w = make();
     w->resyncInternalDb(owners);
-    EXPECT_EQ(Access::cache(*w).size(), owners.size());
+    EXPECT_EQ(tAccess::cache(*w).size(), owners.size());
     EXPECT_TRUE(w->getOfflineNotifications(nullptr).empty());
 }
 
 TEST_F(DirectoryWatcherOffline, ResyncExternalDbTable)
 {
     auto w = scanned();
-    const FileAttributeDb same = Access::cache(*w);
+    const FileAttributeDb same = tAccess::cache(*w);
     EXPECT_TRUE(w->resyncExternalDb(same).empty());
 
     FileAttributeDb db = same;
@@ -221,5 +221,5 @@ TEST_F(DirectoryWatcherOffline, ResyncExternalDbTable)
         }
     }
     EXPECT_EQ(got.back().path, "gone.wav");
-    EXPECT_EQ(Access::cache(*w).size(), same.size()); // the cache is not changed
+    EXPECT_EQ(tAccess::cache(*w).size(), same.size()); // the cache is not changed
 }

@@ -23,7 +23,7 @@
 
 using namespace QIM::FileSystem;
 using namespace DravelTest;
-using Access = cDirectoryWatcherTestAccess;
+using tAccess = cDirectoryWatcherTestAccess;
 
 namespace {
 
@@ -59,21 +59,21 @@ protected:
             errors.callback(), std::vector<std::string>{".wav"}, false);
         w->addPaths({t.root});
         {
-            std::lock_guard<std::recursive_mutex> lock(Access::cacheMutex(*w));
+            std::lock_guard<std::recursive_mutex> lock(tAccess::cacheMutex(*w));
             w->addAllInPath(t.root, t.root, nullptr);
         }
-        Access::impl(*w).setMonitorHook([this] { gate.wait(); });
+        tAccess::impl(*w).setMonitorHook([this] { gate.wait(); });
         ASSERT_EQ(w->startMonitoring(), Monitoring);
     }
     std::vector<cFileAttribute> settle(const std::vector<cFileAttribute>& records)
     {
-        Access::push(*w, records);
-        EXPECT_TRUE(Access::settled(*w));
+        tAccess::push(*w, records);
+        EXPECT_TRUE(tAccess::settled(*w));
         return w->getOnlineNotifications();
     }
     bool cached(const std::string& relative) const
     {
-        return Access::cache(*w).count(ConvertToWideStringFromUTF8(t.at(relative).c_str())) != 0;
+        return tAccess::cache(*w).count(ConvertToWideStringFromUTF8(t.at(relative).c_str())) != 0;
     }
     void move(const std::string& from, const std::string& to) const { std::filesystem::rename(t.at(from), t.at(to)); }
 
@@ -132,7 +132,7 @@ TEST_F(DirectoryWatcherOnline, LoneRenamedFromIsARemovalAlsoBeforeAnUnrelatedEve
 TEST_F(DirectoryWatcherOnline, FolderRenameRequeuesEveryCachedChildAndLeavesTheSiblingAlone)
 {
     start();
-    const auto siblingBefore = Access::cache(*w).at(ConvertToWideStringFromUTF8(t.at("Kits2/ride.wav").c_str()));
+    const auto siblingBefore = tAccess::cache(*w).at(ConvertToWideStringFromUTF8(t.at("Kits2/ride.wav").c_str()));
     move("Kits", "Drums");
     const auto got = settle({raw(t.at("Kits"), RenamedFrom), raw(t.at("Drums"), RenamedTo)});
     const auto s = summary(got);
@@ -152,11 +152,11 @@ TEST_F(DirectoryWatcherOnline, FolderRenameRequeuesEveryCachedChildAndLeavesTheS
                                   {"Drums/kick.wav", RenamedTo},
                                   {"Kits/hat.wav", RenamedFrom},
                                   {"Kits/kick.wav", RenamedFrom}}));
-    for (const auto& key : Access::cache(*w))
+    for (const auto& key : tAccess::cache(*w))
         EXPECT_EQ(key.first.find(ConvertToWideStringFromUTF8(t.at("Kits/").c_str())), std::wstring::npos);
     EXPECT_TRUE(cached("Drums/kick.wav"));
     EXPECT_TRUE(cached("Drums/hat.wav"));
-    const auto siblingAfter = Access::cache(*w).at(ConvertToWideStringFromUTF8(t.at("Kits2/ride.wav").c_str()));
+    const auto siblingAfter = tAccess::cache(*w).at(ConvertToWideStringFromUTF8(t.at("Kits2/ride.wav").c_str()));
     EXPECT_EQ(siblingAfter.path, siblingBefore.path);
     EXPECT_EQ(siblingAfter.actionType, siblingBefore.actionType);
 }
@@ -187,7 +187,7 @@ TEST_F(DirectoryWatcherOnline, AddedKnownFileIsModifiedAndANewFolderBringsItsCon
     const auto modified = settle({raw(t.at("Kits/kick.wav"), Added)});
     ASSERT_EQ(summary(modified), (tSummary{{"Kits/kick.wav", Modified}}));
     EXPECT_EQ(modified[0].size, 9);
-    EXPECT_EQ(Access::cache(*w).at(ConvertToWideStringFromUTF8(t.at("Kits/kick.wav").c_str())).size, 9);
+    EXPECT_EQ(tAccess::cache(*w).at(ConvertToWideStringFromUTF8(t.at("Kits/kick.wav").c_str())).size, 9);
 
     t.write("New/b.wav");
     t.write("New/Sub/a.wav");
@@ -204,12 +204,12 @@ TEST_F(DirectoryWatcherOnline, AddedKnownFileIsModifiedAndANewFolderBringsItsCon
 TEST_F(DirectoryWatcherOnline, BadRecordsAreReportedOrDroppedSilently)
 {
     start();
-    struct sCase
+    struct cCase
     {
         cFileAttribute record;
         bool reported;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {raw("", Added), true},
         {raw(t.at("top.wav"), None), true},
         {raw("/elsewhere/x.wav", Modified), false},
@@ -233,11 +233,11 @@ TEST_F(DirectoryWatcherOnline, StartTwiceRunsOneThreadAndStopWhenIdleDoesNothing
 {
     start();
     EXPECT_EQ(w->startMonitoring(), Monitoring);
-    EXPECT_EQ(Access::notifierThreadCount(*w), 1u);
+    EXPECT_EQ(tAccess::notifierThreadCount(*w), 1u);
     gate.release();
     EXPECT_EQ(w->stopMonitoring(), Idle);
     EXPECT_EQ(w->stopMonitoring(), Idle);
-    EXPECT_EQ(Access::notifierThreadCount(*w), 0u);
+    EXPECT_EQ(tAccess::notifierThreadCount(*w), 0u);
     // A new start works after a stop.
     EXPECT_EQ(w->startMonitoring(), Monitoring);
     EXPECT_EQ(w->stopMonitoring(), Idle);
@@ -246,12 +246,12 @@ TEST_F(DirectoryWatcherOnline, StartTwiceRunsOneThreadAndStopWhenIdleDoesNothing
 TEST_F(DirectoryWatcherOnline, UnfetchedRecordsAreGoneAfterAStop)
 {
     start();
-    Access::push(*w, {raw(t.at("top.wav"), Modified)});
-    ASSERT_TRUE(Access::settled(*w));
+    tAccess::push(*w, {raw(t.at("top.wav"), Modified)});
+    ASSERT_TRUE(tAccess::settled(*w));
     gate.release();
     EXPECT_EQ(w->stopMonitoring(), Idle);
     EXPECT_TRUE(w->getOnlineNotifications().empty());
-    EXPECT_TRUE(Access::buffer(*w).empty());
+    EXPECT_TRUE(tAccess::buffer(*w).empty());
 }
 
 // The pair of a renamed folder's child goes behind whatever is queued; with the ring full it must not overwrite
@@ -261,7 +261,7 @@ TEST_F(DirectoryWatcherOnline, FullBufferDuringARequeueReportsTheOverflow)
     start();
     move("Kits", "Drums");
     std::vector<cFileAttribute> records{raw(t.at("Kits"), RenamedFrom), raw(t.at("Drums"), RenamedTo)};
-    while (records.size() < Access::bufferCapacity(*w))
+    while (records.size() < tAccess::bufferCapacity(*w))
         records.push_back(raw("/filler/" + std::to_string(records.size()), Modified));
     const auto got = settle(records);
     EXPECT_EQ(summary(got), (tSummary{{"Kits", RenamedFrom}, {"Drums", RenamedTo}}));
@@ -351,12 +351,12 @@ TEST_F(DirectoryWatcherEndToEnd, LinksOnTheWayToARootAndInsideIt)
     t.mkdir("linking");
     std::filesystem::create_directory_symlink(t.at("elsewhere/Pack"), t.at("linking/Linked"));
     w.addPaths({t.at("viaLink"), t.at("linking")});
-    struct sCase
+    struct cCase
     {
         std::string root;
         std::string folder; // below the root, "" for the root itself
     };
-    const sCase cases[] = {{t.at("viaLink"), ""}, {t.at("linking"), "Linked/"}};
+    const cCase cases[] = {{t.at("viaLink"), ""}, {t.at("linking"), "Linked/"}};
     for (const auto& c : cases) {
         const std::string a = c.folder + "a.wav", b = c.folder + "b.wav";
         std::ofstream(c.root + "/" + a) << "1";
@@ -376,8 +376,8 @@ TEST_F(DirectoryWatcherEndToEnd, LinksOnTheWayToARootAndInsideIt)
 TEST_F(DirectoryWatcherOnline, OwnRecordsJoinTheListInOrderAndCallTheListener)
 {
     start();
-    Access::push(*w, {raw(t.at("top.wav"), Modified)});
-    ASSERT_TRUE(Access::settled(*w));
+    tAccess::push(*w, {raw(t.at("top.wav"), Modified)});
+    ASSERT_TRUE(tAccess::settled(*w));
     cFileAttribute own;
     own.rootPath = t.root;
     own.path = "Kits";
@@ -397,7 +397,7 @@ TEST(DirectoryWatcherStop, AStopBetweenTheNotifiersTestAndItsWaitIsNotLost)
     w.addPaths({t.root});
     std::promise<void> inWindow;
     std::atomic<int> calls{0};
-    Access::setBeforeWaitHook(w, [&] {
+    tAccess::setBeforeWaitHook(w, [&] {
         if (++calls == 1) {
             inWindow.set_value();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -409,6 +409,6 @@ TEST(DirectoryWatcherStop, AStopBetweenTheNotifiersTestAndItsWaitIsNotLost)
     const bool returned = stopped.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "the stop request was lost";
     if (!returned)
-        Access::push(w, {raw("/outside/x.wav", Added)}); // wakes the notifier so that the test can end
+        tAccess::push(w, {raw("/outside/x.wav", Added)}); // wakes the notifier so that the test can end
     EXPECT_EQ(stopped.get(), Idle);
 }

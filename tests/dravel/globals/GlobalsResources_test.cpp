@@ -388,13 +388,13 @@ TEST_F(GlobalsArchives, CopyOutOfAnArchive)
 // times per level, twenty levels down.
 TEST_F(GlobalsResources, ArchiveWhoseFoldersPointBackAtItselfIsWalkedOnce)
 {
-    std::vector<sQuibEntry> entries{quibFile("f.txt", "f")};
+    std::vector<cQuibEntry> entries{quibFile("f.txt", "f")};
     for (const char* name : {"a", "b", "c"}) {
         entries.push_back(quibFolder(name, ""));
         entries.back().offset = 0;
     }
     const int64_t size = static_cast<int64_t>(quibArchive(entries).size());
-    for (sQuibEntry& entry : entries)
+    for (cQuibEntry& entry : entries)
         if (entry.offset)
             entry.size = size;
     put("user", "Loop.quib", quibArchive(entries));

@@ -25,7 +25,7 @@ protected:
         QIM::clearLogPath();
     }
     // Fixed clock; the waits are recorded, and the first one runs onWait.
-    cDravelLogInitializer::sHooks hooks()
+    cDravelLogInitializer::cHooks hooks()
     {
         return {[] { return std::string(kStartDate); },
                 [this](int ms) {

@@ -11,7 +11,7 @@
 
 namespace DravelTest {
 
-struct sMadeResource : iUserResourceBase
+struct cMadeResource : iUserResourceBase
 {
     int bytes = 0;
 };
@@ -27,7 +27,7 @@ inline std::shared_ptr<iUserResourceBase> countingLoader(const std::shared_ptr<i
     ++gLoads;
     if (gLoadDelayMs.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(gLoadDelayMs.load()));
-    auto made = std::make_shared<sMadeResource>();
+    auto made = std::make_shared<cMadeResource>();
     made->bytes = size = gLoadSize.load();
     return made;
 }
@@ -40,7 +40,7 @@ inline std::shared_ptr<iUserResourceBase> countingCalculation(const std::string&
     dravelGlobalsHelper_specToSingleSourceCalc(key, source, words);
     if (source)
         source->acquire(false);
-    auto made = std::make_shared<sMadeResource>();
+    auto made = std::make_shared<cMadeResource>();
     made->bytes = size = 100;
     return made;
 }

@@ -60,14 +60,14 @@ TEST(DirectoryWatcher, ConstructionAllocatesTheWholeBufferAndStartsIdle)
 
 TEST(DirectoryWatcher, FilterTable)
 {
-    struct sCase
+    struct cCase
     {
         std::vector<std::string> extensions;
         std::string name;
         bool folder;
         bool filtered;
     };
-    const std::vector<sCase> cases = {
+    const std::vector<cCase> cases = {
         {{".wav"}, "._kick.wav", false, true},
         {{".*"}, "._kick.wav", false, true},
         {{".wav"}, "._Kits", true, true},
@@ -94,13 +94,13 @@ TEST(DirectoryWatcher, FilterTable)
 
 TEST(DirectoryWatcher, PathContainsTable)
 {
-    struct sCase
+    struct cCase
     {
         const char* root;
         const char* path;
         bool contained;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"/a/b", "/a/b/c.wav", true},  {"/a/b/", "/a/b/c/d.wav", true},
         {"/a/b", "/a/b", false},       {"/a/b", "/a/bc/d.wav", false},
         {"/a/b", "/a", false},         {"/a/b/", "/a/b/c.wav", true},

@@ -124,19 +124,19 @@ TEST_F(DravelGlobals, SharesTheLogInitializersInstanceAndStartDate)
 // The trust anchor is "cacert.pem" at the top of "app" or the system's bundle; one in a sub-folder never counts.
 TEST_F(DravelGlobals, CABundleOfTheHTTPState)
 {
-    struct sCase
+    struct cCase
     {
         const char* name;
         std::vector<std::string> files;
         bool top;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"none", {}, false},
         {"sub-folder only", {"Certs/cacert.pem"}, false},
         {"top", {"cacert.pem"}, true},
         {"top and sub-folder", {"cacert.pem", "Certs/cacert.pem"}, true},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(pathOf("app", ""));
         resetFileScanCache();
@@ -219,16 +219,16 @@ private:
 
 cTeardownRecord* gTeardown = nullptr;
 
-template <typename tBase> struct sNoted : tBase
+template <typename tBase> struct cNoted : tBase
 {
     template <typename... tArgs>
-    explicit sNoted(const char* name, tArgs&&... args) : tBase(std::forward<tArgs>(args)...), fName(name)
+    explicit cNoted(const char* name, tArgs&&... args) : tBase(std::forward<tArgs>(args)...), fName(name)
     {}
-    ~sNoted() override { gTeardown->note(fName); }
+    ~cNoted() override { gTeardown->note(fName); }
     const char* fName;
 };
 
-struct sQuietHTTPState : iDravelHTTPGlobalState
+struct cQuietHTTPState : iDravelHTTPGlobalState
 {
     void setCABundle(const std::string&, const std::string&) override {}
     void openLogFile(const std::string&) override {}
@@ -237,7 +237,7 @@ struct sQuietHTTPState : iDravelHTTPGlobalState
     FILE* getLogFile() override { return nullptr; }
 };
 
-struct sQuietLoop : iWebsocketEventLoop
+struct cQuietLoop : iWebsocketEventLoop
 {
     std::shared_ptr<iWebsocket> createConnection(std::string, std::string, std::string) override
     {
@@ -249,32 +249,32 @@ std::shared_ptr<iUserResourceBase> notedLoader(const std::shared_ptr<iZVResource
                                                const std::string&, int& size)
 {
     size = 1;
-    return std::make_shared<sNoted<iUserResourceBase>>("user resource");
+    return std::make_shared<cNoted<iUserResourceBase>>("user resource");
 }
 
 TEST_F(DravelGlobals, TeardownGoesFromWhatScriptsShareToTheScanResults)
 {
     cTeardownRecord record;
     gTeardown = &record;
-    struct sUnregister
+    struct cUnregister
     {
-        ~sUnregister()
+        ~cUnregister()
         {
             QIM::resetRegisteredForTests();
             gTeardown = nullptr;
         }
     } unregister;
     setDravelHTTPGlobalStateFactory(
-        [](const std::string&, const std::string&) { return std::make_shared<sNoted<sQuietHTTPState>>("HTTP state"); });
-    setWebsocketEventLoopFactory([] { return std::make_unique<sNoted<sQuietLoop>>("websocket loop"); });
+        [](const std::string&, const std::string&) { return std::make_shared<cNoted<cQuietHTTPState>>("HTTP state"); });
+    setWebsocketEventLoopFactory([] { return std::make_unique<cNoted<cQuietLoop>>("websocket loop"); });
     setDownloadManagerFactory([](const std::string&) {
-        return std::make_shared<sNoted<cTableDownloadManager>>("download manager",
+        return std::make_shared<cNoted<cTableDownloadManager>>("download manager",
                                                                std::map<std::string, std::filesystem::path>());
     });
-    setSampleManagerFactory([] { return std::make_shared<sNoted<cRecordingSampleManager>>("sample manager"); });
+    setSampleManagerFactory([] { return std::make_shared<cNoted<cRecordingSampleManager>>("sample manager"); });
     setMultiSampleFactory(
         [](const std::string&, const std::string&, int, float, int, const std::shared_ptr<iAESampleManager>&,
-           tKitPieceSamples&) { return std::make_shared<sNoted<cRecordingMultiSample>>("multisample"); });
+           tKitPieceSamples&) { return std::make_shared<cNoted<cRecordingMultiSample>>("multisample"); });
     setUserResourceFuncsInitializer([](std::vector<tUserResourceFunc>& loaders, std::vector<tUserCalculationFunc>&) {
         loaders.assign(1, &notedLoader);
     });

@@ -60,7 +60,7 @@ TEST_F(LogInitializer, SecondProcessInTheSameSecondWaitsOnceAndSharesTheFile)
 
 TEST_F(LogInitializer, SwitchFilesTurnTracingOn)
 {
-    struct sCase
+    struct cCase
     {
         std::vector<std::string> fFiles;
         bool fVerbose;
@@ -72,7 +72,7 @@ TEST_F(LogInitializer, SwitchFilesTurnTracingOn)
         {{"do_trace.txt", "do_trace_no_debug.txt"}, true, true},
         {{"dont_trace.txt"}, false, false},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.fFiles.empty() ? "none" : c.fFiles.front());
         std::filesystem::remove_all(ConvertToUTF8(fInstance->getResourcePath("user", "Settings")));
         for (const std::string& file : c.fFiles)

@@ -307,7 +307,7 @@ TEST_F(ResourceMonitor, WebsocketWithoutAFactoryOrALoopThrows)
     auto globals = getDravelGlobals();
     const struct
     {
-        WebsocketEventLoopFactory factory;
+        tWebsocketEventLoopFactory factory;
         const char* error;
     } cases[] = {
         {{}, "No websocket event loop factory is registered"},

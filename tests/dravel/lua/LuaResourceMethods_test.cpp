@@ -157,7 +157,7 @@ TEST_F(LuaResourceMethods, PrecompiledChunksLoadOnlyAsTableResourcesThisUserSave
     EXPECT_EQ(fs::status(key).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     const std::string saved = read("t.dat");
     const std::string keyBytes = DravelTest::fileContent(key);
-    struct sCase
+    struct cCase
     {
         const char* fLabel;
         std::string fBytes;
@@ -169,7 +169,7 @@ TEST_F(LuaResourceMethods, PrecompiledChunksLoadOnlyAsTableResourcesThisUserSave
         {"dumped by a script", run("return string.dump(function() return 42 end)").at(0).asString(), keyBytes},
         {"sealed with another key", saved, std::string(32, 'k')},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.fLabel);
         fs::remove(key);
         std::ofstream(key, std::ios::binary) << c.fKey;

@@ -14,13 +14,13 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tBytes = std::vector<uint8_t>;
 
 class SQLCompress : public ::testing::Test
 {
 protected:
     // Runs a one-value query with an optional blob parameter.
-    Bytes query(const std::string& sql, const Bytes* param = nullptr, bool* isNull = nullptr)
+    tBytes query(const std::string& sql, const tBytes* param = nullptr, bool* isNull = nullptr)
     {
         SQLite::Statement st(fDb, sql);
         if (param)
@@ -30,7 +30,7 @@ protected:
         if (isNull)
             *isNull = c.isNull();
         const auto* p = static_cast<const uint8_t*>(c.getBlob());
-        return Bytes(p, p + c.getBytes());
+        return tBytes(p, p + c.getBytes());
     }
 
     // Registered before the connection opens: only connections opened afterwards get the functions.
@@ -43,20 +43,20 @@ TEST_F(SQLCompress, LengthPrefixUsesSevenBitGroupsWithTheEndMarkOnTheLastByte)
     struct Case
     {
         int length;
-        Bytes prefix;
+        tBytes prefix;
     };
     const Case cases[] = {
         {0, {0x80}}, {1, {0x81}}, {127, {0xFF}}, {128, {0x01, 0x80}}, {300, {0x02, 0xAC}}, {16384, {0x01, 0x00, 0x80}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        const Bytes input(c.length, 0);
-        const Bytes out = query("select compress(?)", &input);
+        const tBytes input(c.length, 0);
+        const tBytes out = query("select compress(?)", &input);
         uLongf zSize = compressBound(input.size());
-        Bytes z(zSize);
+        tBytes z(zSize);
         ASSERT_EQ(Z_OK, compress(z.data(), &zSize, input.data(), input.size()));
         z.resize(zSize);
-        Bytes expected = c.prefix;
+        tBytes expected = c.prefix;
         expected.insert(expected.end(), z.begin(), z.end());
         EXPECT_EQ(expected, out);
     }
@@ -65,10 +65,10 @@ TEST_F(SQLCompress, LengthPrefixUsesSevenBitGroupsWithTheEndMarkOnTheLastByte)
 TEST_F(SQLCompress, UncompressReadsAHandBuiltStoredBlock)
 {
     // Length 3; zlib header 78 01; final stored block of 3 bytes (LEN 0003, NLEN FFFC); "abc"; adler-32 024D0127.
-    const Bytes blob = {0x83, 0x78, 0x01, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c', 0x02, 0x4D, 0x01, 0x27};
-    EXPECT_EQ((Bytes{'a', 'b', 'c'}), query("select uncompress(?)", &blob));
+    const tBytes blob = {0x83, 0x78, 0x01, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c', 0x02, 0x4D, 0x01, 0x27};
+    EXPECT_EQ((tBytes{'a', 'b', 'c'}), query("select uncompress(?)", &blob));
 
-    const Bytes empty = {0x80, 0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+    const tBytes empty = {0x80, 0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
     bool isNull = true;
     EXPECT_TRUE(query("select uncompress(?)", &empty, &isNull).empty());
     EXPECT_FALSE(isNull);
@@ -76,7 +76,7 @@ TEST_F(SQLCompress, UncompressReadsAHandBuiltStoredBlock)
 
 TEST_F(SQLCompress, RoundTripKeepsEveryByteAndShrinksRepetitiveText)
 {
-    Bytes input;
+    tBytes input;
     for (int i = 0; i < 5000; ++i)
         input.push_back(static_cast<uint8_t>(i % 7 == 0 ? 0 : 'a' + i % 26));
     EXPECT_EQ(input, query("select uncompress(compress(?))", &input));
@@ -89,14 +89,14 @@ TEST_F(SQLCompress, RoundTripKeepsEveryByteAndShrinksRepetitiveText)
 
 TEST_F(SQLCompress, MalformedOrOversizedInputGivesNull)
 {
-    const Bytes valid = query("select compress(zeroblob(2000))");
-    Bytes truncated = valid;
+    const tBytes valid = query("select compress(zeroblob(2000))");
+    tBytes truncated = valid;
     truncated.resize(valid.size() - 3);
-    Bytes corrupt = valid;
+    tBytes corrupt = valid;
     corrupt[4] ^= 0xFF;
-    Bytes longer = valid; // claims one byte more than the data holds
+    tBytes longer = valid; // claims one byte more than the data holds
     longer[1] = static_cast<uint8_t>(longer[1] + 1);
-    const Bytes cases[] = {
+    const tBytes cases[] = {
         {0x05},                                                 // length never ends
         {0x01, 0x01, 0x01, 0x01, 0x01, 0x80, 0x78},             // six length bytes
         {0x7F, 0x7F, 0x7F, 0x7F, 0xFF, 0x78, 0x9C},             // 2^35 - 1
@@ -106,7 +106,7 @@ TEST_F(SQLCompress, MalformedOrOversizedInputGivesNull)
         corrupt,
         longer,
     };
-    for (const Bytes& c : cases) {
+    for (const tBytes& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c));
         bool isNull = false;
         query("select uncompress(?)", &c, &isNull);
@@ -122,7 +122,7 @@ TEST_F(SQLCompress, MalformedOrOversizedInputGivesNull)
     query("select uncompress(?)", &valid, &isNull);
     EXPECT_TRUE(isNull);
     sqlite3_limit(fDb.getHandle(), SQLITE_LIMIT_LENGTH, 2000);
-    EXPECT_EQ(Bytes(2000, 0), query("select uncompress(?)", &valid, &isNull));
+    EXPECT_EQ(tBytes(2000, 0), query("select uncompress(?)", &valid, &isNull));
 }
 
 } // namespace

@@ -44,7 +44,7 @@ protected:
 
 TEST_F(FileOperations, SaveFileCreatesAppendsAndReplaces)
 {
-    struct sCase
+    struct cCase
     {
         const char* fName;
         const char* fOld; // nullptr: no file before
@@ -56,7 +56,7 @@ TEST_F(FileOperations, SaveFileCreatesAppendsAndReplaces)
         {"append.txt", "old", true, "oldnew"},
         {"replace.txt", "old", false, "new"},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.fName);
         const std::string path = at(c.fName);
         if (c.fOld)
@@ -178,12 +178,12 @@ TEST_F(FileOperations, CreateFolderAndIsFolderEmpty)
 
     writeFile(at("emptyfile"), "");
     writeFile(at("fullfile"), "x");
-    struct sCase
+    struct cCase
     {
         const char* fName;
         bool fEmpty;
     } const cases[] = {{"a/b/file.txt", true}, {"a", false}, {"emptyfile", true}, {"fullfile", false}};
-    for (const sCase& c : cases)
+    for (const cCase& c : cases)
         EXPECT_EQ(fInstance->isFolderEmpty("raw", at(c.fName).c_str()), c.fEmpty) << c.fName;
     const std::string missing = at("missing");
     EXPECT_EQ(
@@ -210,7 +210,7 @@ TEST_F(FileOperations, QueriesOfSizeTimeAndFolder)
 
 TEST_F(FileOperations, PermissionChecks)
 {
-    struct sCase
+    struct cCase
     {
         const char* fName;
         bool fFolder;
@@ -222,7 +222,7 @@ TEST_F(FileOperations, PermissionChecks)
         {"755x", false, 0755, true, true},   {"666", false, 0666, false, true}, {"dir700", true, 0700, false, false},
         {"dir755", true, 0755, false, true},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.fName);
         const std::string path = at(c.fName);
         if (c.fFolder)
@@ -278,7 +278,7 @@ TEST_F(FileOperations, IgnoreListsStartEmptyAndAreSeenByTheCopyingReader)
 class ExtractFile : public FileOperations
 {
 protected:
-    std::string archive(const std::vector<sZipEntry>& entries)
+    std::string archive(const std::vector<cZipEntry>& entries)
     {
         const std::string path = at("archive.zip");
         writeFile(path, zipArchive(entries));
@@ -311,10 +311,10 @@ TEST_F(ExtractFile, UnpacksFilesFoldersExecutablesAndInsideLinks)
 
 TEST_F(ExtractFile, RefusesArchivesThatReachOutside)
 {
-    struct sCase
+    struct cCase
     {
         const char* fLabel;
-        sZipEntry fBad;
+        cZipEntry fBad;
         const char* fReason;
     } const cases[] = {
         {"parent entry", {"../escaped.txt", "x"}, "entry \"../escaped.txt\" leaves the destination"},
@@ -328,7 +328,7 @@ TEST_F(ExtractFile, RefusesArchivesThatReachOutside)
          {"sub/l", "x/../../..", S_IFLNK | 0777},
          "entry \"sub/l\" is a link that leads out of the destination: x/../../.."},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.fLabel);
         sfs::remove_all(fDestination);
         const std::string source = archive({{"good.txt", "good"}, c.fBad});
@@ -360,7 +360,7 @@ TEST_F(ExtractFile, RefusesLinksWithAnOversizedTarget)
 TEST_F(ExtractFile, MissingOrDamagedArchivesFail)
 {
     const std::string whole = zipArchive({{"a.txt", std::string(200, 'a')}});
-    struct sCase
+    struct cCase
     {
         const char* fLabel;
         std::string fBytes; // empty label "missing": no file
@@ -374,7 +374,7 @@ TEST_F(ExtractFile, MissingOrDamagedArchivesFail)
          whole.substr(0, 235 + 24) + "\xFF\xFF\xFF\xFF" + whole.substr(235 + 28),
          "the archive cannot be read whole: Zip archive inconsistent"},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.fLabel);
         const std::string source = at(std::string(c.fLabel) + ".zip");
         if (std::string(c.fLabel) != "missing")
@@ -391,7 +391,7 @@ TEST_F(ExtractFile, ReadsCountsAndOffsetsFromTheZip64Records)
     for (const size_t count : {3u, 65537u}) {
         SCOPED_TRACE(count);
         sfs::remove_all(fDestination);
-        std::vector<sZipEntry> entries(count - 2, sZipEntry{"d/", "", S_IFDIR | 0755});
+        std::vector<cZipEntry> entries(count - 2, cZipEntry{"d/", "", S_IFDIR | 0755});
         entries.push_back({"d/a.txt", "alpha"});
         entries.push_back({"d/b.txt", "bravo"});
         const std::string source = at("zip64.zip");
@@ -406,7 +406,7 @@ TEST_F(ExtractFile, DamagedEntriesFailByNameAndLeaveNoFileOfTheirOwn)
 {
     const std::string whole = zipArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"l", "./a.txt", S_IFLNK | 0777}});
     const size_t centralOfB = whole.rfind("b.txt") - 46;
-    struct sCase
+    struct cCase
     {
         const char* fLabel;
         size_t fAt; // the byte changed
@@ -426,7 +426,7 @@ TEST_F(ExtractFile, DamagedEntriesFailByNameAndLeaveNoFileOfTheirOwn)
          "entry \"l\" is a link with an oversized or unreadable target",
          {}},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.fLabel);
         sfs::remove_all(fDestination);
         sfs::create_directories(fDestination);
@@ -442,7 +442,7 @@ TEST_F(ExtractFile, DamagedEntriesFailByNameAndLeaveNoFileOfTheirOwn)
 
 TEST(ZipLinkRule, Table)
 {
-    struct sCase
+    struct cCase
     {
         const char* fEntry;
         const char* fTarget;
@@ -452,7 +452,7 @@ TEST(ZipLinkRule, Table)
         {"d/l", "../../a", false},  {"l", "/etc", false},  {"l", "", false},       {"d/l", "x/../a", false},
         {"d/e/l", "../../a", true}, {"l", ".", true},      {"d/l", "..", true},    {"l", "..", false},
     };
-    for (const sCase& c : cases)
+    for (const cCase& c : cases)
         EXPECT_EQ(zipLinkStaysInside(c.fEntry, c.fTarget), c.fInside) << c.fEntry << " -> " << c.fTarget;
 }
 

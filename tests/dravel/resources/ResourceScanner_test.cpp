@@ -228,7 +228,7 @@ TEST_F(ResourceScanner, FoldersSharingARegionOfAnArchiveAreWalkedOnce)
     constexpr int kLevels = 18;
     std::string archive = quibArchive({quibFile("f.txt", "f")});
     for (int level = 0; level < kLevels; ++level) {
-        std::vector<sQuibEntry> entries{quibFolder("a", archive), quibFolder("b", ""), quibFolder("c", "")};
+        std::vector<cQuibEntry> entries{quibFolder("a", archive), quibFolder("b", ""), quibFolder("c", "")};
         for (size_t i = 1; i < entries.size(); ++i) {
             entries[i].offset = 4; // the region of "a", just after the magic number
             entries[i].size = static_cast<int64_t>(archive.size());

@@ -19,14 +19,14 @@ namespace {
 class cMemoryCatalog : public iZVResourceCatalog
 {
 public:
-    struct sEntry
+    struct cEntry
     {
         std::string name;
         bool folder = false;
         std::shared_ptr<cMemoryCatalog> contents;
     };
 
-    explicit cMemoryCatalog(std::vector<sEntry> entries) : fEntries(std::move(entries)) {}
+    explicit cMemoryCatalog(std::vector<cEntry> entries) : fEntries(std::move(entries)) {}
 
     int GetEntryCount() override { return static_cast<int>(fEntries.size()); }
     void GetEntryName(int index, unsigned int* name) override
@@ -45,10 +45,10 @@ public:
     iZVResourceInputStream* OpenFile(int) override { return nullptr; }
 
 private:
-    std::vector<sEntry> fEntries;
+    std::vector<cEntry> fEntries;
 };
 
-std::vector<std::string> walkedPaths(std::vector<cMemoryCatalog::sEntry> entries)
+std::vector<std::string> walkedPaths(std::vector<cMemoryCatalog::cEntry> entries)
 {
     tScanResult result;
     tWalkPath walkPath;
@@ -63,9 +63,9 @@ std::vector<std::string> walkedPaths(std::vector<cMemoryCatalog::sEntry> entries
 
 TEST(ScanWalk, WalksArchivesAsFoldersAndReportsThemAsFiles)
 {
-    auto nested = std::make_shared<cMemoryCatalog>(std::vector<cMemoryCatalog::sEntry>{{"s2.wav"}});
+    auto nested = std::make_shared<cMemoryCatalog>(std::vector<cMemoryCatalog::cEntry>{{"s2.wav"}});
     auto archive = std::make_shared<cMemoryCatalog>(
-        std::vector<cMemoryCatalog::sEntry>{{"s1.wav"}, {"Snares", true, nested}, {"._x.wav"}});
+        std::vector<cMemoryCatalog::cEntry>{{"s1.wav"}, {"Snares", true, nested}, {"._x.wav"}});
     const std::vector<std::string> paths = walkedPaths(
         {{"Kits.quib", true, archive}, {"Broken.QUIB", true, nullptr}, {"Plain", true, nullptr}, {"a.wav"}});
     const std::vector<std::string> expected{"Broken.QUIB",
@@ -82,7 +82,7 @@ TEST(ScanWalk, StopsTwentyLevelsDownThroughArchivesToo)
 {
     std::shared_ptr<cMemoryCatalog> level;
     for (int depth = 21; depth >= 1; --depth) {
-        std::vector<cMemoryCatalog::sEntry> entries{{"f" + std::to_string(depth) + ".wav"}};
+        std::vector<cMemoryCatalog::cEntry> entries{{"f" + std::to_string(depth) + ".wav"}};
         if (level)
             entries.push_back({"d", true, level});
         level = std::make_shared<cMemoryCatalog>(entries);

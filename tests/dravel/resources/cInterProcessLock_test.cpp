@@ -48,11 +48,11 @@ TEST_F(InterProcessLock, HeldElsewhereTimeoutsAndRelease)
     ASSERT_TRUE(holder.taken());
     cInterProcessLock lock("QIM/app__x");
 
-    auto start = Clock::now();
+    auto start = tClock::now();
     EXPECT_FALSE(lock.enter(0));
     EXPECT_LT(DravelTest::msSince(start), 50);
 
-    start = Clock::now();
+    start = tClock::now();
     EXPECT_FALSE(lock.enter(100));
     const long waited = DravelTest::msSince(start);
     EXPECT_GE(waited, 100);
@@ -62,7 +62,7 @@ TEST_F(InterProcessLock, HeldElsewhereTimeoutsAndRelease)
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         holder.release();
     });
-    start = Clock::now();
+    start = tClock::now();
     EXPECT_TRUE(lock.enter(-1));
     EXPECT_GE(DravelTest::msSince(start), 100);
     releaser.join();
@@ -161,7 +161,7 @@ TEST_F(InterProcessLock, UnsafeFoldersLinksAndNamesAreRefused)
     const std::string elsewhere = fTop + "/elsewhere";
     sfs::create_directories(elsewhere);
     chmod(elsewhere.c_str(), 01777);
-    struct sCase
+    struct cCase
     {
         const char* fLabel;
         std::function<void()> fPlant;
@@ -196,7 +196,7 @@ TEST_F(InterProcessLock, UnsafeFoldersLinksAndNamesAreRefused)
          },
          "QIM/../../elsewhere/x"},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.fLabel);
         std::error_code ignored;
         sfs::remove_all(fShared, ignored);

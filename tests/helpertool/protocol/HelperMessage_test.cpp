@@ -300,7 +300,7 @@ TEST_F(HelperFrameIO, OversizedLengthIsRefusedBeforeItsBody)
     // The writer stays open: a reader that waited for the body would block here.
     sendRaw(u32(kMaxFrameBody + 1));
     cMessage out;
-    const sReadResult result = readFrame(fds[1], out);
+    const cReadResult result = readFrame(fds[1], out);
     EXPECT_EQ(result.status, eReadStatus::kMalformed);
     EXPECT_EQ(result.decode, eDecodeStatus::kOversized);
 }
@@ -310,7 +310,7 @@ TEST_F(HelperFrameIO, MalformedFrameSaysWhy)
     const std::string body = u32(1) + entry("request", 7, "x");
     sendRaw(u32(static_cast<uint32_t>(body.size())) + body);
     cMessage out;
-    const sReadResult result = readFrame(fds[1], out);
+    const cReadResult result = readFrame(fds[1], out);
     EXPECT_EQ(result.status, eReadStatus::kMalformed);
     EXPECT_EQ(result.decode, eDecodeStatus::kBadType);
 }

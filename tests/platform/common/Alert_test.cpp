@@ -14,7 +14,7 @@
 
 namespace {
 
-using Texts = std::vector<std::string>;
+using tTexts = std::vector<std::string>;
 
 // Answers OK; blocks in the box until released when asked to.
 class cFakePresenter : public QIM::iAlertPresenter
@@ -64,8 +64,8 @@ TEST_F(AlertTest, SecondAlertWhileOneIsShownIsSkipped)
     EXPECT_TRUE(first.get());
     EXPECT_FALSE(QIM::alertIsActive());
 
-    EXPECT_EQ(presenter->messages, (Texts{"first"}));
-    EXPECT_EQ(capture.texts(), (Texts{" first", " MORE THAN ONE ALERT!!!  skipped: second"}));
+    EXPECT_EQ(presenter->messages, (tTexts{"first"}));
+    EXPECT_EQ(capture.texts(), (tTexts{" first", " MORE THAN ONE ALERT!!!  skipped: second"}));
 }
 
 TEST_F(AlertTest, ReentrantAlertIsSkipped)
@@ -76,7 +76,7 @@ TEST_F(AlertTest, ReentrantAlertIsSkipped)
     QIM::setAlertPresenter(presenter);
     EXPECT_TRUE(QIM::alert("outer"));
     EXPECT_FALSE(inner);
-    EXPECT_EQ(presenter->messages, (Texts{"outer"}));
+    EXPECT_EQ(presenter->messages, (tTexts{"outer"}));
 }
 
 TEST_F(AlertTest, BrokenUtf8IsShownPercentEscaped)
@@ -86,7 +86,7 @@ TEST_F(AlertTest, BrokenUtf8IsShownPercentEscaped)
     EXPECT_TRUE(QIM::alert("\xff"));
     EXPECT_TRUE(QIM::alert("caf\xc3\xa9 \xf0\x9f\x98\x80"));
     EXPECT_TRUE(QIM::alert("bad \xe9 byte"));
-    EXPECT_EQ(presenter->messages, (Texts{"%ff", "caf\xc3\xa9 \xf0\x9f\x98\x80", "bad %e9 byte"}));
+    EXPECT_EQ(presenter->messages, (tTexts{"%ff", "caf\xc3\xa9 \xf0\x9f\x98\x80", "bad %e9 byte"}));
 }
 
 TEST_F(AlertTest, AssertFunctionRegistry)

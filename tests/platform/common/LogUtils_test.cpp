@@ -14,7 +14,7 @@
 namespace {
 
 using DravelTest::cTraceCapture;
-using Texts = std::vector<std::string>;
+using tTexts = std::vector<std::string>;
 
 // The line with its time replaced by "hh:mm:ss.mmm" when it has the layout's time form, and the trace thread
 // number by "N".
@@ -72,7 +72,7 @@ TEST_F(LogUtilsTest, SplitsAtLineBreaksWithFullPrefixOnEveryPart)
     struct Case
     {
         const char* message;
-        Texts texts;
+        tTexts texts;
     };
     const Case cases[] = {
         {"one\r\ntwo", {" one", " two"}},
@@ -93,7 +93,7 @@ TEST_F(LogUtilsTest, SplitsAtLineBreaksWithFullPrefixOnEveryPart)
 
     cTraceCapture capture;
     QIM::trace(QIM::ERROR, "before%cafter", 0);
-    EXPECT_EQ(capture.texts(), (Texts{" before", " after"}));
+    EXPECT_EQ(capture.texts(), (tTexts{" before", " after"}));
 }
 
 TEST_F(LogUtilsTest, LongMessagesAreCut)
@@ -108,7 +108,7 @@ TEST_F(LogUtilsTest, LongMessagesAreCut)
     // The message is cut at 8190 characters before it is split: one character of the second line remains.
     capture.clear();
     QIM::trace(QIM::ERROR, "%s\nabcdef", std::string(8188, 'y').c_str());
-    Texts texts = capture.texts();
+    tTexts texts = capture.texts();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[1], " a");
 }
@@ -153,7 +153,7 @@ TEST_F(LogUtilsTest, ScopeIndentation)
             QIM::trace(QIM::INFO, "%s", "info inside");
         }
         QIM::trace(QIM::ERROR, "%s", "after");
-        EXPECT_EQ(capture.texts(), (Texts{"  inside", "   info inside", " after"}));
+        EXPECT_EQ(capture.texts(), (tTexts{"  inside", "   info inside", " after"}));
     }
     {
         // Info tracing alone opens a DEBUG scope: the scope tests the switches, not its level.
@@ -166,7 +166,7 @@ TEST_F(LogUtilsTest, ScopeIndentation)
             inner("%s", "inner");
             QIM::trace(QIM::ERROR, "%s", "deep");
         }
-        EXPECT_EQ(capture.texts(), (Texts{" outer scope", " {", "   inner", "   {", "   deep", "   }", " }"}));
+        EXPECT_EQ(capture.texts(), (tTexts{" outer scope", " {", "   inner", "   {", "   deep", "   }", " }"}));
         std::vector<std::string> lines = capture.lines();
         ASSERT_EQ(lines.size(), 7u);
         EXPECT_NE(lines[0].find("[DEBUG] outer"), std::string::npos);
@@ -205,8 +205,8 @@ TEST_F(LogUtilsTest, LoggingContexts)
     }
     QIM::trace(QIM::ERROR, "%s", "none");
 
-    EXPECT_EQ(capture.texts(), (Texts{"[3][Boot][GUI] two contexts", "[3][Boot][GUI(12)] counted",
-                                      "[prepare][Store] bare outer", "[" + std::string(31, 'n') + "] cut", " none"}));
+    EXPECT_EQ(capture.texts(), (tTexts{"[3][Boot][GUI] two contexts", "[3][Boot][GUI(12)] counted",
+                                       "[prepare][Store] bare outer", "[" + std::string(31, 'n') + "] cut", " none"}));
 }
 
 TEST_F(LogUtilsTest, TracedThrowOfStdException)
@@ -222,7 +222,7 @@ TEST_F(LogUtilsTest, TracedThrowOfStdException)
     QIM::trace(QIM::ERROR, "%s", "after");
 
     // Tracing off: no scope lines, the trail one blank deeper, the call stack, the text.
-    Texts texts = capture.texts();
+    tTexts texts = capture.texts();
     ASSERT_GE(texts.size(), 5u);
     const std::string head = "  Exception std::runtime_error(std::string(\"No such model param: \") + name) thrown at ";
     EXPECT_EQ(texts[0].substr(0, head.size()), head);
@@ -244,7 +244,7 @@ TEST_F(LogUtilsTest, TracedThrowWithTracingOnAndOfOtherObjects)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Error - must throw a std::exception derived object");
     }
-    Texts texts = capture.texts();
+    tTexts texts = capture.texts();
     ASSERT_GE(texts.size(), 5u);
     EXPECT_EQ(texts[0], "  Exception thrown");
     EXPECT_EQ(texts[1], "  {");
@@ -268,7 +268,7 @@ TEST_F(LogUtilsTest, VariadicAndVaListForms)
     QIM::trace(QIM::ERROR, "count %d", 0);
     QIM::trace(QIM::ERROR, "ptr %s", static_cast<const char*>(nullptr) == nullptr ? "null" : "set");
     traceVaList("%s=%d", "list", 3);
-    EXPECT_EQ(capture.texts(), (Texts{" count 0", " ptr null", " list=3"}));
+    EXPECT_EQ(capture.texts(), (tTexts{" count 0", " ptr null", " list=3"}));
 }
 
 TEST_F(LogUtilsTest, LevelOutOfRangeWritesNothingOfTheMessage)

@@ -13,9 +13,9 @@ using tRows = std::vector<std::vector<std::string>>;
 tRows contents(const cCsvTable& table)
 {
     tRows out;
-    for (const cCsvRow& row : table.rows()) {
+    for (const tCsvRow& row : table.rows()) {
         out.emplace_back();
-        for (const cCsvField& field : row) {
+        for (const tCsvField& field : row) {
             EXPECT_FALSE(field.empty());
             EXPECT_EQ(field.back(), '\0');
             out.back().emplace_back(field.data(), field.size() - 1);
@@ -54,12 +54,12 @@ TEST_P(CsvDialect, WideTextParsesIntoTheSameTable)
 {
     const tCase& c = GetParam();
     const std::wstring text(c.text.begin(), c.text.end());
-    cWideCsvTable table;
+    tWideCsvTable table;
     parseCsvTable(table, text.data(), static_cast<int>(text.size()), L',', L'"', L'\r', L'\n');
     tRows rows;
-    for (const cWideCsvTable::tRow& row : table.rows()) {
+    for (const tWideCsvTable::tRow& row : table.rows()) {
         rows.emplace_back();
-        for (const cWideCsvTable::tField& field : row) {
+        for (const tWideCsvTable::tField& field : row) {
             ASSERT_FALSE(field.empty());
             EXPECT_EQ(field.back(), L'\0');
             rows.back().emplace_back(field.begin(), field.end() - 1);

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(ChunkLoading, ScriptLoadersTakeTextAndRefusePrecompiledChunks)
 {
-    struct sCase
+    struct cCase
     {
         const char* fLabel;
         const char* fLoad; // Lua returning what the loader gives for the file m.lua / the string chunk
@@ -55,7 +55,7 @@ TEST_F(ChunkLoading, ScriptLoadersTakeTextAndRefusePrecompiledChunks)
     const std::string refusedFromFile = std::string(Diluculum::kPrecompiledChunkRefused);
     const std::string refusedByRequire =
         "error loading module 'm' from file '" + (fFolder / "m.lua").string() + "':\n\t" + refusedFromFile;
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         SCOPED_TRACE(c.fLabel);
         const bool require = std::string(c.fLabel) == "require";
         for (const std::string& prefix : {std::string(), std::string("#!/usr/bin/lua\n")}) {

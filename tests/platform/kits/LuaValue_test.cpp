@@ -50,12 +50,12 @@ TEST(LuaValue, TypedReadsOfAnotherTypeFailWithTheTypeMismatchText)
 
 TEST(LuaValue, AsIntegerTruncatesTowardZeroAndSaturates)
 {
-    using Limits = std::numeric_limits<lua_Integer>;
+    using tLimits = std::numeric_limits<lua_Integer>;
     EXPECT_EQ(LuaValue(2.9).asInteger(), 2);
     EXPECT_EQ(LuaValue(-2.9).asInteger(), -2);
     EXPECT_EQ(LuaValue(std::nan("")).asInteger(), 0);
-    EXPECT_EQ(LuaValue(1e300).asInteger(), Limits::max());
-    EXPECT_EQ(LuaValue(-1e300).asInteger(), Limits::min());
+    EXPECT_EQ(LuaValue(1e300).asInteger(), tLimits::max());
+    EXPECT_EQ(LuaValue(-1e300).asInteger(), tLimits::min());
     EXPECT_EQ(LuaValue(9007199254740993.0).asInteger(), 9007199254740992);
 }
 

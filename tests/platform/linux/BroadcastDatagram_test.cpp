@@ -7,7 +7,7 @@
 
 namespace {
 
-using QIM::sBroadcastDatagram;
+using QIM::cBroadcastDatagram;
 
 std::string withHeader(char kind, const std::string& text)
 {
@@ -17,21 +17,21 @@ std::string withHeader(char kind, const std::string& text)
 TEST(BroadcastDatagram, DecodesOrSaysWhyNot)
 {
     const std::string longest(QIM::kBroadcastDatagramMax - 5, 'x');
-    struct sCase
+    struct cCase
     {
         const char* name;
         std::string bytes;
         std::string refusal; // empty: accepted
-        sBroadcastDatagram::eKind kind = sBroadcastDatagram::kMessage;
+        cBroadcastDatagram::eKind kind = cBroadcastDatagram::kMessage;
         std::string text;
     };
-    const sCase cases[] = {
-        {"message", withHeader('M', "hello"), "", sBroadcastDatagram::kMessage, "hello"},
-        {"launch", withHeader('L', "app qim://x"), "", sBroadcastDatagram::kLaunch, "app qim://x"},
-        {"empty text", withHeader('M', ""), "", sBroadcastDatagram::kMessage, ""},
-        {"multi-byte text", withHeader('M', "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"), "", sBroadcastDatagram::kMessage,
+    const cCase cases[] = {
+        {"message", withHeader('M', "hello"), "", cBroadcastDatagram::kMessage, "hello"},
+        {"launch", withHeader('L', "app qim://x"), "", cBroadcastDatagram::kLaunch, "app qim://x"},
+        {"empty text", withHeader('M', ""), "", cBroadcastDatagram::kMessage, ""},
+        {"multi-byte text", withHeader('M', "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"), "", cBroadcastDatagram::kMessage,
          "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
-        {"largest", withHeader('M', longest), "", sBroadcastDatagram::kMessage, longest},
+        {"largest", withHeader('M', longest), "", cBroadcastDatagram::kMessage, longest},
         {"one byte over", withHeader('M', longest + "x"), "oversized (65537 bytes)"},
         {"nothing", "", "no bus mark"},
         {"mark only", "QBC1", "no bus mark"},
@@ -46,8 +46,8 @@ TEST(BroadcastDatagram, DecodesOrSaysWhyNot)
         {"stray continuation", withHeader('M', "\x80"), "text not UTF-8 at byte 0"},
         {"bad third byte", withHeader('M', "\xE2\x82\x41"), "text not UTF-8 at byte 0"},
     };
-    for (const sCase& c : cases) {
-        sBroadcastDatagram out;
+    for (const cCase& c : cases) {
+        cBroadcastDatagram out;
         out.text = "untouched";
         EXPECT_EQ(QIM::decodeBroadcastDatagram(c.bytes.data(), c.bytes.size(), out), c.refusal) << c.name;
         if (c.refusal.empty()) {
@@ -63,14 +63,14 @@ TEST(BroadcastDatagram, EncodesWhatFitsAndDecodesItBack)
 {
     for (const std::string& text :
          {std::string(), std::string("one two"), std::string(QIM::kBroadcastDatagramMax - 5, 'y')}) {
-        const std::string bytes = QIM::encodeBroadcastDatagram(sBroadcastDatagram::kLaunch, text);
-        sBroadcastDatagram out;
+        const std::string bytes = QIM::encodeBroadcastDatagram(cBroadcastDatagram::kLaunch, text);
+        cBroadcastDatagram out;
         ASSERT_EQ(QIM::decodeBroadcastDatagram(bytes.data(), bytes.size(), out), "");
-        EXPECT_EQ(out.kind, sBroadcastDatagram::kLaunch);
+        EXPECT_EQ(out.kind, cBroadcastDatagram::kLaunch);
         EXPECT_EQ(out.text, text);
     }
     EXPECT_EQ(
-        QIM::encodeBroadcastDatagram(sBroadcastDatagram::kMessage, std::string(QIM::kBroadcastDatagramMax - 4, 'y')),
+        QIM::encodeBroadcastDatagram(cBroadcastDatagram::kMessage, std::string(QIM::kBroadcastDatagramMax - 4, 'y')),
         "");
 }
 

@@ -38,7 +38,7 @@ bool endsWithin(pid_t pid, std::chrono::seconds limit)
 
 TEST(ProcessSpawn, StartsInItsOwnSessionAndLeavesNoZombie)
 {
-    const QIM::sSpawnResult started = QIM::spawnProgram({"/bin/sleep", "0.3"}, true);
+    const QIM::cSpawnResult started = QIM::spawnProgram({"/bin/sleep", "0.3"}, true);
     ASSERT_EQ(started.error, 0);
     EXPECT_EQ(getsid(started.pid), started.pid);
     EXPECT_TRUE(endsWithin(started.pid, std::chrono::seconds(10))) << "state " << processState(started.pid);
@@ -59,7 +59,7 @@ TEST(ProcessSpawn, TheDefaultElevatorStartsDirectlyWhenAlreadyRoot)
         GTEST_SKIP() << "would ask for authorisation";
     const auto elevator = QIM::createPkexecElevator();
     EXPECT_EQ(elevator->run("/bin/true", "admin").outcome, QIM::iElevator::kDone);
-    const QIM::iElevator::sResult failed = elevator->run("/nonexistent/program", "admin");
+    const QIM::iElevator::cResult failed = elevator->run("/nonexistent/program", "admin");
     EXPECT_EQ(failed.outcome, QIM::iElevator::kFailed);
     EXPECT_EQ(failed.text, "No such file or directory");
 }

@@ -20,7 +20,7 @@ namespace DravelTest {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
+using tTcp = asio::ip::tcp;
 
 namespace {
 
@@ -79,9 +79,9 @@ class cLoopbackHttpServer::cImpl
 public:
     explicit cImpl(std::unique_ptr<asio::ssl::context> tls) : fTLS(std::move(tls))
     {
-        fAcceptor.open(tcp::v4());
-        fAcceptor.set_option(tcp::acceptor::reuse_address(true));
-        fAcceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        fAcceptor.open(tTcp::v4());
+        fAcceptor.set_option(tTcp::acceptor::reuse_address(true));
+        fAcceptor.bind(tTcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
         fAcceptor.listen();
         fPort = fAcceptor.local_endpoint().port();
         fAcceptThread = std::thread([this] { acceptLoop(); });
@@ -112,7 +112,7 @@ public:
     {
         for (;;) {
             boost::system::error_code error;
-            auto socket = std::make_shared<tcp::socket>(fContext);
+            auto socket = std::make_shared<tTcp::socket>(fContext);
             fAcceptor.accept(*socket, error);
             std::lock_guard<std::mutex> lock(fMutex);
             if (fStopping)
@@ -125,11 +125,11 @@ public:
         }
     }
 
-    void connection(tcp::socket& socket)
+    void connection(tTcp::socket& socket)
     {
-        socket.set_option(tcp::no_delay(true));
+        socket.set_option(tTcp::no_delay(true));
         if (fTLS) {
-            asio::ssl::stream<tcp::socket&> stream(socket, *fTLS);
+            asio::ssl::stream<tTcp::socket&> stream(socket, *fTLS);
             boost::system::error_code error;
             stream.handshake(asio::ssl::stream_base::server, error);
             if (!error)
@@ -140,7 +140,7 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         fOpenSockets.erase(socket.native_handle());
         boost::system::error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.shutdown(tTcp::socket::shutdown_both, ignored);
         socket.close(ignored);
     }
 
@@ -253,7 +253,7 @@ public:
     static constexpr size_t kChunk = 16384;
 
     asio::io_context fContext;
-    tcp::acceptor fAcceptor{fContext};
+    tTcp::acceptor fAcceptor{fContext};
     std::unique_ptr<asio::ssl::context> fTLS;
     unsigned short fPort = 0;
     std::atomic<bool> fIgnoreRange{false};

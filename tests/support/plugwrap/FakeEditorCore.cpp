@@ -124,9 +124,9 @@ cFakeEditorFilter::cFakeEditorFilter(std::shared_ptr<cInstanceGlobals> globals) 
 {
     fGlobals->saveTextResource("user", "Settings/no_opengl.txt", false, "tests", false);
     // The factory serves this construction only, also when it throws.
-    struct sRestoreFactory
+    struct cRestoreFactory
     {
-        ~sRestoreFactory() { setPlugFactory({}); }
+        ~cRestoreFactory() { setPlugFactory({}); }
     } restore;
     setPlugFactory([this](PlugWrap::iHost*) -> PlugWrap::iPlug* {
         fPlug = new cFakePlug;

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kSocket = 3;
 
-struct sHelper
+struct cHelper
 {
     WebKitWebView* view = nullptr;
     WebView::cDecoder decoder;
@@ -38,7 +38,7 @@ struct sHelper
     std::_Exit(code);
 }
 
-void send(const WebView::sMessage& message)
+void send(const WebView::cMessage& message)
 {
     std::string frame;
     WebView::encode(message, frame);
@@ -46,15 +46,15 @@ void send(const WebView::sMessage& message)
         quit(0, nullptr); // the parent is gone
 }
 
-struct sContentRequest
+struct cContentRequest
 {
     uint32_t id;
 };
 
 void contentEvaluated(GObject* source, GAsyncResult* result, gpointer data)
 {
-    auto* request = static_cast<sContentRequest*>(data);
-    WebView::sMessage reply;
+    auto* request = static_cast<cContentRequest*>(data);
+    WebView::cMessage reply;
     reply.type = WebView::eMessage::kContentReply;
     reply.id = request->id;
     delete request;
@@ -78,7 +78,7 @@ void contentEvaluated(GObject* source, GAsyncResult* result, gpointer data)
     send(reply);
 }
 
-void handle(sHelper& helper, const WebView::sMessage& message)
+void handle(cHelper& helper, const WebView::cMessage& message)
 {
     switch (message.type) {
     case WebView::eMessage::kGoToURL:
@@ -87,7 +87,7 @@ void handle(sHelper& helper, const WebView::sMessage& message)
     case WebView::eMessage::kGetContent: {
         static const char kScript[] = "document.documentElement.innerText;";
         webkit_web_view_evaluate_javascript(helper.view, kScript, -1, nullptr, nullptr, nullptr, contentEvaluated,
-                                            new sContentRequest{message.id});
+                                            new cContentRequest{message.id});
         break;
     }
     case WebView::eMessage::kNavigationVerdict: {
@@ -109,7 +109,7 @@ void handle(sHelper& helper, const WebView::sMessage& message)
 
 gboolean socketReady(gint fd, GIOCondition condition, gpointer data)
 {
-    auto& helper = *static_cast<sHelper*>(data);
+    auto& helper = *static_cast<cHelper*>(data);
     uint8_t buffer[65536];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
@@ -127,11 +127,11 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE; // WebKit's own handling
-    auto& helper = *static_cast<sHelper*>(data);
+    auto& helper = *static_cast<cHelper*>(data);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    WebView::sMessage message;
+    WebView::cMessage message;
     message.type = WebView::eMessage::kNavigationRequest;
     message.id = helper.nextNavigation++;
     message.text = webkit_uri_request_get_uri(request);
@@ -144,7 +144,7 @@ void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     if (event != WEBKIT_LOAD_FINISHED)
         return;
-    WebView::sMessage message;
+    WebView::cMessage message;
     message.type = WebView::eMessage::kPageLoaded;
     const char* uri = webkit_web_view_get_uri(view);
     message.text = uri != nullptr ? uri : "";
@@ -175,10 +175,10 @@ int main(int argc, char** argv)
         quit(3, "cannot open the display");
 
     // The plug's id goes out before WebKit starts, which takes seconds on a busy machine: the parent waits for it.
-    sHelper helper;
+    cHelper helper;
     GtkWidget* plug = gtk_plug_new(0);
     g_signal_connect(plug, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit(0, nullptr); }), nullptr);
-    WebView::sMessage id;
+    WebView::cMessage id;
     id.type = WebView::eMessage::kPlugId;
     id.window = gtk_plug_get_id(GTK_PLUG(plug));
     send(id);

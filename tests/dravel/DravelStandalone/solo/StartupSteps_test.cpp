@@ -25,9 +25,9 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using tLines = std::vector<std::string>;
 
-struct sLimitCase
+struct cLimitCase
 {
     const char* name;
     rlim_t soft;
@@ -37,21 +37,21 @@ struct sLimitCase
     rlim_t softAfter;
 };
 
-void PrintTo(const sLimitCase& c, std::ostream* os)
+void PrintTo(const cLimitCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class OpenFilesLimit : public testing::TestWithParam<sLimitCase>
+class OpenFilesLimit : public testing::TestWithParam<cLimitCase>
 {};
 
 TEST_P(OpenFilesLimit, RaisesOnlyTheSoftLimit)
 {
-    const sLimitCase& c = GetParam();
+    const cLimitCase& c = GetParam();
     rlimit current{c.soft, c.hard};
     std::vector<rlimit> sets;
     int refusals = c.refusals;
-    DravelStandalone::sOpenFilesLimitCalls calls;
+    DravelStandalone::cOpenFilesLimitCalls calls;
     calls.get = [&](rlimit& limit) {
         limit = current;
         return 0;
@@ -75,13 +75,13 @@ TEST_P(OpenFilesLimit, RaisesOnlyTheSoftLimit)
     EXPECT_EQ(current.rlim_cur, c.softAfter);
     EXPECT_EQ(current.rlim_max, c.hard);
 
-    Lines expected = {"before rlimit", "getrlimit() before " + std::to_string(c.soft) + ", " + std::to_string(c.hard)};
+    tLines expected = {"before rlimit", "getrlimit() before " + std::to_string(c.soft) + ", " + std::to_string(c.hard)};
     for (int i = 0; i < std::min<int>(c.refusals, 20); ++i)
         expected.push_back("setrlimit(" + std::to_string(20000 - 1000 * i) + ") error: " + std::to_string(EPERM));
     expected.push_back("getrlimit() after " + std::to_string(c.softAfter) + ", " + std::to_string(c.hard));
     expected.push_back("after rlimit");
     // From the step's first line on: the process's start message comes with the first line of a process.
-    Lines texts;
+    tLines texts;
     for (const std::string& text : traces.texts())
         if (!texts.empty() || text.ends_with("before rlimit"))
             texts.push_back(text.substr(text.find_first_not_of(' ')));
@@ -98,22 +98,22 @@ std::vector<rlim_t> everyTry(rlim_t hard, rlim_t soft = 0)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFilesLimit,
-                         testing::Values(sLimitCase{"HighHard", 1024, 524288, 0, {20000}, 20000},
-                                         sLimitCase{"UnlimitedHard", 1024, RLIM_INFINITY, 0, {20000}, 20000},
-                                         sLimitCase{"LowHardCapsTheSoftLimit", 256, 4096, 0, {4096}, 4096},
-                                         sLimitCase{"ThirdTryTaken", 1024, 524288, 2, {20000, 19000, 18000}, 18000},
-                                         sLimitCase{"NoneTaken", 1024, 524288, 19, everyTry(524288, 1024), 1024},
-                                         sLimitCase{"NoneTakenUnderALowHardLimit", 512, 4096, 20, everyTry(4096), 512},
-                                         sLimitCase{"AHigherSoftLimitIsKept", 65536, 524288, 0, {}, 65536},
-                                         sLimitCase{"SoftAtTheLimitsTarget", 20000, 524288, 0, {}, 20000},
-                                         sLimitCase{"SoftAtTheHardLimit", 4096, 4096, 0, {}, 4096},
-                                         sLimitCase{"RefusedDownToTheSoftLimit", 5500, 524288, 15,
+                         testing::Values(cLimitCase{"HighHard", 1024, 524288, 0, {20000}, 20000},
+                                         cLimitCase{"UnlimitedHard", 1024, RLIM_INFINITY, 0, {20000}, 20000},
+                                         cLimitCase{"LowHardCapsTheSoftLimit", 256, 4096, 0, {4096}, 4096},
+                                         cLimitCase{"ThirdTryTaken", 1024, 524288, 2, {20000, 19000, 18000}, 18000},
+                                         cLimitCase{"NoneTaken", 1024, 524288, 19, everyTry(524288, 1024), 1024},
+                                         cLimitCase{"NoneTakenUnderALowHardLimit", 512, 4096, 20, everyTry(4096), 512},
+                                         cLimitCase{"AHigherSoftLimitIsKept", 65536, 524288, 0, {}, 65536},
+                                         cLimitCase{"SoftAtTheLimitsTarget", 20000, 524288, 0, {}, 20000},
+                                         cLimitCase{"SoftAtTheHardLimit", 4096, 4096, 0, {}, 4096},
+                                         cLimitCase{"RefusedDownToTheSoftLimit", 5500, 524288, 15,
                                                     everyTry(524288, 5500), 5500}),
-                         [](const testing::TestParamInfo<sLimitCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<cLimitCase>& info) { return std::string(info.param.name); });
 
 // Each case runs in a child process, which holds the descriptor at fd before the call and reports whether it is
 // still open afterwards (exit status 1) or closed (0).
-struct sDescriptorCase
+struct cDescriptorCase
 {
     long openMax;
     int fd;
@@ -122,9 +122,9 @@ struct sDescriptorCase
 
 TEST(CloseInheritedDescriptors, ClosesFromSixUpToBelowTheMaximum)
 {
-    const sDescriptorCase cases[] = {{1024, 5, true},  {1024, 6, false}, {1024, 1023, false}, {100, 99, false},
+    const cDescriptorCase cases[] = {{1024, 5, true},  {1024, 6, false}, {1024, 1023, false}, {100, 99, false},
                                      {100, 150, true}, {7, 6, false},    {6, 6, true},        {0, 9, true}};
-    for (const sDescriptorCase& c : cases) {
+    for (const cDescriptorCase& c : cases) {
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {

@@ -26,12 +26,12 @@ using OpenGLHelpers = DravelTest::cGLFixture;
 
 TEST_F(OpenGLHelpers, CheckGlErrorNamesThePendingError)
 {
-    struct sCase
+    struct cCase
     {
         std::function<void()> provoke;
         const char* text;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {[] { glEnable(0xFFFF); }, "OpenGL error: GL_INVALID_ENUM"},
         {[] { glActiveTexture(GL_TEXTURE0 - 1); }, "OpenGL error: GL_INVALID_ENUM"},
         {[] { glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, 0x1234); }, "OpenGL error: GL_INVALID_ENUM"},
@@ -155,13 +155,13 @@ TEST_F(OpenGLHelpers, BrokenShaderFilesAreRefused)
         c = static_cast<char>(random() % 255 + 1);
     // Compiles alone; a program without a main does not link.
     const std::string unlinked = "#version 330\nout vec4 fragColor;\nvoid helper() { fragColor = vec4(1.0); }\n";
-    struct sCase
+    struct cCase
     {
         const char* what;
         std::string vertex, fragment;
         bool link;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"vertex does not compile", "#version 330\nvoid main() { nonsense; }\n", "", false},
         {"fragment is junk", "", junk, false},
         {"fragment does not link", "", unlinked, true},

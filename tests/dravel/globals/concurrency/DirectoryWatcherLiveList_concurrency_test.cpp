@@ -24,7 +24,7 @@
 
 using namespace QIM::FileSystem;
 using namespace DravelTest;
-using Access = cDirectoryWatcherTestAccess;
+using tAccess = cDirectoryWatcherTestAccess;
 
 namespace {
 
@@ -103,7 +103,7 @@ protected:
     {
         w.addPaths({t.root});
         apply(w.addAllInPath(t.root, t.root, nullptr));
-        Access::impl(w).setMonitorHook([this] { park.atWait(); });
+        tAccess::impl(w).setMonitorHook([this] { park.atWait(); });
         ASSERT_EQ(w.startMonitoring(), Monitoring);
     }
     void apply(const std::vector<cFileAttribute>& records)
@@ -119,9 +119,9 @@ protected:
     void mkdirWatched(const std::string& relative)
     {
         t.mkdir(relative);
-        for (int i = 0; i < 6000 && Access::impl(w).watchCount() < 2; ++i)
+        for (int i = 0; i < 6000 && tAccess::impl(w).watchCount() < 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(Access::impl(w).watchCount(), 2u);
+        ASSERT_EQ(tAccess::impl(w).watchCount(), 2u);
     }
     // Fetches live records, and resyncs when asked to, until done says so; false when it never does.
     bool follow(const std::function<bool()>& done)
@@ -156,7 +156,7 @@ protected:
             scanned[fresh.cacheKey(r)] = r;
         const auto disk = keysOf(scanned);
         const auto level = [&] { return list.size() == disk.size() && keysOf(list) == disk; };
-        const bool same = follow([&] { return level() && Access::settled(w); }) && follow(level);
+        const bool same = follow([&] { return level() && tAccess::settled(w); }) && follow(level);
         if (same)
             return ::testing::AssertionSuccess();
         auto failure = ::testing::AssertionFailure();
@@ -217,15 +217,15 @@ TEST_F(DirectoryWatcherLiveList, AFileMovedIntoANewFolderThatMovesOn)
     start();
     {
         // The notifier waits at its match of the first record to a root; the back end goes on.
-        std::lock_guard<std::mutex> stalled(Access::pathsMutex(w));
+        std::lock_guard<std::mutex> stalled(tAccess::pathsMutex(w));
         mkdirWatched("New");
         if (HasFatalFailure())
             return;
         std::filesystem::rename(t.at("f.wav"), t.at("New/f.wav"));
-        ASSERT_TRUE(Access::waitForRecord(
+        ASSERT_TRUE(tAccess::waitForRecord(
             w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("New/f.wav"), RenamedTo); }, kIdleLimit));
         std::filesystem::rename(t.at("New"), t.at("Other"));
-        ASSERT_TRUE(Access::waitForRecord(
+        ASSERT_TRUE(tAccess::waitForRecord(
             w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("Other"), RenamedTo); }, kIdleLimit));
     }
     EXPECT_TRUE(matchesTheDisk());
@@ -238,7 +238,7 @@ TEST_F(DirectoryWatcherLiveList, AStormOfFilesInFreshFoldersBeforeTheirWatches)
     start();
     {
         // The notifier waits at its match of the record of P to a root, until P holds the new folders.
-        std::lock_guard<std::mutex> stalled(Access::pathsMutex(w));
+        std::lock_guard<std::mutex> stalled(tAccess::pathsMutex(w));
         mkdirWatched("P");
         if (HasFatalFailure())
             return;

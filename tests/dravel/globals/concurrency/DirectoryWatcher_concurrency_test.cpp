@@ -16,7 +16,7 @@
 
 using namespace QIM::FileSystem;
 using namespace DravelTest;
-using Access = cDirectoryWatcherTestAccess;
+using tAccess = cDirectoryWatcherTestAccess;
 
 namespace {
 
@@ -68,12 +68,12 @@ TEST(DirectoryWatcherConcurrency, RootsAddedAndRemovedWhileEventsFlow)
     cErrorLog errors;
     cDirectoryWatcher w({}, nullptr, errors.callback(), {".wav"}, false);
     w.addPaths({t.at("A"), t.at("B")});
-    Access::start(w);
+    tAccess::start(w);
 
     std::atomic<bool> draining{true};
     std::thread drainer([&] {
         while (draining)
-            Access::takeBuffer(w);
+            tAccess::takeBuffer(w);
     });
     {
         cChurn churn({t.at("A"), t.at("B")});
@@ -86,15 +86,15 @@ TEST(DirectoryWatcherConcurrency, RootsAddedAndRemovedWhileEventsFlow)
     draining = false;
     drainer.join();
 
-    Access::takeBuffer(w);
+    tAccess::takeBuffer(w);
     t.write("A/final.wav");
     t.write("B/final.wav");
     EXPECT_TRUE(
-        Access::waitForRecord(w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("A/final.wav"), Added); }));
+        tAccess::waitForRecord(w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("A/final.wav"), Added); }));
     EXPECT_TRUE(
-        Access::waitForRecord(w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("B/final.wav"), Added); }));
-    EXPECT_EQ(Access::watchedPaths(w), (std::set<boost::filesystem::path>{t.at("A"), t.at("B")}));
-    Access::stop(w);
+        tAccess::waitForRecord(w, [&](const cFileAttribute& r) { return sameRecord(r, t.at("B/final.wav"), Added); }));
+    EXPECT_EQ(tAccess::watchedPaths(w), (std::set<boost::filesystem::path>{t.at("A"), t.at("B")}));
+    tAccess::stop(w);
     EXPECT_TRUE(errors.all().empty());
 }
 
@@ -108,8 +108,8 @@ TEST(DirectoryWatcherConcurrency, DestructionWhileMonitoringEndsTheMonitorThread
         auto w = std::make_unique<cDirectoryWatcher>(FileAttributeDb{}, nullptr, errors.callback(),
                                                      std::vector<std::string>{".wav"}, false);
         w->addPaths({t.at("R")});
-        Access::start(*w);
-        Access::waitForRecord(*w, [](const cFileAttribute&) { return true; });
+        tAccess::start(*w);
+        tAccess::waitForRecord(*w, [](const cFileAttribute&) { return true; });
         w.reset(); // joins the monitor thread while events keep arriving
     }
     churn.stop();
@@ -162,7 +162,7 @@ TEST(DirectoryWatcherConcurrency, OfflineScanWhileTheNotifierWorks)
     }
     // Once the churn ends, one more scan brings the cache level with the disk.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(Access::settled(w));
+    ASSERT_TRUE(tAccess::settled(w));
     w.getOfflineNotifications(nullptr);
     EXPECT_TRUE(w.getOfflineNotifications(nullptr).empty());
     EXPECT_EQ(w.stopMonitoring(), Idle);

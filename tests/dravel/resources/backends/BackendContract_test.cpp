@@ -22,8 +22,8 @@ protected:
     std::shared_ptr<iIOBackend> fBackend = Setup::make(fDir);
 };
 
-using Setups = ::testing::Types<sReferenceSetup, sSQLiteSetup, sBufferedSQLiteSetup>;
-TYPED_TEST_SUITE(BackendContract, Setups);
+using tSetups = ::testing::Types<cReferenceSetup, cSQLiteSetup, cBufferedSQLiteSetup>;
+TYPED_TEST_SUITE(BackendContract, tSetups);
 
 TYPED_TEST(BackendContract, ReadsAppendToTheVectorAndNeverClearIt)
 {
@@ -79,7 +79,7 @@ TYPED_TEST(BackendContract, MissingNamesAndPathsAreFileNotFound)
     expectNotFound([&] { b.getCreatedTime("a/b.txt"); }, "File a/b.txt not found");
     expectNotFound([&] { b.getModifiedTime("a/b.txt"); }, "File a/b.txt not found");
     // The buffer moves what either side holds and lets a move of nothing pass.
-    if constexpr (!std::is_same_v<TypeParam, sBufferedSQLiteSetup>)
+    if constexpr (!std::is_same_v<TypeParam, cBufferedSQLiteSetup>)
         expectNotFound([&] { b.movePath("a/b.txt", "c.txt"); }, "File a/b.txt not found");
     // A path is not a name, and a name is not a path.
     EXPECT_FALSE(b.fileExists("x/present.txt"));

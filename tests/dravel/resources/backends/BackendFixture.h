@@ -26,12 +26,12 @@ inline std::vector<uint8_t> patternBytes(size_t size, unsigned seed = 1)
     return bytes;
 }
 
-struct sReferenceSetup
+struct cReferenceSetup
 {
     static std::shared_ptr<iIOBackend> make(const cTempDir&) { return std::make_shared<cMemoryBackend>(); }
 };
 
-struct sSQLiteSetup
+struct cSQLiteSetup
 {
     static std::shared_ptr<iIOBackend> make(const cTempDir& dir)
     {
@@ -39,11 +39,11 @@ struct sSQLiteSetup
     }
 };
 
-struct sBufferedSQLiteSetup
+struct cBufferedSQLiteSetup
 {
     static std::shared_ptr<iIOBackend> make(const cTempDir& dir)
     {
-        return createBufferedBackend(sSQLiteSetup::make(dir), 1048576);
+        return createBufferedBackend(cSQLiteSetup::make(dir), 1048576);
     }
 };
 

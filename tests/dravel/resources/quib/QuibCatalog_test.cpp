@@ -55,7 +55,7 @@ TEST(QuibWriter, MatchesHandAssembledArchives)
         0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33, // 64-bit value
         0x02, 0,    0,    0,    'a',  'b',  0xAA, 0xAA, // name length 2, name, padding
         61,   0,    0,    0};                           // table length
-    sQuibEntry entry = quibFile("ab", "hi");
+    cQuibEntry entry = quibFile("ab", "hi");
     entry.attributes = 16;
     entry.modified = 128;
     EXPECT_EQ(quibArchive({entry}), std::string(reinterpret_cast<const char*>(oneEntry), sizeof oneEntry));
@@ -84,13 +84,13 @@ TEST(QuibCatalog, SmallestArchiveHasNoEntries)
 
 TEST(QuibCatalog, RefusesWhatIsNoArchive)
 {
-    struct sCase
+    struct cCase
     {
         const char* what;
         std::string bytes;
         std::string message;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"short file", std::string("\xF7\xE3\x2C", 3), "End of file error (trying to read beyond end of file)"},
         {"bad magic", std::string("\xF7\xE3\x2C\x18\x00\x01\x00\x00\x00", 9), "Invalid format (not Quib file)"},
         {"T zero", quibArchiveWithTable(std::string(1, '\0'), "", 0u),
@@ -105,7 +105,7 @@ TEST(QuibCatalog, RefusesWhatIsNoArchive)
         {"bad table letter", quibArchiveWithTable("", std::string("q\0", 2)),
          "Invalid format (invalid composite stream format)"},
     };
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         cOpenedBytes file(c.bytes);
         EXPECT_EQ(message([&] { cQuibCatalog catalog(file.stream()); }), c.message) << c.what;
     }
@@ -214,14 +214,14 @@ TEST(QuibCatalog, OpensFilesWithTheirLayersOnFirstUse)
 TEST(QuibCatalog, OpenRawRefusesRegionsOutsideTheArchive)
 {
     const int64_t placeholder = 1000;
-    struct sCase
+    struct cCase
     {
         const char* name;
         int64_t offset;
         int64_t size;
         bool opens;
     };
-    sCase cases[] = {
+    cCase cases[] = {
         {"fits", 4, 3, true},
         {"to the end", 0, placeholder, true},
         {"one too many", 0, placeholder, false},
@@ -232,9 +232,9 @@ TEST(QuibCatalog, OpenRawRefusesRegionsOutsideTheArchive)
         {"negative offset", -4, 3, false},
         {"negative size", 4, -1, false},
     };
-    std::vector<sQuibEntry> entries;
-    for (const sCase& c : cases) {
-        sQuibEntry entry = quibFile(c.name, "");
+    std::vector<cQuibEntry> entries;
+    for (const cCase& c : cases) {
+        cQuibEntry entry = quibFile(c.name, "");
         entry.region.clear();
         entry.offset = c.offset;
         entry.size = c.size;
@@ -251,7 +251,7 @@ TEST(QuibCatalog, OpenRawRefusesRegionsOutsideTheArchive)
     ASSERT_EQ(static_cast<int64_t>(archive.size()), archiveSize);
     cOpenedBytes file(archive);
     cQuibCatalog catalog(file.stream());
-    for (const sCase& c : cases) {
+    for (const cCase& c : cases) {
         const int index = catalog.FindEntry(std::wstring(c.name, c.name + strlen(c.name)));
         if (c.opens) {
             std::unique_ptr<cQuibPartialInputStream> raw(catalog.OpenRaw(index));
@@ -294,7 +294,7 @@ TEST(QuibCatalog, NestedArchivesCountFromTheirRegion)
 // A folder entry whose region is its whole parent opens as the same archive again, level after level, without harm.
 TEST(QuibCatalog, NestedArchivePointingBackAtItsParent)
 {
-    sQuibEntry self = quibFolder("self", "");
+    cQuibEntry self = quibFolder("self", "");
     self.offset = 0;
     const std::string probe = quibArchive({self});
     self.size = static_cast<int64_t>(probe.size());

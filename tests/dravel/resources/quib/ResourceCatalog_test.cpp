@@ -166,9 +166,9 @@ TEST(ResourceCatalogArchive, NamesOffsetsFoldersAndStreams)
 TEST(ResourceCatalogArchive, EntryLargerThanItsArchiveGivesNull)
 {
     cTempDir dir;
-    sQuibEntry huge = quibFile("huge.wav", "tiny");
+    cQuibEntry huge = quibFile("huge.wav", "tiny");
     huge.size = int64_t(1) << 50;
-    sQuibEntry folder = quibFolder("Folder", quibArchive({}));
+    cQuibEntry folder = quibFolder("Folder", quibArchive({}));
     folder.size = int64_t(1) << 40;
     writeFile(dir / "Bad.quib", quibArchive({huge, folder, quibFile("ok.wav", "fine")}));
     auto catalog = openFolder(dir.path());

@@ -22,7 +22,7 @@
 
 namespace DravelTest {
 
-struct sFakeParam
+struct cFakeParam
 {
     std::string name;
     float defaultValue = 0.0f;
@@ -122,7 +122,7 @@ public:
     bool isAlive(int number) const;
 
     // Set before the cores are made (they read them when asked).
-    std::vector<sFakeParam> params;
+    std::vector<cFakeParam> params;
     float idleRate = 60.0f;
     int latency = 0;
     PlugWrap::tStateMap bootState{{"Volume", "0.5"}};

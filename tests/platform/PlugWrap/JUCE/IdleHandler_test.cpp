@@ -15,7 +15,7 @@
 namespace {
 
 // The timers made so far; a timer is live while its object exists.
-struct sTimerLog
+struct cTimerLog
 {
     std::vector<double> intervals;
     int live = 0;
@@ -25,11 +25,11 @@ struct sTimerLog
 class cManualTimer : public iIdleTimer
 {
 public:
-    explicit cManualTimer(sTimerLog& log) : fLog(log) { ++fLog.live; }
+    explicit cManualTimer(cTimerLog& log) : fLog(log) { ++fLog.live; }
     ~cManualTimer() override { --fLog.live; }
 
 private:
-    sTimerLog& fLog;
+    cTimerLog& fLog;
 };
 
 class cIdler : public iIdler
@@ -72,7 +72,7 @@ protected:
         fTimers.tick();
     }
 
-    sTimerLog fTimers;
+    cTimerLog fTimers;
     std::vector<std::string> fCalls;
 };
 

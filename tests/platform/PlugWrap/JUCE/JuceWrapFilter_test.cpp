@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 using DravelTest::cFakeCore;
-using Buses = juce::Array<juce::AudioChannelSet>;
+using tBuses = juce::Array<juce::AudioChannelSet>;
 
 namespace {
 
@@ -294,7 +294,7 @@ TEST_F(JuceWrapFilterTest, MidiReachesTheCoreAsChannelEventsInsideTheBlock)
 }
 
 // The messages of one block, in order: bytes and stamp.
-struct sMidiCase
+struct cMidiCase
 {
     const char* name;
     std::vector<std::vector<uint8_t>> messages;
@@ -304,7 +304,7 @@ struct sMidiCase
 
 TEST_F(JuceWrapFilterTest, MidiConversionTable)
 {
-    const sMidiCase cases[] = {
+    const cMidiCase cases[] = {
         {"velocity 0 is a note-off", {{0x95, 60, 0}}, {{0, 0x85, 60, 0}}},
         {"running status",
          {{0x90, 60, 100}, {62, 90}, {64}},
@@ -407,14 +407,14 @@ TEST_F(JuceWrapFilterTest, LayoutSupportTable)
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto off = juce::AudioChannelSet::disabled();
     const auto six = juce::AudioChannelSet::create5point1();
-    struct sCase
+    struct cCase
     {
         const char* name;
-        Buses in;
-        Buses out;
+        tBuses in;
+        tBuses out;
         bool supported;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"stereo to stereo", {stereo}, {stereo}, true},
         {"mono to stereo", {mono}, {stereo}, true},
         {"fewer buses", {}, {stereo}, true},

@@ -118,7 +118,7 @@ TEST_F(RebootProxy, TwoRequestsBeforeATickRebootOnceWithTheLastStyle)
 }
 
 // (style, state carried over, globals rebuilt)
-struct sStyleCase
+struct cStyleCase
 {
     int style;
     bool carried;
@@ -127,7 +127,7 @@ struct sStyleCase
 
 TEST_F(RebootProxy, StylesDecideStateAndGlobals)
 {
-    const sStyleCase cases[] = {
+    const cStyleCase cases[] = {
         {1, false, false}, {5, false, false}, {3, true, false}, {7, true, false}, {4, true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE("style " + std::to_string(c.style));

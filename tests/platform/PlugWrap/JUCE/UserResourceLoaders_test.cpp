@@ -170,7 +170,7 @@ TEST_F(UserResourceLoaders, FontsFromGlyphSheetsAndTheBuiltInFontForAnEmptyFile)
               "dravelLoadFont could not create font from data: broken.png");
 }
 
-struct sSizeCase
+struct cSizeCase
 {
     const char* spec;
     bool retina;
@@ -184,7 +184,7 @@ TEST_F(UserResourceLoaders, ResizeHalveAndDoubleTable)
     put("strip__fc4.png", pngOf(8, 16, patternPixels(8, 16))); // four frames of 8 x 4
     put("square.png", pngOf(4, 4, patternPixels(4, 4)));
     put("wide.png", pngOf(16, 8, patternPixels(16, 8)));
-    const sSizeCase cases[] = {
+    const cSizeCase cases[] = {
         {"strip__fc4.png|resize 20000 100", false, false, 16000, 400, 1.0f},
         {"strip__fc4.png|resize 20000 100", true, false, 16000, 800, 2.0f},
         // Without a height the frame keeps its aspect ratio: (16 / 4) x 4 / 8.
@@ -200,7 +200,7 @@ TEST_F(UserResourceLoaders, ResizeHalveAndDoubleTable)
         {"wide.png", false, true, 8, 4, 0.5f},
         {"wide.png|resize 10 5|halfRes ", false, false, 5, 2, 0.5f},
     };
-    for (const sSizeCase& c : cases) {
+    for (const cSizeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.spec << " retina " << c.retina << " halveFirst " << c.halveFirst);
         const std::string key = specKey(c.spec, c.retina, c.halveFirst);
         const auto made = bitmap(key);
@@ -219,7 +219,7 @@ TEST_F(UserResourceLoaders, ResizeHalveAndDoubleTable)
     EXPECT_EQ(doubled->fBitmap.GetDPIWidth(), 16);
 }
 
-struct sColourCase
+struct cColourCase
 {
     const char* command;
     float values[9];
@@ -229,7 +229,7 @@ TEST_F(UserResourceLoaders, ColourCommandsMatchTheProcessFormulas)
 {
     constexpr int kW = 9, kH = 7;
     put("tile.png", pngOf(kW, kH, patternPixels(kW, kH)));
-    const sColourCase cases[] = {
+    const cColourCase cases[] = {
         {"color 50 120 10 90 100 110 5 0 -5", {0.5f, 1.2f, 0.1f, 0.9f, 1.0f, 1.1f, 0.05f, 0.0f, -0.05f}},
         // Fewer numbers: the rest keep their identity.
         {"color -100", {-1.0f, 1, 0, 1, 1, 1, 0, 0, 0}},
@@ -238,7 +238,7 @@ TEST_F(UserResourceLoaders, ColourCommandsMatchTheProcessFormulas)
         {"colorMul 64", {0, 1, 0, 64 / 255.0f, 1, 1, 0, 0, 0}},
         {"colorMul ", {0, 1, 0, 1, 1, 1, 0, 0, 0}},
     };
-    for (const sColourCase& c : cases) {
+    for (const cColourCase& c : cases) {
         SCOPED_TRACE(c.command);
         std::vector<uint32_t> want = patternPixels(kW, kH);
         for (uint32_t& p : want)
@@ -273,12 +273,12 @@ TEST_F(UserResourceLoaders, UnknownKindGivesAnUnchangedCopyAndATrace)
 class cRecordingSampleLoader : public iDravelSampleLoader
 {
 public:
-    sDecodedSample decodeQVAC(const std::shared_ptr<iZVResourceInputStream>& stream) override
+    cDecodedSample decodeQVAC(const std::shared_ptr<iZVResourceInputStream>& stream) override
     {
         calls.push_back("qvac " + std::to_string(stream ? stream->GetSize() : -1));
         return {nullptr, 1000, 1};
     }
-    sDecodedSample decodeAudioFile(const std::vector<uint8_t>& bytes) override
+    cDecodedSample decodeAudioFile(const std::vector<uint8_t>& bytes) override
     {
         calls.push_back("file " + std::string(bytes.begin(), bytes.end()));
         return {nullptr, 300, 2};

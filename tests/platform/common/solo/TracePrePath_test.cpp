@@ -12,12 +12,12 @@
 
 namespace {
 
-using Texts = std::vector<std::string>;
+using tTexts = std::vector<std::string>;
 
 // What follows the level part of each CR LF line of the file.
-Texts fileTexts(const std::string& path)
+tTexts fileTexts(const std::string& path)
 {
-    Texts texts;
+    tTexts texts;
     std::string all = DravelTest::fileContent(path);
     size_t start = 0;
     while (start < all.size()) {
@@ -46,12 +46,12 @@ TEST(TracePrePath, BufferedLinesOpenTheLogFile)
     QIM::infoTracing(false);
     QIM::trace(QIM::ERROR, "%s", "after");
 
-    Texts texts = fileTexts(first);
+    tTexts texts = fileTexts(first);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts[0].rfind("  Built on ", 0), 0u) << texts[0];
     texts.erase(texts.begin());
-    EXPECT_EQ(texts, (Texts{"  Linux", " early one", " early", " two", "  setLogPath " + first,
-                            "  test trace scope directly %s", "  {", "   test trace directly %s", "  }", " after"}));
+    EXPECT_EQ(texts, (tTexts{"  Linux", " early one", " early", " two", "  setLogPath " + first,
+                             "  test trace scope directly %s", "  {", "   test trace directly %s", "  }", " after"}));
     struct stat info
     {};
     ASSERT_EQ(stat((dir.str() + "/Logs").c_str(), &info), 0);
@@ -64,14 +64,14 @@ TEST(TracePrePath, BufferedLinesOpenTheLogFile)
     QIM::setLogPath(second);
     EXPECT_FALSE(std::ifstream(second).good()) << "the file opens with the first line, not in setLogPath";
     QIM::trace(QIM::ERROR, "%s", "second file");
-    EXPECT_EQ(fileTexts(second), (Texts{" buffered again", " second file"}));
+    EXPECT_EQ(fileTexts(second), (tTexts{" buffered again", " second file"}));
     EXPECT_EQ(fileTexts(first).back(), " after");
 
     // A path given again adds to its file: a log is never cut short.
-    const Texts before = fileTexts(first);
+    const tTexts before = fileTexts(first);
     QIM::setLogPath(first);
     QIM::trace(QIM::ERROR, "%s", "fresh");
-    Texts expected = before;
+    tTexts expected = before;
     expected.push_back(" fresh");
     EXPECT_EQ(fileTexts(first), expected);
     QIM::clearLogPath();

@@ -11,7 +11,7 @@
 
 namespace {
 
-using Texts = std::vector<std::string>;
+using tTexts = std::vector<std::string>;
 
 std::string threadPart(const std::string& line)
 {
@@ -38,7 +38,7 @@ TEST(TraceStart, StartMessageAndThreadNumbers)
     DravelTest::cTraceCapture capture;
     // An empty message writes nothing of its own, but the pending start message is still written.
     QIM::trace(QIM::ERROR, "%s", "");
-    Texts texts = capture.texts();
+    tTexts texts = capture.texts();
     ASSERT_EQ(texts.size(), 2u);
     ASSERT_EQ(texts[0].rfind("  Built on ", 0), 0u) << texts[0];
     EXPECT_TRUE(isBuildDate(texts[0].substr(11))) << texts[0];
@@ -69,7 +69,7 @@ TEST(TraceStart, StartMessageAndThreadNumbers)
     QIM::setStartTraceMessage("Tandrel 1.2\r\nbuilt today");
     std::thread([] { QIM::trace(QIM::DEBUG, "%s", "first"); }).join();
     QIM::trace(QIM::DEBUG, "%s", "second");
-    EXPECT_EQ(capture.texts(), (Texts{"  Tandrel 1.2", "  built today", " first", " second"}));
+    EXPECT_EQ(capture.texts(), (tTexts{"  Tandrel 1.2", "  built today", " first", " second"}));
 }
 
 } // namespace

@@ -19,9 +19,9 @@ namespace {
 using QIM::cBroadcastBus;
 
 // What the members of a test received and traced, from their receive threads.
-struct sRecord
+struct cRecord
 {
-    void receive(const cBroadcastBus::sReceived& received)
+    void receive(const cBroadcastBus::cReceived& received)
     {
         std::lock_guard<std::mutex> guard(lock);
         texts.push_back(received.datagram.text);
@@ -47,13 +47,13 @@ struct sRecord
 TEST(BroadcastBusConcurrency, SendsFromManyThreadsWhileMembersComeAndGo)
 {
     DravelTest::cTempDir dir;
-    const QIM::sBroadcastBusPlace place{(dir / "bus").string(), geteuid()};
+    const QIM::cBroadcastBusPlace place{(dir / "bus").string(), geteuid()};
     constexpr int kThreads = 4, kPerThread = 100;
 
-    sRecord record;
-    cBroadcastBus::sOptions options;
+    cRecord record;
+    cBroadcastBus::cOptions options;
     options.place = place;
-    options.onReceive = [&](const cBroadcastBus::sReceived& received) { record.receive(received); };
+    options.onReceive = [&](const cBroadcastBus::cReceived& received) { record.receive(received); };
     options.trace = [&](const std::string& line) { record.trace(line); };
     std::string failure;
     auto bus = cBroadcastBus::join(options, failure);
@@ -62,7 +62,7 @@ TEST(BroadcastBusConcurrency, SendsFromManyThreadsWhileMembersComeAndGo)
     std::atomic<bool> sendersDone{false};
     std::thread churn([&] {
         while (!sendersDone) {
-            cBroadcastBus::sOptions quiet;
+            cBroadcastBus::cOptions quiet;
             quiet.place = place;
             std::string ignored;
             auto other = cBroadcastBus::join(quiet, ignored);
@@ -97,13 +97,13 @@ TEST(BroadcastBusConcurrency, SendsFromManyThreadsWhileMembersComeAndGo)
 TEST(BroadcastBusConcurrency, AMemberWhoseReaderPausesForAMomentLosesNothing)
 {
     DravelTest::cTempDir dir;
-    const QIM::sBroadcastBusPlace place{(dir / "bus").string(), geteuid()};
+    const QIM::cBroadcastBusPlace place{(dir / "bus").string(), geteuid()};
     constexpr int kMessages = 60; // several times the kernel's queue of a socket (net.unix.max_dgram_qlen)
 
-    sRecord record;
-    cBroadcastBus::sOptions slow;
+    cRecord record;
+    cBroadcastBus::cOptions slow;
     slow.place = place;
-    slow.onReceive = [&](const cBroadcastBus::sReceived& received) {
+    slow.onReceive = [&](const cBroadcastBus::cReceived& received) {
         // Longer than a moment of a loaded machine: the sender must wait for room, not give up.
         if (received.datagram.text == "0")
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -112,7 +112,7 @@ TEST(BroadcastBusConcurrency, AMemberWhoseReaderPausesForAMomentLosesNothing)
     std::string failure;
     auto reader = cBroadcastBus::join(slow, failure);
     ASSERT_TRUE(reader) << failure;
-    cBroadcastBus::sOptions sending;
+    cBroadcastBus::cOptions sending;
     sending.place = place;
     sending.trace = [&](const std::string& line) { record.trace(line); };
     auto sender = cBroadcastBus::join(sending, failure);

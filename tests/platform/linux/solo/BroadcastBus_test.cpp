@@ -25,8 +25,8 @@
 namespace {
 
 using QIM::cBroadcastBus;
-using QIM::sBroadcastBusPlace;
-using QIM::sBroadcastDatagram;
+using QIM::cBroadcastBusPlace;
+using QIM::cBroadcastDatagram;
 using namespace std::chrono_literals;
 
 constexpr uid_t kOtherUser = 65534;
@@ -35,12 +35,12 @@ constexpr uid_t kOtherUser = 65534;
 class cInbox
 {
 public:
-    cBroadcastBus::sOptions options(const sBroadcastBusPlace& place, bool mainCopy = false)
+    cBroadcastBus::cOptions options(const cBroadcastBusPlace& place, bool mainCopy = false)
     {
-        cBroadcastBus::sOptions o;
+        cBroadcastBus::cOptions o;
         o.place = place;
         o.mainCopy = mainCopy;
-        o.onReceive = [this](const cBroadcastBus::sReceived& r) {
+        o.onReceive = [this](const cBroadcastBus::cReceived& r) {
             std::lock_guard<std::mutex> lock(fLock);
             fReceived.push_back(r);
             fChanged.notify_all();
@@ -59,7 +59,7 @@ public:
         std::unique_lock<std::mutex> lock(fLock);
         return fChanged.wait_for(lock, limit, [&] { return findLocked(text) != nullptr; });
     }
-    std::vector<cBroadcastBus::sReceived> received()
+    std::vector<cBroadcastBus::cReceived> received()
     {
         std::lock_guard<std::mutex> lock(fLock);
         return fReceived;
@@ -78,7 +78,7 @@ public:
     }
 
 private:
-    const cBroadcastBus::sReceived* findLocked(const std::string& text) const
+    const cBroadcastBus::cReceived* findLocked(const std::string& text) const
     {
         for (const auto& r : fReceived)
             if (r.datagram.text == text)
@@ -88,11 +88,11 @@ private:
 
     std::mutex fLock;
     std::condition_variable fChanged;
-    std::vector<cBroadcastBus::sReceived> fReceived; // guarded by fLock
+    std::vector<cBroadcastBus::cReceived> fReceived; // guarded by fLock
     std::vector<std::string> fTraces;                // guarded by fLock
 };
 
-std::unique_ptr<cBroadcastBus> joinOrFail(cBroadcastBus::sOptions options)
+std::unique_ptr<cBroadcastBus> joinOrFail(cBroadcastBus::cOptions options)
 {
     std::string failure;
     auto bus = cBroadcastBus::join(std::move(options), failure);
@@ -140,7 +140,7 @@ private:
 
 // A member in a child process: joins, says so, waits for heard and answers with reply, which comes back to it as
 // well. 0 when all of it happened.
-int answeringMember(const sBroadcastBusPlace& place, cSignal& joined, const std::string& heard,
+int answeringMember(const cBroadcastBusPlace& place, cSignal& joined, const std::string& heard,
                     const std::string& reply)
 {
     cInbox inbox;
@@ -157,7 +157,7 @@ int answeringMember(const sBroadcastBusPlace& place, cSignal& joined, const std:
 }
 
 // The other side: joins, says said once the child joined, and waits for the reply, its own copy and the child's end.
-void talkToChild(const sBroadcastBusPlace& place, pid_t child, cSignal& joined, cInbox& inbox, const std::string& said,
+void talkToChild(const cBroadcastBusPlace& place, pid_t child, cSignal& joined, cInbox& inbox, const std::string& said,
                  const std::string& reply)
 {
     ASSERT_GT(child, 0);
@@ -204,7 +204,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& part)
 class cBroadcastBusTest : public ::testing::Test
 {
 protected:
-    sBroadcastBusPlace ownPlace() const { return {(fDir / "bus").string(), geteuid()}; }
+    cBroadcastBusPlace ownPlace() const { return {(fDir / "bus").string(), geteuid()}; }
 
     DravelTest::cTempDir fDir;
 };
@@ -213,7 +213,7 @@ TEST_F(cBroadcastBusTest, PlaceIsTheRuntimeFolderElseTheCacheFolder)
 {
     {
         DravelTest::cScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/4242/");
-        const sBroadcastBusPlace place = QIM::broadcastBusOfCurrentUser();
+        const cBroadcastBusPlace place = QIM::broadcastBusOfCurrentUser();
         EXPECT_EQ(place.folder, "/run/user/4242/com.qimaudio.bcast");
         EXPECT_EQ(place.owner, geteuid());
     }
@@ -222,7 +222,7 @@ TEST_F(cBroadcastBusTest, PlaceIsTheRuntimeFolderElseTheCacheFolder)
     EXPECT_EQ(QIM::broadcastBusOfCurrentUser().folder, fDir.str() + "/com.qimaudio.bcast");
 
     // The own folder's owner is this user: the same bus.
-    sBroadcastBusPlace place;
+    cBroadcastBusPlace place;
     std::string failure;
     ASSERT_TRUE(QIM::broadcastBusOfFolderOwner(fDir.str(), place, failure)) << failure;
     EXPECT_EQ(place.folder, fDir.str() + "/com.qimaudio.bcast");
@@ -239,7 +239,7 @@ TEST_F(cBroadcastBusTest, RootActingForAUserJoinsThatUsersBus)
     const std::filesystem::path userFolder = fDir / "user";
     std::filesystem::create_directory(userFolder);
     ASSERT_EQ(chown(userFolder.c_str(), kOtherUser, kOtherUser), 0);
-    sBroadcastBusPlace place;
+    cBroadcastBusPlace place;
     std::string failure;
     ASSERT_TRUE(QIM::broadcastBusOfFolderOwner(userFolder.string(), place, failure)) << failure;
     EXPECT_EQ(place.owner, kOtherUser);
@@ -249,7 +249,7 @@ TEST_F(cBroadcastBusTest, RootActingForAUserJoinsThatUsersBus)
 
 TEST_F(cBroadcastBusTest, JoiningMakesAPrivateFolderAndLeavingRemovesTheSocket)
 {
-    const sBroadcastBusPlace place{(fDir / "a" / "b" / "bus").string(), geteuid()};
+    const cBroadcastBusPlace place{(fDir / "a" / "b" / "bus").string(), geteuid()};
     cInbox inbox;
     auto bus = joinOrFail(inbox.options(place));
     ASSERT_TRUE(bus);
@@ -267,7 +267,7 @@ TEST_F(cBroadcastBusTest, JoiningMakesAPrivateFolderAndLeavingRemovesTheSocket)
 
 TEST_F(cBroadcastBusTest, OwnFolderOpenToOthersIsClosedAnotherUsersIsRefused)
 {
-    const sBroadcastBusPlace place = ownPlace();
+    const cBroadcastBusPlace place = ownPlace();
     std::filesystem::create_directory(place.folder);
     ASSERT_EQ(chmod(place.folder.c_str(), 0755), 0);
     cInbox inbox;
@@ -290,14 +290,14 @@ TEST_F(cBroadcastBusTest, OwnFolderOpenToOthersIsClosedAnotherUsersIsRefused)
 
 TEST_F(cBroadcastBusTest, TwoProcessesExchangeMessages)
 {
-    const sBroadcastBusPlace place = ownPlace();
+    const cBroadcastBusPlace place = ownPlace();
     cSignal childJoined;
     const pid_t child = forkChild([&] { return answeringMember(place, childJoined, "from parent", "from child"); });
     cInbox inbox;
     talkToChild(place, child, childJoined, inbox, "from parent", "from child");
     for (const auto& r : inbox.received()) {
         EXPECT_EQ(r.pid, r.datagram.text == "from child" ? child : getpid()) << r.datagram.text;
-        EXPECT_EQ(r.datagram.kind, sBroadcastDatagram::kMessage);
+        EXPECT_EQ(r.datagram.kind, cBroadcastDatagram::kMessage);
     }
     EXPECT_EQ(inbox.received().size(), 2u);
     EXPECT_TRUE(inbox.traces().empty());
@@ -308,7 +308,7 @@ TEST_F(cBroadcastBusTest, OnlyTheBusUserAndRootAreHeard)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to switch a child to other users";
-    const sBroadcastBusPlace place{(fDir / "bus").string(), kOtherUser};
+    const cBroadcastBusPlace place{(fDir / "bus").string(), kOtherUser};
     cInbox inbox;
     auto bus = joinOrFail(inbox.options(place));
     ASSERT_TRUE(bus);
@@ -328,7 +328,7 @@ TEST_F(cBroadcastBusTest, OnlyTheBusUserAndRootAreHeard)
     bus->socketPath().copy(address.sun_path, sizeof(address.sun_path) - 1);
     for (const auto& sender : senders) {
         const std::string text = "from uid " + std::to_string(sender.uid);
-        const std::string bytes = QIM::encodeBroadcastDatagram(sBroadcastDatagram::kMessage, text);
+        const std::string bytes = QIM::encodeBroadcastDatagram(cBroadcastDatagram::kMessage, text);
         // The bus's receive thread runs: the child makes system calls only.
         const pid_t child = forkChild([&] {
             // Connected while still root: the folder is closed to the other user.
@@ -354,7 +354,7 @@ TEST_F(cBroadcastBusTest, RootHelperAndItsUserShareTheBus)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to switch a child to another user";
     ASSERT_EQ(chmod(fDir.path().c_str(), 0711), 0);
-    const sBroadcastBusPlace place{(fDir / "bus").string(), kOtherUser};
+    const cBroadcastBusPlace place{(fDir / "bus").string(), kOtherUser};
     cSignal childJoined;
     const pid_t child = forkChild([&] {
         if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
@@ -368,7 +368,7 @@ TEST_F(cBroadcastBusTest, RootHelperAndItsUserShareTheBus)
 
 TEST_F(cBroadcastBusTest, SendRemovesStaleSocketsOnly)
 {
-    const sBroadcastBusPlace place = ownPlace();
+    const cBroadcastBusPlace place = ownPlace();
     cInbox inbox;
     auto bus = joinOrFail(inbox.options(place));
     ASSERT_TRUE(bus);
@@ -394,18 +394,18 @@ TEST_F(cBroadcastBusTest, SendRemovesStaleSocketsOnly)
 
 TEST_F(cBroadcastBusTest, OversizedAndMalformedDatagramsAreDroppedWithATrace)
 {
-    const sBroadcastBusPlace place = ownPlace();
+    const cBroadcastBusPlace place = ownPlace();
     cInbox inbox;
     auto bus = joinOrFail(inbox.options(place));
     ASSERT_TRUE(bus);
     const std::string largest(QIM::kBroadcastDatagramMax - 5, 'a');
     const std::string path = bus->socketPath();
     EXPECT_EQ(bus->send(largest + "b"), 0u);
-    EXPECT_EQ(sendRaw(path, QIM::encodeBroadcastDatagram(sBroadcastDatagram::kMessage, largest) + "b"), 0);
+    EXPECT_EQ(sendRaw(path, QIM::encodeBroadcastDatagram(cBroadcastDatagram::kMessage, largest) + "b"), 0);
     EXPECT_EQ(sendRaw(path, "garbage"), 0);
     EXPECT_EQ(sendRaw(path, std::string("QBC1M\xFF", 6)), 0);
-    EXPECT_EQ(sendRaw(path, QIM::encodeBroadcastDatagram(sBroadcastDatagram::kLaunch, "app qim://x")), 0);
-    EXPECT_EQ(sendRaw(path, QIM::encodeBroadcastDatagram(sBroadcastDatagram::kMessage, largest)), 0);
+    EXPECT_EQ(sendRaw(path, QIM::encodeBroadcastDatagram(cBroadcastDatagram::kLaunch, "app qim://x")), 0);
+    EXPECT_EQ(sendRaw(path, QIM::encodeBroadcastDatagram(cBroadcastDatagram::kMessage, largest)), 0);
     EXPECT_EQ(bus->send("end"), 1u);
     ASSERT_TRUE(inbox.waitFor("end"));
     EXPECT_EQ(inbox.texts(), (std::vector<std::string>{largest, "end"}));
@@ -424,7 +424,7 @@ TEST_F(cBroadcastBusTest, OversizedAndMalformedDatagramsAreDroppedWithATrace)
 
 TEST_F(cBroadcastBusTest, DatagramCarryingDescriptorsIsDroppedAndTheyAreClosed)
 {
-    const sBroadcastBusPlace place = ownPlace();
+    const cBroadcastBusPlace place = ownPlace();
     cInbox inbox;
     auto bus = joinOrFail(inbox.options(place));
     ASSERT_TRUE(bus);
@@ -439,7 +439,7 @@ TEST_F(cBroadcastBusTest, DatagramCarryingDescriptorsIsDroppedAndTheyAreClosed)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     bus->socketPath().copy(address.sun_path, sizeof(address.sun_path) - 1);
-    const std::string bytes = QIM::encodeBroadcastDatagram(sBroadcastDatagram::kMessage, "with fd");
+    const std::string bytes = QIM::encodeBroadcastDatagram(cBroadcastDatagram::kMessage, "with fd");
     iovec part{const_cast<char*>(bytes.data()), bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
@@ -466,7 +466,7 @@ TEST_F(cBroadcastBusTest, DatagramCarryingDescriptorsIsDroppedAndTheyAreClosed)
 
 TEST_F(cBroadcastBusTest, LaunchWithTheMarkerIsForwardedToTheMainCopy)
 {
-    const sBroadcastBusPlace place = ownPlace();
+    const cBroadcastBusPlace place = ownPlace();
     const std::string line = "\"QIM Tandrel\" qimtandrel://open?item=1";
     const std::string marker = "qimtandrel://";
 
@@ -498,7 +498,7 @@ TEST_F(cBroadcastBusTest, LaunchWithTheMarkerIsForwardedToTheMainCopy)
     ASSERT_TRUE(other.waitFor("end"));
     const auto received = main.received();
     ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0].datagram.kind, sBroadcastDatagram::kLaunch);
+    EXPECT_EQ(received[0].datagram.kind, cBroadcastDatagram::kLaunch);
     EXPECT_EQ(received[0].pid, withMarker);
     EXPECT_EQ(other.texts(), std::vector<std::string>{"end"});
     EXPECT_TRUE(main.traces().empty());

@@ -17,7 +17,7 @@
 
 namespace {
 
-struct sRecord
+struct cRecord
 {
     std::optional<juce::AudioProcessor::WrapperType> wrapperType;
     std::vector<std::string> statesSet;
@@ -28,7 +28,7 @@ struct sRecord
 class cRecordingEditor : public juce::AudioProcessorEditor
 {
 public:
-    cRecordingEditor(juce::AudioProcessor& processor, sRecord& record)
+    cRecordingEditor(juce::AudioProcessor& processor, cRecord& record)
         : AudioProcessorEditor(processor), fRecord(record)
     {
         setSize(320, 200);
@@ -36,13 +36,13 @@ public:
     ~cRecordingEditor() override { fRecord.editorStillActiveAtDeletion = processor.getActiveEditor() == this; }
 
 private:
-    sRecord& fRecord;
+    cRecord& fRecord;
 };
 
 class cRecordingProcessor : public juce::AudioProcessor
 {
 public:
-    explicit cRecordingProcessor(sRecord& record) : fRecord(record) { record.wrapperType = wrapperType; }
+    explicit cRecordingProcessor(cRecord& record) : fRecord(record) { record.wrapperType = wrapperType; }
 
     const juce::String getName() const override { return "recording"; }
     void prepareToPlay(double, int) override {}
@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    sRecord& fRecord;
+    cRecord& fRecord;
 };
 
 class StandaloneWindow : public testing::Test
@@ -93,7 +93,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI fJuce;
     DravelTest::cTempDir fDir;
     juce::File fFile{juce::String((fDir / "test.devicestate").string())};
-    sRecord fRecord;
+    cRecord fRecord;
 };
 
 TEST_F(StandaloneWindow, MakesAStandaloneProcessorAndShowsItsEditor)
@@ -106,7 +106,7 @@ TEST_F(StandaloneWindow, MakesAStandaloneProcessorAndShowsItsEditor)
     EXPECT_FALSE(window->isVisible());
 
     // Processors made afterwards are not standalone ones.
-    sRecord later;
+    cRecord later;
     cRecordingProcessor other(later);
     EXPECT_EQ(later.wrapperType, juce::AudioProcessor::wrapperType_Undefined);
 }

@@ -19,7 +19,7 @@ using namespace DravelTest;
 TEST(SQLiteStoreConcurrency, AVanishingFileIsNotFoundNeverEmpty)
 {
     cTempDir dir;
-    auto store = sSQLiteSetup::make(dir);
+    auto store = cSQLiteSetup::make(dir);
     std::atomic<bool> done{false};
     std::thread churn([&] {
         for (int i = 0; i < 400; ++i) {
@@ -51,7 +51,7 @@ TEST(SQLiteStoreConcurrency, AVanishingFileIsNotFoundNeverEmpty)
 TEST(BufferedSQLiteConcurrency, AppendsReadsStreamsAndFlushesTogether)
 {
     cTempDir dir;
-    auto backend = createBufferedBackend(sSQLiteSetup::make(dir), 4096);
+    auto backend = createBufferedBackend(cSQLiteSetup::make(dir), 4096);
     constexpr int kWriters = 3, kAppends = 300;
     const std::string piece = "0123456789abcdef";
     for (int w = 0; w < kWriters; ++w)
@@ -100,7 +100,7 @@ TEST(BufferedSQLiteConcurrency, AppendsReadsStreamsAndFlushesTogether)
         EXPECT_EQ(backend->getPathSize(path.c_str()), piece.size() * kAppends);
     }
     backend.reset();
-    auto reopened = sSQLiteSetup::make(dir);
+    auto reopened = cSQLiteSetup::make(dir);
     std::string expected;
     for (int i = 0; i < kAppends; ++i)
         expected += piece;
@@ -114,7 +114,7 @@ TEST(BufferedSQLiteConcurrency, AppendsReadsStreamsAndFlushesTogether)
 TEST(BufferedSQLiteConcurrency, AStreamSeesEveryByteInPlaceWhileFlushesMoveThem)
 {
     cTempDir dir;
-    auto backend = createBufferedBackend(sSQLiteSetup::make(dir), 4096);
+    auto backend = createBufferedBackend(cSQLiteSetup::make(dir), 4096);
     const std::string piece = "0123456789abcdef";
     backend->writeTextPath("log", "");
     std::atomic<bool> stop{false};

@@ -22,7 +22,7 @@
 namespace {
 
 using DravelTest::cFakePlug;
-using Lines = std::vector<std::string>;
+using tLines = std::vector<std::string>;
 
 juce::MouseEvent mouseAt(juce::Component& c, float x, float y, juce::ModifierKeys mods)
 {
@@ -37,9 +37,9 @@ const juce::ModifierKeys kRight(juce::ModifierKeys::rightButtonModifier);
 
 // One colour over a rectangle of back-buffer pixels, rows rowBytes apart; the padding of wider rows is junk that
 // must never reach the screen.
-struct sPixels
+struct cPixels
 {
-    sPixels(int x, int y, int w, int h, uint32_t argb, int rowPixels = 0)
+    cPixels(int x, int y, int w, int h, uint32_t argb, int rowPixels = 0)
     {
         const int stride = rowPixels > 0 ? rowPixels : w;
         words.assign(static_cast<size_t>(stride * h), 0xEE00EE00u);
@@ -79,13 +79,13 @@ protected:
 
 TEST(EditorRepaint, GUIUnitsBecomeEditorPixels)
 {
-    struct sCase
+    struct cCase
     {
         int x, y, w, h;
         float ratio;
         std::optional<juce::Rectangle<int>> expected;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {10, 10, 4, 4, 1.5f, juce::Rectangle<int>(14, 14, 8, 8)},
         {10, 10, 4, 4, 2.0f, juce::Rectangle<int>(20, 20, 8, 8)},
         // cut at the right edge (300 x 150 editor pixels)
@@ -116,7 +116,7 @@ TEST_F(EditorComponent, ConstructionMakesTheViewPrimesThePopupAndTurnsOpenGLOff)
 {
     fPlug.fZoom = 1.5f;
     auto editor = std::make_unique<JuceWrapEditorComponent>(&fHost.filter());
-    EXPECT_EQ(fPlug.fLog, (Lines{"createEditor", "size 200 100", "text  editing", "opengl off"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"createEditor", "size 200 100", "text  editing", "opengl off"}));
     EXPECT_EQ(fPlug.fHost, editor.get());
     EXPECT_EQ(editor->getWidth(), 300);
     EXPECT_EQ(editor->getHeight(), 150);
@@ -126,7 +126,7 @@ TEST_F(EditorComponent, ConstructionMakesTheViewPrimesThePopupAndTurnsOpenGLOff)
     fPlug.fLog.clear();
     editor.reset();
     // The primed edit is still open: the view hears it finish just before it goes.
-    EXPECT_EQ(fPlug.fLog, (Lines{"text  finished", "deleted"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"text  finished", "deleted"}));
 }
 
 TEST_F(EditorComponent, TheProcessorOffersAnEditorOnlyWhenItsCoreHasOne)
@@ -156,23 +156,23 @@ TEST_F(EditorComponent, TheProcessorsEditorShowsTheCoresViewAndGoesFirst)
     EXPECT_EQ(filter.getActiveEditor(), made);
     EXPECT_EQ(filter.createEditorIfNeeded(), made);
     EXPECT_EQ(fPlug.fHost, editor);
-    EXPECT_EQ(fPlug.fLog, (Lines{"createEditor", "size 200 100", "text  editing", "opengl off"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"createEditor", "size 200 100", "text  editing", "opengl off"}));
     EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 400, 200));
 
     fPlug.fLog.clear();
     editor->mouseMove(mouseAt(*editor, 10, 20, {}));
-    const sPixels red(0, 0, 4, 4, 0xFFFF0000u);
+    const cPixels red(0, 0, 4, 4, 0xFFFF0000u);
     fPlug.fLastView->fRects = {red.rect};
     const juce::Image shot = editor->createComponentSnapshot({0, 0, 8, 8}, false, 1.0f);
     // The clip of 8 editor pixels is 4 GUI units, widened by the non-whole ratio 1/2 and cut at the origin.
-    EXPECT_EQ(fPlug.fLog, (Lines{"move 5 10", "draw 0 0 6 6"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"move 5 10", "draw 0 0 6 6"}));
     EXPECT_EQ(argbAt(shot, 3, 3), 0xFFFF0000u);
 
     filter.editorBeingDeleted(made);
     EXPECT_EQ(filter.getActiveEditor(), nullptr);
     fPlug.fLog.clear();
     delete made;
-    EXPECT_EQ(fPlug.fLog, (Lines{"text  finished", "deleted"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"text  finished", "deleted"}));
     // The proxy forgot the view the editor deleted: releasing it now touches nothing freed (the sanitizer's check).
     fHost.reset();
 }
@@ -202,13 +202,13 @@ TEST_F(EditorComponent, ACoreWithoutWidthKeepsRatioOneAndNoSizeUntilItHasOne)
     EXPECT_EQ(editor->getHeight(), 0);
     EXPECT_FLOAT_EQ(editor->getZoomRatio(), 1.0f);
     editor->mouseMove(mouseAt(*editor, 5, 6, {}));
-    EXPECT_EQ(fPlug.fLog, (Lines{"move 5 6"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"move 5 6"}));
 
     fPlug.fWidth = 200;
     fPlug.fZoom = 2.0f;
     fPlug.fLog.clear();
     editor->mouseMove(mouseAt(*editor, 5, 6, {}));
-    EXPECT_EQ(fPlug.fLog, (Lines{"size 200 100"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"size 200 100"}));
     EXPECT_EQ(editor->getWidth(), 400);
     EXPECT_EQ(editor->getHeight(), 200);
     EXPECT_FLOAT_EQ(editor->getZoomRatio(), 2.0f);
@@ -220,18 +220,18 @@ TEST_F(EditorComponent, MouseButtonsReachTheViewPaired)
     // two downs of the left button without an up between them
     editor->mouseDown(mouseAt(*editor, 10, 10, kLeft));
     editor->mouseDown(mouseAt(*editor, 10, 10, kLeft));
-    EXPECT_EQ(fPlug.fLog, (Lines{"move 10 10", "down 0", "up 0", "down 0"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"move 10 10", "down 0", "up 0", "down 0"}));
 
     // an up of a button the editor never saw go down
     fPlug.fLog.clear();
     editor->mouseUp(mouseAt(*editor, 10, 10, kRight));
-    EXPECT_EQ(fPlug.fLog, (Lines{"down 1", "up 1"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"down 1", "up 1"}));
 
     // left is still down: a drag out lifts it for the view but keeps the editor's record
     fPlug.fLog.clear();
     editor->performExternalDragDropOfFiles({L"/tmp/a.wav"}, false, [] {});
     editor->mouseUp(mouseAt(*editor, 10, 10, kLeft));
-    EXPECT_EQ(fPlug.fLog, (Lines{"up 0", "up 0"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"up 0", "up 0"}));
 }
 
 TEST_F(EditorComponent, PointerPositionsAreSentOnceInGUIUnits)
@@ -241,11 +241,11 @@ TEST_F(EditorComponent, PointerPositionsAreSentOnceInGUIUnits)
     editor->mouseMove(mouseAt(*editor, 30, 40, {}));
     editor->mouseDrag(mouseAt(*editor, 30, 40, kLeft));
     editor->mouseMove(mouseAt(*editor, 31, 40, {}));
-    EXPECT_EQ(fPlug.fLog, (Lines{"move 15 20", "move 15.5 20"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"move 15 20", "move 15.5 20"}));
 
     fPlug.fLog.clear();
     editor->filesDropped(juce::StringArray{juce::String::fromUTF8("/tmp/\xC3\xA4.wav"), "/b"}, 60, 80);
-    EXPECT_EQ(fPlug.fLog, (Lines{"move 30 40", "drop /tmp/\xC3\xA4.wav /b"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"move 30 40", "drop /tmp/\xC3\xA4.wav /b"}));
 
     editor->setTopLeftPosition(7, 9);
     const auto screen = editor->getScreenPosFromLocalPos(10, 4);
@@ -283,7 +283,7 @@ TEST_F(EditorComponent, AHeldKeyGoesDownRepeatsAndComesUpOnce)
     EXPECT_TRUE(editor->keyStateChanged(false));
     editor->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     editor->keyPressed(juce::KeyPress(juce::KeyPress::F5Key));
-    EXPECT_EQ(fPlug.fLog, (Lines{"key 0 a", "key 2 a", "key 2 a", "key 1 a", "key 0 Key_Return", "key 0 F5"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"key 0 a", "key 2 a", "key 2 a", "key 1 a", "key 0 Key_Return", "key 0 F5"}));
 
     DravelTest::cTraceCapture capture;
     QIM::infoTracing(true);
@@ -315,13 +315,13 @@ TEST_F(EditorComponent, TheTextEditorShowsTheCutTextAndEscapeGivesTheWholeTextBa
 {
     auto editor = makeEditor();
     editor->createTextEditor(10, 10, 50, 12, L"abcdef", false, 3, 0, false, false);
-    EXPECT_EQ(fPlug.fLog, (Lines{"text abc editing"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"text abc editing"}));
     auto* field = editor->getPopupTextEditor()->getTextEditor();
     EXPECT_EQ(field->getText(), "abc");
     EXPECT_TRUE(field->isVisible());
     field->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
     juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-    EXPECT_EQ(fPlug.fLog, (Lines{"text abc editing", "text abcdef finished"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"text abc editing", "text abcdef finished"}));
 }
 
 TEST_F(EditorComponent, ARejectedPasswordIsNotTraced)
@@ -363,7 +363,7 @@ TEST_F(EditorComponent, TheBrowserIsPlacedInEditorPixelsOnTop)
 TEST(SetPixelData, CopiesRowsByTheirStrideAndClipsToTheImage)
 {
     juce::Image image(juce::Image::ARGB, 8, 8, true);
-    const sPixels inside(2, 3, 3, 2, 0xFF102030u, 5);
+    const cPixels inside(2, 3, 3, 2, 0xFF102030u, 5);
     setPixelData(image, 2, 3, 3, 2, inside.rect.fPixels, inside.rect.fRowBytes);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
@@ -371,7 +371,7 @@ TEST(SetPixelData, CopiesRowsByTheirStrideAndClipsToTheImage)
             EXPECT_EQ(argbAt(image, x, y), in ? 0xFF102030u : 0u) << x << "," << y;
         }
     // Reaching past the right and bottom edges: only the part inside is written.
-    const sPixels across(6, 7, 4, 3, 0xFF405060u);
+    const cPixels across(6, 7, 4, 3, 0xFF405060u);
     setPixelData(image, 6, 7, 4, 3, across.rect.fPixels, across.rect.fRowBytes);
     EXPECT_EQ(argbAt(image, 6, 7), 0xFF405060u);
     EXPECT_EQ(argbAt(image, 7, 7), 0xFF405060u);
@@ -382,11 +382,11 @@ TEST(SetPixelData, CopiesRowsByTheirStrideAndClipsToTheImage)
 TEST_F(EditorComponent, TheSnapshotShowsExactlyTheViewsRectangles)
 {
     auto editor = makeEditor();
-    const sPixels red(10, 20, 30, 15, 0xFFFF0000u);
-    const sPixels green(100, 50, 40, 30, 0xFF00FF00u, 64); // rows wider than the rectangle
+    const cPixels red(10, 20, 30, 15, 0xFFFF0000u);
+    const cPixels green(100, 50, 40, 30, 0xFF00FF00u, 64); // rows wider than the rectangle
     fPlug.fLastView->fRects = {red.rect, green.rect};
     const juce::Image shot = editor->createComponentSnapshot(editor->getLocalBounds(), false, 1.0f);
-    EXPECT_EQ(fPlug.fLog, (Lines{"draw 0 0 200 100"}));
+    EXPECT_EQ(fPlug.fLog, (tLines{"draw 0 0 200 100"}));
     ASSERT_EQ(shot.getWidth(), 200);
     ASSERT_EQ(shot.getHeight(), 100);
 
@@ -405,7 +405,7 @@ TEST_F(EditorComponent, DoubleResolutionPixelsAreDrawnAtHalfTheZoom)
 {
     fPlug.fZoom = 1.5f;
     auto editor = makeEditor();
-    const sPixels blue(40, 40, 80, 40, 0xFF0000FFu);
+    const cPixels blue(40, 40, 80, 40, 0xFF0000FFu);
     fPlug.fLastView->fRects = {blue.rect};
     fPlug.fLastView->fDoubleResolution = true;
     const juce::Image shot = editor->createComponentSnapshot(editor->getLocalBounds(), false, 1.0f);

@@ -32,7 +32,7 @@ namespace {
 
 using DravelTest::pumpUntil;
 
-using Lines = std::vector<std::string>;
+using tLines = std::vector<std::string>;
 using namespace juce::gl;
 
 constexpr const char* kNoOpenGL = "Settings/no_opengl.txt";
@@ -44,9 +44,9 @@ std::string installerUserDomain()
 }
 
 // A gradient in a back buffer of the GUI's size, handed out by the view as one rectangle over all of it.
-struct sPicture
+struct cPicture
 {
-    sPicture(int w, int h) : words(static_cast<size_t>(w * h))
+    cPicture(int w, int h) : words(static_cast<size_t>(w * h))
     {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
@@ -103,7 +103,7 @@ TEST_F(EditorOpenGL, ASetupThatNeverFinishedTurnsOpenGLOff)
 {
     fGlobals.removeResource("user", kNoOpenGL, false);
     fGlobals.saveTextResource("user", kStartupFailed, false, "newOpenGLContextCreated", false);
-    sPicture picture(200, 100);
+    cPicture picture(200, 100);
     auto editor = std::make_unique<JuceWrapEditorComponent>(&fHost.filter());
     fPlug.fLastView->fRects = {picture.rect};
     EXPECT_EQ(fPlug.fLog.back(), "opengl off");
@@ -118,16 +118,16 @@ TEST_F(EditorOpenGL, ASetupThatNeverFinishedTurnsOpenGLOff)
 // off for later editors, one alert, the setup file gone, and this editor paints by software.
 TEST_F(EditorOpenGL, AFailedSetupDisablesOpenGLAndAlertsOnce)
 {
-    struct sCase
+    struct cCase
     {
         JuceWrapEditorComponent::tEntryPointCheck check;
-        Lines traces;
+        tLines traces;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {[] { return 3; }, {"glewInit failed: 3", "newOpenGLContextCreated exception: Failed to initialize GLEW"}},
         {[]() -> int { throw 42; }, {"newOpenGLContextCreated unknown exception: %s"}},
     };
-    sPicture picture(200, 100);
+    cPicture picture(200, 100);
     for (const auto& c : cases) {
         fGlobals.removeResource(installerUserDomain().c_str(), kNoOpenGL, false);
         fPresenter->messages.clear();
@@ -140,7 +140,7 @@ TEST_F(EditorOpenGL, AFailedSetupDisablesOpenGLAndAlertsOnce)
         ASSERT_TRUE(pumpUntil([&] { return !fGlobals.resourceExists("user", kStartupFailed, false); }));
         DravelTest::pinOpenGLDrivers();
         EXPECT_EQ(text(installerUserDomain(), kNoOpenGL), "openGLAlertAndDisable");
-        EXPECT_EQ(fPresenter->messages, Lines{"Failed to initialize graphics acceleration, it has been disabled."});
+        EXPECT_EQ(fPresenter->messages, tLines{"Failed to initialize graphics acceleration, it has been disabled."});
         EXPECT_EQ(editor->getRenderer(), nullptr);
         for (const auto& line : c.traces)
             EXPECT_EQ(capture.linesContaining(line).size(), 1u) << line;
@@ -169,7 +169,7 @@ TEST_F(EditorOpenGL, AUserFolderThatTakesNoFileEndsTheProgramAfterOneAlert)
     std::ofstream(settings) << "a file where the folder should be";
     std::vector<int> quits;
     DravelStandalone::setQuitHook([&](int code) { quits.push_back(code); });
-    sPicture picture(200, 100);
+    cPicture picture(200, 100);
     auto editor = std::make_unique<JuceWrapEditorComponent>(&fHost.filter());
     fPlug.fLastView->fRects = {picture.rect};
     editor->addToDesktop(0);
@@ -193,7 +193,7 @@ TEST_F(EditorOpenGL, AUserFolderThatTakesNoFileEndsTheProgramAfterOneAlert)
 TEST_F(EditorOpenGL, AnOpenGLFrameEqualsTheSoftwareFrameAndItsObjectsGoWithTheEditor)
 {
     constexpr int kW = 200, kH = 100;
-    sPicture picture(kW, kH);
+    cPicture picture(kW, kH);
     juce::Image software;
     {
         auto editor = std::make_unique<JuceWrapEditorComponent>(&fHost.filter());

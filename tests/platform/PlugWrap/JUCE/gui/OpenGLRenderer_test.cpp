@@ -18,9 +18,9 @@ namespace {
 using namespace juce::gl;
 
 // A back buffer of the texture's size, as the view keeps one; rectangles point into it.
-struct sBackBuffer
+struct cBackBuffer
 {
-    sBackBuffer(int w, int h) : width(w), height(h), words(static_cast<size_t>(w * h), 0xFF000000u) {}
+    cBackBuffer(int w, int h) : width(w), height(h), words(static_cast<size_t>(w * h), 0xFF000000u) {}
 
     void fill(int x, int y, int w, int h, uint32_t argb)
     {
@@ -67,7 +67,7 @@ TEST(OpenGLRendererProjection, MapsTheTextureCornersToClipSpace)
 
 TEST_F(OpenGLRenderer, ABackBufferPixelKeepsItsColourOnScreen)
 {
-    sBackBuffer back(8, 4);
+    cBackBuffer back(8, 4);
     back.fill(0, 0, 8, 4, 0xFF102030u);
     run([&] {
         DravelTest::cGLTarget target(8, 4);
@@ -84,7 +84,7 @@ TEST_F(OpenGLRenderer, ABackBufferPixelKeepsItsColourOnScreen)
 
 TEST_F(OpenGLRenderer, OverlappingRectanglesAreUploadedBothAndDrawnOnce)
 {
-    sBackBuffer back(16, 8);
+    cBackBuffer back(16, 8);
     back.fill(0, 0, 8, 8, 0xFF400000u);
     back.fill(4, 2, 8, 4, 0xFF004000u);
     const std::vector<PlugWrap::cPixelDataRect> rects{back.rect(0, 0, 8, 8), back.rect(4, 2, 8, 4)};
@@ -115,7 +115,7 @@ TEST_F(OpenGLRenderer, OverlappingRectanglesAreUploadedBothAndDrawnOnce)
 // the presentation.
 TEST_F(OpenGLRenderer, RectanglesReachingPastTheTextureAreClippedToIt)
 {
-    sBackBuffer back(10, 6);
+    cBackBuffer back(10, 6);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 10; ++x)
             back.fill(x, y, 1, 1, 0xFF000000u | uint32_t(x * 20) << 16 | uint32_t(y * 40) << 8);
@@ -140,7 +140,7 @@ TEST_F(OpenGLRenderer, RectanglesReachingPastTheTextureAreClippedToIt)
 TEST_F(OpenGLRenderer, AFragmentedCollectionPastTheIndexRangeDrawsTheWholeTexture)
 {
     constexpr int kW = 256, kH = 130;
-    sBackBuffer back(kW, kH);
+    cBackBuffer back(kW, kH);
     back.fill(0, 0, kW, kH, 0xFF336699u);
     QuadCollection quads;
     for (int y = 0; y < kH; ++y)

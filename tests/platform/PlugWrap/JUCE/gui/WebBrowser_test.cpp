@@ -28,7 +28,7 @@
 
 namespace {
 
-struct sCall
+struct cCall
 {
     std::string url;
     bool finished;
@@ -49,7 +49,7 @@ public:
                 return true;
         return false;
     }
-    std::vector<sCall> fCalls;
+    std::vector<cCall> fCalls;
     bool fAllow = true;
 };
 
@@ -215,12 +215,12 @@ TEST_F(WebBrowser, ADeadHelperFailsGetContentClearlyAndTheWindowGoesOn)
 // Helpers that break the protocol: the browser ends them and reports the reason, never reading past a message.
 TEST_F(WebBrowser, ABrokenOrMissingHelperIsReportedByGetContent)
 {
-    struct sCase
+    struct cCase
     {
         const char* script; // null: no program at all
         const char* error;
     };
-    const sCase cases[] = {
+    const cCase cases[] = {
         {"printf '\\377\\377\\377\\377'; exec sleep 30",
          "JuceWebBrowser::getContent: the web view helper sent a broken "
          "message (web view message of 4294967295 bytes)"},
