@@ -1,8 +1,10 @@
 #include "dravel/DravelGUI/ProcProviders.h"
 
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "dravel/DravelGUI/iWindowProcState.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/registered/Registered.h"
+#include "platform/kits/registered/RegisteredFactory.h"
 
 #include <map>
 #include <stdexcept>
@@ -17,6 +19,7 @@ struct cProviderTable
     explicit operator bool() const { return !fBodies.empty(); }
 };
 QIM::cRegisteredSlot<cProviderTable> gProviders;
+QIM::cRegisteredFactory<tWindowProcStateFactory> gWindowProcStateFactory;
 
 bool isProvidedName(const std::string& name)
 {
@@ -50,4 +53,14 @@ tProvidedProc findProcProvider(const std::string& name)
 void resetProcProviders()
 {
     gProviders.set({});
+}
+
+void setWindowProcStateFactory(tWindowProcStateFactory factory)
+{
+    gWindowProcStateFactory.set(std::move(factory));
+}
+
+std::unique_ptr<iWindowProcState> makeWindowProcState(cLuaGGUIWindow& window)
+{
+    return gWindowProcStateFactory.call(window);
 }

@@ -50,6 +50,7 @@ cLuaGGUIWindow::cLuaGGUIWindow(iDravelInstance* instance, const Model::pStore& s
 void cLuaGGUIWindow::construct()
 {
     populateProcMapping();
+    fProcState = makeWindowProcState(*this);
     createObserverHandles();
     const pDravelGlobals globals = getDravelGlobals();
     fImages.setRetina(PlugWrap::hasRetina());
@@ -142,9 +143,16 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
                          GUIFinish(false);
                          // Pending data hand-overs are dropped here once the GUI audio procs keep them.
                          fProcJobs.stopJobs();
-                         // This session's shared-memory blocks are removed here once the shared-memory procs
-                         // keep them.
                      });
+    // The proc library's tables go next (this session's shared-memory blocks, pipes, handles, held locks), also
+    // when the steps above failed.
+    runWindowGuarded("cLuaGGUIWindow ~cLuaGGUIWindow caught exception: ",
+                     "cLuaGGUIWindow ~cLuaGGUIWindow caught unknown exception", [this] {
+                         fProcJobs.stopJobs();
+                         if (fProcState)
+                             fProcState->windowClosing();
+                     });
+    fProcState.reset();
     counter.reset();
     popCallbackContext(callbackContext);
 }

@@ -18,6 +18,7 @@
 #include "dravel/DravelGUI/cWindowImages.h"
 #include "dravel/DravelGUI/cWindowProcJobs.h"
 #include "dravel/DravelGUI/cWindowValues.h"
+#include "dravel/DravelGUI/iWindowProcState.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/lua/iDravelGlobals.h"
@@ -148,6 +149,18 @@ public:
     // count + 20 values.
     void drawFromFloatSpec(sdBitmap& target, int count, float* floats, const std::vector<std::string>& strings);
 
+    // What the GUI proc library's bodies use of the window (ProcProviders.h). The host GUI, the observer handle and
+    // the lock tables are for the message thread; the state (null when no factory was registered) and the stop
+    // checker for any thread.
+    PlugWrap::iHostGUI* hostGUI() const { return fHostGUI; }
+    const std::shared_ptr<Model::iObserverHandle>& observerHandle() const { return fObserverHandle; }
+    cCheckStopExecutor& stopChecker() { return fProcJobs.checkStop(); }
+    const cWindowValues& values() const { return fValues; }
+    iWindowProcState* procState() const { return fProcState.get(); }
+    // Named-mutex holders of scripts, and the names released at the end of every pass.
+    std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
+    std::set<std::string>& globalLocks() { return fGlobalLocks; }
+
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = cWindowValues::kMeasuredHistorySize;
 
@@ -197,9 +210,6 @@ protected:
     // The registry, the pool and the jobs; teardown asks the jobs to exit and waits for them.
     cWindowProcJobs& procJobs() { return fProcJobs; }
     juce::ThreadPool& threadPool() { return fProcJobs.threadPool(); }
-    // Named-mutex holders of scripts, and the names released at the end of every pass.
-    std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
-    std::set<std::string>& globalLocks() { return fGlobalLocks; }
     // The rectangles waiting for the next flush, and the passes announced to the host waiting for the next draw.
     std::vector<sdRect>& queuedRepaintRects() { return fDrawPass.queued(); }
     std::vector<sdRect>& drawingPasses() { return fDrawPass.announced(); }
@@ -328,6 +338,10 @@ private:
     double fLastMouseMoveTime = 0.0;
 
     std::shared_ptr<Model::iCache> fModelCache;
+
+    // The GUI proc library's tables; released by the destructor body once the jobs stopped, and otherwise only
+    // after the pool below is joined.
+    std::unique_ptr<iWindowProcState> fProcState;
 
     // Procs and jobs, after every member a job may use: teardown stops the jobs and joins the pool (also when the
     // destructor body did not run) before those go.

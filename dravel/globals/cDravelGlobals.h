@@ -119,7 +119,7 @@ public:
     std::shared_ptr<iMultiSample> getKitPieceInfo(int kitPiece, int strokeType) override;
     int32_t strokeTypeNameToId(const std::string& name) override;
 
-    int getInstallProcessIndex() const { return fInstallLock.getSlot(); }
+    int getInstallProcessIndex() const override { return fInstallLock.getSlot(); }
 
     // Resource monitors and websockets. The monitor of a name is shared while anyone holds it; the other
     // arguments only shape a new one. The websocket loop is made on the first connection and lives with this.
@@ -148,22 +148,22 @@ public:
 
     // Downloads and installs (cDravelGlobalsDownloads.cpp).
     std::shared_ptr<iDownloadManager> getDownloadManager();
-    virtual std::string getResourceFileHash(const char* domain, const char* path);
-    virtual std::string downloadResource(Model::iProgress& progress, const char* domain, const char* path,
-                                         const char* url, bool resume);
+    std::string getResourceFileHash(const char* domain, const char* path) override;
+    std::string downloadResource(Model::iProgress& progress, const char* domain, const char* path, const char* url,
+                                 bool resume) override;
     virtual std::string downloadToString(Model::iProgress& progress, const char* url);
-    virtual void resetDownloadStats();
-    virtual void getDownloadStats(unsigned long long& total, unsigned int& speed);
+    void resetDownloadStats() override;
+    void getDownloadStats(unsigned long long& total, unsigned int& speed) override;
     // Failures come as std::runtime_error: the transfer error text, "install: " and the cause.
-    virtual void installResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,
-                                 const char* sourcePath, bool keepSource, bool keepExisting, bool extract);
+    void installResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,
+                         const char* sourcePath, bool keepSource, bool keepExisting, bool extract) override;
     // The same, letting the resource instance's exceptions pass unchanged.
     virtual void installResourceImpl(const char* destinationDomain, const char* destinationPath,
                                      const char* sourceDomain, const char* sourcePath, bool keepSource,
                                      bool keepExisting, bool extract);
     // Whether another process holds an install slot; the own slot is never probed.
-    virtual bool isAnyInstallProductRunning();
-    virtual bool isInstallProcessRunning(int slot);
+    bool isAnyInstallProductRunning() override;
+    bool isInstallProcessRunning(int slot) override;
 
     // The scanner's action: records where each file was found (called under fScanRunMutex, by the scan).
     void forEach(const std::string& folderPath, const std::string& name, const cZVResourceFileSpec& entry) override;

@@ -116,6 +116,38 @@ int32_t iDravelGlobals::strokeTypeNameToId(const std::string&)
 {
     notProvided("strokeTypeNameToId");
 }
+std::string iDravelGlobals::getResourceFileHash(const char*, const char*)
+{
+    notProvided("getResourceFileHash");
+}
+std::string iDravelGlobals::downloadResource(Model::iProgress&, const char*, const char*, const char*, bool)
+{
+    notProvided("downloadResource");
+}
+void iDravelGlobals::resetDownloadStats()
+{
+    notProvided("resetDownloadStats");
+}
+void iDravelGlobals::getDownloadStats(unsigned long long&, unsigned int&)
+{
+    notProvided("getDownloadStats");
+}
+void iDravelGlobals::installResource(const char*, const char*, const char*, const char*, bool, bool, bool)
+{
+    notProvided("installResource");
+}
+bool iDravelGlobals::isAnyInstallProductRunning()
+{
+    notProvided("isAnyInstallProductRunning");
+}
+bool iDravelGlobals::isInstallProcessRunning(int)
+{
+    notProvided("isInstallProcessRunning");
+}
+int iDravelGlobals::getInstallProcessIndex() const
+{
+    notProvided("getInstallProcessIndex");
+}
 
 std::shared_ptr<Model::iStore> iDravelGlobals::createParameterStore(int maxObjects)
 {

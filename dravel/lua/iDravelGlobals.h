@@ -12,7 +12,8 @@
 
 namespace Model {
 class iStore;
-}
+class iProgress;
+} // namespace Model
 class iIOBackend;
 class iIOResourceInstance;
 class iZVResourceInputStream;
@@ -126,6 +127,22 @@ public:
     virtual std::shared_ptr<iMultiSample> getKitPieceInfo(int kitPiece, int strokeType);
     // -1 for a name never entered.
     virtual int32_t strokeTypeNameToId(const std::string& name);
+
+    // Downloads and installs belong to the framework's own globals too (their download manager and install slots);
+    // doubles that do not provide them throw std::logic_error. Failures come as std::runtime_error.
+    virtual std::string getResourceFileHash(const char* domain, const char* path);
+    // The MD5 of what was downloaded into the resource (domain, path).
+    virtual std::string downloadResource(Model::iProgress& progress, const char* domain, const char* path,
+                                         const char* url, bool resume);
+    virtual void resetDownloadStats();
+    virtual void getDownloadStats(unsigned long long& total, unsigned int& speed);
+    virtual void installResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,
+                                 const char* sourcePath, bool keepSource, bool keepExisting, bool extract);
+    // Whether another process holds an install slot; the own slot is never probed.
+    virtual bool isAnyInstallProductRunning();
+    virtual bool isInstallProcessRunning(int slot);
+    // The install slot this process holds.
+    virtual int getInstallProcessIndex() const;
 };
 
 using pDravelGlobals = std::shared_ptr<iDravelGlobals>;

@@ -2,6 +2,7 @@
 
 #include "dravel/DravelGUI/URLMessage.h"
 #include "dravel/DravelGUI/cGGUI.h"
+#include "dravel/DravelGUI/procs/GUIProcs.h"
 #include "dravel/DravelHTTP/DravelNetwork.h"
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
 #include "dravel/DravelStandalone/StartupSteps.h"
@@ -89,6 +90,7 @@ void registerServices()
     // setSampleManagerFactory(...);          sampler: sample manager
     // setMultiSampleFactory(...);            sampler: multisamples
     // setDravelSampleLoader(...);            sampler: sample decoding
+    registerDravelGUIProcs();
     // registerProcProvider(name, body);      the GUI procs of the subsystems above, one line per provider
 }
 
