@@ -151,7 +151,8 @@ public:
     virtual std::string getResourceFileHash(const char* domain, const char* path);
     virtual std::string downloadResource(Model::iProgress& progress, const char* domain, const char* path,
                                          const char* url, bool resume);
-    virtual std::string downloadToString(Model::iProgress& progress, const char* url);
+    // The content and its MD5 as hex.
+    virtual std::pair<std::string, std::string> downloadToString(Model::iProgress& progress, const char* url);
     virtual void resetDownloadStats();
     virtual void getDownloadStats(unsigned long long& total, unsigned int& speed);
     // Failures come as std::runtime_error: the transfer error text, "install: " and the cause.
