@@ -151,7 +151,7 @@ public:
     std::string getResourceFileHash(const char* domain, const char* path) override;
     std::string downloadResource(Model::iProgress& progress, const char* domain, const char* path, const char* url,
                                  bool resume) override;
-    virtual std::string downloadToString(Model::iProgress& progress, const char* url);
+    std::pair<std::string, std::string> downloadToString(Model::iProgress& progress, const char* url) override;
     void resetDownloadStats() override;
     void getDownloadStats(unsigned long long& total, unsigned int& speed) override;
     // Failures come as std::runtime_error: the transfer error text, "install: " and the cause.

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr const char* kTransferErrorText = "An error occurred during data transfer, make sure there is enough disk "
-                                           "space available. If this is not the problem, contact support.\n Error "
-                                           "information:\n";
 // Beside the destination, so that the final rename stays on its file system.
 constexpr const char* kInstallingSuffix = ".installing";
 constexpr const char* kReplacedSuffix = ".replaced";
@@ -108,7 +105,7 @@ std::string cDravelGlobals::downloadResource(Model::iProgress& progress, const c
     return manager->StartDownload(progress, url, fullPath, resume);
 }
 
-std::string cDravelGlobals::downloadToString(Model::iProgress& progress, const char* url)
+std::pair<std::string, std::string> cDravelGlobals::downloadToString(Model::iProgress& progress, const char* url)
 {
     return getDownloadManager()->DownloadToString(progress, url);
 }
@@ -127,7 +124,7 @@ void cDravelGlobals::installResource(const char* destinationDomain, const char* 
                                      const char* sourceDomain, const char* sourcePath, bool keepSource,
                                      bool keepExisting, bool extract)
 {
-    const std::string prefix = std::string(kTransferErrorText) + "install: ";
+    const std::string prefix = std::string(ERROR_MSG_GENERAL_TRANSFER) + "install: ";
     try {
         installResourceImpl(destinationDomain, destinationPath, sourceDomain, sourcePath, keepSource, keepExisting,
                             extract);

@@ -124,6 +124,10 @@ std::string iDravelGlobals::downloadResource(Model::iProgress&, const char*, con
 {
     notProvided("downloadResource");
 }
+std::pair<std::string, std::string> iDravelGlobals::downloadToString(Model::iProgress&, const char*)
+{
+    notProvided("downloadToString");
+}
 void iDravelGlobals::resetDownloadStats()
 {
     notProvided("resetDownloadStats");

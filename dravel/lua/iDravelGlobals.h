@@ -134,6 +134,8 @@ public:
     // The MD5 of what was downloaded into the resource (domain, path).
     virtual std::string downloadResource(Model::iProgress& progress, const char* domain, const char* path,
                                          const char* url, bool resume);
+    // The content and its MD5 as hex.
+    virtual std::pair<std::string, std::string> downloadToString(Model::iProgress& progress, const char* url);
     virtual void resetDownloadStats();
     virtual void getDownloadStats(unsigned long long& total, unsigned int& speed);
     virtual void installResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,

@@ -5,14 +5,21 @@
 #include "platform/common/LogUtils.h"
 #include "platform/kits/registered/RegisteredFactory.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Model {
 class iProgress;
 }
+
+// Leads the errors of downloads, file hashes and installs, which the scripts show to the user as they are.
+inline constexpr const char* ERROR_MSG_GENERAL_TRANSFER =
+    "An error occurred during data transfer, make sure there is enough disk space available. If this is not the "
+    "problem, contact support.\n Error information:\n";
 
 class iDownloadManager
 {
@@ -23,12 +30,16 @@ public:
     // hex. With resume and a non-empty file there, the file is continued; otherwise it is emptied first.
     virtual std::string StartDownload(Model::iProgress& progress, const std::string& url, const std::string& fullPath,
                                       bool resume) = 0;
-    virtual std::string DownloadToString(Model::iProgress& progress, const std::string& url) = 0;
+    // The content and its MD5 as hex.
+    virtual std::pair<std::string, std::string> DownloadToString(Model::iProgress& progress,
+                                                                 const std::string& url) = 0;
     // The MD5 of the file as hex.
     virtual std::string GetFileHash(const std::string& fullPath) = 0;
     virtual void ResetDownloadStats() = 0;
     // Bytes downloaded since the last reset, and the current speed.
     virtual void GetDownloadStats(unsigned long long& total, unsigned int& speed) = 0;
+    // Counts bytes just delivered by a download or a hash; any thread.
+    virtual void OnUpdateDownloadCounter(int64_t bytes) = 0;
 };
 
 // Given the full path of the CA bundle.

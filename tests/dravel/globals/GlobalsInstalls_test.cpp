@@ -63,7 +63,8 @@ TEST_F(GlobalsInstalls, DownloadsMakeFoldersResumeHashAndCount)
     // Without resume the file starts again.
     put("user", "Downloads/part.bin", "xxxx");
     EXPECT_EQ(globals().downloadResource(progress, "user", "Downloads/part.bin", "https://cdn/pack.bin", false), whole);
-    EXPECT_EQ(globals().downloadToString(progress, "https://cdn/pack.bin"), "0123456789");
+    EXPECT_EQ(globals().downloadToString(progress, "https://cdn/pack.bin"),
+              std::make_pair(std::string("0123456789"), whole));
     EXPECT_EQ(progress.reports, 4);
 
     unsigned long long total = 0;

@@ -7,6 +7,7 @@
 #include "platform/common/model/iProgress.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <juce_cryptography/juce_cryptography.h>
@@ -57,18 +59,15 @@ public:
         record(count);
         return GetFileHash(fullPath);
     }
-    std::string DownloadToString(Model::iProgress& progress, const std::string& url) override
+    std::pair<std::string, std::string> DownloadToString(Model::iProgress& progress, const std::string& url) override
     {
         std::string content = contentOf(url);
         progress.reportProgress(0, 1, url, 0, 1, 1.0f, "download");
         record(content.size());
-        return content;
+        std::string hash = md5(content);
+        return {std::move(content), std::move(hash)};
     }
-    std::string GetFileHash(const std::string& fullPath) override
-    {
-        const std::string bytes = read(fullPath);
-        return juce::MD5(bytes.data(), bytes.size()).toHexString().toStdString();
-    }
+    std::string GetFileHash(const std::string& fullPath) override { return md5(read(fullPath)); }
     void ResetDownloadStats() override
     {
         std::lock_guard<std::mutex> lock(fMutex);
@@ -85,8 +84,17 @@ public:
             sum += sample;
         speed = fSamples.empty() ? 0 : static_cast<unsigned int>(sum / fSamples.size());
     }
+    void OnUpdateDownloadCounter(int64_t bytes) override
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fTotal += static_cast<unsigned long long>(bytes);
+    }
 
 private:
+    static std::string md5(const std::string& bytes)
+    {
+        return juce::MD5(bytes.data(), bytes.size()).toHexString().toStdString();
+    }
     static std::string read(const std::filesystem::path& path)
     {
         std::ifstream in(path, std::ios::binary);
