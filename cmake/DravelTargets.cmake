@@ -63,7 +63,7 @@ function(dravel_test_launcher out)
 endfunction()
 
 function(_dravel_test_executable exe)
-    cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(A "" "WRAP" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${exe} ${A_SOURCES})
     target_compile_options(${exe} PRIVATE ${DRAVEL_WARNINGS})
     # The tests' own code needs no optimisation: at -O0 it builds in half the time, and the code under test,
@@ -81,6 +81,9 @@ function(_dravel_test_executable exe)
     else()
         dravel_test_launcher(launcher)
     endif()
+    if(A_WRAP)
+        list(APPEND launcher "${A_WRAP}")
+    endif()
     # The launcher runs the listing of the tests and every test.
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
     gtest_discover_tests(${exe}
@@ -89,7 +92,8 @@ function(_dravel_test_executable exe)
         PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra})
 endfunction()
 
-# dravel_add_tests(<prefix> DIR <folder> LIBS <target>...)
+# dravel_add_tests(<prefix> DIR <folder> [WRAP <program>] LIBS <target>...)
+#   WRAP: a program every test of these executables runs under (it gets the test's command line).
 #   LIBS: the library under test and what the tests use beyond it (dravel_test_support for the shared doubles);
 #   the layering check holds the tests' includes to these and what they link publicly.
 #   <folder>/*.cpp              -> one executable <prefix>
@@ -97,27 +101,28 @@ endfunction()
 #   <folder>/solo/<name>.cpp    -> <prefix>_<name> each, for tests of process-wide state
 #   <folder>/gui/*.cpp          -> <prefix>_gui, label "gui": tests that need a display, run under xvfb-run
 function(dravel_add_tests prefix)
-    cmake_parse_arguments(A "" "DIR" "LIBS" ${ARGN})
+    cmake_parse_arguments(A "" "DIR;WRAP" "LIBS" ${ARGN})
     set(dir "${CMAKE_SOURCE_DIR}/${A_DIR}")
     if(NOT DRAVEL_CONCURRENCY_ONLY)
         file(GLOB srcs CONFIGURE_DEPENDS "${dir}/*.cpp")
         if(srcs)
-            _dravel_test_executable(${prefix} SOURCES ${srcs} LIBS ${A_LIBS})
+            _dravel_test_executable(${prefix} SOURCES ${srcs} LIBS ${A_LIBS} WRAP "${A_WRAP}")
         endif()
         file(GLOB solos CONFIGURE_DEPENDS "${dir}/solo/*.cpp")
         foreach(s IN LISTS solos)
             get_filename_component(stem "${s}" NAME_WE)
-            _dravel_test_executable(${prefix}_${stem} SOURCES ${s} LIBS ${A_LIBS})
+            _dravel_test_executable(${prefix}_${stem} SOURCES ${s} LIBS ${A_LIBS} WRAP "${A_WRAP}")
         endforeach()
     endif()
     if(NOT DRAVEL_CONCURRENCY_ONLY)
         file(GLOB gsrcs CONFIGURE_DEPENDS "${dir}/gui/*.cpp")
         if(gsrcs)
-            _dravel_test_executable(${prefix}_gui SOURCES ${gsrcs} LIBS ${A_LIBS} LABELS gui)
+            _dravel_test_executable(${prefix}_gui SOURCES ${gsrcs} LIBS ${A_LIBS} LABELS gui WRAP "${A_WRAP}")
         endif()
     endif()
     file(GLOB csrcs CONFIGURE_DEPENDS "${dir}/concurrency/*.cpp")
     if(csrcs)
-        _dravel_test_executable(${prefix}_concurrency SOURCES ${csrcs} LIBS ${A_LIBS} LABELS concurrency)
+        _dravel_test_executable(${prefix}_concurrency SOURCES ${csrcs} LIBS ${A_LIBS} LABELS concurrency
+            WRAP "${A_WRAP}")
     endif()
 endfunction()

@@ -27,6 +27,8 @@ packages=(
     libzip-dev
     # JSON bodies of the HTTP client; nginx for its interoperability tests and benchmark (the service is not used)
     nlohmann-json3-dev nginx-light
+    # account credentials in the Secret Service; its tests run a throwaway keyring on a private session bus
+    libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon
     ca-certificates openssl
     # desktop alert box of the trace facility (run time)
     zenity

@@ -125,7 +125,7 @@ public:
     // arguments only shape a new one. The websocket loop is made on the first connection and lives with this.
     std::shared_ptr<iResourceMonitor> getResourceMonitor(std::string name, const std::shared_ptr<Model::iStore>& store,
                                                          const std::string& prefix,
-                                                         std::vector<std::string> extensions);
+                                                         std::vector<std::string> extensions) override;
     std::shared_ptr<iWebsocket> createWebsocketConnection(std::string host, std::string port, std::string target);
 
     // Pooled connections (cDravelGlobalsDatabases.cpp).

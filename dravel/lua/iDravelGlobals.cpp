@@ -152,6 +152,11 @@ int iDravelGlobals::getInstallProcessIndex() const
 {
     notProvided("getInstallProcessIndex");
 }
+std::shared_ptr<iResourceMonitor> iDravelGlobals::getResourceMonitor(std::string, const std::shared_ptr<Model::iStore>&,
+                                                                     const std::string&, std::vector<std::string>)
+{
+    notProvided("getResourceMonitor");
+}
 
 std::shared_ptr<Model::iStore> iDravelGlobals::createParameterStore(int maxObjects)
 {

@@ -22,6 +22,7 @@ class iDravelHTTPGlobalState;
 class iSharedUserResource;
 class iAESampleManager;
 class iMultiSample;
+class iResourceMonitor;
 using pResourceLock = std::shared_ptr<cResourceLock>;
 // A readable stream over a resource; empty when the resource was not found.
 using pResourceInputStream = std::shared_ptr<iZVResourceInputStream>;
@@ -145,6 +146,13 @@ public:
     virtual bool isInstallProcessRunning(int slot);
     // The install slot this process holds.
     virtual int getInstallProcessIndex() const;
+
+    // The live monitor of the name, or a new one watching nothing with the store, prefix and extensions (each with
+    // its "."); the globals keep only a weak reference.
+    virtual std::shared_ptr<iResourceMonitor> getResourceMonitor(std::string name,
+                                                                 const std::shared_ptr<Model::iStore>& store,
+                                                                 const std::string& prefix,
+                                                                 std::vector<std::string> extensions);
 };
 
 using pDravelGlobals = std::shared_ptr<iDravelGlobals>;

@@ -353,6 +353,30 @@ std::string quoteAndEscape(const std::string& text)
     return result;
 }
 
+std::string quoteForLuaLongBracket(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size() + 2);
+    result += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            result += '\\';
+            result += c;
+        } else if (byte < 0x20 || byte == 0x7F || c == '[' || c == ']') {
+            // Three digits always, so that a digit after the escape is never read into it.
+            result += '\\';
+            result += static_cast<char>('0' + byte / 100);
+            result += static_cast<char>('0' + byte / 10 % 10);
+            result += static_cast<char>('0' + byte % 10);
+        } else {
+            result += c;
+        }
+    }
+    result += '"';
+    return result;
+}
+
 namespace {
 
 // Continuation bytes that follow a lead byte, by the lead's top bits (5- and 6-byte forms included so that they

@@ -59,6 +59,10 @@ void splitString(std::vector<std::string>& out, const std::string& text, const s
 // Trims the blank ' ' only; tabs and line ends stay.
 void str_trim_whitespace(char* text);
 std::string quoteAndEscape(const std::string& text);
+// text as a Lua string literal that may stand inside a long bracket of any level and on one line: in double quotes,
+// backslash and quote behind a backslash, bytes below 0x20, 0x7F, "[" and "]" as three-digit decimal escapes. Lua
+// reads it back as text.
+std::string quoteForLuaLongBracket(const std::string& text);
 
 // UTF-8 to UTF-32 conversion of a byte range into a range of 64-bit code points.
 enum eConversionResult : int
