@@ -2,17 +2,12 @@
 // another window), domains from values or keys, live watching, the collected changes as Lua text with progress,
 // and the argument errors.
 
-#include "dravel/globals/cResourceMonitor.h"
-#include "dravel/resources/cIOResourceInstance.h"
-#include "platform/common/StringConversion.h"
-#include "tests/dravel/DravelGUI/procs/GUIProcsFixture.h"
+#include "tests/dravel/DravelGUI/procs/MonitorGlobals.h"
 #include "tests/support/TraceCapture.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include <utime.h>
@@ -23,29 +18,6 @@ namespace {
 using tList = Diluculum::LuaValueList;
 using tMap = Diluculum::LuaValueMap;
 
-// The window's globals with the framework's monitors, kept by name as the framework keeps them.
-class cMonitorGlobals : public cWindowGlobals
-{
-public:
-    std::shared_ptr<iResourceMonitor> getResourceMonitor(std::string name, const std::shared_ptr<Model::iStore>& store,
-                                                         const std::string& prefix,
-                                                         std::vector<std::string> extensions) override
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        std::weak_ptr<iResourceMonitor>& entry = fMonitors[name];
-        if (auto live = entry.lock())
-            return live;
-        auto monitor = std::make_shared<cResourceMonitor>(fResources, store, prefix, std::move(extensions), false);
-        entry = monitor;
-        return monitor;
-    }
-    std::shared_ptr<cIOResourceInstance> fResources = std::make_shared<cIOResourceInstance>();
-
-private:
-    std::mutex fMutex;
-    std::map<std::string, std::weak_ptr<iResourceMonitor>> fMonitors;
-};
-
 tMap table(std::initializer_list<std::pair<Diluculum::LuaValue, Diluculum::LuaValue>> entries)
 {
     tMap map;
@@ -54,24 +26,9 @@ tMap table(std::initializer_list<std::pair<Diluculum::LuaValue, Diluculum::LuaVa
     return map;
 }
 
-class MonitorProcs : public cGUIProcsTest
+class MonitorProcs : public cMonitorProcsTest
 {
 protected:
-    MonitorProcs()
-    {
-        fMonitorGlobals->saveTextResource("app", "GUIBoot.lua", false, "", false);
-        for (const char* domain : {"monA", "monB"}) {
-            const std::filesystem::path folder = at(domain, "");
-            std::filesystem::create_directories(folder);
-            fMonitorGlobals->fResources->setPath(domain, std::filesystem::canonical(folder).wstring() + L"/");
-        }
-    }
-    std::filesystem::path at(const std::string& domain, const std::string& name)
-    {
-        return fMonitorGlobals->getFullPath(domain.c_str(), name.c_str(), false);
-    }
-    static void write(const std::filesystem::path& file) { std::ofstream(file) << "x"; }
-
     // "getResourceMonitorNotifications" as "runProc" calls it.
     static std::string collect(cLuaGGUIWindow& window, const std::string& prefix, tList rest)
     {
@@ -80,9 +37,6 @@ protected:
         window.proc("getResourceMonitorNotifications", rest, results);
         return results.at(0).asString();
     }
-
-    std::shared_ptr<cMonitorGlobals> fMonitorGlobals = std::make_shared<cMonitorGlobals>();
-    cGlobalsRegistration fMonitorRegistration{fMonitorGlobals};
 };
 
 TEST_F(MonitorProcs, LiveChangesArriveAsTextWithProgress)
