@@ -34,7 +34,8 @@ TEST_F(cMonitorProcsConcurrency, AJobCollectsWhileAnotherWindowChangesTheDomains
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             const int id = fStore->nameToId(status.c_str());
-            if (id != -1 && fStore->getFloat(id) != 0.5f)
+            // 0 while the job waits for a thread, 0.5 while it runs.
+            if (id != -1 && (fStore->getFloat(id) >= 1.0f || fStore->getFloat(id) < 0.0f))
                 break;
             write(at("monA", "f" + std::to_string(step % 7) + ".wav"));
             call(*changer, step % 2 ? "removeMonitoredResources" : "addMonitoredResources", {"m", tMap{{1, "monB"}}});

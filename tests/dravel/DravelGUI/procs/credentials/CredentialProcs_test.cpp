@@ -75,7 +75,8 @@ TEST_F(CredentialProcs, SavesOfTwoNamesAsParallelJobs)
         }
         for (const char* name : {"ja", "jb"}) {
             const std::string status = std::string(name) + "_Status";
-            for (int wait = 0; wait < 3000 && number(status.c_str()) == 0.5f; ++wait)
+            // 0 while the job waits for a thread, 0.5 while it runs.
+            for (int wait = 0; wait < 3000 && number(status.c_str()) < 1.0f && number(status.c_str()) >= 0.0f; ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ASSERT_EQ(number(status.c_str()), 1.0f) << text((std::string(name) + "_Error").c_str());
         }
