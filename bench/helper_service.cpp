@@ -2,6 +2,7 @@
 // systemd-socket-activate as systemd runs it), against the same request frame echoed by a bare process on a
 // Unix socket: the cost of the tool's reading, dispatching, logging and answering over the socket round trip.
 
+#include "bench/SocketEcho.h"
 #include "helpertool/protocol/HelperFrameIO.h"
 #include "helpertool/protocol/HelperMessage.h"
 #include "tests/support/HelperToolActivation.h"
@@ -51,25 +52,13 @@ void BM_ProcessEcho(benchmark::State& state)
     const pid_t echo = fork();
     if (echo == 0) {
         close(fds[0]);
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = recv(fds[1], buffer, sizeof buffer, 0);
-            if (got <= 0 || send(fds[1], buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got)
-                _exit(0);
-        }
+        echoUntilClosed(fds[1]);
+        _exit(0);
     }
     close(fds[1]);
     std::string back(frame.size(), '\0');
     for (auto _ : state) {
-        if (send(fds[0], frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
-            std::abort();
-        size_t done = 0;
-        while (done < back.size()) {
-            const ssize_t got = recv(fds[0], back.data() + done, back.size() - done, 0);
-            if (got <= 0)
-                std::abort();
-            done += static_cast<size_t>(got);
-        }
+        echoRoundTrip(fds[0], frame, back);
         benchmark::DoNotOptimize(back);
     }
     close(fds[0]);
