@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -73,31 +74,38 @@ size_t expectedReplies(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const HelperTool::cConnectionContext sContext = makeContext();
-    // The whole input waits in the socket before the service reads it.
-    if (size > 100000)
-        return 0;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         std::abort();
-    const int buffer = 400000;
-    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    if (size > 0 && write(pair[0], data, size) != static_cast<ssize_t>(size))
-        std::abort();
-    shutdown(pair[0], SHUT_WR);
+    // The client writes and reads beside the service, as a real one would: neither waits on a full buffer.
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t sent = send(pair[0], data + done, size - done, MSG_NOSIGNAL);
+            if (sent <= 0)
+                break; // the service has ended
+            done += static_cast<size_t>(sent);
+        }
+        shutdown(pair[0], SHUT_WR);
+    });
+    size_t replies = 0;
+    std::thread reader([&] {
+        for (;;) {
+            HelperProtocol::cMessage reply;
+            if (HelperProtocol::readFrame(pair[0], reply).status != HelperProtocol::eReadStatus::kOk)
+                return;
+            const auto& entries = reply.entries();
+            if (entries.size() != 1 || (entries[0].key != "reply" && entries[0].key != "error") ||
+                entries[0].type != HelperProtocol::eValueType::kString ||
+                entries[0].value.size() > HelperTool::kMaxReplyText)
+                std::abort();
+            ++replies;
+        }
+    });
     if (HelperTool::serveClient(pair[1], sContext) != 0)
         std::abort();
-    size_t replies = 0;
-    for (;;) {
-        HelperProtocol::cMessage reply;
-        if (HelperProtocol::readFrame(pair[0], reply).status != HelperProtocol::eReadStatus::kOk)
-            break;
-        const auto& entries = reply.entries();
-        if (entries.size() != 1 || (entries[0].key != "reply" && entries[0].key != "error") ||
-            entries[0].type != HelperProtocol::eValueType::kString ||
-            entries[0].value.size() > HelperTool::kMaxReplyText)
-            std::abort();
-        ++replies;
-    }
+    writer.join();
+    reader.join();
     close(pair[0]);
     if (replies != expectedReplies(data, size))
         std::abort();
