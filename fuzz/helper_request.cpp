@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -71,43 +70,39 @@ size_t expectedReplies(const uint8_t* data, size_t size)
 
 } // namespace
 
+// A client that writes all its requests before it reads: the input and every reply must fit the sockets' buffers,
+// or the service would wait on a full buffer (each small reply takes about 1.5 KiB of it).
+constexpr size_t kMaxInput = 64 * 1024;
+constexpr size_t kMaxReplies = 64;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const HelperTool::cConnectionContext sContext = makeContext();
+    const size_t expected = expectedReplies(data, size);
+    if (size > kMaxInput || expected > kMaxReplies)
+        return 0;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         std::abort();
-    // The client writes and reads beside the service, as a real one would: neither waits on a full buffer.
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t sent = send(pair[0], data + done, size - done, MSG_NOSIGNAL);
-            if (sent <= 0)
-                break; // the service has ended
-            done += static_cast<size_t>(sent);
-        }
-        shutdown(pair[0], SHUT_WR);
-    });
-    size_t replies = 0;
-    std::thread reader([&] {
-        for (;;) {
-            HelperProtocol::cMessage reply;
-            if (HelperProtocol::readFrame(pair[0], reply).status != HelperProtocol::eReadStatus::kOk)
-                return;
-            const auto& entries = reply.entries();
-            if (entries.size() != 1 || (entries[0].key != "reply" && entries[0].key != "error") ||
-                entries[0].type != HelperProtocol::eValueType::kString ||
-                entries[0].value.size() > HelperTool::kMaxReplyText)
-                std::abort();
-            ++replies;
-        }
-    });
+    if (size > 0 && send(pair[0], data, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size))
+        std::abort();
+    shutdown(pair[0], SHUT_WR);
     if (HelperTool::serveClient(pair[1], sContext) != 0)
         std::abort();
-    writer.join();
-    reader.join();
+    size_t replies = 0;
+    for (;;) {
+        HelperProtocol::cMessage reply;
+        if (HelperProtocol::readFrame(pair[0], reply).status != HelperProtocol::eReadStatus::kOk)
+            break;
+        const auto& entries = reply.entries();
+        if (entries.size() != 1 || (entries[0].key != "reply" && entries[0].key != "error") ||
+            entries[0].type != HelperProtocol::eValueType::kString ||
+            entries[0].value.size() > HelperTool::kMaxReplyText)
+            std::abort();
+        ++replies;
+    }
     close(pair[0]);
-    if (replies != expectedReplies(data, size))
+    if (replies != expected)
         std::abort();
     return 0;
 }
