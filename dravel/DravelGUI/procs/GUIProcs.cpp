@@ -1,6 +1,10 @@
 #include "dravel/DravelGUI/procs/GUIProcs.h"
 
 #include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/procs/FileProcs.h"
+#include "dravel/DravelGUI/procs/LockProcs.h"
+#include "dravel/DravelGUI/procs/ProcessProcs.h"
+#include "dravel/DravelGUI/procs/SystemProcs.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
 #include <memory>
@@ -12,4 +16,8 @@ void registerDravelGUIProcs()
     });
 
     // One line per proc: registerProcProvider(name, body).
+    registerProcessProcs();
+    registerLockProcs();
+    registerSystemProcs();
+    registerFileProcs();
 }
