@@ -17,31 +17,39 @@ const char* text(bool value)
     return value ? "true" : "false";
 }
 
-void hold(cLuaGGUIWindow& window, const LuaValueList& args, std::shared_ptr<VemiThreads::MutexLock> holder)
+// The flag is read before the mutex is taken, so that a wrong flag leaves nothing held.
+bool autoRelease(const LuaValueList& args)
 {
-    const std::string& name = args[1].asString();
+    return hasProcArgument(args, 2) && args[2].asBoolean();
+}
+
+void hold(cLuaGGUIWindow& window, const std::string& name, bool release, std::shared_ptr<VemiThreads::MutexLock> holder)
+{
     window.mutexLocks()[name] = std::move(holder);
-    if (hasProcArgument(args, 2) && args[2].asBoolean())
+    if (release)
         window.globalLocks().insert(name);
 }
 
 void procLockMutex(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueList&)
 {
     const std::string& name = procArgument(args, 1).asString();
-    hold(window, args, getDravelGlobals()->lockMutex(name, false));
+    const bool release = autoRelease(args);
+    hold(window, name, release, getDravelGlobals()->lockMutex(name, false));
 }
 
 void procTryLockMutex(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueList& results)
 {
     const std::string& name = procArgument(args, 1).asString();
+    const bool release = autoRelease(args);
     if (window.mutexLocks().count(name)) {
         results.push_back(false);
         return;
     }
     auto holder = getDravelGlobals()->lockMutex(name, true);
-    if (holder)
-        hold(window, args, std::move(holder));
-    results.push_back(window.mutexLocks().count(name) > 0);
+    const bool taken = holder != nullptr;
+    if (taken)
+        hold(window, name, release, std::move(holder));
+    results.push_back(taken);
 }
 
 void procUnlockMutex(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueList&)
