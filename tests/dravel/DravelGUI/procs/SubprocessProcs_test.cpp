@@ -2,7 +2,7 @@
 // elements, exit codes and signals, output returned as raw bytes, large streams both ways, and a stop request
 // that ends a child which would never end by itself.
 
-#include "tests/dravel/DravelGUI/procs/GUIProcsFixture.h"
+#include "tests/dravel/DravelGUI/procs/SystemProcsFixture.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/TempDir.h"
 
@@ -29,15 +29,6 @@ LuaValue table(std::initializer_list<std::pair<LuaValue, LuaValue>> entries)
     return LuaValue(std::move(map));
 }
 
-LuaValue strings(std::initializer_list<const char*> texts)
-{
-    LuaValueMap map;
-    int key = 0;
-    for (const char* text : texts)
-        map[LuaValue(++key)] = LuaValue(text);
-    return LuaValue(std::move(map));
-}
-
 class cSubprocessProcsTest : public cGUIProcsTest
 {
 protected:
@@ -61,17 +52,17 @@ TEST_F(cSubprocessProcsTest, OptionsExitCodesAndArguments)
         {"arguments stop at the first missing key",
          table({{"command", "echo"}, {"args", table({{1, "a"}, {2, "b"}, {4, "d"}})}}), "a b\n", "", "no error"},
         {"no shell reads the arguments",
-         table({{"command", "printf"}, {"args", strings({"%s|", "a b;touch x", "$(id)", "'\""})}}),
+         table({{"command", "printf"}, {"args", stringList({"%s|", "a b;touch x", "$(id)", "'\""})}}),
          "a b;touch x|$(id)|'\"|", "", "no error"},
-        {"signal number as exit code", table({{"command", "sh"}, {"args", strings({"-c", "kill -9 $$"})}}), "", "",
+        {"signal number as exit code", table({{"command", "sh"}, {"args", stringList({"-c", "kill -9 $$"})}}), "", "",
          "Subprocess returned exit code 9, with stderr: "},
         {"exit code with stderr",
-         table({{"command", "sh"}, {"args", strings({"-c", "echo out; echo err >&2; exit 3"})}}), "", "",
+         table({{"command", "sh"}, {"args", stringList({"-c", "echo out; echo err >&2; exit 3"})}}), "", "",
          "Subprocess returned exit code 3, with stderr: err\n"},
         {"unchecked exit code returns both texts",
          table({{"command", "sh"},
                 {"checkExitCode", false},
-                {"args", strings({"-c", "echo out; echo err >&2; exit 3"})}}),
+                {"args", stringList({"-c", "echo out; echo err >&2; exit 3"})}}),
          "out\n", "err\n", "no error"},
         {"a path without the search", table({{"command", "/bin/echo"}, {"searchPath", false}}), "\n", "", "no error"},
         {"a number in args", table({{"command", "echo"}, {"args", table({{1, 5}})}}), "", "",
@@ -106,7 +97,7 @@ TEST_F(cSubprocessProcsTest, AMissingProgramFailsWithTheStartError)
 TEST_F(cSubprocessProcsTest, OutputComesBackAsRawBytes)
 {
     const LuaValueList results =
-        call(*fWindow, "runSubprocess", {table({{"command", "printf"}, {"args", strings({"\\377\\000x\\300"})}})});
+        call(*fWindow, "runSubprocess", {table({{"command", "printf"}, {"args", stringList({"\\377\\000x\\300"})}})});
     EXPECT_EQ(results.at(0).asString(), std::string("\xff\0x\xc0", 4));
 }
 
@@ -119,10 +110,11 @@ TEST_F(cSubprocessProcsTest, LargeStreamsBothWaysEnd)
     for (size_t i = 0; i < kSize; i += 4097)
         input[i] = static_cast<char>(i);
     withinDeadline(std::chrono::seconds(120), [&] {
-        const LuaValueList results = call(*fWindow, "runSubprocess",
-                                          {table({{"command", "sh"},
-                                                  {"stdin", input},
-                                                  {"args", strings({"-c", "cat; head -c 10485760 /dev/zero >&2"})}})});
+        const LuaValueList results =
+            call(*fWindow, "runSubprocess",
+                 {table({{"command", "sh"},
+                         {"stdin", input},
+                         {"args", stringList({"-c", "cat; head -c 10485760 /dev/zero >&2"})}})});
         ASSERT_EQ(results.size(), 2u);
         EXPECT_EQ(results[0].asString().size(), kSize);
         EXPECT_TRUE(results[0].asString() == input);
@@ -134,8 +126,8 @@ TEST_F(cSubprocessProcsTest, LargeStreamsBothWaysEnd)
 TEST_F(cSubprocessProcsTest, AChildThatClosesItsInputEarly)
 {
     const std::string input(1024 * 1024, 'y');
-    const LuaValueList results = call(*fWindow, "runSubprocess",
-                                      {table({{"command", "head"}, {"stdin", input}, {"args", strings({"-c", "3"})}})});
+    const LuaValueList results = call(
+        *fWindow, "runSubprocess", {table({{"command", "head"}, {"stdin", input}, {"args", stringList({"-c", "3"})}})});
     EXPECT_EQ(results.at(0).asString(), "yyy");
 }
 
@@ -167,7 +159,7 @@ protected:
     std::chrono::milliseconds stopAfterStart(const std::string& script, pid_t& pid)
     {
         Diluculum::LuaValueList results;
-        fWindow->proc("runProc", runProcArgs(table({{"command", "sh"}, {"args", strings({"-c", script.c_str()})}})),
+        fWindow->proc("runProc", runProcArgs(table({{"command", "sh"}, {"args", stringList({"-c", script.c_str()})}})),
                       results);
         pid = waitForPid();
         EXPECT_GT(pid, 0);

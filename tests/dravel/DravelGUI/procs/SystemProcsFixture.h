@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@
 #include <sys/stat.h>
 
 namespace DravelTest {
+
+// A Lua array of texts at the keys 1, 2, 3 ...
+inline Diluculum::LuaValue stringList(std::initializer_list<const char*> texts)
+{
+    Diluculum::LuaValueMap map;
+    int key = 0;
+    for (const char* text : texts)
+        map[Diluculum::LuaValue(++key)] = Diluculum::LuaValue(text);
+    return Diluculum::LuaValue(std::move(map));
+}
 
 class cSystemProcsGlobals : public cWindowGlobals
 {

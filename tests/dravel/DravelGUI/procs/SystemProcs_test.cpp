@@ -37,11 +37,11 @@ int64_t localTime(int hours, int minutes, int seconds, int millis)
     return juce::Time(2026, 0, 15, hours, minutes, seconds, millis, true).toMilliseconds();
 }
 
-class cSystemProcsTest : public cGUIProcsTest
+class cSystemInfoProcsTest : public cGUIProcsTest
 {
 protected:
-    cSystemProcsTest() { setSystemInfoSource(fInfo); }
-    ~cSystemProcsTest() override { setSystemInfoSource(nullptr); }
+    cSystemInfoProcsTest() { setSystemInfoSource(fInfo); }
+    ~cSystemInfoProcsTest() override { setSystemInfoSource(nullptr); }
 
     std::string text(const std::string& proc, LuaValueList args = {})
     {
@@ -52,7 +52,7 @@ protected:
     std::unique_ptr<cTestWindow> fWindow = makeWindow();
 };
 
-TEST_F(cSystemProcsTest, TimeTexts)
+TEST_F(cSystemInfoProcsTest, TimeTexts)
 {
     fInfo->times = {localTime(9, 5, 7, 4)};
     EXPECT_EQ(text("getTimeString"), "09:05:07.004");
@@ -60,21 +60,21 @@ TEST_F(cSystemProcsTest, TimeTexts)
 }
 
 // The clock moves on between two readings: one reading gives both parts of the text, so it never goes back.
-TEST_F(cSystemProcsTest, TheTimeTextNeverGoesBackAcrossASecond)
+TEST_F(cSystemInfoProcsTest, TheTimeTextNeverGoesBackAcrossASecond)
 {
     fInfo->times = {localTime(9, 5, 7, 999), localTime(9, 5, 8, 0)};
     EXPECT_EQ(text("getTimeString"), "09:05:07.999");
     EXPECT_EQ(text("getTimeString"), "09:05:08.000");
 }
 
-TEST_F(cSystemProcsTest, VersionAndCounter)
+TEST_F(cSystemInfoProcsTest, VersionAndCounter)
 {
     EXPECT_EQ(text("getVersion"), "4.0.6");
     const double first = call(*fWindow, "getMSTime").at(0).asNumber();
     EXPECT_GE(call(*fWindow, "getMSTime").at(0).asNumber(), first);
 }
 
-TEST_F(cSystemProcsTest, SystemStatsTable)
+TEST_F(cSystemInfoProcsTest, SystemStatsTable)
 {
     struct
     {
@@ -122,7 +122,7 @@ TEST_F(cSystemProcsTest, SystemStatsTable)
     }
 }
 
-TEST_F(cSystemProcsTest, PreventSleepHoldsOnce)
+TEST_F(cSystemInfoProcsTest, PreventSleepHoldsOnce)
 {
     auto inhibitor = std::make_shared<cCountingInhibitor>();
     QIM::setSleepInhibitor(inhibitor);
@@ -136,7 +136,7 @@ TEST_F(cSystemProcsTest, PreventSleepHoldsOnce)
     QIM::setSleepInhibitor(nullptr);
 }
 
-TEST_F(cSystemProcsTest, TextProcs)
+TEST_F(cSystemInfoProcsTest, TextProcs)
 {
     const struct
     {
@@ -157,7 +157,7 @@ TEST_F(cSystemProcsTest, TextProcs)
     }
 }
 
-TEST_F(cSystemProcsTest, ArgumentsAreChecked)
+TEST_F(cSystemInfoProcsTest, ArgumentsAreChecked)
 {
     for (const char* proc : {"setPreventSleep", "unicodeNormalize", "makeValidUTF8", "getUTF8Length", "getHash"}) {
         SCOPED_TRACE(proc);
