@@ -11,6 +11,7 @@
 #include "tests/support/TempDir.h"
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -54,10 +55,17 @@ public:
     {
         return fResources->execute(kind, domain, path, arguments, asRoot, executableName);
     }
+    // As the framework asks: another process holds the slot's lock when a probe cannot take it at once.
     bool isInstallProcessRunning(int slot) override
     {
         fSlotsAsked.push_back(slot);
-        return slot == fRunningSlot;
+        char name[32];
+        std::snprintf(name, sizeof name, "QIM_Process/%02d", slot);
+        cInterProcessLock probe{juce::String(name)};
+        if (!probe.enter(0))
+            return true;
+        probe.exit();
+        return false;
     }
     int getInstallProcessIndex() const override { return fOwnSlot; }
     bool isAnyInstallProductRunning() override { return fRunningSlot >= 0; }
