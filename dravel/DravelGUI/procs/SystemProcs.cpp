@@ -132,8 +132,12 @@ void procUnlockCursor(cLuaGGUIWindow& window, const LuaValueList& args, LuaValue
     juce::MouseInputSource mouse = mainMouse();
     mouse.enableUnboundedMouseMovement(false, false);
     // Before the first lock there is no position to go back to: the cursor stays where it is.
-    if (target)
-        mouse.setScreenPosition({target->first, target->second});
+    // Onto the screens: script numbers saturate at the ends of int, which JUCE's pointer arithmetic overflows.
+    if (target) {
+        const juce::Rectangle<float> screens =
+            juce::Desktop::getInstance().getDisplays().getTotalBounds(true).toFloat();
+        mouse.setScreenPosition(screens.getConstrainedPoint({target->first, target->second}));
+    }
 }
 
 } // namespace
