@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <stdlib.h>
@@ -30,6 +31,15 @@ inline Diluculum::LuaValue stringList(std::initializer_list<const char*> texts)
     int key = 0;
     for (const char* text : texts)
         map[Diluculum::LuaValue(++key)] = Diluculum::LuaValue(text);
+    return Diluculum::LuaValue(std::move(map));
+}
+
+// A Lua table of the given entries.
+inline Diluculum::LuaValue luaTable(std::initializer_list<std::pair<Diluculum::LuaValue, Diluculum::LuaValue>> entries)
+{
+    Diluculum::LuaValueMap map;
+    for (const auto& [key, value] : entries)
+        map[key] = value;
     return Diluculum::LuaValue(std::move(map));
 }
 
