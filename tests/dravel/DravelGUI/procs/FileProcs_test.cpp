@@ -168,7 +168,10 @@ TEST_F(cFileProcsTest, FoldersAndFreeSpace)
     }
     EXPECT_TRUE(flag("isFolderEmpty", {"raw", (raw / "empty").string()}));
     EXPECT_FALSE(flag("isFolderEmpty", {"raw", (raw / "full").string()}));
-    EXPECT_NE(failure(*fWindow, "isFolderEmpty", {"raw", (raw / "missing").string()}), "no error");
+    const std::string missing = (raw / "missing").string();
+    EXPECT_EQ(failure(*fWindow, "isFolderEmpty", {"raw", missing}),
+              "isFolderEmpty() exception: boost::filesystem::is_empty: No such file or directory [system:2]: \"" +
+                  missing + "\" | resource: raw:" + missing);
 
     EXPECT_EQ(call(*fWindow, "getFreeDiskSpace", {(raw / "missing").string()}).at(0).asNumber(), -1.0);
     EXPECT_GT(call(*fWindow, "getFreeDiskSpace", {raw.string()}).at(0).asNumber(), 0.0);
