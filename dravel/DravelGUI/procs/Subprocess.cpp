@@ -137,8 +137,8 @@ bp::child launch(const boost::filesystem::path& program, const std::vector<std::
     std::lock_guard<std::mutex> lock(gLaunchLock);
     // An empty argument list is left out: Boost.Process reads its first element.
     if (args.empty())
-        return bp::child(bp::exe = program, bp::std_in<in, bp::std_out> out, bp::std_err > err);
-    return bp::child(bp::exe = program, bp::args = args, bp::std_in<in, bp::std_out> out, bp::std_err > err);
+        return bp::child(bp::exe = program, (bp::std_in < in), (bp::std_out > out), (bp::std_err > err));
+    return bp::child(bp::exe = program, bp::args = args, (bp::std_in < in), (bp::std_out > out), (bp::std_err > err));
 }
 
 } // namespace
