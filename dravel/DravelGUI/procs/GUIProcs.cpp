@@ -2,7 +2,11 @@
 
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/procs/CredentialProcs.h"
+#include "dravel/DravelGUI/procs/FileProcs.h"
+#include "dravel/DravelGUI/procs/LockProcs.h"
 #include "dravel/DravelGUI/procs/MonitorProcs.h"
+#include "dravel/DravelGUI/procs/ProcessProcs.h"
+#include "dravel/DravelGUI/procs/SystemProcs.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
 #include <memory>
@@ -16,4 +20,8 @@ void registerDravelGUIProcs()
     // One line per proc: registerProcProvider(name, body).
     registerMonitorProcs();
     registerCredentialProcs();
+    registerProcessProcs();
+    registerLockProcs();
+    registerSystemProcs();
+    registerFileProcs();
 }

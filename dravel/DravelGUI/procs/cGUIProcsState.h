@@ -5,6 +5,7 @@
 
 #include "dravel/DravelGUI/iWindowProcState.h"
 #include "dravel/DravelGUI/procs/cMonitorTable.h"
+#include "dravel/DravelGUI/procs/cSystemProcsTables.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +30,7 @@ public:
     int64_t nextHandle() { return ++fHandleCounter; }
 
     cMonitorTable& monitors() { return fMonitors; }
+    cSystemProcsTables& systemTables() { return fSystemTables; }
 
 private:
     cLuaGGUIWindow& fWindow;
@@ -36,4 +38,5 @@ private:
 
     // The tables, one member per table, declared in the reverse of the order in which they are released.
     cMonitorTable fMonitors;
+    cSystemProcsTables fSystemTables;
 };
