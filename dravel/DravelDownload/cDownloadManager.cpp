@@ -5,7 +5,9 @@
 #include "dravel/DravelDownload/cDownloaderInputStreamCurl.h"
 #include "platform/common/LogUtils.h"
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -96,10 +98,13 @@ std::string cDownloadManager::download(Model::iProgress& progress, const std::st
             file.deleteFile();
     }
     if (!file.exists()) {
-        const juce::Result created = file.create();
-        if (created.failed())
-            QIM_THROW(std::runtime_error("cDownloadManager: could not create file: " + sFile + ", " +
-                                         created.getErrorMessage().toStdString()));
+        // Downloads into one new folder run at once: a parent made by another one meanwhile is no failure, which
+        // JUCE's folder creation reports as one.
+        std::error_code failure;
+        std::filesystem::create_directories(std::filesystem::path(sFile).parent_path(), failure);
+        const std::string message = failure ? failure.message() : file.create().getErrorMessage().toStdString();
+        if (!message.empty())
+            QIM_THROW(std::runtime_error("cDownloadManager: could not create file: " + sFile + ", " + message));
     }
     auto output = std::make_shared<juce::FileOutputStream>(file, 32768);
     if (output->failedToOpen())

@@ -10,9 +10,9 @@
 #include "tests/support/FileContent.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/LoopbackHttpServer/LoopbackHttpServer.h"
+#include "tests/support/OpenSSLDigest.h"
 
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,23 +22,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-
 namespace DravelTest {
-
-inline std::string opensslMD5(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < size; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
 
 // Bytes that differ from their neighbours' offsets, so a byte out of place changes the hash.
 inline std::string pattern(size_t size, unsigned seed = 1)

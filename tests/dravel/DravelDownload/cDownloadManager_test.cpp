@@ -183,7 +183,7 @@ TEST_F(DownloadManager, FilesThatCannotBeMade)
     putFile(blocker, "a file where a folder should be");
     const std::string file = blocker + "/pack.bin";
     EXPECT_EQ(error([&] { fManager.StartDownload(fProgress, fServer.url("/a"), file, false); }),
-              "cDownloadManager: could not create file: " + file + ", " + std::strerror(EEXIST));
+              "cDownloadManager: could not create file: " + file + ", " + std::strerror(ENOTDIR));
     EXPECT_TRUE(fServer.requests().empty());
 }
 
