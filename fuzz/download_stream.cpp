@@ -154,9 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool accepted =
         transfer.fStatus >= 200 && transfer.fStatus <= 299 && (replay.empty() || transfer.fStatus == 206);
     const std::string expected = replay + (accepted ? body : std::string());
+    const bool stopped = abortChoice >= 2;
     if (hashCall) {
-        // What the hash covers: the replay, then what reached the target.
-        delivered = replay + written;
+        // What the hash covers: the replay (read whole in its first read, or not at all when stopped before it),
+        // then what reached the target.
+        delivered = stopped && written.empty() && hash == independentMD5("") ? std::string() : replay + written;
         if (!threw && hash != independentMD5(delivered))
             std::abort();
     } else if (delivered.size() >= replay.size() && delivered.substr(replay.size()) != written) {
@@ -164,7 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (expected.compare(0, delivered.size(), delivered) != 0)
         std::abort();
-    const bool stopped = abortChoice >= 2;
     if (!stopped && delivered != expected)
         std::abort();
     if (!stopped && accepted != stream.getTransferError().empty())

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <thread>
 
 namespace {
 
@@ -14,8 +13,7 @@ const char* const kReadSignature = "virtual int cDownloaderInputStreamCurl::read
 const char* const kWriteSignature = "virtual size_t cDownloaderInputStreamCurl::write(const char *, size_t, size_t)";
 const char* const kProgressSignature = "virtual int cDownloaderInputStreamCurl::progress(size_t, size_t)";
 const int kReaderPollMs = 10;
-// A full ring is waited out by yielding; a reader that stays away longer is not spun for.
-const int kYieldsBeforeSleep = 64;
+const int kWriterPollMs = 1;
 
 } // namespace
 
@@ -40,13 +38,20 @@ cDownloaderInputStreamCurl::~cDownloaderInputStreamCurl()
 {
     // The next callback of the transfer refuses, and the low-speed limit bounds a transfer that makes none; the
     // thread uses this object until it ends, so it is waited for however long that takes.
-    fAbort = true;
+    abort();
     signalThreadShouldExit();
     if (!waitForThreadToExit(5000)) {
         QIM::trace(QIM::ERROR, "~cDownloaderInputStreamCurl: Failed to cleanly stop cDownloaderInputStreamCurl within "
                                "5 seconds!");
         waitForThreadToExit(-1);
     }
+}
+
+void cDownloaderInputStreamCurl::abort()
+{
+    fAbort = true;
+    fSpaceEvent.signal();
+    fDataEvent.signal();
 }
 
 void cDownloaderInputStreamCurl::run()
@@ -70,6 +75,7 @@ void cDownloaderInputStreamCurl::run()
         fail("unknown exception");
     }
     fTransferRunning = false;
+    fDataEvent.signal();
 }
 
 bool cDownloaderInputStreamCurl::acceptResponse()
@@ -113,13 +119,12 @@ size_t cDownloaderInputStreamCurl::write(const char* data, size_t size, size_t c
         return 0;
     DownloadTrace::debug("write", static_cast<long long>(n));
     size_t done = 0;
-    int idle = 0;
     while (done < n) {
         const int piece = static_cast<int>(std::min<size_t>(n - done, INT_MAX));
         const int pushed = fFifo.push(piece, reinterpret_cast<const uint8_t*>(data) + done);
         done += static_cast<size_t>(pushed);
         if (pushed > 0) {
-            idle = 0;
+            fDataEvent.signal();
             continue;
         }
         DownloadTrace::debug("buffer full", fFifo.getCount());
@@ -127,10 +132,7 @@ size_t cDownloaderInputStreamCurl::write(const char* data, size_t size, size_t c
             DownloadTrace::abort(kWriteSignature);
             return 0;
         }
-        if (++idle < kYieldsBeforeSleep)
-            std::this_thread::yield();
-        else
-            juce::Thread::sleep(1);
+        fSpaceEvent.wait(kWriterPollMs);
     }
     return n;
 }
@@ -194,7 +196,7 @@ int cDownloaderInputStreamCurl::read(void* buffer, int maximum)
             }
             break;
         }
-        juce::Thread::sleep(kReaderPollMs);
+        fDataEvent.wait(kReaderPollMs);
         if (fAbort) {
             DownloadTrace::abort(kReadSignature);
             return 0;
@@ -206,6 +208,7 @@ int cDownloaderInputStreamCurl::read(void* buffer, int maximum)
     uint8_t* out = static_cast<uint8_t*>(buffer);
     for (int taken = 0; taken < k;)
         taken += fFifo.pop(k - taken, out + taken);
+    fSpaceEvent.signal();
     if (fTarget && !fTarget->write(buffer, static_cast<size_t>(k))) {
         fWriteError = true;
         fAbort = true;

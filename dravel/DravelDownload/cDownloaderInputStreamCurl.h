@@ -53,7 +53,7 @@ public:
     int read(void* buffer, int maximum) override;
     juce::int64 getPosition() override { return static_cast<juce::int64>(fPosition.load()); }
     bool setPosition(juce::int64) override { return false; }
-    void abort() override { fAbort = true; }
+    void abort() override;
     bool hasWriteError() override { return fWriteError; }
     std::string getTransferError() override;
 
@@ -82,7 +82,11 @@ private:
     iDownloadManager* fManager;
     cHTTPRequest fRequest;                            // transfer thread
     std::unique_ptr<juce::InputStream> fReplaySource; // reader's thread
-    std::mutex fProgressMutex;                        // serialises the reports of both threads
+    // Wake the reader when bytes arrive or the transfer ends, and the transfer thread when ring space frees up or
+    // the stream is aborted; each side still looks again after its poll interval.
+    juce::WaitableEvent fDataEvent;
+    juce::WaitableEvent fSpaceEvent;
+    std::mutex fProgressMutex; // serialises the reports of both threads
     Model::iProgress& fProgress;
     cCurlStreamHooks fHooks;
     std::mutex fFailureMutex;
