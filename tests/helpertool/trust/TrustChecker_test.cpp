@@ -189,10 +189,12 @@ TEST_F(TrustedTree, PathsAndPoliciesThatTrustNothing)
         EXPECT_EQ(failureOf(c.path, c.policy), c.expected) << c.path;
 }
 
-TEST_F(TrustedTree, TheBuildKeyIsCompiledIn)
+TEST_F(TrustedTree, TheBuildKeyIsCompiledInAndTheReleaseScriptSignsForIt)
 {
     EXPECT_EQ(QIM::trustedPublicKey(), DravelTest::buildSigningPair().publicPem);
-    DravelTest::signFile(fProgram, DravelTest::buildSigningPair().privatePem);
+    EXPECT_EQ(failureOf(fProgram, QIM::testTrustPolicy()), "bad signature of " + fProgram);
+    const std::string sign = std::string(DRAVEL_SIGN_SCRIPT) + " " + DRAVEL_TRUST_TEST_PRIVATE_KEY + " " + fProgram;
+    ASSERT_EQ(std::system(sign.c_str()), 0);
     EXPECT_EQ(failureOf(fProgram, QIM::testTrustPolicy()), "trusted");
 }
 
