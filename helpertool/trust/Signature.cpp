@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -112,6 +113,20 @@ std::optional<std::string> readSignature(int descriptor)
     }
     bytes.resize(have);
     return bytes;
+}
+
+bool descriptorIsSigned(int descriptor, int signatureDescriptor, const std::string& publicKeyPem)
+{
+    if (signatureDescriptor < 0)
+        return false;
+    const std::optional<std::string> signature = readSignature(signatureDescriptor);
+    const std::optional<tSha256> digest = digestOfDescriptor(descriptor);
+    return signature && digest && signatureMatches(*digest, *signature, publicKeyPem);
+}
+
+int openSignatureBeside(const std::string& path)
+{
+    return ::open((path + ".sig").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 }
 
 } // namespace QIM

@@ -28,4 +28,12 @@ bool signatureMatches(const tSha256& digest, const std::string& signature, const
 // read, so a longer file fails the size check without being read whole. None when the read fails.
 std::optional<std::string> readSignature(int descriptor);
 
+// Whether the file held by descriptor is signed for publicKeyPem by the signature file held by signatureDescriptor
+// (-1: no signature file).
+bool descriptorIsSigned(int descriptor, int signatureDescriptor, const std::string& publicKeyPem);
+
+// The signature file of the program at path, opened for descriptorIsSigned without following a link; -1 when
+// there is none.
+int openSignatureBeside(const std::string& path);
+
 } // namespace QIM

@@ -143,13 +143,7 @@ int openTrustedExecutable(const std::string& path, const cTrustPolicy& policy, s
         failure = "no signature file beside " + path;
         return -1;
     }
-    const std::optional<std::string> signature = readSignature(signatureFile.get());
-    const std::optional<tSha256> digest = digestOfDescriptor(program.get());
-    if (!signature || !digest) {
-        failure = "cannot read " + path + " or its signature";
-        return -1;
-    }
-    if (!signatureMatches(*digest, *signature, policy.publicKey)) {
+    if (!descriptorIsSigned(program.get(), signatureFile.get(), policy.publicKey)) {
         failure = "bad signature of " + path;
         return -1;
     }

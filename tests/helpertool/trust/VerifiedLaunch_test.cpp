@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -134,6 +135,37 @@ TEST_F(VerifiedLaunch, AFailedStartIsLoggedByTheProcessThatFailed)
     EXPECT_EQ(readWhole(fRoot / "log"),
               std::to_string(LOG_ERR) + " Failed to launch TD helper at path " + path + " with errno: 13\n");
     EXPECT_FALSE(fs::exists(fRecord));
+}
+
+// The root side of an elevated start, as pkexec runs it: the build's key decides.
+TEST_F(VerifiedLaunch, TheVerifyingRunnerStartsOnlySignedPrograms)
+{
+    const auto script = [&](const std::string& name) {
+        const std::string path = (fRoot / "bin" / name).string();
+        std::ofstream(path) << "#!/bin/sh\necho \"$1\" > \"$DRAVEL_LAUNCH_RECORD\"\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    const auto run = [](const std::string& program) {
+        const std::string command = std::string("'") + DRAVEL_RUN_VERIFIED + "' '" + program + "' 'a b' 2>&1";
+        FILE* output = popen(command.c_str(), "r");
+        std::string text;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, output))
+            text += buffer;
+        const int status = pclose(output);
+        return std::to_string(WEXITSTATUS(status)) + " " + text;
+    };
+    const std::string unsigned_ = script("unsigned");
+    DravelTest::signFile(unsigned_, fPair.privatePem); // a key this build does not trust
+    EXPECT_EQ(run(unsigned_), "127 untrusted program " + unsigned_ + "\n");
+    EXPECT_EQ(run((fRoot / "bin" / "missing").string()),
+              "127 untrusted program " + (fRoot / "bin" / "missing").string() + "\n");
+    EXPECT_FALSE(fs::exists(fRecord));
+    const std::string good = script("good");
+    DravelTest::signFile(good, DravelTest::buildSigningPair().privatePem);
+    EXPECT_EQ(run(good), "0 ");
+    EXPECT_EQ(record(), std::vector<std::string>{"a b"});
 }
 
 } // namespace
