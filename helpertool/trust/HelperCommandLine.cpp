@@ -62,6 +62,9 @@ std::string commandLineFolder(std::string_view value)
 
 bool commandLineIsSafe(const std::string& commandLine, uid_t peer, cHelperCommandLineFolders* folders)
 {
+    // The line becomes one argument of a program: a NUL would cut it to another line than the one checked.
+    if (commandLine.find('\0') != std::string::npos)
+        return false;
     std::vector<std::string> tokens;
     appendCommandLineTokens(commandLine, tokens);
     std::set<std::string_view> seen;

@@ -32,8 +32,8 @@ struct cHelperCommandLineFolders
     std::string logsDir;
 };
 
-// Whether the root helper copy may be started with commandLine for a client of uid peer: every token a known key
-// with a value ("appMode=", "mainAppLockId=" with a decimal number, "userDir=", "logsDir=") or "runinbackground",
+// Whether the root helper copy may be started with commandLine for a client of uid peer: no NUL, every token a known
+// key with a value ("appMode=", "mainAppLockId=" with a decimal number, "userDir=", "logsDir=") or "runinbackground",
 // none twice, nothing after a folder's terminator, and both folders present and safe for peer
 // (isSafeUserFolder). On success folders (when given) holds them.
 bool commandLineIsSafe(const std::string& commandLine, uid_t peer, cHelperCommandLineFolders* folders = nullptr);

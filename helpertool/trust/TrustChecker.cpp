@@ -20,7 +20,8 @@ namespace {
 // are dropped, so "/" has no step.
 std::optional<std::vector<std::string>> stepsOf(const std::string& path)
 {
-    if (path.empty() || path.front() != '/')
+    // A NUL would end the path early for the kernel: what is checked must be the whole text.
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
         return std::nullopt;
     size_t end = path.size();
     while (end > 1 && path[end - 1] == '/')

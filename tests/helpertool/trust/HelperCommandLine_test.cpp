@@ -77,6 +77,9 @@ TEST_F(HelperCommandLine, OnlyTheClientsGrammarWithSafeFoldersPasses)
         {user + "junk " + logs, me, false},
         {user + "_!QIM!_ " + logs, me, false},
         {user + " " + logs + " \"quoted\"", me, false},
+        // Cut at the NUL, the copy would read another line than the one checked.
+        {user + " logsDir=" + (fRoot / "logs").string() + std::string("\0/x", 3), me, false},
+        {user + " " + logs + std::string(" \0unknown", 9), me, false},
         // The folders belong to the test's user: not another peer's, while a root peer may name any.
         {clientLine(), me + 1, false},
         {clientLine(), 0, true},

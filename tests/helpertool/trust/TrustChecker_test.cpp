@@ -238,6 +238,7 @@ TEST_F(TrustedTree, SafeUserFolders)
         {(fRoot / "missing").string(), me, false},
         {fProgram, me, false},
         {(fRoot / "link").string(), me, false},
+        {user + std::string("\0/link", 6), me, false},
         {(fRoot / "link" / "sub").string(), me, false},
         {user + "/../user", me, false},
         {user + "/./sub", me, false},
