@@ -28,10 +28,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "untrusted program %s\n", program.c_str());
         return 127;
     }
-    const int error = QIM::startVerifiedProgram(descriptor.get(), program, {program, argv[2]});
-    if (error != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(error));
-        return 127;
-    }
-    return 0;
+    // In place: whoever started the runner (pkexec, and the elevator behind it) sees the program's own status.
+    const int error = QIM::execVerifiedProgram(descriptor.get(), {program, argv[2]});
+    std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), std::strerror(error));
+    return 127;
 }

@@ -28,8 +28,8 @@ void writeAll(int fd, const void* data, size_t size)
     }
 }
 
-// In the grandchild: never returns.
-[[noreturn]] void execute(int descriptor, const std::string& path, char* const* argv, int report, const tLaunchLog& log)
+// The exec with the steps before it; returns the errno of a failed exec.
+int becomeProgram(int descriptor, char* const* argv)
 {
     setsid();
     if (chdir("/") != 0) {
@@ -40,7 +40,13 @@ void writeAll(int fd, const void* data, size_t size)
     if (startsWithInterpreterLine(descriptor))
         fcntl(descriptor, F_SETFD, 0);
     fexecve(descriptor, argv, environ);
-    const int error = errno;
+    return errno;
+}
+
+// In the grandchild: never returns.
+[[noreturn]] void execute(int descriptor, const std::string& path, char* const* argv, int report, const tLaunchLog& log)
+{
+    const int error = becomeProgram(descriptor, argv);
     // Logged before the starter hears of it, so its log is complete when it returns.
     if (log) {
         char line[640];
@@ -96,6 +102,15 @@ int startVerifiedProgram(int descriptor, const std::string& path, const std::vec
     }
     close(report[0]);
     return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+int execVerifiedProgram(int descriptor, const std::vector<std::string>& argv)
+{
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    return becomeProgram(descriptor, pointers.data());
 }
 
 int launchRootHelperCopy(int descriptor, const std::string& path, const std::string& commandLine, const tLaunchLog& log)

@@ -22,6 +22,11 @@ using tLaunchLog = std::function<void(int priority, const std::string& text)>;
 int startVerifiedProgram(int descriptor, const std::string& path, const std::vector<std::string>& argv,
                          const tLaunchLog& log = {});
 
+// Becomes the program held by descriptor, in this process (no fork): the same steps as the started program of
+// startVerifiedProgram takes (new session, working folder "/", every other descriptor closed at the exec).
+// Returns only when the exec failed, with its errno.
+int execVerifiedProgram(int descriptor, const std::vector<std::string>& argv);
+
 // The helper tool's start of the root helper copy: {path, commandLine as one argument, "isRootDaemon",
 // "runinbackground"}, logged as startVerifiedProgram does.
 int launchRootHelperCopy(int descriptor, const std::string& path, const std::string& commandLine,

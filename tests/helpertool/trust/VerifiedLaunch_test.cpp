@@ -142,7 +142,7 @@ TEST_F(VerifiedLaunch, TheVerifyingRunnerStartsOnlySignedPrograms)
 {
     const auto script = [&](const std::string& name) {
         const std::string path = (fRoot / "bin" / name).string();
-        std::ofstream(path) << "#!/bin/sh\necho \"$1\" > \"$DRAVEL_LAUNCH_RECORD\"\n";
+        std::ofstream(path) << "#!/bin/sh\necho \"$1\" > \"$DRAVEL_LAUNCH_RECORD\"\nexit 3\n";
         chmod(path.c_str(), 0755);
         return path;
     };
@@ -164,7 +164,8 @@ TEST_F(VerifiedLaunch, TheVerifyingRunnerStartsOnlySignedPrograms)
     EXPECT_FALSE(fs::exists(fRecord));
     const std::string good = script("good");
     DravelTest::signFile(good, DravelTest::buildSigningPair().privatePem);
-    EXPECT_EQ(run(good), "0 ");
+    // The runner became the program: its status is the program's.
+    EXPECT_EQ(run(good), "3 ");
     EXPECT_EQ(record(), std::vector<std::string>{"a b"});
 }
 
