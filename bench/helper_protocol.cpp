@@ -2,6 +2,7 @@
 // answering "getVersion"), against the same bytes sent over a socketpair to a thread that echoes them: the cost
 // of the framing, the peer's decoding and encoding, over the bare socket round trip.
 
+#include "bench/SocketEcho.h"
 #include "dravel/DravelInstance/cHelperToolConnection.h"
 #include "helpertool/protocol/HelperMessage.h"
 #include "tests/support/FakeHelperService.h"
@@ -44,25 +45,10 @@ void BM_SocketpairEcho(benchmark::State& state)
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         std::abort();
-    std::thread echo([fd = fds[1]] {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0 || send(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got)
-                return;
-        }
-    });
+    std::thread echo([fd = fds[1]] { echoUntilClosed(fd); });
     std::string back(frame.size(), '\0');
     for (auto _ : state) {
-        if (send(fds[0], frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
-            std::abort();
-        size_t done = 0;
-        while (done < back.size()) {
-            const ssize_t got = recv(fds[0], back.data() + done, back.size() - done, 0);
-            if (got <= 0)
-                std::abort();
-            done += static_cast<size_t>(got);
-        }
+        echoRoundTrip(fds[0], frame, back);
         benchmark::DoNotOptimize(back);
     }
     shutdown(fds[0], SHUT_RDWR);

@@ -32,6 +32,8 @@ packages=(
     zenity
     # running as root, opening documents (run time) and the logind sleep inhibitor
     pkexec xdg-utils libsystemd-dev
+    # the helper tool's service tests run it behind systemd-socket-activate; units checked with systemd-analyze
+    systemd
     # locale tests (a German locale must not change how numbers are read and written)
     locales-all
     # ./run.sh without a display: the first screen's capture as PNG (ImageMagick's import)

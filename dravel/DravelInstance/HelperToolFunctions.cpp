@@ -84,11 +84,13 @@ void sendUninstallHelperToolMessage(cHelperToolConnection& connection)
     }
 }
 
-// Installs the tool from the bundle: the tool's install mode, run as root through the elevator.
+// Installs the tool from the bundle: the tool's install mode, run as root through the elevator. Waiting for the
+// install to end means the service is listening when the caller connects again.
 bool blessHelperTool()
 {
     const std::string tool = getDravelGlobals()->getFullPath("binary", bundledHelperTool().c_str(), false);
-    const QIM::iElevator::cResult result = QIM::getElevator()->run(tool, HelperProtocol::kHelperToolInstallArgument);
+    const QIM::iElevator::cResult result =
+        QIM::getElevator()->runToCompletion(tool, HelperProtocol::kHelperToolInstallArgument);
     switch (result.outcome) {
     case QIM::iElevator::kDone:
         return true;

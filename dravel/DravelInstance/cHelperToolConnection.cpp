@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@ namespace HelperToolFunctions {
 using namespace HelperProtocol;
 
 namespace {
+
+// A hung service must not block the caller for good.
+constexpr int kReplySeconds = 10;
 
 int makeSocket()
 {
@@ -110,6 +114,9 @@ eXpcEvent cHelperToolConnection::connectAndCheckPeer()
     socklen_t size = sizeof peer;
     if (getsockopt(fFd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.uid != fEndpoint.uid)
         return eXpcEvent::kConnectionInvalid;
+    const timeval limit{kReplySeconds, 0};
+    if (setsockopt(fFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
+        return eXpcEvent::kOtherError;
     fConnected = true;
     return eXpcEvent::kNone;
 }
@@ -154,6 +161,10 @@ eXpcEvent cHelperToolConnection::sendMessageWithReplySync(const cMessage& reques
         return fail(eXpcEvent::kOtherError);
     case eReadStatus::kError:
         break;
+    }
+    if (read.error == EAGAIN || read.error == EWOULDBLOCK) {
+        QIM::trace(QIM::ERROR, "helper tool connection: no reply within %d s; connection closed", kReplySeconds);
+        return fail(eXpcEvent::kConnectionInvalid);
     }
     return fail(eventForStreamError(read.error));
 }

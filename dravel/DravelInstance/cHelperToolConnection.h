@@ -3,7 +3,8 @@
 // frame and one reply frame at a time. It behaves as the platform's service connections do elsewhere: making
 // one never fails for a missing service, the first request finds out; an interrupted connection is opened
 // again by the next request; an invalid one (no service, or a peer that is not the expected user) stays
-// invalid. Every failure is also handed to the event handler. Owned and used by one thread.
+// invalid, and so does one whose service leaves a request without a reply for 10 s. Every failure is also handed
+// to the event handler. Owned and used by one thread.
 
 #include "helpertool/protocol/HelperMessage.h"
 

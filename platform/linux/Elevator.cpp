@@ -42,10 +42,13 @@ std::string commandName(pid_t pid)
 class cPkexecElevator : public iElevator
 {
 public:
+    // An empty pkexec: "pkexec", or no elevation at all for root.
+    explicit cPkexecElevator(std::string pkexec) : fPkexec(std::move(pkexec)) {}
+
     cResult run(const std::string& program, const std::string& argument) override
     {
         cResult result;
-        if (geteuid() == 0) {
+        if (fPkexec.empty() && geteuid() == 0) {
             const cVerifiedRun run = runVerified(program, {program, argument});
             result.outcome = run.outcome == cVerifiedRun::kStarted ? kDone : kFailed;
             if (run.outcome == cVerifiedRun::kNoVerifier)
@@ -59,7 +62,7 @@ public:
         // pkexec replaces itself with the verifying runner once authorised, so the outcome is known as soon as the
         // process either exits (refused or failed) or stops being pkexec (started); the runner checks the program
         // and becomes it, reaped later.
-        const cSpawnResult started = spawnProgram({"pkexec", verifiedRunnerPath(), program, argument}, false, false);
+        const cSpawnResult started = spawnProgram({pkexec(), verifiedRunnerPath(), program, argument}, false, false);
         if (started.error != 0) {
             result.text = std::string("pkexec: ") + std::strerror(started.error);
             return result;
@@ -83,7 +86,7 @@ public:
                 return result;
             }
             const std::string name = commandName(started.pid);
-            if (!name.empty() && name != "pkexec") {
+            if (!name.empty() && name != pkexecCommandName()) {
                 reapInBackground(started.pid);
                 result.outcome = kDone;
                 return result;
@@ -91,6 +94,48 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
+
+    cResult runToCompletion(const std::string& program, const std::string& argument) override
+    {
+        cResult result;
+        const bool direct = fPkexec.empty() && geteuid() == 0;
+        const cSpawnResult started = direct ? spawnProgram({program, argument}, false, false)
+                                            : spawnProgram({pkexec(), program, argument}, false, false);
+        if (started.error != 0) {
+            result.text = (direct ? program : pkexec()) + ": " + std::strerror(started.error);
+            return result;
+        }
+        int status = 0;
+        while (waitpid(started.pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                result.text = std::string("waitpid: ") + std::strerror(errno);
+                return result;
+            }
+        }
+        if (!WIFEXITED(status)) {
+            result.text = program + " ended by signal " + std::to_string(WTERMSIG(status));
+            return result;
+        }
+        const int code = WEXITSTATUS(status);
+        if (code == 0)
+            result.outcome = kDone;
+        else if (code == kPkexecDismissed && !direct)
+            result.outcome = kRefused;
+        else
+            result.text = program + " ended with status " + std::to_string(code);
+        return result;
+    }
+
+private:
+    std::string pkexec() const { return fPkexec.empty() ? "pkexec" : fPkexec; }
+    // How pkexec shows in /proc while it has not yet become the program (the kernel keeps 15 bytes of the name).
+    std::string pkexecCommandName() const
+    {
+        const std::string program = pkexec();
+        return program.substr(program.rfind('/') + 1, 15);
+    }
+
+    std::string fPkexec;
 };
 
 // The build's key; the signature beside the program is read without following a link.
@@ -145,7 +190,12 @@ std::string verifiedRunnerPath()
 
 std::shared_ptr<iElevator> createPkexecElevator()
 {
-    return std::make_shared<cPkexecElevator>();
+    return std::make_shared<cPkexecElevator>(std::string());
+}
+
+std::shared_ptr<iElevator> createPkexecElevator(const std::string& pkexec)
+{
+    return std::make_shared<cPkexecElevator>(pkexec);
 }
 
 namespace {

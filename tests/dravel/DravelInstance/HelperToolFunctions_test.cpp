@@ -10,17 +10,24 @@
 #include "tests/support/ElevationDoubles.h"
 #include "tests/support/FakeHelperService.h"
 #include "tests/support/FolderGlobals.h"
+#include "tests/support/HelperToolActivation.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace DravelTest;
@@ -356,6 +363,60 @@ TEST_F(HelperToolClient, ServiceOfAnotherUserIsNotUsed)
     EXPECT_EQ(messages().back(), "WARNING: Was not able to connect to helper tool.");
 }
 
+TEST_F(HelperToolClient, AsksTheToolItself)
+{
+    cTempDir folder;
+    cHelperToolActivation tool(DRAVEL_HELPER_TOOL_TEST_PROGRAM, folder.path());
+    HelperToolFunctions::setServiceEndpoint(HelperToolFunctions::cServiceEndpoint{tool.socketPath(), getuid()});
+    EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+    EXPECT_TRUE(traced("setUpConnection: Connected to helper tool with version \"1.0.4\""));
+    EXPECT_EQ(messages().back(), "Received error from helper tool: \"The executable at path /opt/QIM "
+                                 "Tandrel.app/Contents/Resources/QIM Tandrel Helper.app/Contents/MacOS/QIM Tandrel "
+                                 "does not exist\"");
+    EXPECT_TRUE(fElevator->calls.empty());
+}
+
+TEST_F(HelperToolClient, InstallationIsOverWhenTheClientConnectsAgain)
+{
+    // pkexec's stand-in refuses when told to, else runs the program as pkexec does; the installer takes a while
+    // and leaves a mark when it ends.
+    cTempDir folder;
+    const std::string pkexec = (folder / "pkexec-stand-in").string();
+    std::ofstream(pkexec) << "#!/bin/sh\n[ -e '" << folder.str() << "/refuse' ] && exit 126\nexec \"$@\"\n";
+    const std::string tool = fGlobals->getFullPath("binary", toolResource().c_str(), false);
+    fGlobals->saveTextResource(
+        "binary", toolResource().c_str(), false,
+        "#!/bin/sh\nsleep 0.5\ntouch '" + folder.str() + "/ended'\nexit $(cat '" + folder.str() + "/status')\n", false);
+    chmod(pkexec.c_str(), 0755);
+    chmod(tool.c_str(), 0755);
+    QIM::setElevator(QIM::createPkexecElevator(pkexec));
+    const struct
+    {
+        const char* status;
+        bool refuse;
+        const char* trace;
+    } kCases[] = {
+        {"0", false, "XPC Connection succeeded!"},
+        {"1", false, nullptr},
+        {"0", true, "Failed to create AuthorizationRef, return status the authorisation was refused"},
+    };
+    for (const auto& c : kCases) {
+        std::filesystem::remove(folder / "ended");
+        std::ofstream(folder / "status") << c.status;
+        if (c.refuse)
+            std::ofstream(folder / "refuse");
+        fTrace.clear();
+        EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
+        EXPECT_EQ(std::filesystem::exists(folder / "ended"), !c.refuse) << c.status;
+        const std::vector<std::string> all = messages();
+        const std::string trace = c.trace ? c.trace : "SMJobBless failed with error: " + tool + " ended with status 1";
+        // After the first attempt's four lines: what the installation's end led to.
+        ASSERT_GE(all.size(), 5u);
+        EXPECT_EQ(all[4], trace) << c.status;
+        EXPECT_EQ(all.back(), "WARNING: Was not able to connect to helper tool.");
+    }
+}
+
 class HelperToolConnection : public testing::Test
 {
 protected:
@@ -407,6 +468,27 @@ TEST_F(HelperToolConnection, AFrameNobodyAskedForEndsTheConnection)
                                    "connection closed\r\n")
                   .size(),
               1u);
+}
+
+TEST_F(HelperToolConnection, AServiceThatNeverAnswersIsGivenUpAfter10Seconds)
+{
+    // A socket that is listened on but never accepted from: connections are made, requests never answered.
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = fService.socketPath().string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    cTraceCapture trace;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kConnectionInvalid);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+    EXPECT_THAT(fEvents, ElementsAre(eXpcEvent::kConnectionInvalid));
+    EXPECT_EQ(
+        trace.linesContaining("[ERROR] helper tool connection: no reply within 10 s; connection closed\r\n").size(),
+        1u);
+    close(listener);
 }
 
 TEST_F(HelperToolConnection, InvalidConnectionStaysInvalid)

@@ -3,6 +3,7 @@
 #include "helpertool/trust/VerifiedLaunch.h"
 
 #include "helpertool/trust/TrustChecker.h"
+#include "tests/support/LaunchRecord.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TrustSigning.h"
@@ -54,17 +55,7 @@ protected:
     }
 
     // The record the started program wrote, once it is there (empty after 20 s).
-    std::vector<std::string> record() const
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(fRecord) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::vector<std::string> lines;
-        std::ifstream in(fRecord);
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> record() const { return DravelTest::waitForLaunchRecord(fRecord); }
 
     // Log lines go to a file: a failed start logs in the process that failed.
     QIM::tLaunchLog fileLog() const

@@ -1,15 +1,20 @@
 #include "platform/linux/ProcessSpawn.h"
 
 #include "platform/linux/Elevator.h"
+#include "tests/support/TempDir.h"
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+using DravelTest::cTempDir;
 
 namespace {
 
@@ -62,4 +67,37 @@ TEST(ProcessSpawn, TheDefaultElevatorStartsDirectlyWhenAlreadyRoot)
     const QIM::iElevator::cResult failed = elevator->run("/nonexistent/program", "admin");
     EXPECT_EQ(failed.outcome, QIM::iElevator::kFailed);
     EXPECT_EQ(failed.text, "No such file or directory");
+}
+
+TEST(ProcessSpawn, TheWaitingElevatorAnswersOnceTheProgramEnded)
+{
+    // pkexec's stand-in: pkexec's own refusal (126) or the program's status, given here as the argument, after a
+    // while, leaving a mark when it ends.
+    cTempDir folder;
+    const std::string pkexec = (folder / "pkexec-stand-in").string();
+    std::ofstream(pkexec) << "#!/bin/sh\nsleep 0.3\ntouch '" << folder.str() << "/ended'\nexit \"$2\"\n";
+    chmod(pkexec.c_str(), 0755);
+    const auto elevator = QIM::createPkexecElevator(pkexec);
+    const struct
+    {
+        const char* status;
+        QIM::iElevator::eOutcome outcome;
+        const char* text;
+    } kCases[] = {
+        {"0", QIM::iElevator::kDone, ""},
+        {"126", QIM::iElevator::kRefused, ""},
+        {"1", QIM::iElevator::kFailed, "/opt/installer ended with status 1"},
+        {"127", QIM::iElevator::kFailed, "/opt/installer ended with status 127"},
+    };
+    for (const auto& c : kCases) {
+        std::filesystem::remove(folder / "ended");
+        const QIM::iElevator::cResult result = elevator->runToCompletion("/opt/installer", c.status);
+        EXPECT_TRUE(std::filesystem::exists(folder / "ended")) << c.status;
+        EXPECT_EQ(result.outcome, c.outcome) << c.status;
+        EXPECT_EQ(result.text, c.text) << c.status;
+    }
+    const QIM::iElevator::cResult missing =
+        QIM::createPkexecElevator((folder / "none").string())->runToCompletion("/opt/installer", "0");
+    EXPECT_EQ(missing.outcome, QIM::iElevator::kFailed);
+    EXPECT_EQ(missing.text, (folder / "none").string() + ": No such file or directory");
 }

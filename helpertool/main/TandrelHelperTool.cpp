@@ -1,0 +1,96 @@
+// The helper tool's program. systemd starts it as root for each connection to the tool's socket and hands it the
+// connection; "TandrelHelperTool install", run as root by the application, installs the service. The test
+// variant (built with DRAVEL_HELPER_TOOL_TEST_VARIANT) also logs to standard error, takes an installation
+// prefix, a recording spawner and a file to swap in before a launch from its environment, and trusts programs of
+// its own user too; the installed tool reads no environment for them.
+
+#include "helpertool/HelperToolInstall.h"
+#include "helpertool/HelperToolLog.h"
+#include "helpertool/HelperToolService.h"
+#include "helpertool/HelperToolStart.h"
+#include "helpertool/protocol/HelperToolLabel.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <syslog.h>
+#include <systemd/sd-daemon.h>
+
+namespace {
+
+#ifdef DRAVEL_HELPER_TOOL_TEST_VARIANT
+constexpr bool kTestVariant = true;
+#else
+constexpr bool kTestVariant = false;
+#endif
+
+const char* testSetting(const char* name)
+{
+    return kTestVariant ? std::getenv(name) : nullptr;
+}
+
+HelperTool::cInstaller installer()
+{
+    HelperTool::cInstaller installer;
+    if (const char* prefix = testSetting("DRAVEL_HELPER_TOOL_PREFIX"))
+        installer.paths.prefix = prefix;
+    const char* spawnLog = testSetting("DRAVEL_HELPER_TOOL_SPAWN_LOG");
+    installer.spawn = spawnLog ? HelperTool::recordingSpawner(spawnLog) : HelperTool::systemSpawner();
+    return installer;
+}
+
+int install(const HelperTool::tLogSink& log)
+{
+    std::string failure;
+    const int status = HelperTool::installHelperTool(installer(), std::getenv("PKEXEC_UID"), failure);
+    if (status != 0) {
+        log(LOG_ERR, failure);
+        std::fprintf(stderr, "%s\n", failure.c_str());
+    }
+    return status;
+}
+
+// The trust library's operations. The test variant can put another file in the program's place between the
+// check and the launch: what runs must still be the checked bytes.
+HelperTool::cStartOperations startOperations(const HelperTool::tLogSink& log)
+{
+    HelperTool::cStartOperations start = HelperTool::trustedStartOperations(log, kTestVariant);
+    if (const char* swapIn = testSetting("DRAVEL_HELPER_TOOL_SWAP_BEFORE_LAUNCH")) {
+        const std::string from = swapIn;
+        start.launch = [launch = start.launch, from](int descriptor, const std::string& path,
+                                                     const std::string& commandLine) {
+            std::rename(from.c_str(), path.c_str());
+            launch(descriptor, path, commandLine);
+        };
+    }
+    return start;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const HelperTool::tLogSink log = HelperTool::syslogSink(kTestVariant);
+    if (argc == 2 && std::strcmp(argv[1], HelperProtocol::kHelperToolInstallArgument) == 0)
+        return install(log);
+    log(LOG_INFO, "Helper tool main started");
+    // One connection per process (the socket unit accepts): exactly one descriptor, a connected stream socket.
+    if (sd_listen_fds(1) != 1 || sd_is_socket(SD_LISTEN_FDS_START, AF_UNIX, SOCK_STREAM, 0) <= 0) {
+        log(LOG_ERR, "Failed to create XPC service");
+        return 1;
+    }
+    const int connection = SD_LISTEN_FDS_START;
+    fcntl(connection, F_SETFD, FD_CLOEXEC);
+    log(LOG_DEBUG, "Configuring connection event handler for helper tool");
+    HelperTool::endConnectionOnTermination(connection);
+    HelperTool::cConnectionContext context;
+    context.log = log;
+    context.start = startOperations(log);
+    const HelperTool::cInstaller uninstaller = installer();
+    context.uninstall = [uninstaller] { HelperTool::uninstallHelperTool(uninstaller); };
+    context.allowList = uninstaller.paths.allowList();
+    return HelperTool::serveClient(connection, context);
+}

@@ -1,0 +1,496 @@
+// The tool's service over a socket pair, in the test process: the reply to every kind of request, the start
+// request's checks in their order with doubles for trust and launch, the log lines of each, and how the
+// connection ends.
+
+#include "helpertool/HelperToolService.h"
+
+#include "helpertool/protocol/HelperFrameIO.h"
+#include "tests/support/TempDir.h"
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+using namespace DravelTest;
+using HelperProtocol::cMessage;
+using HelperProtocol::eValueType;
+using HelperTool::cConnectionContext;
+using testing::ElementsAre;
+
+namespace {
+
+const std::string kSuffix = "/Contents/Resources/QIM Tandrel Helper.app/Contents/MacOS/QIM Tandrel";
+
+using tLine = std::pair<int, std::string>;
+
+std::string frame(const cMessage& message)
+{
+    std::string bytes;
+    EXPECT_TRUE(HelperProtocol::encodeFrame(message, bytes));
+    return bytes;
+}
+
+// A tool's connection: the test writes the client's bytes, the service answers them all, the test reads the
+// replies.
+class HelperToolService : public testing::Test
+{
+protected:
+    HelperToolService()
+    {
+        // The allow-list names the test's own user, so that the service also serves a test run by another user.
+        std::ofstream(fFolder / "clients") << getuid() << "\n";
+        chmod((fFolder / "clients").c_str(), 0644);
+        fContext.allowList = (fFolder / "clients").string();
+        fContext.log = [this](int priority, const std::string& text) { fLog.emplace_back(priority, text); };
+        fContext.start.isTrusted = [this](const std::string& path, int& descriptor) {
+            fChecked.push_back(path);
+            const bool trusted = fTrust.empty() ? false : fTrust.front();
+            if (!fTrust.empty())
+                fTrust.erase(fTrust.begin());
+            descriptor = trusted ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+            fDescriptors.push_back(descriptor);
+            return trusted ? 1 : -1;
+        };
+        fContext.start.commandLineIsSafe = [this](const std::string& commandLine, uid_t uid) {
+            fCommandLines.emplace_back(commandLine, uid);
+            return fSafe;
+        };
+        fContext.start.launch = [this](int descriptor, const std::string& path, const std::string& commandLine) {
+            fLaunches.push_back({descriptor, path, commandLine, replyWaiting()});
+        };
+        fContext.uninstall = [this] { fUninstalledWithReplyWaiting = replyWaiting(); };
+    }
+
+    // Sends bytes (then ends the stream unless told otherwise) and serves the connection to its end.
+    std::vector<cMessage> serve(const std::string& bytes, bool endStream = true)
+    {
+        int pair[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        fClient = pair[0];
+        EXPECT_EQ(write(fClient, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        if (endStream)
+            shutdown(fClient, SHUT_WR);
+        fStatus = HelperTool::serveClient(pair[1], fContext);
+        std::vector<cMessage> replies;
+        for (;;) {
+            cMessage reply;
+            const HelperProtocol::cReadResult read = HelperProtocol::readFrame(fClient, reply);
+            // A tool that ends with bytes unread resets the stream instead of closing it.
+            if (read.status != HelperProtocol::eReadStatus::kOk) {
+                EXPECT_TRUE(read.status == HelperProtocol::eReadStatus::kClosed ||
+                            (read.status == HelperProtocol::eReadStatus::kInterrupted && read.error == ECONNRESET));
+                break;
+            }
+            replies.push_back(reply);
+        }
+        close(fClient);
+        return replies;
+    }
+    cMessage ask(const cMessage& request)
+    {
+        const std::vector<cMessage> replies = serve(frame(request));
+        EXPECT_EQ(replies.size(), 1u);
+        return replies.empty() ? cMessage() : replies.front();
+    }
+    // Whether a reply is waiting for the client right now.
+    bool replyWaiting() const
+    {
+        char byte;
+        return recv(fClient, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    }
+    std::vector<std::string> logTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const tLine& line : fLog)
+            texts.push_back(line.second);
+        return texts;
+    }
+
+    cTempDir fFolder;
+    cConnectionContext fContext;
+    std::vector<tLine> fLog;
+    std::vector<bool> fTrust; // the answers of the trust check, in order; untrusted once they run out
+    bool fSafe = true;
+    std::vector<std::string> fChecked;
+    std::vector<int> fDescriptors;
+    std::vector<std::pair<std::string, uid_t>> fCommandLines;
+    struct cLaunch
+    {
+        int descriptor;
+        std::string path;
+        std::string commandLine;
+        bool replyWaiting;
+    };
+    std::vector<cLaunch> fLaunches;
+    bool fUninstalledWithReplyWaiting = false;
+    int fClient = -1;
+    int fStatus = -1;
+};
+
+cMessage withBytes(const char* key, const char* value)
+{
+    cMessage message;
+    message.set(key, eValueType::kBytes, value);
+    return message;
+}
+
+TEST_F(HelperToolService, RepliesToEachKindOfRequest)
+{
+    const std::string unrecognised = "Helper tool received unrecognized request: \"";
+    const struct
+    {
+        const char* name;
+        cMessage request;
+        cMessage reply;
+    } kCases[] = {
+        {"missing", {{"other", "getVersion"}}, {{"error", "Helper tool received an empty or non-string request."}}},
+        {"not a string",
+         withBytes("request", "getVersion"),
+         {{"error", "Helper tool received an empty or non-string request."}}},
+        {"version", {{"request", "getVersion"}}, {{"reply", "1.0.4"}}},
+        {"case counts", {{"request", "GetVersion"}}, {{"error", unrecognised + "GetVersion\""}}},
+        {"empty", {{"request", ""}}, {{"error", unrecognised + "\""}}},
+        {"text of 255 bytes",
+         {{"request", std::string(210, 'x')}},
+         {{"error", unrecognised + std::string(210, 'x') + "\""}}},
+        {"text of 256 bytes",
+         {{"request", std::string(211, 'x')}},
+         {{"error", "Helper tool received unrecognized request."}}},
+        {"300 characters",
+         {{"request", std::string(300, 'x')}},
+         {{"error", "Helper tool received unrecognized request."}}},
+    };
+    for (const auto& c : kCases) {
+        fLog.clear();
+        EXPECT_EQ(ask(c.request), c.reply) << c.name;
+        EXPECT_EQ(fStatus, 0) << c.name;
+        EXPECT_THAT(logTexts(),
+                    ElementsAre("Configuring message event handler for helper tool",
+                                "xpcPeerEventHandler received an event", "xpcPeerEventHandler received an event",
+                                "XPC_ERROR_CONNECTION_INVALID", "Closing helper tool"))
+            << c.name;
+    }
+}
+
+TEST_F(HelperToolService, OneConnectionCarriesSeveralRequests)
+{
+    std::filesystem::create_directories(fFolder.str() + "/A.app" + kSuffix);
+    fTrust = {true, true};
+    const std::string path = fFolder.str() + "/A.app" + kSuffix;
+    const std::vector<cMessage> replies =
+        serve(frame({{"request", "getVersion"}}) +
+              frame({{"request", "startTDHelper"}, {"appPath", fFolder.str() + "/A.app"}, {"commandLine", "a b"}}) +
+              frame({{"request", "getVersion"}}));
+    EXPECT_THAT(replies,
+                ElementsAre(cMessage{{"reply", "1.0.4"}},
+                            cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + path}},
+                            cMessage{{"reply", "1.0.4"}}));
+}
+
+TEST_F(HelperToolService, StartRequestIsCheckedInOrder)
+{
+    const std::string app = fFolder.str() + "/A.app";
+    const std::string path = app + kSuffix;
+    const std::string missingPath = fFolder.str() + "/B.app" + kSuffix;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "program";
+    const std::string argumentsError =
+        "Helper tool received start TD request without correct arguments, ignoring request.";
+    const struct
+    {
+        const char* name;
+        cMessage request;
+        bool safe;
+        std::vector<bool> trust;
+        cMessage reply;
+        size_t trustChecks;
+        size_t launches;
+    } kCases[] = {
+        {"no arguments", {{"request", "startTDHelper"}}, true, {true, true}, {{"error", argumentsError}}, 0, 0},
+        {"no command line",
+         {{"request", "startTDHelper"}, {"appPath", app}},
+         true,
+         {true, true},
+         {{"error", argumentsError}},
+         0,
+         0},
+        {"no application path",
+         {{"request", "startTDHelper"}, {"commandLine", "x"}},
+         true,
+         {true, true},
+         {{"error", argumentsError}},
+         0,
+         0},
+        {"unsafe command line",
+         {{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}},
+         false,
+         {true, true},
+         {{"error", "Helper tool received start TD request with an unsafe command line, ignoring request."}},
+         0,
+         0},
+        {"no program",
+         {{"request", "startTDHelper"}, {"appPath", fFolder.str() + "/B.app"}, {"commandLine", "x"}},
+         true,
+         {true, true},
+         {{"error", "The executable at path " + missingPath + " does not exist"}},
+         0,
+         0},
+        {"untrusted",
+         {{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}},
+         true,
+         {false},
+         {{"error", "The executable at path " + path + " is not trusted"}},
+         1,
+         0},
+        {"trusted",
+         {{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}},
+         true,
+         {true, true},
+         {{"reply", "Helper tool received Start TD helper request at trusted path " + path}},
+         2,
+         1},
+        {"untrusted at the second check",
+         {{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}},
+         true,
+         {true, false},
+         {{"reply", "Helper tool received Start TD helper request at trusted path " + path}},
+         2,
+         0},
+    };
+    cMessage appPathAsBytes{{"request", "startTDHelper"}, {"commandLine", "x"}};
+    appPathAsBytes.set("appPath", eValueType::kBytes, app);
+    EXPECT_EQ(ask(appPathAsBytes), (cMessage{{"error", argumentsError}}));
+    for (const auto& c : kCases) {
+        fSafe = c.safe;
+        fTrust = c.trust;
+        fChecked.clear();
+        fLaunches.clear();
+        EXPECT_EQ(ask(c.request), c.reply) << c.name;
+        EXPECT_EQ(fChecked.size(), c.trustChecks) << c.name;
+        EXPECT_EQ(fLaunches.size(), c.launches) << c.name;
+        for (const auto& entry : c.reply.entries())
+            EXPECT_LE(entry.value.size(), HelperTool::kMaxReplyText) << c.name;
+    }
+}
+
+TEST_F(HelperToolService, TextsAreCutAtCharacterBoundaries)
+{
+    const struct
+    {
+        const char* name;
+        std::string appPath;
+    } kCases[] = {
+        {"511 bytes", "/" + std::string(510 - kSuffix.size(), 'a')},
+        {"512 bytes", "/" + std::string(511 - kSuffix.size(), 'a')},
+        {"600 bytes", "/" + std::string(599 - kSuffix.size(), 'a')},
+        {"two-byte characters", "/" + std::string(100, 'a') +
+                                    [] {
+                                        std::string text;
+                                        for (int n = 0; n < 200; ++n)
+                                            text += "\xC3\xA9";
+                                        return text;
+                                    }()},
+    };
+    for (const auto& c : kCases) {
+        fChecked.clear();
+        const cMessage reply = ask({{"request", "startTDHelper"}, {"appPath", c.appPath}, {"commandLine", "x"}});
+        const std::string* error = reply.findString("error");
+        ASSERT_NE(error, nullptr) << c.name;
+        const std::string full = "The executable at path " + c.appPath + kSuffix + " does not exist";
+        EXPECT_LE(error->size(), HelperTool::kMaxReplyText) << c.name;
+        EXPECT_GE(error->size(), HelperTool::kMaxReplyText - 1) << c.name;
+        EXPECT_EQ(full.compare(0, error->size(), *error), 0) << c.name;
+        EXPECT_TRUE(fChecked.empty()) << c.name;
+    }
+}
+
+TEST_F(HelperToolService, PathLongerThan511BytesIsNeverLookedAt)
+{
+    // The application path makes the joined path 512 bytes long; its first 511 bytes name a trusted program.
+    const std::string start = fFolder.str() + "/" + std::string(200, 'a') + "/";
+    const std::string app = start + std::string(512 - kSuffix.size() - start.size() - 4, 'b') + ".app";
+    const std::string joined = app + kSuffix;
+    ASSERT_EQ(joined.size(), 512u);
+    const std::string cutPath = joined.substr(0, 511);
+    std::filesystem::create_directories(std::filesystem::path(cutPath).parent_path());
+    std::ofstream(cutPath) << "program";
+    fTrust = {true, true};
+    const cMessage reply = ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}});
+    EXPECT_EQ(reply, (cMessage{{"error", ("The executable at path " + cutPath).substr(0, 255)}}));
+    EXPECT_TRUE(fChecked.empty());
+    EXPECT_TRUE(fLaunches.empty());
+}
+
+TEST_F(HelperToolService, TrustedStartLogsBothChecksThenLaunchesBeforeReplying)
+{
+    const std::string app = fFolder.str() + "/A.app";
+    const std::string path = app + kSuffix;
+    std::filesystem::create_directories(path);
+    fTrust = {true, true};
+    const cMessage reply = ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "appMode=x  b"}});
+    EXPECT_EQ(reply, (cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + path}}));
+    EXPECT_THAT(fLog,
+                ElementsAre(tLine{LOG_DEBUG, "Configuring message event handler for helper tool"},
+                            tLine{LOG_DEBUG, "xpcPeerEventHandler received an event"},
+                            tLine{LOG_DEBUG, "Executable at path " + path + " is trusted"},
+                            tLine{LOG_DEBUG, "Executable at path " + path + " is trusted"},
+                            tLine{LOG_INFO, "Launching TD Helper at path " + path},
+                            tLine{LOG_DEBUG, "xpcPeerEventHandler received an event"},
+                            tLine{LOG_DEBUG, "XPC_ERROR_CONNECTION_INVALID"}, tLine{LOG_INFO, "Closing helper tool"}));
+    ASSERT_EQ(fLaunches.size(), 1u);
+    EXPECT_EQ(fLaunches[0].path, path);
+    EXPECT_EQ(fLaunches[0].commandLine, "appMode=x  b");
+    EXPECT_FALSE(fLaunches[0].replyWaiting);
+    // The launch runs the descriptor of the second check; the service closes both.
+    ASSERT_EQ(fDescriptors.size(), 2u);
+    EXPECT_EQ(fLaunches[0].descriptor, fDescriptors[1]);
+    EXPECT_EQ(fCommandLines, (std::vector<std::pair<std::string, uid_t>>{{"appMode=x  b", getuid()}}));
+}
+
+TEST_F(HelperToolService, StartLogLinesWhenTrustFails)
+{
+    const std::string app = fFolder.str() + "/A.app";
+    const std::string path = app + kSuffix;
+    std::filesystem::create_directories(path);
+    const struct
+    {
+        std::vector<bool> trust;
+        std::vector<tLine> lines;
+    } kCases[] = {
+        {{false}, {{LOG_WARNING, "Executable at path " + path + " is not trusted"}}},
+        {{true, false},
+         {{LOG_DEBUG, "Executable at path " + path + " is trusted"},
+          {LOG_WARNING, "Executable at path " + path + " is not trusted"},
+          {LOG_WARNING, "startTDHelper: Executable at path " + path + " is not trusted. Refusing to launch."}}},
+    };
+    for (const auto& c : kCases) {
+        fTrust = c.trust;
+        fLog.clear();
+        ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}});
+        const std::vector<tLine> middle(fLog.begin() + 2, fLog.end() - 3);
+        EXPECT_EQ(middle, c.lines);
+        EXPECT_TRUE(fLaunches.empty());
+    }
+}
+
+TEST_F(HelperToolService, DescriptorsOfTheTrustCheckAreClosed)
+{
+    const std::string app = fFolder.str() + "/A.app";
+    std::filesystem::create_directories(app + kSuffix);
+    fTrust = {true, true};
+    ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}});
+    fTrust = {true, false};
+    ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}});
+    for (const int descriptor : fDescriptors)
+        if (descriptor >= 0)
+            EXPECT_EQ(fcntl(descriptor, F_GETFD), -1) << descriptor;
+}
+
+TEST_F(HelperToolService, ClosingAndUninstallingEndTheToolAfterTheReply)
+{
+    const struct
+    {
+        const char* request;
+        const char* reply;
+        std::vector<std::string> lastLines;
+        bool uninstalls;
+    } kCases[] = {
+        {"closeHelperTool",
+         "Closing helper tool",
+         {"xpcPeerEventHandler received an event", "Closing helper tool"},
+         false},
+        {"uninstallHelperTool",
+         "Uninstalling helper tool",
+         {"xpcPeerEventHandler received an event", "Helper tool is uninstalling itself", "Closing helper tool"},
+         true},
+    };
+    for (const auto& c : kCases) {
+        fLog.clear();
+        fUninstalledWithReplyWaiting = false;
+        // The stream stays open: the request, not its end, closes the tool; what follows is never read.
+        const std::vector<cMessage> replies = serve(
+            frame({{"request", "getVersion"}}) + frame({{"request", c.request}}) + frame({{"request", "getVersion"}}),
+            false);
+        EXPECT_THAT(replies, ElementsAre(cMessage{{"reply", "1.0.4"}}, cMessage{{"reply", c.reply}})) << c.request;
+        EXPECT_EQ(fStatus, 0);
+        const std::vector<std::string> texts = logTexts();
+        EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<long>(c.lastLines.size()), texts.end()),
+                  c.lastLines)
+            << c.request;
+        EXPECT_EQ(fUninstalledWithReplyWaiting, c.uninstalls) << c.request;
+    }
+}
+
+TEST_F(HelperToolService, BrokenStreamsEndTheTool)
+{
+    std::string badType = frame({{"request", "getVersion"}});
+    badType[4 + 4 + 4 + 7] = 9; // the value type of the only entry
+    const std::string whole = frame({{"request", "getVersion"}});
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* event;
+    } kCases[] = {
+        {"end of stream", "", "XPC_ERROR_CONNECTION_INVALID"},
+        {"frame cut short", whole.substr(0, whole.size() - 1), "XPC other error received"},
+        {"unknown value type", badType, "XPC other error received"},
+        {"oversized", std::string("\x01\x00\x01\x00", 4) + std::string(16, 'x'), "XPC other error received"},
+        {"length field cut", whole.substr(0, 3), "XPC other error received"},
+    };
+    for (const auto& c : kCases) {
+        fLog.clear();
+        EXPECT_TRUE(serve(c.bytes).empty()) << c.name;
+        EXPECT_EQ(fStatus, 0) << c.name;
+        EXPECT_THAT(logTexts(), ElementsAre("Configuring message event handler for helper tool",
+                                            "xpcPeerEventHandler received an event", c.event, "Closing helper tool"))
+            << c.name;
+    }
+}
+
+TEST(HelperToolAllowList, RootAndListedUsersOnly)
+{
+    cTempDir folder;
+    const std::string list = (folder / "clients").string();
+    const auto write = [&](const std::string& text, mode_t mode) {
+        std::ofstream(list, std::ios::trunc) << text;
+        chmod(list.c_str(), mode);
+    };
+    const struct
+    {
+        const char* name;
+        const char* text; // null: no list
+        mode_t mode;
+        uid_t uid;
+        bool allowed;
+    } kCases[] = {
+        {"root without a list", nullptr, 0644, 0, true},
+        {"user without a list", nullptr, 0644, 1000, false},
+        {"listed", "1000\n", 0644, 1000, true},
+        {"listed among others", "7\n1000\n65534\n", 0644, 1000, true},
+        {"last line without a newline", "7\n1000", 0644, 1000, true},
+        {"not listed", "1000\n", 0644, 1001, false},
+        {"a prefix of a listed uid", "10000\n", 0644, 1000, false},
+        {"listed with a blank", " 1000\n", 0644, 1000, false},
+        {"group-writable list", "1000\n", 0664, 1000, false},
+        {"world-writable list", "1000\n", 0646, 1000, false},
+    };
+    for (const auto& c : kCases) {
+        std::filesystem::remove(list);
+        if (c.text)
+            write(c.text, c.mode);
+        EXPECT_EQ(HelperTool::clientIsAllowed(c.uid, list), c.allowed) << c.name;
+    }
+}
+
+} // namespace
