@@ -47,4 +47,9 @@ struct cStartOperations
 // every command line passes (nothing can start with it anyway).
 cStartOperations untrustingStartOperations();
 
+// The real ones, over the trust library: programs signed with the build's key, in folders owned by root and by
+// nobody else writable (the test variant also accepts its own user's), command lines of the client's grammar
+// whose folders the peer owns, and the detached start of the checked descriptor, whose failures go to log.
+cStartOperations trustedStartOperations(const tLogSink& log, bool testVariant);
+
 } // namespace HelperTool

@@ -1,13 +1,17 @@
 #include "dravel/DravelStandalone/StartupSteps.h"
 
 #include "dravel/resources/iIOResourceInstance.h"
+#include "helpertool/trust/FileIdentity.h"
+#include "helpertool/trust/TrustChecker.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
+#include "platform/linux/UserPrivateFolder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -72,20 +76,7 @@ uid_t rootCopyRequester()
 
 bool isAcceptedRootCopyFolder(const std::string& folder, uid_t requester)
 {
-    if (folder.empty() || folder.front() != '/')
-        return false;
-    std::string wanted = folder;
-    while (wanted.size() > 1 && wanted.back() == '/')
-        wanted.pop_back();
-    // The resolved path equals the written one only when no component is a link, "." or "..".
-    char* resolved = ::realpath(wanted.c_str(), nullptr);
-    if (!resolved)
-        return false;
-    const bool same = wanted == resolved;
-    std::free(resolved);
-    struct stat status
-    {};
-    return same && ::stat(wanted.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == requester;
+    return QIM::isSafeUserFolder(folder, requester);
 }
 
 void overrideFolderFromCommandLine(const std::string& domain, const std::string& folder, bool helper, bool rootDaemon,
@@ -104,6 +95,36 @@ void overrideFolderFromCommandLine(const std::string& domain, const std::string&
     }
     if (helper)
         QIM_THROW(std::runtime_error(missingText));
+}
+
+bool adoptRootCopyUser(const std::string& userDir, const std::string& logsDir, uid_t requester)
+{
+    uid_t owner = 0;
+    if (!QIM::isSafeUserFolder(userDir, requester, &owner) || !isAcceptedRootCopyFolder(logsDir, requester))
+        return false;
+    struct stat status
+    {};
+    const gid_t folderGroup = ::stat(userDir.c_str(), &status) == 0 ? status.st_gid : owner;
+    return QIM::adoptFileIds(owner, QIM::primaryGroupOf(owner, folderGroup));
+}
+
+void overrideRootCopyLocks(const std::string& userFolder)
+{
+    std::string base;
+    uid_t owner = 0;
+    std::string failure;
+    if (!QIM::privateFolderOfFolderOwner(userFolder, base, owner, failure)) {
+        QIM::trace(QIM::ERROR, "no per-user lock folder for the root helper copy: %s", failure.c_str());
+        return;
+    }
+    // The name the "locks" domain gives its folder; made here, as the owner, since an override must exist.
+    const std::string folder = base + "/com.qimaudio.locks";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        QIM::trace(QIM::ERROR, "no per-user lock folder for the root helper copy: %s: %s", folder.c_str(),
+                   std::strerror(errno));
+        return;
+    }
+    iIOResourceInstance::overrideSystemPath("locks", ConvertToWideStringFromUTF8((folder + "/").c_str()));
 }
 
 } // namespace DravelStandalone

@@ -28,7 +28,8 @@ cOpenFilesLimitCalls systemOpenFilesLimitCalls();
 void raiseOpenFilesLimit(const cOpenFilesLimitCalls& calls);
 
 // A folder the root helper copy may take from its command line: absolute, existing, owned by the user who asked
-// for the copy, and reached without any symbolic link (those folders decide where root writes). A trailing "/" is
+// for the copy (any owner when root asked), not writable by group or others, and reached without any symbolic
+// link (those folders decide where root writes); the helper tool checks them the same way. A trailing "/" is
 // allowed.
 bool isAcceptedRootCopyFolder(const std::string& folder, uid_t requester);
 
@@ -40,5 +41,15 @@ uid_t rootCopyRequester();
 // A helper without one, and the root helper copy with one it may not take, throw std::runtime_error(missingText).
 void overrideFolderFromCommandLine(const std::string& domain, const std::string& folder, bool helper, bool rootDaemon,
                                    const std::string& missingText);
+
+// The root helper copy, in main before any thread starts: when both folders pass isAcceptedRootCopyFolder for
+// requester, every later file access of the process is checked as the "user" folder owner's (its filesystem ids,
+// QIM::adoptFileIds). False, with nothing changed, when a folder fails or the kernel refuses.
+bool adoptRootCopyUser(const std::string& userDir, const std::string& logsDir, uid_t requester);
+
+// The root helper copy's per-user locks: the lock folder of its "user" folder's owner, where that user's own
+// copies take theirs, so that the copies of one user exclude each other. Without one (an ERROR line), per-user
+// locks stay refused.
+void overrideRootCopyLocks(const std::string& userFolder);
 
 } // namespace DravelStandalone

@@ -5,13 +5,21 @@
 #include "dravel/resources/DravelIdentity.h"
 #include "dravel/resources/ProgramExecution.h"
 #include "dravel/resources/cInterProcessLock.h"
+#include "helpertool/trust/Descriptor.h"
+#include "helpertool/trust/FileIdentity.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"
 #include "platform/common/StringConversion.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +143,22 @@ void cDravelGlobals::installResource(const char* destinationDomain, const char* 
     }
 }
 
+namespace {
+
+// Whether this is a root process reaching files as the user it acts for (the root helper copy) that is about to
+// write into a folder of root's: the write then needs root's filesystem ids.
+bool writesAsRootForUser(iIOResourceInstance& instance, const char* destinationDomain)
+{
+    if (::geteuid() != 0 || ::setfsuid(static_cast<uid_t>(-1)) == 0)
+        return false;
+    struct stat status
+    {};
+    const std::string folder = ConvertToUTF8(instance.getResourcePath(destinationDomain, nullptr));
+    return ::stat(folder.c_str(), &status) == 0 && status.st_uid == 0;
+}
+
+} // namespace
+
 void cDravelGlobals::installResourceImpl(const char* destinationDomain, const char* destinationPath,
                                          const char* sourceDomain, const char* sourcePath, bool keepSource,
                                          bool keepExisting, bool extract)
@@ -160,6 +184,28 @@ void cDravelGlobals::installResourceImpl(const char* destinationDomain, const ch
         const std::wstring folder = instance.getResourcePath("prg", nullptr);
         setFolderIcon(folder, folder + ConvertToWideStringFromUTF8(getDravelTandrelName()) +
                                   L".app/Contents/Resources/qimfolder.icns");
+        return;
+    }
+    if (writesAsRootForUser(instance, destinationDomain)) {
+        // The source is opened as the user, so its file is fixed before root's ids are taken: a link planted in
+        // the user's folders cannot make root install a file the user could not read. It is copied, never moved
+        // (a move would carry a planted link into root's folder), and removed afterwards as the user.
+        const std::string source = ConvertToUTF8(instance.getResourcePath(sourceDomain, sourcePath));
+        const QIM::cDescriptor opened(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        if (opened.get() < 0)
+            QIM_THROW(
+                std::runtime_error("the source cannot be read by the user: " + source + ": " + std::strerror(errno)));
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(opened.get());
+        {
+            const QIM::cRootFileAccess asRoot;
+            if (extract && QIM::hasExtension(sourcePath, "zip"))
+                instance.extractFile("raw", byDescriptor.c_str(), destinationDomain, destinationPath);
+            else
+                installResourceImpl(destinationDomain, destinationPath, "raw", byDescriptor.c_str(), true, keepExisting,
+                                    false);
+        }
+        if (!keepSource)
+            instance.moveRenameFile(sourceDomain, sourcePath, nullptr, nullptr, false);
         return;
     }
     if (extract && QIM::hasExtension(sourcePath, "zip")) {

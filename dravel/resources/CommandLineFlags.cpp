@@ -1,5 +1,6 @@
 #include "dravel/resources/CommandLineFlags.h"
 
+#include "helpertool/trust/HelperCommandLine.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/registered/RegisteredFactory.h"
 
@@ -14,11 +15,10 @@ namespace DravelStandalone {
 
 namespace {
 
-constexpr std::string_view kAppMode = "appMode=";
-constexpr std::string_view kMainAppLockId = "mainAppLockId=";
-constexpr std::string_view kUserDir = "userDir=";
-constexpr std::string_view kLogsDir = "logsDir=";
-constexpr std::string_view kFolderEnd = "_!QIM!_";
+constexpr std::string_view kAppMode = QIM::kAppModeKey;
+constexpr std::string_view kMainAppLockId = QIM::kMainAppLockIdKey;
+constexpr std::string_view kUserDir = QIM::kUserDirKey;
+constexpr std::string_view kLogsDir = QIM::kLogsDirKey;
 
 std::mutex gArgsLock;
 std::vector<std::string> gArgs; // guarded by gArgsLock
@@ -51,40 +51,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-// A folder value: up to the terminator when there is one, "\ " read as a blank.
-std::string folderValue(std::string_view value)
-{
-    value = value.substr(0, value.find(kFolderEnd));
-    std::string folder;
-    folder.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == ' ')
-            continue;
-        folder.push_back(value[i]);
-    }
-    return folder;
-}
-
 } // namespace
 
 namespace {
-
-// Splits one line at blanks not preceded by a backslash; empty pieces are dropped.
-void appendLineTokens(const std::string& line, std::vector<std::string>& tokens)
-{
-    std::string token;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == ' ' && (i == 0 || line[i - 1] != '\\')) {
-            if (!token.empty())
-                tokens.push_back(std::move(token));
-            token.clear();
-        } else {
-            token.push_back(line[i]);
-        }
-    }
-    if (!token.empty())
-        tokens.push_back(std::move(token));
-}
 
 // Whether args[index] is a whole command line the program handed one of its own copies as a single argument: the
 // one the helper tool puts right before "isRootDaemon", or one that starts with a key of its own (the helper copy
@@ -95,7 +64,7 @@ bool isOwnCopyLine(const std::vector<std::string>& args, size_t index)
     if (index + 1 < args.size() && args[index + 1] == "isRootDaemon")
         return true;
     std::vector<std::string> tokens;
-    appendLineTokens(args[index], tokens);
+    QIM::appendCommandLineTokens(args[index], tokens);
     if (tokens.empty())
         return false;
     const std::string& lead = tokens.front();
@@ -110,7 +79,7 @@ std::vector<std::string> splitCommandLineTokens(const std::vector<std::string>& 
     std::vector<std::string> tokens;
     for (size_t i = 0; i < args.size(); ++i) {
         if (isOwnCopyLine(args, i))
-            appendLineTokens(args[i], tokens);
+            QIM::appendCommandLineTokens(args[i], tokens);
         else if (!args[i].empty())
             tokens.push_back(args[i]);
     }
@@ -137,10 +106,10 @@ cCommandLineFlags parseCommandLineFlags(const std::vector<std::string>& args)
             result.fMainAppLockId = token.substr(kMainAppLockId.size());
         else if (!userDirSeen && startsWith(token, kUserDir)) {
             userDirSeen = true;
-            result.fUserDir = folderValue(std::string_view(token).substr(kUserDir.size()));
+            result.fUserDir = QIM::commandLineFolder(std::string_view(token).substr(kUserDir.size()));
         } else if (!logsDirSeen && startsWith(token, kLogsDir)) {
             logsDirSeen = true;
-            result.fLogsDir = folderValue(std::string_view(token).substr(kLogsDir.size()));
+            result.fLogsDir = QIM::commandLineFolder(std::string_view(token).substr(kLogsDir.size()));
         }
     }
     return result;

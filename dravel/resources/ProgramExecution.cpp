@@ -43,15 +43,31 @@ std::string programOf(const std::string& target, const char* executableName)
     return target + "/Contents/MacOS/" + name;
 }
 
-// Root may start only programs the verifier accepts: the program may have been downloaded.
+[[noreturn]] void refuseUntrusted(const std::string& program, bool noVerifier)
+{
+    if (noVerifier)
+        QIM_THROW(
+            std::runtime_error("Error: systemExecute: runAsRoot: no signature verifier, refusing to run " + program));
+    QIM_THROW(std::runtime_error("Error: systemExecute: runAsRoot: untrusted program " + program));
+}
+
+// Root may start only programs the verifier accepts: the program may have been downloaded. This check refuses
+// early; the start as root checks again, on the descriptor it then starts.
 void requireTrusted(const std::string& program)
 {
     const std::shared_ptr<QIM::iSignatureVerifier> verifier = QIM::getSignatureVerifier();
-    if (!verifier)
-        QIM_THROW(
-            std::runtime_error("Error: systemExecute: runAsRoot: no signature verifier, refusing to run " + program));
-    if (!verifier->verify(program))
-        QIM_THROW(std::runtime_error("Error: systemExecute: runAsRoot: untrusted program " + program));
+    if (!verifier || !verifier->verify(program))
+        refuseUntrusted(program, !verifier);
+}
+
+// A root process starts a program only from the descriptor the verifier checked, so the file cannot be swapped
+// between the check and the start. The errno of a failed start, 0 when it runs.
+int startVerifiedAsRoot(const std::string& program, const std::vector<std::string>& argv)
+{
+    const QIM::cVerifiedRun run = QIM::runVerified(program, argv);
+    if (run.outcome == QIM::cVerifiedRun::kNoVerifier || run.outcome == QIM::cVerifiedRun::kUntrusted)
+        refuseUntrusted(program, run.outcome == QIM::cVerifiedRun::kNoVerifier);
+    return run.outcome == QIM::cVerifiedRun::kStarted ? 0 : run.error;
 }
 
 bool runAsRoot(const std::string& program, const std::string& arguments)
@@ -109,12 +125,12 @@ bool systemExecute(const char* kind, const std::wstring& target, const std::wstr
         const std::string program = programPath(targetText);
         if (!isExecutableFile(program))
             return openWithDesktop(targetText);
-        // The root helper copy runs scripts: a program they name may have been downloaded.
-        if (geteuid() == 0)
-            requireTrusted(program);
         std::vector<std::string> argv{program};
         if (!argumentText.empty())
             argv.push_back(argumentText);
+        // The root helper copy runs scripts: a program they name may have been downloaded.
+        if (geteuid() == 0)
+            return startVerifiedAsRoot(program, argv) == 0;
         return QIM::spawnProgram(argv, false).error == 0;
     }
     if (kindText != "exe" && kindText != "exe_bg")
@@ -128,12 +144,10 @@ bool systemExecute(const char* kind, const std::wstring& target, const std::wstr
         requireTrusted(program);
         return runAsRoot(program, argumentText);
     }
-    if (geteuid() == 0)
-        requireTrusted(program);
-    const QIM::cSpawnResult started = QIM::spawnProgram({program, argumentText}, kindText == "exe_bg");
-    if (started.error != 0)
-        QIM_THROW(std::runtime_error(std::string("Error: systemExecute: LSOpenApplication: ") +
-                                     std::strerror(started.error)));
+    const int error = geteuid() == 0 ? startVerifiedAsRoot(program, {program, argumentText})
+                                     : QIM::spawnProgram({program, argumentText}, kindText == "exe_bg").error;
+    if (error != 0)
+        QIM_THROW(std::runtime_error(std::string("Error: systemExecute: LSOpenApplication: ") + std::strerror(error)));
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The helper tool's program. systemd starts it as root for each connection to the tool's socket and hands it the
 // connection; "TandrelHelperTool install", run as root by the application, installs the service. The test
-// variant (built with DRAVEL_HELPER_TOOL_TEST_VARIANT) also logs to standard error and takes an installation
-// prefix and a recording spawner from its environment; the installed tool reads no environment for them.
+// variant (built with DRAVEL_HELPER_TOOL_TEST_VARIANT) also logs to standard error, takes an installation
+// prefix, a recording spawner and a file to swap in before a launch from its environment, and trusts programs of
+// its own user too; the installed tool reads no environment for them.
 
 #include "helpertool/HelperToolInstall.h"
 #include "helpertool/HelperToolLog.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <syslog.h>
@@ -51,6 +53,22 @@ int install(const HelperTool::tLogSink& log)
     return status;
 }
 
+// The trust library's operations. The test variant can put another file in the program's place between the
+// check and the launch: what runs must still be the checked bytes.
+HelperTool::cStartOperations startOperations(const HelperTool::tLogSink& log)
+{
+    HelperTool::cStartOperations start = HelperTool::trustedStartOperations(log, kTestVariant);
+    if (const char* swapIn = testSetting("DRAVEL_HELPER_TOOL_SWAP_BEFORE_LAUNCH")) {
+        const std::string from = swapIn;
+        start.launch = [launch = start.launch, from](int descriptor, const std::string& path,
+                                                     const std::string& commandLine) {
+            std::rename(from.c_str(), path.c_str());
+            launch(descriptor, path, commandLine);
+        };
+    }
+    return start;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,7 +88,7 @@ int main(int argc, char** argv)
     HelperTool::endConnectionOnTermination(connection);
     HelperTool::cConnectionContext context;
     context.log = log;
-    context.start = HelperTool::untrustingStartOperations();
+    context.start = startOperations(log);
     const HelperTool::cInstaller uninstaller = installer();
     context.uninstall = [uninstaller] { HelperTool::uninstallHelperTool(uninstaller); };
     context.allowList = uninstaller.paths.allowList();

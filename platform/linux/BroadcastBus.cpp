@@ -1,7 +1,7 @@
 #include "platform/linux/BroadcastBus.h"
 
 #include "platform/linux/Descriptor.h"
-#include "platform/linux/XdgFolders.h"
+#include "platform/linux/UserPrivateFolder.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -288,46 +287,16 @@ size_t sendToMembers(int socket, int folder, const std::vector<std::string>& nam
 
 cBroadcastBusPlace broadcastBusOfCurrentUser()
 {
-    const std::string runtime = Xdg::runtimeDirectory();
-    return {(runtime.empty() ? Xdg::cacheHome() : runtime) + "/" + kBusFolderName, geteuid()};
+    return {privateFolderOfCurrentUser() + "/" + kBusFolderName, geteuid()};
 }
 
 bool broadcastBusOfFolderOwner(const std::string& ownerFolder, cBroadcastBusPlace& place, std::string& failure)
 {
-    struct stat status = {};
-    if (lstat(ownerFolder.c_str(), &status) != 0) {
-        failure = errorText("cannot read " + ownerFolder, errno);
+    std::string folder;
+    uid_t owner = 0;
+    if (!privateFolderOfFolderOwner(ownerFolder, folder, owner, failure))
         return false;
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        failure = ownerFolder + " is not a folder";
-        return false;
-    }
-    const uid_t owner = status.st_uid;
-    if (owner == geteuid()) {
-        place = broadcastBusOfCurrentUser();
-        return true;
-    }
-    const std::string runtime = "/run/user/" + std::to_string(owner);
-    struct stat runtimeStatus = {};
-    if (lstat(runtime.c_str(), &runtimeStatus) == 0 && S_ISDIR(runtimeStatus.st_mode) &&
-        runtimeStatus.st_uid == owner) {
-        place = {runtime + "/" + kBusFolderName, owner};
-        return true;
-    }
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(owner, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-        found->pw_dir[0] != '/') {
-        failure = "no home folder for uid " + std::to_string(owner);
-        return false;
-    }
-    std::string home = found->pw_dir;
-    while (home.size() > 1 && home.back() == '/')
-        home.pop_back();
-    place = {home + "/.cache/" + kBusFolderName, owner};
+    place = {folder + "/" + kBusFolderName, owner};
     return true;
 }
 

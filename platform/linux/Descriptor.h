@@ -1,37 +1,4 @@
 #pragma once
-// Owns one file descriptor and closes it on scope exit unless released.
+// The descriptor owner lives with the trust check, the lowest library that needs one; the OS layer hands it on.
 
-#include <unistd.h>
-
-namespace QIM {
-
-class cDescriptor
-{
-public:
-    explicit cDescriptor(int fd = -1) : fFd(fd) {}
-    ~cDescriptor()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-    }
-    cDescriptor(const cDescriptor&) = delete;
-    cDescriptor& operator=(const cDescriptor&) = delete;
-    void reset(int fd)
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-        fFd = fd;
-    }
-    int get() const { return fFd; }
-    int release()
-    {
-        const int fd = fFd;
-        fFd = -1;
-        return fd;
-    }
-
-private:
-    int fFd;
-};
-
-} // namespace QIM
+#include "helpertool/trust/Descriptor.h"

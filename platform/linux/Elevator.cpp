@@ -1,14 +1,19 @@
 #include "platform/linux/Elevator.h"
 
+#include "helpertool/trust/Descriptor.h"
+#include "helpertool/trust/Signature.h"
+#include "helpertool/trust/VerifiedLaunch.h"
 #include "platform/kits/registered/Registered.h"
 #include "platform/linux/ProcessSpawn.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,15 +49,20 @@ public:
     {
         cResult result;
         if (fPkexec.empty() && geteuid() == 0) {
-            const cSpawnResult started = spawnProgram({program, argument}, false);
-            result.outcome = started.error == 0 ? kDone : kFailed;
-            if (started.error != 0)
-                result.text = std::strerror(started.error);
+            const cVerifiedRun run = runVerified(program, {program, argument});
+            result.outcome = run.outcome == cVerifiedRun::kStarted ? kDone : kFailed;
+            if (run.outcome == cVerifiedRun::kNoVerifier)
+                result.text = "no signature verifier, refusing to run " + program;
+            else if (run.outcome == cVerifiedRun::kUntrusted)
+                result.text = "untrusted program " + program;
+            else if (run.outcome == cVerifiedRun::kFailed)
+                result.text = std::strerror(run.error);
             return result;
         }
-        // pkexec replaces itself with the program once authorised, so the outcome is known as soon as the process
-        // either exits (refused or failed) or stops being pkexec (started); the program then runs on, reaped later.
-        const cSpawnResult started = spawnProgram({pkexec(), program, argument}, false, false);
+        // pkexec replaces itself with the verifying runner once authorised, so the outcome is known as soon as the
+        // process either exits (refused or failed) or stops being pkexec (started); the runner checks the program
+        // and becomes it, reaped later.
+        const cSpawnResult started = spawnProgram({pkexec(), verifiedRunnerPath(), program, argument}, false, false);
         if (started.error != 0) {
             result.text = std::string("pkexec: ") + std::strerror(started.error);
             return result;
@@ -128,7 +138,55 @@ private:
     std::string fPkexec;
 };
 
+// The build's key; the signature beside the program is read without following a link.
+class cTrustedSignatureVerifier : public iSignatureVerifier
+{
+public:
+    bool verifyDescriptor(int descriptor, const std::string& path) override
+    {
+        cDescriptor signatureFile(openSignatureBeside(path));
+        return descriptorIsSigned(descriptor, signatureFile.get(), trustedPublicKey());
+    }
+};
+
 } // namespace
+
+bool iSignatureVerifier::verify(const std::string& program)
+{
+    cDescriptor descriptor(openProgramForCheck(program));
+    return descriptor.get() >= 0 && verifyDescriptor(descriptor.get(), program);
+}
+
+int openProgramForCheck(const std::string& program)
+{
+    return ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+std::shared_ptr<iSignatureVerifier> createTrustedSignatureVerifier()
+{
+    return std::make_shared<cTrustedSignatureVerifier>();
+}
+
+cVerifiedRun runVerified(const std::string& program, const std::vector<std::string>& argv)
+{
+    const std::shared_ptr<iSignatureVerifier> verifier = getSignatureVerifier();
+    if (!verifier)
+        return {cVerifiedRun::kNoVerifier, 0};
+    cDescriptor descriptor(openProgramForCheck(program));
+    if (descriptor.get() < 0)
+        return {cVerifiedRun::kFailed, errno};
+    if (!verifier->verifyDescriptor(descriptor.get(), program))
+        return {cVerifiedRun::kUntrusted, 0};
+    const int error = startVerifiedProgram(descriptor.get(), program, argv);
+    return {error == 0 ? cVerifiedRun::kStarted : cVerifiedRun::kFailed, error};
+}
+
+std::string verifiedRunnerPath()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (self.parent_path() / "dravel-run-verified").string();
+}
 
 std::shared_ptr<iElevator> createPkexecElevator()
 {

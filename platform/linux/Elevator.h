@@ -1,11 +1,13 @@
 #pragma once
 // Running a program as root. The elevator asks for the administrator's authorisation and starts the program;
 // the signature verifier decides whether a program may be started as root at all. Both are registered
-// explicitly: the default elevator uses pkexec (a direct start when the process already runs as root); there
-// is no default verifier, so until one is registered nothing is started as root. Tests register doubles.
+// explicitly: the default elevator uses pkexec with the verifying runner (a verified start of its own when the
+// process already runs as root); there is no default verifier, so until one is registered nothing is started as
+// root. Tests register doubles.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace QIM {
 
@@ -41,9 +43,41 @@ class iSignatureVerifier
 {
 public:
     virtual ~iSignatureVerifier() = default;
-    // Whether program carries a valid signature of the maker.
-    virtual bool verify(const std::string& program) = 0;
+    // Whether the bytes of descriptor, an open file of the program at path (its signature lies beside path), carry
+    // a valid signature of the maker. The bytes are read from offset 0 without moving the descriptor's offset, so
+    // that the descriptor can be started afterwards and runs exactly what was checked.
+    virtual bool verifyDescriptor(int descriptor, const std::string& path) = 0;
+    // Opens program (openProgramForCheck) and verifies that descriptor.
+    bool verify(const std::string& program);
 };
+
+// A program opened to be checked and then started from the same descriptor: read-only, close-on-exec; -1 with
+// errno set when it cannot be opened.
+int openProgramForCheck(const std::string& program);
+
+// The verifier over the signing key this build compiled in (helpertool/trust/).
+std::shared_ptr<iSignatureVerifier> createTrustedSignatureVerifier();
+
+// Starts program with argv (argv[0] names it) after the registered verifier checked the descriptor that is then
+// started (fexecve), detached in its own session; the way a root process starts anything.
+struct cVerifiedRun
+{
+    enum eOutcome
+    {
+        kStarted,
+        kNoVerifier,
+        kUntrusted,
+        kFailed // error holds the errno of the open, fork or exec
+    };
+    eOutcome outcome = kFailed;
+    int error = 0;
+};
+cVerifiedRun runVerified(const std::string& program, const std::vector<std::string>& argv);
+
+// The root-side step of an elevated start, which pkexec runs in place of the program: it verifies and starts the
+// program itself (helpertool/runverified/), so that a file swapped after the caller's check never runs as root.
+// It lies beside the running program.
+std::string verifiedRunnerPath();
 
 // Null restores the default (pkexec).
 void setElevator(std::shared_ptr<iElevator> elevator);

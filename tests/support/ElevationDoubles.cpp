@@ -17,7 +17,7 @@ QIM::iElevator::cResult cRecordingElevator::run(const std::string& program, cons
     return answer;
 }
 
-bool cFixedVerifier::verify(const std::string& program)
+bool cFixedVerifier::verifyDescriptor(int, const std::string& program)
 {
     programs.push_back(program);
     return fAccept;

@@ -29,9 +29,9 @@ class cFixedVerifier : public QIM::iSignatureVerifier
 {
 public:
     explicit cFixedVerifier(bool accept) : fAccept(accept) {}
-    bool verify(const std::string& program) override;
+    bool verifyDescriptor(int descriptor, const std::string& program) override;
 
-    std::vector<std::string> programs;
+    std::vector<std::string> programs; // every program asked about
 
 private:
     bool fAccept;

@@ -6,10 +6,20 @@
 
 namespace DravelTest {
 
-cTempDir::cTempDir()
+namespace {
+
+std::filesystem::path testHomeTemp()
 {
     const char* home = std::getenv("HOME");
-    std::filesystem::path base = home ? std::filesystem::path(home) / "tmp" : std::filesystem::temp_directory_path();
+    return home ? std::filesystem::path(home) / "tmp" : std::filesystem::temp_directory_path();
+}
+
+} // namespace
+
+cTempDir::cTempDir() : cTempDir(testHomeTemp()) {}
+
+cTempDir::cTempDir(const std::filesystem::path& base)
+{
     std::filesystem::create_directories(base);
     std::string templ = (base / "dravel-XXXXXX").string();
     if (!mkdtemp(templ.data()))

@@ -10,6 +10,8 @@ class cTempDir
 {
 public:
     cTempDir();
+    // Under base instead: the trust tests need folders whose every parent passes the owner rule, as /tmp does.
+    explicit cTempDir(const std::filesystem::path& base);
     ~cTempDir();
     cTempDir(const cTempDir&) = delete;
     cTempDir& operator=(const cTempDir&) = delete;

@@ -13,7 +13,9 @@
 #include "platform/common/OSUtils.h"
 #include "platform/linux/AlertPresenter.h"
 #include "platform/linux/BroadcastBus.h"
+#include "platform/linux/Elevator.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -73,7 +75,7 @@ void registerServices()
     QIM::setAppActivator(std::make_shared<cWindowActivator>());
     DravelStandalone::setQuitHook(&quitApplication);
     // QIM::setElevator(...);                 default: pkexec
-    // QIM::setSignatureVerifier(...);        code-signature verifier: nothing is started as root without one
+    QIM::setSignatureVerifier(QIM::createTrustedSignatureVerifier());
     // QIM::setSleepInhibitor(...);           default: logind
     // QIM::setAlertFunction(...);            set by the application object when it starts
     // QIM::setTraceHook(...);                set by an instance or a window while a script follows the trace
@@ -105,6 +107,18 @@ int dravelStandaloneMain(int argc, char* argv[])
 {
     DravelStandalone::setCommandLineArgs(std::vector<std::string>(argv, argv + argc));
     DravelStandalone::closeInheritedDescriptors(::sysconf(_SC_OPEN_MAX));
+
+    // Before JUCE or any thread starts, so that every thread inherits it: the root helper copy reaches files as
+    // the user it acts for, and never starts with folders that user could not hand it.
+    if (DravelStandalone::isRunningInRootDaemon() && ::geteuid() == 0) {
+        const DravelStandalone::cCommandLineFlags flags =
+            DravelStandalone::parseCommandLineFlags(DravelStandalone::getCommandLineArgs());
+        if (!DravelStandalone::adoptRootCopyUser(flags.fUserDir, flags.fLogsDir,
+                                                 DravelStandalone::rootCopyRequester())) {
+            std::fprintf(stderr, "Root helper copy: userDir or logsDir refused\n");
+            return 1;
+        }
+    }
 
     if (!DravelStandalone::isHelperProcess() && !DravelStandalone::isRunningInRootDaemon() &&
         QIM::forwardLaunchToMainCopy(QIM::broadcastBusOfCurrentUser(), DravelStandalone::getCommandLine(),

@@ -28,6 +28,16 @@ bool decodeStoredState(const juce::String& text, juce::MemoryBlock& bytes)
 
 } // namespace
 
+juce::AudioProcessor* makeStandaloneProcessor(const std::function<juce::AudioProcessor*()>& makeFilter)
+{
+    QIM::trace(QIM::INFO, "%s", "before createFilter");
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    juce::AudioProcessor* processor = makeFilter ? makeFilter() : createPluginFilter();
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    QIM::trace(QIM::INFO, "%s", "after createFilter");
+    return processor;
+}
+
 StandaloneFilterWindow::StandaloneFilterWindow(const juce::String& title, juce::Colour background,
                                                juce::PropertySet* settings, tFilterMaker makeFilter,
                                                tFailureBox failureBox)
@@ -40,11 +50,7 @@ StandaloneFilterWindow::StandaloneFilterWindow(const juce::String& title, juce::
           "StandaloneFilterWindow::StandaloneFilterWindow(const juce::String &, juce::Colour, juce::PropertySet *)");
     setTitleBarButtonsRequired(juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false);
 
-    QIM::trace(QIM::INFO, "%s", "before createFilter");
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
-    fProcessor.reset(makeFilter ? makeFilter() : createPluginFilter());
-    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
-    QIM::trace(QIM::INFO, "%s", "after createFilter");
+    fProcessor.reset(makeStandaloneProcessor(makeFilter));
 
     if (!fProcessor) {
         (failureBox ? failureBox : showFailureBox)(
@@ -98,4 +104,17 @@ void StandaloneFilterWindow::closeButtonPressed()
     QIM::trace(QIM::INFO, "%s", "closeButtonPressed quit!!!");
     if (auto* application = juce::JUCEApplicationBase::getInstance())
         application->systemRequestedQuit();
+}
+
+cWindowlessHost::cWindowlessHost(StandaloneFilterWindow::tFilterMaker makeFilter)
+    : fProcessor(makeStandaloneProcessor(makeFilter))
+{
+    if (!fProcessor) {
+        QIM::trace(QIM::ERROR, "%s", "Was not able to start: the processor could not be made.");
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            application->setApplicationReturnValue(1);
+        juce::JUCEApplicationBase::quit();
+        return;
+    }
+    fEditor.reset(fProcessor->createEditorIfNeeded());
 }

@@ -10,6 +10,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// Makes the processor as a standalone one, by makeFilter or, without one, createPluginFilter; null when it could
+// not.
+juce::AudioProcessor* makeStandaloneProcessor(const std::function<juce::AudioProcessor*()>& makeFilter);
+
 class StandaloneFilterWindow : public juce::DocumentWindow, public juce::Button::Listener, public juce::ChangeListener
 {
 public:
@@ -33,4 +37,22 @@ public:
 private:
     std::unique_ptr<juce::PropertySet> fSettings;
     std::unique_ptr<juce::AudioProcessor> fProcessor;
+};
+
+// A helper copy's processor and its editor (which runs the scripts) without any window: nothing is shown. (JUCE's
+// desktop, which any text editor asks for, still connects to a display named in the environment; the helper tool
+// starts the root helper copy without one.) Owned by the application object; message thread only.
+class cWindowlessHost
+{
+public:
+    // A processor that cannot be made is traced and ends the application with a failure status.
+    explicit cWindowlessHost(StandaloneFilterWindow::tFilterMaker makeFilter = {});
+    cWindowlessHost(const cWindowlessHost&) = delete;
+    cWindowlessHost& operator=(const cWindowlessHost&) = delete;
+
+    juce::AudioProcessor* getProcessor() const { return fProcessor.get(); }
+
+private:
+    std::unique_ptr<juce::AudioProcessor> fProcessor;
+    std::unique_ptr<juce::AudioProcessorEditor> fEditor; // declared after the processor, gone before it
 };

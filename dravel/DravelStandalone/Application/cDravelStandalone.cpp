@@ -25,6 +25,7 @@ cDravelStandalone::~cDravelStandalone()
     fBusDelivery.reset();
     fXEventsWaker.reset();
     fFilterWindow.reset();
+    fHelperHost.reset();
     fLogInitializer.reset();
 }
 
@@ -87,6 +88,8 @@ void cDravelStandalone::initialiseSteps(const juce::String& commandLine)
                                                     "Helper process is missing userDir");
     DravelStandalone::overrideFolderFromCommandLine("logs", flags.fLogsDir, helper, rootDaemon,
                                                     "Helper process is missing logsDir");
+    if (rootDaemon)
+        DravelStandalone::overrideRootCopyLocks(flags.fUserDir);
     // Asked only now: the question makes the globals and the log initializer, which must see the folders above.
     if (helper && !rootDaemon && !getDravelGlobals()->resourceExists("user", "debug_window_helper.txt", true))
         setDockIconVisible(false);
@@ -98,6 +101,17 @@ void cDravelStandalone::initialiseSteps(const juce::String& commandLine)
     fBusDelivery = cBroadcastBusDelivery::start(rootDaemon ? flags.fUserDir : std::string(), !helper && !rootDaemon,
                                                 [this](const juce::String& line) { anotherInstanceStarted(line); });
 
+    // A helper copy, the root helper copy too, shows nothing and opens no connection to the display.
+    if (helper)
+        fHelperHost = std::make_unique<cWindowlessHost>();
+    else
+        openWindow(name, flags.fRunInBackground);
+    if (juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        QIM::trace(QIM::INFO, "%s", "cDravelStandalone::initialise hasStopMessageBeenSent true quit");
+}
+
+void cDravelStandalone::openWindow(const juce::String& name, bool runInBackground)
+{
     auto settings = openDeviceState(name);
     settings->removeValue("filterState");
     QIM::trace(QIM::INFO, "%s", "before filterWindow");
@@ -107,13 +121,11 @@ void cDravelStandalone::initialiseSteps(const juce::String& commandLine)
     fFilterWindow->setTitleBarButtonsRequired(juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton,
                                               false);
     juce::AudioProcessor* processor = fFilterWindow->getProcessor();
-    if (processor && processor->getActiveEditor() && !flags.fRunInBackground) {
+    if (processor && processor->getActiveEditor() && !runInBackground) {
         fFilterWindow->setVisible(true);
         fFilterWindow->setResizable(false, false);
     }
     fXEventsWaker = std::make_unique<cQueuedXEventsWaker>(*fFilterWindow);
-    if (juce::MessageManager::getInstance()->hasStopMessageBeenSent())
-        QIM::trace(QIM::INFO, "%s", "cDravelStandalone::initialise hasStopMessageBeenSent true quit");
 }
 
 void cDravelStandalone::shutdown()

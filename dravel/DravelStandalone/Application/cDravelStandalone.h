@@ -1,6 +1,7 @@
 #pragma once
 // The JUCE application object: starts the process as the main copy, a helper copy or the root helper copy (the
-// command line says which), opens the standalone window and feeds command lines to the GUI scripts. The real
+// command line says which), opens the standalone window (a helper copy runs without one) and feeds command lines
+// to the GUI scripts. The real
 // teardown happens in the destructor, in the order the window's saves need. Message thread only.
 
 #include "dravel/DravelStandalone/Application/QueuedXEvents.h"
@@ -27,16 +28,20 @@ public:
     void systemRequestedQuit() override;
     void unhandledException(const std::exception* exception, const juce::String& sourceFile, int line) override;
 
-    // Null until initialise has made it.
+    // Null until initialise has made it; a helper copy never has one.
     StandaloneFilterWindow* getFilterWindow() const { return fFilterWindow.get(); }
+    // A helper copy's processor and editor, made by initialise in place of the window.
+    cWindowlessHost* getHelperHost() const { return fHelperHost.get(); }
 
 private:
     void initialiseSteps(const juce::String& commandLine);
+    void openWindow(const juce::String& name, bool runInBackground);
     // A start that cannot go on: the one alert with the reason, then a quit with a failure status.
     void failStart(const std::exception* exception);
 
     pDravelLogInitializer fLogInitializer;
     std::unique_ptr<StandaloneFilterWindow> fFilterWindow;
+    std::unique_ptr<cWindowlessHost> fHelperHost;
     // Declared after the window it watches, gone before it.
     std::unique_ptr<cQueuedXEventsWaker> fXEventsWaker;
     std::unique_ptr<cBroadcastBusDelivery> fBusDelivery;

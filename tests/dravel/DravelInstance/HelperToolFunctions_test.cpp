@@ -370,9 +370,9 @@ TEST_F(HelperToolClient, AsksTheToolItself)
     HelperToolFunctions::setServiceEndpoint(HelperToolFunctions::cServiceEndpoint{tool.socketPath(), getuid()});
     EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
     EXPECT_TRUE(traced("setUpConnection: Connected to helper tool with version \"1.0.4\""));
-    EXPECT_EQ(messages().back(), "Received error from helper tool: \"The executable at path /opt/QIM "
-                                 "Tandrel.app/Contents/Resources/QIM Tandrel Helper.app/Contents/MacOS/QIM Tandrel "
-                                 "does not exist\"");
+    // The tool checks the command line first: this one has no "logsDir=", and its blank ends "userDir=".
+    EXPECT_EQ(messages().back(), "Received error from helper tool: \"Helper tool received start TD request with an "
+                                 "unsafe command line, ignoring request.\"");
     EXPECT_TRUE(fElevator->calls.empty());
 }
 

@@ -1,18 +1,23 @@
 // Downloads through the registered manager, installs of downloaded content, and the install-slot probes.
 
+#include "helpertool/trust/FileIdentity.h"
 #include "platform/common/Alert.h"
 #include "platform/linux/Elevator.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
 #include "tests/dravel/globals/TableDownloadManager.h"
 #include "tests/support/ElevationDoubles.h"
 #include "tests/support/FileContent.h"
+#include "tests/support/FileOwner.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/ZipBuilder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +177,8 @@ TEST_F(GlobalsInstalls, InstallScriptRunsAsRootOnlyWhenVerified)
     stdfs::create_directories(pathOf("user", "Install Script OSX.app/Contents/MacOS"));
     const std::string program =
         pathOf("user", "Install Script OSX.app").string() + "/Contents/MacOS/Install Script OSX";
+    // The verifier reads the program it is asked about: a missing one is never trusted.
+    writeFile(program, "");
     {
         cScopedElevation elevation(nullptr);
         EXPECT_EQ(
@@ -223,6 +230,56 @@ TEST_F(GlobalsInstalls, SlotProbesSeeOtherProcessesOnly)
     holder.release();
     EXPECT_FALSE(globals().isInstallProcessRunning(other));
     EXPECT_FALSE(globals().isAnyInstallProductRunning());
+}
+
+// The root helper copy reaches files as its user: an install into a folder of root's writes as root, from a source
+// its user can read, and leaves root's files there; a link the user planted to a file only root can read installs
+// nothing. The filesystem ids would outlive the test, so the installs run in a child.
+TEST_F(GlobalsInstalls, TheRootCopyInstallsIntoRootsFoldersOnlyWhatItsUserCanRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    cTempDir dir{"/tmp"};
+    chmod(dir.path().c_str(), 0755);
+    // The user looks for the domains' folders below the test's home as well.
+    chmod(fHome.path().c_str(), 0755);
+    for (const char* name : {"user", "app", "secret"})
+        stdfs::create_directory(dir / name);
+    writeFile(dir / "user" / "file.bin", "payload");
+    writeFile(dir / "secret" / "key", "root only");
+    chmod((dir / "secret").c_str(), 0700);
+    stdfs::create_symlink(dir / "secret" / "key", dir / "user" / "link");
+    for (const char* name : {"user", "user/file.bin"})
+        ASSERT_EQ(chown((dir / name).c_str(), kNobodyUid, kNobodyUid), 0);
+    iIOResourceInstance::overrideSystemPath("trustapp", folderOf(dir / "app"));
+    iIOResourceInstance::overrideSystemPath("trustuser", folderOf(dir / "user"));
+    cDravelGlobals& installer = globals();
+    const std::string refused = kTransferError +
+                                "the source cannot be read by the user: " + (dir / "user" / "link").string() +
+                                ": Permission denied";
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!QIM::adoptFileIds(kNobodyUid, kNobodyUid))
+            _exit(10);
+        installer.installResource("trustapp", "a/file.bin", "trustuser", "file.bin", false, false, false);
+        if (errorOf([&] { installer.installResource("trustapp", "b/key", "trustuser", "link", true, false, false); }) !=
+            refused)
+            _exit(11);
+        // Into the user's own folder nothing changes: the file is the user's.
+        installer.installResource("trustuser", "back.bin", "trustapp", "a/file.bin", true, false, false);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 ids not adopted, 11 the planted link was not refused as expected";
+    EXPECT_EQ(fileContent((dir / "app" / "a" / "file.bin").string()), "payload");
+    EXPECT_EQ(ownerOf(dir / "app" / "a" / "file.bin"), 0u);
+    EXPECT_FALSE(stdfs::exists(dir / "user" / "file.bin"));
+    EXPECT_FALSE(stdfs::exists(dir / "app" / "b"));
+    EXPECT_EQ(ownerOf(dir / "user" / "back.bin"), kNobodyUid);
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/TrustSigning.h"
 #include "tests/support/ZipBuilder.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <unistd.h>
@@ -19,9 +21,14 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-// Writes its argument count and its first argument next to itself, so a test sees exactly what arrived.
-const char* const kReportingScript = "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > \"$0.out.tmp\"\n"
-                                     "mv \"$0.out.tmp\" \"$0.out\"\n";
+// Writes its argument count and its first argument next to itself, so a test sees exactly what arrived. The
+// place is written into the script: a root process starts a script from its checked descriptor, and the script
+// then reads its own name as /dev/fd/N.
+std::string reportingScript(const stdfs::path& script)
+{
+    const std::string out = "'" + script.string() + ".out";
+    return "#!/bin/sh\nprintf '%s\\n%s' \"$#\" \"$1\" > " + out + ".tmp'\nmv " + out + ".tmp' " + out + "'\n";
+}
 
 class ProgramExecution : public cResourceFixture
 {
@@ -44,7 +51,7 @@ protected:
 
     void writeScript(const std::string& path)
     {
-        writeFile(fRoot / path, kReportingScript);
+        writeFile(fRoot / path, reportingScript(fRoot / path));
         stdfs::permissions(fRoot / path, stdfs::perms(0755));
     }
 
@@ -70,7 +77,8 @@ std::string selfExecutable()
 TEST_F(ProgramExecution, UnpacksAZippedProgramIntoItsFolderAndStartsIt)
 {
     cScopedElevation elevation(std::make_shared<cFixedVerifier>(true));
-    writeFile(fRoot / "Tools" / "Setup.zip", zipArchive({{"Setup", kReportingScript, S_IFREG | 0755}}));
+    writeFile(fRoot / "Tools" / "Setup.zip",
+              zipArchive({{"Setup", reportingScript(fRoot / "Tools" / "Setup"), S_IFREG | 0755}}));
     ASSERT_TRUE(fInstance->execute("exe", "res", "Tools/Setup.zip", "a b;touch x", false, ""));
     EXPECT_EQ(waitForReport(fRoot / "Tools" / "Setup"), "1\na b;touch x");
     EXPECT_FALSE(stdfs::exists(fRoot / "Tools" / "x"));
@@ -122,6 +130,9 @@ TEST_F(ProgramExecution, RunsTheProgramOfAnApplicationBundleAsRoot)
         {"Apps/Foo.application", "Bar", (fRoot / "Apps" / "Foo.application").string()},
     };
     for (const auto& c : cases) {
+        // The verifier reads the program it is asked about: a missing one is never trusted.
+        stdfs::create_directories(stdfs::path(c.program).parent_path());
+        writeFile(c.program, "");
         elevation.elevator->calls.clear();
         EXPECT_TRUE(fInstance->execute("exe_bg", "res", c.path, "install", true, c.executableName));
         ASSERT_EQ(elevation.elevator->calls.size(), 1u) << c.path;
@@ -188,6 +199,57 @@ TEST_F(ProgramExecution, ARootProcessChecksEveryProgramItStarts)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(stdfs::exists(fRoot / "setup.out"));
     EXPECT_FALSE(stdfs::exists(fRoot / "bin" / "xdg-open.out"));
+}
+
+TEST_F(ProgramExecution, AsRootOnlyTheSignedBytesRunWithTheBuildsVerifier)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    // The default elevator, which as root checks the program again on the descriptor it starts; the hook runs
+    // between the caller's check and that start.
+    struct cHookedElevator : QIM::iElevator
+    {
+        cResult run(const std::string& program, const std::string& argument) override
+        {
+            if (hook)
+                hook();
+            return QIM::createPkexecElevator()->run(program, argument);
+        }
+        std::function<void()> hook;
+    };
+    struct cRestore
+    {
+        ~cRestore()
+        {
+            QIM::setSignatureVerifier(nullptr);
+            QIM::setElevator(nullptr);
+        }
+    } restore;
+    auto elevator = std::make_shared<cHookedElevator>();
+    QIM::setElevator(elevator);
+    QIM::setSignatureVerifier(QIM::createTrustedSignatureVerifier());
+    for (const char* name : {"signed", "swapped", "unsigned", "other"})
+        writeScript(name);
+    for (const char* name : {"signed", "swapped"})
+        signFile((fRoot / name).string(), buildSigningPair().privatePem);
+    const auto refusal = [&](const char* name) {
+        return "Error: systemExecute: runAsRoot: untrusted program " + (fRoot / name).string();
+    };
+
+    EXPECT_TRUE(fInstance->execute("exe", "res", "signed", "go", true, ""));
+    EXPECT_EQ(waitForReport(fRoot / "signed"), "1\ngo");
+    for (const char* kind : {"exe", "exe_bg", "file"}) {
+        for (bool asRoot : {true, false})
+            EXPECT_EQ(errorOf([&] { fInstance->execute(kind, "res", "unsigned", "", asRoot, ""); }),
+                      refusal("unsigned"))
+                << kind << " " << asRoot;
+    }
+    elevator->hook = [&] { stdfs::rename(fRoot / "other", fRoot / "swapped"); };
+    EXPECT_EQ(errorOf([&] { fInstance->execute("exe", "res", "swapped", "go", true, ""); }), refusal("swapped"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stdfs::exists(fRoot / "unsigned.out"));
+    EXPECT_FALSE(stdfs::exists(fRoot / "other.out"));
+    EXPECT_FALSE(stdfs::exists(fRoot / "swapped.out"));
 }
 
 TEST_F(ProgramExecution, ARelativeTargetStartsTheFileItNamesNeverOneFromPath)

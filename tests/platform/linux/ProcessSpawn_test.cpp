@@ -1,6 +1,7 @@
 #include "platform/linux/ProcessSpawn.h"
 
 #include "platform/linux/Elevator.h"
+#include "tests/support/ElevationDoubles.h"
 #include "tests/support/TempDir.h"
 
 #include <cerrno>
@@ -63,10 +64,28 @@ TEST(ProcessSpawn, TheDefaultElevatorStartsDirectlyWhenAlreadyRoot)
     if (geteuid() != 0)
         GTEST_SKIP() << "would ask for authorisation";
     const auto elevator = QIM::createPkexecElevator();
-    EXPECT_EQ(elevator->run("/bin/true", "admin").outcome, QIM::iElevator::kDone);
-    const QIM::iElevator::cResult failed = elevator->run("/nonexistent/program", "admin");
-    EXPECT_EQ(failed.outcome, QIM::iElevator::kFailed);
-    EXPECT_EQ(failed.text, "No such file or directory");
+    // Only from the descriptor the registered verifier checked.
+    const struct
+    {
+        std::shared_ptr<QIM::iSignatureVerifier> verifier;
+        const char* program;
+        QIM::iElevator::eOutcome outcome;
+        std::string text;
+    } cases[] = {
+        {std::make_shared<DravelTest::cFixedVerifier>(true), "/bin/true", QIM::iElevator::kDone, ""},
+        {std::make_shared<DravelTest::cFixedVerifier>(true), "/nonexistent/program", QIM::iElevator::kFailed,
+         "No such file or directory"},
+        {std::make_shared<DravelTest::cFixedVerifier>(false), "/bin/true", QIM::iElevator::kFailed,
+         "untrusted program /bin/true"},
+        {nullptr, "/bin/true", QIM::iElevator::kFailed, "no signature verifier, refusing to run /bin/true"},
+    };
+    for (const auto& c : cases) {
+        QIM::setSignatureVerifier(c.verifier);
+        const QIM::iElevator::cResult result = elevator->run(c.program, "admin");
+        EXPECT_EQ(result.outcome, c.outcome) << c.program;
+        EXPECT_EQ(result.text, c.text) << c.program;
+    }
+    QIM::setSignatureVerifier(nullptr);
 }
 
 TEST(ProcessSpawn, TheWaitingElevatorAnswersOnceTheProgramEnded)

@@ -147,6 +147,8 @@ protected:
     CommandLineFolders()
     {
         std::filesystem::create_directories(fReal / "sub");
+        std::filesystem::create_directories(fReal / "shared");
+        std::filesystem::permissions(fReal / "shared", std::filesystem::perms(0775));
         std::ofstream(fReal / "file") << "x";
         std::filesystem::create_directory_symlink(fReal, fReal / "link");
     }
@@ -178,8 +180,9 @@ TEST_F(CommandLineFolders, TheRootCopyTakesOnlyAbsoluteExistingFoldersWithoutLin
         {path("link/sub"), me, false},
         {path("sub/../sub"), me, false},
         {path("./sub"), me, false},
-        // Another user's folder: root would write where the asking user may not.
+        // Another user's folder: root would write where the asking user may not; one others may write to.
         {path("sub"), me + 1, false},
+        {path("shared"), me, false},
         {"/", 65534, false},
     };
     for (const auto& c : cases)

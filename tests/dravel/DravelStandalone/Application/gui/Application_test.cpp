@@ -1,7 +1,7 @@
 // The application object over a fake core: its own command line goes first into the queue, the flags come from
 // the stored arguments ("runinbackground" as a whole argument keeps the window hidden, "userDir=" with "\ "
 // names a folder with a blank, a document path names no key), and the close button quits and leaves the window's
-// saves in the device-state file.
+// saves in the device-state file. A helper copy makes no window.
 
 #include "dravel/DravelInstance/CommandLines.h"
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
@@ -11,6 +11,7 @@
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
+#include "tests/dravel/DravelStandalone/Application/gui/DisplayConnection.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/JuceAsApplication.h"
 #include "tests/support/ScopedEnv.h"
@@ -142,6 +143,42 @@ TEST_F(Application, AStartThatCannotGoOnAlertsOnceAndQuitsWithAFailure)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << "10 thrown, 11 alerts, 12 window or no quit, 13 return value";
     }
+}
+
+// A helper copy runs its processor and editor without a window; started without a display, as the helper tool
+// starts the root helper copy, it opens no connection to one. The flags are fixed at their first question, so it
+// runs in a child.
+TEST_F(Application, AHelperCopyMakesNoWindowAndNoDisplayConnection)
+{
+    std::filesystem::create_directories(fDir / "user");
+    std::filesystem::create_directories(fDir / "logs");
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::unsetenv("DISPLAY");
+        DravelStandalone::setCommandLineArgs({"QIM Tandrel Helper", "appMode=Helper userDir=" + fDir.str() +
+                                                                        "/user_!QIM!_ logsDir=" + fDir.str() +
+                                                                        "/logs_!QIM!_ runinbackground"});
+        if (!DravelStandalone::isHelperProcess() || displayConnectionOpened())
+            ::_exit(10);
+        auto application = std::make_unique<cDravelStandalone>();
+        application->initialise(DravelStandalone::getCommandLine());
+        if (application->getFilterWindow() || !application->getHelperHost() ||
+            !application->getHelperHost()->getProcessor() ||
+            !application->getHelperHost()->getProcessor()->getActiveEditor())
+            ::_exit(11);
+        if (displayConnectionOpened())
+            ::_exit(12);
+        if (juce::TopLevelWindow::getNumTopLevelWindows() != 0)
+            ::_exit(13);
+        application.reset();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 not a helper or a display already open, 11 window or no host, "
+                                         "12 display connection, 13 a window";
 }
 
 TEST_F(Application, CloseButtonQuitsAndTheWindowSavesIntoTheDeviceState)

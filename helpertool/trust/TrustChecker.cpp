@@ -1,0 +1,180 @@
+#include "helpertool/trust/TrustChecker.h"
+
+#include "helpertool/trust/Descriptor.h"
+#include "helpertool/trust/Signature.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace QIM {
+
+namespace {
+
+// The steps of an absolute path, or none when it is relative or holds an empty, "." or ".." step. Trailing "/"
+// are dropped, so "/" has no step.
+std::optional<std::vector<std::string>> stepsOf(const std::string& path)
+{
+    // A NUL would end the path early for the kernel: what is checked must be the whole text.
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    std::vector<std::string> steps;
+    size_t start = 1;
+    while (start < end) {
+        const size_t slash = std::min(path.find('/', start), end);
+        std::string step = path.substr(start, slash - start);
+        if (step.empty() || step == "." || step == "..")
+            return std::nullopt;
+        steps.push_back(std::move(step));
+        start = slash + 1;
+    }
+    return steps;
+}
+
+std::string withErrno(const std::string& text, int error)
+{
+    return text + ": " + std::strerror(error);
+}
+
+// The folder reached by the steps, each opened from the one before without following a link; check sees every
+// folder, "/" included, with its path so far, and may refuse it with a reason.
+template <typename tCheck>
+int openFolderChain(const std::vector<std::string>& steps, size_t count, tCheck check, std::string& failure)
+{
+    cDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string walked = "/";
+    for (size_t i = 0;; ++i) {
+        struct stat status
+        {};
+        if (folder.get() < 0 || fstat(folder.get(), &status) != 0) {
+            failure = withErrno("cannot open " + walked, errno);
+            return -1;
+        }
+        if (!check(status, walked, failure))
+            return -1;
+        if (i == count)
+            return folder.release();
+        walked += (walked.size() > 1 ? "/" : "") + steps[i];
+        folder.reset(::openat(folder.get(), steps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+}
+
+bool writableByOthers(const struct stat& status)
+{
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool ownedBy(const struct stat& status, const std::vector<uid_t>& owners)
+{
+    return std::find(owners.begin(), owners.end(), status.st_uid) != owners.end();
+}
+
+// The owner and mode rule for the program and its folders.
+bool passesOwnerRule(const struct stat& status, const std::string& path, const cTrustPolicy& policy,
+                     std::string& failure)
+{
+    if (!ownedBy(status, policy.owners)) {
+        failure = path + " is owned by uid " + std::to_string(status.st_uid);
+        return false;
+    }
+    const bool stickyRootFolder = S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0;
+    if (writableByOthers(status) && !stickyRootFolder) {
+        failure = path + " is writable by group or others";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+cTrustPolicy releaseTrustPolicy()
+{
+    return {trustedPublicKey(), {0}};
+}
+
+cTrustPolicy testTrustPolicy()
+{
+    cTrustPolicy policy = releaseTrustPolicy();
+    policy.owners.push_back(::geteuid());
+    return policy;
+}
+
+int openTrustedExecutable(const std::string& path, const cTrustPolicy& policy, std::string& failure)
+{
+    const auto steps = stepsOf(path);
+    if (!steps || steps->empty() || path.back() == '/') {
+        failure = "not an absolute path of a file: " + path;
+        return -1;
+    }
+    const auto checkFolder = [&](const struct stat& status, const std::string& walked, std::string& why) {
+        return passesOwnerRule(status, walked, policy, why);
+    };
+    cDescriptor folder(openFolderChain(*steps, steps->size() - 1, checkFolder, failure));
+    if (folder.get() < 0)
+        return -1;
+    const std::string& name = steps->back();
+    // O_NONBLOCK: a named pipe in the program's place must not hold the check up.
+    cDescriptor program(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat status
+    {};
+    if (program.get() < 0 || fstat(program.get(), &status) != 0) {
+        failure = withErrno("cannot open " + path, errno);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        failure = path + " is not a regular file";
+        return -1;
+    }
+    if (!passesOwnerRule(status, path, policy, failure))
+        return -1;
+    cDescriptor signatureFile(
+        ::openat(folder.get(), (name + ".sig").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat signatureStatus
+    {};
+    if (signatureFile.get() < 0 || fstat(signatureFile.get(), &signatureStatus) != 0 ||
+        !S_ISREG(signatureStatus.st_mode)) {
+        failure = "no signature file beside " + path;
+        return -1;
+    }
+    if (!descriptorIsSigned(program.get(), signatureFile.get(), policy.publicKey)) {
+        failure = "bad signature of " + path;
+        return -1;
+    }
+    return program.release();
+}
+
+int executableIsTrusted(const std::string& path, const cTrustPolicy& policy, int& descriptor)
+{
+    std::string failure;
+    descriptor = openTrustedExecutable(path, policy, failure);
+    return descriptor >= 0 ? 1 : -1;
+}
+
+bool isSafeUserFolder(const std::string& folder, uid_t owner, uid_t* ownerOf)
+{
+    const auto steps = stepsOf(folder);
+    if (!steps)
+        return false;
+    std::string failure;
+    const auto anyFolder = [](const struct stat&, const std::string&, std::string&) { return true; };
+    cDescriptor last(openFolderChain(*steps, steps->size(), anyFolder, failure));
+    struct stat status
+    {};
+    if (last.get() < 0 || fstat(last.get(), &status) != 0)
+        return false;
+    if ((owner != 0 && status.st_uid != owner) || writableByOthers(status))
+        return false;
+    if (ownerOf)
+        *ownerOf = status.st_uid;
+    return true;
+}
+
+} // namespace QIM

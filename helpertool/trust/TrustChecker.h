@@ -1,0 +1,39 @@
+#pragma once
+// Whether a program may run as root, and whether a folder may be handed to a root process. Both walk the path
+// from "/" one folder at a time with openat and O_NOFOLLOW, so no symbolic link is followed and what is checked
+// is what a later step uses. A program must be a regular file owned by an accepted owner, not writable by group
+// or others, in folders of the same kind (root-owned sticky folders such as /tmp excepted), and carry a valid
+// detached signature (helpertool/trust/Signature.h), found beside it through the checked folder.
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace QIM {
+
+struct cTrustPolicy
+{
+    std::string publicKey;     // PEM; empty: nothing is trusted
+    std::vector<uid_t> owners; // who may own the program and the folders that lead to it
+};
+
+// The compiled-in key; the program and its folders owned by root.
+cTrustPolicy releaseTrustPolicy();
+// As the release policy, and the process's own user may own them too: a test tool started by a user.
+cTrustPolicy testTrustPolicy();
+
+// Opens the program at path (absolute) and checks it: a read-only descriptor (close-on-exec) of the bytes whose
+// signature was checked, or -1 with the reason in failure.
+int openTrustedExecutable(const std::string& path, const cTrustPolicy& policy, std::string& failure);
+
+// 1 when the program at path is trusted, with descriptor holding it as openTrustedExecutable does (the caller
+// closes it); -1 otherwise, with descriptor -1.
+int executableIsTrusted(const std::string& path, const cTrustPolicy& policy, int& descriptor);
+
+// Whether folder may decide where a root process acting for owner reads and writes: absolute, an existing folder
+// reached without a symbolic link or a "." or ".." step, owned by owner (any owner when owner is root) and not
+// writable by group or others. Trailing "/" are allowed. On success ownerOf (when given) is the folder's owner.
+bool isSafeUserFolder(const std::string& folder, uid_t owner, uid_t* ownerOf = nullptr);
+
+} // namespace QIM

@@ -1,0 +1,121 @@
+#include "helpertool/trust/VerifiedLaunch.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace QIM {
+
+namespace {
+
+bool startsWithInterpreterLine(int descriptor)
+{
+    char head[2] = {};
+    return pread(descriptor, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+}
+
+void writeAll(int fd, const void* data, size_t size)
+{
+    while (write(fd, data, size) < 0 && errno == EINTR) {
+    }
+}
+
+// The exec with the steps before it; returns the errno of a failed exec.
+int becomeProgram(int descriptor, char* const* argv)
+{
+    setsid();
+    if (chdir("/") != 0) {
+        // "/" always exists; the exec below goes on in any case.
+    }
+    // What the starter holds open (a client socket, the service manager's sockets) must not reach the program.
+    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (startsWithInterpreterLine(descriptor))
+        fcntl(descriptor, F_SETFD, 0);
+    fexecve(descriptor, argv, environ);
+    return errno;
+}
+
+// In the grandchild: never returns.
+[[noreturn]] void execute(int descriptor, const std::string& path, char* const* argv, int report, const tLaunchLog& log)
+{
+    const int error = becomeProgram(descriptor, argv);
+    // Logged before the starter hears of it, so its log is complete when it returns.
+    if (log) {
+        char line[640];
+        std::snprintf(line, sizeof line, "Failed to launch TD helper at path %s with errno: %d", path.c_str(), error);
+        log(LOG_ERR, line);
+    }
+    writeAll(report, &error, sizeof error);
+    _exit(127);
+}
+
+} // namespace
+
+int startVerifiedProgram(int descriptor, const std::string& path, const std::vector<std::string>& argv,
+                         const tLaunchLog& log)
+{
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    // The exec's errno comes back through a close-on-exec pipe: end of file means the program runs.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        if (log)
+            log(LOG_ERR, "Failed to fork TD helper");
+        return error;
+    }
+    if (child == 0) {
+        close(report[0]);
+        const pid_t grandchild = fork();
+        if (grandchild == 0)
+            execute(descriptor, path, pointers.data(), report[1], log);
+        if (grandchild < 0) {
+            const int error = errno;
+            if (log)
+                log(LOG_ERR, "Failed to fork TD helper");
+            writeAll(report[1], &error, sizeof error);
+        }
+        _exit(grandchild < 0 ? 127 : 0);
+    }
+    close(report[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+int execVerifiedProgram(int descriptor, const std::vector<std::string>& argv)
+{
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    return becomeProgram(descriptor, pointers.data());
+}
+
+int launchRootHelperCopy(int descriptor, const std::string& path, const std::string& commandLine, const tLaunchLog& log)
+{
+    return startVerifiedProgram(descriptor, path, {path, commandLine, "isRootDaemon", "runinbackground"}, log);
+}
+
+} // namespace QIM

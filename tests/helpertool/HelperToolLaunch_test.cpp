@@ -1,0 +1,129 @@
+// The start of the root helper copy through the tool's test variant behind systemd-socket-activate, with the trust
+// library wired in: a signed program in a checked folder runs detached from the checked descriptor, whatever is
+// put in its place after the check; an unsigned one is refused and never runs.
+
+#include "helpertool/protocol/HelperFrameIO.h"
+#include "tests/support/HelperToolActivation.h"
+#include "tests/support/LaunchRecord.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TrustSigning.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace DravelTest;
+using HelperProtocol::cMessage;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kTool = DRAVEL_HELPER_TOOL_TEST_PROGRAM;
+const char* const kSuffix = "/Contents/Resources/QIM Tandrel Helper.app/Contents/MacOS/QIM Tandrel";
+
+class HelperToolLaunch : public testing::Test
+{
+protected:
+    HelperToolLaunch()
+    {
+        chmod(fFolder.path().c_str(), 0755);
+        fs::create_directories(fFolder / "user data");
+        fs::create_directories(fFolder / "logs");
+    }
+
+    // The helper copy of a bundle, the launch recorder, signed with the build's key when signed is true.
+    std::string placeCopy(const std::string& bundle, bool signed_)
+    {
+        const std::string path = (fFolder / bundle).string() + kSuffix;
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy_file(DRAVEL_LAUNCH_RECORDER, path);
+        chmod(path.c_str(), 0755);
+        if (signed_)
+            signFile(path, buildSigningPair().privatePem);
+        return path;
+    }
+
+    std::string commandLine() const
+    {
+        // As the client writes a folder: a blank as "\ ".
+        return "appMode=Helper userDir=" + fFolder.str() +
+               "/user\\ data_!QIM!_ logsDir=" + (fFolder / "logs").string() + "_!QIM!_ runinbackground";
+    }
+
+    cMessage start(const cHelperToolActivation& tool, const std::string& bundle, const std::string& line)
+    {
+        const int fd = connectToSocket(tool.socketPath());
+        cMessage reply;
+        if (fd < 0 ||
+            HelperProtocol::writeFrame(
+                fd, {{"request", "startTDHelper"}, {"appPath", (fFolder / bundle).string()}, {"commandLine", line}}) !=
+                0 ||
+            HelperProtocol::readFrame(fd, reply).status != HelperProtocol::eReadStatus::kOk)
+            reply = {};
+        if (fd >= 0)
+            close(fd);
+        return reply;
+    }
+
+    // The launched program's record, once it is there (empty after 20 s).
+    std::vector<std::string> record() const { return DravelTest::waitForLaunchRecord(fRecord); }
+
+    cTempDir fFolder{"/tmp"};
+    fs::path fRecord = fFolder / "record";
+};
+
+TEST_F(HelperToolLaunch, ASignedCopyRunsDetachedWithItsFourArguments)
+{
+    const std::string path = placeCopy("QIM Tandrel.app", true);
+    // Put in the program's place after the check: never run.
+    const fs::path other = fFolder / "other";
+    std::ofstream(other) << "#!/bin/sh\necho swapped > \"$DRAVEL_LAUNCH_RECORD\"\n";
+    chmod(other.c_str(), 0755);
+    cHelperToolActivation tool(
+        kTool, fFolder.path(),
+        {"DRAVEL_LAUNCH_RECORD=" + fRecord.string(), "DRAVEL_HELPER_TOOL_SWAP_BEFORE_LAUNCH=" + other.string()});
+    EXPECT_EQ(start(tool, "QIM Tandrel.app", commandLine()),
+              (cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + path}}));
+    const std::vector<std::string> lines = record();
+    const std::vector<std::string> expected = {"argc 4",           "arg " + path,         "arg " + commandLine(),
+                                               "arg isRootDaemon", "arg runinbackground", "leader yes"};
+    ASSERT_GE(lines.size(), expected.size() + 2) << tool.log();
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
+    for (const pid_t toolProcess : tool.toolProcesses())
+        EXPECT_NE(lines[6], "parent " + std::to_string(toolProcess));
+    EXPECT_EQ(lines[7], "cwd /");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+              (std::vector<std::string>{"fd 0", "fd 1", "fd 2"}));
+    EXPECT_FALSE(fs::exists(other));
+    const std::string log = tool.log();
+    const std::string trusted = "Executable at path " + path + " is trusted";
+    const size_t first = log.find(trusted);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(trusted, first + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("Launching TD Helper at path " + path), std::string::npos) << log;
+}
+
+TEST_F(HelperToolLaunch, UnsignedCopiesAndUnsafeCommandLinesStartNothing)
+{
+    const std::string unsignedPath = placeCopy("Unsigned.app", false);
+    placeCopy("QIM Tandrel.app", true);
+    cHelperToolActivation tool(kTool, fFolder.path(), {"DRAVEL_LAUNCH_RECORD=" + fRecord.string()});
+    EXPECT_EQ(start(tool, "Unsigned.app", commandLine()),
+              (cMessage{{"error", "The executable at path " + unsignedPath + " is not trusted"}}));
+    EXPECT_TRUE(tool.waitForLog("Executable at path " + unsignedPath + " is not trusted")) << tool.log();
+    EXPECT_EQ(
+        start(tool, "QIM Tandrel.app", "userDir=relative_!QIM!_ logsDir=" + (fFolder / "logs").string()),
+        (cMessage{{"error", "Helper tool received start TD request with an unsafe command line, ignoring request."}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(fRecord));
+}
+
+} // namespace

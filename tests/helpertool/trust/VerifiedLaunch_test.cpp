@@ -1,0 +1,163 @@
+// Starting checked programs: a compiled one and a "#!" script, each from the descriptor its check was made on.
+
+#include "helpertool/trust/VerifiedLaunch.h"
+
+#include "helpertool/trust/TrustChecker.h"
+#include "tests/support/LaunchRecord.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TrustSigning.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readWhole(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class VerifiedLaunch : public testing::Test
+{
+protected:
+    VerifiedLaunch() { fs::create_directory(fRoot / "bin"); }
+
+    // Places a signed program; returns its checked descriptor.
+    int place(const std::string& name, const std::function<void(const std::string&)>& write)
+    {
+        const std::string path = (fRoot / "bin" / name).string();
+        write(path);
+        chmod(path.c_str(), 0755);
+        DravelTest::signFile(path, fPair.privatePem);
+        std::string failure;
+        const int fd = QIM::openTrustedExecutable(path, {fPair.publicPem, {0, geteuid()}}, failure);
+        EXPECT_GE(fd, 0) << failure;
+        return fd;
+    }
+
+    // The record the started program wrote, once it is there (empty after 20 s).
+    std::vector<std::string> record() const { return DravelTest::waitForLaunchRecord(fRecord); }
+
+    // Log lines go to a file: a failed start logs in the process that failed.
+    QIM::tLaunchLog fileLog() const
+    {
+        const std::string path = (fRoot / "log").string();
+        return [path](int priority, const std::string& text) {
+            std::ofstream(path, std::ios::app) << priority << " " << text << "\n";
+        };
+    }
+
+    DravelTest::cSigningPair fPair = DravelTest::makeSigningPair();
+    DravelTest::cTempDir fDir{"/tmp"};
+    fs::path fRoot = fDir.path();
+    fs::path fRecord = fRoot / "record";
+    DravelTest::cScopedEnv fRecordEnv{"DRAVEL_LAUNCH_RECORD", (fRoot / "record").c_str()};
+};
+
+const char* const kCommandLine = "appMode=Helper userDir=/a\\ b_!QIM!_ logsDir=/c \"q\" _!QIM!_";
+
+TEST_F(VerifiedLaunch, ACompiledProgramRunsDetachedWithFourArgumentsAndOnlyTheStandardStreams)
+{
+    const int fd = place("program", [](const std::string& path) { fs::copy_file(DRAVEL_LAUNCH_RECORDER, path); });
+    ASSERT_GE(fd, 0);
+    const std::string path = (fRoot / "bin" / "program").string();
+    EXPECT_EQ(QIM::launchRootHelperCopy(fd, path, kCommandLine, fileLog()), 0);
+    close(fd);
+    const std::vector<std::string> expected = {
+        "argc 4",           "arg " + path,         std::string("arg ") + kCommandLine,
+        "arg isRootDaemon", "arg runinbackground", "leader yes",
+    };
+    std::vector<std::string> lines = record();
+    ASSERT_GE(lines.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
+    EXPECT_NE(lines[6], "parent " + std::to_string(getpid()));
+    EXPECT_EQ(lines[7], "cwd /");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
+              (std::vector<std::string>{"fd 0", "fd 1", "fd 2"}));
+    EXPECT_FALSE(fs::exists(fRoot / "log"));
+}
+
+TEST_F(VerifiedLaunch, AScriptRunsFromItsDescriptor)
+{
+    const int fd = place("install script", [](const std::string& path) {
+        std::ofstream(path) << "#!/bin/sh\n"
+                               "{ echo \"count $#\"; for a in \"$@\"; do echo \"arg $a\"; done; echo \"cwd $(pwd)\"; }"
+                               " > \"$DRAVEL_LAUNCH_RECORD.part\"\n"
+                               "mv \"$DRAVEL_LAUNCH_RECORD.part\" \"$DRAVEL_LAUNCH_RECORD\"\n";
+    });
+    ASSERT_GE(fd, 0);
+    const std::string path = (fRoot / "bin" / "install script").string();
+    EXPECT_EQ(QIM::launchRootHelperCopy(fd, path, kCommandLine, fileLog()), 0);
+    // The starter's own descriptor stays close-on-exec; only the started copy gave it up.
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
+    EXPECT_EQ(record(), (std::vector<std::string>{"count 3", std::string("arg ") + kCommandLine, "arg isRootDaemon",
+                                                  "arg runinbackground", "cwd /"}));
+}
+
+TEST_F(VerifiedLaunch, AFailedStartIsLoggedByTheProcessThatFailed)
+{
+    // Signed, but not executable: the exec fails with EACCES.
+    const int fd = place("data", [](const std::string& path) { std::ofstream(path) << "just data\n"; });
+    ASSERT_GE(fd, 0);
+    chmod((fRoot / "bin" / "data").c_str(), 0644);
+    const std::string path = (fRoot / "bin" / "data").string();
+    EXPECT_EQ(QIM::launchRootHelperCopy(fd, path, kCommandLine, fileLog()), EACCES);
+    close(fd);
+    EXPECT_EQ(readWhole(fRoot / "log"),
+              std::to_string(LOG_ERR) + " Failed to launch TD helper at path " + path + " with errno: 13\n");
+    EXPECT_FALSE(fs::exists(fRecord));
+}
+
+// The root side of an elevated start, as pkexec runs it: the build's key decides.
+TEST_F(VerifiedLaunch, TheVerifyingRunnerStartsOnlySignedPrograms)
+{
+    const auto script = [&](const std::string& name) {
+        const std::string path = (fRoot / "bin" / name).string();
+        std::ofstream(path) << "#!/bin/sh\necho \"$1\" > \"$DRAVEL_LAUNCH_RECORD\"\nexit 3\n";
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    const auto run = [](const std::string& program) {
+        const std::string command = std::string("'") + DRAVEL_RUN_VERIFIED + "' '" + program + "' 'a b' 2>&1";
+        FILE* output = popen(command.c_str(), "r");
+        std::string text;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, output))
+            text += buffer;
+        const int status = pclose(output);
+        return std::to_string(WEXITSTATUS(status)) + " " + text;
+    };
+    const std::string unsigned_ = script("unsigned");
+    DravelTest::signFile(unsigned_, fPair.privatePem); // a key this build does not trust
+    EXPECT_EQ(run(unsigned_), "127 untrusted program " + unsigned_ + "\n");
+    EXPECT_EQ(run((fRoot / "bin" / "missing").string()),
+              "127 untrusted program " + (fRoot / "bin" / "missing").string() + "\n");
+    EXPECT_FALSE(fs::exists(fRecord));
+    const std::string good = script("good");
+    DravelTest::signFile(good, DravelTest::buildSigningPair().privatePem);
+    // The runner became the program: its status is the program's.
+    EXPECT_EQ(run(good), "3 ");
+    EXPECT_EQ(record(), std::vector<std::string>{"a b"});
+}
+
+} // namespace
