@@ -39,6 +39,14 @@ std::string sha256Base64(const void* data, size_t size)
     return juce::Base64::toBase64(digest.getData(), digest.getSize()).toStdString();
 }
 
+std::shared_ptr<iCurlBridge> createCurlBridge()
+{
+    const std::shared_ptr<iDravelHTTPGlobalState> state = getDravelGlobals()->getHTTPGlobalState();
+    if (!state)
+        QIM_THROW(std::runtime_error("No HTTP global state registered: HTTP is not available"));
+    return state->createCurlBridge();
+}
+
 cCurlBridge::cCurlBridge(std::shared_ptr<iDravelHTTPGlobalState> globalState) : fGlobalState(std::move(globalState))
 {
     fCurl = fGlobalState->acquireEasyHandle();

@@ -4,6 +4,7 @@
 // Made by the HTTP global state's createCurlBridge; used by one thread at a time and performed once.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ public:
     // its digest matched. Returns the HTTP status.
     virtual long perform(std::vector<char>& response) = 0;
 };
+
+// A bridge over the framework globals' HTTP global state; throws std::runtime_error when the globals have none
+// ("No HTTP global state registered: HTTP is not available").
+std::shared_ptr<iCurlBridge> createCurlBridge();
 
 // The standard Base64 text (with "=" padding) of the SHA-256 digest of the bytes: 44 characters.
 std::string sha256Base64(const void* data, size_t size);

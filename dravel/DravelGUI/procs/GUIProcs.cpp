@@ -1,6 +1,8 @@
 #include "dravel/DravelGUI/procs/GUIProcs.h"
 
 #include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/procs/HttpProcs.h"
+#include "dravel/DravelGUI/procs/StateProcs.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
 #include <memory>
@@ -12,4 +14,6 @@ void registerDravelGUIProcs()
     });
 
     // One line per proc: registerProcProvider(name, body).
+    registerHttpProcs();
+    registerStateProcs();
 }

@@ -9,6 +9,7 @@
 #include "tests/support/FileContent.h"
 #include "tests/support/LoopbackHttpServer/ReferenceDigest.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -300,14 +301,19 @@ TEST_F(CurlBridge, DigestsAreBase64OfSha256)
     EXPECT_EQ(sha256Base64("", 0), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
 }
 
-TEST(CurlBridgeWithoutNetwork, TheStandInRefusesPlainly)
+TEST(CurlBridgeWithoutNetwork, TheStandInAndGlobalsWithoutAStateRefusePlainly)
 {
     setDravelHTTPGlobalStateFactory({});
-    try {
-        createDravelHTTPGlobalState("", "")->createCurlBridge();
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "No HTTP global state registered: HTTP is not available");
+    const std::shared_ptr<iDravelHTTPGlobalState> standIn = createDravelHTTPGlobalState("", "");
+    cGlobalsRegistration registration(std::make_shared<cFolderGlobals>());
+    for (const auto& create : {std::function<void()>([&] { standIn->createCurlBridge(); }),
+                               std::function<void()>([] { createCurlBridge(); })}) {
+        try {
+            create();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "No HTTP global state registered: HTTP is not available");
+        }
     }
 }
 
