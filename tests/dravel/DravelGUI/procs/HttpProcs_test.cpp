@@ -117,7 +117,7 @@ TEST_F(HttpProcs, HttpRequestRepeatsOnlyTriesWithoutAnyResponse)
     cTraceCapture trace;
 
     const auto started = std::chrono::steady_clock::now();
-    LuaValueList r = call(*window, "httpRequest", {"http://127.0.0.1:1/x", "get", LuaValueMap(), "", false, 3, 1});
+    LuaValueList r = call(*window, "httpRequest", {"http://127.0.0.1:1/x", "get", LuaValueMap(), "", false, 3, 2});
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.at(0).asNumber(), 0);
     EXPECT_THAT(r.at(1).asString(), MatchesRegex("ConnectionFailed: .+"));
@@ -128,8 +128,9 @@ TEST_F(HttpProcs, HttpRequestRepeatsOnlyTriesWithoutAnyResponse)
                                    "/3), rc: 0, r: ConnectionFailed: "),
                   std::string::npos);
     EXPECT_NE(failures[0].find(", url: http://127.0.0.1:1/x"), std::string::npos);
-    // One wait of a second between each two tries.
-    EXPECT_GE(elapsed, std::chrono::seconds(2));
+    // A wait of two seconds between each two tries and none after the last (refusals take milliseconds).
+    EXPECT_GE(elapsed, std::chrono::seconds(4));
+    EXPECT_LT(elapsed, std::chrono::seconds(6));
 
     r = call(*window, "httpRequest", {fServer.url("/fail"), "post", LuaValueMap(), "", false, 3, 0});
     EXPECT_EQ(r.at(0).asNumber(), 500);

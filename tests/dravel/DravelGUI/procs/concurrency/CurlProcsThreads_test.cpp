@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <juce_core/juce_core.h>
 
 namespace DravelTest {
 namespace {
@@ -89,6 +90,36 @@ TEST_F(CurlProcsThreads, EveryHandleIsPerformedOnceWhileOthersAreMade)
     EXPECT_EQ(performed.rbegin()->first, kHandles);
     EXPECT_EQ(fServer.requests().size(), static_cast<size_t>(kHandles));
     EXPECT_EQ(cGUIProcsState::of(*window).curlHandles().size(), 0u);
+}
+
+// A proc thread asked to exit sends nothing more: "httpRequest" stops before its next try.
+class cExitingCaller : public juce::Thread
+{
+public:
+    cExitingCaller(cLuaGGUIWindow& window, std::string url) : juce::Thread("caller"), fWindow(window), fUrl(url) {}
+    void run() override
+    {
+        signalThreadShouldExit();
+        Diluculum::LuaValueList results;
+        fWindow.proc("httpRequest", {"httpRequest", fUrl, "get", LuaValueMap(), "", false, 3, 1}, results);
+        fResults = results;
+    }
+    cLuaGGUIWindow& fWindow;
+    std::string fUrl;
+    LuaValueList fResults; // written by the thread before it ends
+};
+
+TEST_F(CurlProcsThreads, HttpRequestOnAThreadAskedToExitSendsNothing)
+{
+    fServer.route("/s", cRoute::text(200, "sent"));
+    auto window = makeWindow();
+    cExitingCaller caller(*window, fServer.url("/s"));
+    caller.startThread();
+    ASSERT_TRUE(caller.stopThread(30000));
+    ASSERT_EQ(caller.fResults.size(), 2u);
+    EXPECT_EQ(caller.fResults[0].asNumber(), 0);
+    EXPECT_EQ(caller.fResults[1].asString(), "");
+    EXPECT_EQ(fServer.connectionCount(), 0u);
 }
 
 } // namespace
