@@ -1,6 +1,7 @@
 #include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
 
 #include "dravel/DravelHTTP/CurlDebugRedaction.h"
+#include "dravel/DravelHTTP/cCurlBridge.h"
 #include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
@@ -139,4 +140,9 @@ void cDravelHTTPGlobalState::releaseEasyHandle(CURL* handle)
         return;
     std::lock_guard<std::mutex> lock(fPoolMutex);
     fPool.push_back(handle);
+}
+
+std::shared_ptr<iCurlBridge> cDravelHTTPGlobalState::createCurlBridge()
+{
+    return std::make_shared<cCurlBridge>(shared_from_this());
 }

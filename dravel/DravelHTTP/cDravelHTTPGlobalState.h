@@ -7,10 +7,12 @@
 
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
-class cDravelHTTPGlobalState : public iDravelHTTPGlobalState
+class cDravelHTTPGlobalState : public iDravelHTTPGlobalState,
+                               public std::enable_shared_from_this<cDravelHTTPGlobalState>
 {
 public:
     // logPath empty: no log file, else truncated; caPath empty: libcurl's default CA settings.
@@ -23,6 +25,8 @@ public:
     void openLogFile(const std::string& path) override;
     CURL* acquireEasyHandle() override;
     void releaseEasyHandle(CURL* handle) override;
+    // Made only through shared pointers: each bridge holds the state that lent its handle.
+    std::shared_ptr<iCurlBridge> createCurlBridge() override;
     FILE* getLogFile() override;
 
     // The CA file handles get from now on; empty: none set.

@@ -25,6 +25,7 @@ public:
     void openLogFile(const std::string&) override {}
     CURL* acquireEasyHandle() override { QIM_THROW(std::runtime_error(kNoHTTPState)); }
     void releaseEasyHandle(CURL*) override {}
+    std::shared_ptr<iCurlBridge> createCurlBridge() override { QIM_THROW(std::runtime_error(kNoHTTPState)); }
     FILE* getLogFile() override { return nullptr; }
 };
 

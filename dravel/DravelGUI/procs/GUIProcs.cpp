@@ -3,9 +3,11 @@
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/procs/CredentialProcs.h"
 #include "dravel/DravelGUI/procs/FileProcs.h"
+#include "dravel/DravelGUI/procs/HttpProcs.h"
 #include "dravel/DravelGUI/procs/LockProcs.h"
 #include "dravel/DravelGUI/procs/MonitorProcs.h"
 #include "dravel/DravelGUI/procs/ProcessProcs.h"
+#include "dravel/DravelGUI/procs/StateProcs.h"
 #include "dravel/DravelGUI/procs/SystemProcs.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
@@ -24,4 +26,6 @@ void registerDravelGUIProcs()
     registerLockProcs();
     registerSystemProcs();
     registerFileProcs();
+    registerHttpProcs();
+    registerStateProcs();
 }

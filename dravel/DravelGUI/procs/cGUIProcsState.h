@@ -4,6 +4,7 @@
 // the window they were called with.
 
 #include "dravel/DravelGUI/iWindowProcState.h"
+#include "dravel/DravelGUI/procs/cCurlHandleTable.h"
 #include "dravel/DravelGUI/procs/cMonitorTable.h"
 #include "dravel/DravelGUI/procs/cSystemProcsTables.h"
 
@@ -31,6 +32,7 @@ public:
 
     cMonitorTable& monitors() { return fMonitors; }
     cSystemProcsTables& systemTables() { return fSystemTables; }
+    cCurlHandleTable& curlHandles() { return fCurlHandles; }
 
 private:
     cLuaGGUIWindow& fWindow;
@@ -39,4 +41,5 @@ private:
     // The tables, one member per table, declared in the reverse of the order in which they are released.
     cMonitorTable fMonitors;
     cSystemProcsTables fSystemTables;
+    cCurlHandleTable fCurlHandles;
 };

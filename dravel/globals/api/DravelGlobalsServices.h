@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class iCurlBridge;
 class iUserResourceBase;
 class iZVResourceInputStream;
 
@@ -28,6 +29,8 @@ public:
     // A handle without options of an earlier user, lent until releaseEasyHandle takes it back.
     virtual CURL* acquireEasyHandle() = 0;
     virtual void releaseEasyHandle(CURL* handle) = 0;
+    // A scriptable handle of its own, borrowed from this state's pool.
+    virtual std::shared_ptr<iCurlBridge> createCurlBridge() = 0;
     // The open curl log file, or null.
     virtual FILE* getLogFile() = 0;
 };

@@ -234,6 +234,7 @@ struct cQuietHTTPState : iDravelHTTPGlobalState
     void openLogFile(const std::string&) override {}
     CURL* acquireEasyHandle() override { return nullptr; }
     void releaseEasyHandle(CURL*) override {}
+    std::shared_ptr<iCurlBridge> createCurlBridge() override { return {}; }
     FILE* getLogFile() override { return nullptr; }
 };
 

@@ -1,0 +1,176 @@
+#include "dravel/DravelHTTP/cCurlBridge.h"
+
+#include "dravel/globals/api/DravelGlobalsServices.h"
+#include "dravel/lua/iDravelGlobals.h"
+#include "platform/common/LogUtils.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include <juce_cryptography/juce_cryptography.h>
+
+namespace {
+
+// What the write function of one transfer appends to, and where it stops.
+struct cResponseSink
+{
+    std::vector<char>* fResponse;
+    uint64_t fLimit;
+    bool fTooLarge = false;
+};
+
+size_t appendResponse(char* data, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<cResponseSink*>(user);
+    const size_t bytes = size * count;
+    if (sink->fResponse->size() + bytes > sink->fLimit) {
+        sink->fTooLarge = true;
+        return 0;
+    }
+    sink->fResponse->insert(sink->fResponse->end(), data, data + bytes);
+    return bytes;
+}
+
+} // namespace
+
+std::string sha256Base64(const void* data, size_t size)
+{
+    const juce::MemoryBlock digest = juce::SHA256(data, size).getRawData();
+    return juce::Base64::toBase64(digest.getData(), digest.getSize()).toStdString();
+}
+
+std::shared_ptr<iCurlBridge> createCurlBridge()
+{
+    const std::shared_ptr<iDravelHTTPGlobalState> state = getDravelGlobals()->getHTTPGlobalState();
+    if (!state)
+        QIM_THROW(std::runtime_error("No HTTP global state registered: HTTP is not available"));
+    return state->createCurlBridge();
+}
+
+cCurlBridge::cCurlBridge(std::shared_ptr<iDravelHTTPGlobalState> globalState) : fGlobalState(std::move(globalState))
+{
+    fCurl = fGlobalState->acquireEasyHandle();
+}
+
+cCurlBridge::~cCurlBridge()
+{
+    curl_easy_reset(fCurl);
+    curl_slist_free_all(fHeaders);
+    fGlobalState->releaseEasyHandle(fCurl);
+}
+
+void cCurlBridge::addHeader(const std::string& line)
+{
+    fHeaders = curl_slist_append(fHeaders, line.c_str());
+}
+
+const curl_easyoption* cCurlBridge::findOption(const std::string& name) const
+{
+    const curl_easyoption* option = curl_easy_option_by_name(name.c_str());
+    if (!option)
+        check(CURLE_UNKNOWN_OPTION);
+    return option;
+}
+
+void cCurlBridge::check(CURLcode result) const
+{
+    if (result != CURLE_OK)
+        QIM_THROW(std::runtime_error(std::string("curl returned error ") + curl_easy_strerror(result)));
+}
+
+void cCurlBridge::setOption(const std::string& name, const std::string& value)
+{
+    const curl_easyoption* option = findOption(name);
+    if (name == "COPYPOSTFIELDS") {
+        // libcurl copies that many bytes, so the body may hold any bytes, NUL too.
+        check(curl_easy_setopt(fCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(value.size())));
+        check(curl_easy_setopt(fCurl, CURLOPT_COPYPOSTFIELDS, value.data()));
+        return;
+    }
+    if (option->type != CURLOT_STRING)
+        QIM_THROW(std::runtime_error("Invalid type for curl option " + name));
+    check(curl_easy_setopt(fCurl, option->id, value.c_str()));
+}
+
+void cCurlBridge::setOption(const std::string& name, long value)
+{
+    const curl_easyoption* option = findOption(name);
+    if (option->type != CURLOT_LONG)
+        QIM_THROW(std::runtime_error("Invalid type for curl option " + name));
+    if (name == "VERBOSE")
+        value = (value != 0 || gLogUtilsTraceVerbose) ? 1L : 0L;
+    check(curl_easy_setopt(fCurl, option->id, value));
+}
+
+void cCurlBridge::setSaveTarget(std::string domain, std::string path)
+{
+    fSaveDomain = std::move(domain);
+    fSavePath = std::move(path);
+}
+
+void cCurlBridge::setSaveHash(std::string hash)
+{
+    fSaveHash = std::move(hash);
+}
+
+void cCurlBridge::setSendSource(std::string domain, std::string path)
+{
+    fSendDomain = std::move(domain);
+    fSendPath = std::move(path);
+}
+
+void cCurlBridge::setSendHash(std::string hash)
+{
+    fSendHash = std::move(hash);
+}
+
+long cCurlBridge::perform(std::vector<char>& response)
+{
+    response.clear();
+    // The body is read and checked before any option points at this call's buffers: a throw leaves none behind.
+    const bool sending = !fSendDomain.empty() && !fSendPath.empty();
+    std::vector<uint8_t> body;
+    if (sending) {
+        getDravelGlobals()->getRawResource(fSendDomain.c_str(), fSendPath.c_str(), false, body, false);
+        if (!fSendHash.empty() && sha256Base64(body.data(), body.size()) != fSendHash)
+            throw std::runtime_error("fSendHash does not match actual hash");
+    }
+
+    const bool saving = !fSaveDomain.empty() && !fSavePath.empty();
+    cResponseSink sink{&response, saving ? fSaveSizeLimit : UINT64_MAX};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(fCurl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(fCurl, CURLOPT_HTTPHEADER, fHeaders);
+    curl_easy_setopt(fCurl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(fCurl, CURLOPT_WRITEFUNCTION, &appendResponse);
+    // A declared length beyond the limit ends the transfer before any byte; the sink catches the others.
+    if (saving)
+        curl_easy_setopt(fCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(fSaveSizeLimit));
+    if (sending) {
+        // libcurl reads a null body as "no body"; an empty resource is an empty POST.
+        static const char kEmpty[] = "";
+        curl_easy_setopt(fCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        curl_easy_setopt(fCurl, CURLOPT_POSTFIELDS, body.empty() ? kEmpty : reinterpret_cast<const char*>(body.data()));
+    }
+
+    const CURLcode result = curl_easy_perform(fCurl);
+    curl_easy_setopt(fCurl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl_easy_setopt(fCurl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+    if (sending)
+        curl_easy_setopt(fCurl, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
+    if (sink.fTooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        throw std::runtime_error("curlPerform: response too large to save");
+    if (result != CURLE_OK)
+        throw std::runtime_error(std::string("curl_easy_perform error code: ") + curl_easy_strerror(result) +
+                                 " with message " + errorBuffer);
+    long status = 0;
+    curl_easy_getinfo(fCurl, CURLINFO_RESPONSE_CODE, &status);
+
+    if (saving) {
+        if (!fSaveHash.empty() && sha256Base64(response.data(), response.size()) != fSaveHash)
+            throw std::runtime_error("hash mismatch on downloaded file");
+        getDravelGlobals()->saveRawResource(fSaveDomain.c_str(), fSavePath.c_str(), false, response.data(),
+                                            static_cast<uint32_t>(response.size()), false);
+    }
+    return status;
+}
