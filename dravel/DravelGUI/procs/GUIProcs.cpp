@@ -1,6 +1,8 @@
 #include "dravel/DravelGUI/procs/GUIProcs.h"
 
 #include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/procs/NamedPipes.h"
+#include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
 #include <memory>
@@ -12,4 +14,6 @@ void registerDravelGUIProcs()
     });
 
     // One line per proc: registerProcProvider(name, body).
+    registerSharedMemoryProcs();
+    registerPipeProcs();
 }

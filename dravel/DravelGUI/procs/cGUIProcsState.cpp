@@ -20,4 +20,7 @@ cGUIProcsState& cGUIProcsState::of(cLuaGGUIWindow& window)
 void cGUIProcsState::windowClosing()
 {
     // The tables' teardown steps, in order.
+    fSharedMemory.removeSessionBlocks(fWindow.getStore());
+    fPipes.closeAll();
+    fSharedMemory.closeAll();
 }

@@ -4,6 +4,8 @@
 // the window they were called with.
 
 #include "dravel/DravelGUI/iWindowProcState.h"
+#include "dravel/DravelGUI/procs/NamedPipes.h"
+#include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,9 +29,14 @@ public:
     // Handles of curl handles and websocket connections: one counter per window, the first handle is 1.
     int64_t nextHandle() { return ++fHandleCounter; }
 
+    cSharedMemoryTable& sharedMemory() { return fSharedMemory; }
+    cPipeTable& pipes() { return fPipes; }
+
 private:
     cLuaGGUIWindow& fWindow;
     std::atomic<int64_t> fHandleCounter{0};
 
     // The tables, one member per table, declared in the reverse of the order in which they are released.
+    cSharedMemoryTable fSharedMemory; // message thread
+    cPipeTable fPipes;
 };
