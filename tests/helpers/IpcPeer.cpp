@@ -3,9 +3,9 @@
 // Usage:
 //   dravel_ipc_peer pipe <name> [command-line arguments...]  the connecting end with those arguments (a helper copy
 //       with "appMode=Helper"): tries to create the pipe ("create: " + the error), sends "hello from helper",
-//       waits up to 10 s for a message M and answers "pong:" + M ("done")
+//       waits up to 30 s for a message M and answers "pong:" + M ("done")
 //   dravel_ipc_peer shm <name> <text>      writes text into the block (made when missing), "done"
-//   dravel_ipc_peer bus <prefix>           joins the user's bus ("joined"), waits up to 10 s for a message
+//   dravel_ipc_peer bus <prefix>           joins the user's bus ("joined"), waits up to 30 s for a message
 //       starting with prefix ("heard " + the message)
 
 #include "dravel/DravelGUI/procs/NamedPipes.h"
@@ -26,7 +26,7 @@
 
 namespace {
 
-const auto kPatience = std::chrono::seconds(10);
+const auto kPatience = std::chrono::seconds(30);
 
 void say(const std::string& line)
 {

@@ -51,10 +51,11 @@ public:
     cIpcPeer(const cIpcPeer&) = delete;
     cIpcPeer& operator=(const cIpcPeer&) = delete;
 
-    // The next line of the peer's report, or "(no line)" when none came within 10 s.
+    // The next line of the peer's report, or "(no line)" when none came within 30 s (a loaded machine starts a
+    // sanitized program slowly).
     std::string line()
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::string text;
         while (std::chrono::steady_clock::now() < end) {
             pollfd ready{fOutput, POLLIN, 0};

@@ -25,10 +25,10 @@ inline juce::MemoryBlock bytes(const std::string& text)
     return juce::MemoryBlock(text.data(), text.size());
 }
 
-// Polls until a message arrives; "(nothing)" after 10 s.
+// Polls until a message arrives; "(nothing)" after 30 s.
 template <typename tReceive> std::string firstMessage(tReceive receive)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < end) {
         const std::string text = receive();
         if (!text.empty())
@@ -71,7 +71,7 @@ protected:
     }
     bool waitFor(const char* value, float wanted)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             const int id = fStore->nameToId(value);
             if (id != -1 && fStore->getFloat(id) == wanted)

@@ -4,12 +4,15 @@
 
 #include "tests/dravel/DravelGUI/procs/PipeFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +72,7 @@ TEST_F(cPipeProcsConcurrency, AReceiveGoesOnWhileAJobReplacesTheConnection)
     cGUIProcsState::of(*fWindow).pipes().setSleeper(countingSleeper());
     startSend("P", name, "second");
     // Attempt 3 works on a new pipe, which waits for a reader.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!replaced(before, name) && std::chrono::steady_clock::now() < end)
         receive(name);
     close(before);
@@ -104,7 +107,7 @@ TEST_F(cPipeProcsConcurrency, OtherPipeProcsReturnWhileASendWaits)
     startSend("P", name, "never");
     {
         std::unique_lock<std::mutex> guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return waiting; }));
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return waiting; }));
     }
     auto others = std::async(std::launch::async, [&] {
         receive(pipeName("other"));
@@ -123,20 +126,48 @@ TEST_F(cPipeProcsConcurrency, OtherPipeProcsReturnWhileASendWaits)
     EXPECT_EQ(text("PError"), "");
 }
 
+// Reads count bytes from fd within 30 s; fewer when they do not come.
+std::string readBytes(int fd, size_t count)
+{
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[65536];
+    while (out.size() < count && std::chrono::steady_clock::now() < end) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0)
+            continue;
+        const ssize_t got = read(fd, buffer, std::min(sizeof buffer, count - out.size()));
+        if (got > 0)
+            out.append(buffer, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+// One message as the window's end frames it: magic number and size (little-endian), then the bytes.
+std::string frame(const std::string& body)
+{
+    const uint32_t header[2] = {0xF2B49E2Cu, static_cast<uint32_t>(body.size())};
+    return std::string(reinterpret_cast<const char*>(header), sizeof header) + body;
+}
+
 TEST_F(cPipeProcsConcurrency, SendsToOnePipeNeverInterleave)
 {
     const std::string name = pipeName("serial");
     call(*fWindow, "createNamedPipe", {name});
-    auto end = connect(name);
-    // Each message is larger than the pipe's buffer, so one write goes out in many pieces.
+    // A reader that reads nothing yet: both sends fill the pipe and wait for room at the same time.
+    const int reader = open(pipePath(name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     const std::string a(300000, 'a');
     const std::string b(300000, 'b');
     startSend("A", name, a);
     startSend("B", name, b);
-    const std::string first = nextMessage(*end);
-    const std::string second = nextMessage(*end);
-    EXPECT_TRUE((first == a && second == b) || (first == b && second == a))
-        << first.size() << " " << first.substr(0, 10) << " / " << second.size() << " " << second.substr(0, 10);
+    ASSERT_TRUE(waitFor("AStatus", 0.5f));
+    ASSERT_TRUE(waitFor("BStatus", 0.5f));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string received = readBytes(reader, 2 * frame(a).size());
+    close(reader);
+    EXPECT_TRUE(received == frame(a) + frame(b) || received == frame(b) + frame(a))
+        << received.size() << " bytes, " << received.substr(8, 10) << "...";
     EXPECT_TRUE(waitFor("AStatus", 1.0f));
     EXPECT_TRUE(waitFor("BStatus", 1.0f));
 }
