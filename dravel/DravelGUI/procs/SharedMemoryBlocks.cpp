@@ -55,10 +55,15 @@ void createPrivately(const std::string& name)
 
 } // namespace
 
+bool isSharedMemoryName(const std::string& name)
+{
+    return !name.empty() && name.size() <= kBlockNameMax && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name != "." && name != "..";
+}
+
 void checkSharedMemoryName(const std::string& name)
 {
-    if (name.empty() || name.size() > kBlockNameMax || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos || name == "." || name == "..")
+    if (!isSharedMemoryName(name))
         QIM_THROW(std::runtime_error("invalid shared memory name: " + name));
 }
 

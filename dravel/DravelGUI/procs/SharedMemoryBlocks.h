@@ -18,8 +18,9 @@
 
 class cLuaGGUIWindow;
 
-// Throws std::runtime_error "invalid shared memory name: " + name unless the name is 1 to 255 bytes without "/"
-// or NUL, and neither "." nor "..": a name that passes is one plain object name.
+// Whether the name is 1 to 255 bytes without "/" or NUL, and neither "." nor "..": one plain object name.
+bool isSharedMemoryName(const std::string& name);
+// Throws std::runtime_error "invalid shared memory name: " + name unless isSharedMemoryName.
 void checkSharedMemoryName(const std::string& name);
 
 // The text at data: up to its first NUL, never past size bytes.
