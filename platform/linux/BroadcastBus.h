@@ -10,6 +10,7 @@
 // message thread.
 
 #include "platform/linux/BroadcastDatagram.h"
+#include "platform/linux/PrivateFolder.h"
 
 #include <atomic>
 #include <functional>
@@ -24,11 +25,7 @@
 namespace QIM {
 
 // Where one user's bus lies.
-struct cBroadcastBusPlace
-{
-    std::string folder;
-    uid_t owner = 0;
-};
+using cBroadcastBusPlace = cPrivateFolder;
 
 // The calling user's bus: $XDG_RUNTIME_DIR/com.qimaudio.bcast, else in the user's cache folder.
 cBroadcastBusPlace broadcastBusOfCurrentUser();

@@ -6,7 +6,9 @@
 #include "dravel/DravelGUI/procs/HttpProcs.h"
 #include "dravel/DravelGUI/procs/LockProcs.h"
 #include "dravel/DravelGUI/procs/MonitorProcs.h"
+#include "dravel/DravelGUI/procs/NamedPipes.h"
 #include "dravel/DravelGUI/procs/ProcessProcs.h"
+#include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
 #include "dravel/DravelGUI/procs/StateProcs.h"
 #include "dravel/DravelGUI/procs/SystemProcs.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
@@ -28,4 +30,6 @@ void registerDravelGUIProcs()
     registerFileProcs();
     registerHttpProcs();
     registerStateProcs();
+    registerSharedMemoryProcs();
+    registerPipeProcs();
 }

@@ -20,5 +20,8 @@ cGUIProcsState& cGUIProcsState::of(cLuaGGUIWindow& window)
 void cGUIProcsState::windowClosing()
 {
     // The tables' teardown steps, in order.
+    fSharedMemory.removeSessionBlocks(fWindow.getStore());
+    fPipes.closeAll();
+    fSharedMemory.closeAll();
     fSystemTables.releaseLocks();
 }

@@ -4,6 +4,8 @@
 // the window they were called with.
 
 #include "dravel/DravelGUI/iWindowProcState.h"
+#include "dravel/DravelGUI/procs/NamedPipes.h"
+#include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
 #include "dravel/DravelGUI/procs/cCurlHandleTable.h"
 #include "dravel/DravelGUI/procs/cMonitorTable.h"
 #include "dravel/DravelGUI/procs/cSystemProcsTables.h"
@@ -33,6 +35,8 @@ public:
     cMonitorTable& monitors() { return fMonitors; }
     cSystemProcsTables& systemTables() { return fSystemTables; }
     cCurlHandleTable& curlHandles() { return fCurlHandles; }
+    cSharedMemoryTable& sharedMemory() { return fSharedMemory; }
+    cPipeTable& pipes() { return fPipes; }
 
 private:
     cLuaGGUIWindow& fWindow;
@@ -42,4 +46,6 @@ private:
     cMonitorTable fMonitors;
     cSystemProcsTables fSystemTables;
     cCurlHandleTable fCurlHandles;
+    cSharedMemoryTable fSharedMemory; // message thread
+    cPipeTable fPipes;
 };
