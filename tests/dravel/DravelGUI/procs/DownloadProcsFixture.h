@@ -4,6 +4,7 @@
 // reach the download manager the test registers. Calls go the ways scripts make them: directly, or through
 // "runProc" with its options table.
 
+#include "dravel/DravelHTTP/DravelNetwork.h"
 #include "dravel/globals/api/iDownloadManager.h"
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/resources/scan/iScanForResources.h"
@@ -22,16 +23,19 @@ namespace DravelTest {
 class cDownloadProcsTest : public cLockFixture
 {
 protected:
-    cDownloadProcsTest()
+    // With network, the network layer is registered first: the globals take their HTTP state when they are made.
+    explicit cDownloadProcsTest(bool network = false)
     {
+        if (network)
+            registerDravelNetwork();
         resetFileScanCache();
         registerDravelGlobals();
         fGlobals = getDravelGlobals();
         save("luasystem", "BaseSystem.lua", kWindowBaseScript);
         save("app", "GUIBoot.lua", "");
         QIM::setAlertPresenter(fPresenter);
-        for (const char* name : {"Platform", "HostDescription"})
-            fStore->setData(fStore->create(name, 1), "linux", -1);
+        hand("Platform", "linux");
+        hand("HostDescription", "test host");
     }
     ~cDownloadProcsTest() override
     {
@@ -75,6 +79,23 @@ protected:
     void save(const char* domain, const char* path, const std::string& text)
     {
         fGlobals->saveTextResource(domain, path, false, text, false);
+    }
+    // A string value for the scripts, made when missing.
+    void hand(const char* name, const std::string& text)
+    {
+        int id = fStore->nameToId(name);
+        if (id == -1)
+            id = fStore->create(name, 1);
+        fStore->setData(id, text.c_str(), -1);
+    }
+    std::string text(const char* name)
+    {
+        std::string out;
+        const int id = fStore->nameToId(name);
+        EXPECT_NE(id, -1) << name;
+        if (id != -1)
+            fStore->getString(id, out);
+        return out;
     }
     float number(const char* name)
     {
