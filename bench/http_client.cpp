@@ -4,12 +4,10 @@
 // fixture), else this program starts its own with tests/support/nginx-fixture.sh.
 
 #include "bench/BenchSize.h"
-#include "bench/UnusedResourceGlobals.h"
-#include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
+#include "bench/NginxFixture.h"
 #include "dravel/DravelHTTP/iDravelHTTP.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -18,71 +16,14 @@
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
-
-int run(std::vector<std::string> args)
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class cNginx
-{
-public:
-    cNginx()
-    {
-        if (const char* dir = std::getenv("DRAVEL_NGINX_DIR")) {
-            fDir = dir;
-        } else {
-            char pattern[] = "/tmp/dravel-bench-nginx-XXXXXX";
-            fDir = std::string(mkdtemp(pattern)) + "/nginx";
-            fOwned = true;
-            if (run({DRAVEL_NGINX_FIXTURE, "start", fDir}) != 0)
-                throw std::runtime_error("nginx-fixture.sh start failed");
-        }
-        std::ifstream(fDir + "/ports") >> fPlain;
-        if (fPlain == 0)
-            throw std::runtime_error("no nginx ports in " + fDir);
-    }
-    ~cNginx()
-    {
-        if (fOwned)
-            run({DRAVEL_NGINX_FIXTURE, "stop", fDir});
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(fPlain) + path; }
-
-private:
-    std::string fDir;
-    bool fOwned = false;
-    int fPlain = 0;
-};
-
-class cBenchGlobals : public cUnusedResourceGlobals
-{
-public:
-    std::shared_ptr<iDravelHTTPGlobalState> getHTTPGlobalState() override { return fState; }
-    std::shared_ptr<iDravelHTTPGlobalState> fState = std::make_shared<cDravelHTTPGlobalState>("", "");
-};
 
 struct cSetup
 {
     cSetup()
     {
-        auto globals = std::make_shared<cBenchGlobals>();
+        auto globals = std::make_shared<cHttpBenchGlobals>();
         setDravelGlobalsFactory([globals] { return globals; });
     }
     cNginx nginx;

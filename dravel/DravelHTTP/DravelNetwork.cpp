@@ -1,5 +1,6 @@
 #include "dravel/DravelHTTP/DravelNetwork.h"
 
+#include "dravel/DravelDownload/cDownloadManager.h"
 #include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
 #include "dravel/globals/api/DravelGlobalsServices.h"
 
@@ -10,4 +11,5 @@ void registerDravelNetwork()
     setDravelHTTPGlobalStateFactory([](const std::string& curlLogPath, const std::string& caBundle) {
         return std::make_shared<cDravelHTTPGlobalState>(curlLogPath, caBundle);
     });
+    setDownloadManagerFactory([](const std::string& caBundle) { return std::make_shared<cDownloadManager>(caBundle); });
 }

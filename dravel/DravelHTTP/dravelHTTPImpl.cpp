@@ -279,6 +279,16 @@ void dravelHTTPImpl::fetchPage(tWriteFunction write, void* user, const cHTTPRequ
     setOption(CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
 }
 
+long dravelHTTPImpl::responseStatus()
+{
+    return responseCode();
+}
+
+std::string dravelHTTPImpl::transferError() const
+{
+    return fLastResult == CURLE_OK ? std::string() : std::string(fErrorBuffer);
+}
+
 long dravelHTTPImpl::responseCode()
 {
     long status = 0;

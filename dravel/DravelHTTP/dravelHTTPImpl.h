@@ -27,6 +27,8 @@ public:
     long makeRequest(std::string& response, cHTTPRequest& request, int lowSpeedTime, bool verbose) override;
     long makeRequest(iDravelHTTPWriter* writer, cHTTPRequest& request, int lowSpeedTime, unsigned long resumeFrom,
                      bool verbose) override;
+    long responseStatus() override;
+    std::string transferError() const override;
     // The common core: rewrites request.fURL into the URL sent, then sends it.
     long makeRequest(tWriteFunction write, void* user, cHTTPRequest& request, int lowSpeedTime,
                      unsigned long resumeFrom, bool verbose);

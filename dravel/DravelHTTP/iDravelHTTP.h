@@ -30,6 +30,10 @@ public:
     // Streams the body into writer; resumeFrom other than 0 asks for the bytes from that offset on.
     virtual long makeRequest(iDravelHTTPWriter* writer, cHTTPRequest& request, int lowSpeedTime,
                              unsigned long resumeFrom, bool verbose) = 0;
+    // The status of the response being received, 0 before its status line; a writer may ask from its calls.
+    virtual long responseStatus() = 0;
+    // libcurl's text for the failure of the last request, empty when it completed.
+    virtual std::string transferError() const = 0;
 };
 
 // A client over a handle of the framework globals' HTTP global state; throws when the globals have no working
