@@ -1,7 +1,7 @@
 // "downloadResource" of a 1 MiB file as a script runs it: a job started with "runProc" and polled with
-// "runProcHandle" "status" until it reads finished, against the download manager's StartDownload called directly
-// for the same file from the same loopback server. Both write the file and hash it; what differs is the proc, the
-// job and the progress handler's model values. Real globals over a private home, the network layer registered.
+// "runProcHandle" "status" until it reads finished (every 0.2 ms), against the download manager's StartDownload called
+// directly for the same file from the same loopback server. Both write the file and hash it; what differs is the proc,
+// the job and the progress handler's model values. Real globals over a private home, the network layer registered.
 
 #include "bench/BenchHome.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
@@ -16,10 +16,12 @@
 #include "tests/support/LoopbackHttpServer/LoopbackHttpServer.h"
 #include "tests/support/instance/FakeDravelInstance.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -92,6 +94,8 @@ public:
                 break;
             if (value == -1.0)
                 throw std::runtime_error("download failed: " + status.at(1).asString());
+            // Scripts poll once per idle tick; spinning here would take a core from the transfer.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         Diluculum::LuaValueList none;
         fWindow->proc("runProcHandle", {"runProcHandle", id, "delete"}, none);
