@@ -3,11 +3,11 @@
 #include "platform/common/Alert.h"
 #include "platform/linux/Elevator.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
-#include "tests/dravel/globals/TableDownloadManager.h"
 #include "tests/support/ElevationDoubles.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/ScriptedPresenter.h"
+#include "tests/support/TableDownloadManager.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/ZipBuilder.h"
 

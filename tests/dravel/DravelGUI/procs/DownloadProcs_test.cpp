@@ -2,8 +2,8 @@
 // published counters, the refusals before any work, and the texts they fail or answer with.
 
 #include "tests/dravel/DravelGUI/procs/DownloadProcsFixture.h"
-#include "tests/dravel/globals/TableDownloadManager.h"
 #include "tests/support/FileContent.h"
+#include "tests/support/TableDownloadManager.h"
 
 #include <optional>
 
