@@ -2,6 +2,7 @@
 
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/procs/CredentialProcs.h"
+#include "dravel/DravelGUI/procs/DownloadProcs.h"
 #include "dravel/DravelGUI/procs/FileProcs.h"
 #include "dravel/DravelGUI/procs/HttpProcs.h"
 #include "dravel/DravelGUI/procs/LockProcs.h"
@@ -32,4 +33,5 @@ void registerDravelGUIProcs()
     registerStateProcs();
     registerSharedMemoryProcs();
     registerPipeProcs();
+    registerDownloadProcs();
 }

@@ -80,6 +80,26 @@ public:
     }
 };
 
+// A window over the store, as the instance's GUI object makes it.
+inline std::unique_ptr<cTestWindow> makeTestWindow(iDravelInstance& instance, const Model::pStore& store)
+{
+    return std::make_unique<cTestWindow>(&instance, store, store->createObserverHandle(nullptr, false, -1),
+                                         store->createObserverHandle(nullptr, false, 20000),
+                                         std::make_shared<Block::cDriveManager>());
+}
+
+// The argument list of a "runProc" call: its options table, then the proc's own arguments.
+inline Diluculum::LuaValueList runProcArguments(const std::string& name, bool async, const std::string& prefix,
+                                                Diluculum::LuaValueList rest = {})
+{
+    Diluculum::LuaValueMap options;
+    options[Diluculum::LuaValue("proc")] = name;
+    options[Diluculum::LuaValue("async")] = async;
+    options[Diluculum::LuaValue("modelPrefix")] = prefix;
+    rest.insert(rest.begin(), Diluculum::LuaValue(options));
+    return rest;
+}
+
 class cWindowTest : public ::testing::Test
 {
 protected:
@@ -102,12 +122,7 @@ protected:
         juce::DeletedAtShutdown::deleteAll();
     }
 
-    std::unique_ptr<cTestWindow> makeWindow()
-    {
-        return std::make_unique<cTestWindow>(&fInstance, fStore, fStore->createObserverHandle(nullptr, false, -1),
-                                             fStore->createObserverHandle(nullptr, false, 20000),
-                                             std::make_shared<Block::cDriveManager>());
-    }
+    std::unique_ptr<cTestWindow> makeWindow() { return makeTestWindow(fInstance, fStore); }
 
     void save(const char* domain, const char* path, const std::string& text)
     {

@@ -35,16 +35,6 @@ protected:
             true);
     }
 
-    static Diluculum::LuaValueList runProcArgs(const std::string& name, bool async, const std::string& prefix,
-                                               Diluculum::LuaValueList rest = {})
-    {
-        Diluculum::LuaValueMap options;
-        options[Diluculum::LuaValue("proc")] = name;
-        options[Diluculum::LuaValue("async")] = async;
-        options[Diluculum::LuaValue("modelPrefix")] = prefix;
-        rest.insert(rest.begin(), Diluculum::LuaValue(options));
-        return rest;
-    }
     Diluculum::LuaValueList call(const std::string& name, const Diluculum::LuaValueList& args)
     {
         Diluculum::LuaValueList results;
@@ -53,7 +43,8 @@ protected:
     }
     int start(const std::string& name, const std::string& prefix, Diluculum::LuaValueList rest = {})
     {
-        return static_cast<int>(call("runProc", runProcArgs(name, true, prefix, std::move(rest))).at(0).asNumber());
+        return static_cast<int>(
+            call("runProc", runProcArguments(name, true, prefix, std::move(rest))).at(0).asNumber());
     }
     Diluculum::LuaValueList handle(int id, const std::string& op, int timeoutMs = 0)
     {
@@ -129,10 +120,10 @@ TEST_F(cWindowJobs, UnknownIdsAndOperationsFailAndLeaveTheJob)
 
 TEST_F(cWindowJobs, ASynchronousRunOfAnUnknownNameMakesNoValues)
 {
-    EXPECT_EQ(failure([&] { call("runProc", runProcArgs("nope", false, "S")); }), "No such proc: nope");
+    EXPECT_EQ(failure([&] { call("runProc", runProcArguments("nope", false, "S")); }), "No such proc: nope");
     EXPECT_EQ(fStore->nameToId("SStatus"), -1);
     EXPECT_EQ(fStore->nameToId("SError"), -1);
-    const Diluculum::LuaValueList results = call("runProc", runProcArgs("testProc", false, "S", {0, "T", "z"}));
+    const Diluculum::LuaValueList results = call("runProc", runProcArguments("testProc", false, "S", {0, "T", "z"}));
     EXPECT_EQ(results.at(0).asString(), "z");
     EXPECT_EQ(fStore->nameToId("SStatus"), -1);
 }

@@ -5,9 +5,9 @@
 #include "dravel/resources/cInterProcessLock.h"
 #include "platform/kits/registered/Registered.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
-#include "tests/dravel/globals/TableDownloadManager.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/SamplerDoubles.h"
+#include "tests/support/TableDownloadManager.h"
 #include "tests/support/TraceCapture.h"
 
 #include <filesystem>

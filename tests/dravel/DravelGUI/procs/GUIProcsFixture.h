@@ -12,41 +12,61 @@
 
 namespace DravelTest {
 
-class cGUIProcsTest : public cWindowTest
+// A direct call: the name first, then the arguments.
+inline Diluculum::LuaValueList callProc(cLuaGGUIWindow& window, const std::string& name,
+                                        Diluculum::LuaValueList args = {})
 {
-protected:
-    cGUIProcsTest()
+    args.insert(args.begin(), Diluculum::LuaValue(name));
+    Diluculum::LuaValueList results;
+    window.proc(name, args, results);
+    return results;
+}
+// The text of what the call throws, or "no error".
+inline std::string procFailure(cLuaGGUIWindow& window, const std::string& name, Diluculum::LuaValueList args = {})
+{
+    try {
+        callProc(window, name, std::move(args));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// This library's state factory and bodies, registered for one scope over whatever an earlier test left.
+class cRegisteredGUIProcs
+{
+public:
+    cRegisteredGUIProcs()
     {
-        save("app", "GUIBoot.lua", "");
         resetProcProviders();
         setWindowProcStateFactory({});
         registerDravelGUIProcs();
     }
-    ~cGUIProcsTest() override
+    ~cRegisteredGUIProcs()
     {
         resetProcProviders();
         setWindowProcStateFactory({});
     }
+    cRegisteredGUIProcs(const cRegisteredGUIProcs&) = delete;
+    cRegisteredGUIProcs& operator=(const cRegisteredGUIProcs&) = delete;
+};
 
-    // A direct call: the name first, then the arguments.
+class cGUIProcsTest : public cWindowTest
+{
+protected:
+    cGUIProcsTest() { save("app", "GUIBoot.lua", ""); }
+
     static Diluculum::LuaValueList call(cLuaGGUIWindow& window, const std::string& name,
                                         Diluculum::LuaValueList args = {})
     {
-        args.insert(args.begin(), Diluculum::LuaValue(name));
-        Diluculum::LuaValueList results;
-        window.proc(name, args, results);
-        return results;
+        return callProc(window, name, std::move(args));
     }
-    // The text of what the call throws, or "no error".
     static std::string failure(cLuaGGUIWindow& window, const std::string& name, Diluculum::LuaValueList args = {})
     {
-        try {
-            call(window, name, std::move(args));
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "no error";
+        return procFailure(window, name, std::move(args));
     }
+
+    cRegisteredGUIProcs fProcs;
 };
 
 } // namespace DravelTest

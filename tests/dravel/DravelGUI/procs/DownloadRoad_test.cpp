@@ -1,0 +1,328 @@
+// The download-and-install road end to end: windows over the real globals, the network layer and its download
+// manager, whose boot script walks the road across idle ticks (a download job, its MD5 against the one the test
+// hands in, the install, the installed file read back, the counters) against the loopback server and against
+// nginx; and the road's failures: stops and resumes, error pages, servers that ignore ranges, archives that
+// reach outside their folder, install scripts that root may not run.
+
+#include "tests/dravel/DravelGUI/procs/DownloadProcsFixture.h"
+#include "tests/support/ElevationDoubles.h"
+#include "tests/support/FileContent.h"
+#include "tests/support/LoopbackHttpServer/LoopbackHttpServer.h"
+#include "tests/support/OpenSSLDigest.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/ZipBuilder.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace DravelTest {
+namespace {
+
+// Walks the road, one step per idle tick, and writes what it saw into "RoadReport", a line per step, ending with
+// "done". The test hands in the URL, the expected MD5, the folder of "user" to unpack into and the special install
+// to run afterwards, if any.
+constexpr const char* kRoadScript = R"(
+local step, job = 'reset', nil
+local function report(text) set('RoadReport', get('RoadReport') .. text .. '\n') end
+local function finish(text) report(text) report('done') step = 'done' end
+local function start(proc, prefix, ...)
+    return cpp:proc({ proc = proc, async = true, modelPrefix = prefix }, ...)
+end
+local function installed(path)
+    local folder = get('RoadInstallTo')
+    return folder == '' and path or folder .. '/' .. path
+end
+function idle()
+    if step == 'reset' then
+        cpp:proc('resetDownloadProgress')
+        step = 'download'
+    elseif step == 'download' then
+        job = start('downloadResource', 'DL_', 'cache', 'pkg.zip', get('RoadURL'))
+        step = 'downloading'
+    elseif step == 'downloading' then
+        local status = get('DL_Status')
+        if status == 1 then
+            local md5 = cpp:proc('runProcHandle', job, 'get')
+            report(md5 == get('RoadMD5') and 'md5 matches' or 'md5 differs: ' .. md5)
+            job = start('installResource', 'IN_', 'user', get('RoadInstallTo'), 'cache', 'pkg.zip', false, false, true)
+            step = 'installing'
+        elseif status == -1 then
+            finish('download failed: ' .. get('DL_Error'))
+        end
+    elseif step == 'installing' then
+        local status = get('IN_Status')
+        if status == 1 then
+            report('installed: ' .. cpp:getTextResource('user', installed('docs/readme.txt'), false))
+            cpp:proc('updateDownloadProgressParams')
+            report('total: ' .. get('TotalBytesDownloaded'))
+            if get('RoadThen') == '' then
+                finish('no script')
+            else
+                job = start('installResource', 'SC_', 'user', get('RoadThen'), '', '', false, false, false)
+                step = 'script'
+            end
+        elseif status == -1 then
+            finish('install failed: ' .. get('IN_Error'))
+        end
+    elseif step == 'script' then
+        local status = get('SC_Status')
+        if status == 1 then
+            finish('script ran')
+        elseif status == -1 then
+            finish('script failed: ' .. get('SC_Error'))
+        end
+    end
+end
+)";
+
+const std::string kReadme = "Pkg readme";
+
+std::string package(std::vector<cZipEntry> more = {})
+{
+    std::vector<cZipEntry> entries{{"docs/readme.txt", kReadme}, {"bin/tool", "#!/bin/sh\n", S_IFREG | 0755}};
+    entries.insert(entries.end(), more.begin(), more.end());
+    return zipArchive(entries);
+}
+
+// Varied bytes, so that a byte out of place changes the hash.
+std::string varied(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (char& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+const std::string kTransfer = ERROR_MSG_GENERAL_TRANSFER;
+
+class cDownloadRoad : public cDownloadProcsTest
+{
+protected:
+    cDownloadRoad() : cDownloadProcsTest(true) {}
+
+    struct cRoad
+    {
+        std::string url;
+        std::string md5;
+        std::string installTo = "Pkg";
+        std::string then;
+    };
+    // Builds a window on the road script and gives it idle ticks until the script is done; the report.
+    std::string walk(const cRoad& road)
+    {
+        hand("RoadURL", road.url);
+        hand("RoadMD5", road.md5);
+        hand("RoadInstallTo", road.installTo);
+        hand("RoadThen", road.then);
+        hand("RoadReport", "");
+        save("app", "GUIBoot.lua", kRoadScript);
+        std::unique_ptr<cTestWindow> window = makeWindow();
+        EXPECT_EQ(fPresenter->messages, std::vector<std::string>{});
+        const bool done = tickUntil(*window, [&] {
+            const std::string report = text("RoadReport");
+            return report.size() >= 5 && report.compare(report.size() - 5, 5, "done\n") == 0;
+        });
+        EXPECT_TRUE(done) << text("RoadReport");
+        return text("RoadReport");
+    }
+    static bool tickUntil(cLuaGGUIWindow& window, const std::function<bool()>& condition,
+                          std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            window.idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::string installedReport(const std::string& zip)
+    {
+        return "md5 matches\ninstalled: " + kReadme + "\ntotal: " + std::to_string(zip.size()) + "\n";
+    }
+
+    cLoopbackHttpServer fServer;
+};
+
+TEST_F(cDownloadRoad, DownloadsChecksAndInstallsFromTheLoopbackServer)
+{
+    const std::string zip = package();
+    fServer.route("/pkg.zip", cRoute::text(200, zip));
+    EXPECT_EQ(walk({fServer.url("/pkg.zip"), opensslMD5(zip)}), installedReport(zip) + "no script\ndone\n");
+    EXPECT_EQ(fileContent(pathOf("user", "Pkg/bin/tool")), "#!/bin/sh\n");
+}
+
+TEST_F(cDownloadRoad, DownloadsChecksAndInstallsFromNginx)
+{
+    if (!std::filesystem::exists("/usr/sbin/nginx"))
+        GTEST_SKIP() << "nginx-light is not installed";
+    cTempDir nginx;
+    const std::string dir = (nginx.path() / "nginx").string();
+    ASSERT_EQ(std::system((std::string(DRAVEL_NGINX_FIXTURE) + " start '" + dir + "'").c_str()), 0);
+    int port = 0;
+    std::istringstream(fileContent(dir + "/ports")) >> port;
+    const std::string zip = package();
+    writeFile(dir + "/html/pkg.zip", zip);
+    const std::string report = walk({"http://127.0.0.1:" + std::to_string(port) + "/pkg.zip", opensslMD5(zip)});
+    std::system((std::string(DRAVEL_NGINX_FIXTURE) + " stop '" + dir + "'").c_str());
+    EXPECT_EQ(report, installedReport(zip) + "no script\ndone\n");
+}
+
+TEST_F(cDownloadRoad, AnErrorPageGivesNoHashAndNothingIsInstalled)
+{
+    fServer.route("/pkg.zip", cRoute::text(404, "<html>not here</html>"));
+    EXPECT_EQ(walk({fServer.url("/pkg.zip"), ""}),
+              "download failed: " + kTransfer + "download: HTTP status 404\ndone\n");
+    EXPECT_NE(fileContent(pathOf("cache", "pkg.zip")), "<html>not here</html>");
+    EXPECT_FALSE(std::filesystem::exists(pathOf("user", "Pkg")));
+}
+
+TEST_F(cDownloadRoad, ArchivesThatReachOutsideTheirFolderInstallNothingThere)
+{
+    const struct
+    {
+        const char* name;
+        cZipEntry entry;
+        const char* failure;
+    } cases[] = {
+        {"parent", {"../x", "outside"}, "entry \"../x\" leaves the destination"},
+        {"link", {"etc", "/etc", S_IFLNK | 0777}, "entry \"etc\" is a link that leads out of the destination: /etc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = package({c.entry});
+        fServer.route("/pkg.zip", cRoute::text(200, zip));
+        const std::string report = walk({fServer.url("/pkg.zip"), opensslMD5(zip)});
+        EXPECT_EQ(report, std::string("md5 matches\ninstall failed: ") + kTransfer + "install: extractFile() failed: " +
+                              c.failure + " | source: cache:pkg.zip | destination: user:Pkg\ndone\n");
+        EXPECT_FALSE(std::filesystem::exists(pathOf("user", "x")));
+        std::filesystem::remove_all(pathOf("user", "Pkg"));
+    }
+}
+
+TEST_F(cDownloadRoad, RootRunsTheDownloadedInstallScriptOnlyWhenItIsTrusted)
+{
+    const std::string zip =
+        package({{"Install Script OSX.app/Contents/MacOS/Install Script OSX", "#!/bin/sh\n", S_IFREG | 0755}});
+    fServer.route("/pkg.zip", cRoute::text(200, zip));
+    const std::string program =
+        pathOf("user", "Install Script OSX.app").string() + "/Contents/MacOS/Install Script OSX";
+    const std::string installed = installedReport(zip);
+    const cRoad road{fServer.url("/pkg.zip"), opensslMD5(zip), "", "executeInstallScript"};
+    {
+        cScopedElevation elevation(nullptr);
+        EXPECT_EQ(walk(road), installed + "script failed: " + kTransfer +
+                                  "install: Error: systemExecute: runAsRoot: no signature verifier, refusing to run " +
+                                  program + "\ndone\n");
+        EXPECT_TRUE(elevation.elevator->calls.empty());
+    }
+    {
+        auto rejecting = std::make_shared<cFixedVerifier>(false);
+        cScopedElevation elevation(rejecting);
+        EXPECT_EQ(walk(road), installed + "script failed: " + kTransfer +
+                                  "install: Error: systemExecute: runAsRoot: untrusted program " + program +
+                                  "\ndone\n");
+        EXPECT_EQ(rejecting->programs, std::vector<std::string>{program});
+        EXPECT_TRUE(elevation.elevator->calls.empty());
+    }
+    cScopedElevation elevation(std::make_shared<cFixedVerifier>(true));
+    EXPECT_EQ(walk(road), installed + "script ran\ndone\n");
+    ASSERT_EQ(elevation.elevator->calls.size(), 1u);
+    EXPECT_EQ(elevation.elevator->calls[0], std::make_pair(program, std::string("/SILENT")));
+}
+
+class cDownloadRoadSteps : public cDownloadRoad
+{
+protected:
+    cDownloadRoadSteps() { fWindow = makeWindow(); }
+
+    // A download run the way scripts run it; its status and what "get" answers or throws.
+    void startDownload(const std::string& domain, const std::string& path, bool resume)
+    {
+        fWindow->run("job = cpp:proc({ proc = 'downloadResource', async = true, modelPrefix = 'DL_' }, '" + domain +
+                     "', '" + path + "', '" + fServer.url("/pkg.zip") + "', " + (resume ? "true" : "false") + ")");
+    }
+    std::string result()
+    {
+        return fWindow->run("local ok, md5 = pcall(cpp.proc, cpp, 'runProcHandle', job, 'get') return md5");
+    }
+
+    std::unique_ptr<cTestWindow> fWindow;
+};
+
+TEST_F(cDownloadRoadSteps, BadTargetsAreRefusedBeforeAnyRequest)
+{
+    fServer.route("/pkg.zip", cRoute::text(200, "content"));
+    const struct
+    {
+        const char* domain;
+        const char* path;
+        std::string error;
+    } cases[] = {
+        {"", "pkg.zip", "cGGUI::proc('downloadResource') : no domain!"},
+        {"cache", "../../pkg.zip",
+         "createFolder() exception: getResourcePath: path leaves its domain: cache:../../pkg.zip | resource: "
+         "cache:../../pkg.zip"},
+    };
+    for (const auto& c : cases) {
+        startDownload(c.domain, c.path, false);
+        result();
+        EXPECT_EQ(number("DL_Status"), -1.0f) << c.path;
+        EXPECT_EQ(text("DL_Error"), c.error);
+    }
+    EXPECT_TRUE(fServer.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists((pathOf("cache", "") / "../../pkg.zip").lexically_normal()));
+}
+
+TEST_F(cDownloadRoadSteps, AStoppedDownloadKeepsItsPartForAResume)
+{
+    const std::string content = varied(20000);
+    cRoute trickle = cRoute::text(200, content);
+    trickle.fTrickle = std::chrono::milliseconds(1);
+    fServer.route("/pkg.zip", trickle);
+    startDownload("cache", "pkg.zip", false);
+    ASSERT_TRUE(tickUntil(*fWindow, [&] { return !fServer.requests().empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(fWindow->run("return tostring(cpp:proc('runProcHandle', job, 'stop', 10000))"), "true");
+
+    const std::string part = fileContent(pathOf("cache", "pkg.zip"));
+    ASSERT_GT(part.size(), 0u);
+    ASSERT_LT(part.size(), content.size());
+    EXPECT_EQ(part, content.substr(0, part.size()));
+    if (number("DL_Status") == -1.0f) {
+        EXPECT_EQ(text("DL_Error"), kTransfer + "download: Stopped");
+    } else {
+        EXPECT_EQ(number("DL_Status"), 1.0f);
+        EXPECT_EQ(result(), opensslMD5(part));
+    }
+
+    fServer.route("/pkg.zip", cRoute::text(200, content));
+    fServer.clearRequests();
+    startDownload("cache", "pkg.zip", true);
+    EXPECT_EQ(result(), opensslMD5(content));
+    ASSERT_EQ(fServer.requests().size(), 1u);
+    EXPECT_EQ(fServer.requests()[0].header("Range"), "bytes=" + std::to_string(part.size()) + "-");
+    EXPECT_EQ(fileContent(pathOf("cache", "pkg.zip")), content);
+}
+
+TEST_F(cDownloadRoadSteps, AServerIgnoringTheRangeGivesTheWholeFileOnce)
+{
+    const std::string content = varied(5000);
+    fServer.route("/pkg.zip", cRoute::text(200, content));
+    fServer.setIgnoreRange(true);
+    writeFile(pathOf("cache", "pkg.zip"), content.substr(0, 1000));
+    startDownload("cache", "pkg.zip", true);
+    EXPECT_EQ(result(), opensslMD5(content));
+    EXPECT_EQ(number("DL_Status"), 1.0f);
+    EXPECT_EQ(fileContent(pathOf("cache", "pkg.zip")), content);
+}
+
+} // namespace
+} // namespace DravelTest
