@@ -1,6 +1,7 @@
 #include "dravel/DravelHTTP/DravelNetwork.h"
 
 #include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
+#include "dravel/DravelWebsocket/cWebsocketEventLoop.h"
 #include "dravel/globals/api/DravelGlobalsServices.h"
 
 #include <memory>
@@ -10,4 +11,5 @@ void registerDravelNetwork()
     setDravelHTTPGlobalStateFactory([](const std::string& curlLogPath, const std::string& caBundle) {
         return std::make_shared<cDravelHTTPGlobalState>(curlLogPath, caBundle);
     });
+    setWebsocketEventLoopFactory([] { return std::make_unique<cWebsocketEventLoop>(); });
 }

@@ -152,6 +152,10 @@ int iDravelGlobals::getInstallProcessIndex() const
 {
     notProvided("getInstallProcessIndex");
 }
+std::shared_ptr<iWebsocket> iDravelGlobals::createWebsocketConnection(std::string, std::string, std::string)
+{
+    notProvided("createWebsocketConnection");
+}
 
 std::shared_ptr<Model::iStore> iDravelGlobals::createParameterStore(int maxObjects)
 {

@@ -22,6 +22,7 @@ class iDravelHTTPGlobalState;
 class iSharedUserResource;
 class iAESampleManager;
 class iMultiSample;
+class iWebsocket;
 using pResourceLock = std::shared_ptr<cResourceLock>;
 // A readable stream over a resource; empty when the resource was not found.
 using pResourceInputStream = std::shared_ptr<iZVResourceInputStream>;
@@ -145,6 +146,11 @@ public:
     virtual bool isInstallProcessRunning(int slot);
     // The install slot this process holds.
     virtual int getInstallProcessIndex() const;
+
+    // A new connection on the process's websocket loop, made on the first call; the framework's own globals
+    // provide it, doubles that do not throw std::logic_error.
+    virtual std::shared_ptr<iWebsocket> createWebsocketConnection(std::string host, std::string port,
+                                                                  std::string target);
 };
 
 using pDravelGlobals = std::shared_ptr<iDravelGlobals>;

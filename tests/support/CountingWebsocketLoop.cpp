@@ -6,6 +6,16 @@
 namespace DravelTest {
 namespace {
 
+// Never opens: sends are dropped and no event ever comes.
+class cIdleWebsocket : public iWebsocket
+{
+public:
+    void send(std::string) override {}
+    void close() override {}
+    bool isOpen() override { return false; }
+    std::optional<cWebsocketEvent> pollEvent() override { return std::nullopt; }
+};
+
 class cCountingLoop : public iWebsocketEventLoop
 {
 public:
@@ -13,7 +23,7 @@ public:
     std::shared_ptr<iWebsocket> createConnection(std::string, std::string, std::string) override
     {
         ++fConnections;
-        return std::make_shared<iWebsocket>();
+        return std::make_shared<cIdleWebsocket>();
     }
 
 private:
