@@ -27,6 +27,8 @@ packages=(
     libzip-dev
     # JSON bodies of the HTTP client; nginx for its interoperability tests and benchmark (the service is not used)
     nlohmann-json3-dev nginx-light
+    # the independent websocket peer of the websocket client's interoperability tests
+    python3-websockets
     ca-certificates openssl
     # desktop alert box of the trace facility (run time)
     zenity

@@ -1,6 +1,7 @@
 #include "dravel/DravelGUI/procs/GUIProcs.h"
 
 #include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/procs/WebsocketProcs.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
 #include <memory>
@@ -12,4 +13,5 @@ void registerDravelGUIProcs()
     });
 
     // One line per proc: registerProcProvider(name, body).
+    registerWebsocketProcs();
 }

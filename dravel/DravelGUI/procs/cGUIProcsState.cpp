@@ -20,4 +20,5 @@ cGUIProcsState& cGUIProcsState::of(cLuaGGUIWindow& window)
 void cGUIProcsState::windowClosing()
 {
     // The tables' teardown steps, in order.
+    fWebsockets.releaseAll();
 }

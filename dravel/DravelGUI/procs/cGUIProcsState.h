@@ -4,6 +4,7 @@
 // the window they were called with.
 
 #include "dravel/DravelGUI/iWindowProcState.h"
+#include "dravel/DravelGUI/procs/cWebsocketTable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,9 +28,12 @@ public:
     // Handles of curl handles and websocket connections: one counter per window, the first handle is 1.
     int64_t nextHandle() { return ++fHandleCounter; }
 
+    cWebsocketTable& websockets() { return fWebsockets; }
+
 private:
     cLuaGGUIWindow& fWindow;
     std::atomic<int64_t> fHandleCounter{0};
 
     // The tables, one member per table, declared in the reverse of the order in which they are released.
+    cWebsocketTable fWebsockets;
 };

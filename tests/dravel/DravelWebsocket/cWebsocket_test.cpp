@@ -2,8 +2,10 @@
 // handshake it sends, and the loop's teardown with connections at every stage.
 
 #include "dravel/DravelWebsocket/cWebsocketEventLoop.h"
+#include "platform/common/LogUtils.h"
 #include "tests/dravel/DravelWebsocket/WebsocketEvents.h"
 #include "tests/support/LoopbackWebsocketServer/LoopbackWebsocketServer.h"
+#include "tests/support/TraceCapture.h"
 
 #include <algorithm>
 #include <functional>
@@ -283,6 +285,45 @@ TEST(cWebsocketEventLoop, DestroyedWithConnectionsAtEveryStage)
             EXPECT_TRUE(e == kOpen || e.first == "Error") << e.first << " " << e.second;
     }
     EXPECT_TRUE(server.messages().empty());
+}
+
+// With verbose tracing the chain of a failed resolution is written as it happens, the loop's start included.
+TEST(cWebsocketEventLoop, TracesTheChainWhenVerbose)
+{
+    cTraceCapture capture;
+    QIM::verboseTracing(true, false);
+    {
+        cWebsocketEventLoop loop;
+        auto connection = loop.createConnection("nosuch.invalid", "80", "/");
+        tEvents events;
+        collect(*connection, events, 1, std::chrono::milliseconds(0));
+    }
+    QIM::verboseTracing(false, false);
+    const std::vector<std::string> texts = capture.texts();
+    const std::vector<std::string> expected = {
+        "cWebsocketEventLoop::cWebsocketEventLoop()",
+        "Starting WebSocket event loop",
+        "virtual std::shared_ptr<iWebsocket> cWebsocketEventLoop::createConnection(std::string, std::string, "
+        "std::string)",
+        "cWebsocket::cWebsocket(cWebsocketEventLoop &)",
+        "async_resolve callback",
+        "bool cWebsocket::handleError(beast::error_code, std::string_view)",
+        "handleError context is async_resolve",
+        "WebSocket error",
+        "Pushing websocket event Error with payload Boost Beast error Host not found (authoritative) from context "
+        "async_resolve",
+        "void cWebsocket::setClosed()",
+        "virtual cWebsocket::~cWebsocket()",
+        "virtual cWebsocketEventLoop::~cWebsocketEventLoop()",
+        "WebSocket event loop has finished ",
+    };
+    // In this order, each line found after the one before, whatever the indentation and braces between them.
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        while (at < texts.size() && texts[at].find(line) == std::string::npos)
+            ++at;
+        EXPECT_LT(at, texts.size()) << "missing or out of order: " << line;
+    }
 }
 
 } // namespace
