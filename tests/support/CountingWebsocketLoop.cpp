@@ -6,16 +6,6 @@
 namespace DravelTest {
 namespace {
 
-// Never opens: sends are dropped and no event ever comes.
-class cIdleWebsocket : public iWebsocket
-{
-public:
-    void send(std::string) override {}
-    void close() override {}
-    bool isOpen() override { return false; }
-    std::optional<cWebsocketEvent> pollEvent() override { return std::nullopt; }
-};
-
 class cCountingLoop : public iWebsocketEventLoop
 {
 public:
