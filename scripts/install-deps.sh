@@ -29,6 +29,8 @@ packages=(
     nlohmann-json3-dev nginx-light
     # account credentials in the Secret Service; its tests run a throwaway keyring on a private session bus
     libsecret-1-dev gnome-keyring libsecret-tools dbus-daemon
+    # the independent websocket peer of the websocket client's interoperability tests
+    python3-websockets
     ca-certificates openssl
     # desktop alert box of the trace facility (run time)
     zenity

@@ -2,6 +2,7 @@
 
 #include "dravel/DravelDownload/cDownloadManager.h"
 #include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
+#include "dravel/DravelWebsocket/cWebsocketEventLoop.h"
 #include "dravel/globals/api/DravelGlobalsServices.h"
 
 #include <memory>
@@ -12,4 +13,5 @@ void registerDravelNetwork()
         return std::make_shared<cDravelHTTPGlobalState>(curlLogPath, caBundle);
     });
     setDownloadManagerFactory([](const std::string& caBundle) { return std::make_shared<cDownloadManager>(caBundle); });
+    setWebsocketEventLoopFactory([] { return std::make_unique<cWebsocketEventLoop>(); });
 }

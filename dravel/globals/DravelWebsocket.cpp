@@ -11,6 +11,26 @@ QIM::cRegisteredFactory<tWebsocketEventLoopFactory> gFactory;
 
 } // namespace
 
+// Values outside the enumeration come from casts of stored or scripted numbers.
+std::string iWebsocket::getWebsocketEventString(cWebsocketEventType type)
+{
+    switch (type) {
+    case cWebsocketEventType::Open:
+        return "Open";
+    case cWebsocketEventType::Close:
+        return "Close";
+    case cWebsocketEventType::Error:
+        return "Error";
+    case cWebsocketEventType::Message:
+        return "Message";
+    case cWebsocketEventType::MessageSent:
+        return "MessageSent";
+    case cWebsocketEventType::Unknown:
+        return "Unknown";
+    }
+    return "Unknown event type";
+}
+
 void setWebsocketEventLoopFactory(tWebsocketEventLoopFactory factory)
 {
     gFactory.set(std::move(factory));

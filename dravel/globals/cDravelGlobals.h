@@ -126,7 +126,8 @@ public:
     std::shared_ptr<iResourceMonitor> getResourceMonitor(std::string name, const std::shared_ptr<Model::iStore>& store,
                                                          const std::string& prefix,
                                                          std::vector<std::string> extensions) override;
-    std::shared_ptr<iWebsocket> createWebsocketConnection(std::string host, std::string port, std::string target);
+    std::shared_ptr<iWebsocket> createWebsocketConnection(std::string host, std::string port,
+                                                          std::string target) override;
 
     // Pooled connections (cDravelGlobalsDatabases.cpp).
     // A connection of the file (domain, path) for the caller alone; opening a missing file throws.

@@ -157,6 +157,10 @@ std::shared_ptr<iResourceMonitor> iDravelGlobals::getResourceMonitor(std::string
 {
     notProvided("getResourceMonitor");
 }
+std::shared_ptr<iWebsocket> iDravelGlobals::createWebsocketConnection(std::string, std::string, std::string)
+{
+    notProvided("createWebsocketConnection");
+}
 
 std::shared_ptr<Model::iStore> iDravelGlobals::createParameterStore(int maxObjects)
 {

@@ -23,6 +23,7 @@ class iSharedUserResource;
 class iAESampleManager;
 class iMultiSample;
 class iResourceMonitor;
+class iWebsocket;
 using pResourceLock = std::shared_ptr<cResourceLock>;
 // A readable stream over a resource; empty when the resource was not found.
 using pResourceInputStream = std::shared_ptr<iZVResourceInputStream>;
@@ -153,6 +154,11 @@ public:
                                                                  const std::shared_ptr<Model::iStore>& store,
                                                                  const std::string& prefix,
                                                                  std::vector<std::string> extensions);
+
+    // A new connection on the process's websocket loop, made on the first call; the framework's own globals
+    // provide it, doubles that do not throw std::logic_error.
+    virtual std::shared_ptr<iWebsocket> createWebsocketConnection(std::string host, std::string port,
+                                                                  std::string target);
 };
 
 using pDravelGlobals = std::shared_ptr<iDravelGlobals>;

@@ -13,7 +13,7 @@ public:
     std::shared_ptr<iWebsocket> createConnection(std::string, std::string, std::string) override
     {
         ++fConnections;
-        return std::make_shared<iWebsocket>();
+        return std::make_shared<cIdleWebsocket>();
     }
 
 private:

@@ -9,6 +9,16 @@
 
 namespace DravelTest {
 
+// A connection that never opens: sends are dropped and no event ever comes.
+class cIdleWebsocket : public iWebsocket
+{
+public:
+    void send(std::string) override {}
+    void close() override {}
+    bool isOpen() override { return false; }
+    std::optional<cWebsocketEvent> pollEvent() override { return std::nullopt; }
+};
+
 class cCountingWebsocketLoops
 {
 public:

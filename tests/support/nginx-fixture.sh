@@ -9,17 +9,9 @@ set -euo pipefail
 command="${1:?usage: nginx-fixture.sh start|stop DIR}"
 T="${2:?usage: nginx-fixture.sh start|stop DIR}"
 
+source "$(dirname "$0")/fixture-process.sh"
 stop() {
-    if [ -f "$T/nginx.pid" ]; then
-        local pid
-        pid="$(cat "$T/nginx.pid")"
-        kill "$pid" 2>/dev/null || true
-        for _ in $(seq 50); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-    fi
-    rm -rf "$T"
+    fixture_stop "$T" "$T/nginx.pid"
 }
 
 free_port() {

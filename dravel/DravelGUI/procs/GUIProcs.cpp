@@ -12,6 +12,7 @@
 #include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
 #include "dravel/DravelGUI/procs/StateProcs.h"
 #include "dravel/DravelGUI/procs/SystemProcs.h"
+#include "dravel/DravelGUI/procs/WebsocketProcs.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
 #include <memory>
@@ -34,4 +35,5 @@ void registerDravelGUIProcs()
     registerSharedMemoryProcs();
     registerPipeProcs();
     registerDownloadProcs();
+    registerWebsocketProcs();
 }

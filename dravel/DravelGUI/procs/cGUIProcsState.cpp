@@ -24,4 +24,5 @@ void cGUIProcsState::windowClosing()
     fPipes.closeAll();
     fSharedMemory.closeAll();
     fSystemTables.releaseLocks();
+    fWebsockets.releaseAll();
 }

@@ -9,6 +9,7 @@
 #include "dravel/DravelGUI/procs/cCurlHandleTable.h"
 #include "dravel/DravelGUI/procs/cMonitorTable.h"
 #include "dravel/DravelGUI/procs/cSystemProcsTables.h"
+#include "dravel/DravelGUI/procs/cWebsocketTable.h"
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +38,7 @@ public:
     cCurlHandleTable& curlHandles() { return fCurlHandles; }
     cSharedMemoryTable& sharedMemory() { return fSharedMemory; }
     cPipeTable& pipes() { return fPipes; }
+    cWebsocketTable& websockets() { return fWebsockets; }
 
 private:
     cLuaGGUIWindow& fWindow;
@@ -48,4 +50,5 @@ private:
     cCurlHandleTable fCurlHandles;
     cSharedMemoryTable fSharedMemory; // message thread
     cPipeTable fPipes;
+    cWebsocketTable fWebsockets;
 };

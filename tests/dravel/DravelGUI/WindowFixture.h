@@ -6,6 +6,7 @@
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/globals/DravelGlobalsServicesImpl.h"
+#include "dravel/globals/DravelWebsocket.h"
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/common/Alert.h"
 #include "platform/common/model/ModelStore.h"
@@ -43,6 +44,14 @@ public:
         return bytes;
     }
     void purgeUserResourceCache(int percentage) override { fPurges.push_back(percentage); }
+    // On the registered loop factory's loop, made on the first connection as the framework's globals make it.
+    std::shared_ptr<iWebsocket> createWebsocketConnection(std::string host, std::string port,
+                                                          std::string target) override
+    {
+        if (!fWebsocketLoop)
+            fWebsocketLoop = createWebsocketEventLoop();
+        return fWebsocketLoop->createConnection(std::move(host), std::move(port), std::move(target));
+    }
 
     int tickUserResourceCache() override { return ++fCacheTicks; }
 
@@ -50,6 +59,7 @@ public:
     std::vector<int> fBudgets;
     std::vector<int> fPurges;
     int fCacheTicks = 0;
+    std::unique_ptr<iWebsocketEventLoop> fWebsocketLoop;
 };
 
 class cTestWindow : public cLuaGGUIWindow

@@ -5,6 +5,7 @@
 #include "dravel/resources/cInterProcessLock.h"
 #include "platform/kits/registered/Registered.h"
 #include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/CountingWebsocketLoop.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/SamplerDoubles.h"
 #include "tests/support/TableDownloadManager.h"
@@ -242,7 +243,7 @@ struct cQuietLoop : iWebsocketEventLoop
 {
     std::shared_ptr<iWebsocket> createConnection(std::string, std::string, std::string) override
     {
-        return std::make_shared<iWebsocket>();
+        return std::make_shared<DravelTest::cIdleWebsocket>();
     }
 };
 
