@@ -47,7 +47,7 @@ const Diluculum::LuaValue& field(const Diluculum::LuaValueMap& record, const cha
     return found == record.end() ? sNil : found->second;
 }
 
-void create(cLuaGGUIWindow& window, const tList& args, tList&)
+void createMonitor(cLuaGGUIWindow& window, const tList& args, tList&)
 {
     const std::string& name = stringArgument(args, 1);
     const std::string& prefix = stringArgument(args, 2);
@@ -58,7 +58,7 @@ void create(cLuaGGUIWindow& window, const tList& args, tList&)
         name, getDravelGlobals()->getResourceMonitor(name, window.getStore(), prefix, std::move(extensions)));
 }
 
-void kill(cLuaGGUIWindow& window, const tList& args, tList&)
+void killMonitor(cLuaGGUIWindow& window, const tList& args, tList&)
 {
     cGUIProcsState::of(window).monitors().release(stringArgument(args, 1));
 }
@@ -78,14 +78,14 @@ void changeDomains(const char* traceName, bool fromKeys, cLuaGGUIWindow& window,
     (held.fMonitor.get()->*tOperation)(domains);
 }
 
-void start(cLuaGGUIWindow& window, const tList& args, tList&)
+void startMonitor(cLuaGGUIWindow& window, const tList& args, tList&)
 {
     const cMonitorTable::cHeld held = monitorArgument(window, args);
     std::lock_guard<std::mutex> lock(*held.fLock);
     held.fMonitor->startMonitoring();
 }
 
-void stop(cLuaGGUIWindow& window, const tList& args, tList&)
+void stopMonitor(cLuaGGUIWindow& window, const tList& args, tList&)
 {
     const cMonitorTable::cHeld held = monitorArgument(window, args);
     std::lock_guard<std::mutex> lock(*held.fLock);
@@ -153,8 +153,8 @@ void modifiedTime(cLuaGGUIWindow&, const tList& args, tList& results)
 
 void registerMonitorProcs()
 {
-    registerProcProvider("createResourceMonitor", &create);
-    registerProcProvider("killResourceMonitor", &kill);
+    registerProcProvider("createResourceMonitor", &createMonitor);
+    registerProcProvider("killResourceMonitor", &killMonitor);
     registerProcProvider("addMonitoredResources", [](cLuaGGUIWindow& window, const tList& args, tList&) {
         changeDomains<&iResourceMonitor::addResources>("procAddMonitoredResources", false, window, args);
     });
@@ -164,8 +164,8 @@ void registerMonitorProcs()
     registerProcProvider("updateMonitoredResources", [](cLuaGGUIWindow& window, const tList& args, tList&) {
         changeDomains<&iResourceMonitor::updateResources>("procUpdateMonitoredResources", true, window, args);
     });
-    registerProcProvider("startResourceMonitoring", &start);
-    registerProcProvider("stopResourceMonitoring", &stop);
+    registerProcProvider("startResourceMonitoring", &startMonitor);
+    registerProcProvider("stopResourceMonitoring", &stopMonitor);
     registerProcProvider("isResourceMonitorOnline", &isOnline);
     registerProcProvider("getResourceMonitorNotifications", &notifications);
     registerProcProvider("getResourceModifiedCTime", &modifiedTime);
