@@ -17,9 +17,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include <grp.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -224,22 +223,27 @@ TEST_F(DownloadManager, AnUnreadablePartialFileIsDownloadedAnew)
     const std::string file = (folder / "p.bin").string();
     putFile(file, "stale bytes");
     stdfs::permissions(file, stdfs::perms::none);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
+    // Root reads any file: this thread, and the transfer thread it starts, act with another user's file ids (a
+    // forked child of this threaded process could deadlock on a lock another thread held at the fork).
+    std::string hash;
+    {
+        const bool root = geteuid() == 0;
+        if (root) {
+            setfsgid(65534);
+            setfsuid(65534);
+        }
         try {
-            const std::string hash = fManager.StartDownload(fProgress, fServer.url("/p"), file, true);
-            _exit(hash == opensslMD5(content) && fileContent(file) == content ? 0 : 1);
-        } catch (...) {
-            _exit(3);
+            hash = fManager.StartDownload(fProgress, fServer.url("/p"), file, true);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        if (root) {
+            setfsuid(0);
+            setfsgid(0);
         }
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(hash, opensslMD5(content));
+    EXPECT_EQ(fileContent(file), content);
     const auto requests = fServer.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].hasHeader("Range"));
