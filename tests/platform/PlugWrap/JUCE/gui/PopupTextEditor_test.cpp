@@ -49,11 +49,20 @@ protected:
         fListener.setWantsKeyboardFocus(true);
         fListener.addToDesktop(0);
         fListener.setVisible(true);
-        // The window must hold the display's focus before the edit starts: a late focus change of the display
-        // would reach the child editor as a lost focus, which accepts the edit.
-        fListener.toFront(true);
-        for (int i = 0; i < 40 && !(fListener.getPeer() && fListener.getPeer()->isFocused()); ++i)
+        // JUCE must have handled the display's focus-in event before the edit starts: handled later, it hands the
+        // keyboard back to the window, which the child editor hears as a lost focus, accepting the edit. The
+        // window takes only the display's focus here, so its keyboard focus appears exactly when JUCE handled it.
+        fListener.toFront(false);
+        if (auto* peer = fListener.getPeer())
+            peer->grabFocus();
+        for (int i = 0; i < 200 && !fListener.hasKeyboardFocus(false); ++i)
+        {
+            // A resize makes the server send an event, so JUCE also reads one the display library queued already.
+            fListener.setBounds(100, 100, 400 + (i % 2), 300);
             pump(50);
+        }
+        fListener.setBounds(100, 100, 400, 300);
+        ASSERT_TRUE(fListener.hasKeyboardFocus(false));
         pump();
         fPopup = std::make_unique<PopupTextEditor>("editor", &fListener);
     }
