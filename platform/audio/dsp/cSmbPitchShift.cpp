@@ -166,7 +166,8 @@ void cSmbPitchShift::processFrame(eMode mode, float pitchShift, float phaseOffse
         mFFTworksp[2 * k] = static_cast<float>(magn * std::cos(phase));
         mFFTworksp[2 * k + 1] = static_cast<float>(magn * std::sin(phase));
     }
-    std::fill(mFFTworksp + n + 2, mFFTworksp + 2 * n, 0.0f);
+    // The negative frequencies; a frame of one sample has none.
+    std::fill(mFFTworksp + std::min(n + 2, 2 * n), mFFTworksp + 2 * n, 0.0f);
     smbFft(mFFTworksp, n, 1);
 
     const double gain = mode == eMode::vocoder ? 2.0 : 1.25;
