@@ -1,5 +1,7 @@
 #include "platform/audio/dsp/cSmbPitchShift.h"
 
+#include "tests/support/dsp_ref/Spectrum.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -55,20 +57,17 @@ std::vector<float> shift(cSmbPitchShift& shifter, float ratio, const std::vector
     return output;
 }
 
-// Magnitude spectrum (bins 0 ... n/2) of the last n samples, Hann-windowed, by a plain DFT.
+// Magnitude spectrum (bins 0 ... n/2) of the last n samples, Hann-windowed.
 std::vector<double> spectrumOfTail(const std::vector<float>& signal, size_t n)
 {
-    const size_t start = signal.size() - n;
+    std::vector<double> windowed(n);
+    for (size_t i = 0; i < n; ++i)
+        windowed[i] = (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n))) *
+                      signal[signal.size() - n + i];
+    const std::vector<std::complex<double>> bins = DspRef::dft(windowed);
     std::vector<double> magnitudes(n / 2 + 1);
-    for (size_t k = 0; k <= n / 2; ++k) {
-        std::complex<double> sum;
-        for (size_t i = 0; i < n; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
-            sum +=
-                w * signal[start + i] * std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k * i % n) / n);
-        }
-        magnitudes[k] = std::abs(sum);
-    }
+    for (size_t k = 0; k <= n / 2; ++k)
+        magnitudes[k] = std::abs(bins[k]);
     return magnitudes;
 }
 
