@@ -174,6 +174,7 @@ public:
     void wakeUp(int portId, int timeStamp) override
     {
         ++fWakeUps;
+        fLastWakePort = portId;
         Block::wakeUpConnection(fOut, timeStamp);
     }
 
@@ -205,6 +206,7 @@ public:
     int fPulls = 0;
     int fInputPulls = 0;
     int fWakeUps = 0;
+    int fLastWakePort = -1;
 
 protected:
     // Pulls the input when its connection is awake and puts it to sleep when it came back silent.
