@@ -287,3 +287,6 @@ private:
 };
 
 } // namespace DravelTest
+
+// The probes' reference pulls are defined with the evaluator.
+#include "tests/support/audio/ReferenceEvaluator.h"
