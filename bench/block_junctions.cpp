@@ -136,6 +136,29 @@ void plainMix(benchmark::State& state)
     }
 }
 
+// As plainMix, with each source writing its output once, as the sources behind a junction do: what is left of
+// the junction's time beyond this is its own cost.
+void plainMixWritten(benchmark::State& state)
+{
+    const int sources = static_cast<int>(state.range(0));
+    std::vector<std::vector<float>> arrays;
+    for (int i = 0; i < sources; ++i)
+        arrays.push_back(samplesOf(i));
+    std::vector<float> out(kSamples);
+    std::vector<float> written(kSamples);
+    for (auto _ : state) {
+        std::memcpy(out.data(), arrays[0].data(), kSamples * sizeof(float));
+        for (int s = 1; s < sources; ++s) {
+            std::memcpy(written.data(), arrays[static_cast<size_t>(s)].data(), kSamples * sizeof(float));
+            benchmark::ClobberMemory();
+            for (int i = 0; i < kSamples; ++i)
+                out[static_cast<size_t>(i)] += written[static_cast<size_t>(i)];
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void junctionReaders(benchmark::State& state)
 {
     const int readers = static_cast<int>(state.range(0));
@@ -178,6 +201,7 @@ void plainReaders(benchmark::State& state)
 } // namespace
 
 BENCHMARK(plainMix)->Arg(2)->Arg(8);
+BENCHMARK(plainMixWritten)->Arg(2)->Arg(8);
 BENCHMARK(junctionMix)->Arg(2)->Arg(8);
 BENCHMARK(plainReaders)->Arg(2)->Arg(8);
 BENCHMARK(junctionReaders)->Arg(2)->Arg(8);
