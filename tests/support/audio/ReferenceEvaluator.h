@@ -38,14 +38,18 @@ private:
     {
         int32_t fLastTimeStamp = -1;
         bool fBusy = false;
+        bool fSized = false;
         Block::cAudioBatchBuffer fCache;
     };
 
     void pullJunction(Block::cPortData& junction, Block::cAudioBatchBuffer& batch)
     {
         cJunctionState& state = fJunctions[&junction];
-        if (state.fCache.fNumChannels != junction.fNumChannels || state.fCache.fCapacity == 0)
+        if (!state.fSized || state.fCache.fNumChannels != junction.fNumChannels) {
+            // Sized once, as prepare sizes a junction's cache; sizing again would make it silent.
             state.fCache.setNumChannels(junction.fNumChannels);
+            state.fSized = true;
+        }
         const int32_t t = batch.fTimeStamp;
         if (t == state.fLastTimeStamp) {
             if (state.fBusy) {
