@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -116,10 +117,18 @@ bool writesAsRootForUser(iIOResourceInstance& instance, const char* domain)
 {
     if (::geteuid() != 0 || ::setfsuid(static_cast<uid_t>(-1)) == 0)
         return false;
-    struct stat status
-    {};
-    const std::string folder = ConvertToUTF8(instance.getResourcePath(domain, nullptr));
-    return ::stat(folder.c_str(), &status) == 0 && status.st_uid == 0;
+    // A folder not made yet is made where its nearest existing parent is.
+    std::filesystem::path folder = ConvertToUTF8(instance.getResourcePath(domain, nullptr));
+    folder = folder.lexically_normal();
+    for (;;) {
+        struct stat status
+        {};
+        if (::stat(folder.c_str(), &status) == 0)
+            return status.st_uid == 0;
+        if (errno != ENOENT || !folder.has_relative_path())
+            return false;
+        folder = folder.has_filename() ? folder.parent_path() : folder.parent_path().parent_path();
+    }
 }
 
 void copyReadAsUser(int source, const std::string& destination, const std::string& sourceName)

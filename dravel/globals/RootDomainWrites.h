@@ -9,8 +9,9 @@
 #include <optional>
 #include <string>
 
-// Whether the calling thread acts for a user in a root process and the domain's folder is root's: writes into it
-// then need root's filesystem ids (QIM::cRootFileAccess).
+// Whether the calling thread acts for a user in a root process and the domain's folder (or, while it does not
+// exist, its nearest existing parent) is root's: writes into it then need root's filesystem ids
+// (QIM::cRootFileAccess).
 bool writesAsRootForUser(iIOResourceInstance& instance, const char* domain);
 
 // Root's filesystem ids for the scope of one write into domain when writesAsRootForUser says so; else nothing.

@@ -302,6 +302,10 @@ protected:
         chmod((fDir / "secret").c_str(), 0700);
         iIOResourceInstance::overrideSystemPath("rootapp", folderOf(fDir / "app"));
         iIOResourceInstance::overrideSystemPath("rootuser", folderOf(fDir / "user"));
+        // A system domain whose folder is not made yet (an override must exist when it is made).
+        stdfs::create_directories(fDir / "app" / "new" / "deeper");
+        iIOResourceInstance::overrideSystemPath("rootnew", folderOf(fDir / "app" / "new" / "deeper"));
+        stdfs::remove_all(fDir / "app" / "new");
     }
 
     // Everything below "user" becomes the user's (links themselves, not what they name).
@@ -411,7 +415,10 @@ TEST_F(RootCopyWrites, SavesCopiesAndRemovalsInRootsFoldersAreRoots)
                       "\"");
         installer.removeResource("rootapp", "raw.bin", false);
         installer.saveTextResource("rootuser", "mine.txt", false, "mine", false);
+        installer.saveTextResource("rootnew", "first.txt", false, "first", false);
     }
+    EXPECT_EQ(fileContent((app / "new" / "deeper" / "first.txt").string()), "first");
+    EXPECT_EQ(ownerOf(app / "new"), 0u);
     EXPECT_EQ(fileContent((app / "notes" / "n.txt").string()), "text more");
     EXPECT_EQ(ownerOf(app / "notes" / "n.txt"), 0u);
     EXPECT_EQ(ownerOf(app / "notes"), 0u);
