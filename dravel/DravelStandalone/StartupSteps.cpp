@@ -1,5 +1,6 @@
 #include "dravel/DravelStandalone/StartupSteps.h"
 
+#include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/iIOResourceInstance.h"
 #include "helpertool/trust/FileIdentity.h"
 #include "helpertool/trust/TrustChecker.h"
@@ -28,6 +29,14 @@ void closeInheritedDescriptors(long openMax)
         return;
     for (unsigned int fd = 6; fd <= last; ++fd)
         ::close(static_cast<int>(fd));
+}
+
+void forgetDisplayInHelperCopy()
+{
+    if (!isHelperProcess())
+        return;
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
 }
 
 cOpenFilesLimitCalls systemOpenFilesLimitCalls()

@@ -22,6 +22,12 @@ struct cOpenFilesLimitCalls
 };
 cOpenFilesLimitCalls systemOpenFilesLimitCalls();
 
+// A helper copy, the root helper copy too, opens no connection to the display even when it inherited one: JUCE
+// connects to the display named in DISPLAY as soon as a component (the editor's text fields) asks for the desktop.
+// It forgets DISPLAY and WAYLAND_DISPLAY, in main before JUCE or any thread starts (the environment is changed);
+// the programs it starts inherit no display either.
+void forgetDisplayInHelperCopy();
+
 // Tries 20000, 19000, ... 1000 files and stops at the first the system accepts, or at the first that would not
 // raise the soft limit (a higher one is kept). Only the soft limit moves, to min(n, hard): lowering the hard limit
 // could never be undone by the process or its children.

@@ -1,5 +1,6 @@
 #include "dravel/globals/cDravelGlobals.h"
 
+#include "dravel/globals/RootDomainWrites.h"
 #include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/cInterProcessLock.h"
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
@@ -388,6 +389,8 @@ void cDravelGlobals::writeResource(const std::shared_ptr<iIOBackend>& backend, c
         QIM_THROW(std::runtime_error(
             "saveFile() exception: " + std::to_string(size) +
             " bytes are more than one save takes | resource: " + resourceAsString(domain, located.c_str())));
+    // The bytes are in memory already: only the write is root's.
+    const cRootWriteScope asRoot(*fResourceInstance, domain);
     fResourceInstance->saveFile(domain, located.c_str(), data, static_cast<int>(size), append);
 }
 
@@ -408,7 +411,9 @@ void cDravelGlobals::removeResource(const char* domain, const char* path, bool f
         backend->removePath(path);
         return;
     }
-    fResourceInstance->moveRenameFile(domain, locatedPath(domain, path, flat).c_str(), nullptr, nullptr, false);
+    const std::string located = locatedPath(domain, path, flat);
+    const cRootWriteScope asRoot(*fResourceInstance, domain);
+    fResourceInstance->moveRenameFile(domain, located.c_str(), nullptr, nullptr, false);
 }
 
 void cDravelGlobals::checkPermissionsRecursive(const char* domain, const char* path, bool flat, bool checkOwner,
@@ -500,6 +505,8 @@ void cDravelGlobals::copyResource(const char* destinationDomain, const char* des
     std::vector<uint8_t> bytes;
     ReadEntireResourceStream(source.get(), bytes);
     source.reset();
+    // Read as the user acting through this process; written into root's folders as root.
+    const cRootWriteScope asRoot(*fResourceInstance, destinationDomain);
     if (std::shared_ptr<iIOBackend> backend = fBackendDomains.getBackend(destinationDomain)) {
         if (keepExisting && backend->pathExists(destinationPath))
             return;

@@ -1,6 +1,7 @@
 // Downloads through the registered download manager, installs of downloaded content, and the probes of other
 // processes' install slots.
 
+#include "dravel/globals/RootDomainWrites.h"
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/resources/DravelIdentity.h"
 #include "dravel/resources/ProgramExecution.h"
@@ -17,7 +18,6 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,16 +145,51 @@ void cDravelGlobals::installResource(const char* destinationDomain, const char* 
 
 namespace {
 
-// Whether this is a root process reaching files as the user it acts for (the root helper copy) that is about to
-// write into a folder of root's: the write then needs root's filesystem ids.
-bool writesAsRootForUser(iIOResourceInstance& instance, const char* destinationDomain)
+// An install into a folder of root's by a root process acting for a user (the root helper copy). The source is
+// opened, and a folder's entries walked, as the user, so a link planted in the user's folders cannot make root
+// install a file the user could not read; only the writes are root's. It is copied, never moved (a move would
+// carry a planted link into root's folder). Whether a copy was made: as the other installs, an extraction or a
+// skipped install leaves the source in place.
+bool installReadAsUser(iIOResourceInstance& instance, const char* destinationDomain, const char* destinationPath,
+                       const char* sourceDomain, const char* sourcePath, bool keepExisting, bool extract)
 {
-    if (::geteuid() != 0 || ::setfsuid(static_cast<uid_t>(-1)) == 0)
+    const std::string source = ConvertToUTF8(instance.getResourcePath(sourceDomain, sourcePath));
+    const QIM::cDescriptor opened(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (opened.get() < 0)
+        QIM_THROW(std::runtime_error("the source cannot be read by the user: " + source + ": " + std::strerror(errno)));
+    if (extract && QIM::hasExtension(sourcePath, "zip")) {
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(opened.get());
+        const QIM::cRootFileAccess asRoot;
+        instance.extractFile("raw", byDescriptor.c_str(), destinationDomain, destinationPath);
         return false;
-    struct stat status
-    {};
-    const std::string folder = ConvertToUTF8(instance.getResourcePath(destinationDomain, nullptr));
-    return ::stat(folder.c_str(), &status) == 0 && status.st_uid == 0;
+    }
+    bool replacing = false;
+    {
+        const QIM::cRootFileAccess asRoot;
+        replacing = instance.resourceExists(destinationDomain, destinationPath);
+        if (replacing && keepExisting)
+            return false;
+    }
+    // As the other installs do: beside an old destination first, then renamed over it.
+    const std::string target = replacing ? std::string(destinationPath) + kInstallingSuffix : destinationPath;
+    {
+        const QIM::cRootFileAccess asRoot;
+        removeLeftover(instance, destinationDomain, target);
+        instance.createFolder(destinationDomain, target.c_str(), true);
+    }
+    try {
+        copyReadAsUser(opened.get(), ConvertToUTF8(instance.getResourcePath(destinationDomain, target.c_str())),
+                       source);
+        if (replacing) {
+            const QIM::cRootFileAccess asRoot;
+            replaceResource(instance, destinationDomain, target, destinationPath);
+        }
+    } catch (...) {
+        const QIM::cRootFileAccess asRoot;
+        removeLeftover(instance, destinationDomain, target);
+        throw;
+    }
+    return true;
 }
 
 } // namespace
@@ -187,25 +222,11 @@ void cDravelGlobals::installResourceImpl(const char* destinationDomain, const ch
         return;
     }
     if (writesAsRootForUser(instance, destinationDomain)) {
-        // The source is opened as the user, so its file is fixed before root's ids are taken: a link planted in
-        // the user's folders cannot make root install a file the user could not read. It is copied, never moved
-        // (a move would carry a planted link into root's folder), and removed afterwards as the user.
-        const std::string source = ConvertToUTF8(instance.getResourcePath(sourceDomain, sourcePath));
-        const QIM::cDescriptor opened(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (opened.get() < 0)
-            QIM_THROW(
-                std::runtime_error("the source cannot be read by the user: " + source + ": " + std::strerror(errno)));
-        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(opened.get());
-        {
-            const QIM::cRootFileAccess asRoot;
-            if (extract && QIM::hasExtension(sourcePath, "zip"))
-                instance.extractFile("raw", byDescriptor.c_str(), destinationDomain, destinationPath);
-            else
-                installResourceImpl(destinationDomain, destinationPath, "raw", byDescriptor.c_str(), true, keepExisting,
-                                    false);
-        }
-        if (!keepSource)
-            instance.moveRenameFile(sourceDomain, sourcePath, nullptr, nullptr, false);
+        const bool copied = installReadAsUser(instance, destinationDomain, destinationPath, sourceDomain, sourcePath,
+                                              keepExisting, extract);
+        // As the user: only what the user may remove goes.
+        if (copied && !keepSource)
+            std::filesystem::remove_all(ConvertToUTF8(instance.getResourcePath(sourceDomain, sourcePath)));
         return;
     }
     if (extract && QIM::hasExtension(sourcePath, "zip")) {

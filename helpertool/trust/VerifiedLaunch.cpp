@@ -28,6 +28,26 @@ void writeAll(int fd, const void* data, size_t size)
     }
 }
 
+std::vector<char*> argumentPointers(const std::vector<std::string>& argv)
+{
+    std::vector<char*> pointers;
+    for (const std::string& argument : argv)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// The errno a started process wrote into report before it ended, 0 at end of file (the exec succeeded).
+int readReport(int report)
+{
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = read(report, &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report);
+    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
 // The exec with the steps before it; returns the errno of a failed exec.
 int becomeProgram(int descriptor, char* const* argv)
 {
@@ -62,10 +82,7 @@ int becomeProgram(int descriptor, char* const* argv)
 int startVerifiedProgram(int descriptor, const std::string& path, const std::vector<std::string>& argv,
                          const tLaunchLog& log)
 {
-    std::vector<char*> pointers;
-    for (const std::string& argument : argv)
-        pointers.push_back(const_cast<char*>(argument.c_str()));
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = argumentPointers(argv);
     // The exec's errno comes back through a close-on-exec pipe: end of file means the program runs.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -96,20 +113,38 @@ int startVerifiedProgram(int descriptor, const std::string& path, const std::vec
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    int error = 0;
-    ssize_t got = 0;
-    while ((got = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    return readReport(report[0]);
+}
+
+int runVerifiedProgram(int descriptor, const std::vector<std::string>& argv, int& status)
+{
+    std::vector<char*> pointers = argumentPointers(argv);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const int error = becomeProgram(descriptor, pointers.data());
+        writeAll(report[1], &error, sizeof error);
+        _exit(127);
     }
-    close(report[0]);
-    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+    const int forkError = errno;
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        return forkError;
+    }
+    // Read first: the report's end of file comes at the exec, long before the program ends.
+    const int error = readReport(report[0]);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error;
 }
 
 int execVerifiedProgram(int descriptor, const std::vector<std::string>& argv)
 {
-    std::vector<char*> pointers;
-    for (const std::string& argument : argv)
-        pointers.push_back(const_cast<char*>(argument.c_str()));
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers = argumentPointers(argv);
     return becomeProgram(descriptor, pointers.data());
 }
 

@@ -26,6 +26,9 @@ int startVerifiedProgram(int descriptor, const std::string& path, const std::vec
 // startVerifiedProgram takes (new session, working folder "/", every other descriptor closed at the exec).
 // Returns only when the exec failed, with its errno.
 int execVerifiedProgram(int descriptor, const std::vector<std::string>& argv);
+// Runs the program held by descriptor as a child with the same steps and waits until it ended: 0 with its wait
+// status in status, else the errno of the failed fork or exec.
+int runVerifiedProgram(int descriptor, const std::vector<std::string>& argv, int& status);
 
 // The helper tool's start of the root helper copy: {path, commandLine as one argument, "isRootDaemon",
 // "runinbackground"}, logged as startVerifiedProgram does.

@@ -23,8 +23,9 @@ namespace {
 
 // pkexec's exit status when the authorisation dialog was dismissed.
 constexpr int kPkexecDismissed = 126;
-// ... and when the user could not be authorised or the program could not be run.
-constexpr int kPkexecNotAuthorised = 127;
+// ... and when the user could not be authorised or the program could not be run; the verifying runner ends with it
+// too when it refuses the program or cannot start it.
+constexpr int kNotRun = 127;
 
 // The command name of a process ("comm" in /proc/<pid>/stat); readable for any process of any user.
 std::string commandName(pid_t pid)
@@ -39,30 +40,70 @@ std::string commandName(pid_t pid)
     return line.substr(open + 1, close - open - 1);
 }
 
+// How a program started by path shows in /proc (the kernel keeps 15 bytes of the name).
+std::string commandNameOf(const std::string& program)
+{
+    return program.substr(program.rfind('/') + 1, 15);
+}
+
+std::string notRunText(const std::string& program)
+{
+    return "pkexec: not authorised, or " + program + " failed its signature check or could not be started";
+}
+
+std::string refusalText(cVerifiedRun::eOutcome outcome, const std::string& program)
+{
+    return outcome == cVerifiedRun::kNoVerifier ? "no signature verifier, refusing to run " + program
+                                                : "untrusted program " + program;
+}
+
+// Opens program and has the registered verifier check that descriptor; kStarted means it may be started.
+cVerifiedRun openVerified(const std::string& program, cDescriptor& descriptor)
+{
+    const std::shared_ptr<iSignatureVerifier> verifier = getSignatureVerifier();
+    if (!verifier)
+        return {cVerifiedRun::kNoVerifier, 0};
+    descriptor.reset(openProgramForCheck(program));
+    if (descriptor.get() < 0)
+        return {cVerifiedRun::kFailed, errno};
+    if (!verifier->verifyDescriptor(descriptor.get(), program))
+        return {cVerifiedRun::kUntrusted, 0};
+    return {cVerifiedRun::kStarted, 0};
+}
+
+// runVerified's check, but the program runs as this process's child and is waited for: status is its wait status.
+cVerifiedRun runVerifiedAndWait(const std::string& program, const std::vector<std::string>& argv, int& status)
+{
+    cDescriptor descriptor;
+    const cVerifiedRun checked = openVerified(program, descriptor);
+    if (checked.outcome != cVerifiedRun::kStarted)
+        return checked;
+    const int error = runVerifiedProgram(descriptor.get(), argv, status);
+    return {error == 0 ? cVerifiedRun::kStarted : cVerifiedRun::kFailed, error};
+}
+
 class cPkexecElevator : public iElevator
 {
 public:
     // An empty pkexec: "pkexec", or no elevation at all for root.
-    explicit cPkexecElevator(std::string pkexec) : fPkexec(std::move(pkexec)) {}
+    cPkexecElevator(std::string pkexec, std::string runner) : fPkexec(std::move(pkexec)), fRunner(std::move(runner)) {}
 
     cResult run(const std::string& program, const std::string& argument) override
     {
         cResult result;
-        if (fPkexec.empty() && geteuid() == 0) {
+        if (direct()) {
             const cVerifiedRun run = runVerified(program, {program, argument});
             result.outcome = run.outcome == cVerifiedRun::kStarted ? kDone : kFailed;
-            if (run.outcome == cVerifiedRun::kNoVerifier)
-                result.text = "no signature verifier, refusing to run " + program;
-            else if (run.outcome == cVerifiedRun::kUntrusted)
-                result.text = "untrusted program " + program;
+            if (run.outcome == cVerifiedRun::kNoVerifier || run.outcome == cVerifiedRun::kUntrusted)
+                result.text = refusalText(run.outcome, program);
             else if (run.outcome == cVerifiedRun::kFailed)
                 result.text = std::strerror(run.error);
             return result;
         }
-        // pkexec replaces itself with the verifying runner once authorised, so the outcome is known as soon as the
-        // process either exits (refused or failed) or stops being pkexec (started); the runner checks the program
-        // and becomes it, reaped later.
-        const cSpawnResult started = spawnProgram({pkexec(), verifiedRunnerPath(), program, argument}, false, false);
+        // pkexec replaces itself with the verifying runner once authorised, and the runner replaces itself with the
+        // program once it passed the check: the outcome is known as soon as the process either exits (refused or
+        // failed) or is neither of the two any more (started, reaped later).
+        const cSpawnResult started = spawnProgram({pkexec(), fRunner, program, argument}, false, false);
         if (started.error != 0) {
             result.text = std::string("pkexec: ") + std::strerror(started.error);
             return result;
@@ -72,13 +113,12 @@ public:
             const pid_t done = waitpid(started.pid, &status, WNOHANG);
             if (done == started.pid) {
                 const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                if (code == kPkexecDismissed) {
+                if (code == kPkexecDismissed)
                     result.outcome = kRefused;
-                } else if (code == kPkexecNotAuthorised) {
-                    result.text = "pkexec: not authorised or the program could not be run";
-                } else {
+                else if (code == kNotRun)
+                    result.text = notRunText(program);
+                else
                     result.outcome = kDone; // the program ran and has ended already
-                }
                 return result;
             }
             if (done < 0 && errno != EINTR) {
@@ -86,7 +126,7 @@ public:
                 return result;
             }
             const std::string name = commandName(started.pid);
-            if (!name.empty() && name != pkexecCommandName()) {
+            if (!name.empty() && name != commandNameOf(pkexec()) && name != commandNameOf(fRunner)) {
                 reapInBackground(started.pid);
                 result.outcome = kDone;
                 return result;
@@ -98,18 +138,40 @@ public:
     cResult runToCompletion(const std::string& program, const std::string& argument) override
     {
         cResult result;
-        const bool direct = fPkexec.empty() && geteuid() == 0;
-        const cSpawnResult started = direct ? spawnProgram({program, argument}, false, false)
-                                            : spawnProgram({pkexec(), program, argument}, false, false);
-        if (started.error != 0) {
-            result.text = (direct ? program : pkexec()) + ": " + std::strerror(started.error);
-            return result;
-        }
         int status = 0;
-        while (waitpid(started.pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                result.text = std::string("waitpid: ") + std::strerror(errno);
+        if (direct()) {
+            const cVerifiedRun run = runVerifiedAndWait(program, {program, argument}, status);
+            if (run.outcome == cVerifiedRun::kNoVerifier || run.outcome == cVerifiedRun::kUntrusted) {
+                result.text = refusalText(run.outcome, program);
                 return result;
+            }
+            if (run.outcome == cVerifiedRun::kFailed) {
+                result.text = program + ": " + std::strerror(run.error);
+                return result;
+            }
+        } else {
+            // Checked here as well, so that a refusal says why before anyone is asked for authorisation; the
+            // runner checks again on the descriptor it starts, so a file swapped after this check never runs.
+            cDescriptor unused;
+            const cVerifiedRun checked = openVerified(program, unused);
+            if (checked.outcome == cVerifiedRun::kNoVerifier || checked.outcome == cVerifiedRun::kUntrusted) {
+                result.text = refusalText(checked.outcome, program);
+                return result;
+            }
+            if (checked.outcome == cVerifiedRun::kFailed) {
+                result.text = program + ": " + std::strerror(checked.error);
+                return result;
+            }
+            const cSpawnResult started = spawnProgram({pkexec(), fRunner, program, argument}, false, false);
+            if (started.error != 0) {
+                result.text = pkexec() + ": " + std::strerror(started.error);
+                return result;
+            }
+            while (waitpid(started.pid, &status, 0) < 0) {
+                if (errno != EINTR) {
+                    result.text = std::string("waitpid: ") + std::strerror(errno);
+                    return result;
+                }
             }
         }
         if (!WIFEXITED(status)) {
@@ -119,23 +181,21 @@ public:
         const int code = WEXITSTATUS(status);
         if (code == 0)
             result.outcome = kDone;
-        else if (code == kPkexecDismissed && !direct)
+        else if (code == kPkexecDismissed && !direct())
             result.outcome = kRefused;
+        else if (code == kNotRun && !direct())
+            result.text = notRunText(program);
         else
             result.text = program + " ended with status " + std::to_string(code);
         return result;
     }
 
 private:
+    bool direct() const { return fPkexec.empty() && geteuid() == 0; }
     std::string pkexec() const { return fPkexec.empty() ? "pkexec" : fPkexec; }
-    // How pkexec shows in /proc while it has not yet become the program (the kernel keeps 15 bytes of the name).
-    std::string pkexecCommandName() const
-    {
-        const std::string program = pkexec();
-        return program.substr(program.rfind('/') + 1, 15);
-    }
 
     std::string fPkexec;
+    std::string fRunner;
 };
 
 // The build's key; the signature beside the program is read without following a link.
@@ -169,14 +229,10 @@ std::shared_ptr<iSignatureVerifier> createTrustedSignatureVerifier()
 
 cVerifiedRun runVerified(const std::string& program, const std::vector<std::string>& argv)
 {
-    const std::shared_ptr<iSignatureVerifier> verifier = getSignatureVerifier();
-    if (!verifier)
-        return {cVerifiedRun::kNoVerifier, 0};
-    cDescriptor descriptor(openProgramForCheck(program));
-    if (descriptor.get() < 0)
-        return {cVerifiedRun::kFailed, errno};
-    if (!verifier->verifyDescriptor(descriptor.get(), program))
-        return {cVerifiedRun::kUntrusted, 0};
+    cDescriptor descriptor;
+    const cVerifiedRun checked = openVerified(program, descriptor);
+    if (checked.outcome != cVerifiedRun::kStarted)
+        return checked;
     const int error = startVerifiedProgram(descriptor.get(), program, argv);
     return {error == 0 ? cVerifiedRun::kStarted : cVerifiedRun::kFailed, error};
 }
@@ -190,12 +246,12 @@ std::string verifiedRunnerPath()
 
 std::shared_ptr<iElevator> createPkexecElevator()
 {
-    return std::make_shared<cPkexecElevator>(std::string());
+    return std::make_shared<cPkexecElevator>(std::string(), verifiedRunnerPath());
 }
 
-std::shared_ptr<iElevator> createPkexecElevator(const std::string& pkexec)
+std::shared_ptr<iElevator> createPkexecElevator(const std::string& pkexec, const std::string& runner)
 {
-    return std::make_shared<cPkexecElevator>(pkexec);
+    return std::make_shared<cPkexecElevator>(pkexec, runner);
 }
 
 namespace {

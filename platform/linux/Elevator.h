@@ -31,8 +31,8 @@ public:
     // Starts program as root with the single argument text; returns once the program was started or refused.
     virtual cResult run(const std::string& program, const std::string& argument) = 0;
     // The same, but returns once the program has ended: done only when it exited with status 0, refused when the
-    // authorisation was dismissed, failed otherwise (the text says the status). Doubles that finish their work
-    // inside run need not override it.
+    // authorisation was dismissed, failed otherwise (the text says why). Doubles that finish their work inside run
+    // need not override it.
     virtual cResult runToCompletion(const std::string& program, const std::string& argument)
     {
         return run(program, argument);
@@ -87,7 +87,8 @@ void setSignatureVerifier(std::shared_ptr<iSignatureVerifier> verifier);
 std::shared_ptr<iSignatureVerifier> getSignatureVerifier();
 
 std::shared_ptr<iElevator> createPkexecElevator();
-// Always through the given pkexec program, also for root (tests run a stand-in).
-std::shared_ptr<iElevator> createPkexecElevator(const std::string& pkexec);
+// Always through the given pkexec program, also for root (tests run a stand-in), with the given verifying runner.
+std::shared_ptr<iElevator> createPkexecElevator(const std::string& pkexec,
+                                                const std::string& runner = verifiedRunnerPath());
 
 } // namespace QIM

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,5 +126,76 @@ TEST_F(HelperToolLaunch, UnsignedCopiesAndUnsafeCommandLinesStartNothing)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(fRecord));
 }
+
+#ifdef DRAVEL_APP_PATH
+// The ids of the processes running the program at path.
+std::vector<pid_t> processesOf(const std::string& path)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && exe == path)
+            found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return found;
+}
+
+std::string contentOf(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The real program as the root helper copy: signed with the build's key, started by the tool from its checked
+// descriptor without a display, it boots windowless, runs its helper boot script (which records what it saw and
+// quits) and ends cleanly.
+TEST_F(HelperToolLaunch, TheRealProgramBootsAsTheRootHelperCopyAndEndsCleanly)
+{
+    const fs::path bundle = fFolder / "QIM Tandrel.app";
+    const std::string path = bundle.string() + kSuffix;
+    fs::create_directories(fs::path(path).parent_path());
+    // The build's program itself (a second name of its file, which is root's): a copy would be large.
+    fs::create_hard_link(DRAVEL_APP_PATH, path);
+    signFile(path, buildSigningPair().privatePem);
+    // The demo content where an installed root copy finds its "app" domain, with a helper boot script.
+    const fs::path app = bundle / "Contents" / "Resources" / "installData" / "installData_app";
+    fs::create_directories(app);
+    fs::copy(DRAVEL_CONTENT_FOLDER, app, fs::copy_options::recursive);
+    std::ofstream(app / "GUIBoot Helper.lua")
+        << "cpp:saveTextResource('user', 'ready.txt', false, 'ready root copy: ' .. "
+           "tostring(cpp:proc('isRunningInRootDaemon')))\n"
+           "cpp:proc('quit', 0)\n";
+    // The root copy takes its user's locks in that user's lock folder, which the user's own copies made.
+    const fs::path home = fFolder / "home";
+    fs::create_directories(home / "cache" / "com.qimaudio.locks");
+    fs::permissions(home / "cache" / "com.qimaudio.locks", fs::perms::owner_all, fs::perm_options::replace);
+    cHelperToolActivation tool(kTool, fFolder.path(),
+                               {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                "XDG_DATA_HOME=" + (home / "data").string(),
+                                "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                "XDG_STATE_HOME=" + (home / "state").string()});
+    EXPECT_EQ(start(tool, "QIM Tandrel.app", commandLine()),
+              (cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + path}}));
+
+    const fs::path ready = fFolder / "user data" / "QIM Tandrel" / "ready.txt";
+    for (int i = 0; i < 1200 && !fs::exists(ready); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(ready)) << tool.log();
+    EXPECT_EQ(contentOf(ready), "ready root copy: true");
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+        ended = processesOf(path).empty();
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(ended) << tool.log();
+    // Its standard error is the tool's: no sanitizer report, no assertion of the framework, no failed start.
+    const std::string log = tool.log();
+    for (const char* text : {"Sanitizer", "JUCE Assertion failure", "refused", "[ERROR]"})
+        EXPECT_EQ(log.find(text), std::string::npos) << text << " in\n" << log;
+    EXPECT_NE(log.find("Dravel Boot"), std::string::npos) << log;
+}
+#endif
 
 } // namespace

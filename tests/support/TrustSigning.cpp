@@ -1,7 +1,6 @@
 #include "tests/support/TrustSigning.h"
 
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -29,10 +28,15 @@ std::string bioText(BIO* bio)
 
 std::string readWhole(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // In one read: programs signed here are large in the sanitizer build.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 } // namespace

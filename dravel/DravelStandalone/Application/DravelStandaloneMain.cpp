@@ -107,6 +107,7 @@ int dravelStandaloneMain(int argc, char* argv[])
 {
     DravelStandalone::setCommandLineArgs(std::vector<std::string>(argv, argv + argc));
     DravelStandalone::closeInheritedDescriptors(::sysconf(_SC_OPEN_MAX));
+    DravelStandalone::forgetDisplayInHelperCopy();
 
     // Before JUCE or any thread starts, so that every thread inherits it: the root helper copy reaches files as
     // the user it acts for, and never starts with folders that user could not hand it.

@@ -118,3 +118,11 @@ cWindowlessHost::cWindowlessHost(StandaloneFilterWindow::tFilterMaker makeFilter
     }
     fEditor.reset(fProcessor->createEditorIfNeeded());
 }
+
+cWindowlessHost::~cWindowlessHost()
+{
+    // As a window does: the processor lets go of its editor before the editor goes.
+    if (fEditor)
+        fProcessor->editorBeingDeleted(fEditor.get());
+    fEditor.reset();
+}

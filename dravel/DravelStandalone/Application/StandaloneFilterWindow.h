@@ -47,6 +47,7 @@ class cWindowlessHost
 public:
     // A processor that cannot be made is traced and ends the application with a failure status.
     explicit cWindowlessHost(StandaloneFilterWindow::tFilterMaker makeFilter = {});
+    ~cWindowlessHost();
     cWindowlessHost(const cWindowlessHost&) = delete;
     cWindowlessHost& operator=(const cWindowlessHost&) = delete;
 

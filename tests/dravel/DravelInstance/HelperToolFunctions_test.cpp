@@ -13,6 +13,7 @@
 #include "tests/support/HelperToolActivation.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/TrustSigning.h"
 
 #include <algorithm>
 #include <chrono>
@@ -378,8 +379,9 @@ TEST_F(HelperToolClient, AsksTheToolItself)
 
 TEST_F(HelperToolClient, InstallationIsOverWhenTheClientConnectsAgain)
 {
-    // pkexec's stand-in refuses when told to, else runs the program as pkexec does; the installer takes a while
-    // and leaves a mark when it ends.
+    // pkexec's stand-in refuses when told to, else runs its arguments (the verifying runner, the tool and its
+    // argument) as pkexec does; the installer, signed with the build's key, takes a while and leaves a mark when it
+    // ends.
     cTempDir folder;
     const std::string pkexec = (folder / "pkexec-stand-in").string();
     std::ofstream(pkexec) << "#!/bin/sh\n[ -e '" << folder.str() << "/refuse' ] && exit 126\nexec \"$@\"\n";
@@ -389,30 +391,38 @@ TEST_F(HelperToolClient, InstallationIsOverWhenTheClientConnectsAgain)
         "#!/bin/sh\nsleep 0.5\ntouch '" + folder.str() + "/ended'\nexit $(cat '" + folder.str() + "/status')\n", false);
     chmod(pkexec.c_str(), 0755);
     chmod(tool.c_str(), 0755);
-    QIM::setElevator(QIM::createPkexecElevator(pkexec));
+    signFile(tool, buildSigningPair().privatePem);
+    QIM::setElevator(QIM::createPkexecElevator(pkexec, DRAVEL_RUN_VERIFIED));
+    QIM::setSignatureVerifier(QIM::createTrustedSignatureVerifier());
+    const std::string failed = "SMJobBless failed with error: ";
     const struct
     {
         const char* status;
         bool refuse;
-        const char* trace;
+        bool unsign;
+        std::string trace;
     } kCases[] = {
-        {"0", false, "XPC Connection succeeded!"},
-        {"1", false, nullptr},
-        {"0", true, "Failed to create AuthorizationRef, return status the authorisation was refused"},
+        {"0", false, false, "XPC Connection succeeded!"},
+        {"1", false, false, failed + tool + " ended with status 1"},
+        {"0", true, false, "Failed to create AuthorizationRef, return status the authorisation was refused"},
+        // Never started, and said why.
+        {"0", false, true, failed + "untrusted program " + tool},
     };
     for (const auto& c : kCases) {
         std::filesystem::remove(folder / "ended");
+        std::filesystem::remove(folder / "refuse");
         std::ofstream(folder / "status") << c.status;
         if (c.refuse)
             std::ofstream(folder / "refuse");
+        if (c.unsign)
+            std::filesystem::remove(tool + ".sig");
         fTrace.clear();
         EXPECT_FALSE(HelperToolFunctions::startTandrelHelperViaHelperTool(kAppPath, kCommandLine));
-        EXPECT_EQ(std::filesystem::exists(folder / "ended"), !c.refuse) << c.status;
+        EXPECT_EQ(std::filesystem::exists(folder / "ended"), !c.refuse && !c.unsign) << c.status;
         const std::vector<std::string> all = messages();
-        const std::string trace = c.trace ? c.trace : "SMJobBless failed with error: " + tool + " ended with status 1";
         // After the first attempt's four lines: what the installation's end led to.
         ASSERT_GE(all.size(), 5u);
-        EXPECT_EQ(all[4], trace) << c.status;
+        EXPECT_EQ(all[4], c.trace) << c.status;
         EXPECT_EQ(all.back(), "WARNING: Was not able to connect to helper tool.");
     }
 }

@@ -15,6 +15,7 @@
 #include "tests/support/ZipBuilder.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -280,6 +281,152 @@ TEST_F(GlobalsInstalls, TheRootCopyInstallsIntoRootsFoldersOnlyWhatItsUserCanRea
     EXPECT_FALSE(stdfs::exists(dir / "user" / "file.bin"));
     EXPECT_FALSE(stdfs::exists(dir / "app" / "b"));
     EXPECT_EQ(ownerOf(dir / "user" / "back.bin"), kNobodyUid);
+}
+
+// The root helper copy's folders for the tests below: "rootuser" belongs to the user (65534) and holds what the
+// user planted, "rootapp" is root's, "secret" is root's alone (0700). The test's thread then acts with the user's
+// file ids, as the copy's threads do.
+class RootCopyWrites : public GlobalsInstalls
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        chmod(fDir.path().c_str(), 0755);
+        // The user looks for the domains' folders below the test's home as well.
+        chmod(fHome.path().c_str(), 0755);
+        for (const char* name : {"user", "app", "secret"})
+            stdfs::create_directory(fDir / name);
+        writeFile(fDir / "secret" / "key", "root only");
+        chmod((fDir / "secret").c_str(), 0700);
+        iIOResourceInstance::overrideSystemPath("rootapp", folderOf(fDir / "app"));
+        iIOResourceInstance::overrideSystemPath("rootuser", folderOf(fDir / "user"));
+        // A system domain whose folder is not made yet (an override must exist when it is made).
+        stdfs::create_directories(fDir / "app" / "new" / "deeper");
+        iIOResourceInstance::overrideSystemPath("rootnew", folderOf(fDir / "app" / "new" / "deeper"));
+        stdfs::remove_all(fDir / "app" / "new");
+    }
+
+    // Everything below "user" becomes the user's (links themselves, not what they name).
+    void handToUser()
+    {
+        for (const auto& entry : stdfs::recursive_directory_iterator(fDir / "user"))
+            ASSERT_EQ(lchown(entry.path().c_str(), kNobodyUid, kNobodyUid), 0) << entry.path();
+        ASSERT_EQ(chown((fDir / "user").c_str(), kNobodyUid, kNobodyUid), 0);
+    }
+
+    // The calling thread reaches files as the user until the scope ends.
+    struct cActingAsUser
+    {
+        cActingAsUser()
+        {
+            setfsgid(kNobodyUid);
+            setfsuid(kNobodyUid);
+        }
+        ~cActingAsUser()
+        {
+            setfsuid(0);
+            setfsgid(0);
+        }
+    };
+
+    static mode_t modeOf(const stdfs::path& path)
+    {
+        struct stat status
+        {};
+        return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    }
+
+    cTempDir fDir{"/tmp"};
+};
+
+// A folder is walked as the user: its links are copied as links (never followed by root), a set-user-id bit is not
+// carried into root's folder, a part the user cannot read refuses the install and leaves nothing behind, and an
+// existing destination is replaced or kept as for any install.
+TEST_F(RootCopyWrites, AFolderIsReadAsTheUserAndWrittenAsRoot)
+{
+    const stdfs::path pack = fDir / "user" / "pack";
+    stdfs::create_directories(pack / "sub");
+    writeFile(pack / "a.txt", "a");
+    writeFile(pack / "sub" / "run", "#!/bin/sh\n");
+    stdfs::create_symlink("../a.txt", pack / "sub" / "up");
+    stdfs::create_symlink(fDir / "secret" / "key", pack / "key");
+    stdfs::create_directories(fDir / "user" / "closed" / "inner");
+    writeFile(fDir / "user" / "closed" / "open.txt", "open");
+    handToUser();
+    chmod((pack / "sub" / "run").c_str(), 04755);
+    ASSERT_EQ(chown((fDir / "user" / "closed" / "inner").c_str(), 0, 0), 0);
+    chmod((fDir / "user" / "closed" / "inner").c_str(), 0700);
+    cDravelGlobals& installer = globals();
+    const stdfs::path app = fDir / "app";
+    {
+        const cActingAsUser user;
+        installer.installResource("rootapp", "pack", "rootuser", "pack", true, false, false);
+    }
+    EXPECT_EQ(fileContent((app / "pack" / "a.txt").string()), "a");
+    EXPECT_EQ(ownerOf(app / "pack" / "a.txt"), 0u);
+    EXPECT_EQ(ownerOf(app / "pack" / "sub"), 0u);
+    EXPECT_EQ(modeOf(app / "pack" / "sub" / "run"), 0755u);
+    EXPECT_EQ(stdfs::read_symlink(app / "pack" / "sub" / "up"), "../a.txt");
+    EXPECT_EQ(stdfs::read_symlink(app / "pack" / "key"), fDir / "secret" / "key");
+
+    {
+        const cActingAsUser user;
+        EXPECT_EQ(
+            errorOf([&] { installer.installResource("rootapp", "closed", "rootuser", "closed", true, false, false); }),
+            kTransferError + "the source cannot be read by the user: " + (fDir / "user" / "closed").string() +
+                "/inner: Permission denied");
+        // Replaced, and the source removed as the user.
+        writeFile(pack / "a.txt", "b");
+        stdfs::remove_all(pack / "sub");
+        installer.installResource("rootapp", "pack", "rootuser", "pack", false, false, false);
+        writeFile(fDir / "user" / "pack2", "c");
+        installer.installResource("rootapp", "pack", "rootuser", "pack2", false, true, false);
+    }
+    EXPECT_FALSE(stdfs::exists(app / "closed"));
+    EXPECT_EQ(fileContent((app / "pack" / "a.txt").string()), "b");
+    EXPECT_FALSE(stdfs::exists(app / "pack" / "sub"));
+    EXPECT_FALSE(stdfs::exists(app / "pack.installing"));
+    EXPECT_FALSE(stdfs::exists(pack));
+    // Kept: the old destination, and the source of the skipped install.
+    EXPECT_TRUE(stdfs::is_directory(app / "pack"));
+    EXPECT_EQ(fileContent((fDir / "user" / "pack2").string()), "c");
+}
+
+// The scripts' other writes into root's folders (saves, copies, removals) are root's, from sources read as the
+// user; what goes into the user's own folders stays the user's.
+TEST_F(RootCopyWrites, SavesCopiesAndRemovalsInRootsFoldersAreRoots)
+{
+    writeFile(fDir / "user" / "file.bin", "payload");
+    stdfs::create_symlink(fDir / "secret" / "key", fDir / "user" / "link");
+    handToUser();
+    cDravelGlobals& installer = globals();
+    const stdfs::path app = fDir / "app";
+    {
+        const cActingAsUser user;
+        installer.saveTextResource("rootapp", "notes/n.txt", false, "text", false);
+        installer.saveTextResource("rootapp", "notes/n.txt", false, " more", true);
+        const std::string table = "bytes";
+        installer.saveRawResource("rootapp", "raw.bin", false, table.data(), 5, false);
+        installer.copyResource("rootapp", "copy.bin", "rootuser", "file.bin", false, false);
+        EXPECT_EQ(errorOf([&] { installer.copyResource("rootapp", "stolen", "rootuser", "link", false, false); }),
+                  "boost::filesystem::status: Permission denied [system:13]: \"" + (fDir / "user" / "link").string() +
+                      "\"");
+        installer.removeResource("rootapp", "raw.bin", false);
+        installer.saveTextResource("rootuser", "mine.txt", false, "mine", false);
+        installer.saveTextResource("rootnew", "first.txt", false, "first", false);
+    }
+    EXPECT_EQ(fileContent((app / "new" / "deeper" / "first.txt").string()), "first");
+    EXPECT_EQ(ownerOf(app / "new"), 0u);
+    EXPECT_EQ(fileContent((app / "notes" / "n.txt").string()), "text more");
+    EXPECT_EQ(ownerOf(app / "notes" / "n.txt"), 0u);
+    EXPECT_EQ(ownerOf(app / "notes"), 0u);
+    EXPECT_EQ(fileContent((app / "copy.bin").string()), "payload");
+    EXPECT_EQ(ownerOf(app / "copy.bin"), 0u);
+    EXPECT_FALSE(stdfs::exists(app / "stolen"));
+    EXPECT_FALSE(stdfs::exists(app / "raw.bin"));
+    EXPECT_EQ(ownerOf(fDir / "user" / "mine.txt"), kNobodyUid);
 }
 
 } // namespace

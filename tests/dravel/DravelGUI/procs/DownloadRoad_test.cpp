@@ -10,6 +10,7 @@
 #include "tests/support/LoopbackHttpServer/LoopbackHttpServer.h"
 #include "tests/support/OpenSSLDigest.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TrustSigning.h"
 #include "tests/support/ZipBuilder.h"
 
 #include <chrono>
@@ -236,6 +237,57 @@ TEST_F(cDownloadRoad, RootRunsTheDownloadedInstallScriptOnlyWhenItIsTrusted)
     EXPECT_EQ(walk(road), installed + "script ran\ndone\n");
     ASSERT_EQ(elevation.elevator->calls.size(), 1u);
     EXPECT_EQ(elevation.elevator->calls[0], std::make_pair(program, std::string("/SILENT")));
+}
+
+// The same road with the build's own verifier and the default elevator's way through pkexec (a stand-in that runs
+// its arguments, as pkexec does once authorised) and the verifying runner: only an install script that carries a
+// signature of the build's key, downloaded beside it, runs.
+TEST_F(cDownloadRoad, TheDownloadedInstallScriptRunsOnlyWithTheBuildsSignature)
+{
+    cTempDir folder;
+    const std::string ran = (folder / "ran").string();
+    const std::string script = "#!/bin/sh\necho \"$1\" >> '" + ran + "'\n";
+    writeFile(folder / "script", script);
+    const std::string pkexec = (folder / "pkexec").string();
+    writeFile(pkexec, "#!/bin/sh\nexec \"$@\"\n");
+    chmod(pkexec.c_str(), 0755);
+    cScopedElevation elevation(QIM::createTrustedSignatureVerifier());
+    QIM::setElevator(QIM::createPkexecElevator(pkexec, DRAVEL_RUN_VERIFIED));
+    const std::string program =
+        pathOf("user", "Install Script OSX.app").string() + "/Contents/MacOS/Install Script OSX";
+    const std::string entry = "Install Script OSX.app/Contents/MacOS/Install Script OSX";
+    const struct
+    {
+        const char* name;
+        std::string signature; // none when empty
+        std::string outcome;
+    } cases[] = {
+        {"signed", signatureOfFile((folder / "script").string(), buildSigningPair().privatePem), "script ran"},
+        {"another key", signatureOfFile((folder / "script").string(), makeSigningPair().privatePem),
+         "script failed: " + kTransfer + "install: Error: systemExecute: runAsRoot: untrusted program " + program},
+        {"unsigned", "",
+         "script failed: " + kTransfer + "install: Error: systemExecute: runAsRoot: untrusted program " + program},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cZipEntry> entries{{entry, script, S_IFREG | 0755}};
+        if (!c.signature.empty())
+            entries.push_back({entry + ".sig", c.signature});
+        std::filesystem::remove_all(pathOf("user", "Install Script OSX.app"));
+        std::filesystem::remove(ran);
+        const std::string zip = package(entries);
+        fServer.route("/pkg.zip", cRoute::text(200, zip));
+        EXPECT_EQ(walk({fServer.url("/pkg.zip"), opensslMD5(zip), "", "executeInstallScript"}),
+                  installedReport(zip) + c.outcome + "\ndone\n");
+        if (c.outcome != "script ran") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(std::filesystem::exists(ran));
+            continue;
+        }
+        for (int i = 0; i < 500 && !std::filesystem::exists(ran); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(fileContent(ran), "/SILENT\n");
+    }
 }
 
 class cDownloadRoadSteps : public cDownloadRoad

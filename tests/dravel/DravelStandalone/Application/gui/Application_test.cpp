@@ -5,6 +5,7 @@
 
 #include "dravel/DravelInstance/CommandLines.h"
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
+#include "dravel/DravelStandalone/StartupSteps.h"
 #include "dravel/resources/CommandLineFlags.h"
 #include "dravel/resources/iIOResourceInstance.h"
 #include "platform/PlugWrap/JUCE/cPlugWrapRebootProxy.h"
@@ -21,6 +22,7 @@
 #include "tests/support/plugwrap/FakeEditorCore.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -155,12 +157,17 @@ TEST_F(Application, AHelperCopyMakesNoWindowAndNoDisplayConnection)
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        ::unsetenv("DISPLAY");
+        // The display (the test's virtual one) stays named: the copy must not use it.
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+            ::_exit(9);
         DravelStandalone::setCommandLineArgs({"QIM Tandrel Helper", "appMode=Helper userDir=" + fDir.str() +
                                                                         "/user_!QIM!_ logsDir=" + fDir.str() +
                                                                         "/logs_!QIM!_ runinbackground"});
         if (!DravelStandalone::isHelperProcess() || displayConnectionOpened())
             ::_exit(10);
+        // As main does before JUCE starts.
+        DravelStandalone::forgetDisplayInHelperCopy();
         auto application = std::make_unique<cDravelStandalone>();
         application->initialise(DravelStandalone::getCommandLine());
         if (application->getFilterWindow() || !application->getHelperHost() ||
@@ -177,8 +184,8 @@ TEST_F(Application, AHelperCopyMakesNoWindowAndNoDisplayConnection)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 not a helper or a display already open, 11 window or no host, "
-                                         "12 display connection, 13 a window";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "9 no display named, 10 not a helper or a display already open, 11 window "
+                                         "or no host, 12 display connection, 13 a window";
 }
 
 TEST_F(Application, CloseButtonQuitsAndTheWindowSavesIntoTheDeviceState)

@@ -1,0 +1,36 @@
+#pragma once
+// The root helper copy reaches files with its user's filesystem ids. What it writes into root's folders (the system
+// domains) must be written with root's ids, and what it copies there must be read as that user first, so that a
+// link or a folder the user planted never makes root read or install anything the user could not read.
+
+#include "dravel/resources/iIOResourceInstance.h"
+#include "helpertool/trust/FileIdentity.h"
+
+#include <optional>
+#include <string>
+
+// Whether the calling thread acts for a user in a root process and the domain's folder (or, while it does not
+// exist, its nearest existing parent) is root's: writes into it then need root's filesystem ids
+// (QIM::cRootFileAccess).
+bool writesAsRootForUser(iIOResourceInstance& instance, const char* domain);
+
+// Root's filesystem ids for the scope of one write into domain when writesAsRootForUser says so; else nothing.
+class cRootWriteScope
+{
+public:
+    cRootWriteScope(iIOResourceInstance& instance, const char* domain)
+    {
+        if (writesAsRootForUser(instance, domain))
+            fAccess.emplace();
+    }
+
+private:
+    std::optional<QIM::cRootFileAccess> fAccess;
+};
+
+// Copies the file or folder tree held by source, a descriptor opened as the user, to destination, which must not
+// exist yet. Called with the user's filesystem ids: every entry of a folder is opened as the user, relative to its
+// folder's descriptor and never through a link (a link is copied as a link); only the writes take root's ids. Modes
+// are kept without the set-id bits. sourceName names the source in errors ("the source cannot be read by the
+// user: <name>/<entry>: <reason>").
+void copyReadAsUser(int source, const std::string& destination, const std::string& sourceName);
