@@ -55,8 +55,7 @@ protected:
         fListener.toFront(false);
         if (auto* peer = fListener.getPeer())
             peer->grabFocus();
-        for (int i = 0; i < 200 && !fListener.hasKeyboardFocus(false); ++i)
-        {
+        for (int i = 0; i < 200 && !fListener.hasKeyboardFocus(false); ++i) {
             // A resize makes the server send an event, so JUCE also reads one the display library queued already.
             fListener.setBounds(100, 100, 400 + (i % 2), 300);
             pump(50);
