@@ -1,7 +1,7 @@
 // The shared DSP steps of the effect blocks against their usual alternatives, measured in the same run: the biquad
 // step on stereo 64-frame batches against JUCE's IIR filter (one per channel, processing each batch), and the
-// LFO's polynomial sine against std::sin of the same phase. Counters give samples per second; the ratio of the
-// two rows of a pair is the figure.
+// LFO's polynomial sine against std::sin of the same phase, with the oscillator stepping and alone. Counters
+// give samples per second; the ratio of the two rows of a pair is the figure.
 
 #include "platform/audio/dsp/BiQuadFilter.h"
 #include "platform/audio/dsp/LFO.h"
@@ -110,11 +110,52 @@ void BM_StdSin(benchmark::State& state)
     countSamples(state, kFrames);
 }
 
+// The shapes alone, over a batch of phases (no stepping chain between the samples).
+std::array<float, kFrames> batchOfPhases()
+{
+    std::array<float, kFrames> phases{};
+    for (int i = 0; i < kFrames; ++i) {
+        phases[i] = static_cast<float>(i) * 0.0153f;
+    }
+    return phases;
+}
+
+void BM_SineShapeOnly(benchmark::State& state)
+{
+    const auto phases = batchOfPhases();
+    cLFO::wavestate ws;
+    std::array<float, kFrames> out{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(phases);
+        for (int i = 0; i < kFrames; ++i) {
+            out[i] = cLFO::Sine(phases[i], ws);
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    countSamples(state, kFrames);
+}
+
+void BM_StdSinOnly(benchmark::State& state)
+{
+    const auto phases = batchOfPhases();
+    std::array<float, kFrames> out{};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(phases);
+        for (int i = 0; i < kFrames; ++i) {
+            out[i] = std::sin(2.0f * std::numbers::pi_v<float> * phases[i]);
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    countSamples(state, kFrames);
+}
+
 } // namespace
 
 BENCHMARK(BM_BiquadStepStereo);
 BENCHMARK(BM_JuceIIRFilterStereo);
 BENCHMARK(BM_LfoSine);
 BENCHMARK(BM_StdSin);
+BENCHMARK(BM_SineShapeOnly);
+BENCHMARK(BM_StdSinOnly);
 
 BENCHMARK_MAIN();

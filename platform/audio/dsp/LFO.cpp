@@ -5,12 +5,11 @@
 
 namespace {
 
-// P(s) x k approximates cos(2 pi sqrt(s)) on the quarter wave; P(0) x k is 1 to float precision.
-constexpr float kShapeK = 1.00119519f;
+constexpr float kShapeK = cLFO::kShapeK;
 
 float poly(float s)
 {
-    return (57.341507f * s - 19.564743f) * s + 0.998806179f;
+    return cLFO::quarterCosine(s);
 }
 
 float cosineShape(float x, float k)
@@ -118,16 +117,6 @@ cLFO::tShape cLFO::shapeForNumber(int number, bool inverted, int shapeCount)
         return nullptr;
     }
     return inverted ? kInverted[number] : kPlain[number];
-}
-
-float cLFO::Sine(float x, wavestate&)
-{
-    if (x < 0.5f) {
-        const float d = x - 0.25f;
-        return poly(d * d) * kShapeK;
-    }
-    const float d = x - 0.75f;
-    return poly(d * d) * -kShapeK;
 }
 
 float cLFO::Cosine(float x, wavestate&)

@@ -56,7 +56,14 @@ public:
     // for a number outside the list, which keeps the previous shape.
     static tShape shapeForNumber(int number, bool inverted, int shapeCount);
 
-    static float Sine(float x, wavestate& state);
+    // Inline: the modulation effects' default shape, called per sample.
+    static float Sine(float x, wavestate&)
+    {
+        // The same operations on both halves, so the compiler can select instead of branching.
+        const bool firstHalf = x < 0.5f;
+        const float d = x - (firstHalf ? 0.25f : 0.75f);
+        return quarterCosine(d * d) * (firstHalf ? kShapeK : -kShapeK);
+    }
     static float Cosine(float x, wavestate& state);
     static float CosineInv(float x, wavestate& state);
     static float Square(float x, wavestate& state);
@@ -73,6 +80,10 @@ public:
     static float Steps6Up(float x, wavestate& state);
     static float SampleNHold(float x, wavestate& state);
     static float Random(float x, wavestate& state);
+
+    // P(s) x kShapeK approximates cos(2 pi sqrt(s)) on the quarter wave; P(0) x kShapeK is 1 to float precision.
+    static constexpr float kShapeK = 1.00119519f;
+    static float quarterCosine(float s) { return (57.341507f * s - 19.564743f) * s + 0.998806179f; }
 
 private:
     void wrapPhase();

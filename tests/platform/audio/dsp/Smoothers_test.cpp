@@ -2,6 +2,7 @@
 #include "platform/audio/dsp/OnePoleLowpass.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/audio/dsp/SlewSmoother.h"
+#include "tests/support/dsp_ref/EffectConventionsRef.h"
 
 #include <climits>
 #include <cmath>
@@ -113,6 +114,22 @@ TEST(cBatchRamp, HugeCountsSaturate)
     r.reset();
     r.next(0.0f);
     EXPECT_GT(r.next(1.0f), 0.0f); // INT_MAX + 1 steps computed in float, no overflow
+}
+
+// Targets that change in the middle of a ramp, in both directions and by limited and unlimited steps, against the
+// recurrence in double.
+TEST(cBatchRamp, FollowsTheDoubleModelThroughChangingTargets)
+{
+    cBatchRamp r;
+    r.setup(12.0f, 0.05f);
+    DspRef::BatchRamp ref;
+    ref.stepCount = 12;
+    ref.maxStep = 0.05f;
+    const float targets[] = {0.2f, 0.9f, 0.9f, 0.1f, 0.10001f, 0.5f, 0.5f, 0.5f, -2.0f, 0.3f};
+    for (int batch = 0; batch < 400; ++batch) {
+        const float g = targets[(batch / 7) % 10];
+        ASSERT_NEAR(r.next(g), ref.next(g), 1e-5) << batch;
+    }
 }
 
 TEST(cOnePoleLowpass, StepResponsesFollowTheClosedForm)
