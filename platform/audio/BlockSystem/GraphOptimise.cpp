@@ -4,6 +4,7 @@
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -39,6 +40,18 @@ bool pullsReach(iProcessor* start, const iProcessor* target)
     return false;
 }
 
+// The records filed after reader at its receiving junction; none when a block receives it.
+std::vector<cConnection> filedAfter(const cConnection& reader)
+{
+    auto* junction = dynamic_cast<cPortData*>(reader.fTo);
+    if (junction == nullptr)
+        return {};
+    const auto& sources = junction->fSources;
+    const auto found = std::find_if(sources.begin(), sources.end(),
+                                    [&](const cConnection& source) { return source.sameLink(reader); });
+    return found == sources.end() ? std::vector<cConnection>{} : std::vector<cConnection>(found + 1, sources.end());
+}
+
 void bypassJunction(cPortData& junction)
 {
     if (gLogUtilsTraceVerbose)
@@ -46,11 +59,18 @@ void bypassJunction(cPortData& junction)
     // Copies: disconnecting frees the records the junction held and pointed at.
     cConnection source = junction.fSources.front();
     cConnection reader = *junction.fReaders.front();
+    // The direct record takes the reader's place among the sources of its junction: a mix adds its sources in
+    // filing order, and another order would round differently.
+    std::vector<cConnection> later = filedAfter(reader);
     cPortManager::managerOf(source.fTo)->disconnect(source);
     cPortManager* readerManager = cPortManager::managerOf(reader.fTo);
     readerManager->disconnect(reader);
+    for (cConnection& record : later)
+        readerManager->disconnect(record);
     cConnection direct(source.fFrom, source.fFromPort, reader.fTo, reader.fToPort, source.fActive);
     readerManager->connect(direct);
+    for (cConnection& record : later)
+        readerManager->connect(record);
 }
 
 } // namespace
