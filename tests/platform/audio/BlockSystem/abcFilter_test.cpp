@@ -143,6 +143,17 @@ TEST_F(Filter, ASleepingInputStillGetsProcessAudioWithGainZero)
     EXPECT_EQ(batch.fChannels[1][63], 0.25f);
 }
 
+TEST_F(Filter, AnInputWithoutSenderIsSilence)
+{
+    auto filter = std::make_shared<cRecordingFilter>(DravelTest::testBlockArguments("Root/F", "cFilter", fStore));
+    // Taking the default record away leaves the block's input record empty, as rewiring does for a moment.
+    Block::cConnection input(filter->getPortManager()->getProcessor(0), 0, filter.get(), 0);
+    ASSERT_TRUE(filter->getPortManager()->disconnect(input));
+    Block::cAudioBatchBuffer batch = batchAt(0);
+    filter->process(1000, batch);
+    EXPECT_EQ(filter->fGains, std::vector<float>{0.0f});
+}
+
 // Passes its input on with every note raised by one, and counts its runs.
 class cRaiseFilter : public Block::abcMidiFilter
 {
