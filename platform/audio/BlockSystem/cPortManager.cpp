@@ -112,6 +112,9 @@ void cPortManager::connect(cConnection& connection)
         junction.fSources.push_back(connection);
         for (cConnection& source : junction.fSources)
             connectBack(&source);
+        // What reads from here may sleep on the silence it heard before this source came; the new source wakes
+        // nobody itself while its own connection is awake.
+        junction.wakeUp(connection.fToPort, junction.fLastTimeStamp);
         return;
     }
     connectBack(&connection);

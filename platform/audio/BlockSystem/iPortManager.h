@@ -16,7 +16,8 @@ public:
     // container's own ports); the default connection between block and junction is made here.
     virtual void registerPort(cConnection** slot, const std::string& iPortName, int id, int channels) = 0;
     // Files the record at its receiving end (and, through connectBack, at its sending end). Give it to the manager
-    // of the receiving processor.
+    // of the receiving processor. A record arriving at a junction wakes the junction's readers, so that a chain
+    // asleep on earlier silence hears the new source.
     virtual void connect(cConnection& connection) = 0;
     // Removes the record from its receiving end and its sending end; false, nothing changed, when the receiving
     // junction does not hold it.
