@@ -1,12 +1,12 @@
 #pragma once
-// A store, the test block factory and a root container made by it, with helpers that describe a graph's wiring
-// (ports, sources and readers of every junction, children) so that tests can tell whether a step changed it.
+// A store, the test block factory and a root container made by it, with helpers to reach junctions and to tell
+// whether a step changed a graph's wiring.
 
 #include "platform/audio/BlockSystem/cContainer.h"
+#include "tests/support/audio/GraphDescription.h"
 #include "tests/support/audio/TestBlockFactory.h"
 
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -47,23 +47,7 @@ protected:
         return *ports.getPortData(ports.getPortId(port));
     }
 
-    // One line per junction of the block and, for a container, of every block below it.
-    static std::string describe(Block::iBlock& block)
-    {
-        std::ostringstream out;
-        Block::cPortManager& ports = *Block::cPortManager::managerOf(&block);
-        for (const int id : ports.getPortIds()) {
-            const Block::cPortData& port = *ports.getPortData(id);
-            out << port.fFullName << " id " << id << " ch " << port.fNumChannels << " sources";
-            for (const Block::cConnection& source : port.fSources)
-                out << " " << source.fFrom << ":" << source.fFromPort << ">" << source.fTo << ":" << source.fToPort;
-            out << " readers " << port.fReaders.size() << "\n";
-        }
-        if (Block::iConstruct* children = block.getConstruct())
-            for (Block::iBlock* child : children->getBlocks())
-                out << "[" << child->getName() << "]\n" << describe(*child);
-        return out.str();
-    }
+    static std::string describe(Block::iBlock& block) { return describeGraph(block); }
 
     Model::pStore fStore = ModelStore_createInstance(1000);
     std::shared_ptr<Block::cBlockFactory> fFactory = createTestBlockFactory();
