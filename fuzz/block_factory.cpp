@@ -18,20 +18,58 @@
 namespace {
 
 // Names that reach the interesting paths; any other text comes from the input's bytes.
-const char* const kWords[] = {
-    "",         ".",          "a.",       ".b",       "a/",          "/a",       "a//b",        "A",
-    "B",        "Sub",        "Sub/",     "Sub/A",    "Sub/B",       "A.out",    "B.in",        "Sub/A.out",
-    "Sub/B.in", "outAudio",   "inAudio00", "inAudio3", "inMidi",     "outMidi",  "M.outMidi",   "Sub/Sub",
-    "in",       "out",        "in,4,out,6", "in,-3",   "out,100000", "mono",     "sidechain",   "seed,7",
-    "frames,100", "in,\"5\"\r\nout,1", "Sub.outAudio", "Sub.inAudio00", "B.out", "A.in", "\"", "in,"};
+const char* const kWords[] = {"",
+                              ".",
+                              "a.",
+                              ".b",
+                              "a/",
+                              "/a",
+                              "a//b",
+                              "A",
+                              "B",
+                              "Sub",
+                              "Sub/",
+                              "Sub/A",
+                              "Sub/B",
+                              "A.out",
+                              "B.in",
+                              "Sub/A.out",
+                              "Sub/B.in",
+                              "outAudio",
+                              "inAudio00",
+                              "inAudio3",
+                              "inMidi",
+                              "outMidi",
+                              "M.outMidi",
+                              "Sub/Sub",
+                              "in",
+                              "out",
+                              "in,4,out,6",
+                              "in,-3",
+                              "out,100000",
+                              "mono",
+                              "sidechain",
+                              "seed,7",
+                              "frames,100",
+                              "in,\"5\"\r\nout,1",
+                              "Sub.outAudio",
+                              "Sub.inAudio00",
+                              "B.out",
+                              "A.in",
+                              "\"",
+                              "in,"};
 
-const char* const kTypes[] = {"cContainer",  "cTestSource",     "cTestGain", "cTestDelay",
+const char* const kTypes[] = {"cContainer",      "cTestSource", "cTestGain", "cTestDelay",
                               "cTestMidiSource", "cDelay",      "cNope",     ""};
 
 // The beginnings of the messages a refused step may carry.
 const char* const kClearMessages[] = {
-    "Unknown block type: ", "block type not available in this build: ", "cContainer: bad channel count: ",
-    "Unknown block: ",      "Unknown port: ",                          "Block already exists: ",
+    "Unknown block type: ",
+    "block type not available in this build: ",
+    "cContainer: bad channel count: ",
+    "Unknown block: ",
+    "Unknown port: ",
+    "Block already exists: ",
     "Too many ports: ",
 };
 
