@@ -163,18 +163,3 @@ Diluculum::LuaValueList cLuaGGUIWindow::runLuaEntry(const char* code)
         return {};
     return fLua->doString(code, "", true, "luaErrorFunc");
 }
-
-int getOrCreateStringObject(const Model::pStore& store, const char* name, const char* initialText, bool withAudioToGui)
-{
-    int id = store->nameToId(name);
-    if (id == -1) {
-        id = store->create(name, 1);
-        store->setData(id, initialText, -1);
-    }
-    if (withAudioToGui) {
-        const std::string companion = std::string(name) + ".AudioToGui";
-        if (store->nameToId(companion.c_str()) == -1)
-            store->setFloat(store->create(companion.c_str(), 0), 1.0f);
-    }
-    return id;
-}

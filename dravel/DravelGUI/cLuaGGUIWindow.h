@@ -354,9 +354,5 @@ private:
     bool fTextEditorHidden = false;
 };
 
-// The id of the string object name, created with initialText when missing; with withAudioToGui also
-// name + ".AudioToGui" as 1.0 when missing. Existing objects keep their values.
-int getOrCreateStringObject(const Model::pStore& store, const char* name, const char* initialText, bool withAudioToGui);
-
 // The user-resource cache budget in bytes for a value in gibibytes, clamped to what an int holds.
 int resourceCacheBudgetBytes(float gibibytes);

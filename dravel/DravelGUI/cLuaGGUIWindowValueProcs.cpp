@@ -7,6 +7,7 @@
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
+#include "platform/common/model/ModelHelpers.h"
 #include "platform/kits/ok_color/ok_color.h"
 
 #include <algorithm>

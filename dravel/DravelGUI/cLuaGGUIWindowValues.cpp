@@ -8,6 +8,7 @@
 #include "platform/PlugWrap/JUCE/PopupTextEditorMode.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/MetaParams.h"
+#include "platform/common/model/ModelHelpers.h"
 
 #include <climits>
 #include <cmath>

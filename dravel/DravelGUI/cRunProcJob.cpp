@@ -3,6 +3,7 @@
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelInstance/InstanceLoggingContext.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/model/ModelHelpers.h"
 
 namespace {
 

@@ -6,6 +6,17 @@
 
 namespace Model {
 
+namespace {
+
+void addAudioToGuiCompanion(const std::shared_ptr<iStore>& store, const char* name)
+{
+    const std::string companion = std::string(name) + ".AudioToGui";
+    if (store->nameToId(companion.c_str()) == -1)
+        store->setFloat(store->create(companion.c_str(), 0), 1.0f);
+}
+
+} // namespace
+
 int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, bool withAudioToGui, float defaultValue)
 {
     int id = store->nameToId(name);
@@ -13,11 +24,8 @@ int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, boo
         id = store->create(name, 0);
         store->setFloat(id, defaultValue);
     }
-    if (withAudioToGui) {
-        const std::string companion = std::string(name) + ".AudioToGui";
-        if (store->nameToId(companion.c_str()) == -1)
-            store->setFloat(store->create(companion.c_str(), 0), 1.0f);
-    }
+    if (withAudioToGui)
+        addAudioToGuiCompanion(store, name);
     return id;
 }
 
@@ -57,3 +65,15 @@ void addToIdArray(const std::shared_ptr<iStore>& store, int arrayId, const std::
 }
 
 } // namespace Model
+
+int getOrCreateStringObject(const Model::pStore& store, const char* name, const char* initialText, bool withAudioToGui)
+{
+    int id = store->nameToId(name);
+    if (id == -1) {
+        id = store->create(name, 1);
+        store->setData(id, initialText, -1);
+    }
+    if (withAudioToGui)
+        Model::addAudioToGuiCompanion(store, name);
+    return id;
+}

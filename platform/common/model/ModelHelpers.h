@@ -28,3 +28,8 @@ std::vector<int> readIdArray(const std::shared_ptr<iStore>& store, int arrayId);
 void addToIdArray(const std::shared_ptr<iStore>& store, int arrayId, const std::vector<int>& ids, bool skipPresent);
 
 } // namespace Model
+
+// The id of the string object name, created with initialText when missing; with withAudioToGui also
+// name + ".AudioToGui" as 1.0 when missing. Existing objects keep their values. The window and the blocks' string
+// parameters share it.
+int getOrCreateStringObject(const Model::pStore& store, const char* name, const char* initialText, bool withAudioToGui);

@@ -341,30 +341,6 @@ TEST_F(cWindowConstruction, CacheBudgetIsClampedToWhatTheCacheTakes)
     EXPECT_EQ(fGlobals->fBudgets, std::vector<int>{INT_MAX});
 }
 
-TEST_F(cWindowConstruction, GetOrCreateStringObjectKeepsExistingValuesAndAddsAMissingCompanion)
-{
-    setText("Existing", "kept");
-    const int id = getOrCreateStringObject(fStore, "Existing", "new", true);
-    EXPECT_EQ(id, fStore->nameToId("Existing"));
-    EXPECT_EQ(text("Existing"), "kept");
-    EXPECT_EQ(number("Existing.AudioToGui"), 1.0f);
-
-    fStore->setFloat(fStore->nameToId("Existing.AudioToGui"), 0.25f);
-    getOrCreateStringObject(fStore, "Existing", "new", true);
-    EXPECT_EQ(number("Existing.AudioToGui"), 0.25f);
-
-    const int fresh = getOrCreateStringObject(fStore, "Fresh", "initial", false);
-    EXPECT_EQ(fStore->getType(fresh), 1);
-    EXPECT_EQ(text("Fresh"), "initial");
-    EXPECT_EQ(fStore->nameToId("Fresh.AudioToGui"), -1);
-
-    // A float of that name stays a float.
-    fStore->setFloat(fStore->create("Number", 0), 4.0f);
-    getOrCreateStringObject(fStore, "Number", "text", false);
-    EXPECT_EQ(fStore->getType(fStore->nameToId("Number")), 0);
-    EXPECT_EQ(number("Number"), 4.0f);
-}
-
 TEST_F(cWindowConstruction, NoBlockFactoryLeavesAnInfoLine)
 {
     save("app", "GUIBoot.lua", "");

@@ -70,6 +70,37 @@ TEST_F(ModelHelpers, GetOrCreateFloatAtTheLimitKeepsWhatItCreated)
     EXPECT_EQ(store->nameToId("Level.AudioToGui"), -1);
 }
 
+TEST_F(ModelHelpers, GetOrCreateStringObjectKeepsExistingValuesAndAddsAMissingCompanion)
+{
+    const auto text = [&](const char* name) {
+        std::string out(static_cast<size_t>(fStore->getDataSize(fStore->nameToId(name))), '\0');
+        fStore->copyData(fStore->nameToId(name), out.data(), static_cast<int>(out.size()));
+        return std::string(out.c_str());
+    };
+    const auto number = [&](const char* name) { return fStore->getFloat(fStore->nameToId(name)); };
+
+    fStore->setData(fStore->create("Existing", 1), "kept", -1);
+    const int id = getOrCreateStringObject(fStore, "Existing", "new", true);
+    EXPECT_EQ(id, fStore->nameToId("Existing"));
+    EXPECT_EQ(text("Existing"), "kept");
+    EXPECT_EQ(number("Existing.AudioToGui"), 1.0f);
+
+    fStore->setFloat(fStore->nameToId("Existing.AudioToGui"), 0.25f);
+    getOrCreateStringObject(fStore, "Existing", "new", true);
+    EXPECT_EQ(number("Existing.AudioToGui"), 0.25f);
+
+    const int fresh = getOrCreateStringObject(fStore, "Fresh", "initial", false);
+    EXPECT_EQ(fStore->getType(fresh), 1);
+    EXPECT_EQ(text("Fresh"), "initial");
+    EXPECT_EQ(fStore->nameToId("Fresh.AudioToGui"), -1);
+
+    // A float of that name stays a float.
+    fStore->setFloat(fStore->create("Number", 0), 4.0f);
+    getOrCreateStringObject(fStore, "Number", "text", false);
+    EXPECT_EQ(fStore->getType(fStore->nameToId("Number")), 0);
+    EXPECT_EQ(number("Number"), 4.0f);
+}
+
 TEST_F(ModelHelpers, ChildNameToIdFindsOrCreatesParentDotChild)
 {
     const int parent = fStore->create("P", 0);

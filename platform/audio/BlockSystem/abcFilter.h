@@ -1,0 +1,74 @@
+#pragma once
+// The bases of most blocks. abcFilter: an audio effect with the input "in", an optional "inSidechain" and the
+// output "out", which pulls its input and hands the batch to processAudio to work on in place. abcMidiFilter: a
+// MIDI processor with "inMidi" and "outMidi", which runs processMidiEvents once per time stamp. Both run on the
+// rendering thread once prepared.
+
+#include "platform/audio/BlockSystem/abcBlock.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Block {
+
+class abcFilter : public abcBlock
+{
+public:
+    // "mono..." arguments give one-channel ports; "sidechain..." adds the input "inSidechain" (id 1).
+    explicit abcFilter(const cCreateArguments& arguments);
+    ~abcFilter() override;
+
+    // Called before a pull whose time stamp jumped by more than one batch, so that the effect does not glide from
+    // stale values.
+    virtual void resetSmoothing() {}
+    // Runs on every pull, also for a silent input (gain 0), so that tails keep sounding; leaves the result in
+    // batch.
+    virtual void processAudio(cAudioBatchBuffer& batch) = 0;
+
+    void prepare(float sampleRate) override { fSampleRate = sampleRate; }
+    void process(int portId, cAudioBatchBuffer& batch) override;
+    void processMidi(int, cMidiBatchBuffer&) override {}
+    void drive(int) override {}
+    void wakeUp(int portId, int timeStamp) override;
+
+protected:
+    cConnection fInput;
+    cConnection* fInputSlot = &fInput;
+    // Not pulled by the base: a block with a sidechain pulls it in processAudio.
+    cConnection fSidechain;
+    cConnection* fSidechainSlot = &fSidechain;
+    cConnection* fOutput = nullptr;
+    int32_t fLastTimeStamp = -1;
+    int32_t fNumChannels = 2;
+    float fSampleRate = 0.0f;
+    bool fHasSidechain = false;
+};
+
+class abcMidiFilter : public abcBlock
+{
+public:
+    explicit abcMidiFilter(const cCreateArguments& arguments);
+    ~abcMidiFilter() override;
+
+    // Appends this batch's output events to fMidiEvents.
+    virtual void processMidiEvents(cMidiBatchBuffer& input) = 0;
+
+    // Reserves the room the render thread must not allocate.
+    void prepare(float sampleRate) override;
+    void process(int, cAudioBatchBuffer&) override {}
+    void processMidi(int portId, cMidiBatchBuffer& batch) override;
+    void drive(int) override {}
+    void wakeUp(int portId, int timeStamp) override;
+
+protected:
+    cConnection fInput;
+    cConnection* fInputSlot = &fInput;
+    cConnection* fOutput = nullptr;
+    // The events of the current batch; the readers hold pointers into it until the next one.
+    std::vector<PlugWrap::cMidiEvent> fMidiEvents;
+    // Set by a derived block that does not read "inMidi".
+    bool fIgnoreInput = false;
+    int32_t fLastTimeStamp = -1;
+};
+
+} // namespace Block
