@@ -9,6 +9,7 @@
 #include "dravel/DravelGUI/procs/MonitorProcs.h"
 #include "dravel/DravelGUI/procs/NamedPipes.h"
 #include "dravel/DravelGUI/procs/ProcessProcs.h"
+#include "dravel/DravelGUI/procs/SampleExportProcs.h"
 #include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
 #include "dravel/DravelGUI/procs/StateProcs.h"
 #include "dravel/DravelGUI/procs/SystemProcs.h"
@@ -36,4 +37,5 @@ void registerDravelGUIProcs()
     registerPipeProcs();
     registerDownloadProcs();
     registerWebsocketProcs();
+    registerSampleExportProcs();
 }
