@@ -1,9 +1,11 @@
 #include "dravel/WaveformDrawing/WaveformArchive.h"
 
+#include <cstring>
 #include <streambuf>
 #include <type_traits>
 
 #include <boost/archive/archive_exception.hpp>
+#include <boost/archive/basic_archive.hpp>
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/iostreams/device/array.hpp>
@@ -83,6 +85,17 @@ size_t saveWaveformArchive(const cWaveformData& data, char* buffer, size_t capac
 
 cWaveformData loadWaveformArchive(const uint8_t* bytes, size_t size)
 {
+    // Boost sizes the signature text by the length it reads before comparing it: a foreign length would allocate
+    // whatever it says. The header is compared here first, with Boost's own error.
+    const char* signature = boost::archive::BOOST_ARCHIVE_SIGNATURE();
+    const size_t signatureLength = std::strlen(signature);
+    std::size_t length = 0;
+    if (size >= sizeof length)
+        std::memcpy(&length, bytes, sizeof length);
+    if (length != signatureLength || size - sizeof length < signatureLength ||
+        std::memcmp(bytes + sizeof length, signature, signatureLength) != 0)
+        throw archive_exception(archive_exception::invalid_signature);
+
     cMemoryBuffer buffer(bytes, size);
     struct cLoading
     {

@@ -14,13 +14,6 @@ namespace WaveformDrawing {
 
 namespace {
 
-void checkPointCount(int count)
-{
-    if (count < 0 || count > kMaxPoints)
-        QIM_THROW(std::runtime_error("cWaveformData: point count " + std::to_string(count) + " outside 0 .. " +
-                                     std::to_string(kMaxPoints)));
-}
-
 int truncated(float v, int lo, int hi)
 {
     return sdTruncLimited(v, lo, hi).value_or(0);
@@ -76,6 +69,13 @@ float scaledMarker(float v, float gain)
 }
 
 } // namespace
+
+void checkPointCount(int count)
+{
+    if (count < 0 || count > kMaxPoints)
+        QIM_THROW(std::runtime_error("cWaveformData: point count " + std::to_string(count) + " outside 0 .. " +
+                                     std::to_string(kMaxPoints)));
+}
 
 float schlickBias(float c, float t)
 {

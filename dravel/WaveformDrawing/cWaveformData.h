@@ -57,6 +57,9 @@ public:
     float fPhase = 0.5f;         // sub-column phase of the newest value (style 10); -1 for sample data
 };
 
+// Throws std::runtime_error for a point count below 0 or above kMaxPoints.
+void checkPointCount(int count);
+
 // Schlick's bias: c t / ((2c - 1) t + 1 - c); c = 0.5 is the identity.
 float schlickBias(float c, float t);
 

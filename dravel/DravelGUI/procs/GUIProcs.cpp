@@ -13,6 +13,7 @@
 #include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
 #include "dravel/DravelGUI/procs/StateProcs.h"
 #include "dravel/DravelGUI/procs/SystemProcs.h"
+#include "dravel/DravelGUI/procs/WaveformProcs.h"
 #include "dravel/DravelGUI/procs/WebsocketProcs.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
@@ -38,4 +39,5 @@ void registerDravelGUIProcs()
     registerDownloadProcs();
     registerWebsocketProcs();
     registerSampleExportProcs();
+    registerWaveformProcs();
 }

@@ -1,45 +1,16 @@
 #pragma once
-// A model store with array descriptors as the engine writes them, and a canvas that records what drawWaveform
-// draws.
+// A canvas that records what drawWaveform draws, and the model values of tests/support/WaveformStore.h.
 
 #include "dravel/WaveformDrawing/DrawWaveform.h"
 #include "dravel/WaveformDrawing/cWaveformData.h"
-#include "platform/common/model/ModelStore.h"
+#include "tests/support/WaveformStore.h"
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace WaveformTest {
 
-struct cWaveformStore
-{
-    int addFloat(float value)
-    {
-        const int id = store->create(("value" + std::to_string(fNext++)).c_str(), 0);
-        store->setFloat(id, value);
-        return id;
-    }
-    int addIds(const std::vector<int32_t>& ids)
-    {
-        const int id = store->create(("ids" + std::to_string(fNext++)).c_str(), 1);
-        store->setData(id, ids.data(), int(ids.size() * 4));
-        return id;
-    }
-    // Element 0 unused, 1 the point count, 2 the newest position, then one float per value.
-    int addDescriptor(float count, float position, const std::vector<float>& values)
-    {
-        std::vector<int32_t> ids = {-1, addFloat(count), addFloat(position)};
-        for (const float v : values)
-            ids.push_back(addFloat(v));
-        return addIds(ids);
-    }
-
-    Model::pStore store = ModelStore_createInstance(8192);
-
-private:
-    int fNext = 0;
-};
+using DravelTest::cWaveformStore;
 
 struct cDrawCall
 {
