@@ -5,6 +5,7 @@
 #include "platform/audio/api/cAudioSample.h"
 #include "tests/dravel/DravelGUI/procs/GUIProcsFixture.h"
 #include "tests/dravel/DravelGUI/procs/IpcPeerProcess.h"
+#include "tests/dravel/DravelGUI/procs/LockingGlobals.h"
 #include "tests/support/WaveformStore.h"
 
 #include <cmath>
@@ -21,25 +22,6 @@ namespace {
 namespace bip = boost::interprocess;
 using Diluculum::LuaValueList;
 using WaveformDrawing::cWaveformData;
-
-// Records the locks asked for; they are given unless the test makes them busy.
-class cWaveLockGlobals : public cWindowGlobals
-{
-public:
-    pResourceLock lockResource(const char* domain, const char* path, bool, int timeout) override
-    {
-        fLockCalls.push_back(std::string(domain) + " " + path + " " + std::to_string(timeout));
-        if (fBusy)
-            return {};
-        return pResourceLock(fToken, reinterpret_cast<cResourceLock*>(fToken.get()));
-    }
-
-    std::vector<std::string> fLockCalls;
-    bool fBusy = false;
-
-private:
-    std::shared_ptr<int> fToken = std::make_shared<int>(0);
-};
 
 bool sameData(const cWaveformData& a, const cWaveformData& b)
 {
@@ -77,7 +59,7 @@ protected:
         return bytes;
     }
 
-    std::shared_ptr<cWaveLockGlobals> fLocking = std::make_shared<cWaveLockGlobals>();
+    std::shared_ptr<cLockingGlobals> fLocking = std::make_shared<cLockingGlobals>();
     std::unique_ptr<cTestWindow> fWindow;
 };
 
