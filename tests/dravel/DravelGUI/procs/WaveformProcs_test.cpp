@@ -202,8 +202,8 @@ TEST_F(cWaveformProcs, TheBlockCarriesWaveformsToAnotherProcessAndSurvivesHostil
                                " " + std::to_string(sent.fMarkers.size()) + " position 5 phase 0.25 last " +
                                std::to_string(sent.fMarkers.back()));
 
-    // Bytes other processes wrote: text, and an archive whose count promises more floats than the block holds.
-    // The entry keeps what it had.
+    // Bytes other processes wrote: text, and an archive whose second count promises more floats than the block
+    // holds. The entry keeps what it had.
     const auto fillBlock = [](const std::vector<char>& content) {
         bip::shared_memory_object object(bip::open_or_create, "SharedWaveformData", bip::read_write);
         bip::mapped_region region(object, bip::read_write);
@@ -214,7 +214,8 @@ TEST_F(cWaveformProcs, TheBlockCarriesWaveformsToAnotherProcessAndSurvivesHostil
     const size_t length = WaveformDrawing::saveWaveformArchive(dataOf(6), hostile.data(), hostile.size());
     hostile.resize(length);
     const uint64_t huge = uint64_t(1) << 40;
-    std::memcpy(hostile.data() + length - 4 - 4 - 2 * 4 - 8 - 2 * 4 - 8 - 2 * 4 - 8, &huge, 8);
+    // The second curve's count: the first curve has loaded by then, so only a fresh object keeps the entry whole.
+    std::memcpy(hostile.data() + length - 4 - 4 - 2 * 4 - 8 - 2 * 4 - 8, &huge, 8);
     const std::string text = "not an archive";
     struct cHostile
     {
