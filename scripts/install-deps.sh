@@ -10,6 +10,10 @@ packages=(
     # Boost 1.81 only: the default 1.74 packages conflict with it
     libboost1.81-dev libboost-filesystem1.81-dev libboost-system1.81-dev libboost-thread1.81-dev
     libboost-regex1.81-dev
+    # the waveform archives (binary archives over fixed buffers)
+    libboost-serialization1.81-dev libboost-iostreams1.81-dev
+    # reading back the WAV files the tests write with a second decoder
+    sox
     # JUCE; libcurl4-openssl-dev must be named in the same command or apt picks the GnuTLS variant
     juce-modules-source libcurl4-openssl-dev libssl-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libx11-dev

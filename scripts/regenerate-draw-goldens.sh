@@ -1,11 +1,13 @@
 #!/bin/bash
 # Rewrites the stored pictures of the drawing tests (tests/dravel/DravelGUI/golden/: one per drawing opcode and the
-# scripted frame of the draw pass) from the current interpreter, draw pass and raster layer.
+# scripted frame of the draw pass; tests/dravel/WaveformDrawing/golden/: one per waveform style) from the current
+# interpreter, draw pass, waveform drawing and raster layer.
 # Run it only after checking that a changed picture is the intended one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/asan}
-cmake --build "$build" --target test_gui -j "${DRAVEL_JOBS:-3}"
-mkdir -p tests/dravel/DravelGUI/golden
+cmake --build "$build" --target test_gui test_render -j "${DRAVEL_JOBS:-3}"
+mkdir -p tests/dravel/DravelGUI/golden tests/dravel/WaveformDrawing/golden
 DRAVEL_WRITE_GOLDEN=1 "$build/tests/test_gui" --gtest_filter='EveryDrawnOpcode/*:cWindowDraw.AScriptedFrameMatchesItsPicture'
-git status --short tests/dravel/DravelGUI/golden
+DRAVEL_WRITE_GOLDEN=1 "$build/tests/test_render" --gtest_filter='EveryStyle/*'
+git status --short tests/dravel/DravelGUI/golden tests/dravel/WaveformDrawing/golden

@@ -272,6 +272,12 @@ void runRecord(iDrawSpecResources& resources, sdBitmap& target, const float* f, 
     case eDrawingOpcode_drawGonioRing:
         Records::drawGonioRing(resources, target, f);
         break;
+    case eDrawingOpcode_drawAudioWave:
+        Records::drawAudioWave(resources, target, f);
+        break;
+    case eDrawingOpcode_drawSavedAudioWave:
+        Records::drawSavedAudioWave(resources, target, f);
+        break;
     case eDrawingOpcode_drawFilledCircle:
         target.DrawFilledCircle(f[1], f[2], f[3], toColour(f[4]), 4, toAlpha(f[5]));
         break;
@@ -293,7 +299,7 @@ void runRecord(iDrawSpecResources& resources, sdBitmap& target, const float* f, 
         if (resources.hasWaveformDrawer(toInt(f[5])))
             throwNotAvailable(opcode);
         break;
-    default: // drawDurvexGraph, drawAudioWave, drawCircleState, drawSavedAudioWave
+    default: // drawDurvexGraph, drawCircleState
         throwNotAvailable(opcode);
     }
 }

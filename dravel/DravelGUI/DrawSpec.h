@@ -18,6 +18,9 @@
 namespace Model {
 class iStore;
 }
+namespace WaveformDrawing {
+class cWaveformData;
+}
 
 enum eDrawingOpcode
 {
@@ -194,6 +197,8 @@ public:
 
     // Whether the zoomable-waveform map has a drawer for key.
     virtual bool hasWaveformDrawer(int key) = 0;
+    // The saved waveform data of key; null when the window keeps none of that key.
+    virtual const WaveformDrawing::cWaveformData* savedWaveformData(int) { return nullptr; }
     // The slice level lists, one per slice.
     virtual const std::vector<std::vector<float>>& sliceLevels() = 0;
     // The window's clip stack, kept for the window's life: the clip records push the clip they narrow and pop it

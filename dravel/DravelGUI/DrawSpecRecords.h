@@ -43,6 +43,8 @@ void drawMusicalGrid(sdBitmap& target, const float* f);
 void drawFFT(iDrawSpecResources& resources, sdBitmap& target, const float* f);
 void drawSpliceAudio(iDrawSpecResources& resources, sdBitmap& target, const float* f);
 void drawGonioRing(iDrawSpecResources& resources, sdBitmap& target, const float* f);
+void drawAudioWave(iDrawSpecResources& resources, sdBitmap& target, const float* f);
+void drawSavedAudioWave(iDrawSpecResources& resources, sdBitmap& target, const float* f);
 // The colour of a heat-map cell for a value 0..1: black, blue, magenta, red, yellow, white at steps of 0.2.
 unsigned int heatColour(float v);
 

@@ -160,6 +160,8 @@ public:
     // Named-mutex holders of scripts, and the names released at the end of every pass.
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
     std::set<std::string>& globalLocks() { return fGlobalLocks; }
+    // The saved waveform data by key, for the message thread.
+    tSavedWaveformData& savedWaveformData() { return fSavedWaveformData; }
 
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = cWindowValues::kMeasuredHistorySize;
@@ -300,7 +302,9 @@ private:
     // after the jobs that measure text, and before the draw pass whose clip stack they lend the interpreter.
     cWindowValues fValues;
     cWindowDrawPass fDrawPass;
-    cWindowImages fImages{fStore.get(), fDrawPass.clips()};
+    // Kept by the waveform procs, drawn by the interpreter through the images.
+    tSavedWaveformData fSavedWaveformData;
+    cWindowImages fImages{fStore.get(), fDrawPass.clips(), &fSavedWaveformData};
 
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;

@@ -365,3 +365,11 @@ bool cWindowImages::hasWaveformDrawer(int)
     // The waveform records' drawer map is filled by a drawer this build does not have.
     return false;
 }
+
+const WaveformDrawing::cWaveformData* cWindowImages::savedWaveformData(int key)
+{
+    if (fSaved == nullptr)
+        return nullptr;
+    const auto found = fSaved->find(key);
+    return found == fSaved->end() ? nullptr : &found->second;
+}

@@ -7,6 +7,7 @@
 #include "dravel/DravelGUI/DrawSpec.h"
 #include "dravel/DravelGUI/cUseCachedResourceInScope.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
+#include "dravel/WaveformDrawing/cWaveformData.h"
 #include "dravel/lua/iDravelGlobals.h"
 
 #include <memory>
@@ -20,14 +21,20 @@
 class cDravelGUIFont;
 class iSharedUserResource;
 
+// The window's saved waveform data by key (message thread only, like the procs that fill it).
+using tSavedWaveformData = std::unordered_map<int, WaveformDrawing::cWaveformData>;
+
 class cWindowImages final : public DrawSpec::iDrawSpecResources
 {
 public:
     // Ids from here name bitmap buffers (the holder stays empty), lower ids image pairs.
     static constexpr int kBitmapBufferIdBase = 1000000;
 
-    // The store the data records read and the clip stack the clip records use; both outlive the images.
-    cWindowImages(Model::iStore* store, DrawSpec::cClipStack& clips) : fStore(store), fClips(clips) {}
+    // The store the data records read, the clip stack the clip records use and the saved waveform data; all
+    // outlive the images.
+    cWindowImages(Model::iStore* store, DrawSpec::cClipStack& clips, const tSavedWaveformData* saved = nullptr)
+        : fStore(store), fClips(clips), fSaved(saved)
+    {}
     cWindowImages(const cWindowImages&) = delete;
     cWindowImages& operator=(const cWindowImages&) = delete;
 
@@ -79,6 +86,7 @@ public:
     DrawSpec::eFontLookup withFont(int fontId, DrawSpec::cCallRef<void(const DrawSpec::cFontView&)> use) override;
     void withPointMap(DrawSpec::cCallRef<void()> use) override;
     bool hasWaveformDrawer(int key) override;
+    const WaveformDrawing::cWaveformData* savedWaveformData(int key) override;
     const std::vector<std::vector<float>>& sliceLevels() override { return fSliceLevels; }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }
@@ -91,6 +99,7 @@ private:
 
     Model::iStore* const fStore;
     DrawSpec::cClipStack& fClips;
+    const tSavedWaveformData* const fSaved;
     bool fRetina = false;
     int fMainBackground = -1;
 

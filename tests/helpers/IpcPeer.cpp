@@ -7,9 +7,12 @@
 //   dravel_ipc_peer shm <name> <text>      writes text into the block (made when missing), "done"
 //   dravel_ipc_peer bus <prefix>           joins the user's bus ("joined"), waits up to 30 s for a message
 //       starting with prefix ("heard " + the message)
+//   dravel_ipc_peer wave                   loads the waveform archive of the block "SharedWaveformData"
+//       ("loaded " + the three curve sizes, the position, the phase and the last marker)
 
 #include "dravel/DravelGUI/procs/NamedPipes.h"
 #include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
+#include "dravel/WaveformDrawing/WaveformArchive.h"
 #include "dravel/resources/CommandLineFlags.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/linux/BroadcastBus.h"
@@ -70,6 +73,20 @@ int runBlock(const std::string& name, const std::string& text)
     return 0;
 }
 
+int runWave()
+{
+    cSharedMemoryData block("SharedWaveformData", 20000);
+    const char* data = block.getData(20000);
+    const WaveformDrawing::cWaveformData wave =
+        WaveformDrawing::loadWaveformArchive(reinterpret_cast<const uint8_t*>(data), 20000);
+    char phase[32];
+    std::snprintf(phase, sizeof phase, "%g", double(wave.fPhase));
+    say("loaded " + std::to_string(wave.fPeaks.size()) + " " + std::to_string(wave.fPeaks2.size()) + " " +
+        std::to_string(wave.fMarkers.size()) + " position " + std::to_string(wave.fPosition) + " phase " + phase +
+        " last " + std::to_string(wave.fMarkers.empty() ? 0.0f : wave.fMarkers.back()));
+    return 0;
+}
+
 int runBus(const std::string& prefix)
 {
     std::mutex lock;
@@ -113,6 +130,8 @@ int main(int argc, char** argv)
             return runBlock(args[1], args[2]);
         if (args.size() == 2 && args[0] == "bus")
             return runBus(args[1]);
+        if (args.size() == 1 && args[0] == "wave")
+            return runWave();
     } catch (const std::exception& e) {
         say(std::string("error: ") + e.what());
         return 1;

@@ -9,9 +9,11 @@
 #include "dravel/DravelGUI/procs/MonitorProcs.h"
 #include "dravel/DravelGUI/procs/NamedPipes.h"
 #include "dravel/DravelGUI/procs/ProcessProcs.h"
+#include "dravel/DravelGUI/procs/SampleExportProcs.h"
 #include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
 #include "dravel/DravelGUI/procs/StateProcs.h"
 #include "dravel/DravelGUI/procs/SystemProcs.h"
+#include "dravel/DravelGUI/procs/WaveformProcs.h"
 #include "dravel/DravelGUI/procs/WebsocketProcs.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
@@ -36,4 +38,6 @@ void registerDravelGUIProcs()
     registerPipeProcs();
     registerDownloadProcs();
     registerWebsocketProcs();
+    registerSampleExportProcs();
+    registerWaveformProcs();
 }

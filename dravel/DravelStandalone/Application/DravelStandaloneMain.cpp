@@ -9,6 +9,7 @@
 #include "dravel/globals/cDravelGlobals.h"
 #include "dravel/resources/CommandLineFlags.h"
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
+#include "platform/PlugWrap/JUCE/cDravelSampleData.h"
 #include "platform/common/Alert.h"
 #include "platform/common/OSUtils.h"
 #include "platform/linux/AlertPresenter.h"
@@ -91,7 +92,7 @@ void registerServices()
     // setAudioEngineFactory(...);            audio engine
     // setSampleManagerFactory(...);          sampler: sample manager
     // setMultiSampleFactory(...);            sampler: multisamples
-    // setDravelSampleLoader(...);            sampler: sample decoding
+    setDravelSampleLoader(createAudioSampleLoader());
     registerDravelGUIProcs();
     // registerProcProvider(name, body);      the GUI procs of the subsystems above, one line per provider
 }

@@ -1,13 +1,44 @@
 #include "platform/PlugWrap/JUCE/cDravelSampleData.h"
 
+#include "dravel/resources/catalog/iZVResourceCatalog.h"
+#include "platform/audio/api/AudioSampleResource.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/registered/Registered.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace {
 
 QIM::cRegistered<iDravelSampleLoader> gSampleLoader;
+
+cDecodedSample decoded(QIM::cAudioSample&& sample)
+{
+    cDecodedSample out;
+    out.frames = sample.getFrameCount();
+    out.channels = sample.getChannelCount();
+    out.sample = std::make_shared<QIM::cAudioSample>(std::move(sample));
+    return out;
+}
+
+class cAudioSampleLoader final : public iDravelSampleLoader
+{
+public:
+    cDecodedSample decodeQVAC(const std::shared_ptr<iZVResourceInputStream>& stream) override
+    {
+        unsigned int path[iZVResourceCatalog::kMaxNameLength + 1] = {};
+        if (stream)
+            stream->GetPhysicalFileName(iZVResourceCatalog::kMaxNameLength, path);
+        std::string name;
+        for (const unsigned int* c = path; *c != 0; ++c)
+            name.push_back(*c < 0x80 ? char(*c) : '?');
+        throwQvacNotAvailable(name);
+    }
+    cDecodedSample decodeAudioFile(const std::vector<uint8_t>& bytes) override
+    {
+        return decoded(decodeAudioSampleFile("", bytes));
+    }
+};
 
 } // namespace
 
@@ -22,4 +53,9 @@ std::shared_ptr<iDravelSampleLoader> getDravelSampleLoader()
     if (!loader)
         QIM_THROW(std::runtime_error("no sample loader registered"));
     return loader;
+}
+
+std::shared_ptr<iDravelSampleLoader> createAudioSampleLoader()
+{
+    return std::make_shared<cAudioSampleLoader>();
 }

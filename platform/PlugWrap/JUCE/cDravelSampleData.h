@@ -48,3 +48,7 @@ public:
 // Null removes it; without one, loading a sample throws std::runtime_error.
 void setDravelSampleLoader(std::shared_ptr<iDravelSampleLoader> loader);
 std::shared_ptr<iDravelSampleLoader> getDravelSampleLoader();
+
+// The loader over QIM::cAudioSample's readers that the application registers: audio files decode as
+// getAudioSampleFromDravelResource decodes them, qvac streams fail as it fails.
+std::shared_ptr<iDravelSampleLoader> createAudioSampleLoader();

@@ -1,7 +1,7 @@
 // One picture per drawing opcode, compared pixel for pixel with a stored PNG.
 
 #include "tests/dravel/DravelGUI/DrawSpecFixture.h"
-#include "tests/dravel/DravelGUI/GoldenPicture.h"
+#include "tests/support/GoldenPicture.h"
 
 #include <cstring>
 

@@ -266,9 +266,9 @@ TEST_F(DrawSpecTest, RecordsOfLaterOpcodesAreNotAvailable)
         const char* text;
     } const kCases[] = {
         {{1012}, "cLuaGGUIWindow::drawFromFloatSpec() opcode 1012 is not available in this build"},
-        {{1017}, "cLuaGGUIWindow::drawFromFloatSpec() opcode 1017 is not available in this build"},
+        {{1017, 0, 0, 10, 10, 0, 1, -1, -1, 11}, "eWaveformStyle: No such style value!"},
         {{1025}, "cLuaGGUIWindow::drawFromFloatSpec() opcode 1025 is not available in this build"},
-        {{1030}, "cLuaGGUIWindow::drawFromFloatSpec() opcode 1030 is not available in this build"},
+        {{1030, 0, 0, 10, 10, 0, 0, 1, 11, 0, 0, 7}, ""}, // no saved data of key 7: nothing drawn
         {{1027, 0, 0, 10, 10, 7}, "cLuaGGUIWindow::drawFromFloatSpec() opcode 1027 is not available in this build"},
         {{1027, 0, 0, 10, 10, 8}, ""},
     };

@@ -4,9 +4,9 @@
 
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaState.h"
-#include "tests/dravel/DravelGUI/GoldenPicture.h"
 #include "tests/dravel/DravelGUI/WindowFixture.h"
 #include "tests/dravel/DravelGUI/WindowRects.h"
+#include "tests/support/GoldenPicture.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/luakit/FailingLuaAllocator.h"
 #include "tests/support/plugwrap/RecordingHostGUI.h"

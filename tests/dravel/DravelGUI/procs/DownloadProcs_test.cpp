@@ -58,10 +58,8 @@ TEST_F(cDownloadProcs, EveryProcOfTheRoadHasItsBody)
 {
     for (const char* name :
          {"downloadResource", "downloadResourceToText", "downloadCounterReset", "updateDownloadProgressParams",
-          "getDownloadProgress", "resetDownloadProgress", "installResource", "copyResource"})
+          "getDownloadProgress", "resetDownloadProgress", "installResource", "copyResource", "exportSampleResource"})
         EXPECT_EQ(procFailure(*fWindow, name).find("proc not available"), std::string::npos) << name;
-    // Its sample reader and WAV writer belong to the audio procs.
-    EXPECT_EQ(procFailure(*fWindow, "exportSampleResource"), "proc not available in this build: exportSampleResource");
 }
 
 TEST_F(cDownloadProcs, TooFewArgumentsFailBeforeAnythingIsDone)

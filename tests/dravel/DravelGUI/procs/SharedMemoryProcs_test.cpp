@@ -5,6 +5,7 @@
 
 #include "tests/dravel/DravelGUI/procs/GUIProcsFixture.h"
 #include "tests/dravel/DravelGUI/procs/IpcPeerProcess.h"
+#include "tests/dravel/DravelGUI/procs/LockingGlobals.h"
 
 #include <cstring>
 #include <string>
@@ -21,26 +22,6 @@ namespace {
 namespace bip = boost::interprocess;
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
-
-// Records the block locks asked for; they are taken unless the test makes them busy.
-class cLockingGlobals : public cWindowGlobals
-{
-public:
-    pResourceLock lockResource(const char* domain, const char* path, bool, int timeout) override
-    {
-        fLockCalls.push_back(std::string(domain) + " " + path + " " + std::to_string(timeout));
-        if (fBusy)
-            return {};
-        // The procs only test whether a lock came back: a token stands for it.
-        return pResourceLock(fToken, reinterpret_cast<cResourceLock*>(fToken.get()));
-    }
-
-    std::vector<std::string> fLockCalls;
-    bool fBusy = false;
-
-private:
-    std::shared_ptr<int> fToken = std::make_shared<int>(0);
-};
 
 class cSharedMemoryProcs : public cGUIProcsTest
 {

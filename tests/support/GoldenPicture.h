@@ -1,6 +1,7 @@
 #pragma once
-// Pictures compared pixel for pixel with a stored PNG of tests/dravel/DravelGUI/golden/. The PNGs are written only
-// by scripts/regenerate-draw-goldens.sh (DRAVEL_WRITE_GOLDEN=1); a test run never writes them.
+// Pictures compared pixel for pixel with a stored PNG of the test program's DRAVEL_DRAW_GOLDEN_DIR (the golden/
+// folder beside its tests). The PNGs are written only by scripts/regenerate-draw-goldens.sh
+// (DRAVEL_WRITE_GOLDEN=1); a test run never writes them.
 
 #include "raster/Bitmap.h"
 #include "raster/PngDecoder.h"

@@ -1,0 +1,170 @@
+#include "platform/audio/api/cAudioSample.h"
+
+#include "platform/common/LogUtils.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace QIM {
+
+namespace {
+
+// Beyond this many values a header names no sample this program holds: refused before anything is allocated.
+constexpr int64_t kMaxValues = int64_t(1) << 28;
+
+std::unique_ptr<juce::AudioFormatReader> readerFor(int size, const unsigned char* bytes)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    auto stream = std::make_unique<juce::MemoryInputStream>(bytes, size_t(std::max(size, 0)), false);
+    std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(std::move(stream)));
+    if (!reader)
+        QIM_THROW(std::runtime_error("juce AudioFormatReader UNKNOWN FORMAT"));
+    return reader;
+}
+
+float guarded(float v)
+{
+    float stored = v;
+    if (!std::isfinite(v) || (v != 0.0f && std::fabs(v) < FLT_MIN))
+        stored = 0.0f;
+    stored = std::clamp(stored, -16.0f, 16.0f);
+    if ((stored != v || std::isnan(v)) && (gLogUtilsTraceInfo || gLogUtilsTraceVerbose))
+        trace(INFO, "invalid sample data value %f", double(v));
+    return stored;
+}
+
+} // namespace
+
+cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes)
+{
+    const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
+    fLength = int(std::clamp<juce::int64>(reader->lengthInSamples, 0, INT_MAX));
+    fChannelCount = int(reader->numChannels);
+    fSampleRate = int(reader->sampleRate);
+}
+
+cAudioSample::cAudioSample(const cAudioSampleInfo& info)
+    : cAudioSample(std::vector<float>(size_t(std::max(info.fLength, 0)) * size_t(std::max(info.fChannelCount, 1))),
+                   std::max(info.fChannelCount, 1), info.fSampleRate, false)
+{}
+
+cAudioSample::cAudioSample(int size, const unsigned char* bytes)
+{
+    const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
+    const int64_t frames = reader->lengthInSamples;
+    const int channels = int(reader->numChannels);
+    if (channels < 1 || frames < 0 || frames * channels > kMaxValues)
+        QIM_THROW(std::runtime_error("cAudioSample: " + std::to_string(frames) + " frames of " +
+                                     std::to_string(channels) + " channels is no sample"));
+    fFrameCount = int(frames);
+    fChannelCount = channels;
+    fSampleRate = int(reader->sampleRate);
+    fSamples.assign(size_t(frames) * size_t(channels), 0.0f);
+    std::vector<float*> views(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        views[size_t(c)] = fSamples.data() + size_t(c) * size_t(frames);
+    // A file shorter than its header says leaves the rest silent.
+    reader->read(views.data(), channels, 0, fFrameCount);
+    for (float& v : fSamples)
+        v = guarded(v);
+}
+
+cAudioSample::cAudioSample(std::vector<float>&& data, int channels, int sampleRate, bool interleaved)
+{
+    if (channels < 1)
+        QIM_THROW(std::runtime_error("cAudioSample: " + std::to_string(channels) + " channels is no sample"));
+    if (int64_t(data.size()) / channels > INT_MAX)
+        QIM_THROW(std::runtime_error("cAudioSample: too many frames"));
+    fChannelCount = channels;
+    fSampleRate = sampleRate;
+    fFrameCount = int(data.size() / size_t(channels));
+    const size_t frames = size_t(fFrameCount);
+    if (interleaved && channels > 1) {
+        fSamples.resize(frames * size_t(channels));
+        for (size_t f = 0; f < frames; ++f)
+            for (size_t c = 0; c < size_t(channels); ++c)
+                fSamples[c * frames + f] = guarded(data[f * size_t(channels) + c]);
+    } else {
+        fSamples = std::move(data);
+        fSamples.resize(frames * size_t(channels));
+        for (float& v : fSamples)
+            v = guarded(v);
+    }
+}
+
+int cAudioSample::checkedRange(int start, int count) const
+{
+    const int64_t frames = count < 0 ? int64_t(fFrameCount) - start : int64_t(count);
+    if (start < 0 || frames < 0 || int64_t(start) + frames > fFrameCount)
+        QIM_THROW(std::runtime_error("cAudioSample: frames " + std::to_string(start) + " + " + std::to_string(count) +
+                                     " outside the sample's " + std::to_string(fFrameCount) + " frames"));
+    return int(frames);
+}
+
+std::vector<float> cAudioSample::GetAudioData(bool mono, int start, int count) const
+{
+    const int frames = checkedRange(start, count);
+    if (start == 0 && frames == fFrameCount && (!mono || fChannelCount == 1))
+        return fSamples;
+    if (!mono) {
+        std::vector<float> out;
+        out.reserve(size_t(frames) * size_t(fChannelCount));
+        for (int c = 0; c < fChannelCount; ++c)
+            out.insert(out.end(), getChannelData(c) + start, getChannelData(c) + start + frames);
+        return out;
+    }
+    std::vector<float> out(size_t(frames), 0.0f);
+    const float share = 1.0f / float(fChannelCount);
+    for (int c = 0; c < fChannelCount; ++c) {
+        const float* channel = getChannelData(c) + start;
+        for (size_t j = 0; j < out.size(); ++j)
+            out[j] += channel[j] * share;
+    }
+    return out;
+}
+
+std::vector<float> cAudioSample::GetMonoData(int start, int count) const
+{
+    return GetAudioData(true, start, count);
+}
+
+std::vector<float> cAudioSample::GetMultiChannelData(int start, int count) const
+{
+    return GetAudioData(false, start, count);
+}
+
+std::vector<unsigned char> cAudioSample::GetWavData(int start, int count, int bitsPerSample) const
+{
+    const int frames = checkedRange(start, count);
+    juce::WavAudioFormat format;
+    juce::StringPairArray metadata;
+    auto stream = std::make_unique<juce::MemoryOutputStream>();
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream.get(), double(fSampleRate), unsigned(fChannelCount), bitsPerSample, metadata, 0));
+    if (!writer)
+        return {};
+    juce::MemoryOutputStream* bytes = stream.release(); // the writer owns it now
+    std::vector<const float*> views(static_cast<size_t>(fChannelCount));
+    for (int c = 0; c < fChannelCount; ++c)
+        views[size_t(c)] = getChannelData(c) + start;
+    writer->writeFromFloatArrays(views.data(), fChannelCount, frames);
+    writer->flush();
+    const auto* data = static_cast<const unsigned char*>(bytes->getData());
+    return std::vector<unsigned char>(data, data + bytes->getDataSize());
+}
+
+void cAudioSample::gain(float factor)
+{
+    for (float& v : fSamples)
+        v *= factor;
+}
+
+} // namespace QIM

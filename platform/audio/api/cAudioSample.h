@@ -1,0 +1,65 @@
+#pragma once
+// A whole sound held in memory as 32-bit floats, channel after channel: decoded from the bytes of an audio file
+// or built from a float vector. A value object owned by its user (the user-resource cache, the waveform data, the
+// sample procs); reading from several threads at once is safe, gain needs exclusive access.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace QIM {
+
+// The format of audio-file bytes without their audio.
+struct cAudioSampleInfo
+{
+    // Throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader accepts the bytes.
+    cAudioSampleInfo(int size, const unsigned char* bytes);
+    cAudioSampleInfo(int length, int channelCount, int sampleRate)
+        : fLength(length), fChannelCount(channelCount), fSampleRate(sampleRate)
+    {}
+
+    int fLength = 0; // frames per channel
+    int fChannelCount = 0;
+    int fSampleRate = 0;
+};
+
+class cAudioSample
+{
+public:
+    // Silent, of info's format.
+    explicit cAudioSample(const cAudioSampleInfo& info);
+    // Decodes audio-file bytes; throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader
+    // accepts them.
+    cAudioSample(int size, const unsigned char* bytes);
+    // Interleaved frames when interleaved and channels > 1, else planar; frames = data size / channels. Values
+    // that are not finite or subnormal become 0, the rest are limited to -16 .. 16.
+    cAudioSample(std::vector<float>&& data, int channels, int sampleRate, bool interleaved);
+
+    int getFrameCount() const { return fFrameCount; }
+    int getChannelCount() const { return fChannelCount; }
+    int getSampleRate() const { return fSampleRate; }
+    // The frames of channel c (0 .. channel count - 1), getFrameCount() values.
+    const float* getChannelData(int c) const { return fSamples.data() + size_t(c) * size_t(fFrameCount); }
+
+    // count frames from frame start (count < 0: to the end); a range outside the frames throws
+    // std::runtime_error before anything is read.
+    std::vector<float> GetMonoData(int start, int count) const;         // the average of the channels
+    std::vector<float> GetMultiChannelData(int start, int count) const; // planar
+    std::vector<float> GetAudioData(bool mono, int start, int count) const;
+    // The bytes of a WAV file of the range at the sample's rate; empty when the writer refuses the depth (it
+    // takes 8, 16, 24 and 32, the last as floats).
+    std::vector<unsigned char> GetWavData(int start, int count, int bitsPerSample) const;
+
+    void gain(float factor);
+
+private:
+    // The frame count of the range start, count, checked against the sample.
+    int checkedRange(int start, int count) const;
+
+    std::vector<float> fSamples; // planar: channel 0's frames, then channel 1's ...
+    int fFrameCount = 0;
+    int fChannelCount = 0;
+    int fSampleRate = 0;
+};
+
+} // namespace QIM

@@ -1,0 +1,172 @@
+// The in-memory sample: its guard on the way in, its mixes and ranges, and the WAV bytes it writes read back by
+// JUCE's own reader.
+
+#include "platform/audio/api/cAudioSample.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace {
+
+using QIM::cAudioSample;
+
+std::vector<float> channel(const cAudioSample& sample, int c)
+{
+    return std::vector<float>(sample.getChannelData(c), sample.getChannelData(c) + sample.getFrameCount());
+}
+
+TEST(cAudioSample, InterleavedFramesAreStoredChannelByChannel)
+{
+    const cAudioSample interleaved({1, 2, 3, 4}, 2, 44100, true);
+    EXPECT_EQ(channel(interleaved, 0), (std::vector<float>{1, 3}));
+    EXPECT_EQ(channel(interleaved, 1), (std::vector<float>{2, 4}));
+    const cAudioSample planar({1, 2, 3, 4}, 2, 44100, false);
+    EXPECT_EQ(channel(planar, 0), (std::vector<float>{1, 2}));
+    EXPECT_EQ(channel(planar, 1), (std::vector<float>{3, 4}));
+    // A trailing value that makes no whole frame is dropped.
+    EXPECT_EQ(cAudioSample({1, 2, 3}, 2, 44100, true).getFrameCount(), 1);
+}
+
+TEST(cAudioSample, ValuesOutsideTheRangeAreRepairedOnTheWayIn)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const cAudioSample sample({20, -20, -1e-40f, std::nanf(""), inf, 0.5f}, 1, 48000, false);
+    EXPECT_EQ(channel(sample, 0), (std::vector<float>{16, -16, 0, 0, 0, 0.5f}));
+    EXPECT_THROW(cAudioSample({1}, 0, 48000, false), std::runtime_error);
+}
+
+TEST(cAudioSample, MonoIsTheChannelAverageAndRangesAreChecked)
+{
+    std::vector<float> values;
+    for (int k = 0; k < 200; ++k)
+        values.push_back(float(k) / 256.0f);
+    const cAudioSample sample(std::move(values), 2, 44100, false);
+    const std::vector<float> mono = sample.GetMonoData(0, -1);
+    ASSERT_EQ(mono.size(), 100u);
+    EXPECT_FLOAT_EQ(mono[7], (7.0f + 107.0f) / 512.0f);
+    const std::vector<float> part = sample.GetMultiChannelData(10, 5);
+    EXPECT_EQ(part, (std::vector<float>{10 / 256.f, 11 / 256.f, 12 / 256.f, 13 / 256.f, 14 / 256.f, 110 / 256.f,
+                                        111 / 256.f, 112 / 256.f, 113 / 256.f, 114 / 256.f}));
+    EXPECT_TRUE(sample.GetMonoData(100, -1).empty());
+
+    struct cRange
+    {
+        int start, count;
+    };
+    for (const cRange r : {cRange{96, 5}, cRange{-1, 2}, cRange{101, -1}, cRange{0, 101}}) {
+        try {
+            sample.GetMonoData(r.start, r.count);
+            ADD_FAILURE() << r.start << " + " << r.count;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "cAudioSample: frames " + std::to_string(r.start) + " + " +
+                                                 std::to_string(r.count) + " outside the sample's 100 frames");
+        }
+    }
+}
+
+struct cWavCase
+{
+    int channels, rate, bits;
+    double tolerance; // one step of the depth
+};
+
+void PrintTo(const cWavCase& w, std::ostream* os)
+{
+    *os << w.channels << "ch_" << w.rate << "_" << w.bits << "bit";
+}
+
+class cAudioSampleWav : public ::testing::TestWithParam<cWavCase>
+{};
+
+// What JUCE's reader makes of the bytes: format and planar values.
+struct cReadBack
+{
+    int frames = 0, channels = 0, rate = 0, bits = 0;
+    std::vector<std::vector<float>> values;
+};
+
+cReadBack readBack(const std::vector<unsigned char>& bytes)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(new juce::MemoryInputStream(bytes.data(), bytes.size(), false), true));
+    cReadBack out;
+    if (!reader)
+        return out;
+    out.frames = int(reader->lengthInSamples);
+    out.channels = int(reader->numChannels);
+    out.rate = int(reader->sampleRate);
+    out.bits = int(reader->bitsPerSample);
+    juce::AudioBuffer<float> buffer(out.channels, out.frames);
+    reader->read(&buffer, 0, out.frames, 0, true, true);
+    for (int c = 0; c < out.channels; ++c)
+        out.values.emplace_back(buffer.getReadPointer(c), buffer.getReadPointer(c) + out.frames);
+    return out;
+}
+
+TEST_P(cAudioSampleWav, WrittenRangeReadsBackWithinOneStep)
+{
+    const cWavCase& w = GetParam();
+    std::vector<float> values;
+    for (int k = 0; k < 300 * w.channels; ++k)
+        values.push_back(0.9f * std::sin(float(k) * 0.05f));
+    const cAudioSample sample(std::vector<float>(values), w.channels, w.rate, false);
+    const cReadBack back = readBack(sample.GetWavData(40, 200, w.bits));
+    ASSERT_EQ(back.frames, 200);
+    EXPECT_EQ(back.channels, w.channels);
+    EXPECT_EQ(back.rate, w.rate);
+    EXPECT_EQ(back.bits, w.bits);
+    for (int c = 0; c < w.channels; ++c)
+        for (int f = 0; f < 200; ++f)
+            ASSERT_NEAR(back.values[size_t(c)][size_t(f)], values[size_t(c * 300 + 40 + f)], w.tolerance);
+    // The bytes decode again through the sample's own reader.
+    const std::vector<unsigned char> whole = sample.GetWavData(0, -1, w.bits);
+    const cAudioSample again(int(whole.size()), whole.data());
+    EXPECT_EQ(again.getFrameCount(), 300);
+    EXPECT_EQ(again.getChannelCount(), w.channels);
+    EXPECT_EQ(again.getSampleRate(), w.rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, cAudioSampleWav,
+                         ::testing::Values(cWavCase{1, 44100, 16, 1.0 / 32768}, cWavCase{2, 48000, 16, 1.0 / 32768},
+                                           cWavCase{1, 48000, 24, 1.0 / 8388608}, cWavCase{2, 44100, 24, 1.0 / 8388608},
+                                           cWavCase{2, 44100, 32, 0.0}));
+
+TEST(cAudioSample, WavOfARefusedDepthIsEmptyAndARangePastTheEndThrows)
+{
+    const cAudioSample sample(std::vector<float>(12, 0.25f), 1, 44100, false);
+    EXPECT_TRUE(sample.GetWavData(0, -1, 20).empty());
+    try {
+        sample.GetWavData(5, 8, 24);
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "cAudioSample: frames 5 + 8 outside the sample's 12 frames");
+    }
+}
+
+TEST(cAudioSample, BytesNoReaderAcceptsThrow)
+{
+    const std::string text = "not audio at all, just some words of text";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (int constructor = 0; constructor < 2; ++constructor) {
+        try {
+            if (constructor == 0)
+                cAudioSample(int(text.size()), bytes);
+            else
+                QIM::cAudioSampleInfo(int(text.size()), bytes);
+            ADD_FAILURE();
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "juce AudioFormatReader UNKNOWN FORMAT");
+        }
+    }
+}
+
+} // namespace
