@@ -1,0 +1,76 @@
+#include "dravel/DravelGUI/procs/CloudListing.h"
+
+#include "dravel/DravelGUI/procs/WebForms.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/StringConversion.h"
+#include "platform/common/cCsvTable.h"
+
+bool isSinglePathComponent(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+std::vector<cCloudListingRow> parseCloudListing(const std::string& reply)
+{
+    cCsvTable table;
+    const int width = parseCsvReply(reply, table);
+    std::vector<cCloudListingRow> rows;
+    rows.reserve(table.rowCount());
+    for (const tCsvRow& fields : table.rows()) {
+        cCloudListingRow row;
+        // The fields' own bytes, not their C-string reading: a NUL must not cut a name into a harmless one.
+        if (width > 1)
+            row.fName.assign(fields[1].data(), fields[1].size() - 1);
+        if (!isSinglePathComponent(row.fName)) {
+            if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
+                QIM::trace(QIM::INFO, "cloud listing: dropped the file name %s", luaStringLiteral(row.fName).c_str());
+            continue;
+        }
+        if (width < 1 || !ConvertDecimalStringToInt(std::string(fields[0].data(), fields[0].size() - 1), row.fStamp))
+            row.fStamp = 0;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string luaStringLiteral(const std::string& bytes)
+{
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '[' || c == ']' || c == '"' || c == '\\') {
+            // Three digits always, so a digit that follows cannot join the escape.
+            const char escape[] = {'\\', static_cast<char>('0' + byte / 100), static_cast<char>('0' + byte / 10 % 10),
+                                   static_cast<char>('0' + byte % 10)};
+            out.append(escape, sizeof(escape));
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string sharedPresetsListText(const std::vector<cCloudListingRow>& rows, const std::map<std::string, int>& stamps)
+{
+    std::string text = "{  ";
+    for (const cCloudListingRow& row : rows) {
+        const auto stamp = stamps.find(row.fName);
+        if (stamp == stamps.end())
+            continue;
+        text += "{ ";
+        text += luaStringLiteral(row.fName);
+        text += ", ";
+        text += std::to_string(stamp->second);
+        text += "}, ";
+    }
+    text += " }";
+    return text;
+}
