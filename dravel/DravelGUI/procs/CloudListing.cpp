@@ -40,6 +40,14 @@ std::vector<cCloudListingRow> parseCloudListing(const std::string& reply)
     return rows;
 }
 
+std::map<std::string, int> cloudListingStamps(const std::vector<cCloudListingRow>& rows)
+{
+    std::map<std::string, int> stamps;
+    for (const cCloudListingRow& row : rows)
+        stamps.emplace(row.fName, row.fStamp);
+    return stamps;
+}
+
 std::string luaStringLiteral(const std::string& bytes)
 {
     std::string out = "\"";

@@ -22,6 +22,9 @@ bool isSinglePathComponent(const std::string& name);
 // INFO trace.
 std::vector<cCloudListingRow> parseCloudListing(const std::string& reply);
 
+// The stamps the rows give their names; the first row of a name wins.
+std::map<std::string, int> cloudListingStamps(const std::vector<cCloudListingRow>& rows);
+
 // bytes as a double-quoted Lua 5.1 string literal; control bytes, 0x7F, "[", "]", the quote and the backslash as
 // three-digit decimal escapes.
 std::string luaStringLiteral(const std::string& bytes);

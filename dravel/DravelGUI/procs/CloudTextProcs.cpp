@@ -90,10 +90,8 @@ void nimbrel(cLuaGGUIWindow& window, const std::string& folder, bool save, const
     if (!entry)
         return;
     entry->fLastListingTick = cache.idleTick(window.getIdleTick());
-    entry->fStamps.clear();
     const std::vector<cCloudListingRow> rows = parseCloudListing(reply);
-    for (const cCloudListingRow& row : rows)
-        entry->fStamps.emplace(row.fName, row.fStamp);
+    entry->fStamps = cloudListingStamps(rows);
     const std::string list = sharedPresetsListText(rows, entry->fStamps);
     window.getStore()->setData(window.values().fSharedPresetsListId, list.c_str(), -1);
 }
