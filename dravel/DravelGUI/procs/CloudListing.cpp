@@ -48,9 +48,11 @@ std::map<std::string, int> cloudListingStamps(const std::vector<cCloudListingRow
     return stamps;
 }
 
-std::string luaStringLiteral(const std::string& bytes)
+namespace {
+
+void appendLuaStringLiteral(std::string& out, const std::string& bytes)
 {
-    std::string out = "\"";
+    out += '"';
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f || c == '[' || c == ']' || c == '"' || c == '\\') {
@@ -63,18 +65,27 @@ std::string luaStringLiteral(const std::string& bytes)
         }
     }
     out += '"';
+}
+
+} // namespace
+
+std::string luaStringLiteral(const std::string& bytes)
+{
+    std::string out;
+    appendLuaStringLiteral(out, bytes);
     return out;
 }
 
 std::string sharedPresetsListText(const std::vector<cCloudListingRow>& rows, const std::map<std::string, int>& stamps)
 {
     std::string text = "{  ";
+    text.reserve(rows.size() * 32);
     for (const cCloudListingRow& row : rows) {
         const auto stamp = stamps.find(row.fName);
         if (stamp == stamps.end())
             continue;
         text += "{ ";
-        text += luaStringLiteral(row.fName);
+        appendLuaStringLiteral(text, row.fName);
         text += ", ";
         text += std::to_string(stamp->second);
         text += "}, ";
