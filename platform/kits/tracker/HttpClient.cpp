@@ -119,8 +119,12 @@ Pool& pool()
 
 void info(const HttpClient::Hooks& hooks, const std::string& line)
 {
-    if (hooks.info)
-        hooks.info(line);
+    try {
+        if (hooks.info)
+            hooks.info(line);
+    } catch (...) {
+        // A trace line that could not be written is not worth failing the send for.
+    }
 }
 
 } // namespace
@@ -161,7 +165,13 @@ HttpRequestResult HttpClient::http_request(RequestMethod method, const CrackedUr
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    const std::string ca_path = hooks.ca_path ? hooks.ca_path() : std::string();
+    std::string ca_path;
+    try {
+        if (hooks.ca_path)
+            ca_path = hooks.ca_path();
+    } catch (...) {
+        // Nothing leaves the transport; libcurl's own bundle still verifies the collector.
+    }
     if (!ca_path.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, ca_path.c_str());
 

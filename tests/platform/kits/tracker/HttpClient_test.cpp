@@ -7,6 +7,7 @@
 #include "tests/platform/kits/tracker/TrackerCollector.h"
 
 #include <list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,24 @@ TEST_F(HttpClientTransport, VerifiesTheCollectorWithTheHookedBundle)
     trustTestCA(true);
     EXPECT_TRUE(HttpClient::http_post(url("/i"), "{}", {}, false).is_success());
     EXPECT_EQ(fCollector.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTransport, HooksThatThrowNeverLeaveTheTransport)
+{
+    fCollector.route("/i", cRoute::text(200, "OK"));
+    HttpClient::Hooks hooks;
+    hooks.info = [](const std::string&) { throw std::runtime_error("no trace"); };
+    hooks.ca_path = []() -> std::string { throw std::runtime_error("no globals"); };
+    HttpClient::set_hooks(std::move(hooks));
+    // Without the bundle libcurl's own one verifies, and it does not know the test CA.
+    EXPECT_EQ(HttpClient::http_post(url("/i"), "{}", {}, false).get_internal_error_code(),
+              CURLE_PEER_FAILED_VERIFICATION);
+    trustTestCA(true);
+    HttpClient::Hooks tracing;
+    tracing.info = [](const std::string&) { throw std::runtime_error("no trace"); };
+    tracing.ca_path = [file = fCAFile.string()] { return file; };
+    HttpClient::set_hooks(std::move(tracing));
+    EXPECT_EQ(HttpClient::http_post(url("/i"), "{}", {}, false).get_internal_error_code(), 0);
 }
 
 TEST(CrackedUrl, PartsAndText)
