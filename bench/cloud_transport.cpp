@@ -9,6 +9,7 @@
 #include "platform/common/cCsvTable.h"
 #include "platform/kits/tracker/HttpClient.h"
 
+#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -101,7 +102,8 @@ void BM_ListingIntoSharedPresetsList(benchmark::State& state)
     const std::string reply = listingReply();
     for (auto _ : state) {
         const std::vector<cCloudListingRow> rows = parseCloudListing(reply);
-        const std::string list = sharedPresetsListText(rows, cloudListingStamps(rows));
+        std::map<std::string, int> stamps;
+        const std::string list = keepCloudListing(rows, stamps);
         benchmark::DoNotOptimize(list.data());
     }
     state.SetItemsProcessed(state.iterations() * kRows);

@@ -14,13 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<cCloudListingRow> rows =
         parseCloudListing(std::string(reinterpret_cast<const char*>(data), size));
-    const std::map<std::string, int> stamps = cloudListingStamps(rows);
+    std::map<std::string, int> stamps;
+    const std::string list = keepCloudListing(rows, stamps);
     for (const auto& [name, stamp] : stamps)
         if (!isSinglePathComponent(name) || name.find('/') != std::string::npos)
             std::abort();
 
     Diluculum::LuaState lua(false);
-    const Diluculum::LuaValueList results = lua.doString("return " + sharedPresetsListText(rows, stamps));
+    const Diluculum::LuaValueList results = lua.doString("return " + list);
     if (results.size() != 1 || results[0].type() != LUA_TTABLE)
         std::abort();
     const Diluculum::LuaValueMap& table = results[0].asTable();

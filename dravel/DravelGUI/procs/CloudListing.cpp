@@ -40,14 +40,6 @@ std::vector<cCloudListingRow> parseCloudListing(const std::string& reply)
     return rows;
 }
 
-std::map<std::string, int> cloudListingStamps(const std::vector<cCloudListingRow>& rows)
-{
-    std::map<std::string, int> stamps;
-    for (const cCloudListingRow& row : rows)
-        stamps.emplace(row.fName, row.fStamp);
-    return stamps;
-}
-
 namespace {
 
 void appendLuaStringLiteral(std::string& out, const std::string& bytes)
@@ -76,18 +68,21 @@ std::string luaStringLiteral(const std::string& bytes)
     return out;
 }
 
-std::string sharedPresetsListText(const std::vector<cCloudListingRow>& rows, const std::map<std::string, int>& stamps)
+std::string keepCloudListing(const std::vector<cCloudListingRow>& rows, std::map<std::string, int>& stamps)
 {
+    stamps.clear();
     std::string text = "{  ";
-    text.reserve(rows.size() * 32);
+    size_t size = 8;
+    for (const cCloudListingRow& row : rows)
+        size += row.fName.size() + 24; // the row's frame, the stamp and a few escapes
+    text.reserve(size);
     for (const cCloudListingRow& row : rows) {
-        const auto stamp = stamps.find(row.fName);
-        if (stamp == stamps.end())
-            continue;
+        // One search per row: a later row of a name finds the first one's stamp.
+        const int stamp = stamps.emplace(row.fName, row.fStamp).first->second;
         text += "{ ";
         appendLuaStringLiteral(text, row.fName);
         text += ", ";
-        text += std::to_string(stamp->second);
+        text += std::to_string(stamp);
         text += "}, ";
     }
     text += " }";

@@ -22,13 +22,10 @@ bool isSinglePathComponent(const std::string& name);
 // INFO trace.
 std::vector<cCloudListingRow> parseCloudListing(const std::string& reply);
 
-// The stamps the rows give their names; the first row of a name wins.
-std::map<std::string, int> cloudListingStamps(const std::vector<cCloudListingRow>& rows);
-
 // bytes as a double-quoted Lua 5.1 string literal; control bytes, 0x7F, "[", "]", the quote and the backslash as
 // three-digit decimal escapes.
 std::string luaStringLiteral(const std::string& bytes);
 
-// "{  ", then per row "{ " + name literal + ", " + the stamp stamps holds for the name + "}, ", then " }" ("{   }"
-// for no rows). A row whose name stamps lacks is left out.
-std::string sharedPresetsListText(const std::vector<cCloudListingRow>& rows, const std::map<std::string, int>& stamps);
+// Replaces stamps with those the rows give their names (the first row of a name wins) and returns the list text:
+// "{  ", then per row "{ " + name literal + ", " + the name's kept stamp + "}, ", then " }" ("{   }" for no rows).
+std::string keepCloudListing(const std::vector<cCloudListingRow>& rows, std::map<std::string, int>& stamps);

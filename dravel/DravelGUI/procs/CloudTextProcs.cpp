@@ -91,8 +91,7 @@ void nimbrel(cLuaGGUIWindow& window, const std::string& folder, bool save, const
         return;
     entry->fLastListingTick = cache.idleTick(window.getIdleTick());
     const std::vector<cCloudListingRow> rows = parseCloudListing(reply);
-    entry->fStamps = cloudListingStamps(rows);
-    const std::string list = sharedPresetsListText(rows, entry->fStamps);
+    const std::string list = keepCloudListing(rows, entry->fStamps);
     window.getStore()->setData(window.values().fSharedPresetsListId, list.c_str(), -1);
 }
 

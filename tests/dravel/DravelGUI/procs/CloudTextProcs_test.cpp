@@ -234,7 +234,8 @@ TEST_F(CloudText, DownloadPathsArePercentEncodedPerSegment)
 TEST_F(CloudText, NothingTravelsWithoutAnHttpsEndpoint)
 {
     fServer.route(kCloudTextListingPath, cRoute::text(200, "1,a.txt\n"));
-    for (const std::string endpoints : {std::string(), "cloudText," + fServer.url("/") + "\n", std::string("other,x\n")}) {
+    for (const std::string endpoints :
+         {std::string(), "cloudText," + fServer.url("/") + "\n", std::string("other,x\n")}) {
         save("app", "Settings/endpoints.csv", endpoints);
         fTick += kInterval + 1;
         call(*fWindow, "nimbrel", {"Shared Presets"});
@@ -287,13 +288,13 @@ TEST_F(CloudTextWithoutProduct, EveryListingFails)
 TEST(CloudListing, AWellFormedListingKeepsItsShape)
 {
     const std::vector<cCloudListingRow> rows = parseCloudListing("7,a.txt\r\n12,b c.txt,extra\nnan,d\n-3,e\n");
-    const std::map<std::string, int> stamps{{"a.txt", 7}, {"b c.txt", 12}, {"d", 0}, {"e", -3}};
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(sharedPresetsListText(rows, stamps),
-              "{  { \"a.txt\", 7}, { \"b c.txt\", 12}, { \"d\", 0}, { \"e\", -3},  }");
-    EXPECT_EQ(evaluateList(sharedPresetsListText(rows, stamps)),
-              (tRows{{"a.txt", 7}, {"b c.txt", 12}, {"d", 0}, {"e", -3}}));
-    EXPECT_EQ(sharedPresetsListText({}, {}), "{   }");
+    std::map<std::string, int> stamps{{"stale", 1}};
+    const std::string list = keepCloudListing(rows, stamps);
+    EXPECT_EQ(list, "{  { \"a.txt\", 7}, { \"b c.txt\", 12}, { \"d\", 0}, { \"e\", -3},  }");
+    EXPECT_EQ(stamps, (std::map<std::string, int>{{"a.txt", 7}, {"b c.txt", 12}, {"d", 0}, {"e", -3}}));
+    EXPECT_EQ(evaluateList(list), (tRows{{"a.txt", 7}, {"b c.txt", 12}, {"d", 0}, {"e", -3}}));
+    EXPECT_EQ(keepCloudListing({}, stamps), "{   }");
+    EXPECT_TRUE(stamps.empty());
     // A first row of one field makes every name empty, and every row is dropped.
     EXPECT_TRUE(parseCloudListing("7\n8,a\n").empty());
     std::string many;
