@@ -1,7 +1,8 @@
 // The tracker transport and the cloud-text listing. Small POSTs through HttpClient::http_post, whose handles (and
 // with them the TLS connection) are pooled, against a libcurl handle made and cleaned up for every POST with the
 // same options, both to the same nginx collector on loopback over TLS. And a 10^4-row listing reply parsed, kept
-// and published as "SharedPresetsList" against parseCsvTable of the same reply alone.
+// and published as "SharedPresetsList" against parseCsvTable of the same reply alone; these two run first, before
+// the thousands of TLS exchanges leave the allocator in a state that slows the listing's allocations most.
 
 #include "bench/BenchSize.h"
 #include "bench/NginxFixture.h"
@@ -46,6 +47,39 @@ size_t keep(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+std::string listingReply()
+{
+    std::string reply;
+    for (int i = 0; i < kRows; ++i)
+        reply += std::to_string(1700000000 + i) + ",\"Preset " + std::to_string(i) + " (shared).preset\"\r\n";
+    return reply;
+}
+
+void BM_ListingIntoSharedPresetsList(benchmark::State& state)
+{
+    const std::string reply = listingReply();
+    for (auto _ : state) {
+        const std::vector<cCloudListingRow> rows = parseCloudListing(reply);
+        std::map<std::string, int> stamps;
+        const std::string list = keepCloudListing(rows, stamps);
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ListingIntoSharedPresetsList)->Unit(benchmark::kMillisecond);
+
+void BM_ParseCsvTableAlone(benchmark::State& state)
+{
+    const std::string reply = listingReply();
+    for (auto _ : state) {
+        cCsvTable table;
+        parseCsvTable(table, reply.data(), static_cast<int>(reply.size()), ',', '"', '\r', '\n');
+        benchmark::DoNotOptimize(table.rowCount());
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_ParseCsvTableAlone)->Unit(benchmark::kMillisecond);
+
 void BM_PooledPosts(benchmark::State& state)
 {
     const CrackedUrl collector(setup().nginx.tlsUrl("/collector"));
@@ -88,39 +122,6 @@ void BM_FreshHandlePosts(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPosts);
 }
 BENCHMARK(BM_FreshHandlePosts)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-std::string listingReply()
-{
-    std::string reply;
-    for (int i = 0; i < kRows; ++i)
-        reply += std::to_string(1700000000 + i) + ",\"Preset " + std::to_string(i) + " (shared).preset\"\r\n";
-    return reply;
-}
-
-void BM_ListingIntoSharedPresetsList(benchmark::State& state)
-{
-    const std::string reply = listingReply();
-    for (auto _ : state) {
-        const std::vector<cCloudListingRow> rows = parseCloudListing(reply);
-        std::map<std::string, int> stamps;
-        const std::string list = keepCloudListing(rows, stamps);
-        benchmark::DoNotOptimize(list.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_ListingIntoSharedPresetsList)->Unit(benchmark::kMillisecond);
-
-void BM_ParseCsvTableAlone(benchmark::State& state)
-{
-    const std::string reply = listingReply();
-    for (auto _ : state) {
-        cCsvTable table;
-        parseCsvTable(table, reply.data(), static_cast<int>(reply.size()), ',', '"', '\r', '\n');
-        benchmark::DoNotOptimize(table.rowCount());
-    }
-    state.SetItemsProcessed(state.iterations() * kRows);
-}
-BENCHMARK(BM_ParseCsvTableAlone)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
