@@ -56,7 +56,7 @@ public:
             if (run({DRAVEL_NGINX_FIXTURE, "start", fDir}) != 0)
                 throw std::runtime_error("nginx-fixture.sh start failed");
         }
-        std::ifstream(fDir + "/ports") >> fPlain;
+        std::ifstream(fDir + "/ports") >> fPlain >> fTls;
         if (fPlain == 0)
             throw std::runtime_error("no nginx ports in " + fDir);
     }
@@ -66,11 +66,15 @@ public:
             run({DRAVEL_NGINX_FIXTURE, "stop", fDir});
     }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(fPlain) + path; }
+    std::string tlsUrl(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(fTls) + path; }
+    // The self-signed certificate of the TLS port, to verify it with.
+    std::string certificateFile() const { return fDir + "/cert.pem"; }
 
 private:
     std::string fDir;
     bool fOwned = false;
     int fPlain = 0;
+    int fTls = 0;
 };
 
 class cHttpBenchGlobals : public cUnusedResourceGlobals

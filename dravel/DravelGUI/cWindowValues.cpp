@@ -95,7 +95,7 @@ constexpr auto kRows = std::to_array<cRow>({
     floatWrap(F, "UseStandardRGBColorSpace", &tValues::fUseStandardRGBColorSpace, 0.0f, eDefault::kCorrectedColours,
               eListener::kMain),
 
-    // The cloud-text procs seed their cache for "Shared Presets" here once they exist.
+    // The cloud-text procs write it; their cache, seeded with "Shared Presets", comes with the window's proc state.
     stringId(S, "SharedPresetsList", &tValues::fSharedPresetsListId),
     floatWrap(S, "DragDropActive", &tValues::fDragDropActive, 0.0f),
     floatWrap(S, "DravelZoom", &tValues::fZoom, 1.0f),

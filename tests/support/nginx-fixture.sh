@@ -3,8 +3,8 @@
 # Debian's nginx (package nginx-light) under the prefix DIR, for interoperability tests and the HTTP benchmarks;
 # the system's nginx service is never used. "start" serves DIR/html on two free ports of 127.0.0.1, plain and TLS
 # (a self-signed certificate for 127.0.0.1 made here, DIR/cert.pem), with "small.txt" (64 bytes) and "big.bin"
-# (1 GiB, sparse), and writes "<plain port> <tls port>" to DIR/ports once both answer. "stop" ends it and removes
-# DIR.
+# (1 GiB, sparse), and on the TLS port "/collector", which answers every request with "ok"; it writes
+# "<plain port> <tls port>" to DIR/ports once both answer. "stop" ends it and removes DIR.
 set -euo pipefail
 command="${1:?usage: nginx-fixture.sh start|stop DIR}"
 T="${2:?usage: nginx-fixture.sh start|stop DIR}"
@@ -53,6 +53,8 @@ http {
         ssl_certificate $T/cert.pem;
         ssl_certificate_key $T/key.pem;
         root $T/html;
+        # An analytics collector that takes every batch.
+        location = /collector { return 200 "ok"; }
     }
 }
 CONF

@@ -1,6 +1,7 @@
 #include "dravel/DravelGUI/procs/GUIProcs.h"
 
 #include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/procs/CloudTextProcs.h"
 #include "dravel/DravelGUI/procs/CredentialProcs.h"
 #include "dravel/DravelGUI/procs/DownloadProcs.h"
 #include "dravel/DravelGUI/procs/FileProcs.h"
@@ -40,4 +41,5 @@ void registerDravelGUIProcs()
     registerWebsocketProcs();
     registerSampleExportProcs();
     registerWaveformProcs();
+    registerCloudTextProcs();
 }

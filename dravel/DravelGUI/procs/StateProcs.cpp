@@ -3,6 +3,7 @@
 #include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "dravel/DravelGUI/procs/WebForms.h"
 #include "dravel/DravelHTTP/EndpointSettings.h"
 #include "dravel/DravelHTTP/iCurlBridge.h"
 #include "dravel/DravelInstance/PlugState.h"
@@ -27,65 +28,14 @@ using Diluculum::LuaValueMap;
 using tStateMap = std::map<std::string, std::string>;
 
 const char* const kDefaultGroup = "Set_State";
-// Transfers slower than one byte per second for this long are given up, so the message thread gets free.
-const long kLowSpeedTime = 30;
-
 std::string groupArgument(const LuaValueList& args, size_t k)
 {
     return hasProcArgument(args, k) ? procArgument(args, k).asString() : std::string(kDefaultGroup);
 }
 
-// Form values as RFC 3986 unreserved characters and %XX: the server's form decoding gives back the same bytes.
-std::string formEncoded(const std::string& text)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 15];
-        }
-    }
-    return out;
-}
-
 bool isHttps(const std::string& address)
 {
     return address.size() >= 8 && strncasecmp(address.c_str(), "https://", 8) == 0;
-}
-
-// One form POST on a pooled handle: https only, redirects only to https, the peer verified with the project's
-// CA bundle. The reply text of a 2xx answer; any failure is traced and reads as the empty text.
-std::string postForm(const std::string& url, const std::string& body)
-{
-    try {
-        const std::shared_ptr<iCurlBridge> bridge = createCurlBridge();
-        bridge->setOption("URL", url);
-        bridge->setOption("PROTOCOLS_STR", "https");
-        bridge->setOption("REDIR_PROTOCOLS_STR", "https");
-        bridge->setOption("FOLLOWLOCATION", 1L);
-        bridge->setOption("MAXREDIRS", 10L);
-        bridge->setOption("SSL_VERIFYPEER", 1L);
-        bridge->setOption("SSL_VERIFYHOST", 2L);
-        bridge->setOption("LOW_SPEED_LIMIT", 1L);
-        bridge->setOption("LOW_SPEED_TIME", kLowSpeedTime);
-        bridge->setOption("COPYPOSTFIELDS", body);
-        bridge->addHeader("Content-Type: application/x-www-form-urlencoded");
-        std::vector<char> reply;
-        const long status = bridge->perform(reply);
-        if (status >= 200 && status <= 299)
-            return std::string(reply.begin(), reply.end());
-        QIM::trace(QIM::ERROR, "preset request to %s answered %ld", url.c_str(), status);
-    } catch (const std::exception& e) {
-        QIM::trace(QIM::ERROR, "preset request to %s failed: %s", url.c_str(), e.what());
-    }
-    return std::string();
 }
 
 void procGetState(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueList& results)
@@ -114,8 +64,8 @@ void procLoadPreset(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueLi
     // The query travels as the form body, as a form POST sends it.
     const size_t query = address.find('?');
     const std::string reply = query == std::string::npos
-                                  ? postForm(address, std::string())
-                                  : postForm(address.substr(0, query), address.substr(query + 1));
+                                  ? postForm(address, std::string(), "preset")
+                                  : postForm(address.substr(0, query), address.substr(query + 1), "preset");
     setPlugState(window.getStore(), getDravelGlobals(), parsePresetReply(reply), kDefaultGroup);
 }
 
@@ -133,7 +83,7 @@ void procSavePreset(cLuaGGUIWindow& window, const LuaValueList&, LuaValueList&)
     std::string typeName;
     if (const int id = store->nameToId("PresetTypeName"); id != -1)
         store->getString(id, typeName);
-    postForm(server + kPresetPath, presetSaveBody(typeName, state));
+    postForm(server + kPresetPath, presetSaveBody(typeName, state), "preset");
 }
 
 void procDumpState(cLuaGGUIWindow& window, const LuaValueList&, LuaValueList&)
@@ -150,18 +100,8 @@ void procDumpState(cLuaGGUIWindow& window, const LuaValueList&, LuaValueList&)
 
 std::map<std::string, std::string> parsePresetReply(const std::string& reply)
 {
-    const char* data = reply.data();
-    const int length = static_cast<int>(std::min<size_t>(reply.size(), INT_MAX));
     cCsvTable table;
-    int pos = parseCsvText(table, data, length, ',', '"', '\r', '\n');
-    // Later rows may widen the table; fields beyond the first row's width read as empty all the same.
-    const int width = static_cast<int>(table.columnCount());
-    while (pos < length) {
-        const int used = parseCsvText(table, data + pos, length - pos, ',', '"', '\r', '\n');
-        if (used <= 0)
-            break;
-        pos += used;
-    }
+    const int width = parseCsvReply(reply, table);
     tStateMap state;
     for (int row = 0; row < static_cast<int>(table.rowCount()); ++row)
         state[width > 0 ? table.cell(row, 0) : ""] = width > 1 ? table.cell(row, 1) : "";

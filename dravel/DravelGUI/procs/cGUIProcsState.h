@@ -6,6 +6,7 @@
 #include "dravel/DravelGUI/iWindowProcState.h"
 #include "dravel/DravelGUI/procs/NamedPipes.h"
 #include "dravel/DravelGUI/procs/SharedMemoryBlocks.h"
+#include "dravel/DravelGUI/procs/cCloudTextCache.h"
 #include "dravel/DravelGUI/procs/cCurlHandleTable.h"
 #include "dravel/DravelGUI/procs/cMonitorTable.h"
 #include "dravel/DravelGUI/procs/cSystemProcsTables.h"
@@ -39,6 +40,7 @@ public:
     cSharedMemoryTable& sharedMemory() { return fSharedMemory; }
     cPipeTable& pipes() { return fPipes; }
     cWebsocketTable& websockets() { return fWebsockets; }
+    cCloudTextCache& cloudText() { return fCloudText; }
 
 private:
     cLuaGGUIWindow& fWindow;
@@ -51,4 +53,5 @@ private:
     cSharedMemoryTable fSharedMemory; // message thread
     cPipeTable fPipes;
     cWebsocketTable fWebsockets;
+    cCloudTextCache fCloudText; // message thread
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Windows whose globals hand out a real HTTP global state (libcurl's default CA until a test trusts the test CA),
-// with a recording loopback server, for the HTTP, curl and preset procs. The tracing switches are put back after
-// each test.
+// with a recording loopback server, for the HTTP, curl, preset and cloud-text procs. The tracing switches are put
+// back after each test.
 
 #include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
 #include "platform/common/LogUtils.h"
@@ -11,11 +11,43 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace DravelTest {
+
+// An application/x-www-form-urlencoded body as a form decoder reads it.
+inline std::map<std::string, std::string> decodeForm(const std::string& body)
+{
+    auto decode = [](const std::string& text) {
+        std::string out;
+        for (size_t k = 0; k < text.size(); ++k) {
+            if (text[k] == '+') {
+                out += ' ';
+            } else if (text[k] == '%' && k + 2 < text.size()) {
+                out += static_cast<char>(std::stoi(text.substr(k + 1, 2), nullptr, 16));
+                k += 2;
+            } else {
+                out += text[k];
+            }
+        }
+        return out;
+    };
+    std::map<std::string, std::string> fields;
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        fields[decode(pair.substr(0, equals))] = equals == std::string::npos ? "" : decode(pair.substr(equals + 1));
+        start = end + 1;
+    }
+    return fields;
+}
 
 class cNetworkWindowGlobals : public cWindowGlobals
 {

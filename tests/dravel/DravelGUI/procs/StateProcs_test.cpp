@@ -77,37 +77,6 @@ protected:
     std::unique_ptr<cTestWindow> fWindow;
 };
 
-// An application/x-www-form-urlencoded body as a form decoder reads it.
-tMap decodeForm(const std::string& body)
-{
-    auto decode = [](const std::string& text) {
-        std::string out;
-        for (size_t k = 0; k < text.size(); ++k) {
-            if (text[k] == '+') {
-                out += ' ';
-            } else if (text[k] == '%' && k + 2 < text.size()) {
-                out += static_cast<char>(std::stoi(text.substr(k + 1, 2), nullptr, 16));
-                k += 2;
-            } else {
-                out += text[k];
-            }
-        }
-        return out;
-    };
-    tMap fields;
-    size_t start = 0;
-    while (start <= body.size()) {
-        size_t end = body.find('&', start);
-        if (end == std::string::npos)
-            end = body.size();
-        const std::string pair = body.substr(start, end - start);
-        const size_t equals = pair.find('=');
-        fields[decode(pair.substr(0, equals))] = equals == std::string::npos ? "" : decode(pair.substr(equals + 1));
-        start = end + 1;
-    }
-    return fields;
-}
-
 TEST_F(StateProcs, StateTablesInAndOut)
 {
     EXPECT_EQ(current(), (tMap{{"StateProductName", "Prod"}, {"gain", "0.5"}, {"mode", "old"}}));
