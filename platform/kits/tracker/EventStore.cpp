@@ -57,6 +57,10 @@ std::unique_ptr<SQLite::Database> openDatabase(const std::string& path, size_t& 
     auto db = std::make_unique<SQLite::Database>(inMemory(path) ? kMemory : path.c_str(),
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->setBusyTimeout(5000);
+    // Tracking runs on the GUI's thread: a write-ahead log without a sync per event keeps it from waiting on the
+    // disk. A power cut may lose the last events, which analytics can afford.
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("PRAGMA synchronous=NORMAL");
     // Damage that SQLite notices only when it reads a page shows here rather than on the sending thread.
     const std::string check = db->execAndGet("PRAGMA quick_check(1)").getString();
     if (check != "ok")

@@ -80,6 +80,7 @@ TEST(EventStore, FileIsPrivateEvenWhenItWasNot)
     ::umask(mask);
     a.add("x");
     EXPECT_EQ(modeOf(fresh), 0600u);
+    EXPECT_EQ(modeOf(fresh.string() + "-wal"), 0600u);
     EXPECT_EQ(modeOf(open), 0600u);
 }
 
