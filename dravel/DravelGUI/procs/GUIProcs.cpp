@@ -1,6 +1,7 @@
 #include "dravel/DravelGUI/procs/GUIProcs.h"
 
 #include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/procs/AnalyticsProcs.h"
 #include "dravel/DravelGUI/procs/CredentialProcs.h"
 #include "dravel/DravelGUI/procs/DownloadProcs.h"
 #include "dravel/DravelGUI/procs/FileProcs.h"
@@ -36,4 +37,5 @@ void registerDravelGUIProcs()
     registerPipeProcs();
     registerDownloadProcs();
     registerWebsocketProcs();
+    registerAnalyticsProcs();
 }

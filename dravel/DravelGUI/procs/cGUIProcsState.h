@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+class iAnalytics;
 
 class cGUIProcsState final : public iWindowProcState
 {
@@ -39,6 +42,7 @@ public:
     cSharedMemoryTable& sharedMemory() { return fSharedMemory; }
     cPipeTable& pipes() { return fPipes; }
     cWebsocketTable& websockets() { return fWebsockets; }
+    std::unique_ptr<iAnalytics>& analytics() { return fAnalytics; }
 
 private:
     cLuaGGUIWindow& fWindow;
@@ -51,4 +55,5 @@ private:
     cSharedMemoryTable fSharedMemory; // message thread
     cPipeTable fPipes;
     cWebsocketTable fWebsockets;
+    std::unique_ptr<iAnalytics> fAnalytics; // message thread; its destruction sends the session's end
 };
