@@ -17,18 +17,6 @@ using DravelTest::cLoopbackHttpServer;
 using DravelTest::cTrackedEvent;
 using DravelTest::json;
 
-// Waits until the server holds count events; false after the timeout.
-bool waitForEvents(const cLoopbackHttpServer& server, size_t count, std::chrono::seconds timeout = 60s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (DravelTest::receivedEvents(server).size() >= count)
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 iAnalytics::Context context()
 {
     iAnalytics::Context c;
@@ -48,7 +36,7 @@ TEST_F(AnalyticsCollector, BatchesWithinTheLimitsReachTheCollectorAndLeaveTheSto
         auto analytics = createAnalytics(fStorePath, context());
         for (int i = 0; i < 450; ++i)
             analytics->trackParameterChanged("p" + std::to_string(i), std::string(i % 3 == 0 ? 400 : 10, 'v'));
-        ASSERT_TRUE(waitForEvents(*server, 451));
+        ASSERT_TRUE(DravelTest::waitForEvents(*server, 451));
     }
     std::set<std::string> eventIds;
     std::set<std::string> names;
@@ -83,14 +71,14 @@ TEST_F(AnalyticsCollector, EventsWaitWhileTheCollectorFailsAndGoWithTheNextSessi
         setCollector(failing->url("/collect"));
         auto analytics = createAnalytics(fStorePath, context());
         analytics->trackParameterChanged("kept", 1.0);
-        ASSERT_TRUE(waitForEvents(*failing, 1));
+        ASSERT_TRUE(DravelTest::waitForEvents(*failing, 1));
     }
     EXPECT_EQ(storedEvents().size(), 3u);
 
     auto server = DravelTest::collector();
     setCollector(server->url("/collect"));
     auto analytics = createAnalytics(fStorePath, context());
-    ASSERT_TRUE(waitForEvents(*server, 4));
+    ASSERT_TRUE(DravelTest::waitForEvents(*server, 4));
     std::vector<std::string> names;
     for (const cTrackedEvent& e : DravelTest::receivedEvents(*server))
         names.push_back(e.name());

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +143,26 @@ inline std::vector<cTrackedEvent> receivedEvents(const cLoopbackHttpServer& serv
             events.push_back(cTrackedEvent::decode(payload));
     }
     return events;
+}
+
+// Waits until the server got count events (counted by their event-type member, which the texts inside an event
+// hold only escaped); false after the timeout.
+inline bool waitForEvents(const cLoopbackHttpServer& server, size_t count,
+                          std::chrono::seconds timeout = std::chrono::seconds(120))
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        size_t seen = 0;
+        for (const cRecordedRequest& request : server.requests())
+            for (size_t at = request.fBody.find(R"("e":"ue")"); at != std::string::npos;
+                 at = request.fBody.find(R"("e":"ue")", at + 1))
+                ++seen;
+        if (seen >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 } // namespace DravelTest
