@@ -168,10 +168,8 @@ void EventStore::add(const std::string& payload)
 
 void EventStore::dropOldest()
 {
-    // Another store object on the same file may have added or delivered rows: count again before dropping.
-    fCount = static_cast<size_t>(fDb->execAndGet("SELECT COUNT(*) FROM events").getInt64());
-    if (fCount <= fMaxEvents)
-        return;
+    // The count is this object's (counting the table would read all of it on every event): rows that another
+    // store object on the same file adds are seen from the next open on.
     SQLite::Statement drop(*fDb, "DELETE FROM events WHERE id IN (SELECT id FROM events ORDER BY id LIMIT ?)");
     drop.bind(1, static_cast<int64_t>(fCount - fMaxEvents));
     const int dropped = drop.exec();
