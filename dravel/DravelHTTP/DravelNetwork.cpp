@@ -8,6 +8,7 @@
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/tracker/HttpClient.h"
+#include "platform/kits/tracker/TrackerLog.h"
 
 #include <memory>
 
@@ -29,4 +30,8 @@ void registerDravelNetwork()
                                                     getDravelGlobals()->getHTTPGlobalState());
                                                 return state ? state->getCAPath() : std::string(kSystemCABundle);
                                             }});
+    set_tracker_log_hook([](TrackerLogLevel level, const std::string& text) {
+        if (level == TrackerLogLevel::error || gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
+            QIM::trace(level == TrackerLogLevel::error ? QIM::ERROR : QIM::INFO, "%s", text.c_str());
+    });
 }

@@ -2,6 +2,7 @@
 
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/procs/CloudTextProcs.h"
+#include "dravel/DravelGUI/procs/AnalyticsProcs.h"
 #include "dravel/DravelGUI/procs/CredentialProcs.h"
 #include "dravel/DravelGUI/procs/DownloadProcs.h"
 #include "dravel/DravelGUI/procs/FileProcs.h"
@@ -42,4 +43,5 @@ void registerDravelGUIProcs()
     registerSampleExportProcs();
     registerWaveformProcs();
     registerCloudTextProcs();
+    registerAnalyticsProcs();
 }

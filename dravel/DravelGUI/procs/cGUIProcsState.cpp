@@ -1,5 +1,6 @@
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
 
+#include "dravel/DravelAnalytics/iAnalytics.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/common/LogUtils.h"
 

@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+class iAnalytics;
 
 class cGUIProcsState final : public iWindowProcState
 {
@@ -41,6 +44,7 @@ public:
     cPipeTable& pipes() { return fPipes; }
     cWebsocketTable& websockets() { return fWebsockets; }
     cCloudTextCache& cloudText() { return fCloudText; }
+    std::unique_ptr<iAnalytics>& analytics() { return fAnalytics; }
 
 private:
     cLuaGGUIWindow& fWindow;
@@ -54,4 +58,5 @@ private:
     cPipeTable fPipes;
     cWebsocketTable fWebsockets;
     cCloudTextCache fCloudText; // message thread
+    std::unique_ptr<iAnalytics> fAnalytics; // message thread; its destruction sends the session's end
 };
