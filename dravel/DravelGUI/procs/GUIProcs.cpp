@@ -1,8 +1,8 @@
 #include "dravel/DravelGUI/procs/GUIProcs.h"
 
 #include "dravel/DravelGUI/ProcProviders.h"
-#include "dravel/DravelGUI/procs/CloudTextProcs.h"
 #include "dravel/DravelGUI/procs/AnalyticsProcs.h"
+#include "dravel/DravelGUI/procs/CloudTextProcs.h"
 #include "dravel/DravelGUI/procs/CredentialProcs.h"
 #include "dravel/DravelGUI/procs/DownloadProcs.h"
 #include "dravel/DravelGUI/procs/FileProcs.h"

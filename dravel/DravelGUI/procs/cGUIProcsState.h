@@ -57,6 +57,6 @@ private:
     cSharedMemoryTable fSharedMemory; // message thread
     cPipeTable fPipes;
     cWebsocketTable fWebsockets;
-    cCloudTextCache fCloudText; // message thread
+    cCloudTextCache fCloudText;             // message thread
     std::unique_ptr<iAnalytics> fAnalytics; // message thread; its destruction sends the session's end
 };
