@@ -18,10 +18,15 @@ if ! window=$("$closer" wait "QIM Tandrel" 30); then
     kill "$pid" 2>/dev/null || true
     exit 1
 fi
-# The first screen is painted just after the window is mapped.
-sleep 2
+# The first screen is painted some time after the window is mapped, later on a busy machine: take pictures until
+# the area below the title bar holds more than one colour (30 s at most).
 # xwd cannot read a window whose OpenGL child has its own colormap; ImageMagick's import can.
-import -window "$window" build/run/first-screen.png
+for _ in $(seq 30); do
+    sleep 1
+    import -window "$window" build/run/first-screen.png
+    colours=$(convert build/run/first-screen.png -crop 100%x90%+0+40 +repage -format %k info:)
+    [ "$colours" -gt 1 ] && break
+done
 "$closer" close "$window"
 status=0
 wait "$pid" || status=$?
