@@ -2,8 +2,9 @@
 // A small effect block on the effect frame alone, for the frame's tests and for the effect-parameter fuzz target
 // before (and beside) the real effect blocks: a one-pole lowpass per channel (a recursive state, so that a
 // non-finite sample would stay in it), a gain with its cross-modulation depth, and an LFO with shape selection
-// and edge smoothing that modulates the gain. Its tail comes from the argument string ("tail,<samples>", 256 when
-// not given). It counts what the frame calls, so that tests see each hook run.
+// and edge smoothing that modulates the gain,
+// its rate in Hz or, with "TempoSync", its period in bars. Its tail comes from the argument string ("tail,<samples>",
+// 256 when not given). It counts what the frame calls, so that tests see each hook run.
 
 #include "platform/audio/blocks/abcEffectBlock.h"
 #include "platform/audio/dsp/LFO.h"
@@ -22,7 +23,7 @@ class cEffectTestBlock : public Block::abcEffectBlock
 {
 public:
     explicit cEffectTestBlock(const Block::cCreateArguments& arguments)
-        : abcEffectBlock(arguments, frameOptions()), fShapes(8)
+        : abcEffectBlock(arguments, frameOptions()), fShapes(8), fTempoSync(arguments.fStore)
     {
         fCutoff.bind(arguments, "Cutoff", 0.25f);
         fGain.bind(arguments, "Gain", 1.0f);
@@ -31,6 +32,7 @@ public:
         fShapeInvert.bind(arguments, "ShapeInvert", 0.0f);
         fRate.bind(arguments, "Rate", 0.5f);
         fLfoDepth.bind(arguments, "LfoDepth", 0.0f);
+        fSync.bind(arguments, "TempoSync", 0.0f);
         fTail.setLength(tailFromArguments(arguments.fArguments));
     }
 
@@ -46,6 +48,7 @@ public:
     {
         abcEffectBlock::prepare(sampleRate);
         fLfo.setSampleRate(sampleRate);
+        fTempoSync.prepare(sampleRate);
         fEdge.setCutoff(100.0f / sampleRate);
     }
     void resetSmoothing() override { ++fResetSmoothings; }
@@ -57,6 +60,7 @@ public:
     int fSilentBatches = 0;
     int fProcessed = 0;
     float fLastGain = 0.0f;
+    float fPhaseAtBatchStart = 0.0f;
     cLFO fLfo;
     Block::cShapeSelector fShapes;
     std::array<float, 2> fState{};
@@ -82,7 +86,15 @@ protected:
         ++fProcessed;
         fFilter.setCutoff(fCutoff.get());
         fLfo.shape = fShapes.select(fShape.get(), fShapeInvert.get(), fLfo.shape);
-        fLfo.setRate(fRate.get() * 10.0f);
+        // With tempo sync "Rate" is the period in bars.
+        if (fSync.get() >= 0.5f) {
+            const Block::cTempoSyncPoint point = fTempoSync.update(fRate.get());
+            fLfo.phase = point.fPhase;
+            fLfo.setRate(point.fFrequency);
+        } else {
+            fLfo.setRate(fRate.get() * 10.0f);
+        }
+        fPhaseAtBatchStart = fLfo.phase;
         const float gain = crossModulated(fGain, fGainDepth);
         const float depth = fLfoDepth.get();
         fLastGain = gain;
@@ -114,6 +126,8 @@ private:
     Block::cEffectParam fShapeInvert;
     Block::cEffectParam fRate;
     Block::cEffectParam fLfoDepth;
+    Block::cEffectParam fSync;
+    Block::cTempoSync fTempoSync;
     cOnePoleLowpass fFilter;
     cOnePoleLowpass fEdge;
     float fEdgeState = 0.0f;
