@@ -72,17 +72,16 @@ TEST_P(EffectFrameRig, TheFirstEnabledBatchResetsOnce)
     fRig.setParam("Enable", 1.0f);
     fRig.run(5);
     EXPECT_EQ(block.fResetModulations, 1);
-    // The base resets the smoothing at the first pull as well (its time stamp came from -1).
-    const int smoothings = block.fResetSmoothings;
+    EXPECT_EQ(block.fResetSmoothings, 1);
     fRig.run(5);
     EXPECT_EQ(block.fResetModulations, 1);
-    EXPECT_EQ(block.fResetSmoothings, smoothings);
+    EXPECT_EQ(block.fResetSmoothings, 1);
     fRig.setParam("Enable", 0.0f);
     fRig.run(2);
     fRig.setParam("Enable", 1.0f);
     fRig.run(3);
     EXPECT_EQ(block.fResetModulations, 2);
-    EXPECT_EQ(block.fResetSmoothings, smoothings + 1);
+    EXPECT_EQ(block.fResetSmoothings, 2);
 }
 
 TEST_P(EffectFrameRig, TheTailRingsOutThenTheGraphSleepsUntilTheFeedSounds)

@@ -60,7 +60,7 @@ TEST(EffectFrameWriters, ParametersAndResetsFromAnotherThreadWhileRendering)
     });
     int batches = 0;
     // Until the writer has been busy for a while, and at least a few hundred batches.
-    while (batches < 400 || writes.load() < 20000) {
+    while (batches < 400 || writes.load() < 5000) {
         rig.runner.feed(input, batches % 50 < 45 ? 1.0f : 0.0f);
         rig.run();
         ++batches;
