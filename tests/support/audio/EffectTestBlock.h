@@ -7,12 +7,14 @@
 // 256 when not given). It counts what the frame calls, so that tests see each hook run.
 
 #include "platform/audio/blocks/abcEffectBlock.h"
+#include "platform/audio/blocks/cAudioVizFeedback.h"
 #include "platform/audio/dsp/LFO.h"
 #include "platform/audio/dsp/OnePoleLowpass.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace DravelTest {
@@ -33,7 +35,10 @@ public:
         fRate.bind(arguments, "Rate", 0.5f);
         fLfoDepth.bind(arguments, "LfoDepth", 0.0f);
         fSync.bind(arguments, "TempoSync", 0.0f);
-        fTail.setLength(tailFromArguments(arguments.fArguments));
+        fTail.setLength(argumentNumber(arguments.fArguments, "tail,", 256, 1 << 20));
+        const int vizSize = argumentNumber(arguments.fArguments, "viz,", 0, 256);
+        if (vizSize != 0)
+            fViz.init(arguments, vizSize, "T", 0, 1.4512471f);
     }
 
     static cFrameOptions frameOptions()
@@ -49,6 +54,7 @@ public:
         abcEffectBlock::prepare(sampleRate);
         fLfo.setSampleRate(sampleRate);
         fTempoSync.prepare(sampleRate);
+        fViz.prepare(sampleRate);
         fEdge.setCutoff(100.0f / sampleRate);
     }
     void resetSmoothing() override { ++fResetSmoothings; }
@@ -107,16 +113,18 @@ protected:
                 x = fFilter.lowpass(fState[static_cast<size_t>(c)], x) * g;
             }
         }
+        fViz.update(batch);
     }
 
 private:
-    static int tailFromArguments(const std::string& arguments)
+    // The number after key in the argument string, clamped to -limit .. limit; fallback without the key.
+    static int argumentNumber(const std::string& arguments, const char* key, int fallback, long limit)
     {
-        const size_t at = arguments.find("tail,");
+        const size_t at = arguments.find(key);
         if (at == std::string::npos)
-            return 256;
-        const long samples = std::strtol(arguments.c_str() + at + 5, nullptr, 10);
-        return static_cast<int>(std::clamp(samples, 0L, 1L << 20));
+            return fallback;
+        const long value = std::strtol(arguments.c_str() + at + std::strlen(key), nullptr, 10);
+        return static_cast<int>(std::clamp(value, -limit, limit));
     }
 
     Block::cEffectParam fCutoff;
@@ -128,6 +136,7 @@ private:
     Block::cEffectParam fLfoDepth;
     Block::cEffectParam fSync;
     Block::cTempoSync fTempoSync;
+    Block::cAudioVizFeedback fViz;
     cOnePoleLowpass fFilter;
     cOnePoleLowpass fEdge;
     float fEdgeState = 0.0f;

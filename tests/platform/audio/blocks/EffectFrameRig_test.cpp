@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,35 @@ TEST_P(EffectFrameRig, EveryShapeRunsWithoutAllocatingOrLeavingTheRange)
     EXPECT_EQ(fRig.nonFiniteBatches(), 0);
     EXPECT_EQ(fRig.subnormalBatches(), 0);
     EXPECT_EQ(fRig.invalidBatches(), 0);
+}
+
+TEST_P(EffectFrameRig, AudioVizWritesOncePerBatchAt44100AndSkipsSomeAt48000)
+{
+    make("viz,8");
+    fRig.setParam("Enable", 1.0f);
+    fRig.runner.feed(ramp(0.5f));
+    const std::string base = fRig.param("AudioVizHistory_T");
+    std::vector<int> bases;
+    int silentBatches = 0;
+    for (int n = 0; n < 16; ++n) {
+        const float before = fRig.value(base);
+        fRig.run();
+        silentBatches += fRig.value(base) == before;
+        bases.push_back(static_cast<int>(fRig.value(base)));
+    }
+    if (GetParam() == 44100.0f) {
+        // One element a batch, the first "_2" (index 1).
+        EXPECT_EQ(bases, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0}));
+        EXPECT_EQ(silentBatches, 0);
+    } else {
+        // Windows of 69 samples: the first batch fills none, and the 14th falls short again.
+        EXPECT_EQ(bases.front(), 0);
+        EXPECT_EQ(bases.back(), 6);
+        EXPECT_EQ(silentBatches, 2);
+    }
+    EXPECT_GT(fRig.value(fRig.param("AudioVizHistory_T_2")), 0.0f);
+    EXPECT_EQ(fRig.value(fRig.param("AudioVizNonSilenceTick_T")), 16.0f);
+    EXPECT_EQ(fRig.allocations(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, EffectFrameRig, ::testing::Values(44100.0f, 48000.0f));
