@@ -163,6 +163,8 @@ public:
         next.fGain = gain;
     }
     void feedSilence() { fFeed->fNext.fGain = 0.0f; }
+    // A wake-up from the feed at the current time stamp, whatever it plays (a sounding feed wakes by itself).
+    void wake() { Block::wakeUpConnection(fFeed->fOut, fTimeStamp); }
 
     void setValue(const std::string& name, float value) { fStore->setFloat(fStore->create(name.c_str(), 0), value); }
     float value(const std::string& name) { return fStore->getFloat(fStore->create(name.c_str(), 0)); }

@@ -104,7 +104,10 @@ TEST_P(EffectFrameRig, TheTailRingsOutThenTheGraphSleepsUntilTheFeedSounds)
         EXPECT_EQ(fRig.run().fGain, 0.0f) << n;
     EXPECT_EQ(block.fProcessed, processed);
     EXPECT_EQ(block.fSilentBatches, 1); // the links sleep after the first silent output
-    // The feed wakes the graph when it sounds again.
+    // A wake-up without sound gets the block pulled, but its tail is used up; sound wakes the graph as well.
+    fRig.runner.wake();
+    EXPECT_EQ(fRig.run().fGain, 0.0f);
+    EXPECT_EQ(block.fSilentBatches, 2);
     fRig.runner.feed(ramp(0.8f));
     EXPECT_EQ(fRig.run().fGain, 1.0f);
     EXPECT_EQ(block.fProcessed, processed + 1);
