@@ -368,9 +368,9 @@ TEST_F(EffectFrame, NonFiniteOutputZeroesTheBatchClearsTheStateAndTracesOnce)
         EXPECT_FALSE(allZero(batch));
     }
     EXPECT_TRUE(block->hasClearedNonFinite());
-    EXPECT_EQ(trace.linesContaining("non-finite audio").size(), 1u);
-    EXPECT_NE(trace.linesContaining("non-finite audio")[0].find("WARNING: non-finite audio in Fx_, state cleared"),
-              std::string::npos);
+    const auto lines = trace.linesContaining("non-finite audio");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("WARNING: non-finite audio in Fx_, state cleared"), std::string::npos) << lines[0];
 }
 
 TEST_F(EffectFrame, ResetCounterClearsTheStateAtTheNextBatch)
