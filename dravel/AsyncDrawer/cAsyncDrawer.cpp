@@ -174,6 +174,13 @@ void cAsyncDrawer::push9Floats(float a, float b, float c, float d, float e, floa
 
 void cAsyncDrawer::endDrawBatch()
 {
+    // A script that feeds the drawer while the window draws synchronously: nothing would draw the batch, and
+    // the thread would count it against the next cycle's commands.
+    if (!fCycleOpen) {
+        fPendingFloats.clear();
+        fPendingStrings.clear();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(fMutex);
         fCycleFloats.insert(fCycleFloats.end(), fPendingFloats.begin(), fPendingFloats.end());

@@ -88,7 +88,7 @@ public:
     void pushFloat(float value) { fPendingFloats.push_back(value); }
     void push9Floats(float a, float b, float c, float d, float e, float f, float g, float h, float i);
     void pushString(const std::string& text) { fPendingStrings.push_back(text); }
-    // Closes the batch pushed since the previous one and wakes the thread.
+    // Closes the batch pushed since the previous one and wakes the thread; outside a cycle, drops it.
     void endDrawBatch();
 
     // Defines "pushFloatC", "push9FloatsC", "pushStringC" and "endDrawBatchC" in L, closures over this drawer's id.

@@ -8,9 +8,11 @@
 #include "tests/dravel/AsyncDrawer/AsyncDrawerFixture.h"
 #include "tests/support/TraceCapture.h"
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,23 @@ TEST_F(AsyncDrawer, EmptyCycleAndEmptyBatchDrawNothing)
     batch({}, {"only strings"});
     fDrawer.endDrawCycle();
     EXPECT_TRUE(fInterpreter.calls().empty());
+}
+
+TEST_F(AsyncDrawer, BatchesClosedOutsideACycleAreDroppedAndCostTheNextCycleNothing)
+{
+    // As a script does that feeds the drawer while its window draws synchronously.
+    for (int i = 0; i < 3; ++i)
+        batch({float(i)}, {"outside"});
+    // Time for the thread to look at whatever was queued.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fDrawer.startDrawCycle(&fInterpreter, &fBitmap);
+    batch({1}, {"inside"});
+    batch({2}, {"inside"});
+    fDrawer.endDrawCycle();
+    const auto calls = fInterpreter.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].floats, (tFloats{1}));
+    EXPECT_EQ(calls[1].floats, (tFloats{2}));
 }
 
 TEST_F(AsyncDrawer, FailingBatchSkipsTheRestAndTheNextCycleDrawsNormally)
