@@ -35,20 +35,20 @@ bool sameSampleData(const tSampleHolder* incoming, const tSampleHolder* inUse)
            std::memcmp(a->getChannelTable(), b->getChannelTable(), size_t(tableBytes(*a))) == 0;
 }
 
+// Whether the value already reads as bytes to the audio side, which reads whole 8-byte words: a fresh string
+// value (one NUL byte) reads as no words, like an empty one.
 bool valueHolds(Model::iStore& store, int id, const void* bytes, int size)
 {
-    std::vector<unsigned char> current;
+    std::vector<uint64_t> words;
+    int expected = 0;
     // The size may change between the two reads; read until it holds still.
-    for (;;) {
-        const int expected = store.getDataSize(id);
-        current.resize(size_t(std::max(expected, 0)));
-        const int copied = store.copyData(id, current.data(), int(current.size()));
-        if (store.getDataSize(id) == expected) {
-            current.resize(size_t(std::max(std::min(copied, expected), 0)));
-            break;
-        }
-    }
-    return int(current.size()) == size && (size == 0 || std::memcmp(current.data(), bytes, size_t(size)) == 0);
+    do {
+        expected = std::max(store.getDataSize(id), 0);
+        words.assign((size_t(expected) + 7) / 8, 0);
+        store.copyData(id, words.data(), expected);
+    } while (store.getDataSize(id) != expected);
+    words.resize(size_t(expected) / 8);
+    return words.size() * 8 == size_t(size) && (size == 0 || std::memcmp(words.data(), bytes, size_t(size)) == 0);
 }
 
 template <typename T, typename tBefore>
