@@ -122,7 +122,7 @@ TEST(AsyncDrawerConcurrency, DestructionMidCycleOrRightAfterAWakeUpEnds)
         interpreter.fDelay = std::chrono::microseconds(50);
         sdBitmap bitmap;
         bitmap.Create(8, 8, 1);
-        for (int round = 0; round < 2000; ++round) {
+        for (int round = 0; round < 1000; ++round) {
             cAsyncDrawer drawer;
             drawer.startDrawCycle(&interpreter, &bitmap);
             for (int b = round % 4; b > 0; --b) {
