@@ -1,6 +1,7 @@
 // A paint of 50 batches through the background drawer, whose interpreter spends 50 us per batch while the producer
 // spends 50 us building each batch, against the same paint drawn synchronously (produce, then interpret, batch by
-// batch) in the same run. Goal: at most 0.65 times the synchronous time.
+// batch) in the same run. Goal: at most 0.65 times the synchronous time. The overlap needs a second free core: on a
+// machine busy with other work the drawing thread waits for one, so measure it idle (or under `chrt -f`).
 
 #include "bench/BenchSize.h"
 #include "dravel/AsyncDrawer/cAsyncDrawer.h"
