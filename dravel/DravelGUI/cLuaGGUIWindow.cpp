@@ -58,7 +58,7 @@ void cLuaGGUIWindow::construct()
     buildRootBlock();
     publishLaterValues();
     createLua(globals);
-    // The background drawer registers its Lua functions here once the window has one.
+    fAsyncDrawing.drawer().registerWithLua(fLua->getLuaState().getState());
     loadDefaultFont();
     fModelCache = ModelCache_createInstance(fStore, fObserverHandle, true);
     runLuaInitScripts(*globals);
@@ -141,7 +141,7 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
                      "cLuaGGUIWindow ~cLuaGGUIWindow caught unknown exception", [this] {
                          runLuaEntry("return closeApp and closeApp()");
                          GUIFinish(false);
-                         // Pending data hand-overs are dropped here once the GUI audio procs keep them.
+                         handOverPointerSwaps();
                          fProcJobs.stopJobs();
                      });
     // The proc library's tables go next (this session's shared-memory blocks, pipes, handles, held locks), also
@@ -155,6 +155,34 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
     fProcState.reset();
     counter.reset();
     popCallbackContext(callbackContext);
+}
+
+void cLuaGGUIWindow::handOverPointerSwaps()
+{
+    auto kept = std::make_shared<cPointerSwaps>();
+    // Moving the maps moves no entry: every slot and table the audio side may read stays where it is.
+    kept->fData = std::move(fDataPointerSwaps);
+    kept->fRoots = std::move(fRootPointerSwaps);
+    fDataPointerSwaps.clear();
+    fRootPointerSwaps.clear();
+    if (kept->fData.empty() && kept->fRoots.empty())
+        return;
+    // Kept even when emptying a value fails: a reader may be using any of them.
+    struct cHandOver
+    {
+        iDravelInstance* instance;
+        std::shared_ptr<cPointerSwaps>& kept;
+        ~cHandOver()
+        {
+            if (instance)
+                instance->keepUntilEngineStopped(std::move(kept));
+        }
+    } handOver{fInstance, kept};
+    // The readers go on with what they read last (its memory is kept) and see no value from here on.
+    for (const auto& entry : kept->fData)
+        fStore->setData(entry.second.fObjectId, nullptr, 0);
+    for (const auto& entry : kept->fRoots)
+        fStore->setData(entry.second.fObjectId, nullptr, 0);
 }
 
 Diluculum::LuaValueList cLuaGGUIWindow::runLuaEntry(const char* code)

@@ -13,7 +13,9 @@
 
 #include "dravel/DravelGUI/DrawSpec.h"
 #include "dravel/DravelGUI/ProcTable.h"
+#include "dravel/DravelGUI/cParamPointerSwap.h"
 #include "dravel/DravelGUI/cUseCachedResourceInScope.h"
+#include "dravel/DravelGUI/cWindowAsyncDrawing.h"
 #include "dravel/DravelGUI/cWindowDrawPass.h"
 #include "dravel/DravelGUI/cWindowImages.h"
 #include "dravel/DravelGUI/cWindowProcJobs.h"
@@ -162,6 +164,11 @@ public:
     std::set<std::string>& globalLocks() { return fGlobalLocks; }
     // The saved waveform data by key, for the message thread.
     tSavedWaveformData& savedWaveformData() { return fSavedWaveformData; }
+    // The hand-overs to the audio side by the Count value's id (sample data, root graph), for the message thread.
+    tDataPointerSwaps& dataPointerSwaps() { return fDataPointerSwaps; }
+    tRootPointerSwaps& rootPointerSwaps() { return fRootPointerSwaps; }
+    // The drawer the scripts' drawing functions feed while "UseAsyncDrawer" is 1.
+    cAsyncDrawer& asyncDrawer() { return fAsyncDrawing.drawer(); }
 
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = cWindowValues::kMeasuredHistorySize;
@@ -277,9 +284,14 @@ private:
     void drawPasses(int x, int y, int width, int height, std::vector<PlugWrap::cPixelDataRect>& rectangles,
                     float displayScale, bool& doubleResolution);
     void measureDrawRate();
-    void drawPass(const sdRect& pass, bool warning);
+    // asyncBackground: -1 draws synchronously, else the drawer's cycle is open and the value is the background's
+    // image id (kNoBackground: none).
+    void drawPass(const sdRect& pass, bool warning, int asyncBackground);
+    bool runScriptDraw();
+    static constexpr int kSynchronous = -1;
+    static constexpr int kNoBackground = -2;
     void drawBackground();
-    void drawVerboseWarning();
+    void drawVerboseWarning(bool async);
 
     // The text field and the web browsers (cLuaGGUIWindowBrowsers.cpp).
     void procCreateTextEditor(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
@@ -289,6 +301,8 @@ private:
     cWebBrowserData& webBrowserAt(const Diluculum::LuaValueList& args);
 
     int ensureString(const char* name, const char* defaultText);
+    // Empties the pointer values and hands the entries to the instance, which keeps them until its engine stopped.
+    void handOverPointerSwaps();
 
     // Core links. fLua goes before fStore: the Lua state dies before the store it is bound to.
     Model::pStore fStore;
@@ -356,6 +370,13 @@ private:
     // Message thread only.
     std::vector<std::shared_ptr<cWebBrowserData>> fWebBrowsers;
     bool fTextEditorHidden = false;
+
+    // Background drawing and the hand-overs to the audio side. The drawer (made before the Lua state, deleted
+    // before the pool and the images it draws with) joins its thread first. The hand-over entries are the
+    // message thread's; the destructor hands them to the instance.
+    tRootPointerSwaps fRootPointerSwaps;
+    tDataPointerSwaps fDataPointerSwaps;
+    cWindowAsyncDrawing fAsyncDrawing{fImages};
 };
 
 // The user-resource cache budget in bytes for a value in gibibytes, clamped to what an int holds.

@@ -114,15 +114,24 @@ void cLuaGGUIWindow::drawPasses(int x, int y, int width, int height, std::vector
     }
 
     const bool warning = fVerboseTraceAtStart;
-    // Said once each time the switch goes on, not on every paint.
-    if (fDrawPass.asyncDrawerMissToTrace(fValues.fUseAsyncDrawer == 1.0f))
-        QIM::trace(QIM::ERROR, "%s", "The background drawer is not available in this build: drawing synchronously");
+    int asyncBackground = kSynchronous;
+    // Ends the cycle however the paint leaves, so the thread never draws into a finished paint's buffer.
+    std::optional<cWindowAsyncDrawing::cCycle> cycle;
+    if (fValues.fUseAsyncDrawer == 1.0f) {
+        const bool background = fImages.mainBackground() != -1 && fValues.fDrawBackground == 1.0f;
+        asyncBackground = background ? fImages.mainBackground() : kNoBackground;
+        cycle.emplace(fAsyncDrawing, fDrawPass.backBuffer());
+    }
     for (const sdRect& pass : passes) {
         if (!hasArea(pass))
             continue;
-        drawPass(pass, warning);
+        drawPass(pass, warning, asyncBackground);
         if (drawPerf != 1.0f)
             fDrawPass.appendPixelRect(pass, rectangles);
+    }
+    if (cycle) {
+        QIMMicroprofileScope profile("paint", "endDrawCycle");
+        cycle->finish();
     }
 
     fDrawPass.announced().clear();
@@ -137,29 +146,25 @@ void cLuaGGUIWindow::measureDrawRate()
         fValues.fDrawFps = *rate;
 }
 
-void cLuaGGUIWindow::drawPass(const sdRect& pass, bool warning)
+void cLuaGGUIWindow::drawPass(const sdRect& pass, bool warning, int asyncBackground)
 {
     fDrawPass.checkPass(pass);
     Diluculum::Impl::ProtectedCall(fLua->getLuaState().getState(), &setClipGlobals, const_cast<sdRect*>(&pass));
     sdBitmap& backBuffer = fDrawPass.backBuffer();
-    backBuffer.SetClipRect(pass);
-
-    // A failing draw() leaves this pass as it was; later passes draw the background without the scripts.
-    bool failed = false;
-    if (fLuaReady) {
-        QIMMicroprofileScope profile("paint", "lua");
-        try {
-            fLua->doString(kDrawEntry, "", true, "luaErrorFunc");
-        } catch (const std::exception& e) {
-            QIM::alert((std::string("cLuaGGUIWindow lua draw exception: ") + e.what()).c_str());
-            failed = true;
-        } catch (...) {
-            QIM::alert("cLuaGGUIWindow lua draw exception: UNKNOWN");
-            failed = true;
-        }
-        fLuaReady = !failed;
+    const bool async = asyncBackground != kSynchronous;
+    cAsyncDrawer& drawer = fAsyncDrawing.drawer();
+    const sdRect window{0, 0, fDrawPass.width(), fDrawPass.height()};
+    if (async) {
+        drawer.setClip(pass);
+        if (asyncBackground != kNoBackground)
+            fAsyncDrawing.drawBackground(asyncBackground, window);
+    } else {
+        backBuffer.SetClipRect(pass);
     }
-    if (!failed) {
+
+    // In asynchronous mode the script's draw() hands its records to the drawer itself.
+    const bool failed = !runScriptDraw();
+    if (!failed && !async) {
         int count = 0;
         if (fLuaReady) {
             QIMMicroprofileScope profile("paint", "GetGUIPrimitives");
@@ -174,17 +179,42 @@ void cLuaGGUIWindow::drawPass(const sdRect& pass, bool warning)
 
     if (fValues.fDebugRenderArea != 0.0f) {
         const unsigned int colour = fDrawPass.debugAreaColour();
-        backBuffer.SetClipRect(pass);
-        backBuffer.DrawFilledRect({0, 0, fDrawPass.width(), fDrawPass.height()}, colour, SD_BLEND_ADD, 255);
+        if (async) {
+            drawer.drawFilledRect(window, colour, SD_BLEND_ADD);
+        } else {
+            backBuffer.SetClipRect(pass);
+            backBuffer.DrawFilledRect(window, colour, SD_BLEND_ADD, 255);
+        }
     }
     if (fVerboseTraceAtStart != static_cast<bool>(gLogUtilsTraceVerbose)) {
         fVerboseTraceAtStart = gLogUtilsTraceVerbose;
         wantRepaint(0, 0, fDrawPass.width(), fDrawPass.height());
     }
     if (warning)
-        drawVerboseWarning();
+        drawVerboseWarning(async);
 
-    fDrawPass.makeOpaque(pass);
+    if (async)
+        drawer.fillAlpha(fDrawPass.isRetinaBuffer() ? 2 : 1);
+    else
+        fDrawPass.makeOpaque(pass);
+}
+
+// A failing draw() leaves this pass as it was; later passes draw the background without the scripts.
+bool cLuaGGUIWindow::runScriptDraw()
+{
+    if (!fLuaReady)
+        return true;
+    QIMMicroprofileScope profile("paint", "lua");
+    try {
+        fLua->doString(kDrawEntry, "", true, "luaErrorFunc");
+        return true;
+    } catch (const std::exception& e) {
+        QIM::alert((std::string("cLuaGGUIWindow lua draw exception: ") + e.what()).c_str());
+    } catch (...) {
+        QIM::alert("cLuaGGUIWindow lua draw exception: UNKNOWN");
+    }
+    fLuaReady = false;
+    return false;
 }
 
 void cLuaGGUIWindow::drawBackground()
@@ -209,14 +239,18 @@ void cLuaGGUIWindow::drawBackground()
     });
 }
 
-void cLuaGGUIWindow::drawVerboseWarning()
+void cLuaGGUIWindow::drawVerboseWarning(bool async)
 {
     const int entry = getPotentialRetinaResourceId(0, fDrawPass.isRetinaBuffer());
+    const int x = Diluculum::truncateToInt(static_cast<float>(fValues.fPlugWidth)) / 2;
+    const int y = Diluculum::truncateToInt(static_cast<float>(fValues.fPlugHeight) - 3.0);
+    if (async) {
+        fAsyncDrawing.drawText(kVerboseWarning, entry, x, y, 0xFF0000, SFONT_CENTER);
+        return;
+    }
     fImages.withFontEntry(entry, [&](const DrawSpec::cFontView& font) {
-        fDrawPass.backBuffer().DrawText(kVerboseWarning, *font.font,
-                                        Diluculum::truncateToInt(static_cast<float>(fValues.fPlugWidth)) / 2,
-                                        Diluculum::truncateToInt(static_cast<float>(fValues.fPlugHeight) - 3.0),
-                                        0xFF0000, SFONT_CENTER, 0, SD_BLEND_COLOR, 255);
+        fDrawPass.backBuffer().DrawText(kVerboseWarning, *font.font, x, y, 0xFF0000, SFONT_CENTER, 0, SD_BLEND_COLOR,
+                                        255);
     });
 }
 

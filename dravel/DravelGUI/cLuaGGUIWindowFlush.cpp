@@ -66,6 +66,12 @@ void cLuaGGUIWindow::GUIFinish(bool skipQueuedDraw)
 void cLuaGGUIWindow::objectChanged(int objectId, int userId)
 {
     switch (userId) {
+    case 0:
+        acknowledgeHandOver(fDataPointerSwaps, objectId, fStore);
+        break;
+    case 1:
+        acknowledgeHandOver(fRootPointerSwaps, objectId, fStore);
+        break;
     case 2:
         mainBackgroundChanged();
         break;
@@ -75,7 +81,6 @@ void cLuaGGUIWindow::objectChanged(int objectId, int userId)
         fDrawPass.restartDrawRate();
         break;
     default:
-        // 0 and 1 (data and root hand-overs) come with the GUI audio procs.
         break;
     }
 }

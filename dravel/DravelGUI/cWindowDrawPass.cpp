@@ -3,6 +3,7 @@
 
 #include "dravel/DravelGUI/cWindowDrawPass.h"
 
+#include "dravel/AsyncDrawer/cAsyncDrawer.h"
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
@@ -182,18 +183,7 @@ void cWindowDrawPass::checkPass(const sdRect& pass) const
 
 void cWindowDrawPass::makeOpaque(const sdRect& pass)
 {
-    // Bounds in locals: the pixel words may alias the rectangle's fields, which would keep the loop from being
-    // vectorised.
-    const int f = fRetinaBuffer ? 2 : 1;
-    const size_t stride = static_cast<size_t>(fBackBuffer.GetWidth());
-    const size_t left = static_cast<size_t>(pass.x * f), width = static_cast<size_t>(pass.w * f);
-    const int top = pass.y * f, bottom = (pass.y + pass.h) * f;
-    uint32_t* const bits = fBackBuffer._access_bits();
-    for (int row = top; row < bottom; ++row) {
-        uint32_t* const pixel = bits + static_cast<size_t>(row) * stride + left;
-        for (size_t column = 0; column < width; ++column)
-            pixel[column] |= 0xFF000000u;
-    }
+    ::makeOpaque(fBackBuffer, pass, fRetinaBuffer ? 2 : 1);
 }
 
 void cWindowDrawPass::appendPixelRect(const sdRect& pass, std::vector<PlugWrap::cPixelDataRect>& rectangles) const

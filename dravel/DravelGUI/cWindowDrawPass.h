@@ -70,14 +70,6 @@ public:
     void setDrawClock(double (*clock)()) { fDrawClock = clock; }
     void seedDrawColours(uint32_t seed) { fRandom.seed(seed); }
 
-    // Whether the missing background drawer must be traced now: once each time "UseAsyncDrawer" goes on.
-    bool asyncDrawerMissToTrace(bool asyncDrawer)
-    {
-        const bool trace = asyncDrawer && !fAsyncDrawerMissTraced;
-        fAsyncDrawerMissTraced = asyncDrawer;
-        return trace;
-    }
-
 private:
     sdBitmap fBackBuffer;
     bool fRetinaBuffer = false;
@@ -97,6 +89,5 @@ private:
     double fPreviousPaintMs = 0.0;
     double fAccumulatedPaintMs = 0.0;
     int fPaintCount = 0;
-    bool fAsyncDrawerMissTraced = false;
     std::minstd_rand fRandom;
 };

@@ -178,6 +178,7 @@ bool cWindowImages::fontView(int entry, DrawSpec::cFontView& out, cUseCachedReso
         return false;
     out.font = &font->fFont;
     out.blend = font->fBlend;
+    out.keepAlive = holder.shared();
     return true;
 }
 

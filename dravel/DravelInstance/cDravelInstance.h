@@ -53,6 +53,11 @@ public:
     void pushAutomationToHost() override;
     std::string getWrapperType() override;
     Block::pBlockFactory getBlockFactory() override;
+    // Message thread (a window's teardown).
+    void keepUntilEngineStopped(std::shared_ptr<void> objects) override
+    {
+        fKeptForEngine.push_back(std::move(objects));
+    }
     void setOfflineRendering(bool on) override;
     iAudioEngine* getAudioEngine() override;
 
@@ -137,6 +142,8 @@ private:
     std::shared_ptr<Model::iObserverHandle> fDirectObserverHandle;
     std::shared_ptr<Model::iObserverHandle> fQueuedObserverHandle;
     std::shared_ptr<iLuaWithModel> fLua;
+    // What closed windows handed over for the audio side; declared before the engine, so released after it stops.
+    std::vector<std::shared_ptr<void>> fKeptForEngine;
     std::unique_ptr<iAudioEngine> fAudioEngine;
     std::unique_ptr<iGGUI> fGUI;
     // Refilled by setState, restored by pushAutomationToHost; both run on the message thread.

@@ -4,6 +4,7 @@
 
 #include "platform/audio/api/iBlockFactory.h"
 
+#include <memory>
 #include <string>
 
 namespace PlugWrap {
@@ -21,6 +22,9 @@ public:
     virtual void pushAutomationToHost() = 0;
     virtual std::string getWrapperType() = 0;
     virtual Block::pBlockFactory getBlockFactory() = 0;
+    // Keeps objects the audio side may still read (a closing window's hand-overs) until the engine has stopped;
+    // an instance without an engine may let them go.
+    virtual void keepUntilEngineStopped(std::shared_ptr<void> objects) { (void)objects; }
     virtual void setOfflineRendering(bool on) = 0;
     // Owned by the instance; valid while it lives. Null when the build has no engine.
     virtual iAudioEngine* getAudioEngine() = 0;

@@ -75,6 +75,7 @@ cAudioSample::cAudioSample(int size, const unsigned char* bytes)
     reader->read(views.data(), channels, 0, fFrameCount);
     for (float& v : fSamples)
         v = guarded(v);
+    fillChannelTable();
 }
 
 cAudioSample::cAudioSample(std::vector<float>&& data, int channels, int sampleRate, bool interleaved)
@@ -97,6 +98,35 @@ cAudioSample::cAudioSample(std::vector<float>&& data, int channels, int sampleRa
         fSamples.resize(frames * size_t(channels));
         for (float& v : fSamples)
             v = guarded(v);
+    }
+    fillChannelTable();
+}
+
+cAudioSample::cAudioSample(const cAudioSample& other)
+    : fSamples(other.fSamples), fFrameCount(other.fFrameCount), fChannelCount(other.fChannelCount),
+      fSampleRate(other.fSampleRate)
+{
+    fillChannelTable();
+}
+
+cAudioSample& cAudioSample::operator=(const cAudioSample& other)
+{
+    if (this != &other) {
+        fSamples = other.fSamples;
+        fFrameCount = other.fFrameCount;
+        fChannelCount = other.fChannelCount;
+        fSampleRate = other.fSampleRate;
+        fillChannelTable();
+    }
+    return *this;
+}
+
+void cAudioSample::fillChannelTable()
+{
+    fChannelTable.resize(size_t(fChannelCount) * 2);
+    for (size_t c = 0; c < size_t(fChannelCount); ++c) {
+        fChannelTable[2 * c] = reinterpret_cast<uintptr_t>(getChannelData(int(c)));
+        fChannelTable[2 * c + 1] = reinterpret_cast<uintptr_t>(getChannelData(int(c)) + fFrameCount);
     }
 }
 

@@ -21,6 +21,7 @@ struct cAudioSampleInfo
     int fLength = 0; // frames per channel
     int fChannelCount = 0;
     int fSampleRate = 0;
+    std::vector<uint64_t> fChannelTable; // addresses into fSamples
 };
 
 class cAudioSample
@@ -52,7 +53,18 @@ public:
 
     void gain(float factor);
 
+    // The channel table the audio side reads a sample by: two addresses per channel, in channel order, of the
+    // channel's first float and one past its last; getChannelCount() * 16 bytes. Valid while the sample lives;
+    // a moved sample keeps its floats and so its table.
+    const uint64_t* getChannelTable() const { return fChannelTable.data(); }
+    cAudioSample(const cAudioSample& other);
+    cAudioSample& operator=(const cAudioSample& other);
+    cAudioSample(cAudioSample&&) noexcept = default;
+    cAudioSample& operator=(cAudioSample&&) noexcept = default;
+
 private:
+    void fillChannelTable();
+
     // The frame count of the range start, count, checked against the sample.
     int checkedRange(int start, int count) const;
 
@@ -60,6 +72,7 @@ private:
     int fFrameCount = 0;
     int fChannelCount = 0;
     int fSampleRate = 0;
+    std::vector<uint64_t> fChannelTable; // addresses into fSamples
 };
 
 } // namespace QIM

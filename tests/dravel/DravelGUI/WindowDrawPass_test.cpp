@@ -107,13 +107,4 @@ TEST(WindowDrawPass, TheDrawRateIsReportedOncePerMeasuredSecond)
     EXPECT_EQ(pass.measureDrawRate(), std::nullopt);
 }
 
-TEST(WindowDrawPass, TheMissingAsyncDrawerIsTracedOncePerSwitchOn)
-{
-    cWindowDrawPass pass;
-    const bool switches[] = {false, true, true, false, true};
-    const bool traced[] = {false, true, false, false, true};
-    for (size_t k = 0; k < std::size(switches); ++k)
-        EXPECT_EQ(pass.asyncDrawerMissToTrace(switches[k]), traced[k]) << k;
-}
-
 } // namespace

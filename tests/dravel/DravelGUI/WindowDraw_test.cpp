@@ -11,6 +11,7 @@
 #include "tests/support/luakit/FailingLuaAllocator.h"
 #include "tests/support/plugwrap/RecordingHostGUI.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -397,29 +398,78 @@ TEST_F(cWindowDraw, APlugSizeOutsideTheIntRangePutsTheWarningOffTheWindow)
     gLogUtilsTraceVerbose = verbose;
 }
 
-TEST_F(cWindowDraw, TheBackgroundDrawerIsMissedWithOneErrorLineAndTheSameFrame)
+// The same frame through the background drawer: the script hands its records over in two batches (the text
+// record's string counted from 0 in the second), over the main background, with the debug tint and the verbose
+// warning, on a retina buffer.
+TEST_F(cWindowDraw, TheBackgroundDrawerDrawsTheFrameTheSynchronousPassDraws)
 {
-    auto window = makeDrawWindow("function draw() GUIPrimitivesN = 9 "
-                                 "GUIPrimitives = {1002, 10, 10, 30, 30, 0x00FF00, 0.7, 0, 0} end");
-    const std::vector<uint32_t> synchronous(window->backBuffer()._access_bits(),
-                                            window->backBuffer()._access_bits() + kW * kH);
+    savePicture("asyncBack.png", 50, 40, [](int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8; });
+    setText("MainBackground", "asyncBack.png");
+    setNumber("DebugRenderArea", 1);
+    setNumber("DravelRetinaOverride", 1);
+    const bool verbose = gLogUtilsTraceVerbose;
+    gLogUtilsTraceVerbose = true;
+    auto window = makeDrawWindow(R"(
+first = {1002, 10, 10, 30, 30, 0x00FF00, 0.7, 0, 0}
+second = {1001, 30, 6, 66, 14, -1, 0xFFFF00, 1, 0, 0, 7, 1003, 2, 2, 96, 56, 2, 0xFFFFFF, 0.8, 0}
+function draw()
+    GUIPrimitives = {}
+    for _, v in ipairs(first) do table.insert(GUIPrimitives, v) pushFloatC(v) end
+    pushStringC('not drawn')
+    endDrawBatchC()
+    for _, v in ipairs(second) do table.insert(GUIPrimitives, v) end
+    for i = 1, #second - 8, 9 do push9FloatsC(unpack(second, i, i + 8)) end
+    for i = #second - #second % 9 + 1, #second do pushFloatC(second[i]) end
+    pushStringC('Frame 1')
+    endDrawBatchC()
+    GUIPrimitivesN = #GUIPrimitives
+    GUIStringPrimitives = {'Frame 1'}
+    GUIStringPrimitivesN = 1
+end
+)");
+    auto frame = [&](float async) {
+        setNumber("UseAsyncDrawer", async);
+        window->seedDrawColours(7);
+        std::fill_n(window->backBuffer()._access_bits(), kW * kH * 4, 0u);
+        EXPECT_EQ(draw(*window, {0, 0, kW, kH}, 2.0f).rects.size(), 1u);
+        return std::vector<uint32_t>(window->backBuffer()._access_bits(),
+                                     window->backBuffer()._access_bits() + kW * kH * 4);
+    };
+    const std::vector<uint32_t> synchronous = frame(0);
+    EXPECT_EQ(frame(1), synchronous);
+    EXPECT_FALSE(window->asyncDrawer().cycleOpen());
+    gLogUtilsTraceVerbose = verbose;
+}
+
+// What the drawing thread meets reaches the draw pass's alert, the paint's cycle is ended whatever way the paint
+// leaves, and the next paint draws.
+TEST_F(cWindowDraw, TheBackgroundDrawersFailuresEndThePaintAndNotTheDrawer)
+{
+    auto window = makeDrawWindow("bad = true\n"
+                                 "function draw() push9FloatsC(bad and 999 or 1002, 0, 0, 10, 10, 0xFF0000, 1, 0, 0)"
+                                 " endDrawBatchC() end");
     setNumber("UseAsyncDrawer", 1);
+    draw(*window, {0, 0, kW, kH});
+    EXPECT_EQ(fPresenter->messages,
+              (std::vector<std::string>{generalError(
+                  "cLuaGGUIWindow draw caught exception: cLuaGGUIWindow::drawFromFloatSpec() NO SUCH OPCODE!999")}));
+    fPresenter->messages.clear();
+
+    // A paint that fails between the cycle's start and its end.
+    window->drawingPasses() = {{0, 0, 10, 10}, {90, 0, 20, 10}};
+    draw(*window, {0, 0, kW + 10, 10});
+    EXPECT_EQ(
+        fPresenter->messages,
+        (std::vector<std::string>{generalError("cLuaGGUIWindow draw caught exception: draw() BAD CLIP COORDS!")}));
+    fPresenter->messages.clear();
+    EXPECT_FALSE(window->asyncDrawer().cycleOpen());
+
+    window->run("bad = false");
+    window->drawingPasses().clear();
     std::fill_n(window->backBuffer()._access_bits(), kW * kH, 0u);
-    cTraceCapture capture;
     draw(*window, {0, 0, kW, kH});
-    EXPECT_EQ(capture.linesContaining("background drawer is not available in this build").size(), 1u);
-    EXPECT_EQ(std::vector<uint32_t>(window->backBuffer()._access_bits(), window->backBuffer()._access_bits() + kW * kH),
-              synchronous);
-    // Once per switching on, not on every paint.
-    draw(*window, {0, 0, kW, kH});
-    draw(*window, {0, 0, kW, kH});
-    EXPECT_EQ(capture.linesContaining("background drawer is not available in this build").size(), 1u);
-    setNumber("UseAsyncDrawer", 0);
-    draw(*window, {0, 0, kW, kH});
-    setNumber("UseAsyncDrawer", 1);
-    draw(*window, {0, 0, kW, kH});
-    draw(*window, {0, 0, kW, kH});
-    EXPECT_EQ(capture.linesContaining("background drawer is not available in this build").size(), 2u);
+    EXPECT_EQ(pixel(*window, 5, 5), 0xFFFF0000u);
+    EXPECT_EQ(pixel(*window, 10, 10), 0xFF000000u);
 }
 
 TEST_F(cWindowDraw, DebugRenderAreaTintsOnlyThePass)

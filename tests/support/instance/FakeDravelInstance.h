@@ -4,7 +4,10 @@
 
 #include "dravel/DravelInstance/iDravelInstance.h"
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace DravelTest {
 
@@ -24,9 +27,12 @@ public:
     }
     void setOfflineRendering(bool) override {}
     iAudioEngine* getAudioEngine() override { return nullptr; }
+    void keepUntilEngineStopped(std::shared_ptr<void> objects) override { kept.push_back(std::move(objects)); }
 
     int blockFactoryCalls = 0;
     int pushAutomationCalls = 0;
+    // What closed windows handed over.
+    std::vector<std::shared_ptr<void>> kept;
 };
 
 } // namespace DravelTest

@@ -35,6 +35,38 @@ TEST(cAudioSample, InterleavedFramesAreStoredChannelByChannel)
     EXPECT_EQ(cAudioSample({1, 2, 3}, 2, 44100, true).getFrameCount(), 1);
 }
 
+TEST(cAudioSample, ChannelTableNamesEachChannelsFloatsAndFollowsCopies)
+{
+    auto table = [](const QIM::cAudioSample& s) {
+        return std::vector<uint64_t>(s.getChannelTable(), s.getChannelTable() + 2 * s.getChannelCount());
+    };
+    auto expected = [](const QIM::cAudioSample& s) {
+        std::vector<uint64_t> t;
+        for (int c = 0; c < s.getChannelCount(); ++c) {
+            t.push_back(reinterpret_cast<uintptr_t>(s.getChannelData(c)));
+            t.push_back(reinterpret_cast<uintptr_t>(s.getChannelData(c) + s.getFrameCount()));
+        }
+        return t;
+    };
+    QIM::cAudioSample stereo({1, 2, 3, 4, 5, 6}, 2, 44100, true);
+    EXPECT_EQ(table(stereo), expected(stereo));
+    EXPECT_EQ(table(stereo)[1], table(stereo)[2]) << "channels lie one after the other";
+
+    // A copy reads its own floats; a moved sample keeps the floats, and so the table, it had.
+    const QIM::cAudioSample copy(stereo);
+    EXPECT_EQ(table(copy), expected(copy));
+    EXPECT_NE(table(copy), table(stereo));
+    QIM::cAudioSample assigned({0}, 1, 44100, false);
+    assigned = stereo;
+    EXPECT_EQ(table(assigned), expected(assigned));
+    const std::vector<uint64_t> before = table(stereo);
+    const QIM::cAudioSample moved(std::move(stereo));
+    EXPECT_EQ(table(moved), before);
+
+    const QIM::cAudioSample empty(std::vector<float>{}, 1, 44100, false);
+    EXPECT_EQ(table(empty)[0], table(empty)[1]);
+}
+
 TEST(cAudioSample, ValuesOutsideTheRangeAreRepairedOnTheWayIn)
 {
     const float inf = std::numeric_limits<float>::infinity();
