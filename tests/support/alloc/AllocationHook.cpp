@@ -1,0 +1,150 @@
+#include "tests/support/alloc/AllocationHook.h"
+
+#include <cerrno>
+#include <cstddef>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DRAVEL_ALLOC_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DRAVEL_ALLOC_SANITIZER_HOOKS 1
+#endif
+#endif
+
+namespace {
+// initial-exec: the hooks run inside malloc, where a lazily allocated TLS block would recurse.
+__attribute__((tls_model("initial-exec"))) thread_local DravelTest::cAllocationTally* tArmed = nullptr;
+
+void countAllocation()
+{
+    if (DravelTest::cAllocationTally* tally = tArmed)
+        tally->fAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+#ifdef DRAVEL_ALLOC_SANITIZER_HOOKS
+// GCC 12 ships no sanitizer interface headers; this is the runtime's declaration.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+namespace {
+void onMalloc(const volatile void*, std::size_t)
+{
+    countAllocation();
+}
+void onFree(const volatile void*) {}
+void installHooks()
+{
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree);
+    (void)installed;
+}
+} // namespace
+#else
+// glibc's own entry points; the definitions below take the public names for the whole program.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* __libc_valloc(std::size_t size);
+void* __libc_pvalloc(std::size_t size);
+
+void* malloc(std::size_t size)
+{
+    countAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    countAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    countAllocation();
+    return __libc_realloc(p, size);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    countAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+{
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    countAllocation();
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr && size != 0)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* valloc(std::size_t size)
+{
+    countAllocation();
+    return __libc_valloc(size);
+}
+void* pvalloc(std::size_t size)
+{
+    countAllocation();
+    return __libc_pvalloc(size);
+}
+}
+
+namespace {
+void installHooks() {}
+} // namespace
+#endif
+
+namespace {
+using tMutexLock = int (*)(pthread_mutex_t*);
+std::atomic<tMutexLock> gNextMutexLock{nullptr};
+
+tMutexLock nextMutexLock()
+{
+    tMutexLock next = gNextMutexLock.load(std::memory_order_acquire);
+    if (next == nullptr) {
+        // The sanitizer's interceptor when there is one, else libc's.
+        next = reinterpret_cast<tMutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        gNextMutexLock.store(next, std::memory_order_release);
+    }
+    return next;
+}
+
+// Resolved before main, so that the first counted lock does not look it up.
+__attribute__((constructor)) void resolveNextMutexLock()
+{
+    nextMutexLock();
+}
+} // namespace
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    if (DravelTest::cAllocationTally* tally = tArmed)
+        tally->fMutexLocks.fetch_add(1, std::memory_order_relaxed);
+    return nextMutexLock()(mutex);
+}
+
+namespace DravelTest {
+void armAllocationCount(cAllocationTally& tally)
+{
+    installHooks();
+    nextMutexLock();
+    tArmed = &tally;
+}
+
+void disarmAllocationCount()
+{
+    tArmed = nullptr;
+}
+} // namespace DravelTest

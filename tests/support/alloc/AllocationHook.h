@@ -1,0 +1,35 @@
+#pragma once
+// Counts the heap allocations and blocking mutex locks of chosen threads, so that a test can show that a real-time
+// path neither allocates nor waits for a lock. Under a sanitizer the runtime's malloc hooks see every allocation
+// (operator new included); without one the library replaces glibc's malloc family and forwards to it. Blocking
+// locks are counted by a pthread_mutex_lock that forwards to the next definition (libc's or the sanitizer's).
+// Linking the library changes nothing for threads that are not armed. ThreadSanitizer's runtime does not report
+// aligned allocations (aligned_alloc, posix_memalign, aligned operator new) to its hooks.
+
+#include <atomic>
+
+namespace DravelTest {
+
+// What the armed threads did; several threads may share one tally.
+struct cAllocationTally
+{
+    std::atomic<long> fAllocations{0};
+    std::atomic<long> fMutexLocks{0};
+};
+
+// Counts into `tally` every allocation and pthread_mutex_lock of the calling thread until disarmed; arming again
+// replaces the tally.
+void armAllocationCount(cAllocationTally& tally);
+void disarmAllocationCount();
+
+// Arms the constructing thread for its lifetime.
+class cScopedAllocationCount
+{
+public:
+    explicit cScopedAllocationCount(cAllocationTally& tally) { armAllocationCount(tally); }
+    ~cScopedAllocationCount() { disarmAllocationCount(); }
+    cScopedAllocationCount(const cScopedAllocationCount&) = delete;
+    cScopedAllocationCount& operator=(const cScopedAllocationCount&) = delete;
+};
+
+} // namespace DravelTest
