@@ -88,11 +88,15 @@ cGainBlock::cGainBlock(const cCreateArguments& arguments)
         if (followInput)
             fNumInChannelsId = Model::getOrCreateFloat(fStore, "NumInChannels", false, 0.0f);
     }
+    // Each value takes three registrations: its parameter's two and the block's own.
+    fHandle = arguments.fObserverHandle2
+                  ? arguments.fObserverHandle2
+                  : fStore->createObserverHandle(nullptr, false, 3 * static_cast<int>(names.size()));
     const std::string spec = Model::metaSpec(1.0f, Model::eScaleType::Disabled, 0.0f, 1.0f, 0.5f);
     for (const cGainName& name : names) {
         const int32_t id = Model::getOrCreateFloat(fStore, name.fName.c_str(), false, 1.0f);
         cGainValue value{name.fInvert, name.fToggle, std::make_shared<Model::cFloatParam>()};
-        value.fParam->init(fStore, nullptr, id, arguments.fObserverHandle2, spec, false, false);
+        value.fParam->init(fStore, nullptr, id, fHandle, spec, false, false);
         fGainValues.push_back(std::move(value));
     }
     fPortManager->registerPort(&fInputSlot, "in", 0, fNumChannels);
@@ -100,7 +104,7 @@ cGainBlock::cGainBlock(const cCreateArguments& arguments)
     fInputCopy.setNumChannels(fNumChannels);
     try {
         for (const cGainValue& value : fGainValues) {
-            fStore->addListener(arguments.fObserverHandle2, value.fParam->id(), 0, this, false);
+            fStore->addListener(fHandle, value.fParam->id(), 0, this, false);
             fListenedIds.push_back(value.fParam->id());
         }
     } catch (...) {
@@ -119,7 +123,7 @@ cGainBlock::~cGainBlock()
 void cGainBlock::unlisten()
 {
     for (const int32_t id : fListenedIds)
-        fStore->removeListener(fArguments.fObserverHandle2, id, 0, this);
+        fStore->removeListener(fHandle, id, 0, this);
     fListenedIds.clear();
 }
 

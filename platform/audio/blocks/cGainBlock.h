@@ -48,6 +48,9 @@ private:
     void unlisten();
 
     Model::pStore fStore;
+    // The arguments' second handle; without one (a block made outside an instance) a handle of the block's own
+    // that nobody delivers, so the gain stays as first read.
+    std::shared_ptr<Model::iObserverHandle> fHandle;
     std::vector<cGainValue> fGainValues;
     float fGainProduct = 1.0f;
     bool fGainValid = false;

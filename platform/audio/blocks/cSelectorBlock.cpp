@@ -46,6 +46,8 @@ cSelectorBlock::cSelectorBlock(const cCreateArguments& arguments) : abcBlock(arg
     const std::string name = arguments.fParamPrefix + "Switch";
     fSwitchId = Model::getOrCreateFloat(fStore, name.c_str(), false, 0.0f);
     fSelected = selection(fStore->getFloat(fSwitchId), fNumInputs);
+    if (!arguments.fObserverHandle1)
+        return;
     try {
         fStore->addListener(arguments.fObserverHandle1, fSwitchId, 0, this, false);
         fListening = true;
