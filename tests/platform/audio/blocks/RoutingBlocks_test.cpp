@@ -6,6 +6,7 @@
 #include "platform/audio/blocks/cSelectorBlock.h"
 #include "platform/audio/blocks/cSplitBlock.h"
 #include "tests/platform/audio/blocks/RoutingFixture.h"
+#include "tests/support/alloc/AllocationHook.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -385,6 +386,61 @@ TEST_F(RoutingBlocks, AnyChannelCountOnEveryPort)
             fBlocks.clear();
             fSources.clear();
         }
+}
+
+} // namespace
+
+namespace {
+
+// After prepare, a batch of any of these blocks (driving, pulling, gain changes) allocates nothing.
+TEST_F(RoutingBlocks, BatchesAllocateNothing)
+{
+    const struct
+    {
+        const char* type;
+        const char* arguments;
+        std::vector<const char*> inputs;
+        std::vector<const char*> outputs;
+    } cases[] = {
+        {"cGain", "Vol*!Mute", {"in"}, {"out"}},
+        {"cGain", "", {"in"}, {"out"}},
+        {"cSelector", "in,2,ch,2", {"i00", "i01"}, {"out"}},
+        {"cMerge", "1,1", {"i00", "i01"}, {"out"}},
+        {"cSplit", "1,1", {"in"}, {"o00", "o01"}},
+        {"cMonoToStereo", "Vol,0.25", {"inMono"}, {"out"}},
+    };
+    for (const auto& c : cases) {
+        const Block::pBlock block = make(c.type, c.arguments);
+        for (const char* port : c.inputs) {
+            cSetSource& input = source(2);
+            input.ramp();
+            wire(input, "out", *block, port);
+        }
+        std::vector<DravelTest::cProbe*> readers;
+        for (const char* port : c.outputs) {
+            readers.push_back(&probe(2));
+            wire(*block, port, *readers.back(), "in");
+        }
+        prepare();
+        set("TimeStamp", 0.0f);
+        DravelTest::cAllocationTally tally;
+        for (int batch = 0; batch < 40; ++batch) {
+            set("Vol", batch % 7 == 0 ? 0.0f : 0.5f + 0.01f * batch);
+            set("P_Switch", static_cast<float>(batch % 3));
+            const int t = fTimeStamp + Block::kFramesPerBatch;
+            for (auto& s : fSources)
+                s->sound(batch % 5 == 4 ? 0.0f : 1.0f, t);
+            deliver();
+            DravelTest::cScopedAllocationCount count(tally);
+            startBatch();
+            for (DravelTest::cProbe* reader : readers)
+                reader->pull(t);
+        }
+        EXPECT_EQ(tally.fAllocations.load(), 0) << c.type << " " << c.arguments;
+        fProbes.clear();
+        fBlocks.clear();
+        fSources.clear();
+    }
 }
 
 } // namespace
