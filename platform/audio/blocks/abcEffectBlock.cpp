@@ -131,6 +131,8 @@ cLFO::tShape cShapeSelector::select(float shape, float invert, cLFO::tShape curr
         return current;
     fCachedShape = shape;
     fCachedInvert = invert;
+    if (std::isnan(shape))
+        return current;
     fNumber = saturatingInt(shape, fNumber);
     const cLFO::tShape chosen = cLFO::shapeForNumber(fNumber, invert >= 0.5f, fShapeCount);
     return chosen != nullptr ? chosen : current;

@@ -9,6 +9,7 @@
 // objectChanged, which only raises a flag that the next batch takes.
 
 #include "platform/audio/BlockSystem/abcFilter.h"
+#include "platform/audio/BlockSystem/cBarSync.h"
 #include "platform/audio/dsp/LFO.h"
 #include "platform/audio/dsp/OnePoleLowpass.h"
 #include "platform/common/LogUtils.h"
@@ -185,6 +186,33 @@ struct cTempoSyncPoint
 };
 
 cTempoSyncPoint tempoSyncPoint(double positionBars, double barsPerSecond, float periodBars);
+
+// Tempo sync of an LFO block: its own bar sync on the block's store, stepped once per batch while the block's
+// "TempoSync" is on.
+class cTempoSync
+{
+public:
+    explicit cTempoSync(const Model::pStore& store) : fBarSync(store) {}
+
+    void prepare(float sampleRate) { fBarSync.fSecondsPerSample = 1.0 / sampleRate; }
+    // Steps the bar sync by one batch; the point of an LFO whose period is periodBars at the start of the batch.
+    cTempoSyncPoint update(float periodBars)
+    {
+        fPosition = fBarSync.Update(kFramesPerBatch);
+        return at(periodBars);
+    }
+    // The point of another period at the same position (a second LFO of the block).
+    cTempoSyncPoint at(float periodBars) const
+    {
+        return tempoSyncPoint(fPosition, fBarSync.fBarsPerSecond, periodBars);
+    }
+    double position() const { return fPosition; }
+    double barsPerSecond() const { return fBarSync.fBarsPerSecond; }
+
+private:
+    cBarSync fBarSync;
+    double fPosition = 0.0;
+};
 
 class abcEffectBlock : public abcFilter, public Model::iObserver
 {

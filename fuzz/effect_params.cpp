@@ -1,0 +1,154 @@
+// Effect blocks under script control: the bytes choose a block type among those listed, its argument string, the
+// channels of the feed and the probe (1 to 8), the sample rate, and for 32 batches the parameter and global writes
+// at the batch boundary (NaN, infinities, +-1e30 and subnormal values among them) and the input samples. No
+// sanitizer may report; then, with every value the block made back at its default and 2 s of finite input, every
+// output sample must be finite.
+
+#include "fuzz/ByteReader.h"
+#include "tests/support/audio/BlockRunner.h"
+#include "tests/support/audio/EffectTestBlock.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct cFuzzedType
+{
+    const char* fName;
+    Block::tCreateBlock fCreate; // null: the engine's factory makes it
+};
+
+// The effect blocks built so far; each effect block adds its line.
+const cFuzzedType kTypes[] = {
+    {DravelTest::kEffectTestBlockType, &DravelTest::createEffectTestBlock},
+};
+
+// The globals every effect block may read; the engine creates the host values.
+const char* const kGlobals[] = {"XMod",      "FX_ResetCounter",  "GuiWindowIsOpen",
+                                "HostTempo", "HostPositionBeat", "HostPositionFrac"};
+
+float fuzzedValue(FuzzByteReader& in)
+{
+    static const float kValues[] = {std::numeric_limits<float>::quiet_NaN(),
+                                    std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity(),
+                                    -1e30f,
+                                    1e30f,
+                                    1e-40f,
+                                    -1.0f,
+                                    0.0f,
+                                    0.5f,
+                                    1.0f,
+                                    2.0f,
+                                    7.0f};
+    const int choice = in.byte();
+    if (choice < 128)
+        return kValues[choice % std::size(kValues)];
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i)
+        bits = (bits << 8) | static_cast<uint32_t>(in.byte());
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::vector<float> fuzzedSamples(FuzzByteReader& in, float& gain)
+{
+    static const float kGains[] = {1.0f, 0.5f, 0.0f, 2.0f};
+    gain = kGains[in.byte() % 4];
+    std::vector<float> samples(Block::kFramesPerBatch);
+    switch (in.byte() % 4) {
+    case 0: // one value throughout
+        std::fill(samples.begin(), samples.end(), fuzzedValue(in));
+        break;
+    case 1: // a byte per frame
+        for (float& x : samples)
+            x = static_cast<float>(static_cast<int8_t>(in.byte())) / 64.0f;
+        break;
+    case 2: // a sine with one fuzzed sample in it
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = std::sin(0.1f * static_cast<float>(i));
+        samples[static_cast<size_t>(in.byte()) % samples.size()] = fuzzedValue(in);
+        break;
+    default:
+        break; // zeros
+    }
+    return samples;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzByteReader in(data, size);
+    const cFuzzedType& type = kTypes[static_cast<size_t>(in.byte()) % std::size(kTypes)];
+    std::string arguments;
+    for (int n = in.byte() % 24; n > 0; --n)
+        arguments += static_cast<char>(in.byte());
+    const int channels = 1 + in.byte() % 8;
+    const float sampleRate = in.byte() % 2 == 0 ? 44100.0f : 48000.0f;
+
+    Model::pStore store = ModelStore_createInstance(2000);
+    auto firstHandle = store->createObserverHandle(nullptr, false, -1);
+    auto secondHandle = store->createObserverHandle(nullptr, false, 2000);
+    DravelTest::cBlockRunner runner(store, firstHandle, secondHandle, std::make_shared<Block::cDriveManager>());
+    store->setFloat(store->create("HostTempo", 0), 120.0f);
+    store->create("HostPositionBeat", 0);
+    store->create("HostPositionFrac", 0);
+
+    auto factory = Block::createBlockFactory();
+    if (type.fCreate != nullptr)
+        factory->addType(type.fName, type.fCreate);
+    try {
+        runner.make(*factory, type.fName, "Fx_", arguments, channels);
+    } catch (const std::exception&) {
+        return 0; // arguments the block refuses
+    }
+    runner.prepare(sampleRate);
+
+    // Every value the block made, and the globals, with what they held before the script wrote.
+    std::vector<int> ids;
+    for (int id = 0; id < store->getObjectCount(); ++id) {
+        const char* name = store->getName(id);
+        if (name != nullptr && std::strncmp(name, "Fx_", 3) == 0 && std::strchr(name, '.') == nullptr)
+            ids.push_back(id);
+    }
+    for (const char* global : kGlobals)
+        ids.push_back(store->create(global, 0));
+    std::vector<float> defaults;
+    for (int id : ids)
+        defaults.push_back(store->getFloat(id));
+
+    for (int batch = 0; batch < 32; ++batch) {
+        for (int writes = in.byte() % 4; writes > 0; --writes)
+            store->setFloat(ids[static_cast<size_t>(in.byte()) % ids.size()], fuzzedValue(in));
+        float gain = 1.0f;
+        const std::vector<float> samples = fuzzedSamples(in, gain);
+        runner.feed(samples, gain);
+        runner.run();
+    }
+
+    for (size_t i = 0; i < ids.size(); ++i)
+        store->setFloat(ids[i], defaults[i]);
+    std::vector<float> sine(Block::kFramesPerBatch);
+    const int batches = static_cast<int>(2.0f * sampleRate) / Block::kFramesPerBatch;
+    for (int batch = 0; batch < batches; ++batch) {
+        for (size_t i = 0; i < sine.size(); ++i)
+            sine[i] = 0.5f * std::sin(0.05f * static_cast<float>(batch * Block::kFramesPerBatch + static_cast<int>(i)));
+        runner.feed(sine);
+        runner.run();
+        if (runner.report().fNonFinite > 0) {
+            std::fprintf(stderr, "%s: non-finite output %d batches after the defaults came back\n", type.fName, batch);
+            std::abort();
+        }
+    }
+    return 0;
+}

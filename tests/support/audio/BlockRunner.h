@@ -1,0 +1,196 @@
+#pragma once
+// Runs one block made by type name between a scripted feed and a probe, batch by batch as the engine renders:
+// the queued notifications of both observer handles first (the second handle first), then the drive list, then
+// the pull of the probe, the time stamp advancing by 64 and wrapping at 24 bits. After each batch it reports what
+// the block put out that no effect should: samples that are no finite number, subnormal samples, and the
+// floating-point invalid-operation flag raised during the pull. Header-only, so that the effect-parameter fuzz
+// target (built without the tests) shares it; BlockRig (tests/support/audio_engine/) puts it on the engine rig
+// and counts allocations. Everything runs on the calling thread.
+
+#include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "platform/audio/api/cDriveManager.h"
+#include "tests/support/audio/BlockDoubles.h"
+
+#include <cfenv>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace DravelTest {
+
+// Plays the batch the test put into fNext: its samples and its gain (0: silent). When its batch sounds it wakes
+// its output first, as real sources do; fWake false leaves that out, so that tests can let a link sleep.
+class cFeedSource : public Block::abcBlock
+{
+public:
+    cFeedSource(const std::string& path, int channels) : abcBlock(blockArguments(path)), fChannels(channels)
+    {
+        fPortManager->registerPort(&fOut, "out", 1000, channels);
+    }
+
+    void prepare(float) override
+    {
+        fNext.setNumChannels(fChannels);
+        fNext.fGain = 1.0f;
+    }
+    void process(int, Block::cAudioBatchBuffer& batch) override
+    {
+        ++fPulls;
+        batch.copyFrom(fNext);
+    }
+    void processMidi(int, Block::cMidiBatchBuffer&) override {}
+    void drive(int) override {}
+    void wakeUp(int, int) override {}
+
+    // Before the pull of timeStamp.
+    void announce(int timeStamp)
+    {
+        if (fWake && fNext.fGain != 0.0f)
+            Block::wakeUpConnection(fOut, timeStamp);
+    }
+
+    Block::cConnection* fOut = nullptr;
+    Block::cAudioBatchBuffer fNext;
+    bool fWake = true;
+    int fChannels;
+    int fPulls = 0;
+};
+
+// What one batch's output held.
+struct cBatchReport
+{
+    int fNonFinite = 0;
+    int fSubnormal = 0;
+    bool fInvalid = false; // FE_INVALID raised during the pull
+};
+
+class cBlockRunner
+{
+public:
+    cBlockRunner(Model::pStore store, std::shared_ptr<Model::iObserverHandle> firstHandle,
+                 std::shared_ptr<Model::iObserverHandle> secondHandle, Block::pDriveManager driveManager)
+        : fStore(std::move(store)), fFirstHandle(std::move(firstHandle)), fSecondHandle(std::move(secondHandle)),
+          fDriveManager(std::move(driveManager))
+    {}
+
+    Block::cCreateArguments arguments(const std::string& type, const std::string& prefix, const std::string& text) const
+    {
+        return Block::cCreateArguments("Root/" + type, type, fStore, fFirstHandle, fSecondHandle, prefix, text, false,
+                                       false, nullptr, fDriveManager);
+    }
+
+    // Makes the block through the factory and wires feed "out" -> block "in" -> probe "in"; the feed and the probe
+    // have `channels` channels. Throws what the factory or the wiring throws.
+    Block::iBlock& make(Block::iBlockFactory& factory, const std::string& type, const std::string& prefix,
+                        const std::string& text, int channels)
+    {
+        fBlock = factory.createBlock(arguments(type, prefix, text));
+        fFeed = std::make_shared<cFeedSource>("Root/Feed", channels);
+        fProbe = std::make_shared<cProbe>("Root/Probe", channels);
+        connect(*fFeed, "out", *fBlock, "in");
+        connect(*fBlock, "out", *fProbe, "in");
+        return *fBlock;
+    }
+
+    // Prepares the three blocks and their junctions at sampleRate, then lists the drive registrations.
+    void prepare(float sampleRate)
+    {
+        for (Block::iBlock* block :
+             {static_cast<Block::iBlock*>(fFeed.get()), fBlock.get(), static_cast<Block::iBlock*>(fProbe.get())}) {
+            block->prepare(sampleRate);
+            const auto manager = block->getPortManager();
+            for (int id : manager->getPortIds())
+                manager->getProcessor(id)->prepare(sampleRate);
+        }
+        fDriveManager->rebuild();
+        fSampleRate = sampleRate;
+    }
+
+    // The three steps of one batch; run() does them in order.
+    void deliver()
+    {
+        if (fSecondHandle)
+            fStore->processNotifications(fSecondHandle);
+        if (fFirstHandle)
+            fStore->processNotifications(fFirstHandle);
+    }
+    void driveAll()
+    {
+        fFeed->announce(fTimeStamp);
+        const auto& list = fDriveManager->getDriveList();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].fActive)
+                list[i].fProcessor->drive(fTimeStamp);
+    }
+    const Block::cAudioBatchBuffer& pull()
+    {
+        std::feclearexcept(FE_INVALID);
+        const Block::cAudioBatchBuffer& heard = fProbe->pull(fTimeStamp);
+        fReport = cBatchReport();
+        fReport.fInvalid = std::fetestexcept(FE_INVALID) != 0;
+        if (heard.fGain != 0.0f) {
+            for (int c = 0; c < heard.fNumChannels; ++c) {
+                for (int i = 0; i < Block::kFramesPerBatch; ++i) {
+                    const int kind = std::fpclassify(heard.fChannels[c][i]);
+                    fReport.fNonFinite += kind == FP_NAN || kind == FP_INFINITE;
+                    fReport.fSubnormal += kind == FP_SUBNORMAL;
+                }
+            }
+        }
+        fTimeStamp = (fTimeStamp + Block::kFramesPerBatch) & 0xFFFFFF;
+        return heard;
+    }
+    const Block::cAudioBatchBuffer& run()
+    {
+        deliver();
+        driveAll();
+        return pull();
+    }
+
+    // The feed's next batch at gain: channel c, frame i holds samples[c * 64 + i] when samples has a row for every
+    // channel, else samples[i] on every channel (0 past its end).
+    void feed(const std::vector<float>& samples, float gain = 1.0f)
+    {
+        Block::cAudioBatchBuffer& next = fFeed->fNext;
+        const bool perChannel = samples.size() >= static_cast<size_t>(next.fNumChannels) * Block::kFramesPerBatch;
+        for (int c = 0; c < next.fNumChannels; ++c)
+            for (int i = 0; i < Block::kFramesPerBatch; ++i) {
+                const size_t at = static_cast<size_t>((perChannel ? c * Block::kFramesPerBatch : 0) + i);
+                next.fChannels[c][i] = at < samples.size() ? samples[at] : 0.0f;
+            }
+        next.fGain = gain;
+    }
+    void feedSilence() { fFeed->fNext.fGain = 0.0f; }
+
+    void setValue(const std::string& name, float value) { fStore->setFloat(fStore->create(name.c_str(), 0), value); }
+    float value(const std::string& name) { return fStore->getFloat(fStore->create(name.c_str(), 0)); }
+
+    const cBatchReport& report() const { return fReport; }
+    int32_t timeStamp() const { return fTimeStamp; }
+    // Jumps the time stamp (the block resets its smoothing when it jumps by more than a batch).
+    void setTimeStamp(int32_t timeStamp) { fTimeStamp = timeStamp & 0xFFFFFF; }
+    float sampleRate() const { return fSampleRate; }
+
+    Block::pBlock fBlock;
+    std::shared_ptr<cFeedSource> fFeed;
+    std::shared_ptr<cProbe> fProbe;
+
+private:
+    static void connect(Block::iBlock& from, const char* fromPort, Block::iBlock& to, const char* toPort)
+    {
+        Block::cConnection record(&from, fromPort, &to, toPort, true);
+        Block::cPortManager::managerOf(record.fTo)->connect(record);
+    }
+
+    Model::pStore fStore;
+    std::shared_ptr<Model::iObserverHandle> fFirstHandle;
+    std::shared_ptr<Model::iObserverHandle> fSecondHandle;
+    Block::pDriveManager fDriveManager;
+    int32_t fTimeStamp = 0;
+    float fSampleRate = 44100.0f;
+    cBatchReport fReport;
+};
+
+} // namespace DravelTest

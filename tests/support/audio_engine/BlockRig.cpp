@@ -1,0 +1,49 @@
+#include "tests/support/audio_engine/BlockRig.h"
+
+#include "tests/support/audio/EffectTestBlock.h"
+
+namespace DravelTest {
+
+cBlockRig::cBlockRig()
+    : factory(Block::createBlockFactory()),
+      runner(engine.store, engine.firstHandle, engine.secondHandle, engine.driveManager)
+{
+    factory->addType(kEffectTestBlockType, &createEffectTestBlock);
+}
+
+cBlockRig::~cBlockRig() = default;
+
+Block::iBlock& cBlockRig::make(const std::string& type, const std::string& arguments, int channels, float sampleRate,
+                               const std::string& prefix)
+{
+    fPrefix = prefix.empty() ? (type.starts_with("c") ? type.substr(1) : type) + "_" : prefix;
+    Block::iBlock& made = runner.make(*factory, type, fPrefix, arguments, channels);
+    runner.prepare(sampleRate);
+    return made;
+}
+
+const Block::cAudioBatchBuffer& cBlockRig::run()
+{
+    runner.deliver();
+    runner.driveAll();
+    const Block::cAudioBatchBuffer* heard = nullptr;
+    {
+        cScopedAllocationCount count(fTally);
+        heard = &runner.pull();
+    }
+    const cBatchReport& report = runner.report();
+    fNonFiniteBatches += report.fNonFinite > 0;
+    fSubnormalBatches += report.fSubnormal > 0;
+    fInvalidBatches += report.fInvalid;
+    return *heard;
+}
+
+const Block::cAudioBatchBuffer& cBlockRig::run(int n)
+{
+    const Block::cAudioBatchBuffer* heard = &run();
+    for (int i = 1; i < n; ++i)
+        heard = &run();
+    return *heard;
+}
+
+} // namespace DravelTest

@@ -1,0 +1,62 @@
+#pragma once
+// One block made by type name on the engine rig's store, queued handles and drive manager, between a scripted
+// feed and a probe (cBlockRunner): the tests of the effect blocks run it batch by batch at the engine's rates and
+// read what came out, what the output held that it should not (non-finite or subnormal samples, the invalid-
+// operation flag) and how many allocations and blocking locks the pull made. The factory is the engine's, with
+// the frame's test effect added as "cEffectTest". Everything runs on the calling thread, the rendering thread of
+// the test.
+
+#include "tests/support/alloc/AllocationHook.h"
+#include "tests/support/audio/BlockRunner.h"
+#include "tests/support/audio_engine/EngineRig.h"
+
+#include <memory>
+#include <string>
+
+namespace DravelTest {
+
+class cBlockRig
+{
+public:
+    cBlockRig();
+    ~cBlockRig();
+    cBlockRig(const cBlockRig&) = delete;
+    cBlockRig& operator=(const cBlockRig&) = delete;
+
+    // Makes the block (prefix: the type name without its "c", then "_") and prepares all at sampleRate.
+    Block::iBlock& make(const std::string& type, const std::string& arguments = "", int channels = 2,
+                        float sampleRate = 44100.0f, const std::string& prefix = "");
+    template <typename tBlock> tBlock& block() { return dynamic_cast<tBlock&>(*runner.fBlock); }
+
+    // One batch as the engine renders it; the pull's allocations and locks add to the tallies.
+    const Block::cAudioBatchBuffer& run();
+    // n batches; returns the last one.
+    const Block::cAudioBatchBuffer& run(int n);
+
+    // Writes a model value; the block hears it at the next batch, as from a script.
+    void set(const std::string& name, float value) { runner.setValue(name, value); }
+    float value(const std::string& name) { return runner.value(name); }
+    // The prefixed name of a parameter of the block.
+    std::string param(const std::string& name) const { return fPrefix + name; }
+    void setParam(const std::string& name, float value) { set(param(name), value); }
+
+    long allocations() const { return fTally.fAllocations.load(); }
+    long mutexLocks() const { return fTally.fMutexLocks.load(); }
+    // Batches so far whose output held a non-finite or subnormal sample, or raised FE_INVALID.
+    int nonFiniteBatches() const { return fNonFiniteBatches; }
+    int subnormalBatches() const { return fSubnormalBatches; }
+    int invalidBatches() const { return fInvalidBatches; }
+
+    cEngineRig engine;
+    std::shared_ptr<Block::cBlockFactory> factory;
+    cBlockRunner runner;
+
+private:
+    std::string fPrefix;
+    cAllocationTally fTally;
+    int fNonFiniteBatches = 0;
+    int fSubnormalBatches = 0;
+    int fInvalidBatches = 0;
+};
+
+} // namespace DravelTest
