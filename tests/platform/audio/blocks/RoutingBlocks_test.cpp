@@ -29,6 +29,42 @@ std::vector<std::string> portNames(Block::iBlock& block)
 
 using RoutingBlocks = cRoutingFixture;
 
+// A block with a ramp source of `channels` channels on each of its inputs and a probe on each of its outputs.
+struct cWiredCase
+{
+    const char* type;
+    const char* arguments;
+    std::vector<const char*> inputs;
+    std::vector<const char*> outputs;
+};
+
+class cWiredBlocks : public cRoutingFixture
+{
+protected:
+    std::vector<DravelTest::cProbe*> wireAround(const cWiredCase& c, int channels)
+    {
+        const Block::pBlock block = make(c.type, c.arguments);
+        for (const char* port : c.inputs) {
+            cSetSource& input = source(channels);
+            input.ramp();
+            wire(input, "out", *block, port);
+        }
+        std::vector<DravelTest::cProbe*> readers;
+        for (const char* port : c.outputs) {
+            readers.push_back(&probe(channels));
+            wire(*block, port, *readers.back(), "in");
+        }
+        prepare();
+        return readers;
+    }
+    void clear()
+    {
+        fProbes.clear();
+        fBlocks.clear();
+        fSources.clear();
+    }
+};
+
 TEST_F(RoutingBlocks, ArgumentsMakeThePorts)
 {
     const struct
@@ -338,15 +374,9 @@ TEST_F(RoutingBlocks, MonoToStereoFollowsNumInChannels)
 
 // Every block between sources and readers of 1 to 8 channels: under AddressSanitizer no block reads or writes
 // outside a batch, and each works on the channels both it and the batch have.
-TEST_F(RoutingBlocks, AnyChannelCountOnEveryPort)
+TEST_F(cWiredBlocks, AnyChannelCountOnEveryPort)
 {
-    const struct
-    {
-        const char* type;
-        const char* arguments;
-        std::vector<const char*> inputs;
-        std::vector<const char*> outputs;
-    } cases[] = {
+    const cWiredCase cases[] = {
         {"cGain", "#1:Vol", {"in"}, {"out"}},
         {"cGain", "Vol*!Mute", {"in"}, {"out"}},
         {"cGain", "", {"in"}, {"out"}},
@@ -359,18 +389,7 @@ TEST_F(RoutingBlocks, AnyChannelCountOnEveryPort)
     set("Vol", 0.5f);
     for (const auto& c : cases)
         for (int channels = 1; channels <= 8; ++channels) {
-            const Block::pBlock block = make(c.type, c.arguments);
-            for (const char* port : c.inputs) {
-                cSetSource& input = source(channels);
-                input.ramp();
-                wire(input, "out", *block, port);
-            }
-            std::vector<DravelTest::cProbe*> readers;
-            for (const char* port : c.outputs) {
-                readers.push_back(&probe(channels));
-                wire(*block, port, *readers.back(), "in");
-            }
-            prepare();
+            const std::vector<DravelTest::cProbe*> readers = wireAround(c, channels);
             for (int batch = 0; batch < 3; ++batch) {
                 const int t = fTimeStamp + Block::kFramesPerBatch;
                 for (auto& s : fSources)
@@ -382,26 +401,14 @@ TEST_F(RoutingBlocks, AnyChannelCountOnEveryPort)
                         ASSERT_TRUE(std::isfinite(audible(heard, ch, 63))) << c.type << " " << channels;
                 }
             }
-            fProbes.clear();
-            fBlocks.clear();
-            fSources.clear();
+            clear();
         }
 }
 
-} // namespace
-
-namespace {
-
 // After prepare, a batch of any of these blocks (driving, pulling, gain changes) allocates nothing.
-TEST_F(RoutingBlocks, BatchesAllocateNothing)
+TEST_F(cWiredBlocks, BatchesAllocateNothing)
 {
-    const struct
-    {
-        const char* type;
-        const char* arguments;
-        std::vector<const char*> inputs;
-        std::vector<const char*> outputs;
-    } cases[] = {
+    const cWiredCase cases[] = {
         {"cGain", "Vol*!Mute", {"in"}, {"out"}},
         {"cGain", "", {"in"}, {"out"}},
         {"cSelector", "in,2,ch,2", {"i00", "i01"}, {"out"}},
@@ -410,18 +417,7 @@ TEST_F(RoutingBlocks, BatchesAllocateNothing)
         {"cMonoToStereo", "Vol,0.25", {"inMono"}, {"out"}},
     };
     for (const auto& c : cases) {
-        const Block::pBlock block = make(c.type, c.arguments);
-        for (const char* port : c.inputs) {
-            cSetSource& input = source(2);
-            input.ramp();
-            wire(input, "out", *block, port);
-        }
-        std::vector<DravelTest::cProbe*> readers;
-        for (const char* port : c.outputs) {
-            readers.push_back(&probe(2));
-            wire(*block, port, *readers.back(), "in");
-        }
-        prepare();
+        const std::vector<DravelTest::cProbe*> readers = wireAround(c, 2);
         set("TimeStamp", 0.0f);
         DravelTest::cAllocationTally tally;
         for (int batch = 0; batch < 40; ++batch) {
@@ -437,9 +433,7 @@ TEST_F(RoutingBlocks, BatchesAllocateNothing)
                 reader->pull(t);
         }
         EXPECT_EQ(tally.fAllocations.load(), 0) << c.type << " " << c.arguments;
-        fProbes.clear();
-        fBlocks.clear();
-        fSources.clear();
+        clear();
     }
 }
 
