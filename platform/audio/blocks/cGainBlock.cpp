@@ -154,7 +154,10 @@ void cGainBlock::recomputeGain()
     for (const cGainValue& value : fGainValues) {
         Model::cFloatParam& param = *value.fParam;
         param.objectChanged(param.id(), 0);
+        // A value that is no number reads as the default, so that no NaN lives on in the smoothed gain.
         float v = param.getScaled(false);
+        if (!std::isfinite(v))
+            v = 1.0f;
         if (value.fInvert)
             v = 1.0f - v;
         if (value.fToggle) {
@@ -238,7 +241,8 @@ void cGainBlock::process(int, cAudioBatchBuffer& batch)
     float target = fGainProduct * inputGain;
     if (std::fabs(target) < 1e-9f)
         target = 0.0f;
-    if (fInputWasSilent || std::fabs(fSmoothedGain - target) <= 0.0001f) {
+    // A product beyond the float range would leave the smoothing at infinity: such a step is not smoothed.
+    if (fInputWasSilent || !std::isfinite(fSmoothedGain) || std::fabs(fSmoothedGain - target) <= 0.0001f) {
         fSmoothedGain = target;
         batch.fGain = target;
         if ((target == 0.0f || target == 1.0f) && (isRegistered() || target != 0.0f)) {

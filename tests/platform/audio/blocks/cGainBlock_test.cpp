@@ -7,6 +7,7 @@
 #include "tests/platform/audio/blocks/RoutingFixture.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,34 @@ TEST_F(cGainBlockTest, GainIsTheProductWithInvertAndToggleMarks)
         EXPECT_EQ(driven(*fGain), c.expected == 0.0f) << c.arguments;
         if (std::string(c.arguments).find("Fresh") != std::string::npos)
             EXPECT_EQ(get("Fresh"), 1.0f);
+        fProbes.clear();
+        fBlocks.clear();
+        fSources.clear();
+    }
+}
+
+TEST_F(cGainBlockTest, ValuesThatAreNoNumberLeaveNoTrace)
+{
+    const float cases[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 1e30f};
+    for (const float bad : cases) {
+        set("Vol", 0.5f);
+        set("Trim", 0.5f);
+        chain("Vol*Trim");
+        run();
+        set("Vol", bad);
+        set("Trim", bad);
+        for (int i = 0; i < 4; ++i) {
+            const Block::cAudioBatchBuffer& heard = run();
+            // NaN reads as the default 1; a product beyond the float range is heard as such, and passes.
+            if (std::isnan(bad))
+                EXPECT_TRUE(std::isfinite(audible(heard, 0, 63)));
+        }
+        set("Vol", 0.5f);
+        set("Trim", 0.5f);
+        for (int i = 0; i < 200; ++i)
+            run();
+        EXPECT_EQ(audible(run(), 1, 10), 0.25f) << bad;
         fProbes.clear();
         fBlocks.clear();
         fSources.clear();
