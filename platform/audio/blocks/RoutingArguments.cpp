@@ -75,6 +75,16 @@ bool channelHasSignal(const float* samples)
     return false;
 }
 
+bool readNumInChannels(const Model::pStore& store, int32_t& id, int32_t& count)
+{
+    if (id == -1)
+        id = store->nameToId("NumInChannels");
+    if (id == -1)
+        return false;
+    count = saturatingInt(store->getFloat(id), 0);
+    return true;
+}
+
 int32_t readTimeStamp(const Model::pStore& store, int32_t timeStampId)
 {
     return timeStampId == -1 ? 0 : saturatingInt(store->getFloat(timeStampId), 0);

@@ -39,6 +39,10 @@ void borrowChannels(cAudioBatchBuffer& view, cAudioBatchBuffer& batch, int32_t f
 // at.
 bool channelHasSignal(const float* samples);
 
+// The engine's input channel count ("NumInChannels", truncated) into count; false (count untouched) while the
+// store has no such value. id caches its model id (-1: look it up).
+bool readNumInChannels(const Model::pStore& store, int32_t& id, int32_t& count);
+
 // The engine's "TimeStamp" as an integer; 0 while the store has no such value.
 int32_t readTimeStamp(const Model::pStore& store, int32_t timeStampId);
 

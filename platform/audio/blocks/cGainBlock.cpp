@@ -4,7 +4,6 @@
 #include "platform/audio/BlockSystem/BlockParams.h"
 #include "platform/audio/blocks/RoutingArguments.h"
 #include "platform/audio/blocks/abcEffectBlock.h"
-#include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelHelpers.h"
@@ -86,7 +85,7 @@ cGainBlock::cGainBlock(const cCreateArguments& arguments)
         bool followInput = false;
         names = parseGainArguments(arguments, fNumChannels, followInput);
         if (followInput)
-            fNumInChannelsId = Model::getOrCreateFloat(fStore, "NumInChannels", false, 0.0f);
+            fFollowsInput = true;
     }
     // Each value takes three registrations: its parameter's two and the block's own.
     fHandle = arguments.fObserverHandle2
@@ -130,8 +129,8 @@ void cGainBlock::unlisten()
 void cGainBlock::prepare(float sampleRate)
 {
     fSmoothingCoefficient = 1.0f - std::exp(-6.2831855f * std::min(20.0f / sampleRate, 0.49999f));
-    if (fNumInChannelsId != -1) {
-        const int32_t n = saturatingInt(fStore->getFloat(fNumInChannelsId), 0);
+    int32_t n = 0;
+    if (fFollowsInput && readNumInChannels(fStore, fNumInChannelsId, n)) {
         fNumChannels = std::clamp<int32_t>(n, 0, 2);
         if (fInputCopy.fCapacity < fNumChannels)
             fInputCopy.setNumChannels(fNumChannels);

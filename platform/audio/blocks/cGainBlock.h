@@ -62,6 +62,8 @@ private:
     float fSmoothingCoefficient = 0.0f;
     int32_t fTimeStampId = -1;
     int32_t fLastTimeStamp = -1;
+    // "#i": the channel count follows the engine's "NumInChannels" (its id looked up until it exists).
+    bool fFollowsInput = false;
     int32_t fNumInChannelsId = -1;
     // The input pulled at drive time, handed to the reader of the same batch.
     cAudioBatchBuffer fInputCopy;

@@ -3,10 +3,8 @@
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
 #include "platform/audio/blocks/RoutingArguments.h"
 #include "platform/audio/blocks/abcEffectBlock.h"
-#include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/CLocaleNumbers.h"
-#include "platform/common/model/ModelHelpers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,7 +35,7 @@ cMonoToStereoBlock::cMonoToStereoBlock(const cCreateArguments& arguments)
     size_t at = 0;
     if (!text.empty() && text[0] == '#') {
         if (text.size() >= 2 && text[1] == 'i')
-            fNumInChannelsId = Model::getOrCreateFloat(fStore, "NumInChannels", false, 0.0f);
+            fFollowsInput = true;
         else if (readInteger(text.c_str() + 1) == 2)
             fNumChannels = 2;
         at = std::min<size_t>(2, text.size());
@@ -66,8 +64,9 @@ cMonoToStereoBlock::~cMonoToStereoBlock()
 
 void cMonoToStereoBlock::prepare(float)
 {
-    if (fNumInChannelsId != -1)
-        fNumChannels = saturatingInt(fStore->getFloat(fNumInChannelsId), 0) == 1 ? 1 : 2;
+    int32_t n = 0;
+    if (fFollowsInput && readNumInChannels(fStore, fNumInChannelsId, n))
+        fNumChannels = n == 1 ? 1 : 2;
 }
 
 void cMonoToStereoBlock::process(int, cAudioBatchBuffer& batch)

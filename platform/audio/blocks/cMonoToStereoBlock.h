@@ -31,6 +31,8 @@ private:
     cConnection* fOutConnection = nullptr;
     std::array<float, 2> fLevels{1.0f, 1.0f};
     std::array<int32_t, 2> fLevelIds{-1, -1};
+    // "#i": the input count follows the engine's "NumInChannels" (its id looked up until it exists).
+    bool fFollowsInput = false;
     int32_t fNumInChannelsId = -1;
     // The input's channel count, 1 or 2.
     int32_t fNumChannels = 1;

@@ -2,6 +2,7 @@
 // merge's gain rule, the split's single pull and selective wake-ups, the mono-to-stereo level tables, and every
 // block on batches of 1 to 8 channels.
 
+#include "platform/audio/blocks/cGainBlock.h"
 #include "platform/audio/blocks/cMonoToStereoBlock.h"
 #include "platform/audio/blocks/cSelectorBlock.h"
 #include "platform/audio/blocks/cSplitBlock.h"
@@ -435,6 +436,22 @@ TEST_F(cWiredBlocks, BatchesAllocateNothing)
         EXPECT_EQ(tally.fAllocations.load(), 0) << c.type << " " << c.arguments;
         clear();
     }
+}
+
+TEST_F(RoutingBlocks, InputCountFollowsTheEnginesValueOnceItExists)
+{
+    const Block::pBlock mono = make("cMonoToStereo", "#i");
+    const Block::pBlock gain = make("cGain", "#i:Vol");
+    prepare();
+    EXPECT_EQ(fStore->nameToId("NumInChannels"), -1);
+    EXPECT_EQ(static_cast<Block::cMonoToStereoBlock&>(*mono).getNumChannels(), 1);
+    EXPECT_EQ(static_cast<Block::cGainBlock&>(*gain).getNumChannels(), 2);
+    set("NumInChannels", 2.0f);
+    prepare();
+    EXPECT_EQ(static_cast<Block::cMonoToStereoBlock&>(*mono).getNumChannels(), 2);
+    set("NumInChannels", 1.0f);
+    prepare();
+    EXPECT_EQ(static_cast<Block::cGainBlock&>(*gain).getNumChannels(), 1);
 }
 
 } // namespace
