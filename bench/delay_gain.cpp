@@ -1,10 +1,13 @@
 // The delay and gain blocks against the plainest code that does the same work, measured in the same run: the
 // delay block (stereo, defaults, 48 kHz) against JUCE's linear-interpolating delay line in a feedback loop of the
-// same echo period, and the gain block at a constant gain against copying the input and multiplying it. Each row
-// processes stereo 64-frame batches; counters give samples per second, and the ratio of a pair is the figure.
+// same echo period, and the gain block at a constant gain against the same source's batch multiplied in a plain
+// loop, and against copying and multiplying arrays. Each row processes stereo 64-frame batches; counters give
+// samples per second, and the ratio of a pair is the figure.
 
+#include "platform/audio/BlockSystem/GraphOptimise.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/blocks/cDelayBlock.h"
 
 #include <array>
@@ -123,28 +126,55 @@ private:
 
 void BM_GainBlockConstant(benchmark::State& state)
 {
+    // Source and gain block in a root container, wired and optimised as the window hands a graph to the engine.
     cInstance instance;
     instance.fStore->setFloat(instance.fStore->create("Vol", 0), 0.5f);
-    const Block::pBlock gain = instance.make("cGain", "Vol");
-    const auto source = std::make_shared<cCopySource>(Block::cCreateArguments(
-        "Root/S", "cCopySource", instance.fStore, nullptr, nullptr, "S_", "", false, false, nullptr, nullptr));
-    Block::cConnection record(source.get(), "out", gain.get(), "in", true);
-    gain->getPortManager()->connect(record);
-    gain->prepare(kRate);
-    for (int id : gain->getPortManager()->getPortIds())
-        gain->getPortManager()->getProcessor(id)->prepare(kRate);
+    const Block::pBlock root = instance.make("cContainer", "");
+    Block::iConstruct& graph = *root->getConstruct();
+    graph.addBlock(
+        "S", std::make_shared<cCopySource>(Block::cCreateArguments("Root/S", "cCopySource", instance.fStore, nullptr,
+                                                                   nullptr, "S_", "", false, false, nullptr, nullptr)));
+    graph.addBlock("G", instance.make("cGain", "Vol"));
+    graph.connect("S.out", "G.in");
+    Block::optimiseBlockSystem(root.get());
+    Block::iBlock& gain = *graph.getBlock("G");
+    gain.prepare(kRate);
+    for (int id : gain.getPortManager()->getPortIds())
+        gain.getPortManager()->getProcessor(id)->prepare(kRate);
     Block::cAudioBatchBuffer batch;
     batch.setNumChannels(2);
     int timeStamp = 0;
     for (auto _ : state) {
         batch.fTimeStamp = timeStamp;
         timeStamp = (timeStamp + kFrames) & 0xFFFFFF;
-        gain->process(1000, batch);
+        gain.process(1000, batch);
         benchmark::DoNotOptimize(batch.fChannels[1][kFrames - 1]);
     }
     countSamples(state);
 }
 BENCHMARK(BM_GainBlockConstant);
+
+// The same input delivery as the gain block's (the source's process into the batch), then a plain multiply: what
+// the block adds beyond that is its own pull through its input's junction and its gain logic.
+void BM_SourceAndMultiply(benchmark::State& state)
+{
+    cInstance instance;
+    const auto source = std::make_shared<cCopySource>(Block::cCreateArguments(
+        "Root/S", "cCopySource", instance.fStore, nullptr, nullptr, "S_", "", false, false, nullptr, nullptr));
+    Block::iProcessor& processor = *source;
+    Block::cAudioBatchBuffer batch;
+    batch.setNumChannels(2);
+    const float gain = 0.5f;
+    for (auto _ : state) {
+        processor.process(1000, batch);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kFrames; ++i)
+                batch.fChannels[c][i] *= gain;
+        benchmark::DoNotOptimize(batch.fChannels[1][kFrames - 1]);
+    }
+    countSamples(state);
+}
+BENCHMARK(BM_SourceAndMultiply);
 
 void BM_CopyAndMultiply(benchmark::State& state)
 {
