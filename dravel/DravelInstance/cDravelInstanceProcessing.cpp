@@ -35,16 +35,7 @@ int latencyOf(float value, float sampleRate)
 
 void alertException(const char* operation)
 {
-    const std::string prefix = std::string("cDravelInstance::") + operation;
-    try {
-        throw;
-    } catch (const std::bad_alloc& e) {
-        QIM::alert((QIM::getGeneralErrorMessage(true) + prefix + " exception: " + e.what()).c_str());
-    } catch (const std::exception& e) {
-        QIM::alert((QIM::getGeneralErrorMessage(false) + prefix + " exception: " + e.what()).c_str());
-    } catch (...) {
-        QIM::alert((QIM::getGeneralErrorMessage(false) + prefix + "unknown exception").c_str());
-    }
+    QIM::alertCaughtException(std::string("cDravelInstance::") + operation);
 }
 
 QIM::cInstancedCounters gPrepareCounters;

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace QIM {
@@ -112,6 +114,19 @@ bool alert(const char* message)
     }
     gAlertActive.store(false);
     return answer == iAlertPresenter::kAnswerOk;
+}
+
+void alertCaughtException(const std::string& prefix)
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc& e) {
+        alert((getGeneralErrorMessage(true) + prefix + " exception: " + e.what()).c_str());
+    } catch (const std::exception& e) {
+        alert((getGeneralErrorMessage(false) + prefix + " exception: " + e.what()).c_str());
+    } catch (...) {
+        alert((getGeneralErrorMessage(false) + prefix + "unknown exception").c_str());
+    }
 }
 
 bool alertIsActive()

@@ -22,6 +22,9 @@ enum eKey
 // otherwise, could not be shown, another box is up, or alerts are suppressed.
 bool alert(const char* message);
 bool alertIsActive();
+// Inside a catch block: alerts the general error message (its out-of-memory variant for std::bad_alloc) + prefix +
+// " exception: " + the exception's text, or + "unknown exception" for an exception of another type.
+void alertCaughtException(const std::string& prefix);
 void setTitle(const std::string& title);
 // Null restores the default, the desktop presenter.
 void setAlertPresenter(std::shared_ptr<iAlertPresenter> presenter);

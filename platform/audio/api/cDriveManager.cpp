@@ -32,10 +32,25 @@ void cDriveManager::setEnabled(int32_t key, bool on)
 
 void cDriveManager::rebuild()
 {
+    rebuildListing(nullptr);
+}
+
+void cDriveManager::rebuild(const std::vector<const iProcessor*>& keep)
+{
+    rebuildListing(&keep);
+}
+
+void cDriveManager::rebuildListing(const std::vector<const iProcessor*>* keep)
+{
     std::lock_guard<std::mutex> lock(fBuildMutex);
     fDriveList.clear();
     fDriveKeys.clear();
     for (auto it = fRegistrations.rbegin(); it != fRegistrations.rend(); ++it) {
+        if (keep != nullptr &&
+            !std::binary_search(keep->begin(), keep->end(), it->second.fProcessor, std::less<const iProcessor*>())) {
+            it->second.fIndex = -1;
+            continue;
+        }
         it->second.fIndex = static_cast<int32_t>(fDriveList.size());
         fDriveList.push_back(cDriveEntry{true, it->second.fIndex, it->second.fProcessor});
         fDriveKeys.push_back(it->first);

@@ -41,11 +41,18 @@ public:
     void setEnabled(int32_t key, bool on);
     // Lists every registration, greatest key first, each active again.
     void rebuild();
+    // The same, listing only registrations whose processor is in keep (sorted by std::less): the engine passes the
+    // processors of the root it holds, so that blocks of a graph still being built, or of one already handed
+    // back, are never driven.
+    void rebuild(const std::vector<const iProcessor*>& keep);
 
     // Render side: the list as of the last rebuild.
     const std::vector<cDriveEntry>& getDriveList() const { return fDriveList; }
 
 private:
+    // Lists the registrations of keep's processors, or all of them when keep is null.
+    void rebuildListing(const std::vector<const iProcessor*>* keep);
+
     // Serialises registration, removal and rebuild.
     std::mutex fBuildMutex;
     // Guarded by fBuildMutex.
