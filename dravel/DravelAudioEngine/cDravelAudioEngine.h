@@ -21,6 +21,9 @@
 #include <vector>
 
 class iDravelGlobals;
+namespace DravelTest {
+class cEngineProbe;
+}
 
 class cDravelAudioEngine : public iAudioEngine, public iHardCodedLuaListener, public Model::iObserver
 {
@@ -56,6 +59,9 @@ public:
     void RenderOneBatch();
 
 private:
+    // The engine's tests read its fields through it.
+    friend class DravelTest::cEngineProbe;
+
     struct cEngineValue
     {
         const char* fName;
