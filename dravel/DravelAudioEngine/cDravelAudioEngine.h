@@ -22,6 +22,9 @@
 #include <vector>
 
 class iDravelGlobals;
+namespace DravelTest {
+class cEngineProbe;
+}
 
 class cDravelAudioEngine : public iAudioEngine, public iHardCodedLuaListener, public Model::iObserver
 {
@@ -57,6 +60,9 @@ public:
     void RenderOneBatch();
 
 private:
+    // The engine's tests read its fields through it.
+    friend class DravelTest::cEngineProbe;
+
     struct cEngineValue
     {
         const char* fName;

@@ -1,0 +1,45 @@
+#include "platform/audio/BlockSystem/cBarSync.h"
+
+#include <cmath>
+#include <utility>
+
+namespace Block {
+
+namespace {
+
+// How far the running position may drift from a new host position before it jumps there.
+constexpr double kResyncBars = 0.025;
+
+int32_t idOf(const Model::pStore& store, const char* name)
+{
+    return store ? store->nameToId(name) : -1;
+}
+
+} // namespace
+
+cBarSync::cBarSync(Model::pStore store)
+    : fStore(std::move(store)), fHostTempoId(idOf(fStore, "HostTempo")),
+      fHostPositionBeatId(idOf(fStore, "HostPositionBeat")), fHostPositionFracId(idOf(fStore, "HostPositionFrac"))
+{}
+
+// The store's by-id reads do not check ids.
+double cBarSync::read(int32_t id) const
+{
+    return id < 0 ? 0.0 : double(fStore->getFloat(id));
+}
+
+double cBarSync::Update(int numFrames)
+{
+    const double host = (read(fHostPositionBeatId) + read(fHostPositionFracId)) * 0.25;
+    if (host != fLastHostPosition) {
+        if (std::fabs(host - fBarPosition) >= kResyncBars)
+            fBarPosition = host;
+        fLastHostPosition = host;
+    }
+    const double result = fBarPosition;
+    fBarsPerSecond = read(fHostTempoId) * (1.0 / 240.0);
+    fBarPosition += numFrames * fSecondsPerSample * fBarsPerSecond;
+    return result;
+}
+
+} // namespace Block
