@@ -133,6 +133,13 @@ tChannels sourceChain(cRenderRig& render, long frames, int32_t outputs, const st
     return out;
 }
 
+// The stereo chain's output in a rig of its own: the reference of a run in another mode.
+tChannels referenceChain(long frames, const std::vector<int32_t>& lengths = {64})
+{
+    cRenderRig render;
+    return sourceChain(render, frames, 2, lengths);
+}
+
 TEST(EngineRender, PassThroughLatencyIsExactly64FramesForAnyHostBlock)
 {
     for (const int32_t length : {1, 13, 63, 64, 65, 100, 4096}) {
@@ -182,11 +189,7 @@ TEST(EngineRender, FirstCallOf100FramesRendersBatchZeroAtFrame64)
 TEST(EngineRender, RandomHostBlocksGiveTheSameOutputAs64FrameBlocks)
 {
     constexpr long kFrames = 20000;
-    tChannels reference;
-    {
-        cRenderRig render;
-        reference = sourceChain(render, kFrames, 2);
-    }
+    const tChannels reference = referenceChain(kFrames);
     std::minstd_rand random(7);
     std::vector<int32_t> lengths;
     for (int i = 0; i < 200; ++i)
@@ -199,11 +202,7 @@ TEST(EngineRender, RandomHostBlocksGiveTheSameOutputAs64FrameBlocks)
 TEST(EngineRender, MonoHostHearsTheAverageOfAStereoRoot)
 {
     constexpr long kFrames = 1000;
-    tChannels stereo;
-    {
-        cRenderRig render;
-        stereo = sourceChain(render, kFrames, 2);
-    }
+    const tChannels stereo = referenceChain(kFrames);
     cRenderRig render;
     const tChannels mono = sourceChain(render, kFrames, 1, {100});
     for (long j = 0; j < kFrames; ++j)
@@ -215,11 +214,7 @@ TEST(EngineRender, MonoHostHearsTheAverageOfAStereoRoot)
 TEST(EngineRender, ExtraHostOutputsGetZerosAndMissingOnesAreSkipped)
 {
     constexpr long kFrames = 640;
-    tChannels stereo;
-    {
-        cRenderRig render;
-        stereo = sourceChain(render, kFrames, 2);
-    }
+    const tChannels stereo = referenceChain(kFrames);
     cRenderRig render;
     const tChannels out = sourceChain(render, kFrames, 4, {64}, {true, false, true, true});
     EXPECT_EQ(out[0], stereo[0]);
@@ -255,11 +250,7 @@ TEST(EngineRender, OutputGainReachesTheHostScaled)
 TEST(EngineRender, DriveMultiplierFourMapsEngineFrame4jPlus3ToHostFrameJ)
 {
     constexpr long kCalls = 6;
-    tChannels engineFrames;
-    {
-        cRenderRig render;
-        engineFrames = sourceChain(render, kCalls * 512, 2);
-    }
+    const tChannels engineFrames = referenceChain(kCalls * 512);
     cRenderRig render;
     render.rig.setValue("ProcessDriveMul", 4.0f);
     const tChannels out = sourceChain(render, kCalls * 128, 2, {128});
@@ -274,11 +265,7 @@ TEST(EngineRender, LongMappedCallsKeepTheMapping)
 {
     // 65536 engine frames onto 65536 host frames: frame x host length passes 2^31 in the mapping.
     constexpr long kFrames = 2 * 65536;
-    tChannels reference;
-    {
-        cRenderRig render;
-        reference = sourceChain(render, kFrames, 2, {65536});
-    }
+    const tChannels reference = referenceChain(kFrames, {65536});
     cRenderRig render;
     render.rig.setValue("ProcessDriveMul", -65536.0f);
     EXPECT_EQ(sourceChain(render, kFrames, 2, {65536}), reference);
