@@ -10,6 +10,7 @@
 #include "platform/audio/BlockSystem/iPortManager.h"
 #include "platform/audio/api/cCreateArguments.h"
 #include "platform/common/LogUtils.h"
+#include "tests/dravel/DravelAudioEngine/RenderRig.h"
 #include "tests/support/audio/TestBlockFactory.h"
 #include "tests/support/audio_engine/EngineRig.h"
 
@@ -27,82 +28,9 @@
 namespace {
 
 using DravelTest::cEngineRig;
-
-using tSignal = std::function<float(long frame, int channel)>;
-using tChannels = std::vector<std::vector<float>>;
-
-// A booted engine and a root that the test fills with test blocks, publishes and prepares.
-class cRenderRig
-{
-public:
-    // With a script, it boots with it as "AudioBoot.lua" (and a base script with the error handler).
-    explicit cRenderRig(const std::string& audioBoot = "") : blocks(DravelTest::createTestBlockFactory())
-    {
-        if (!audioBoot.empty()) {
-            rig.writeResource("luasystem", "BaseSystem.lua",
-                              "function luaErrorFunc(message) return tostring(message) end\n");
-            rig.writeResource("app", "AudioBoot.lua", audioBoot);
-        }
-        rig.boot();
-        root = rig.makeRoot();
-    }
-
-    cDravelAudioEngine& engine() { return rig.engine(); }
-    Block::iConstruct& construct() { return *root->getConstruct(); }
-
-    Block::pBlock add(const std::string& name, const std::string& type, const std::string& prefix = "",
-                      const std::string& arguments = "")
-    {
-        Block::pBlock block = blocks->createBlock(
-            Block::cCreateArguments("Root/" + name, type, rig.store, rig.firstHandle, rig.secondHandle, prefix,
-                                    arguments, false, false, nullptr, rig.driveManager));
-        construct().addBlock(name, block);
-        return block;
-    }
-    void connect(const std::string& from, const std::string& to) { construct().connect(from, to); }
-
-    // Hands the root over and prepares with the host's channel counts.
-    void prepare(int32_t inputs, int32_t outputs, float rate = 48000.0f)
-    {
-        rig.publisher->publish(root);
-        engine().prepare(inputs, outputs, rate, 4096, false);
-        rig.publisher->collect();
-    }
-
-    // Calls process with host blocks of the given lengths (cycled) until `frames` frames have passed; the host
-    // input is signal(frame, channel), a missing output channel a null pointer. Returns each host channel's output.
-    tChannels run(long frames, const std::vector<int32_t>& lengths, int32_t inputs, int32_t outputs,
-                  const tSignal& signal = nullptr, const std::vector<bool>& present = {})
-    {
-        const int32_t count = std::max(inputs, outputs);
-        tChannels out(static_cast<size_t>(outputs));
-        std::vector<std::vector<float>> buffers(static_cast<size_t>(count));
-        std::vector<float*> pointers(static_cast<size_t>(count));
-        long done = 0;
-        for (size_t call = 0; done < frames; ++call) {
-            const int32_t n = static_cast<int32_t>(std::min<long>(lengths[call % lengths.size()], frames - done));
-            for (int32_t c = 0; c < count; ++c) {
-                std::vector<float>& buffer = buffers[static_cast<size_t>(c)];
-                buffer.assign(static_cast<size_t>(n), 7.0f);
-                for (int32_t i = 0; signal && c < inputs && i < n; ++i)
-                    buffer[static_cast<size_t>(i)] = signal(done + i, c);
-                const bool missing = static_cast<size_t>(c) < present.size() && !present[static_cast<size_t>(c)];
-                pointers[static_cast<size_t>(c)] = missing ? nullptr : buffer.data();
-            }
-            engine().process(n, pointers.data(), inputs, outputs, 0, nullptr);
-            for (int32_t c = 0; c < outputs; ++c)
-                out[static_cast<size_t>(c)].insert(out[static_cast<size_t>(c)].end(),
-                                                   buffers[static_cast<size_t>(c)].begin(),
-                                                   buffers[static_cast<size_t>(c)].end());
-            done += n;
-        }
-        return out;
-    }
-
-    cEngineRig rig;
-    std::shared_ptr<Block::cBlockFactory> blocks;
-    Block::pBlock root;
-};
+using DravelTest::cRenderRig;
+using DravelTest::tChannels;
+using DravelTest::tSignal;
 
 // A frame counter on every input channel: never zero, exact in single precision up to 2^24.
 float frameCounter(long frame, int channel)
