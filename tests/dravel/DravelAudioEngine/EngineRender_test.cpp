@@ -48,12 +48,9 @@ float delayed(const tSignal& signal, long frame, int channel)
 tChannels sourceChain(cRenderRig& render, long frames, int32_t outputs, const std::vector<int32_t>& lengths = {64},
                       const std::vector<bool>& present = {})
 {
-    render.add("Source", "cTestSource", "", "seed,3");
-    render.add("Gain", "cTestGain", "G_");
-    render.add("Delay", "cTestDelay", "", "frames,37");
-    render.connect("Source.out", "Gain.in");
-    render.connect("Gain.out", "Delay.in");
-    render.connect("Delay.out", "outAudio");
+    render.addChain({{"Source", "cTestSource", "", "seed,3"},
+                     {"Gain", "cTestGain", "G_", ""},
+                     {"Delay", "cTestDelay", "", "frames,37"}});
     render.prepare(0, outputs);
     tChannels out = render.run(frames, lengths, 0, outputs, nullptr, present);
     // The chain sounds: no comparison of silences.

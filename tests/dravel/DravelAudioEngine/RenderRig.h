@@ -50,6 +50,28 @@ public:
     }
     void connect(const std::string& from, const std::string& to) { construct().connect(from, to); }
 
+    // One block of a chain: name, type, parameter prefix, argument string.
+    struct cLink
+    {
+        const char* fName;
+        const char* fType;
+        const char* fPrefix;
+        const char* fArguments;
+    };
+    // Adds the blocks and wires each one's "out" to the next one's "in", the last one's to "outAudio"; with an
+    // input port of the root, that port feeds the first block.
+    void addChain(const std::vector<cLink>& links, const char* input = nullptr)
+    {
+        std::string previous = input != nullptr ? input : "";
+        for (const cLink& link : links) {
+            add(link.fName, link.fType, link.fPrefix, link.fArguments);
+            if (!previous.empty())
+                connect(previous, std::string(link.fName) + ".in");
+            previous = std::string(link.fName) + ".out";
+        }
+        connect(previous, "outAudio");
+    }
+
     // Hands the root over and prepares with the host's channel counts.
     void prepare(int32_t inputs, int32_t outputs, float rate = 48000.0f)
     {

@@ -27,15 +27,11 @@ constexpr long kBatches = 10000;
 // Input -> gain -> delay -> gain -> delay -> output, prepared at 48 kHz stereo with the transport playing.
 void buildChain(cRenderRig& render)
 {
-    render.add("Gain1", "cTestGain", "G1_");
-    render.add("Delay1", "cTestDelay", "", "frames,100");
-    render.add("Gain2", "cTestGain", "G2_");
-    render.add("Delay2", "cTestDelay", "", "frames,37");
-    render.connect("inAudio", "Gain1.in");
-    render.connect("Gain1.out", "Delay1.in");
-    render.connect("Delay1.out", "Gain2.in");
-    render.connect("Gain2.out", "Delay2.in");
-    render.connect("Delay2.out", "outAudio");
+    render.addChain({{"Gain1", "cTestGain", "G1_", ""},
+                     {"Delay1", "cTestDelay", "", "frames,100"},
+                     {"Gain2", "cTestGain", "G2_", ""},
+                     {"Delay2", "cTestDelay", "", "frames,37"}},
+                    "inAudio");
     render.prepare(2, 2);
 }
 
