@@ -1,7 +1,8 @@
-// The engine's process over a published chain of N alternating test gain and test delay blocks (48 kHz stereo,
-// fed from the host input, host blocks of 64 and 512 frames), against the same arithmetic in a plain loop over
-// float[2][64]: the gain blocks only fold their value into the batch's gain, the delay blocks bake it in while
-// they delay. The counter "realtime" is the real-time factor (seconds of audio rendered per second).
+// The engine's process over a published chain of N alternating test gain and test delay blocks, and of the real
+// gain and delay blocks (48 kHz stereo, fed from the host input, host blocks of 64 and 512 frames), against the same
+// arithmetic in a plain loop over float[2][64]: the gain blocks only fold their value into the batch's gain, the delay
+// blocks bake it in while they delay. The counter "realtime" is the real-time factor (seconds of audio rendered per
+// second).
 
 #include "bench/UnusedResourceGlobals.h"
 #include "dravel/DravelAudioEngine/cDravelAudioEngine.h"
@@ -43,7 +44,8 @@ public:
 };
 
 // An engine holding "inAudio" -> Gain0 -> Delay1 -> Gain2 -> ... -> "outAudio", prepared for host blocks of
-// `hostFrames`.
+// `hostFrames`: the test blocks, or the real gain ("cGain" on a value of 1) and delay blocks ("cDelay" enabled, one
+// echo after about kDelayFrames).
 struct cEngineChain
 {
     std::shared_ptr<cStereoLayoutGlobals> globals = std::make_shared<cStereoLayoutGlobals>();
@@ -52,7 +54,7 @@ struct cEngineChain
     Block::pBlock slot;
     Model::cLiveValueRegistry::cPublication publication;
 
-    cEngineChain(int blocks, int hostFrames)
+    cEngineChain(int blocks, int hostFrames, bool realBlocks = false)
     {
         setDravelGlobalsFactory([g = globals] { return g; });
         store = globals->createParameterStore(10000);
@@ -68,10 +70,20 @@ struct cEngineChain
         for (int b = 0; b < blocks; ++b) {
             const std::string name = "B" + std::to_string(b);
             const bool gain = b % 2 == 0;
-            construct.addBlock(
-                name, factory->createBlock(Block::cCreateArguments(
-                          "Root/" + name, gain ? "cTestGain" : "cTestDelay", store, firstHandle, secondHandle,
-                          name + "_", "frames," + std::to_string(kDelayFrames), false, false, nullptr, driveManager)));
+            const char* type = realBlocks ? (gain ? "cGain" : "cDelay") : (gain ? "cTestGain" : "cTestDelay");
+            const std::string arguments =
+                realBlocks ? (gain ? name + "_Vol" : "") : "frames," + std::to_string(kDelayFrames);
+            construct.addBlock(name, factory->createBlock(Block::cCreateArguments(
+                                         "Root/" + name, type, store, firstHandle, secondHandle, name + "_", arguments,
+                                         false, false, nullptr, driveManager)));
+            if (realBlocks && !gain) {
+                // Level 0: one echo at the input's level, a plain delay as the test block is (echo trains would
+                // grow without bound through a chain fed with its own output).
+                store->setFloat(store->nameToId((name + "_Enable").c_str()), 1.0f);
+                store->setFloat(store->nameToId((name + "_Level").c_str()), 0.0f);
+                store->setFloat(store->nameToId((name + "_Time").c_str()),
+                                std::sqrt(static_cast<float>(kDelayFrames) / kRate));
+            }
             construct.connect(previous, name + ".in");
             previous = name + ".out";
         }
@@ -107,11 +119,11 @@ void setCounters(benchmark::State& state, int hostFrames)
         benchmark::Counter(static_cast<double>(state.iterations()) * hostFrames / kRate, benchmark::Counter::kIsRate);
 }
 
-void EngineProcess(benchmark::State& state)
+void runEngine(benchmark::State& state, bool realBlocks)
 {
     const int blocks = static_cast<int>(state.range(0));
     const int hostFrames = static_cast<int>(state.range(1));
-    cEngineChain chain(blocks, hostFrames);
+    cEngineChain chain(blocks, hostFrames, realBlocks);
     cHostBlock host(hostFrames);
     for (auto _ : state) {
         // In place: each call's output is the next one's input, which keeps the chain sounding.
@@ -119,6 +131,17 @@ void EngineProcess(benchmark::State& state)
         benchmark::DoNotOptimize(host.left.data());
     }
     setCounters(state, hostFrames);
+}
+
+void EngineProcess(benchmark::State& state)
+{
+    runEngine(state, false);
+}
+
+// The same chains of the real gain and delay blocks.
+void EngineProcessRealBlocks(benchmark::State& state)
+{
+    runEngine(state, true);
 }
 
 // The blocks' arithmetic alone, batch by batch over float[2][64], with the rings of the delay blocks.
@@ -167,6 +190,7 @@ void chainSizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(EngineProcess)->Apply(chainSizes);
+BENCHMARK(EngineProcessRealBlocks)->Apply(chainSizes);
 BENCHMARK(PlainLoop)->Apply(chainSizes);
 
 } // namespace
