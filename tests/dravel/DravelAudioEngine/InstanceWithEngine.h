@@ -4,7 +4,7 @@
 
 #include "dravel/DravelAudioEngine/cDravelAudioEngine.h"
 #include "platform/audio/api/BusLayoutsForTesting.h"
-#include "tests/dravel/DravelInstance/InstanceFixture.h"
+#include "tests/support/instance/InstanceFixture.h"
 
 namespace DravelTest {
 

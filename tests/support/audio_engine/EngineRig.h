@@ -11,7 +11,7 @@
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TraceCapture.h"
-#include "tests/support/audio_engine/CountingBlock.h"
+#include "tests/support/audio/CountingBlock.h"
 
 #include <initializer_list>
 #include <memory>
