@@ -2,6 +2,7 @@
 // Every step makes a block or is refused with one of the system's clear messages, and a refused step leaves the
 // graph as it was. Graphs are pulled (and optimised once) to show that what was accepted can run.
 
+#include "fuzz/BlockRefusals.h"
 #include "fuzz/ByteReader.h"
 #include "platform/audio/BlockSystem/GraphOptimise.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
@@ -62,17 +63,6 @@ const char* const kWords[] = {"",
 const char* const kTypes[] = {"cContainer",      "cTestSource", "cTestGain", "cTestDelay",
                               "cTestMidiSource", "cDelay",      "cNope",     ""};
 
-// The beginnings of the messages a refused step may carry.
-const char* const kClearMessages[] = {
-    "Unknown block type: ",
-    "block type not available in this build: ",
-    "cContainer: bad channel count: ",
-    "Unknown block: ",
-    "Unknown port: ",
-    "Block already exists: ",
-    "Too many ports: ",
-};
-
 std::string text(FuzzByteReader& in)
 {
     const int choice = in.byte();
@@ -93,15 +83,6 @@ std::string typeName(FuzzByteReader& in)
         return kTypes[static_cast<size_t>(choice) % std::size(kTypes)];
     const auto types = Block::getBlockTypes();
     return types[static_cast<size_t>(choice) % types.size()].fName;
-}
-
-void requireClear(const std::exception& e)
-{
-    const std::string message = e.what();
-    for (const char* clear : kClearMessages)
-        if (message.rfind(clear, 0) == 0)
-            return;
-    std::abort();
 }
 
 void pull(Block::iBlock& root, int timeStamp)
@@ -171,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
             }
         } catch (const std::exception& e) {
-            requireClear(e);
+            requireClearRefusal(e);
             if (DravelTest::describeGraph(*root) != before)
                 std::abort();
         }

@@ -24,11 +24,19 @@ struct cFuzzedType
 {
     const char* fName;
     Block::tCreateBlock fCreate; // null: the engine's factory makes it
+    const char* fInput = "in";
+    const char* fOutput = "out";
 };
 
 // The effect blocks built so far; each effect block adds its line.
 const cFuzzedType kTypes[] = {
     {DravelTest::kEffectTestBlockType, &DravelTest::createEffectTestBlock},
+    {"cDelay", nullptr},
+    {"cGain", nullptr},
+    {"cSplit", nullptr, "in", "o00"},
+    {"cMerge", nullptr, "i00", "out"},
+    {"cSelector", nullptr, "i00", "out"},
+    {"cMonoToStereo", nullptr, "inMono", "out"},
 };
 
 // The globals every effect block may read; the engine creates the host values.
@@ -108,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (type.fCreate != nullptr)
         factory->addType(type.fName, type.fCreate);
     try {
-        runner.make(*factory, type.fName, "Fx_", arguments, channels);
+        runner.make(*factory, type.fName, "Fx_", arguments, channels, type.fInput, type.fOutput);
     } catch (const std::exception&) {
         return 0; // arguments the block refuses
     }

@@ -9,14 +9,10 @@
 #include "platform/audio/api/RootBlock.h"
 #include "platform/audio/api/cBusLayout.h"
 #include "platform/audio/api/cCreateArguments.h"
+#include "platform/audio/blocks/cAudioInBlock.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelHelpers.h"
-
-#if __has_include("platform/audio/blocks/cAudioInBlock.h")
-#include "platform/audio/blocks/cAudioInBlock.h"
-#define DRAVEL_ENGINE_HAS_AUDIO_IN 1
-#endif
 
 #include <new>
 #include <string>
@@ -109,11 +105,9 @@ void cDravelAudioEngine::init(const Model::pStore& store, const std::shared_ptr<
 
     runAudioBootScript();
 
-#ifdef DRAVEL_ENGINE_HAS_AUDIO_IN
     const Block::cCreateArguments audioInArguments("AudioIn", "cAudioIn", store, nullptr, nullptr, "",
                                                    std::to_string(maxInputs), true, true, nullptr, nullptr);
     fAudioInBlock = Block::createAudioInBlock(audioInArguments, fInputBatch);
-#endif
 
     fOutputConnection = Block::cConnection(fRootBlock.get(), "outAudio", fRootBlock.get(), "", false);
 

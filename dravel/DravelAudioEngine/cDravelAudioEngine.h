@@ -17,10 +17,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 class iDravelGlobals;
+namespace DravelTest {
+class cEngineProbe;
+}
 
 class cDravelAudioEngine : public iAudioEngine, public iHardCodedLuaListener, public Model::iObserver
 {
@@ -56,6 +60,9 @@ public:
     void RenderOneBatch();
 
 private:
+    // The engine's tests read its fields through it.
+    friend class DravelTest::cEngineProbe;
+
     struct cEngineValue
     {
         const char* fName;
@@ -164,6 +171,41 @@ private:
     bool fListening = false;
 
     // The render path's own members follow (declared by its owner).
+public:
+    // "pushMidiEvent" keeps at most this many events until the next prepare empties the list (the room prepare
+    // reserves): nothing reads them, and growing would allocate on the render thread.
+    static constexpr size_t kMaxPendingMidiEvents = 2048;
+    // Test hooks: the generator of "ProcessDriveMul" 0, the stamp of the next batch (24 bits), the state of the
+    // host exchange and of "pushMidiEvent".
+    void seedFrameCountsForTests(uint32_t seed) { fFrameCountRandom.seed(seed); }
+    void setBatchTimeStampForTests(int32_t timeStamp) { fBatchTimeStamp = timeStamp & 0xFFFFFF; }
+    int32_t batchTimeStampForTests() const { return fBatchTimeStamp; }
+    int32_t fillCountForTests() const { return fFillCount; }
+    const std::vector<uint64_t>& pendingMidiEventsForTests() const { return fPendingMidiEvents; }
+    // Events "pushMidiEvent" dropped since construction because the list was full.
+    int64_t droppedMidiEvents() const { return fDroppedMidiEvents; }
+
+private:
+    // The transport step of process for a call of `frames` frames; returns whether the transport plays and sets
+    // fTicksPerFrame for the per-chunk advance.
+    bool stepTransport(int32_t frames);
+    // One chunk of n frames between host frame p and batch frame fFillCount.
+    void exchangeChunk(float* const* channels, int32_t p, int32_t n, int32_t numOutputs, int32_t activeIn,
+                       int32_t activeOut);
+    // The same for "ProcessDriveMul" other than 1: engine frame p + i meets host frame (p + i) x numSamples / frames.
+    void exchangeChunkMapped(float* const* channels, int32_t p, int32_t n, int32_t numSamples, int32_t frames,
+                             int32_t activeIn, int32_t activeOut);
+    void createBlockProc(const Diluculum::LuaValueList& args);
+    void pushMidiEventProc(const Diluculum::LuaValueList& args);
+    int32_t latencySamples(float value);
+
+    // Frame counts for "ProcessDriveMul" 0: the C library's rand takes a lock.
+    std::minstd_rand fFrameCountRandom;
+    // Render thread: ticks per frame while the transport plays, 0 otherwise.
+    double fTicksPerFrame = 0.0;
+    // The thread that runs the Lua state.
+    int64_t fDroppedMidiEvents = 0;
+    bool fMidiDropReported = false;
 };
 
 // Installs the engine's factory with setAudioEngineFactory.

@@ -10,6 +10,7 @@
 #include "platform/audio/api/cDriveManager.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
+#include "platform/common/model/cLiveValueRegistry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +46,8 @@ void cDravelAudioEngine::prepare(int32_t numInputs, int32_t numOutputs, float sa
     (void)maxBlockSize;
     QIM::cScopeTrace scope(true, QIM::INFO);
     scope("%s", "virtual void cDravelAudioEngine::prepare(int32_t, int32_t, float, int32_t, bool)");
+    numInputs = std::max(numInputs, 0);
+    numOutputs = std::max(numOutputs, 0);
 
     // The negated test also catches NaN.
     if (!(sampleRate >= 500.0f && sampleRate <= 500000.0f)) {
@@ -139,7 +142,7 @@ void cDravelAudioEngine::rebuildDriveList()
 
 bool cDravelAudioEngine::isAcceptedRootAddress(const void* address) const
 {
-    return address == &fRootBlock;
+    return address == &fRootBlock || Model::liveValueRegistry().isLiveSlot(address);
 }
 
 void cDravelAudioEngine::updateBlockSystem()

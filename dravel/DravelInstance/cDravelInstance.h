@@ -171,6 +171,8 @@ private:
     // Shared with the instance thread and the host's audio thread; only atomic operations touch them.
     volatile int fRenderState = 0;
     volatile int fPendingRenderState = 0;
+    // Prepares waiting for the render state; the offline thread lets go of it between batches while any waits.
+    std::atomic<int> fPreparesWaiting{0};
     // Written by prepare on the message thread, read by the instance thread.
     std::atomic<int> fNumInputs{0};
     std::atomic<int> fNumOutputs{0};

@@ -52,11 +52,22 @@ void cDravelInstance::prepare(int numInputs, int numOutputs, float sampleRate, i
     fNumOutputs.store(numOutputs, std::memory_order_relaxed);
     if (!fAudioEngine)
         return;
+    // The engine must not prepare while the offline thread (or the host) is inside its process: take the render
+    // state as a renderer does. Nobody renders once the state is 4 or more.
+    fPreparesWaiting.fetch_add(1, std::memory_order_seq_cst);
+    bool held = false;
+    while (!(held = AtomicInt::swapIfEqual(&fRenderState, 0, 1) || AtomicInt::swapIfEqual(&fRenderState, 2, 3)) &&
+           getRenderState() < 4)
+        VemiThreads::Thread::sleep(1);
+    fPreparesWaiting.fetch_sub(1, std::memory_order_seq_cst);
     try {
         fAudioEngine->prepare(numInputs, numOutputs, sampleRate, maxBlockSize, nonRealtime);
     } catch (...) {
         alertException("prepare");
     }
+    // The state found, unless offline rendering was switched meanwhile: then the state it asked for.
+    if (held)
+        __atomic_store_n(&fRenderState, __atomic_load_n(&fPendingRenderState, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
 }
 
 void cDravelInstance::updateTransport(float tempo, int numerator, int denominator, bool playing,
@@ -148,7 +159,9 @@ void cDravelInstance::run()
     while (getRenderState() < 4) {
         // Only this thread leaves state 2, so when a batch ends with 2 pending it keeps state 3 and goes on: the
         // store of 2 and the exchange back to 3 would be two fenced writes with no reader to tell them apart.
-        if (!owned && !AtomicInt::swapIfEqual(&fRenderState, 2, 3)) {
+        // A waiting prepare goes first.
+        if (!owned &&
+            (fPreparesWaiting.load(std::memory_order_seq_cst) > 0 || !AtomicInt::swapIfEqual(&fRenderState, 2, 3))) {
             VemiThreads::Thread::sleep(1);
             continue;
         }
@@ -171,7 +184,7 @@ void cDravelInstance::run()
         const int pending = __atomic_load_n(&fPendingRenderState, __ATOMIC_ACQUIRE);
         if (gLogUtilsTraceVerbose)
             QIM::trace(QIM::DEBUG, "offline audio render pending process state: %d", pending);
-        owned = pending == 2;
+        owned = pending == 2 && fPreparesWaiting.load(std::memory_order_seq_cst) == 0;
         if (!owned)
             __atomic_store_n(&fRenderState, pending, __ATOMIC_RELEASE);
     }

@@ -1,5 +1,6 @@
 #include "dravel/DravelStandalone/Application/DravelStandaloneMain.h"
 
+#include "dravel/DravelAudioEngine/cDravelAudioEngine.h"
 #include "dravel/DravelGUI/URLMessage.h"
 #include "dravel/DravelGUI/cGGUI.h"
 #include "dravel/DravelGUI/procs/GUIProcs.h"
@@ -89,7 +90,7 @@ void registerServices()
     registerDravelNetwork();
     // setDownloadManagerFactory(...);        download manager
     // setWebsocketEventLoopFactory(...);     websocket event loop
-    // setAudioEngineFactory(...);            audio engine
+    registerDravelAudioEngine();
     // setSampleManagerFactory(...);          sampler: sample manager
     // setMultiSampleFactory(...);            sampler: multisamples
     setDravelSampleLoader(createAudioSampleLoader());

@@ -92,7 +92,8 @@ public:
     virtual void enableListener(const std::shared_ptr<iObserverHandle>& handle, int id, int userId, bool enable,
                                 iObserver* observer) = 0;
     // Delivers the handle's pending queued notifications; returns the number of observer calls. Calls for one
-    // handle must not overlap.
+    // handle must not overlap. It never waits for a lock: while another thread adds or removes a registration of
+    // the handle, changes not yet collected wait for the next call.
     virtual int processNotifications(const std::shared_ptr<iObserverHandle>& handle) = 0;
     // maxListeners: the handle's number of registrations; -1 gives 8192. The handle keeps the store alive.
     virtual std::shared_ptr<iObserverHandle> createObserverHandle(iObserver* observer, bool direct,

@@ -124,9 +124,12 @@ int cInternalDataPerObserver::processNotifications()
         fDrainedNext = 0;
     }
     {
-        const std::lock_guard lock(fHandleLock);
-        while (const int n = fFifo.pop(fMaxListeners - fDrainedCount, fDrained.data() + fDrainedCount))
-            fDrainedCount += n;
+        // The render thread delivers here every batch and must never wait: while a registration is taken or freed
+        // elsewhere, the FIFO keeps its changes for the next call.
+        const std::unique_lock lock(fHandleLock, std::try_to_lock);
+        if (lock.owns_lock())
+            while (const int n = fFifo.pop(fMaxListeners - fDrainedCount, fDrained.data() + fDrainedCount))
+                fDrainedCount += n;
     }
     int delivered = 0;
     while (fDrainedNext < fDrainedCount)

@@ -61,7 +61,10 @@ public:
     void queue(cNotificationItem& item);
     // The item has just left its list (under its object's write lock).
     void retire(cNotificationItem& item);
+    // Delivers what is queued; when the pool's lock is held elsewhere, only what an earlier call drained.
     int processNotifications();
+    // Holds the lock a drain needs, as a registration change on another thread does, while the result lives.
+    std::unique_lock<std::mutex> holdLockForTests() { return std::unique_lock(fHandleLock); }
 
 private:
     int deliverQueued(cNotificationItem& item);

@@ -2,8 +2,8 @@
 // and which script changes and gestures reach a recording host.
 
 #include "platform/common/LogUtils.h"
-#include "tests/dravel/DravelInstance/InstanceFixture.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/instance/InstanceFixture.h"
 
 #include <climits>
 #include <string>

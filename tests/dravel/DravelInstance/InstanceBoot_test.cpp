@@ -3,9 +3,9 @@
 
 #include "dravel/DravelInstance/TraceTextLines.h"
 #include "platform/common/LogUtils.h"
-#include "tests/dravel/DravelInstance/InstanceFixture.h"
 #include "tests/support/CountingAudioEngine.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/instance/InstanceFixture.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,8 +6,8 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
 #include "platform/common/model/ModelHelpers.h"
-#include "tests/dravel/DravelInstance/InstanceFixture.h"
 #include "tests/support/ElevationDoubles.h"
+#include "tests/support/instance/InstanceFixture.h"
 
 #include <chrono>
 #include <climits>
@@ -199,8 +199,9 @@ TEST_F(cInstanceRendering, OfflineBatchesAreCleared64FrameBlocksThatGrowWithTheC
     EXPECT_EQ(latch().lastInputs, 0);
     EXPECT_EQ(latch().lastOutputs, 0);
 
-    instance->prepare(1, 2, 44100.0f, 512, true);
+    // A prepare waits for the batch inside the engine to end.
     latch().open();
+    instance->prepare(1, 2, 44100.0f, 512, true);
     ASSERT_TRUE(eventually([&] { return latch().lastOutputs == 2; }));
     instance->prepare(6, 3, 44100.0f, 512, true);
     ASSERT_TRUE(eventually([&] { return latch().lastInputs == 6; }));

@@ -7,7 +7,7 @@
 #include "platform/common/VemiThreads.h"
 #include "platform/common/model/MetaParams.h"
 #include "platform/kits/Diluculum/LuaState.h"
-#include "tests/dravel/DravelInstance/InstanceFixture.h"
+#include "tests/support/instance/InstanceFixture.h"
 
 #include <future>
 #include <stdexcept>

@@ -81,16 +81,17 @@ public:
                                        false, nullptr, fDriveManager);
     }
 
-    // Makes the block through the factory and wires feed "out" -> block "in" -> probe "in"; the feed and the probe
-    // have `channels` channels. Throws what the factory or the wiring throws.
+    // Makes the block through the factory and wires feed "out" -> block input -> probe "in" (a routing block names
+    // its ports otherwise); the feed and the probe have `channels` channels. Throws what the factory or the wiring
+    // throws.
     Block::iBlock& make(Block::iBlockFactory& factory, const std::string& type, const std::string& prefix,
-                        const std::string& text, int channels)
+                        const std::string& text, int channels, const char* input = "in", const char* output = "out")
     {
         fBlock = factory.createBlock(arguments(type, prefix, text));
         fFeed = std::make_shared<cFeedSource>("Root/Feed", channels);
         fProbe = std::make_shared<cProbe>("Root/Probe", channels);
-        connect(*fFeed, "out", *fBlock, "in");
-        connect(*fBlock, "out", *fProbe, "in");
+        connect(*fFeed, "out", *fBlock, input);
+        connect(*fBlock, output, *fProbe, "in");
         return *fBlock;
     }
 

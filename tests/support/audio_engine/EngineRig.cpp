@@ -1,9 +1,11 @@
 #include "tests/support/audio_engine/EngineRig.h"
 
+#include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/api/BusLayoutsForTesting.h"
 #include "platform/audio/api/RootBlock.h"
 #include "platform/common/Alert.h"
 #include "platform/common/model/ModelHelpers.h"
+#include "platform/common/model/cLiveValueRegistry.h"
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,7 @@ void cRootPublisher::place(Block::pBlock root)
 {
     fPublished = &fSlots[fNext];
     *fPublished = std::move(root);
+    fPublications[fNext] = Model::liveValueRegistry().publishSlot(fPublished);
     fCountAtPublish = fStore->getFloat(fCountId);
     fPending = true;
     fStore->setData(fPtrId, &fPublished, static_cast<int>(sizeof(fPublished)));
@@ -47,6 +50,7 @@ bool cRootPublisher::collect()
     fPending = false;
     // The other slot held the root the engine has just let go.
     const int inUse = fPublished == &fSlots[0] ? 0 : 1;
+    fPublications[1 - inUse].withdraw();
     fSlots[1 - inUse].reset();
     fNext = 1 - inUse;
     if (fQueued)
@@ -60,6 +64,8 @@ cEngineRig::cEngineRig(const std::string& busLayouts)
 {
     QIM::setAlertPresenter(presenter);
     resetBusLayoutsForTesting();
+    // The engine's Lua state runs the base script first.
+    writeResource("luasystem", "BaseSystem.lua", "function luaErrorFunc(message) return tostring(message) end\n");
     if (!busLayouts.empty())
         writeResource("app", "BusesLayoutStandalone.lua", busLayouts);
     store = globals->createParameterStore(10000);
@@ -96,6 +102,21 @@ void cEngineRig::destroyEngine()
 Block::pBlock cEngineRig::makeRoot()
 {
     return createRootBlock(fEngine->getBlockFactory(), store);
+}
+
+cGraph cEngineRig::makeGraph(std::initializer_list<const char*> names,
+                             std::initializer_list<std::pair<const char*, const char*>> wires, bool driven)
+{
+    cGraph graph{makeRoot(), {}};
+    Block::iConstruct* construct = graph.root->getConstruct();
+    for (const char* name : names) {
+        auto block = std::make_shared<cCountingBlock>(std::string("Root/") + name, 2, driven ? driveManager : nullptr);
+        construct->addBlock(name, block);
+        graph.blocks.push_back(std::move(block));
+    }
+    for (const auto& [from, to] : wires)
+        construct->connect(from, to);
+    return graph;
 }
 
 void cEngineRig::writeResource(const std::string& domain, const std::string& path, const std::string& text)

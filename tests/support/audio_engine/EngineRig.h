@@ -7,12 +7,17 @@
 
 #include "dravel/DravelAudioEngine/cDravelAudioEngine.h"
 #include "platform/audio/api/cDriveManager.h"
+#include "platform/common/model/cLiveValueRegistry.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/audio/CountingBlock.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace DravelTest {
 
@@ -46,11 +51,45 @@ private:
     int fPtrId;
     int fCountId;
     Block::pBlock fSlots[2];
+    // Declared after the slots: a slot's publication is withdrawn before the slot goes.
+    Model::cLiveValueRegistry::cPublication fPublications[2];
     int fNext = 0;
     Block::pBlock* fPublished = nullptr;
     float fCountAtPublish = 0.0f;
     bool fPending = false;
     Block::pBlock fQueued;
+};
+
+// Read access to the engine's fields for its tests.
+class cEngineProbe
+{
+public:
+    explicit cEngineProbe(cDravelAudioEngine& engine) : fEngine(engine) {}
+
+    const Block::pBlock& audioIn() const { return fEngine.fAudioInBlock; }
+    const Block::pBlock& root() const { return fEngine.fRootBlock; }
+    int32_t rootInputs() const { return fEngine.fRootNumInputs; }
+    int32_t rootOutputs() const { return fEngine.fRootNumOutputs; }
+    const Block::cAudioBatchBuffer& inputBatch() const { return fEngine.fInputBatch; }
+    const Block::cAudioBatchBuffer& outputBatch() const { return fEngine.fOutputBatch; }
+    const Block::cConnection& outputConnection() const { return fEngine.fOutputConnection; }
+    const Block::cConnection& debugMonitorConnection() const { return fEngine.fDebugMonitorConnection; }
+    bool hasLua() const { return fEngine.fLua != nullptr; }
+    bool hasProcessFunction() const { return fEngine.fHasProcessFunction; }
+    bool syncEveryBatch() const { return fEngine.fSyncEveryBatch; }
+    float sampleRate() const { return fEngine.fSampleRate; }
+    int32_t fillCount() const { return fEngine.fFillCount; }
+    std::vector<uint64_t>& pendingMidiEvents() { return fEngine.fPendingMidiEvents; }
+
+private:
+    cDravelAudioEngine& fEngine;
+};
+
+// A root with counting blocks, as the window builds one to hand over.
+struct cGraph
+{
+    Block::pBlock root;
+    std::vector<std::shared_ptr<cCountingBlock>> blocks;
 };
 
 class cEngineRig
@@ -66,11 +105,16 @@ public:
     // calls it.
     cDravelAudioEngine& boot();
     cDravelAudioEngine& engine() { return *fEngine; }
+    cEngineProbe probe() { return cEngineProbe(*fEngine); }
     // Destroys the engine (the store and handles stay).
     void destroyEngine();
 
     // A fresh "Root" container from the engine's factory, as the window makes one for a graph it hands over.
     Block::pBlock makeRoot();
+    // makeRoot with a two-channel counting block "Root/" + name for each name (driven ones registered with the
+    // rig's drive manager), wired by the root's connect (from, to).
+    cGraph makeGraph(std::initializer_list<const char*> names,
+                     std::initializer_list<std::pair<const char*, const char*>> wires, bool driven = false);
     // Writes a file of "app" or "user" (folders made).
     void writeResource(const std::string& domain, const std::string& path, const std::string& text);
 

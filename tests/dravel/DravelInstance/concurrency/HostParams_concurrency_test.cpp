@@ -1,7 +1,7 @@
 // Host parameters and the plug-in state across threads: a host write on one thread must not hold back a script
 // change made on another meanwhile, and setState waits for its named mutex.
 
-#include "tests/dravel/DravelInstance/InstanceFixture.h"
+#include "tests/support/instance/InstanceFixture.h"
 
 #include <algorithm>
 #include <atomic>

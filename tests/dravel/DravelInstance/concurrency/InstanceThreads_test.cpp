@@ -4,7 +4,7 @@
 
 #include "dravel/DravelInstance/TraceTextLines.h"
 #include "platform/common/LogUtils.h"
-#include "tests/dravel/DravelInstance/InstanceFixture.h"
+#include "tests/support/instance/InstanceFixture.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,7 +2,7 @@
 // message manager makes this its own executable.
 
 #include "dravel/DravelInstance/CommandLines.h"
-#include "tests/dravel/DravelInstance/InstanceFixture.h"
+#include "tests/support/instance/InstanceFixture.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 
 #include "dravel/DravelInstance/CommandLines.h"
 #include "dravel/resources/CommandLineFlags.h"
-#include "tests/dravel/DravelInstance/InstanceFixture.h"
+#include "tests/support/instance/InstanceFixture.h"
 
 namespace DravelTest {
 namespace {

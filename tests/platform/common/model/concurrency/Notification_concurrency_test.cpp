@@ -1,14 +1,17 @@
 // Change notification while threads write, change registrations and destroy handles.
 
 #include "platform/common/model/ModelStore.h"
+#include "platform/common/model/cInternalDataPerObserver.h"
 #include "tests/support/Deadline.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -218,3 +221,52 @@ TEST(ModelNotificationConcurrency, HandlesDieWhileWritersDeliver)
 }
 
 } // namespace
+
+// The render thread delivers every batch and must not wait while another thread holds the handle's pool lock
+// (adding or removing a registration): the changes wait in the FIFO and arrive, each once, after the lock is free.
+TEST(ModelNotificationConcurrency, DeliveryNeverWaitsForTheHandleLockAndLosesNothing)
+{
+    constexpr int kBatches = 100;
+    const Model::pStore store = ModelStore_createInstance(100);
+    std::vector<int> ids;
+    for (int i = 0; i < kObjects; ++i)
+        ids.push_back(store->create(("Value" + std::to_string(i)).c_str(), 0));
+    cLastSeen lastSeen(*store, kObjects, false);
+    const auto queued = store->createObserverHandle(&lastSeen, false, -1);
+    for (int i = 0; i < kObjects; ++i)
+        store->addListener(queued, ids[static_cast<size_t>(i)], i, nullptr, false);
+    auto& internal = dynamic_cast<Model::cInternalDataPerObserver&>(*queued);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool release = false;
+    std::thread holder([&] {
+        auto lock = internal.holdLockForTests();
+        std::unique_lock state(mutex);
+        held = true;
+        changed.notify_all();
+        changed.wait(state, [&] { return release; });
+    });
+    {
+        std::unique_lock state(mutex);
+        changed.wait(state, [&] { return held; });
+    }
+    withinDeadline(std::chrono::seconds(30), [&] {
+        for (int batch = 1; batch <= kBatches; ++batch) {
+            store->setFloat(ids[static_cast<size_t>(batch % kObjects)], static_cast<float>(batch));
+            EXPECT_EQ(store->processNotifications(queued), 0) << batch;
+        }
+    });
+    {
+        const std::lock_guard state(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    holder.join();
+
+    EXPECT_EQ(store->processNotifications(queued), kObjects);
+    for (int i = 0; i < kObjects; ++i)
+        EXPECT_EQ(lastSeen.seen[static_cast<size_t>(i)], store->getFloat(ids[static_cast<size_t>(i)])) << i;
+    EXPECT_EQ(store->processNotifications(queued), 0);
+}

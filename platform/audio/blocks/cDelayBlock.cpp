@@ -1,0 +1,257 @@
+#include "platform/audio/blocks/cDelayBlock.h"
+
+#include "platform/audio/BlockSystem/BlockCreateFunctions.h"
+#include "platform/audio/dsp/SaturatingInt.h"
+#include "platform/common/model/ModelHelpers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace Block {
+
+namespace {
+
+constexpr int kMaxSeconds = 4;
+constexpr int kMaxLineSamples = 524288;
+// ln(10^-6): the echoes have fallen by 120 dB.
+constexpr double kTailDecay = -13.8155107;
+
+abcEffectBlock::cFrameOptions delayFrame()
+{
+    abcEffectBlock::cFrameOptions options;
+    options.fGlobals = 0;
+    options.fObservesResetCounter = true;
+    return options;
+}
+
+float flushed(float x)
+{
+    return std::fabs(x) < 1e-9f ? 0.0f : x;
+}
+
+int saturated(double samples)
+{
+    if (!(samples > 0.0))
+        return 0;
+    return samples >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(samples);
+}
+
+} // namespace
+
+cDelayBlock::cDelayBlock(const cCreateArguments& arguments) : abcEffectBlock(arguments, delayFrame())
+{
+    fTime.bind(arguments, "Time", 0.43f);
+    fLevel.bind(arguments, "Level", 0.67f);
+    fSwing.bind(arguments, "Swing", 0.5f);
+    fPingPong.bind(arguments, "PingPong", 0.5f);
+    fTempoSync.bind(arguments, "TempoSync", 0.0f);
+    fFilterHi.bind(arguments, "Filter_Hi", 1.0f);
+    fFilterLo.bind(arguments, "Filter_Lo", 0.0f);
+    const Model::pStore& store = arguments.fStore;
+    fHostTempoId = store->nameToId("HostTempo");
+    fMidiTempoId = Model::getOrCreateFloat(store, "MidiPlayerTempoRead", false, 120.0f);
+    fUseHostTempoId = Model::getOrCreateFloat(store, "UseHostTempoRead", false, 0.0f);
+}
+
+void cDelayBlock::prepare(float sampleRate)
+{
+    abcEffectBlock::prepare(sampleRate);
+    fInverseSampleRate = 1.0f / sampleRate;
+    const int n = std::clamp(saturatingInt(std::ceil(kMaxSeconds * sampleRate), 1), 1, kMaxLineSamples);
+    for (cChannel& channel : fChannels) {
+        channel.fOddTap.resize(n);
+        channel.fEvenLoop.resize(2 * n);
+        channel.fOddLoop.resize(2 * n);
+    }
+    fDelay = -1.0f;
+    fCachedHi = -1.0f;
+    fCachedLo = -1.0f;
+    if (fHostTempoId == -1)
+        fHostTempoId = fArguments.fStore->nameToId("HostTempo");
+}
+
+void cDelayBlock::clearLines()
+{
+    for (cChannel& channel : fChannels) {
+        channel.fEvenLoop.clear();
+        channel.fOddTap.clear();
+        channel.fOddLoop.clear();
+    }
+}
+
+void cDelayBlock::resetModulation()
+{
+    clearLines();
+}
+
+void cDelayBlock::clearState()
+{
+    clearLines();
+    for (cChannel& channel : fChannels) {
+        channel.fEvenLowpass = {};
+        channel.fEvenHighpass = {};
+        channel.fTapLowpass = 0.0f;
+        channel.fTapHighpass = {};
+        channel.fOddLowpass = {};
+        channel.fOddHighpass = {};
+    }
+}
+
+int cDelayBlock::tailSamples() const
+{
+    const double d = std::max(0.0, std::ceil(static_cast<double>(fDelay) * fSampleRate));
+    double decay = 0.0;
+    if (fCachedLevel > 0.0f && fCachedLevel < 0.999f)
+        decay = std::trunc(kTailDecay * d / std::log(fCachedLevel));
+    return saturated(decay + std::trunc(2.0 * fSwingPosition * d));
+}
+
+void cDelayBlock::processAudio(cAudioBatchBuffer& batch)
+{
+    takePendingReset();
+    if (!enableStep())
+        return;
+    // With a level of 0.999 or more the tail is measured again at every silent batch, so it never ends.
+    if (batch.fGain == 0.0f && (fTail.remaining() == cTailCounter::kNotStarted || fCachedLevel >= 0.999f)) {
+        fTail.setLength(tailSamples());
+        fTail.restart();
+    }
+    if (!silenceStep(batch))
+        return;
+    processEffect(batch);
+    guardOutput(batch);
+}
+
+float cDelayBlock::wantedDelay()
+{
+    float delay;
+    if (fTempoSync.get() >= 0.5f) {
+        const Model::pStore& store = fArguments.fStore;
+        const bool host = saturatingInt(finiteOr(store->getFloat(fUseHostTempoId), 0.0f), 0) == 1;
+        const float tempo =
+            host ? (fHostTempoId == -1 ? 0.0f : store->getFloat(fHostTempoId)) : store->getFloat(fMidiTempoId);
+        // A tempo that is no positive number would divide by zero or go negative: keep the delay (120 before any).
+        if (!(tempo > 0.0f) || !std::isfinite(tempo))
+            return fDelay >= 0.0f ? fDelay : fTime.get() * 2.0f;
+        delay = fTime.get() * 240.0f / tempo;
+    } else {
+        delay = fTime.get() * fTime.get();
+    }
+    return std::max(delay, 0.00005f);
+}
+
+void cDelayBlock::updateLines(float delay, float swing)
+{
+    fDelay = delay;
+    fCachedSwing = swing;
+    fSwingPosition = 0.5f * swing + 0.25f;
+    const float loop = 2.0f * fSampleRate * delay;
+    for (cChannel& channel : fChannels) {
+        // setDelay saturates the conversion and restarts only a line whose length changes.
+        channel.fOddTap.setDelay(false, 0, std::trunc(fSwingPosition * loop));
+        channel.fEvenLoop.setDelay(false, 0, std::trunc(loop));
+        channel.fOddLoop.setDelay(false, 0, std::trunc(loop));
+    }
+    fCachedLevel = -1.0f;
+}
+
+void cDelayBlock::updateWeights(float level, float pingPong)
+{
+    fCachedLevel = level;
+    fCachedPingPong = pingPong;
+    float tapGain = 2.0f;
+    float scale = 1.0f;
+    fFeedback = level;
+    if (level > 0.0f) {
+        const float l = std::max(level, 0.01f);
+        fFeedback = l * l;
+        tapGain = std::pow(fFeedback, fSwingPosition);
+        scale = 2.0f / tapGain;
+    }
+    fChannels[0].fEvenWeight = pingPong * scale;
+    fChannels[0].fOddWeight = (1.0f - pingPong) * scale;
+    fChannels[1].fEvenWeight = (1.0f - pingPong) * scale;
+    fChannels[1].fOddWeight = pingPong * scale;
+    for (cChannel& channel : fChannels)
+        channel.fTapGain = tapGain;
+}
+
+void cDelayBlock::updateFilters()
+{
+    const float hi = fFilterHi.get();
+    if (hi != fCachedHi) {
+        fCachedHi = hi;
+        fHiCut = hi < 1.0f;
+        fHiCutFilter.setCutoff(20.0f * std::exp(hi * 6.9077554f) * fInverseSampleRate);
+    }
+    const float lo = fFilterLo.get();
+    if (lo != fCachedLo) {
+        fCachedLo = lo;
+        fLoCut = lo > 0.0f;
+        fLoCutFilter.setCutoff(20.0f * std::exp(lo * 6.9077554f) * fInverseSampleRate);
+    }
+}
+
+void cDelayBlock::processEffect(cAudioBatchBuffer& batch)
+{
+    const float delay = wantedDelay();
+    const float swing = fSwing.get();
+    if (delay != fDelay || swing != fCachedSwing)
+        updateLines(delay, swing);
+    const float level = fLevel.get();
+    const float pingPong = fPingPong.get();
+    if (level != fCachedLevel || pingPong != fCachedPingPong)
+        updateWeights(level, pingPong);
+    updateFilters();
+
+    const float inputGain = batch.fGain;
+    const float fb = fFeedback;
+    const cOnePoleLowpass& hiCut = fHiCutFilter;
+    const cOnePoleLowpass& loCut = fLoCutFilter;
+    const int32_t channels = std::min(fNumChannels, batch.fNumChannels);
+    for (int32_t c = 0; c < channels; ++c) {
+        cChannel& ch = fChannels[static_cast<size_t>(c)];
+        float* samples = batch.fChannels[c];
+        for (int32_t i = 0; i < kFramesPerBatch; ++i) {
+            const float x = samples[i] * inputGain;
+            float ev = ch.fEvenLoop.front();
+            if (fHiCut) {
+                ev = hiCut.lowpass(ch.fEvenLowpass[0], ev);
+                ev = hiCut.lowpass(ch.fEvenLowpass[1], ev);
+            }
+            if (fLoCut) {
+                ev = loCut.highpass(ch.fEvenHighpass[0], ev);
+                ev = loCut.highpass(ch.fEvenHighpass[1], ev);
+            }
+            ev = flushed(fb * ev);
+            ch.fOddTap.push(x);
+            float t = flushed(ch.fTapGain * ch.fOddTap.front());
+            float od = ch.fOddLoop.front();
+            if (fHiCut) {
+                t = hiCut.lowpass(ch.fTapLowpass, t);
+                od = hiCut.lowpass(ch.fOddLowpass[0], od);
+                od = hiCut.lowpass(ch.fOddLowpass[1], od);
+            }
+            if (fLoCut) {
+                t = loCut.highpass(ch.fTapHighpass, t);
+                od = loCut.highpass(ch.fOddHighpass[0], od);
+                od = loCut.highpass(ch.fOddHighpass[1], od);
+            }
+            od = flushed(fb * od);
+            ch.fEvenLoop.push(ev + x);
+            ch.fOddLoop.push(t + od);
+            samples[i] = ch.fEvenWeight * ev + ch.fOddWeight * (t + od);
+        }
+    }
+    batch.clearFrom(channels);
+    batch.fGain = 1.0f;
+}
+
+pBlock createDelayBlock(const cCreateArguments& arguments)
+{
+    return createEffectBlock<cDelayBlock>(arguments,
+                                          "Block::pBlock Block::createDelayBlock(const Block::cCreateArguments &)");
+}
+
+} // namespace Block
