@@ -91,9 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 
     const bool qvac = QIM::hasExtension(name.c_str(), "qvac");
-    const int64_t end = (int64_t{startFrame} + numFrames) * numChannels * 4;
-    const bool inside =
-        numChannels >= 1 && numChannels <= 64 && numFrames >= 0 && startFrame >= 0 && end <= int64_t(bytes.size());
+    const bool inside = numChannels >= 1 && numChannels <= 64 && numFrames >= 0 && startFrame >= 0 &&
+                        (int64_t{startFrame} + numFrames) * numChannels * 4 <= int64_t(bytes.size());
     try {
         const QIM::cAudioSample sample =
             getAudioSampleFromDravelResource("app", name, flat, startFrame, numFrames, numChannels, sampleRate);

@@ -54,11 +54,11 @@ QIM::cAudioSample getAudioSampleFromDravelResource(const std::string& domain, co
         ReadEntireResourceStream(stream.get(), bytes);
         return decodeAudioSampleFile(name, bytes);
     }
-    // The four numbers come from scripts: in 64 bits none of the products below can overflow.
-    const int64_t offset = int64_t{startFrame} * numChannels * 4;
-    const int64_t count = int64_t{numFrames} * numChannels * 4;
-    if (numChannels < 1 || numChannels > kMaxRawChannels || numFrames < 0 || startFrame < 0 ||
-        offset + count > stream->GetSize())
+    // The four numbers come from scripts. Within these limits the products below fit 64 bits many times over.
+    const bool counts = numChannels >= 1 && numChannels <= kMaxRawChannels && numFrames >= 0 && startFrame >= 0;
+    const int64_t offset = counts ? int64_t{startFrame} * numChannels * 4 : 0;
+    const int64_t count = counts ? int64_t{numFrames} * numChannels * 4 : 0;
+    if (!counts || offset + count > stream->GetSize())
         QIM_THROW(std::runtime_error("getAudioSampleFromDravelResource: range outside the resource: " + name));
     std::vector<float> data(size_t(count / 4));
     if (count > 0)

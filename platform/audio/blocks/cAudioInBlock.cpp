@@ -16,7 +16,7 @@ namespace {
 
 // What a single-precision sample must exceed in magnitude to count as signal.
 constexpr float kSignalThreshold = 1e-9f;
-// Every fourth frame: a silent batch costs 16 comparisons per channel.
+// Only every fourth frame is examined, 16 per channel, four at a time.
 constexpr int32_t kDetectionStride = 4;
 constexpr int32_t kGroupFrames = 4 * kDetectionStride;
 constexpr uint32_t kSignBit = 0x80000000u;
