@@ -3,6 +3,7 @@
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -15,8 +16,10 @@ namespace {
 
 // What a single-precision sample must exceed in magnitude to count as signal.
 constexpr float kSignalThreshold = 1e-9f;
-// Every fourth frame: a silent batch costs 16 comparisons per channel.
+// Only every fourth frame is examined, 16 per channel, four at a time.
 constexpr int32_t kDetectionStride = 4;
+constexpr int32_t kGroupFrames = 4 * kDetectionStride;
+constexpr uint32_t kSignBit = 0x80000000u;
 
 int32_t channelCountOf(const std::string& text)
 {
@@ -56,10 +59,17 @@ int32_t cAudioInBlock::sharedChannels() const
 
 bool cAudioInBlock::hasSignal(const float* samples)
 {
-    for (int32_t i = 0; i < kFramesPerBatch; i += kDetectionStride) {
-        const float x = samples[i];
-        if (x != 0.0f && std::fabs(x) > kSignalThreshold)
-            return true;
+    // Exact zeros, what a stopped input gives, are skipped four examined frames at a time by their bits, without a
+    // comparison or a branch each; a group that holds anything else is compared frame by frame.
+    for (int32_t group = 0; group < kFramesPerBatch; group += kGroupFrames) {
+        uint32_t bits = 0;
+        for (int32_t i = group; i < group + kGroupFrames; i += kDetectionStride)
+            bits |= std::bit_cast<uint32_t>(samples[i]);
+        if ((bits & ~kSignBit) == 0)
+            continue;
+        for (int32_t i = group; i < group + kGroupFrames; i += kDetectionStride)
+            if (std::fabs(samples[i]) > kSignalThreshold)
+                return true;
     }
     return false;
 }

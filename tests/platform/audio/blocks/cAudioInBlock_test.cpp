@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,30 +64,35 @@ protected:
 struct cDetectionCase
 {
     const char* name;
-    int frame;
-    float value;
+    std::vector<std::pair<int, float>> frames; // (frame, value); every other frame is 0
     bool sounds;
 };
 
 TEST_F(AudioInBlock, SignalIsAnyFourthFrameAboveTheThreshold)
 {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     const cDetectionCase cases[] = {
-        {"all zeros", 0, 0.0f, false},
-        {"negative zero", 0, -0.0f, false},
-        {"1e-9 is no signal", 0, 1e-9f, false},
-        {"-1e-9 is no signal", 8, -1e-9f, false},
-        {"2e-9 is signal", 60, 2e-9f, true},
-        {"-2e-9 is signal", 4, -2e-9f, true},
-        {"frame 0", 0, 1.0f, true},
-        {"infinity", 12, -std::numeric_limits<float>::infinity(), true},
-        {"not a number is no signal", 12, std::numeric_limits<float>::quiet_NaN(), false},
-        {"frame 1 is never looked at", 1, 1.0f, false},
-        {"frame 62 is never looked at", 62, 1.0f, false},
-        {"frame 63 is never looked at", 63, 1.0f, false},
+        {"all zeros", {}, false},
+        {"negative zeros", {{0, -0.0f}, {60, -0.0f}}, false},
+        {"1e-9 is no signal", {{0, 1e-9f}}, false},
+        {"-1e-9 is no signal", {{8, -1e-9f}}, false},
+        {"2e-9 is signal", {{60, 2e-9f}}, true},
+        {"-2e-9 is signal", {{4, -2e-9f}}, true},
+        {"frame 0", {{0, 1.0f}}, true},
+        {"infinity", {{12, -inf}}, true},
+        {"not a number is no signal", {{12, nan}}, false},
+        {"the smallest subnormal", {{16, 1e-45f}}, false},
+        {"below the threshold early, signal in the last frame", {{0, 1e-9f}, {4, -1e-9f}, {60, 0.5f}}, true},
+        {"not a number early, signal later", {{0, nan}, {44, 0.5f}}, true},
+        {"frame 1 is never looked at", {{1, 1.0f}}, false},
+        {"frame 62 is never looked at", {{62, 1.0f}}, false},
+        {"frame 63 is never looked at", {{63, 1.0f}}, false},
     };
     for (const cDetectionCase& c : cases) {
         make("1", 1);
-        fInput.fChannels[0][c.frame] = c.value;
+        for (const auto& [frame, value] : c.frames)
+            fInput.fChannels[0][frame] = value;
         fInput.fGain = 0.25f;
         fBlock->wakeUp(0, 0);
         EXPECT_EQ(fInput.fGain, c.sounds ? 1.0f : 0.0f) << c.name;
