@@ -162,6 +162,8 @@ public:
     std::set<std::string>& globalLocks() { return fGlobalLocks; }
     // The saved waveform data by key, for the message thread.
     tSavedWaveformData& savedWaveformData() { return fSavedWaveformData; }
+    // The zoomable waveforms by model value id, for the message thread.
+    tWaveformDrawers& waveformDrawers() { return fWaveformDrawers; }
 
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = cWindowValues::kMeasuredHistorySize;
@@ -304,7 +306,11 @@ private:
     cWindowDrawPass fDrawPass;
     // Kept by the waveform procs, drawn by the interpreter through the images.
     tSavedWaveformData fSavedWaveformData;
-    cWindowImages fImages{fStore.get(), fDrawPass.clips(), &fSavedWaveformData};
+    // The zoomable waveforms (filled by the GUI audio procs, rescaled by "scaleWaveFormDrawer") and the
+    // delay-reverb graph, drawn by the interpreter through the images.
+    tWaveformDrawers fWaveformDrawers;
+    cDurvexGraphDrawing fDurvexGraph;
+    cWindowImages fImages{fStore.get(), fDrawPass.clips(), &fSavedWaveformData, &fWaveformDrawers, &fDurvexGraph};
 
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;
