@@ -14,28 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <random>
-
-namespace {
-
-uint32_t word(FuzzByteReader& in)
-{
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b)
-        bits |= uint32_t(in.byte()) << (8 * b);
-    return bits;
-}
-
-float number(FuzzByteReader& in)
-{
-    const uint32_t bits = word(in);
-    float v = 0.0f;
-    std::memcpy(&v, &bits, 4);
-    return v;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -53,33 +32,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     float g[11];
     for (float& v : g)
-        v = number(in);
-    const auto variation = int32_t(word(in));
+        v = in.number();
+    const auto variation = int32_t(in.word());
     static cDurvexGraphDrawing graph; // kept between draws, as the window keeps it
     graph.draw(target, g[0], g[1], g[2], g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10], variation, 0x3080FF, 128,
                0xFFFFFF, 255);
 
     sdRect rect;
-    rect.x = int32_t(word(in));
-    rect.y = int32_t(word(in));
-    rect.w = int32_t(word(in));
-    rect.h = int32_t(word(in));
-    const float from = number(in), to = number(in), squash = number(in);
+    rect.x = int32_t(in.word());
+    rect.y = int32_t(in.word());
+    rect.w = int32_t(in.word());
+    rect.h = int32_t(in.word());
+    const float from = in.number(), to = in.number(), squash = in.number();
     cZoomableWaveForm wave;
-    wave.fBarWidth = number(in);
-    wave.fBarGap = number(in);
-    wave.fAlpha = number(in);
+    wave.fBarWidth = in.number();
+    wave.fBarGap = in.number();
+    wave.fAlpha = in.number();
     // The window fixes these; other owners may not.
-    wave.fDotRadius = std::clamp(number(in), -64.0f, 64.0f);
-    wave.fSampleThreshold = number(in);
+    wave.fDotRadius = std::clamp(in.number(), -64.0f, 64.0f);
+    wave.fSampleThreshold = in.number();
     wave.fColors = {0x40C0FF, 0xFF8040, 0x80FF40};
     wave.fChannels = channels;
     wave.fFrames = frames;
     wave.fSamples.resize(size_t(channels) * frames);
-    std::minstd_rand generator(word(in) | 1u);
+    std::minstd_rand generator(in.word() | 1u);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     for (float& v : wave.fSamples)
-        v = in.more() && generator() % 8 == 0 ? number(in) : uniform(generator);
+        v = in.more() && generator() % 8 == 0 ? in.number() : uniform(generator);
     wave.calculateMipLevels();
 
     wave.drawCurve(target, rect, from, to);
