@@ -102,7 +102,6 @@ struct cZoomableWaveForm::cView
     double spp = 0.0; // frames per unit of the drawing (a pixel column or a bar)
     double zoomStart = 0.0, zoomEnd = 0.0;
     float x = 0.0f, y = 0.0f, h = 0.0f;
-    double visibleLeft = 0.0, visibleRight = 0.0;
 };
 
 void cZoomableWaveForm::calculateMipLevels()
