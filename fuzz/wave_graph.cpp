@@ -5,14 +5,13 @@
 //
 // Input: byte 0 channels (1 + byte % 3), bytes 1-2 frames (little endian, % 5001), byte 3 flags (bit 0 a target of
 // DPI scale 2, bit 1 mirrored bars, bit 2 a narrow clip), then little-endian 32-bit words: the graph's eleven floats
-// and its variation, the waveform's rectangle (four integers), zoom start and end, squash, bar width, bar gap,
-// alpha, dot radius and threshold; the rest seeds the samples, one word in eight placed as a raw float.
+// and its variation, the waveform's rectangle (four integers), zoom start and end, squash, bar width, bar gap and
+// alpha; the rest seeds the samples, one word in eight placed as a raw float.
 
 #include "dravel/DravelGUIUtils/cDurvexGraphDrawing.h"
 #include "dravel/WaveformDrawing/cZoomableWaveForm.h"
 #include "fuzz/ByteReader.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -48,9 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     wave.fBarWidth = in.number();
     wave.fBarGap = in.number();
     wave.fAlpha = in.number();
-    // The window fixes these; other owners may not.
-    wave.fDotRadius = std::clamp(in.number(), -64.0f, 64.0f);
-    wave.fSampleThreshold = in.number();
+    // Fixed by the window's record, as scripts cannot set them.
+    wave.fDotRadius = 3.0f;
+    wave.fSampleThreshold = 0.33f;
     wave.fColors = {0x40C0FF, 0xFF8040, 0x80FF40};
     wave.fChannels = channels;
     wave.fFrames = frames;

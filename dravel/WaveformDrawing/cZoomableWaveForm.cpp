@@ -11,8 +11,11 @@
 namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFF;
-// More bars than any screen has columns; bounds the loop when the pitch is tiny or zero.
+// More bars than any screen has columns; bounds the loop of a huge rectangle.
 constexpr int32_t kMaxBars = 1 << 16;
+// The closest bars may stand: a denser row (a tiny, zero, negative or NaN pitch from a script) would draw
+// thousands of bars on one column.
+constexpr float kMinPitch = 0.25f;
 // How far a column's lines reach beyond it: columns this far outside the clip cannot touch it.
 constexpr double kColumnMargin = 2.0;
 
@@ -278,8 +281,7 @@ void cZoomableWaveForm::drawSamples(iZoomCanvas& canvas, sdRect rect, float zoom
 void cZoomableWaveForm::drawStylizedCurve(iZoomCanvas& canvas, sdRect rect, float zoomStart, float zoomEnd,
                                           bool mirrored, float squash) const
 {
-    const float pitch = fBarWidth + fBarGap;
-    // A pitch of 0 or below one bar per column still gives a bounded count; NaN gives one bar.
+    const float pitch = std::max(kMinPitch, fBarWidth + fBarGap);
     const int32_t bars = sdTruncLimited(std::max(1.0, double(float(rect.w) / pitch)), 1, kMaxBars).value_or(1);
     cView view;
     if (!viewOf(rect, zoomStart, zoomEnd, double(bars), view))

@@ -385,14 +385,14 @@ TEST(cZoomableWaveForm, OnlyColumnsAndBarsNearTheVisibleRangeAreDrawn)
     ASSERT_NE(at, all.fPolygons.end());
     EXPECT_TRUE(std::equal(canvas.fPolygons.begin(), canvas.fPolygons.end(), at));
 
-    // A tiny or zero pitch gives a bounded number of bars, a NaN pitch one bar.
-    for (const float gap : {-4.0f, -3.999f, std::numeric_limits<float>::quiet_NaN()}) {
+    // A pitch below a quarter unit (tiny, zero, negative, NaN) stands its bars a quarter unit apart.
+    for (const float gap : {-4.0f, -3.999f, -10.0f, std::numeric_limits<float>::quiet_NaN()}) {
         w.fBarWidth = 4.0f;
         w.fBarGap = gap;
         canvas = cRecordingCanvas();
         w.drawStylizedCurve(canvas, rect, 0.0f, 1.0f, false, 0.0f);
-        EXPECT_LE(canvas.fPolygons.size(), size_t(1) << 16) << gap;
-        EXPECT_GE(canvas.fPolygons.size(), 1u) << gap;
+        ASSERT_EQ(canvas.fPolygons.size(), 800u) << gap;
+        EXPECT_FLOAT_EQ(canvas.fPolygons[1].points[2] - canvas.fPolygons[0].points[2], 0.25f) << gap;
     }
 }
 
