@@ -16,6 +16,9 @@ constexpr int32_t kMaxBars = 1 << 16;
 // The closest bars may stand: a denser row (a tiny, zero, negative or NaN pitch from a script) would draw
 // thousands of bars on one column.
 constexpr float kMinPitch = 0.25f;
+// The most neighbours a bar may cover: a wider bar (from a large negative gap) is drawn this many pitches wide, so
+// that a few columns never take thousands of overlapping bars.
+constexpr float kMaxOverlap = 16.0f;
 // How far a column's lines reach beyond it: columns this far outside the clip cannot touch it.
 constexpr double kColumnMargin = 2.0;
 
@@ -282,13 +285,14 @@ void cZoomableWaveForm::drawStylizedCurve(iZoomCanvas& canvas, sdRect rect, floa
                                           bool mirrored, float squash) const
 {
     const float pitch = std::max(kMinPitch, fBarWidth + fBarGap);
+    const float barWidth = std::clamp(fBarWidth, -kMaxOverlap * pitch, kMaxOverlap * pitch);
     const int32_t bars = sdTruncLimited(std::max(1.0, double(float(rect.w) / pitch)), 1, kMaxBars).value_or(1);
     cView view;
     if (!viewOf(rect, zoomStart, zoomEnd, double(bars), view))
         return;
     double left = 0.0, right = 0.0;
     canvas.visibleRange(left, right);
-    const double reach = kColumnMargin + (std::isfinite(fBarWidth) ? std::fabs(double(fBarWidth)) : 0.0);
+    const double reach = kColumnMargin + (std::isfinite(barWidth) ? std::fabs(double(barWidth)) : 0.0);
     int64_t first = 0, last = 0;
     if (!indexesWithin(left - reach - rect.x, right + reach - rect.x, 0.5, double(pitch), bars, first, last))
         return;
@@ -309,8 +313,8 @@ void cZoomableWaveForm::drawStylizedCurve(iZoomCanvas& canvas, sdRect rect, floa
         const float top = (min * 0.5f + 0.5f) * view.h + view.y;
         const float bottom = top + (max - min) * 0.5f * view.h;
         const float centre = view.x + pitch * 0.5f + pitch * float(i);
-        const float barLeft = std::max(0.0f, centre - fBarWidth / 2.0f);
-        const float barRight = std::min(centre + fBarWidth / 2.0f, edge);
+        const float barLeft = std::max(0.0f, centre - barWidth / 2.0f);
+        const float barRight = std::min(centre + barWidth / 2.0f, edge);
 
         uint32_t colour = kWhite;
         if (!fColors.empty()) {

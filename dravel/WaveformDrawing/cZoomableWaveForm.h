@@ -53,8 +53,9 @@ public:
     void drawCurve(sdBitmap& target, sdRect rect, float zoomStart, float zoomEnd) const;
     // One dot per sample and channel while at most fSampleThreshold samples fall on a pixel.
     void drawSamples(sdBitmap& target, sdRect rect, float zoomStart, float zoomEnd) const;
-    // A row of bars fBarWidth wide, fBarGap apart (at least a quarter unit from centre to centre); mirrored bars
-    // are symmetric around the middle, squash 1 makes every bar that crosses the middle full height.
+    // A row of bars fBarWidth wide, fBarGap apart (at least a quarter unit from centre to centre, at most 16 centres
+    // wide); mirrored bars are symmetric around the middle, squash 1 makes every bar that crosses the middle full
+    // height.
     void drawStylizedCurve(sdBitmap& target, sdRect rect, float zoomStart, float zoomEnd, bool mirrored,
                            float squash) const;
 

@@ -394,6 +394,17 @@ TEST(cZoomableWaveForm, OnlyColumnsAndBarsNearTheVisibleRangeAreDrawn)
         ASSERT_EQ(canvas.fPolygons.size(), 800u) << gap;
         EXPECT_FLOAT_EQ(canvas.fPolygons[1].points[2] - canvas.fPolygons[0].points[2], 0.25f) << gap;
     }
+    // A bar far wider than its pitch covers at most 16 neighbours: a narrow clip sees a few dozen bars.
+    w.fBarWidth = 1e30f;
+    w.fBarGap = -1e30f;
+    canvas = cRecordingCanvas();
+    canvas.fLeft = 100.0;
+    canvas.fRight = 104.0;
+    w.drawStylizedCurve(canvas, rect, 0.0f, 1.0f, false, 0.0f);
+    // Centres a quarter unit apart within the clip widened by the bar width (4) and a margin of 2 on each side.
+    ASSERT_GE(canvas.fPolygons.size(), 32u);
+    ASSERT_LE(canvas.fPolygons.size(), 66u);
+    EXPECT_FLOAT_EQ(canvas.fPolygons[0].points[2] - canvas.fPolygons[0].points[0], 4.0f);
 }
 
 // The pictures: a stereo sample (a decaying tone with grain) at three zooms, and as plain and mirrored bars.
