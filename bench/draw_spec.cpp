@@ -55,7 +55,6 @@ public:
         std::lock_guard<std::recursive_mutex> lock(fMutex);
         use();
     }
-    bool hasWaveformDrawer(int) override { return false; }
     const std::vector<std::vector<float>>& sliceLevels() override { return fLevels; }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class FuzzByteReader
 {
@@ -11,6 +12,22 @@ public:
     FuzzByteReader(const uint8_t* data, size_t size) : data(data), size(size) {}
     bool more() const { return at < size; }
     int byte() { return at < size ? data[at++] : 0; }
+    // Four bytes, little endian.
+    uint32_t word()
+    {
+        uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+            bits |= uint32_t(byte()) << (8 * b);
+        return bits;
+    }
+    // The float of a word's bits: NaN, infinities and huge values come for free.
+    float number()
+    {
+        const uint32_t bits = word();
+        float v = 0.0f;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    }
 
 private:
     const uint8_t* data;

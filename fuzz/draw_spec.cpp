@@ -6,6 +6,8 @@
 // endian, at most 1024), the floats (4 bytes each, little endian), then strings separated by zero bytes.
 
 #include "dravel/DravelGUI/DrawSpec.h"
+#include "dravel/DravelGUIUtils/cDurvexGraphDrawing.h"
+#include "dravel/WaveformDrawing/cZoomableWaveForm.h"
 #include "fuzz/ByteReader.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -56,6 +59,11 @@ public:
                                   200, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x90, 255, 1,    0, 1, 2, 3};
         addData("events", events, sizeof events);
         fLevels = {{0.5f, 1e30f}, {}, {std::numeric_limits<float>::quiet_NaN()}};
+        // Waveform drawer 1: two channels of three frames, non-finite values included.
+        fDrawer.fChannels = 2;
+        fDrawer.fFrames = 3;
+        fDrawer.fSamples.assign(std::begin(samples), std::end(samples));
+        fDrawer.calculateMipLevels();
     }
 
     bool hasRetina() override { return retina; }
@@ -97,7 +105,8 @@ public:
         std::lock_guard<std::recursive_mutex> lock(fMutex);
         use();
     }
-    bool hasWaveformDrawer(int) override { return false; }
+    cZoomableWaveForm* waveformDrawer(int key) override { return key == 1 ? &fDrawer : nullptr; }
+    cDurvexGraphDrawing* durvexGraph() override { return &fGraph; }
     const std::vector<std::vector<float>>& sliceLevels() override { return fLevels; }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }
@@ -118,6 +127,8 @@ private:
     sdBitmap fBuffer;
     std::vector<std::vector<float>> fLevels;
     DrawSpec::cClipStack fClips;
+    cZoomableWaveForm fDrawer;
+    cDurvexGraphDrawing fGraph;
 };
 
 } // namespace

@@ -13,28 +13,11 @@
 #include "platform/common/model/ModelStore.h"
 
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 namespace {
-
-uint32_t word(FuzzByteReader& in)
-{
-    uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b)
-        bits |= uint32_t(in.byte()) << (8 * b);
-    return bits;
-}
-
-float number(FuzzByteReader& in)
-{
-    const uint32_t bits = word(in);
-    float v = 0;
-    std::memcpy(&v, &bits, 4);
-    return v;
-}
 
 int16_t half(FuzzByteReader& in)
 {
@@ -49,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Model::pStore store = ModelStore_createInstance(512);
     const int floats = in.byte() % 65;
     for (int k = 0; k < floats; ++k)
-        store->setFloat(store->create(("f" + std::to_string(k)).c_str(), 0), number(in));
+        store->setFloat(store->create(("f" + std::to_string(k)).c_str(), 0), in.number());
     std::vector<int32_t> descriptors;
     const int count = in.byte() % 5;
     for (int d = 0; d < count; ++d) {
         std::vector<int32_t> ids(size_t(in.byte() % 41));
         for (int32_t& id : ids) {
-            const int32_t raw = int32_t(word(in));
+            const int32_t raw = int32_t(in.word());
             // Mostly ids the store holds, sometimes any.
             id = (raw & 0x3) != 0 ? (raw >> 2) % (floats + 2) : raw;
         }
@@ -73,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     spec.fPhaseId = in.byte() % 70 - 2;
     const int flags = in.byte();
     spec.fUseDecibels = flags & 1;
-    spec.fDecibelFloor = number(in);
-    spec.fCurve = number(in);
+    spec.fDecibelFloor = in.number();
+    spec.fCurve = in.number();
     spec.fStyle = WaveformDrawing::eWaveformStyle(in.byte() % 11);
     WaveformDrawing::cWaveformData wave;
     try {
@@ -98,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     draw.fTwoCurves = drawFlags & 2;
     draw.fColor = 0x80C0FF;
     draw.fColor2 = 0xFF8040;
-    draw.fAlpha = number(in);
-    draw.fLineWidth = number(in);
+    draw.fAlpha = in.number();
+    draw.fLineWidth = in.number();
     draw.fCount = half(in);
     for (int style = 0; style <= 10; ++style) {
         draw.fStyle = WaveformDrawing::eWaveformStyle(style);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+class cDurvexGraphDrawing;
+class cZoomableWaveForm;
 namespace Model {
 class iStore;
 }
@@ -195,8 +197,11 @@ public:
     // Runs use under the lock of the deprecated point map.
     virtual void withPointMap(cCallRef<void()> use) = 0;
 
-    // Whether the zoomable-waveform map has a drawer for key.
-    virtual bool hasWaveformDrawer(int key) = 0;
+    // The drawer of key in the zoomable-waveform map; null when the map has none. The waveform record sets its
+    // look before it draws.
+    virtual cZoomableWaveForm* waveformDrawer(int) { return nullptr; }
+    // The window's delay-reverb graph; null: the graph records draw nothing.
+    virtual cDurvexGraphDrawing* durvexGraph() { return nullptr; }
     // The saved waveform data of key; null when the window keeps none of that key.
     virtual const WaveformDrawing::cWaveformData* savedWaveformData(int) { return nullptr; }
     // The slice level lists, one per slice.

@@ -169,6 +169,8 @@ public:
     tRootPointerSwaps& rootPointerSwaps() { return fRootPointerSwaps; }
     // The drawer the scripts' drawing functions feed while "UseAsyncDrawer" is 1.
     cAsyncDrawer& asyncDrawer() { return fAsyncDrawing.drawer(); }
+    // The zoomable waveforms by model value id, for the message thread.
+    tWaveformDrawers& waveformDrawers() { return fWaveformDrawers; }
 
     static constexpr int kFlushCycleLimit = 200;
     static constexpr int kMeasuredHistorySize = cWindowValues::kMeasuredHistorySize;
@@ -318,7 +320,11 @@ private:
     cWindowDrawPass fDrawPass;
     // Kept by the waveform procs, drawn by the interpreter through the images.
     tSavedWaveformData fSavedWaveformData;
-    cWindowImages fImages{fStore.get(), fDrawPass.clips(), &fSavedWaveformData};
+    // The zoomable waveforms (filled by the GUI audio procs, rescaled by "scaleWaveFormDrawer") and the
+    // delay-reverb graph, drawn by the interpreter through the images.
+    tWaveformDrawers fWaveformDrawers;
+    cDurvexGraphDrawing fDurvexGraph;
+    cWindowImages fImages{fStore.get(), fDrawPass.clips(), &fSavedWaveformData, &fWaveformDrawers, &fDurvexGraph};
 
     // Block building. Without a block factory (no engine) the root block stays empty.
     Block::pBlock fRootBlock;

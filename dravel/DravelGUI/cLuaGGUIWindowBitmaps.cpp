@@ -1,11 +1,15 @@
 // The procs through which scripts load and use images, fonts and bitmap buffers; the lists themselves are the
 // images part's (cWindowImages).
 
+#include "dravel/DravelGUI/DrawSpecRecords.h"
 #include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/common/LogUtils.h"
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 void cLuaGGUIWindow::procLoadFont(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)
 {
@@ -102,12 +106,23 @@ void cLuaGGUIWindow::procCreateBitmapFromWav(const Diluculum::LuaValueList&, Dil
 
 void cLuaGGUIWindow::procScaleWaveFormDrawer(const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)
 {
-    const float scale = static_cast<float>(procArgument(args, 1).asNumber());
+    const auto scale = static_cast<float>(procArgument(args, 1).asNumber());
     const std::string name = procArgument(args, 2).asString();
-    // Waveform drawers are made by the GUI audio procs; until they exist no model value has one, so the scaled
-    // values would change nothing.
-    (void)scale;
-    (void)fStore->nameToId(name.c_str());
+    const int id = fStore->nameToId(name.c_str());
+    // Only a value that has a drawer is read: the store's by-id reads do not check the id.
+    const auto found = fWaveformDrawers.find(id);
+    if (found == fWaveformDrawers.end())
+        return;
+    const std::vector<uint8_t> bytes = DrawSpec::Records::readBytes(*fStore, id);
+    cZoomableWaveForm& drawer = found->second;
+    drawer.fSamples.resize(bytes.size() / 4);
+    if (!drawer.fSamples.empty())
+        std::memcpy(drawer.fSamples.data(), bytes.data(), drawer.fSamples.size() * 4);
+    for (float& value : drawer.fSamples)
+        value *= scale;
+    drawer.fChannels = 1;
+    drawer.fFrames = drawer.fSamples.size();
+    drawer.calculateMipLevels();
 }
 
 void cLuaGGUIWindow::loadDefaultFont()

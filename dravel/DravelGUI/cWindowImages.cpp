@@ -361,10 +361,12 @@ void cWindowImages::withPointMap(DrawSpec::cCallRef<void()> use)
     use();
 }
 
-bool cWindowImages::hasWaveformDrawer(int)
+cZoomableWaveForm* cWindowImages::waveformDrawer(int key)
 {
-    // The waveform records' drawer map is filled by a drawer this build does not have.
-    return false;
+    if (fDrawers == nullptr)
+        return nullptr;
+    const auto found = fDrawers->find(key);
+    return found == fDrawers->end() ? nullptr : &found->second;
 }
 
 const WaveformDrawing::cWaveformData* cWindowImages::savedWaveformData(int key)

@@ -7,7 +7,9 @@
 #include "dravel/DravelGUI/DrawSpec.h"
 #include "dravel/DravelGUI/cUseCachedResourceInScope.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
+#include "dravel/DravelGUIUtils/cDurvexGraphDrawing.h"
 #include "dravel/WaveformDrawing/cWaveformData.h"
+#include "dravel/WaveformDrawing/cZoomableWaveForm.h"
 #include "dravel/lua/iDravelGlobals.h"
 
 #include <memory>
@@ -23,6 +25,9 @@ class iSharedUserResource;
 
 // The window's saved waveform data by key (message thread only, like the procs that fill it).
 using tSavedWaveformData = std::unordered_map<int, WaveformDrawing::cWaveformData>;
+// The window's zoomable waveforms by model value id. Filled and rescaled by procs on the message thread, drawn by
+// the records there or on the background drawer's thread while the message thread waits for the drawing cycle.
+using tWaveformDrawers = std::unordered_map<int, cZoomableWaveForm>;
 
 class cWindowImages final : public DrawSpec::iDrawSpecResources
 {
@@ -30,10 +35,11 @@ public:
     // Ids from here name bitmap buffers (the holder stays empty), lower ids image pairs.
     static constexpr int kBitmapBufferIdBase = 1000000;
 
-    // The store the data records read, the clip stack the clip records use and the saved waveform data; all
-    // outlive the images.
-    cWindowImages(Model::iStore* store, DrawSpec::cClipStack& clips, const tSavedWaveformData* saved = nullptr)
-        : fStore(store), fClips(clips), fSaved(saved)
+    // The store the data records read, the clip stack the clip records use, the saved waveform data, the
+    // zoomable waveforms and the delay-reverb graph; all outlive the images.
+    cWindowImages(Model::iStore* store, DrawSpec::cClipStack& clips, const tSavedWaveformData* saved = nullptr,
+                  tWaveformDrawers* drawers = nullptr, cDurvexGraphDrawing* graph = nullptr)
+        : fStore(store), fClips(clips), fSaved(saved), fDrawers(drawers), fGraph(graph)
     {}
     cWindowImages(const cWindowImages&) = delete;
     cWindowImages& operator=(const cWindowImages&) = delete;
@@ -85,7 +91,8 @@ public:
     bool withBitmap(int id, DrawSpec::cCallRef<void(const DrawSpec::cBitmapView&)> use) override;
     DrawSpec::eFontLookup withFont(int fontId, DrawSpec::cCallRef<void(const DrawSpec::cFontView&)> use) override;
     void withPointMap(DrawSpec::cCallRef<void()> use) override;
-    bool hasWaveformDrawer(int key) override;
+    cZoomableWaveForm* waveformDrawer(int key) override;
+    cDurvexGraphDrawing* durvexGraph() override { return fGraph; }
     const WaveformDrawing::cWaveformData* savedWaveformData(int key) override;
     const std::vector<std::vector<float>>& sliceLevels() override { return fSliceLevels; }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
@@ -100,6 +107,8 @@ private:
     Model::iStore* const fStore;
     DrawSpec::cClipStack& fClips;
     const tSavedWaveformData* const fSaved;
+    tWaveformDrawers* const fDrawers;
+    cDurvexGraphDrawing* const fGraph;
     bool fRetina = false;
     int fMainBackground = -1;
 

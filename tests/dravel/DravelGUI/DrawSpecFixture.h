@@ -4,6 +4,8 @@
 // records, the clip stack, and the look-ups it was asked for. Plus record builders and pixel comparison.
 
 #include "dravel/DravelGUI/DrawSpec.h"
+#include "dravel/DravelGUIUtils/cDurvexGraphDrawing.h"
+#include "dravel/WaveformDrawing/cZoomableWaveForm.h"
 #include "platform/common/model/ModelStore.h"
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +60,12 @@ public:
         std::lock_guard<std::recursive_mutex> lock(fPointMapMutex);
         use();
     }
-    bool hasWaveformDrawer(int key) override { return waveformKeys.count(key) != 0; }
+    cZoomableWaveForm* waveformDrawer(int key) override
+    {
+        const auto found = waveformDrawers.find(key);
+        return found == waveformDrawers.end() ? nullptr : &found->second;
+    }
+    cDurvexGraphDrawing* durvexGraph() override { return &graph; }
     const std::vector<std::vector<float>>& sliceLevels() override { return levels; }
     void pushClip(const sdRect& clip) override { clips.push_back(clip); }
     bool popClip(sdRect& clip) override
@@ -104,7 +110,8 @@ public:
     std::map<int, DrawSpec::cBitmapView> bitmaps;
     std::vector<std::unique_ptr<sdFont>> fonts;
     int fontBlend = 5;
-    std::set<int> waveformKeys;
+    std::map<int, cZoomableWaveForm> waveformDrawers;
+    cDurvexGraphDrawing graph;
     std::vector<std::vector<float>> levels;
     std::vector<sdRect> clips;
     std::vector<int> bitmapLookups;

@@ -21,7 +21,7 @@ TEST_F(DrawSpecProfiler, OneScopePerRecordNamedAfterItsOperation)
     makeTarget(target, 32, 32);
     auto enters = [&](const char* name) { return statsOf("paint", name).fEnters; };
     const uint64_t rects = enters("drawFilledRect"), texts = enters("drawText"), pops = enters("popClipRect"),
-                   graphs = enters("drawDurvexGraph");
+                   graphs = enters("drawDurvexGraph"), states = enters("drawCircleState");
     QIMMicroprofile::gEnabled = true;
     cList list;
     list.strings = {"a"};
@@ -29,7 +29,8 @@ TEST_F(DrawSpecProfiler, OneScopePerRecordNamedAfterItsOperation)
         .add({1013, 0, 0, 20, 10, 0, 0xFFFFFF, 1, 0, 0, 1})
         .add({1008})
         .add({1002, 0, 0, 4, 4, 0xFFFFFF, 1, 0, 0})
-        .add({1012, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        .add({1012, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+        .add({1025, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_NE(errorOf(resources, target, list), "");
     QIMMicroprofile::gEnabled = false;
     EXPECT_EQ(enters("drawFilledRect") - rects, 2u);
@@ -37,6 +38,9 @@ TEST_F(DrawSpecProfiler, OneScopePerRecordNamedAfterItsOperation)
     EXPECT_EQ(enters("popClipRect") - pops, 1u);
     EXPECT_EQ(enters("drawDurvexGraph") - graphs, 1u);
     EXPECT_EQ(statsOf("paint", "drawDurvexGraph").fLeaves, statsOf("paint", "drawDurvexGraph").fEnters);
+    EXPECT_EQ(enters("drawCircleState") - states, 1u);
+    EXPECT_EQ(statsOf("paint", "drawCircleState").fLeaves, statsOf("paint", "drawCircleState").fEnters)
+        << "the scope of a record that throws is left";
 }
 
 } // namespace

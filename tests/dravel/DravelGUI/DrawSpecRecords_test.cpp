@@ -5,6 +5,7 @@
 
 #include "tests/dravel/DravelGUI/DrawSpecFixture.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -389,6 +390,82 @@ TEST_F(DrawSpecRecordsTest, DegradeKeepsToThePhysicalClipOfARetinaTarget)
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
             ASSERT_EQ(pixel(target, x, y), x < 32 && y < 16 ? 0x101010u : 0x1F1F1Fu) << x << ", " << y;
+}
+
+TEST_F(DrawSpecRecordsTest, GraphRecordDrawsWithTheWindowsGraph)
+{
+    expectSameAs({1012, 2, 3, 58, 50, 0.3f, 0.4f, 0.6f, 0.7f, 0.3f, 0.5f, 0.2f, 1.7f, 0x3080FF, 0.6f, 0xFFFFFF, 1, 99},
+                 [](sdBitmap& b) {
+                     cDurvexGraphDrawing graph;
+                     graph.draw(b, 2, 3, 58, 50, 0.3f, 0.4f, 0.6f, 0.7f, 0.3f, 0.5f, 0.2f, 1, 0x3080FF, 153, 0xFFFFFF,
+                                255);
+                 });
+    EXPECT_TRUE(resources.graph.initialized());
+}
+
+// The waveform record sets the drawer's look from the record, then draws it clipped to its rectangle.
+TEST_F(DrawSpecRecordsTest, WaveformRecordSetsTheLookAndDrawsTheDrawerOfItsKey)
+{
+    cZoomableWaveForm& drawer = resources.waveformDrawers[5];
+    drawer.fChannels = 2;
+    drawer.fFrames = 400;
+    for (int k = 0; k < 800; ++k)
+        drawer.fSamples.push_back(0.8f * std::sin(float(k) * 0.07f) * (k < 400 ? 1.0f : 0.5f));
+    drawer.calculateMipLevels();
+    const auto direct = [&](float from, float to, float mode, float squash) {
+        return [&, from, to, mode, squash](sdBitmap& b) {
+            cZoomableWaveForm look = drawer;
+            look.fColors = {0x40C0FF, 0xFF8040};
+            look.fDotColor = 0x40C0FF;
+            look.fSampleThreshold = 0.33f;
+            look.fDotRadius = 3.0f;
+            look.fBarWidth = 3.0f;
+            look.fBarGap = 1.0f;
+            look.fAlpha = 0.8f;
+            b.SetClipRect(sdRect{4, 6, 50, 40});
+            if (mode == 0.0f) {
+                look.drawCurve(b, sdRect{4, 6, 50, 40}, from, to);
+                look.drawSamples(b, sdRect{4, 6, 50, 40}, from, to);
+            } else {
+                look.drawStylizedCurve(b, sdRect{4, 6, 50, 40}, from, to, mode == 2.0f, squash);
+            }
+            b.SetClipRect(sdRect{0, 0, 64, 64});
+        };
+    };
+    const struct
+    {
+        float from, to, mode, squash;
+    } kCases[] = {
+        {0.0f, 1.0f, 0.0f, 0.0f},   {0.5f, 0.51f, 0.0f, 0.0f}, // envelope; curve with dots
+        {0.1f, 0.9f, 1.0f, 0.3f},   {0.1f, 0.9f, 2.0f, 0.3f},  // bars; mirrored bars
+        {0.2f, 0.7f, 0.005f, 0.0f},                            // |mode| < 0.01 is the curve
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.mode);
+        const float mode = std::fabs(c.mode) < 0.01f ? 0.0f : c.mode;
+        expectSameAs({1027, 4, 6, 50, 40, 5, c.from, c.to, c.mode, 3, 1, c.squash, 0.8f, 2, 0x40C0FF, 0xFF8040},
+                     direct(c.from, c.to, mode, c.squash));
+    }
+    EXPECT_EQ(drawer.fColors, (std::vector<uint32_t>{0x40C0FF, 0xFF8040}));
+    EXPECT_EQ(drawer.fDotColor, 0x40C0FFu);
+    EXPECT_EQ(drawer.fSampleThreshold, 0.33f);
+    EXPECT_EQ(drawer.fDotRadius, 3.0f);
+    EXPECT_EQ(drawer.fBarWidth, 3.0f);
+    EXPECT_EQ(drawer.fBarGap, 1.0f);
+    EXPECT_EQ(drawer.fAlpha, 0.8f);
+
+    // An unknown key draws nothing, and the record still spans its colours.
+    expectSameAs({1027, 4, 6, 50, 40, 6, 0, 1, 0, 3, 1, 0, 1, 3, 1, 2, 3, 1002, 0, 0, 4, 4, 0xFFFFFF, 1, 0, 0},
+                 [](sdBitmap& b) {
+                     b.DrawFilledRect(sdRect{0, 0, 4, 4}, 0xFFFFFF, 0, 255);
+                 });
+    // No colours: white, and the dots keep their colour.
+    expectSameAs({1027, 4, 6, 50, 40, 5, 0, 1, 1, 3, 1, 0, 1, 0}, [&](sdBitmap& b) {
+        b.SetClipRect(sdRect{4, 6, 50, 40});
+        drawer.drawStylizedCurve(b, sdRect{4, 6, 50, 40}, 0, 1, false, 0);
+    });
+    EXPECT_TRUE(drawer.fColors.empty());
+    EXPECT_EQ(drawer.fDotColor, 0x40C0FFu);
 }
 
 } // namespace

@@ -259,17 +259,17 @@ TEST_F(DrawSpecTest, UnknownOpcodesFailWithTheirTruncatedNumber)
 
 TEST_F(DrawSpecTest, RecordsOfLaterOpcodesAreNotAvailable)
 {
-    resources.waveformKeys.insert(7);
+    resources.waveformDrawers[7]; // empty: too short to draw
     struct
     {
         std::vector<float> floats;
         const char* text;
     } const kCases[] = {
-        {{1012}, "cLuaGGUIWindow::drawFromFloatSpec() opcode 1012 is not available in this build"},
+        {{1012}, ""},
         {{1017, 0, 0, 10, 10, 0, 1, -1, -1, 11}, "eWaveformStyle: No such style value!"},
         {{1025}, "cLuaGGUIWindow::drawFromFloatSpec() opcode 1025 is not available in this build"},
         {{1030, 0, 0, 10, 10, 0, 0, 1, 11, 0, 0, 7}, ""}, // no saved data of key 7: nothing drawn
-        {{1027, 0, 0, 10, 10, 7}, "cLuaGGUIWindow::drawFromFloatSpec() opcode 1027 is not available in this build"},
+        {{1027, 0, 0, 10, 10, 7}, ""},
         {{1027, 0, 0, 10, 10, 8}, ""},
     };
     for (const auto& c : kCases) {

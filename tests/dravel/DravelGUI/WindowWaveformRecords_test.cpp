@@ -5,6 +5,7 @@
 #include "tests/dravel/DravelGUI/WindowFixture.h"
 #include "tests/support/WaveformStore.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +106,60 @@ TEST_F(cWindowWaveformRecords, DrawSavedAudioWaveDrawsTheEntryOfItsKey)
     sdBitmap unknown;
     drawRecord(unknown, {1030, 8, 6, 30, 50, 0x40C0FF, 0xFF8040, 0.8f, 0, 1.5f, 12, 6, 2, 10, 1});
     EXPECT_TRUE(blank(unknown));
+}
+
+// The window's own zoomable waveforms, filled as the audio procs fill them and rescaled by "scaleWaveFormDrawer",
+// and its graph, through the window's interpreter.
+TEST_F(cWindowWaveformRecords, ZoomableWaveformsAndTheGraphDrawTheWindowsObjects)
+{
+    const int id = fStore->create("Recording", 1);
+    std::vector<float> values;
+    for (int k = 0; k < 300; ++k)
+        values.push_back(0.4f * std::sin(float(k) * 0.1f));
+    fStore->setData(id, values.data(), int(values.size() * 4));
+    cZoomableWaveForm& drawer = fWindow->waveformDrawers()[id];
+    drawer.fChannels = 2;
+    drawer.fFrames = 2;
+    drawer.fSamples = {1, 1, 1, 1};
+    drawer.calculateMipLevels();
+    Diluculum::LuaValueList results;
+    fWindow->proc("scaleWaveFormDrawer", {"scaleWaveFormDrawer", 2.0, "Recording"}, results);
+    EXPECT_TRUE(results.empty());
+    ASSERT_EQ(drawer.fChannels, 1);
+    ASSERT_EQ(drawer.fFrames, 300u);
+    for (size_t k = 0; k < 300; ++k)
+        ASSERT_EQ(drawer.fSamples[k], values[k] * 2.0f) << k;
+    EXPECT_EQ(drawer.fLevels.size(), 9u);
+    EXPECT_EQ(drawer.fLevels[0].fMins, drawer.fSamples);
+
+    sdBitmap viaRecord;
+    drawRecord(viaRecord, {1027, 4, 6, 56, 50, float(id), 0.0f, 1.0f, 0.0f, 3, 1, 0, 1, 1, 0xFFC040});
+    sdBitmap direct;
+    direct.Create(64, 64, 1);
+    direct.SetClipRect(sdRect{4, 6, 56, 50});
+    drawer.drawCurve(direct, sdRect{4, 6, 56, 50}, 0.0f, 1.0f);
+    drawer.drawSamples(direct, sdRect{4, 6, 56, 50}, 0.0f, 1.0f);
+    EXPECT_FALSE(blank(direct));
+    EXPECT_TRUE(samePixels(viaRecord, direct));
+
+    drawRecord(viaRecord,
+               {1012, 2, 3, 58, 50, 0.3f, 0.4f, 0.6f, 0.7f, 0.3f, 0.5f, 0.2f, 1, 0x3080FF, 1, 0xFFFFFF, 1, 0});
+    direct.Create(64, 64, 1);
+    cDurvexGraphDrawing graph;
+    graph.draw(direct, 2, 3, 58, 50, 0.3f, 0.4f, 0.6f, 0.7f, 0.3f, 0.5f, 0.2f, 1, 0x3080FF, 255, 0xFFFFFF, 255);
+    EXPECT_FALSE(blank(direct));
+    EXPECT_TRUE(samePixels(viaRecord, direct));
+
+    // A value without a drawer changes no drawer; a drawer's value that holds a float leaves it without frames.
+    fStore->setFloat(fStore->create("Other", 0), 1.0f);
+    fWindow->proc("scaleWaveFormDrawer", {"scaleWaveFormDrawer", 3.0, "Other"}, results);
+    EXPECT_EQ(drawer.fFrames, 300u);
+    EXPECT_EQ(fWindow->waveformDrawers().size(), 1u);
+    fStore->setFloat(id, 0.5f);
+    fWindow->proc("scaleWaveFormDrawer", {"scaleWaveFormDrawer", 3.0, "Recording"}, results);
+    EXPECT_EQ(drawer.fFrames, 0u);
+    drawRecord(viaRecord, {1027, 4, 6, 56, 50, float(id), 0.0f, 1.0f, 0.0f, 3, 1, 0, 1, 1, 0xFFC040});
+    EXPECT_TRUE(blank(viaRecord));
 }
 
 } // namespace
