@@ -2,6 +2,7 @@
 
 #include "helpertool/trust/Descriptor.h"
 #include "helpertool/trust/FileIdentity.h"
+#include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
 
 #include <cerrno>
@@ -143,4 +144,41 @@ void copyReadAsUser(int source, const std::string& destination, const std::strin
         copyFileReadAsUser(source, status.st_mode, destination);
     else
         throw std::runtime_error("not a file, folder or link: " + sourceName);
+}
+
+int openReadAsUser(const std::string& path)
+{
+    const int source = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (source < 0)
+        QIM_THROW(std::runtime_error("the source cannot be read by the user: " + path + ": " + std::strerror(errno)));
+    return source;
+}
+
+void extractReadAsUser(iIOResourceInstance& instance, int source, const char* domain, const char* path)
+{
+    // Root reopens the file the user opened, not whatever the user's path names by then.
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(source);
+    const QIM::cRootFileAccess asRoot;
+    instance.extractFile("raw", byDescriptor.c_str(), domain, path);
+}
+
+int openDownloadTargetAsRoot(iIOResourceInstance& instance, const char* domain, const char* path)
+{
+    const std::string fullPath = ConvertToUTF8(instance.getResourcePath(domain, path));
+    const QIM::cRootFileAccess asRoot;
+    instance.createFolder(domain, path, true);
+    // O_NONBLOCK: a FIFO in the file's place must not hold the open up.
+    QIM::cDescriptor target(::open(fullPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    struct stat status
+    {};
+    if (target.get() < 0 || ::fstat(target.get(), &status) != 0)
+        QIM_THROW(
+            std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", " + std::strerror(errno)));
+    if (!S_ISREG(status.st_mode))
+        QIM_THROW(std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", not a file"));
+    if ((status.st_mode & 07777 & ~kCopiedModeBits) != 0 &&
+        ::fchmod(target.get(), status.st_mode & kCopiedModeBits) != 0)
+        QIM_THROW(
+            std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", " + std::strerror(errno)));
+    return target.release();
 }

@@ -34,3 +34,15 @@ private:
 // are kept without the set-id bits. sourceName names the source in errors ("the source cannot be read by the
 // user: <name>/<entry>: <reason>").
 void copyReadAsUser(int source, const std::string& destination, const std::string& sourceName);
+
+// Opens the file at path for reading as the calling thread's user (a source of a write into root's folders);
+// "the source cannot be read by the user: <path>: <reason>" when the user cannot.
+int openReadAsUser(const std::string& path);
+
+// Unpacks the zip archive held by source, a descriptor opened as the user, into (domain, path) with root's ids.
+void extractReadAsUser(iIOResourceInstance& instance, int source, const char* domain, const char* path);
+
+// The file of a download into root's folder (domain, path), with its folders, made or opened with root's ids for
+// reading and writing (a resume reads it). Never through a link or into anything but a regular file, and without
+// set-id bits; the transfer then writes through the descriptor with the user's ids. The caller closes it.
+int openDownloadTargetAsRoot(iIOResourceInstance& instance, const char* domain, const char* path);

@@ -5,6 +5,7 @@
 #include "dravel/resources/cInterProcessLock.h"
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
 #include "dravel/resources/scan/cFileScanner.h"
+#include "helpertool/trust/Descriptor.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"
 #include "platform/common/StringConversion.h"
@@ -480,8 +481,20 @@ bool cDravelGlobals::execute(const char* kind, const char* domain, const char* p
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "RESOURCETRACE: %s(%s, %s, %s)", kSignature, kind, arguments ? arguments : "",
                    flatText(asRoot));
-    return fResourceInstance->execute(kind, domain, locatedPath(domain, path, flat).c_str(), arguments, asRoot,
-                                      executableName);
+    std::string located = locatedPath(domain, path, flat);
+    const std::string kindText = kind ? kind : "";
+    if (kindText != "showfile" && kindText != "web" && QIM::hasExtension(located.c_str(), "zip") &&
+        writesAsRootForUser(*fResourceInstance, domain)) {
+        // Unpacked beside the archive as the resource instance would, but read as the user and written as root;
+        // the instance then starts the unpacked program.
+        const QIM::cDescriptor archive(
+            openReadAsUser(ConvertToUTF8(fResourceInstance->getResourcePath(domain, located.c_str()))));
+        const auto slash = located.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : located.substr(0, slash);
+        extractReadAsUser(*fResourceInstance, archive.get(), domain, folder.empty() ? nullptr : folder.c_str());
+        located.resize(located.size() - 4);
+    }
+    return fResourceInstance->execute(kind, domain, located.c_str(), arguments, asRoot, executableName);
 }
 
 void cDravelGlobals::copyResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,

@@ -12,12 +12,10 @@
 #include "platform/common/OSUtils.h"
 #include "platform/common/StringConversion.h"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,9 +105,15 @@ std::string cDravelGlobals::downloadResource(Model::iProgress& progress, const c
                          "virtual std::string cDravelGlobals::downloadResource(Model::cProgressHandler &, const char "
                          "*, const char *, const char *, bool)",
                          domain, path);
+    const std::string fullPath = ConvertToUTF8(fResourceInstance->getResourcePath(domain, path));
+    if (writesAsRootForUser(*fResourceInstance, domain)) {
+        // Only the folders and the file are made as root: the transfer writes through the descriptor.
+        std::shared_ptr<iDownloadManager> manager = getDownloadManager();
+        const QIM::cDescriptor target(openDownloadTargetAsRoot(*fResourceInstance, domain, path));
+        return manager->StartDownloadInto(progress, url, target.get(), fullPath, resume);
+    }
     fResourceInstance->createFolder(domain, path, true);
     std::shared_ptr<iDownloadManager> manager = getDownloadManager();
-    const std::string fullPath = ConvertToUTF8(fResourceInstance->getResourcePath(domain, path));
     return manager->StartDownload(progress, url, fullPath, resume);
 }
 
@@ -154,13 +158,9 @@ bool installReadAsUser(iIOResourceInstance& instance, const char* destinationDom
                        const char* sourceDomain, const char* sourcePath, bool keepExisting, bool extract)
 {
     const std::string source = ConvertToUTF8(instance.getResourcePath(sourceDomain, sourcePath));
-    const QIM::cDescriptor opened(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (opened.get() < 0)
-        QIM_THROW(std::runtime_error("the source cannot be read by the user: " + source + ": " + std::strerror(errno)));
+    const QIM::cDescriptor opened(openReadAsUser(source));
     if (extract && QIM::hasExtension(sourcePath, "zip")) {
-        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(opened.get());
-        const QIM::cRootFileAccess asRoot;
-        instance.extractFile("raw", byDescriptor.c_str(), destinationDomain, destinationPath);
+        extractReadAsUser(instance, opened.get(), destinationDomain, destinationPath);
         return false;
     }
     bool replacing = false;

@@ -429,4 +429,73 @@ TEST_F(RootCopyWrites, SavesCopiesAndRemovalsInRootsFoldersAreRoots)
     EXPECT_EQ(ownerOf(fDir / "user" / "mine.txt"), kNobodyUid);
 }
 
+// Downloads into root's folders: the folders and the file are made as root and the transfer writes through
+// them; a continued file stays root's and loses a set-user-id bit, a link in the file's place is not written
+// through, and a download into the user's own folder stays the user's.
+TEST_F(RootCopyWrites, DownloadsIntoRootsFoldersAreRoots)
+{
+    writeFile(fDir / "served.bin", "0123456789");
+    cScopedDownloadManager manager({{"https://cdn/pack.bin", fDir / "served.bin"}});
+    const stdfs::path app = fDir / "app";
+    stdfs::create_directories(app / "dl");
+    writeFile(app / "dl" / "part.bin", "0123");
+    // Whole already: continuing it writes nothing, so nothing but the open clears the bit.
+    writeFile(app / "dl" / "whole.bin", "0123456789");
+    chmod((app / "dl" / "whole.bin").c_str(), 04755);
+    stdfs::create_symlink(fDir / "secret" / "key", app / "dl" / "link.bin");
+    handToUser();
+    const std::string whole = juce::MD5(juce::CharPointer_UTF8("0123456789")).toHexString().toStdString();
+    cDravelGlobals& installer = globals();
+    cCountingProgress progress;
+    {
+        const cActingAsUser user;
+        EXPECT_EQ(installer.downloadResource(progress, "rootapp", "dl/a/pack.bin", "https://cdn/pack.bin", false),
+                  whole);
+        EXPECT_EQ(installer.downloadResource(progress, "rootapp", "dl/part.bin", "https://cdn/pack.bin", true), whole);
+        EXPECT_EQ(installer.getResourceFileHash("rootapp", "dl/part.bin"), whole);
+        EXPECT_EQ(installer.downloadResource(progress, "rootapp", "dl/whole.bin", "https://cdn/pack.bin", true), whole);
+        EXPECT_EQ(errorOf([&] {
+                      installer.downloadResource(progress, "rootapp", "dl/link.bin", "https://cdn/pack.bin", false);
+                  }),
+                  "cDownloadManager: could not create file: " + (app / "dl" / "link.bin").string() +
+                      ", Too many levels of symbolic links");
+        EXPECT_EQ(installer.downloadResource(progress, "rootnew", "pack.bin", "https://cdn/pack.bin", false), whole);
+        EXPECT_EQ(installer.downloadResource(progress, "rootuser", "pack.bin", "https://cdn/pack.bin", false), whole);
+    }
+    for (const stdfs::path& file : {app / "dl" / "a" / "pack.bin", app / "dl" / "part.bin",
+                                    app / "new" / "deeper" / "pack.bin", fDir / "user" / "pack.bin"})
+        EXPECT_EQ(fileContent(file.string()), "0123456789") << file;
+    for (const stdfs::path& made : {app / "dl" / "a", app / "dl" / "a" / "pack.bin", app / "new"})
+        EXPECT_EQ(ownerOf(made), 0u) << made;
+    EXPECT_EQ(ownerOf(app / "dl" / "part.bin"), 0u);
+    EXPECT_EQ(modeOf(app / "dl" / "whole.bin"), 0755u);
+    EXPECT_EQ(fileContent((fDir / "secret" / "key").string()), "root only");
+    EXPECT_EQ(ownerOf(fDir / "user" / "pack.bin"), kNobodyUid);
+}
+
+// A zipped program in root's folder is unpacked beside its archive as root, from an archive its user can read,
+// without the set-user-id bit the archive asks for, and then started; one its user cannot read unpacks nothing.
+TEST_F(RootCopyWrites, AZippedProgramInRootsFolderIsUnpackedAsRoot)
+{
+    const stdfs::path tools = fDir / "app" / "tools";
+    stdfs::create_directories(tools);
+    writeFile(tools / "prog.zip", zipArchive({{"prog", "#!/bin/sh\nexit 0\n", S_IFREG | 04755}}));
+    writeFile(tools / "closed.zip", zipArchive({{"closed", "#!/bin/sh\nexit 0\n", S_IFREG | 0755}}));
+    chmod((tools / "closed.zip").c_str(), 0600);
+    handToUser();
+    auto verifier = std::make_shared<cFixedVerifier>(true);
+    cScopedElevation elevation(verifier);
+    cDravelGlobals& installer = globals();
+    {
+        const cActingAsUser user;
+        EXPECT_TRUE(installer.execute("exe", "rootapp", "tools/prog.zip", false, "", false, ""));
+        EXPECT_EQ(errorOf([&] { installer.execute("exe", "rootapp", "tools/closed.zip", false, "", false, ""); }),
+                  "the source cannot be read by the user: " + (tools / "closed.zip").string() + ": Permission denied");
+    }
+    EXPECT_EQ(ownerOf(tools / "prog"), 0u);
+    EXPECT_EQ(modeOf(tools / "prog"), 0755u);
+    EXPECT_EQ(verifier->programs, std::vector<std::string>{(tools / "prog").string()});
+    EXPECT_FALSE(stdfs::exists(tools / "closed"));
+}
+
 } // namespace
