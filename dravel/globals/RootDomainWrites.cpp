@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -181,4 +182,47 @@ int openDownloadTargetAsRoot(iIOResourceInstance& instance, const char* domain, 
         QIM_THROW(
             std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", " + std::strerror(errno)));
     return target.release();
+}
+
+void setExecutableAsRoot(iIOResourceInstance& instance, const char* domain, const char* path)
+{
+    const auto failed = [&](int error) {
+        QIM_THROW(std::runtime_error(std::string("setAsExecutable() failed: ") + std::strerror(error) +
+                                     " | resource: " + resourceAsString(domain, path)));
+    };
+    const std::string folder = ConvertToUTF8(instance.getResourcePath(domain, nullptr));
+    const std::string file = ConvertToUTF8(instance.getResourcePath(domain, path));
+    if (file.compare(0, folder.size(), folder) != 0)
+        failed(EXDEV);
+    std::vector<std::string> steps;
+    std::stringstream below(file.substr(folder.size()));
+    for (std::string step; std::getline(below, step, '/');) {
+        if (step == "..")
+            failed(EXDEV);
+        if (!step.empty() && step != ".")
+            steps.push_back(step);
+    }
+    if (steps.empty())
+        failed(EISDIR);
+    const QIM::cRootFileAccess asRoot;
+    QIM::cDescriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0)
+        failed(errno);
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+        const int next = ::openat(at.get(), steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        at.reset(next);
+        if (next < 0)
+            failed(error);
+    }
+    const QIM::cDescriptor target(
+        ::openat(at.get(), steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status
+    {};
+    if (target.get() < 0 || ::fstat(target.get(), &status) != 0)
+        failed(errno);
+    if (!S_ISREG(status.st_mode))
+        failed(EINVAL);
+    if (::fchmod(target.get(), 0755) != 0)
+        failed(errno);
 }

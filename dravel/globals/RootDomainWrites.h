@@ -46,3 +46,7 @@ void extractReadAsUser(iIOResourceInstance& instance, int source, const char* do
 // reading and writing (a resume reads it). Never through a link or into anything but a regular file, and without
 // set-id bits; the transfer then writes through the descriptor with the user's ids. The caller closes it.
 int openDownloadTargetAsRoot(iIOResourceInstance& instance, const char* domain, const char* path);
+
+// Gives the file at (domain, path) in root's folder mode 0755 with root's ids. It is reached from the domain's
+// folder without following a link: one copied from the user's folders may name any file.
+void setExecutableAsRoot(iIOResourceInstance& instance, const char* domain, const char* path);

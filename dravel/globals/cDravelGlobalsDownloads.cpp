@@ -212,7 +212,10 @@ void cDravelGlobals::installResourceImpl(const char* destinationDomain, const ch
         return;
     }
     if (std::strcmp(destinationDomain, "setAsExecutable") == 0) {
-        instance.setAsExecutable(sourceDomain, sourcePath);
+        if (writesAsRootForUser(instance, sourceDomain))
+            setExecutableAsRoot(instance, sourceDomain, sourcePath);
+        else
+            instance.setAsExecutable(sourceDomain, sourcePath);
         return;
     }
     if (std::strcmp(destinationDomain, "qimfolder") == 0 && std::strcmp(destinationPath, "setFolderIcon") == 0) {

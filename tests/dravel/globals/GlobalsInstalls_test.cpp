@@ -498,4 +498,35 @@ TEST_F(RootCopyWrites, AZippedProgramInRootsFolderIsUnpackedAsRoot)
     EXPECT_FALSE(stdfs::exists(tools / "closed"));
 }
 
+// Making a file in root's folder executable is root's; the file is reached without following a link, since one
+// copied from the user's folders may name any file.
+TEST_F(RootCopyWrites, SetAsExecutableInRootsFoldersIsRootsAndFollowsNoLink)
+{
+    const stdfs::path app = fDir / "app";
+    stdfs::create_directories(app / "bin");
+    writeFile(app / "bin" / "tool", "#!/bin/sh\n");
+    chmod((fDir / "secret" / "key").c_str(), 0600);
+    stdfs::create_symlink(fDir / "secret" / "key", app / "bin" / "key");
+    stdfs::create_directory_symlink(fDir / "secret", app / "secret");
+    handToUser();
+    cDravelGlobals& installer = globals();
+    {
+        const cActingAsUser user;
+        installer.installResource("setAsExecutable", "", "rootapp", "bin/tool", false, false, false);
+        const std::pair<const char*, const char*> links[] = {{"bin/key", "Too many levels of symbolic links"},
+                                                             {"secret/key", "Not a directory"}};
+        for (const auto& [link, reason] : links)
+            EXPECT_EQ(errorOf([&, link = link] {
+                          installer.installResource("setAsExecutable", "", "rootapp", link, false, false, false);
+                      }),
+                      kTransferError + "setAsExecutable() failed: " + reason + " | resource: rootapp:" + link);
+        // The user's own files stay the user's to change.
+        writeFile(fDir / "user" / "mine", "");
+        installer.installResource("setAsExecutable", "", "rootuser", "mine", false, false, false);
+    }
+    EXPECT_EQ(modeOf(app / "bin" / "tool"), 0755u);
+    EXPECT_EQ(modeOf(fDir / "secret" / "key"), 0600u);
+    EXPECT_EQ(modeOf(fDir / "user" / "mine"), 0755u);
+}
+
 } // namespace
