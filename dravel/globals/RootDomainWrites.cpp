@@ -1,5 +1,6 @@
 #include "dravel/globals/RootDomainWrites.h"
 
+#include "dravel/resources/ZipExtraction.h"
 #include "helpertool/trust/Descriptor.h"
 #include "helpertool/trust/FileIdentity.h"
 #include "platform/common/LogUtils.h"
@@ -113,6 +114,53 @@ void copyFolderReadAsUser(int source, mode_t mode, const std::string& destinatio
         unwritable(destination);
 }
 
+// The steps of (domain, path) below the domain's folder; error is set when the path is not below it.
+struct cStepsBelowDomain
+{
+    cStepsBelowDomain(iIOResourceInstance& instance, const char* domain, const char* path)
+        : folder(ConvertToUTF8(instance.getResourcePath(domain, nullptr)))
+    {
+        const std::string full = ConvertToUTF8(instance.getResourcePath(domain, path));
+        if (full.compare(0, folder.size(), folder) != 0) {
+            error = EXDEV;
+            return;
+        }
+        std::stringstream below(full.substr(folder.size()));
+        for (std::string step; std::getline(below, step, '/');) {
+            if (step == "..")
+                error = EXDEV;
+            else if (!step.empty() && step != ".")
+                names.push_back(step);
+        }
+    }
+
+    std::string folder;
+    std::vector<std::string> names;
+    int error = 0;
+};
+
+// The folder reached from the domain's folder through the first count steps, never through a link: a link in
+// root's folders may have been copied there from the user's. With make, missing folders are made (the domain's
+// own folder by its path, which is root's). -1 with errno set when it cannot be reached.
+int walkBelowDomain(const cStepsBelowDomain& steps, size_t count, bool make)
+{
+    if (make) {
+        std::error_code ignored;
+        std::filesystem::create_directories(steps.folder, ignored);
+    }
+    QIM::cDescriptor at(::open(steps.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; i < count && at.get() >= 0; ++i) {
+        const char* name = steps.names[i].c_str();
+        int next = ::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make && (::mkdirat(at.get(), name, 0777) == 0 || errno == EEXIST))
+            next = ::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        at.reset(next);
+        errno = error;
+    }
+    return at.release();
+}
+
 } // namespace
 
 bool writesAsRootForUser(iIOResourceInstance& instance, const char* domain)
@@ -155,32 +203,50 @@ int openReadAsUser(const std::string& path)
     return source;
 }
 
-void extractReadAsUser(iIOResourceInstance& instance, int source, const char* domain, const char* path)
+void extractReadAsUser(iIOResourceInstance& instance, int source, const char* sourceDomain, const char* sourcePath,
+                       const char* domain, const char* path)
 {
-    // Root reopens the file the user opened, not whatever the user's path names by then.
-    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(source);
     const QIM::cRootFileAccess asRoot;
-    instance.extractFile("raw", byDescriptor.c_str(), domain, path);
+    cStepsBelowDomain steps(instance, domain, path);
+    const QIM::cDescriptor folder(steps.error == 0 ? walkBelowDomain(steps, steps.names.size(), true) : -1);
+    std::string failure = folder.get() < 0 ? std::strerror(steps.error != 0 ? steps.error : errno) : "";
+    // Root reopens the file the user opened and the folder it walked to, not whatever their paths name by then.
+    if (failure.empty())
+        failure = extractZipArchive("/proc/self/fd/" + std::to_string(source),
+                                    "/proc/self/fd/" + std::to_string(folder.get()));
+    if (!failure.empty())
+        QIM_THROW(std::runtime_error("extractFile() failed: " + failure +
+                                     " | source: " + resourceAsString(sourceDomain, sourcePath) +
+                                     " | destination: " + resourceAsString(domain, path)));
 }
 
 int openDownloadTargetAsRoot(iIOResourceInstance& instance, const char* domain, const char* path)
 {
     const std::string fullPath = ConvertToUTF8(instance.getResourcePath(domain, path));
+    const auto failed = [&](const std::string& reason) {
+        QIM_THROW(std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", " + reason));
+    };
     const QIM::cRootFileAccess asRoot;
-    instance.createFolder(domain, path, true);
+    cStepsBelowDomain steps(instance, domain, path);
+    if (steps.error == 0 && steps.names.empty())
+        steps.error = EISDIR;
+    if (steps.error != 0)
+        failed(std::strerror(steps.error));
+    const QIM::cDescriptor folder(walkBelowDomain(steps, steps.names.size() - 1, true));
+    if (folder.get() < 0)
+        failed(std::strerror(errno));
     // O_NONBLOCK: a FIFO in the file's place must not hold the open up.
-    QIM::cDescriptor target(::open(fullPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    QIM::cDescriptor target(::openat(folder.get(), steps.names.back().c_str(),
+                                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     struct stat status
     {};
     if (target.get() < 0 || ::fstat(target.get(), &status) != 0)
-        QIM_THROW(
-            std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", " + std::strerror(errno)));
+        failed(std::strerror(errno));
     if (!S_ISREG(status.st_mode))
-        QIM_THROW(std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", not a file"));
+        failed("not a file");
     if ((status.st_mode & 07777 & ~kCopiedModeBits) != 0 &&
         ::fchmod(target.get(), status.st_mode & kCopiedModeBits) != 0)
-        QIM_THROW(
-            std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", " + std::strerror(errno)));
+        failed(std::strerror(errno));
     return target.release();
 }
 
@@ -190,33 +256,17 @@ void setExecutableAsRoot(iIOResourceInstance& instance, const char* domain, cons
         QIM_THROW(std::runtime_error(std::string("setAsExecutable() failed: ") + std::strerror(error) +
                                      " | resource: " + resourceAsString(domain, path)));
     };
-    const std::string folder = ConvertToUTF8(instance.getResourcePath(domain, nullptr));
-    const std::string file = ConvertToUTF8(instance.getResourcePath(domain, path));
-    if (file.compare(0, folder.size(), folder) != 0)
-        failed(EXDEV);
-    std::vector<std::string> steps;
-    std::stringstream below(file.substr(folder.size()));
-    for (std::string step; std::getline(below, step, '/');) {
-        if (step == "..")
-            failed(EXDEV);
-        if (!step.empty() && step != ".")
-            steps.push_back(step);
-    }
-    if (steps.empty())
-        failed(EISDIR);
     const QIM::cRootFileAccess asRoot;
-    QIM::cDescriptor at(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (at.get() < 0)
+    cStepsBelowDomain steps(instance, domain, path);
+    if (steps.error == 0 && steps.names.empty())
+        steps.error = EISDIR;
+    if (steps.error != 0)
+        failed(steps.error);
+    const QIM::cDescriptor folder(walkBelowDomain(steps, steps.names.size() - 1, false));
+    if (folder.get() < 0)
         failed(errno);
-    for (size_t i = 0; i + 1 < steps.size(); ++i) {
-        const int next = ::openat(at.get(), steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        at.reset(next);
-        if (next < 0)
-            failed(error);
-    }
     const QIM::cDescriptor target(
-        ::openat(at.get(), steps.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        ::openat(folder.get(), steps.names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status
     {};
     if (target.get() < 0 || ::fstat(target.get(), &status) != 0)

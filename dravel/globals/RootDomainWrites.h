@@ -39,12 +39,16 @@ void copyReadAsUser(int source, const std::string& destination, const std::strin
 // "the source cannot be read by the user: <path>: <reason>" when the user cannot.
 int openReadAsUser(const std::string& path);
 
-// Unpacks the zip archive held by source, a descriptor opened as the user, into (domain, path) with root's ids.
-void extractReadAsUser(iIOResourceInstance& instance, int source, const char* domain, const char* path);
+// Unpacks the zip archive held by source, a descriptor of (sourceDomain, sourcePath) opened as the user, into the
+// folder (domain, path) of root's with root's ids. That folder is reached from the domain's folder without
+// following a link (one there may have been copied from the user's folders) and made where missing.
+void extractReadAsUser(iIOResourceInstance& instance, int source, const char* sourceDomain, const char* sourcePath,
+                       const char* domain, const char* path);
 
 // The file of a download into root's folder (domain, path), with its folders, made or opened with root's ids for
-// reading and writing (a resume reads it). Never through a link or into anything but a regular file, and without
-// set-id bits; the transfer then writes through the descriptor with the user's ids. The caller closes it.
+// reading and writing (a resume reads it). Reached from the domain's folder without following a link, never
+// anything but a regular file, and without set-id bits; the transfer then writes through the descriptor with the
+// user's ids. The caller closes it.
 int openDownloadTargetAsRoot(iIOResourceInstance& instance, const char* domain, const char* path);
 
 // Gives the file at (domain, path) in root's folder mode 0755 with root's ids. It is reached from the domain's

@@ -491,7 +491,8 @@ bool cDravelGlobals::execute(const char* kind, const char* domain, const char* p
             openReadAsUser(ConvertToUTF8(fResourceInstance->getResourcePath(domain, located.c_str()))));
         const auto slash = located.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : located.substr(0, slash);
-        extractReadAsUser(*fResourceInstance, archive.get(), domain, folder.empty() ? nullptr : folder.c_str());
+        extractReadAsUser(*fResourceInstance, archive.get(), domain, located.c_str(), domain,
+                          folder.empty() ? nullptr : folder.c_str());
         located.resize(located.size() - 4);
     }
     return fResourceInstance->execute(kind, domain, located.c_str(), arguments, asRoot, executableName);

@@ -160,7 +160,7 @@ bool installReadAsUser(iIOResourceInstance& instance, const char* destinationDom
     const std::string source = ConvertToUTF8(instance.getResourcePath(sourceDomain, sourcePath));
     const QIM::cDescriptor opened(openReadAsUser(source));
     if (extract && QIM::hasExtension(sourcePath, "zip")) {
-        extractReadAsUser(instance, opened.get(), destinationDomain, destinationPath);
+        extractReadAsUser(instance, opened.get(), sourceDomain, sourcePath, destinationDomain, destinationPath);
         return false;
     }
     bool replacing = false;

@@ -430,8 +430,8 @@ TEST_F(RootCopyWrites, SavesCopiesAndRemovalsInRootsFoldersAreRoots)
 }
 
 // Downloads into root's folders: the folders and the file are made as root and the transfer writes through
-// them; a continued file stays root's and loses a set-user-id bit, a link in the file's place is not written
-// through, and a download into the user's own folder stays the user's.
+// them; a continued file stays root's and loses a set-user-id bit, a link in the file's place or on its way is
+// not followed, and a download into the user's own folder stays the user's.
 TEST_F(RootCopyWrites, DownloadsIntoRootsFoldersAreRoots)
 {
     writeFile(fDir / "served.bin", "0123456789");
@@ -443,6 +443,9 @@ TEST_F(RootCopyWrites, DownloadsIntoRootsFoldersAreRoots)
     writeFile(app / "dl" / "whole.bin", "0123456789");
     chmod((app / "dl" / "whole.bin").c_str(), 04755);
     stdfs::create_symlink(fDir / "secret" / "key", app / "dl" / "link.bin");
+    // As an install copies a link from the user's folders: a folder of the user's, reached through root's.
+    stdfs::create_directories(fDir / "user" / "elsewhere");
+    stdfs::create_directory_symlink(fDir / "user" / "elsewhere", app / "linked");
     handToUser();
     const std::string whole = juce::MD5(juce::CharPointer_UTF8("0123456789")).toHexString().toStdString();
     cDravelGlobals& installer = globals();
@@ -459,6 +462,11 @@ TEST_F(RootCopyWrites, DownloadsIntoRootsFoldersAreRoots)
                   }),
                   "cDownloadManager: could not create file: " + (app / "dl" / "link.bin").string() +
                       ", Too many levels of symbolic links");
+        EXPECT_EQ(errorOf([&] {
+                      installer.downloadResource(progress, "rootapp", "linked/pack.bin", "https://cdn/pack.bin", false);
+                  }),
+                  "cDownloadManager: could not create file: " + (app / "linked" / "pack.bin").string() +
+                      ", Not a directory");
         EXPECT_EQ(installer.downloadResource(progress, "rootnew", "pack.bin", "https://cdn/pack.bin", false), whole);
         EXPECT_EQ(installer.downloadResource(progress, "rootuser", "pack.bin", "https://cdn/pack.bin", false), whole);
     }
@@ -470,11 +478,13 @@ TEST_F(RootCopyWrites, DownloadsIntoRootsFoldersAreRoots)
     EXPECT_EQ(ownerOf(app / "dl" / "part.bin"), 0u);
     EXPECT_EQ(modeOf(app / "dl" / "whole.bin"), 0755u);
     EXPECT_EQ(fileContent((fDir / "secret" / "key").string()), "root only");
+    EXPECT_TRUE(stdfs::is_empty(fDir / "user" / "elsewhere"));
     EXPECT_EQ(ownerOf(fDir / "user" / "pack.bin"), kNobodyUid);
 }
 
 // A zipped program in root's folder is unpacked beside its archive as root, from an archive its user can read,
-// without the set-user-id bit the archive asks for, and then started; one its user cannot read unpacks nothing.
+// without the set-user-id bit the archive asks for, and then started; one its user cannot read, or one whose
+// folder is reached through a link, unpacks nothing.
 TEST_F(RootCopyWrites, AZippedProgramInRootsFolderIsUnpackedAsRoot)
 {
     const stdfs::path tools = fDir / "app" / "tools";
@@ -482,6 +492,10 @@ TEST_F(RootCopyWrites, AZippedProgramInRootsFolderIsUnpackedAsRoot)
     writeFile(tools / "prog.zip", zipArchive({{"prog", "#!/bin/sh\nexit 0\n", S_IFREG | 04755}}));
     writeFile(tools / "closed.zip", zipArchive({{"closed", "#!/bin/sh\nexit 0\n", S_IFREG | 0755}}));
     chmod((tools / "closed.zip").c_str(), 0600);
+    // As an install copies a link from the user's folders: the user's folder, reached through root's.
+    stdfs::create_directories(fDir / "user" / "kit");
+    writeFile(fDir / "user" / "kit" / "prog.zip", zipArchive({{"prog", "#!/bin/sh\nexit 0\n", S_IFREG | 0755}}));
+    stdfs::create_directory_symlink(fDir / "user" / "kit", tools / "kit");
     handToUser();
     auto verifier = std::make_shared<cFixedVerifier>(true);
     cScopedElevation elevation(verifier);
@@ -491,11 +505,15 @@ TEST_F(RootCopyWrites, AZippedProgramInRootsFolderIsUnpackedAsRoot)
         EXPECT_TRUE(installer.execute("exe", "rootapp", "tools/prog.zip", false, "", false, ""));
         EXPECT_EQ(errorOf([&] { installer.execute("exe", "rootapp", "tools/closed.zip", false, "", false, ""); }),
                   "the source cannot be read by the user: " + (tools / "closed.zip").string() + ": Permission denied");
+        EXPECT_EQ(errorOf([&] { installer.execute("exe", "rootapp", "tools/kit/prog.zip", false, "", false, ""); }),
+                  "extractFile() failed: Not a directory | source: rootapp:tools/kit/prog.zip | destination: "
+                  "rootapp:tools/kit");
     }
     EXPECT_EQ(ownerOf(tools / "prog"), 0u);
     EXPECT_EQ(modeOf(tools / "prog"), 0755u);
     EXPECT_EQ(verifier->programs, std::vector<std::string>{(tools / "prog").string()});
     EXPECT_FALSE(stdfs::exists(tools / "closed"));
+    EXPECT_FALSE(stdfs::exists(fDir / "user" / "kit" / "prog"));
 }
 
 // Making a file in root's folder executable is root's; the file is reached without following a link, since one
