@@ -22,8 +22,9 @@
 
 namespace {
 
-// A copy made by root must not hand out root's rights: no set-user-id, set-group-id or sticky bit.
-constexpr mode_t kCopiedModeBits = 0777;
+// A copy made by root must not hand out root's rights: no set-user-id, set-group-id or sticky bit, and no one
+// but root may write into what it placed in its folders.
+constexpr mode_t kCopiedModeBits = 0755;
 
 [[noreturn]] void unreadable(const std::string& name)
 {
@@ -201,6 +202,26 @@ int openReadAsUser(const std::string& path)
     if (source < 0)
         QIM_THROW(std::runtime_error("the source cannot be read by the user: " + path + ": " + std::strerror(errno)));
     return source;
+}
+
+void refuseLinksBelowDomain(iIOResourceInstance& instance, const char* domain, const char* path, bool lastMayBeLink)
+{
+    const cStepsBelowDomain steps(instance, domain, path);
+    QIM::cDescriptor at(steps.error == 0 ? ::open(steps.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    for (size_t i = 0; i < steps.names.size() && at.get() >= 0; ++i) {
+        const char* name = steps.names[i].c_str();
+        struct stat status
+        {};
+        // What does not exist yet is made by the write, as a folder or file of root's.
+        if (::fstatat(at.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
+        if (S_ISLNK(status.st_mode) && !(lastMayBeLink && i + 1 == steps.names.size()))
+            QIM_THROW(std::runtime_error("root does not write through a link in its folders: " +
+                                         resourceAsString(domain, path)));
+        if (!S_ISDIR(status.st_mode))
+            return;
+        at.reset(::openat(at.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
 }
 
 void extractReadAsUser(iIOResourceInstance& instance, int source, const char* sourceDomain, const char* sourcePath,

@@ -14,14 +14,22 @@
 // (QIM::cRootFileAccess).
 bool writesAsRootForUser(iIOResourceInstance& instance, const char* domain);
 
-// Root's filesystem ids for the scope of one write into domain when writesAsRootForUser says so; else nothing.
+// Throws "root does not write through a link in its folders: <domain>:<path>" when a step of path below the
+// domain's folder is a link (the last one only unless lastMayBeLink): an install copies the user's links into
+// root's folders as links, so one may lead root anywhere the user chose.
+void refuseLinksBelowDomain(iIOResourceInstance& instance, const char* domain, const char* path, bool lastMayBeLink);
+
+// Root's filesystem ids for the scope of one write at (domain, path) when writesAsRootForUser says so, after
+// refuseLinksBelowDomain; else nothing.
 class cRootWriteScope
 {
 public:
-    cRootWriteScope(iIOResourceInstance& instance, const char* domain)
+    cRootWriteScope(iIOResourceInstance& instance, const char* domain, const char* path, bool lastMayBeLink = false)
     {
-        if (writesAsRootForUser(instance, domain))
-            fAccess.emplace();
+        if (!writesAsRootForUser(instance, domain))
+            return;
+        fAccess.emplace();
+        refuseLinksBelowDomain(instance, domain, path, lastMayBeLink);
     }
 
 private:

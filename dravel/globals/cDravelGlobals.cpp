@@ -391,7 +391,7 @@ void cDravelGlobals::writeResource(const std::shared_ptr<iIOBackend>& backend, c
             "saveFile() exception: " + std::to_string(size) +
             " bytes are more than one save takes | resource: " + resourceAsString(domain, located.c_str())));
     // The bytes are in memory already: only the write is root's.
-    const cRootWriteScope asRoot(*fResourceInstance, domain);
+    const cRootWriteScope asRoot(*fResourceInstance, domain, located.c_str());
     fResourceInstance->saveFile(domain, located.c_str(), data, static_cast<int>(size), append);
 }
 
@@ -413,7 +413,8 @@ void cDravelGlobals::removeResource(const char* domain, const char* path, bool f
         return;
     }
     const std::string located = locatedPath(domain, path, flat);
-    const cRootWriteScope asRoot(*fResourceInstance, domain);
+    // A link itself may go: its removal reaches nothing behind it.
+    const cRootWriteScope asRoot(*fResourceInstance, domain, located.c_str(), true);
     fResourceInstance->moveRenameFile(domain, located.c_str(), nullptr, nullptr, false);
 }
 
@@ -520,7 +521,7 @@ void cDravelGlobals::copyResource(const char* destinationDomain, const char* des
     ReadEntireResourceStream(source.get(), bytes);
     source.reset();
     // Read as the user acting through this process; written into root's folders as root.
-    const cRootWriteScope asRoot(*fResourceInstance, destinationDomain);
+    const cRootWriteScope asRoot(*fResourceInstance, destinationDomain, destinationPath);
     if (std::shared_ptr<iIOBackend> backend = fBackendDomains.getBackend(destinationDomain)) {
         if (keepExisting && backend->pathExists(destinationPath))
             return;

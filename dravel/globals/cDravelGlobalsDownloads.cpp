@@ -157,6 +157,11 @@ namespace {
 bool installReadAsUser(iIOResourceInstance& instance, const char* destinationDomain, const char* destinationPath,
                        const char* sourceDomain, const char* sourcePath, bool keepExisting, bool extract)
 {
+    {
+        // A link in the destination's place is replaced, never followed.
+        const QIM::cRootFileAccess asRoot;
+        refuseLinksBelowDomain(instance, destinationDomain, destinationPath, !extract);
+    }
     const std::string source = ConvertToUTF8(instance.getResourcePath(sourceDomain, sourcePath));
     const QIM::cDescriptor opened(openReadAsUser(source));
     if (extract && QIM::hasExtension(sourcePath, "zip")) {

@@ -14,6 +14,8 @@
 #include "tests/support/TraceCapture.h"
 #include "tests/support/ZipBuilder.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -341,9 +343,9 @@ protected:
     cTempDir fDir{"/tmp"};
 };
 
-// A folder is walked as the user: its links are copied as links (never followed by root), a set-user-id bit is not
-// carried into root's folder, a part the user cannot read refuses the install and leaves nothing behind, and an
-// existing destination is replaced or kept as for any install.
+// A folder is walked as the user: its links are copied as links (never followed by root), neither a set-user-id
+// bit nor a write permission for others is carried into root's folder, a part the user cannot read refuses the install
+// and leaves nothing behind, and an existing destination is replaced or kept as for any install.
 TEST_F(RootCopyWrites, AFolderIsReadAsTheUserAndWrittenAsRoot)
 {
     const stdfs::path pack = fDir / "user" / "pack";
@@ -354,8 +356,12 @@ TEST_F(RootCopyWrites, AFolderIsReadAsTheUserAndWrittenAsRoot)
     stdfs::create_symlink(fDir / "secret" / "key", pack / "key");
     stdfs::create_directories(fDir / "user" / "closed" / "inner");
     writeFile(fDir / "user" / "closed" / "open.txt", "open");
+    writeFile(pack / "open.txt", "open");
     handToUser();
     chmod((pack / "sub" / "run").c_str(), 04755);
+    // Open to everyone in the user's folder, not in root's: others could plant links there.
+    chmod((pack / "sub").c_str(), 0777);
+    chmod((pack / "open.txt").c_str(), 0666);
     ASSERT_EQ(chown((fDir / "user" / "closed" / "inner").c_str(), 0, 0), 0);
     chmod((fDir / "user" / "closed" / "inner").c_str(), 0700);
     cDravelGlobals& installer = globals();
@@ -368,6 +374,8 @@ TEST_F(RootCopyWrites, AFolderIsReadAsTheUserAndWrittenAsRoot)
     EXPECT_EQ(ownerOf(app / "pack" / "a.txt"), 0u);
     EXPECT_EQ(ownerOf(app / "pack" / "sub"), 0u);
     EXPECT_EQ(modeOf(app / "pack" / "sub" / "run"), 0755u);
+    EXPECT_EQ(modeOf(app / "pack" / "sub"), 0755u);
+    EXPECT_EQ(modeOf(app / "pack" / "open.txt"), 0644u);
     EXPECT_EQ(stdfs::read_symlink(app / "pack" / "sub" / "up"), "../a.txt");
     EXPECT_EQ(stdfs::read_symlink(app / "pack" / "key"), fDir / "secret" / "key");
 
@@ -545,6 +553,46 @@ TEST_F(RootCopyWrites, SetAsExecutableInRootsFoldersIsRootsAndFollowsNoLink)
     EXPECT_EQ(modeOf(app / "bin" / "tool"), 0755u);
     EXPECT_EQ(modeOf(fDir / "secret" / "key"), 0600u);
     EXPECT_EQ(modeOf(fDir / "user" / "mine"), 0755u);
+}
+
+// A link in root's folders may have been copied there from the user's: root's saves, copies, removals and
+// installs never pass through one, and write through one only by replacing it. Removing the link itself is fine.
+TEST_F(RootCopyWrites, RootsWritesDoNotPassThroughLinksInItsFolders)
+{
+    const stdfs::path app = fDir / "app";
+    stdfs::create_directories(fDir / "user" / "elsewhere");
+    writeFile(fDir / "user" / "elsewhere" / "x", "users");
+    writeFile(fDir / "user" / "file.bin", "payload");
+    stdfs::create_directory_symlink(fDir / "user" / "elsewhere", app / "linked");
+    stdfs::create_symlink(fDir / "secret" / "key", app / "key");
+    stdfs::create_symlink(fDir / "secret" / "key", app / "key2");
+    handToUser();
+    cDravelGlobals& installer = globals();
+    const std::string refused = "root does not write through a link in its folders: rootapp:";
+    {
+        const cActingAsUser user;
+        const std::pair<const char*, std::function<void()>> cases[] = {
+            {"linked/n.txt", [&] { installer.saveTextResource("rootapp", "linked/n.txt", false, "n", false); }},
+            {"key", [&] { installer.saveTextResource("rootapp", "key", false, " appended", true); }},
+            {"linked/c.bin",
+             [&] { installer.copyResource("rootapp", "linked/c.bin", "rootuser", "file.bin", false, false); }},
+            {"linked/x", [&] { installer.removeResource("rootapp", "linked/x", false); }},
+        };
+        for (const auto& [path, write] : cases)
+            EXPECT_EQ(errorOf(write), refused + path) << path;
+        EXPECT_EQ(errorOf([&] {
+                      installer.installResource("rootapp", "linked/i.bin", "rootuser", "file.bin", true, false, false);
+                  }),
+                  kTransferError + refused + "linked/i.bin");
+        installer.removeResource("rootapp", "key2", false);
+        installer.installResource("rootapp", "key", "rootuser", "file.bin", true, false, false);
+    }
+    EXPECT_EQ(std::vector<stdfs::path>(stdfs::directory_iterator(fDir / "user" / "elsewhere"), {}),
+              std::vector<stdfs::path>{fDir / "user" / "elsewhere" / "x"});
+    EXPECT_EQ(fileContent((fDir / "secret" / "key").string()), "root only");
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(app / "key2")));
+    EXPECT_EQ(fileContent((app / "key").string()), "payload");
+    EXPECT_FALSE(stdfs::is_symlink(app / "key"));
 }
 
 } // namespace
