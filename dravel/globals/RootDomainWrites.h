@@ -39,8 +39,8 @@ private:
 // Copies the file or folder tree held by source, a descriptor opened as the user, to destination, which must not
 // exist yet. Called with the user's filesystem ids: every entry of a folder is opened as the user, relative to its
 // folder's descriptor and never through a link (a link is copied as a link); only the writes take root's ids. Modes
-// are kept without the set-id bits. sourceName names the source in errors ("the source cannot be read by the
-// user: <name>/<entry>: <reason>").
+// are kept without the set-id bits and without write permission for group and others. sourceName names the source
+// in errors ("the source cannot be read by the user: <name>/<entry>: <reason>").
 void copyReadAsUser(int source, const std::string& destination, const std::string& sourceName);
 
 // Opens the file at path for reading as the calling thread's user (a source of a write into root's folders);
@@ -55,8 +55,8 @@ void extractReadAsUser(iIOResourceInstance& instance, int source, const char* so
 
 // The file of a download into root's folder (domain, path), with its folders, made or opened with root's ids for
 // reading and writing (a resume reads it). Reached from the domain's folder without following a link, never
-// anything but a regular file, and without set-id bits; the transfer then writes through the descriptor with the
-// user's ids. The caller closes it.
+// anything but a regular file, and without set-id bits or write permission for group and others; the transfer
+// then writes through the descriptor with the user's ids. The caller closes it.
 int openDownloadTargetAsRoot(iIOResourceInstance& instance, const char* domain, const char* path);
 
 // Gives the file at (domain, path) in root's folder mode 0755 with root's ids. It is reached from the domain's
