@@ -105,15 +105,16 @@ std::string cDravelGlobals::downloadResource(Model::iProgress& progress, const c
                          "virtual std::string cDravelGlobals::downloadResource(Model::cProgressHandler &, const char "
                          "*, const char *, const char *, bool)",
                          domain, path);
-    const std::string fullPath = ConvertToUTF8(fResourceInstance->getResourcePath(domain, path));
     if (writesAsRootForUser(*fResourceInstance, domain)) {
         // Only the folders and the file are made as root: the transfer writes through the descriptor.
         std::shared_ptr<iDownloadManager> manager = getDownloadManager();
         const QIM::cDescriptor target(openDownloadTargetAsRoot(*fResourceInstance, domain, path));
+        const std::string fullPath = ConvertToUTF8(fResourceInstance->getResourcePath(domain, path));
         return manager->StartDownloadInto(progress, url, target.get(), fullPath, resume);
     }
     fResourceInstance->createFolder(domain, path, true);
     std::shared_ptr<iDownloadManager> manager = getDownloadManager();
+    const std::string fullPath = ConvertToUTF8(fResourceInstance->getResourcePath(domain, path));
     return manager->StartDownload(progress, url, fullPath, resume);
 }
 
