@@ -5,9 +5,17 @@
 #include "dravel/DravelDownload/cDownloaderInputStreamCurl.h"
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -45,6 +53,112 @@ std::string hashWrapped(iDravelInputStream& stream, const std::string& prefix, b
     }
 }
 
+// Closes a descriptor the manager opened itself.
+struct cClosing
+{
+    explicit cClosing(int fd) : fFd(fd) {}
+    ~cClosing() { ::close(fFd); }
+    cClosing(const cClosing&) = delete;
+    cClosing& operator=(const cClosing&) = delete;
+    int fFd;
+};
+
+// The first length bytes of the file open at fd: the part of a download that is continued. The descriptor stays
+// the caller's.
+class cDescriptorReplay : public juce::InputStream
+{
+public:
+    cDescriptorReplay(int fd, juce::int64 length) : fFd(fd), fLength(length) {}
+
+    juce::int64 getTotalLength() override { return fLength; }
+    bool isExhausted() override { return fPosition >= fLength; }
+    int read(void* buffer, int maximum) override
+    {
+        const juce::int64 want = std::min<juce::int64>(maximum, fLength - fPosition);
+        if (want <= 0)
+            return 0;
+        ssize_t got = 0;
+        do
+            got = ::pread(fFd, buffer, static_cast<size_t>(want), fPosition);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return -1;
+        fPosition += got;
+        return static_cast<int>(got);
+    }
+    juce::int64 getPosition() override { return fPosition; }
+    bool setPosition(juce::int64 position) override
+    {
+        if (position < 0 || position > fLength)
+            return false;
+        fPosition = position;
+        return true;
+    }
+
+private:
+    const int fFd;
+    const juce::int64 fLength;
+    juce::int64 fPosition = 0;
+};
+
+// Writes from start on into the file open at fd, through a buffer as the file streams do. The descriptor stays
+// the caller's.
+class cDescriptorOutput : public juce::OutputStream
+{
+public:
+    cDescriptorOutput(int fd, juce::int64 start) : fFd(fd), fPosition(start), fFlushed(start) {}
+    ~cDescriptorOutput() override { flush(); }
+
+    void flush() override
+    {
+        if (!fFailed && !fBuffer.empty())
+            fFailed = !writeAt(fBuffer.data(), fBuffer.size());
+        fBuffer.clear();
+    }
+    bool setPosition(juce::int64) override { return false; }
+    juce::int64 getPosition() override { return fPosition; }
+    bool write(const void* data, size_t size) override
+    {
+        if (fFailed)
+            return false;
+        if (fBuffer.size() + size > kBufferSize)
+            flush();
+        if (fFailed)
+            return false;
+        if (size >= kBufferSize)
+            fFailed = !writeAt(static_cast<const char*>(data), size);
+        else
+            fBuffer.insert(fBuffer.end(), static_cast<const char*>(data), static_cast<const char*>(data) + size);
+        fPosition += static_cast<juce::int64>(size);
+        return !fFailed;
+    }
+    bool failed() const { return fFailed; }
+
+private:
+    static constexpr size_t kBufferSize = 32768;
+
+    bool writeAt(const char* data, size_t size)
+    {
+        while (size > 0) {
+            const ssize_t put = ::pwrite(fFd, data, size, fFlushed);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            data += put;
+            size -= static_cast<size_t>(put);
+            fFlushed += put;
+        }
+        return true;
+    }
+
+    const int fFd;
+    juce::int64 fPosition;
+    juce::int64 fFlushed;
+    std::vector<char> fBuffer;
+    bool fFailed = false;
+};
+
 } // namespace
 
 cDownloadManager::cDownloadManager(std::string caCertPath, std::shared_ptr<iCalendarClock> clock)
@@ -68,47 +182,61 @@ std::string cDownloadManager::StartDownload(Model::iProgress& progress, const st
                                             const std::string& fullPath, bool resume)
 {
     checkURL(url);
-    try {
-        return download(progress, url, fullPath, resume);
-    } catch (const xRangeIgnored&) {
-        // The file is whole again only when downloaded from its start.
-        return download(progress, url, fullPath, false);
-    }
-}
-
-std::string cDownloadManager::download(Model::iProgress& progress, const std::string& url, const std::string& fullPath,
-                                       bool resume)
-{
-    const std::string prefix = std::string(ERROR_MSG_GENERAL_TRANSFER) + "download: ";
     if (fullPath.empty()) {
         cDownloaderInputStreamCurl stream(progress, getRequest(url), nullptr, this, nullptr);
-        return hashWrapped(stream, prefix, true);
+        return hashWrapped(stream, std::string(ERROR_MSG_GENERAL_TRANSFER) + "download: ", true);
     }
     const juce::File file(juce::String::fromUTF8(fullPath.c_str()));
     const std::string sFile = file.getFullPathName().toStdString();
-    std::unique_ptr<juce::InputStream> replay;
+    int target = -1;
     if (file.exists()) {
-        if (resume && file.getSize() >= 1) {
-            auto source = std::make_unique<juce::FileInputStream>(file);
-            if (source->openedOk())
-                replay = std::move(source);
-        }
+        if (resume && file.getSize() >= 1)
+            target = ::open(sFile.c_str(), O_RDWR | O_CLOEXEC);
         // Without a replay the download starts at byte 0, so nothing old may stay before it.
-        if (!replay)
+        if (target < 0)
             file.deleteFile();
     }
-    if (!file.exists()) {
+    if (target < 0) {
         // Downloads into one new folder run at once: a parent made by another one meanwhile is no failure, which
         // JUCE's folder creation reports as one.
         std::error_code failure;
         std::filesystem::create_directories(std::filesystem::path(sFile).parent_path(), failure);
-        const std::string message = failure ? failure.message() : file.create().getErrorMessage().toStdString();
+        if (!failure)
+            target = ::open(sFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const std::string message = failure ? failure.message() : target < 0 ? std::strerror(errno) : "";
         if (!message.empty())
             QIM_THROW(std::runtime_error("cDownloadManager: could not create file: " + sFile + ", " + message));
     }
-    auto output = std::make_shared<juce::FileOutputStream>(file, 32768);
-    if (output->failedToOpen())
-        QIM_THROW(std::runtime_error("cDownloadManager: could not create output stream for file: " + sFile));
+    const cClosing closing(target);
+    return StartDownloadInto(progress, url, target, sFile, resume);
+}
+
+std::string cDownloadManager::StartDownloadInto(Model::iProgress& progress, const std::string& url, int target,
+                                                const std::string& name, bool resume)
+{
+    checkURL(url);
+    try {
+        return download(progress, url, target, name, resume);
+    } catch (const xRangeIgnored&) {
+        // The file is whole again only when downloaded from its start.
+        return download(progress, url, target, name, false);
+    }
+}
+
+std::string cDownloadManager::download(Model::iProgress& progress, const std::string& url, int target,
+                                       const std::string& name, bool resume)
+{
+    const std::string prefix = std::string(ERROR_MSG_GENERAL_TRANSFER) + "download: ";
+    struct stat status
+    {};
+    if (::fstat(target, &status) != 0)
+        QIM_THROW(std::runtime_error("cDownloadManager: could not create output stream for file: " + name));
+    std::unique_ptr<juce::InputStream> replay;
+    if (resume && status.st_size >= 1)
+        replay = std::make_unique<cDescriptorReplay>(target, status.st_size);
+    else if (status.st_size != 0 && ::ftruncate(target, 0) != 0)
+        QIM_THROW(std::runtime_error("cDownloadManager: could not create output stream for file: " + name));
+    auto output = std::make_shared<cDescriptorOutput>(target, replay ? status.st_size : 0);
     std::string hash;
     {
         cDownloaderInputStreamCurl stream(progress, getRequest(url), output, this, std::move(replay));
@@ -117,7 +245,7 @@ std::string cDownloadManager::download(Model::iProgress& progress, const std::st
     // The last buffered bytes reach the file here, and a write cut short by a full disk sets no error status:
     // the file must be as long as what was given to it, or it is shorter than its hash says.
     output->flush();
-    if (output->getStatus().failed() || file.getSize() != output->getPosition())
+    if (output->failed() || ::fstat(target, &status) != 0 || status.st_size != output->getPosition())
         QIM_THROW(std::runtime_error(prefix + "write error - disk full?"));
     return hash;
 }

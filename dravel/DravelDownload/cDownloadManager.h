@@ -31,6 +31,8 @@ public:
     std::pair<std::string, std::string> DownloadToString(Model::iProgress& progress, const std::string& url) override;
     std::string StartDownload(Model::iProgress& progress, const std::string& url, const std::string& fullPath,
                               bool resume) override;
+    std::string StartDownloadInto(Model::iProgress& progress, const std::string& url, int target,
+                                  const std::string& name, bool resume) override;
     std::string GetFileHash(const std::string& fullPath) override;
     void ResetDownloadStats() override;
     void GetDownloadStats(unsigned long long& total, unsigned int& speed) override;
@@ -41,8 +43,9 @@ public:
 private:
     static constexpr int kSampleCount = 12;
 
-    // One attempt into fullPath; resume continues a non-empty file.
-    std::string download(Model::iProgress& progress, const std::string& url, const std::string& fullPath, bool resume);
+    // One attempt into the file open at target; resume continues it when it is not empty.
+    std::string download(Model::iProgress& progress, const std::string& url, int target, const std::string& name,
+                         bool resume);
 
     std::recursive_mutex fStatsMutex; // GetDownloadStats samples through OnUpdateDownloadCounter
     int64_t fTotalBytes = 0;          // guarded by fStatsMutex, as are the four below

@@ -5,6 +5,7 @@
 #include "dravel/resources/cInterProcessLock.h"
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
 #include "dravel/resources/scan/cFileScanner.h"
+#include "helpertool/trust/Descriptor.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"
 #include "platform/common/StringConversion.h"
@@ -390,7 +391,7 @@ void cDravelGlobals::writeResource(const std::shared_ptr<iIOBackend>& backend, c
             "saveFile() exception: " + std::to_string(size) +
             " bytes are more than one save takes | resource: " + resourceAsString(domain, located.c_str())));
     // The bytes are in memory already: only the write is root's.
-    const cRootWriteScope asRoot(*fResourceInstance, domain);
+    const cRootWriteScope asRoot(*fResourceInstance, domain, located.c_str());
     fResourceInstance->saveFile(domain, located.c_str(), data, static_cast<int>(size), append);
 }
 
@@ -412,7 +413,8 @@ void cDravelGlobals::removeResource(const char* domain, const char* path, bool f
         return;
     }
     const std::string located = locatedPath(domain, path, flat);
-    const cRootWriteScope asRoot(*fResourceInstance, domain);
+    // A link itself may go: its removal reaches nothing behind it.
+    const cRootWriteScope asRoot(*fResourceInstance, domain, located.c_str(), true);
     fResourceInstance->moveRenameFile(domain, located.c_str(), nullptr, nullptr, false);
 }
 
@@ -480,8 +482,21 @@ bool cDravelGlobals::execute(const char* kind, const char* domain, const char* p
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "RESOURCETRACE: %s(%s, %s, %s)", kSignature, kind, arguments ? arguments : "",
                    flatText(asRoot));
-    return fResourceInstance->execute(kind, domain, locatedPath(domain, path, flat).c_str(), arguments, asRoot,
-                                      executableName);
+    std::string located = locatedPath(domain, path, flat);
+    const std::string kindText = kind ? kind : "";
+    if (kindText != "showfile" && kindText != "web" && QIM::hasExtension(located.c_str(), "zip") &&
+        writesAsRootForUser(*fResourceInstance, domain)) {
+        // Unpacked beside the archive as the resource instance would, but read as the user and written as root;
+        // the instance then starts the unpacked program.
+        const QIM::cDescriptor archive(
+            openReadAsUser(ConvertToUTF8(fResourceInstance->getResourcePath(domain, located.c_str()))));
+        const auto slash = located.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : located.substr(0, slash);
+        extractReadAsUser(*fResourceInstance, archive.get(), domain, located.c_str(), domain,
+                          folder.empty() ? nullptr : folder.c_str());
+        located.resize(located.size() - 4);
+    }
+    return fResourceInstance->execute(kind, domain, located.c_str(), arguments, asRoot, executableName);
 }
 
 void cDravelGlobals::copyResource(const char* destinationDomain, const char* destinationPath, const char* sourceDomain,
@@ -506,7 +521,7 @@ void cDravelGlobals::copyResource(const char* destinationDomain, const char* des
     ReadEntireResourceStream(source.get(), bytes);
     source.reset();
     // Read as the user acting through this process; written into root's folders as root.
-    const cRootWriteScope asRoot(*fResourceInstance, destinationDomain);
+    const cRootWriteScope asRoot(*fResourceInstance, destinationDomain, destinationPath);
     if (std::shared_ptr<iIOBackend> backend = fBackendDomains.getBackend(destinationDomain)) {
         if (keepExisting && backend->pathExists(destinationPath))
             return;

@@ -12,12 +12,10 @@
 #include "platform/common/OSUtils.h"
 #include "platform/common/StringConversion.h"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +105,13 @@ std::string cDravelGlobals::downloadResource(Model::iProgress& progress, const c
                          "virtual std::string cDravelGlobals::downloadResource(Model::cProgressHandler &, const char "
                          "*, const char *, const char *, bool)",
                          domain, path);
+    if (writesAsRootForUser(*fResourceInstance, domain)) {
+        // Only the folders and the file are made as root: the transfer writes through the descriptor.
+        std::shared_ptr<iDownloadManager> manager = getDownloadManager();
+        const QIM::cDescriptor target(openDownloadTargetAsRoot(*fResourceInstance, domain, path));
+        const std::string fullPath = ConvertToUTF8(fResourceInstance->getResourcePath(domain, path));
+        return manager->StartDownloadInto(progress, url, target.get(), fullPath, resume);
+    }
     fResourceInstance->createFolder(domain, path, true);
     std::shared_ptr<iDownloadManager> manager = getDownloadManager();
     const std::string fullPath = ConvertToUTF8(fResourceInstance->getResourcePath(domain, path));
@@ -153,14 +158,15 @@ namespace {
 bool installReadAsUser(iIOResourceInstance& instance, const char* destinationDomain, const char* destinationPath,
                        const char* sourceDomain, const char* sourcePath, bool keepExisting, bool extract)
 {
-    const std::string source = ConvertToUTF8(instance.getResourcePath(sourceDomain, sourcePath));
-    const QIM::cDescriptor opened(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (opened.get() < 0)
-        QIM_THROW(std::runtime_error("the source cannot be read by the user: " + source + ": " + std::strerror(errno)));
-    if (extract && QIM::hasExtension(sourcePath, "zip")) {
-        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(opened.get());
+    {
+        // A link in the destination's place is replaced, never followed.
         const QIM::cRootFileAccess asRoot;
-        instance.extractFile("raw", byDescriptor.c_str(), destinationDomain, destinationPath);
+        refuseLinksBelowDomain(instance, destinationDomain, destinationPath, !extract);
+    }
+    const std::string source = ConvertToUTF8(instance.getResourcePath(sourceDomain, sourcePath));
+    const QIM::cDescriptor opened(openReadAsUser(source));
+    if (extract && QIM::hasExtension(sourcePath, "zip")) {
+        extractReadAsUser(instance, opened.get(), sourceDomain, sourcePath, destinationDomain, destinationPath);
         return false;
     }
     bool replacing = false;
@@ -212,7 +218,10 @@ void cDravelGlobals::installResourceImpl(const char* destinationDomain, const ch
         return;
     }
     if (std::strcmp(destinationDomain, "setAsExecutable") == 0) {
-        instance.setAsExecutable(sourceDomain, sourcePath);
+        if (writesAsRootForUser(instance, sourceDomain))
+            setExecutableAsRoot(instance, sourceDomain, sourcePath);
+        else
+            instance.setAsExecutable(sourceDomain, sourcePath);
         return;
     }
     if (std::strcmp(destinationDomain, "qimfolder") == 0 && std::strcmp(destinationPath, "setFolderIcon") == 0) {

@@ -1,23 +1,33 @@
 // The start of the root helper copy through the tool's test variant behind systemd-socket-activate, with the trust
 // library wired in: a signed program in a checked folder runs detached from the checked descriptor, whatever is
-// put in its place after the check; an unsigned one is refused and never runs.
+// put in its place after the check; an unsigned one is refused and never runs. The build's own program boots as
+// the root helper copy: without a display, with one named, and with another user's folders.
 
 #include "helpertool/protocol/HelperFrameIO.h"
+#include "tests/support/FileOwner.h"
 #include "tests/support/HelperToolActivation.h"
 #include "tests/support/LaunchRecord.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TrustSigning.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace DravelTest;
@@ -29,6 +39,84 @@ namespace fs = std::filesystem;
 
 const char* const kTool = DRAVEL_HELPER_TOOL_TEST_PROGRAM;
 const char* const kSuffix = "/Contents/Resources/QIM Tandrel Helper.app/Contents/MacOS/QIM Tandrel";
+
+#ifdef DRAVEL_APP_PATH
+// The ids of the processes running the program at path.
+std::vector<pid_t> processesOf(const std::string& path)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && exe == path)
+            found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    }
+    return found;
+}
+
+std::string contentOf(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Listens where a client of X display :N looks first on Linux, the abstract socket "/tmp/.X11-unix/XN" (so no
+// file is made), and shuts every connection it is offered at once, so that a client gives up instead of waiting.
+class cFakeDisplay
+{
+public:
+    cFakeDisplay()
+    {
+        for (int number = 7000 + getpid() % 1000; number < 9000 && fSocket < 0; ++number) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string name = "/tmp/.X11-unix/X" + std::to_string(number);
+            std::memcpy(address.sun_path + 1, name.data(), name.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0) {
+                fSocket = fd;
+                fName = ":" + std::to_string(number);
+            } else {
+                close(fd);
+            }
+        }
+        fServer = std::thread([this] {
+            while (!fStop) {
+                pollfd wait{fSocket, POLLIN, 0};
+                if (fSocket < 0 || poll(&wait, 1, 50) <= 0)
+                    continue;
+                const int client = accept4(fSocket, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    ++fConnections;
+                    close(client);
+                }
+            }
+        });
+    }
+    ~cFakeDisplay()
+    {
+        fStop = true;
+        fServer.join();
+        if (fSocket >= 0)
+            close(fSocket);
+    }
+    cFakeDisplay(const cFakeDisplay&) = delete;
+    cFakeDisplay& operator=(const cFakeDisplay&) = delete;
+
+    // ":N", empty when no display number was free.
+    const std::string& name() const { return fName; }
+    int connections() const { return fConnections; }
+
+private:
+    int fSocket = -1;
+    std::string fName;
+    std::atomic<bool> fStop{false};
+    std::atomic<int> fConnections{0};
+    std::thread fServer;
+};
+
+#endif
 
 class HelperToolLaunch : public testing::Test
 {
@@ -79,6 +167,96 @@ protected:
 
     cTempDir fFolder{"/tmp"};
     fs::path fRecord = fFolder / "record";
+
+#ifdef DRAVEL_APP_PATH
+    // The real program as the root helper copy: the build's program signed with the build's key, started by the tool
+    // from its checked descriptor, with the demo content where an installed root copy finds its "app" domain.
+    struct cBoot
+    {
+        std::string ready; // what the boot script wrote, empty when it wrote nothing
+        bool ended = false;
+        std::string log; // the tool's log, where the copy's standard error goes
+    };
+
+    // Places the copy with script as its helper boot script (which writes "ready.txt" into "user" and quits),
+    // starts it with the tool's environment plus environment, and waits until it ended.
+    cBoot boot(const std::string& script, const std::vector<std::string>& environment = {})
+    {
+        const fs::path bundle = fFolder / "QIM Tandrel.app";
+        const std::string path = bundle.string() + kSuffix;
+        fs::create_directories(fs::path(path).parent_path());
+        // The build's program itself (a second name of its file, which is root's): a copy would be large.
+        fs::create_hard_link(DRAVEL_APP_PATH, path);
+        signFile(path, buildSigningPair().privatePem);
+        fs::create_directories(fApp);
+        fs::copy(DRAVEL_CONTENT_FOLDER, fApp, fs::copy_options::recursive);
+        std::ofstream(fApp / "GUIBoot Helper.lua") << script;
+        // The root copy of root's own folders takes root's locks in root's lock folder, which root's copies made.
+        const fs::path home = fFolder / "home";
+        fs::create_directories(home / "cache" / "com.qimaudio.locks");
+        fs::permissions(home / "cache" / "com.qimaudio.locks", fs::perms::owner_all, fs::perm_options::replace);
+        std::vector<std::string> variables = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                              "XDG_DATA_HOME=" + (home / "data").string(),
+                                              "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                              "XDG_STATE_HOME=" + (home / "state").string()};
+        variables.insert(variables.end(), environment.begin(), environment.end());
+        cHelperToolActivation tool(kTool, fFolder.path(), variables);
+        cBoot result;
+        if (start(tool, "QIM Tandrel.app", commandLine()) !=
+            cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + path}}) {
+            result.log = tool.log();
+            return result;
+        }
+        const fs::path ready = fUser / "ready.txt";
+        for (int i = 0; i < 1200 && !fs::exists(ready); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 600 && !result.ended; ++i) {
+            result.ended = processesOf(path).empty();
+            if (!result.ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        result.ready = contentOf(ready);
+        result.log = tool.log();
+        return result;
+    }
+
+    // The messages of the log's ERROR lines, without the stack traces of the exceptions they report.
+    static std::vector<std::string> errorMessages(const std::string& log)
+    {
+        static const std::string kMark = "[ERROR]  ";
+        std::vector<std::string> messages;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            // The trace ends its lines with "\r\n".
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const size_t at = line.find(kMark);
+            if (at != std::string::npos && line.size() > at + kMark.size() && line[at + kMark.size()] != ' ')
+                messages.push_back(line.substr(at + kMark.size()));
+        }
+        return messages;
+    }
+
+    // Its standard error is the tool's: it booted, with no sanitizer report, no assertion of the framework, no
+    // failed start, and no error but the expected ones.
+    static void expectCleanLog(const std::string& log, const std::vector<std::string>& expectedErrors = {})
+    {
+        EXPECT_EQ(errorMessages(log), expectedErrors) << log;
+        if (expectedErrors.empty())
+            EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+        std::string rest;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[ERROR]") == std::string::npos)
+                rest += line + "\n";
+        for (const char* text : {"Sanitizer", "JUCE Assertion failure", "refused"})
+            EXPECT_EQ(rest.find(text), std::string::npos) << text << " in\n" << log;
+        EXPECT_NE(log.find("Dravel Boot"), std::string::npos) << log;
+    }
+
+    const fs::path fApp = fFolder / "QIM Tandrel.app" / "Contents" / "Resources" / "installData" / "installData_app";
+    const fs::path fUser = fFolder / "user data" / "QIM Tandrel";
+#endif
 };
 
 TEST_F(HelperToolLaunch, ASignedCopyRunsDetachedWithItsFourArguments)
@@ -128,73 +306,80 @@ TEST_F(HelperToolLaunch, UnsignedCopiesAndUnsafeCommandLinesStartNothing)
 }
 
 #ifdef DRAVEL_APP_PATH
-// The ids of the processes running the program at path.
-std::vector<pid_t> processesOf(const std::string& path)
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::error_code error;
-        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-        if (!error && exe == path)
-            found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
-    }
-    return found;
-}
-
-std::string contentOf(const fs::path& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The real program as the root helper copy: signed with the build's key, started by the tool from its checked
-// descriptor without a display, it boots windowless, runs its helper boot script (which records what it saw and
+// Started without a display, it boots windowless, runs its helper boot script (which records what it saw and
 // quits) and ends cleanly.
 TEST_F(HelperToolLaunch, TheRealProgramBootsAsTheRootHelperCopyAndEndsCleanly)
 {
-    const fs::path bundle = fFolder / "QIM Tandrel.app";
-    const std::string path = bundle.string() + kSuffix;
-    fs::create_directories(fs::path(path).parent_path());
-    // The build's program itself (a second name of its file, which is root's): a copy would be large.
-    fs::create_hard_link(DRAVEL_APP_PATH, path);
-    signFile(path, buildSigningPair().privatePem);
-    // The demo content where an installed root copy finds its "app" domain, with a helper boot script.
-    const fs::path app = bundle / "Contents" / "Resources" / "installData" / "installData_app";
-    fs::create_directories(app);
-    fs::copy(DRAVEL_CONTENT_FOLDER, app, fs::copy_options::recursive);
-    std::ofstream(app / "GUIBoot Helper.lua")
-        << "cpp:saveTextResource('user', 'ready.txt', false, 'ready root copy: ' .. "
-           "tostring(cpp:proc('isRunningInRootDaemon')))\n"
-           "cpp:proc('quit', 0)\n";
-    // The root copy takes its user's locks in that user's lock folder, which the user's own copies made.
-    const fs::path home = fFolder / "home";
-    fs::create_directories(home / "cache" / "com.qimaudio.locks");
-    fs::permissions(home / "cache" / "com.qimaudio.locks", fs::perms::owner_all, fs::perm_options::replace);
-    cHelperToolActivation tool(kTool, fFolder.path(),
-                               {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                "XDG_DATA_HOME=" + (home / "data").string(),
-                                "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                "XDG_STATE_HOME=" + (home / "state").string()});
-    EXPECT_EQ(start(tool, "QIM Tandrel.app", commandLine()),
-              (cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + path}}));
+    const cBoot result = boot("cpp:saveTextResource('user', 'ready.txt', false, 'ready root copy: ' .. "
+                              "tostring(cpp:proc('isRunningInRootDaemon')))\n"
+                              "cpp:proc('quit', 0)\n");
+    EXPECT_EQ(result.ready, "ready root copy: true") << result.log;
+    EXPECT_TRUE(result.ended) << result.log;
+    expectCleanLog(result.log);
+}
 
-    const fs::path ready = fFolder / "user data" / "QIM Tandrel" / "ready.txt";
-    for (int i = 0; i < 1200 && !fs::exists(ready); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(ready)) << tool.log();
-    EXPECT_EQ(contentOf(ready), "ready root copy: true");
-    bool ended = false;
-    for (int i = 0; i < 600 && !ended; ++i) {
-        ended = processesOf(path).empty();
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(ended) << tool.log();
-    // Its standard error is the tool's: no sanitizer report, no assertion of the framework, no failed start.
-    const std::string log = tool.log();
-    for (const char* text : {"Sanitizer", "JUCE Assertion failure", "refused", "[ERROR]"})
-        EXPECT_EQ(log.find(text), std::string::npos) << text << " in\n" << log;
-    EXPECT_NE(log.find("Dravel Boot"), std::string::npos) << log;
+// Handed a display, as a tool started from a desktop session may be, it neither opens a window nor connects to
+// the display.
+TEST_F(HelperToolLaunch, ADisplayItIsHandedIsNeverConnectedTo)
+{
+    const cFakeDisplay display;
+    ASSERT_FALSE(display.name().empty());
+    const cBoot result = boot("cpp:saveTextResource('user', 'ready.txt', false, 'ready')\n"
+                              "cpp:proc('quit', 0)\n",
+                              {"DISPLAY=" + display.name()});
+    EXPECT_EQ(result.ready, "ready") << result.log;
+    EXPECT_TRUE(result.ended) << result.log;
+    EXPECT_EQ(display.connections(), 0);
+    expectCleanLog(result.log);
+}
+
+// Handed another user's folders (65534's), it reaches them as that user: what it writes there is the user's, a
+// link the user planted towards root's private folder gets nothing written through it, and its writes into its
+// own root-owned "app" folder are root's. That user has neither a runtime folder nor a home here, so the copy has
+// no lock folder for it: it says so, its per-user locks are refused, and it boots regardless.
+TEST_F(HelperToolLaunch, AnotherUsersFoldersAreWrittenAsThatUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const passwd* nobody = getpwuid(kNobodyUid);
+    const std::string home = nobody && nobody->pw_dir ? nobody->pw_dir : "";
+    if (home.empty() || fs::exists(home) || fs::exists("/run/user/" + std::to_string(kNobodyUid)))
+        GTEST_SKIP() << "65534 has folders of its own here, where the copy would make its lock folder";
+    const fs::path secret = fFolder / "secret";
+    fs::create_directories(secret);
+    fs::permissions(secret, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(fUser);
+    fs::create_directory_symlink(secret, fUser / "planted");
+    for (const fs::path& mine : {fUser / "planted", fUser, fFolder / "user data", fFolder / "logs"})
+        ASSERT_EQ(lchown(mine.c_str(), kNobodyUid, kNobodyUid), 0) << mine;
+    const cBoot result =
+        boot("cpp:saveTextResource('user', 'mine.txt', false, 'mine')\n"
+             "local written, why = pcall(function() cpp:saveTextResource('user', 'planted/stolen.txt', false, "
+             "'stolen') end)\n"
+             "cpp:saveTextResource('app', 'saved.txt', false, 'saved')\n"
+             "cpp:proc('installResource', 'app', 'installed.txt', 'user', 'mine.txt', true, false, false)\n"
+             "cpp:saveTextResource('user', 'ready.txt', false, 'planted: ' .. tostring(written) .. ', ' .. "
+             "tostring(why))\n"
+             "cpp:proc('quit', 0)\n");
+    EXPECT_EQ(result.ready, "planted: false, Error found when calling 'saveTextResource': boost::filesystem::status: "
+                            "Permission denied [system:13]: \"" +
+                                (fUser / "planted" / "stolen.txt").string() + "\"")
+        << result.log;
+    EXPECT_TRUE(result.ended) << result.log;
+    EXPECT_TRUE(fs::is_empty(secret));
+    for (const fs::path& users : {fUser / "mine.txt", fUser / "ready.txt"})
+        EXPECT_EQ(ownerOf(users), kNobodyUid) << users;
+    EXPECT_EQ(contentOf(fApp / "saved.txt"), "saved");
+    EXPECT_EQ(contentOf(fApp / "installed.txt"), "mine");
+    for (const char* roots : {"saved.txt", "installed.txt"})
+        EXPECT_EQ(ownerOf(fApp / roots), 0u) << roots;
+    const std::string lockRefused = "lock refused: no per-user lock folder: Can't get non-override user system paths "
+                                    "when running as root. Domain: locks";
+    expectCleanLog(result.log, {"no per-user lock folder for the root helper copy: " + home +
+                                    "/.cache/com.qimaudio.locks: No such file or directory",
+                                lockRefused, lockRefused,
+                                "broadcast bus not joined: cannot open " + home +
+                                    "/.cache without following links: No such file or directory"});
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include "dravel/globals/api/iDownloadManager.h"
 #include "platform/common/model/iProgress.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,7 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <juce_cryptography/juce_cryptography.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace DravelTest {
 
@@ -44,20 +48,40 @@ public:
     std::string StartDownload(Model::iProgress& progress, const std::string& url, const std::string& fullPath,
                               bool resume) override
     {
-        const std::string content = contentOf(url);
-        std::error_code ignored;
-        const auto existing = std::filesystem::file_size(fullPath, ignored);
-        const size_t offset = resume && !ignored ? static_cast<size_t>(existing) : 0;
-        std::FILE* file = std::fopen(fullPath.c_str(), offset > 0 ? "ab" : "wb");
-        if (!file)
+        contentOf(url);
+        const int target = ::open(fullPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (target < 0)
             throw std::runtime_error("cDownloadManager: could not create file: " + fullPath + ", " +
                                      std::strerror(errno));
+        std::string hash;
+        try {
+            hash = StartDownloadInto(progress, url, target, fullPath, resume);
+        } catch (...) {
+            ::close(target);
+            throw;
+        }
+        ::close(target);
+        return hash;
+    }
+    std::string StartDownloadInto(Model::iProgress& progress, const std::string& url, int target,
+                                  const std::string& name, bool resume) override
+    {
+        const std::string content = contentOf(url);
+        struct stat status
+        {};
+        if (::fstat(target, &status) != 0)
+            throw std::runtime_error("cDownloadManager: could not create output stream for file: " + name);
+        const size_t offset = resume ? static_cast<size_t>(status.st_size) : 0;
         const size_t count = offset < content.size() ? content.size() - offset : 0;
-        std::fwrite(content.data() + offset, 1, count, file);
-        std::fclose(file);
+        if ((!resume && ::ftruncate(target, 0) != 0) ||
+            ::pwrite(target, content.data() + offset, count, static_cast<off_t>(offset)) != static_cast<ssize_t>(count))
+            throw std::runtime_error("write error - disk full?");
         progress.reportProgress(0, 1, url, 0, 1, 1.0f, "download");
         record(count);
-        return GetFileHash(fullPath);
+        std::string whole(static_cast<size_t>(std::max<off_t>(status.st_size, 0)) + content.size(), '\0');
+        const ssize_t length = ::pread(target, whole.data(), whole.size(), 0);
+        whole.resize(length > 0 ? static_cast<size_t>(length) : 0);
+        return md5(whole);
     }
     std::pair<std::string, std::string> DownloadToString(Model::iProgress& progress, const std::string& url) override
     {

@@ -30,6 +30,11 @@ public:
     // hex. With resume and a non-empty file there, the file is continued; otherwise it is emptied first.
     virtual std::string StartDownload(Model::iProgress& progress, const std::string& url, const std::string& fullPath,
                                       bool resume) = 0;
+    // As StartDownload, into the file open at target for reading and writing (the caller keeps it), which name
+    // names in errors. The caller opens it with the rights its folder needs (root's, for the root helper copy's
+    // writes into system folders): the transfer needs none.
+    virtual std::string StartDownloadInto(Model::iProgress& progress, const std::string& url, int target,
+                                          const std::string& name, bool resume) = 0;
     // The content and its MD5 as hex.
     virtual std::pair<std::string, std::string> DownloadToString(Model::iProgress& progress,
                                                                  const std::string& url) = 0;

@@ -13,10 +13,12 @@
 #include "tests/support/FaultInjection.h"
 #include "tests/support/LockFixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +91,45 @@ TEST_F(DownloadManager, ResumeAsksForTheRestAndHashesTheWholeFile)
     const auto reports = fProgress.reports();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), std::make_pair(int64_t(300000), int64_t(300000)));
+}
+
+// The caller may open the file with rights the transfer does not have (the root helper copy in root's folders):
+// the download goes through the descriptor alone, here of a file whose name is already gone, continuing it, or
+// emptying it first, also when a server ignores the range and the whole content comes again.
+TEST_F(DownloadManager, AnOpenFileIsWrittenThroughItsDescriptorAlone)
+{
+    const std::string content = pattern(150000, 9);
+    fServer.route("/pack.bin", cRoute::text(200, content));
+    struct cCase
+    {
+        const char* name;
+        std::string before;
+        bool resume;
+        bool ignoreRange;
+        const char* range; // asked for, "" for none
+    };
+    const cCase cases[] = {{"continued", content.substr(0, 1000), true, false, "bytes=1000-"},
+                           {"range ignored", content.substr(0, 1000), true, true, "bytes=1000-"},
+                           {"not resumed, longer before", std::string(200000, 'x'), false, false, ""}};
+    for (const cCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = target("open.bin");
+        putFile(file, c.before);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        stdfs::remove(file);
+        fServer.setIgnoreRange(c.ignoreRange);
+        fServer.clearRequests();
+        EXPECT_EQ(fManager.StartDownloadInto(fProgress, fServer.url("/pack.bin"), fd, file, c.resume),
+                  opensslMD5(content));
+        std::string written(content.size() + 1, '\0');
+        written.resize(static_cast<size_t>(std::max<ssize_t>(::pread(fd, written.data(), written.size(), 0), 0)));
+        EXPECT_EQ(written, content);
+        ::close(fd);
+        ASSERT_FALSE(fServer.requests().empty());
+        EXPECT_EQ(fServer.requests()[0].header("Range"), c.range);
+        EXPECT_FALSE(stdfs::exists(file));
+    }
 }
 
 TEST_F(DownloadManager, WithoutAFileOnlyTheHashAndTheCountRemain)

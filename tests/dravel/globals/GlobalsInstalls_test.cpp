@@ -14,6 +14,8 @@
 #include "tests/support/TraceCapture.h"
 #include "tests/support/ZipBuilder.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -341,9 +343,9 @@ protected:
     cTempDir fDir{"/tmp"};
 };
 
-// A folder is walked as the user: its links are copied as links (never followed by root), a set-user-id bit is not
-// carried into root's folder, a part the user cannot read refuses the install and leaves nothing behind, and an
-// existing destination is replaced or kept as for any install.
+// A folder is walked as the user: its links are copied as links (never followed by root), neither a set-user-id
+// bit nor a write permission for others is carried into root's folder, a part the user cannot read refuses the install
+// and leaves nothing behind, and an existing destination is replaced or kept as for any install.
 TEST_F(RootCopyWrites, AFolderIsReadAsTheUserAndWrittenAsRoot)
 {
     const stdfs::path pack = fDir / "user" / "pack";
@@ -354,8 +356,12 @@ TEST_F(RootCopyWrites, AFolderIsReadAsTheUserAndWrittenAsRoot)
     stdfs::create_symlink(fDir / "secret" / "key", pack / "key");
     stdfs::create_directories(fDir / "user" / "closed" / "inner");
     writeFile(fDir / "user" / "closed" / "open.txt", "open");
+    writeFile(pack / "open.txt", "open");
     handToUser();
     chmod((pack / "sub" / "run").c_str(), 04755);
+    // Open to everyone in the user's folder, not in root's: others could plant links there.
+    chmod((pack / "sub").c_str(), 0777);
+    chmod((pack / "open.txt").c_str(), 0666);
     ASSERT_EQ(chown((fDir / "user" / "closed" / "inner").c_str(), 0, 0), 0);
     chmod((fDir / "user" / "closed" / "inner").c_str(), 0700);
     cDravelGlobals& installer = globals();
@@ -368,6 +374,8 @@ TEST_F(RootCopyWrites, AFolderIsReadAsTheUserAndWrittenAsRoot)
     EXPECT_EQ(ownerOf(app / "pack" / "a.txt"), 0u);
     EXPECT_EQ(ownerOf(app / "pack" / "sub"), 0u);
     EXPECT_EQ(modeOf(app / "pack" / "sub" / "run"), 0755u);
+    EXPECT_EQ(modeOf(app / "pack" / "sub"), 0755u);
+    EXPECT_EQ(modeOf(app / "pack" / "open.txt"), 0644u);
     EXPECT_EQ(stdfs::read_symlink(app / "pack" / "sub" / "up"), "../a.txt");
     EXPECT_EQ(stdfs::read_symlink(app / "pack" / "key"), fDir / "secret" / "key");
 
@@ -427,6 +435,164 @@ TEST_F(RootCopyWrites, SavesCopiesAndRemovalsInRootsFoldersAreRoots)
     EXPECT_FALSE(stdfs::exists(app / "stolen"));
     EXPECT_FALSE(stdfs::exists(app / "raw.bin"));
     EXPECT_EQ(ownerOf(fDir / "user" / "mine.txt"), kNobodyUid);
+}
+
+// Downloads into root's folders: the folders and the file are made as root and the transfer writes through
+// them; a continued file stays root's and loses a set-user-id bit, a link in the file's place or on its way is
+// not followed, and a download into the user's own folder stays the user's.
+TEST_F(RootCopyWrites, DownloadsIntoRootsFoldersAreRoots)
+{
+    writeFile(fDir / "served.bin", "0123456789");
+    cScopedDownloadManager manager({{"https://cdn/pack.bin", fDir / "served.bin"}});
+    const stdfs::path app = fDir / "app";
+    stdfs::create_directories(app / "dl");
+    writeFile(app / "dl" / "part.bin", "0123");
+    // Whole already: continuing it writes nothing, so nothing but the open clears the bit.
+    writeFile(app / "dl" / "whole.bin", "0123456789");
+    chmod((app / "dl" / "whole.bin").c_str(), 04755);
+    stdfs::create_symlink(fDir / "secret" / "key", app / "dl" / "link.bin");
+    // As an install copies a link from the user's folders: a folder of the user's, reached through root's.
+    stdfs::create_directories(fDir / "user" / "elsewhere");
+    stdfs::create_directory_symlink(fDir / "user" / "elsewhere", app / "linked");
+    handToUser();
+    const std::string whole = juce::MD5(juce::CharPointer_UTF8("0123456789")).toHexString().toStdString();
+    cDravelGlobals& installer = globals();
+    cCountingProgress progress;
+    {
+        const cActingAsUser user;
+        EXPECT_EQ(installer.downloadResource(progress, "rootapp", "dl/a/pack.bin", "https://cdn/pack.bin", false),
+                  whole);
+        EXPECT_EQ(installer.downloadResource(progress, "rootapp", "dl/part.bin", "https://cdn/pack.bin", true), whole);
+        EXPECT_EQ(installer.getResourceFileHash("rootapp", "dl/part.bin"), whole);
+        EXPECT_EQ(installer.downloadResource(progress, "rootapp", "dl/whole.bin", "https://cdn/pack.bin", true), whole);
+        EXPECT_EQ(errorOf([&] {
+                      installer.downloadResource(progress, "rootapp", "dl/link.bin", "https://cdn/pack.bin", false);
+                  }),
+                  "cDownloadManager: could not create file: " + (app / "dl" / "link.bin").string() +
+                      ", Too many levels of symbolic links");
+        EXPECT_EQ(errorOf([&] {
+                      installer.downloadResource(progress, "rootapp", "linked/pack.bin", "https://cdn/pack.bin", false);
+                  }),
+                  "cDownloadManager: could not create file: " + (app / "linked" / "pack.bin").string() +
+                      ", Not a directory");
+        EXPECT_EQ(installer.downloadResource(progress, "rootnew", "pack.bin", "https://cdn/pack.bin", false), whole);
+        EXPECT_EQ(installer.downloadResource(progress, "rootuser", "pack.bin", "https://cdn/pack.bin", false), whole);
+    }
+    for (const stdfs::path& file : {app / "dl" / "a" / "pack.bin", app / "dl" / "part.bin",
+                                    app / "new" / "deeper" / "pack.bin", fDir / "user" / "pack.bin"})
+        EXPECT_EQ(fileContent(file.string()), "0123456789") << file;
+    for (const stdfs::path& made : {app / "dl" / "a", app / "dl" / "a" / "pack.bin", app / "new"})
+        EXPECT_EQ(ownerOf(made), 0u) << made;
+    EXPECT_EQ(ownerOf(app / "dl" / "part.bin"), 0u);
+    EXPECT_EQ(modeOf(app / "dl" / "whole.bin"), 0755u);
+    EXPECT_EQ(fileContent((fDir / "secret" / "key").string()), "root only");
+    EXPECT_TRUE(stdfs::is_empty(fDir / "user" / "elsewhere"));
+    EXPECT_EQ(ownerOf(fDir / "user" / "pack.bin"), kNobodyUid);
+}
+
+// A zipped program in root's folder is unpacked beside its archive as root, from an archive its user can read,
+// without the set-user-id bit the archive asks for, and then started; one its user cannot read, or one whose
+// folder is reached through a link, unpacks nothing.
+TEST_F(RootCopyWrites, AZippedProgramInRootsFolderIsUnpackedAsRoot)
+{
+    const stdfs::path tools = fDir / "app" / "tools";
+    stdfs::create_directories(tools);
+    writeFile(tools / "prog.zip", zipArchive({{"prog", "#!/bin/sh\nexit 0\n", S_IFREG | 04755}}));
+    writeFile(tools / "closed.zip", zipArchive({{"closed", "#!/bin/sh\nexit 0\n", S_IFREG | 0755}}));
+    chmod((tools / "closed.zip").c_str(), 0600);
+    // As an install copies a link from the user's folders: the user's folder, reached through root's.
+    stdfs::create_directories(fDir / "user" / "kit");
+    writeFile(fDir / "user" / "kit" / "prog.zip", zipArchive({{"prog", "#!/bin/sh\nexit 0\n", S_IFREG | 0755}}));
+    stdfs::create_directory_symlink(fDir / "user" / "kit", tools / "kit");
+    handToUser();
+    auto verifier = std::make_shared<cFixedVerifier>(true);
+    cScopedElevation elevation(verifier);
+    cDravelGlobals& installer = globals();
+    {
+        const cActingAsUser user;
+        EXPECT_TRUE(installer.execute("exe", "rootapp", "tools/prog.zip", false, "", false, ""));
+        EXPECT_EQ(errorOf([&] { installer.execute("exe", "rootapp", "tools/closed.zip", false, "", false, ""); }),
+                  "the source cannot be read by the user: " + (tools / "closed.zip").string() + ": Permission denied");
+        EXPECT_EQ(errorOf([&] { installer.execute("exe", "rootapp", "tools/kit/prog.zip", false, "", false, ""); }),
+                  "extractFile() failed: Not a directory | source: rootapp:tools/kit/prog.zip | destination: "
+                  "rootapp:tools/kit");
+    }
+    EXPECT_EQ(ownerOf(tools / "prog"), 0u);
+    EXPECT_EQ(modeOf(tools / "prog"), 0755u);
+    EXPECT_EQ(verifier->programs, std::vector<std::string>{(tools / "prog").string()});
+    EXPECT_FALSE(stdfs::exists(tools / "closed"));
+    EXPECT_FALSE(stdfs::exists(fDir / "user" / "kit" / "prog"));
+}
+
+// Making a file in root's folder executable is root's; the file is reached without following a link, since one
+// copied from the user's folders may name any file.
+TEST_F(RootCopyWrites, SetAsExecutableInRootsFoldersIsRootsAndFollowsNoLink)
+{
+    const stdfs::path app = fDir / "app";
+    stdfs::create_directories(app / "bin");
+    writeFile(app / "bin" / "tool", "#!/bin/sh\n");
+    chmod((fDir / "secret" / "key").c_str(), 0600);
+    stdfs::create_symlink(fDir / "secret" / "key", app / "bin" / "key");
+    stdfs::create_directory_symlink(fDir / "secret", app / "secret");
+    handToUser();
+    cDravelGlobals& installer = globals();
+    {
+        const cActingAsUser user;
+        installer.installResource("setAsExecutable", "", "rootapp", "bin/tool", false, false, false);
+        const std::pair<const char*, const char*> links[] = {{"bin/key", "Too many levels of symbolic links"},
+                                                             {"secret/key", "Not a directory"}};
+        for (const auto& [link, reason] : links)
+            EXPECT_EQ(errorOf([&, link = link] {
+                          installer.installResource("setAsExecutable", "", "rootapp", link, false, false, false);
+                      }),
+                      kTransferError + "setAsExecutable() failed: " + reason + " | resource: rootapp:" + link);
+        // The user's own files stay the user's to change.
+        writeFile(fDir / "user" / "mine", "");
+        installer.installResource("setAsExecutable", "", "rootuser", "mine", false, false, false);
+    }
+    EXPECT_EQ(modeOf(app / "bin" / "tool"), 0755u);
+    EXPECT_EQ(modeOf(fDir / "secret" / "key"), 0600u);
+    EXPECT_EQ(modeOf(fDir / "user" / "mine"), 0755u);
+}
+
+// A link in root's folders may have been copied there from the user's: root's saves, copies, removals and
+// installs never pass through one, and write through one only by replacing it. Removing the link itself is fine.
+TEST_F(RootCopyWrites, RootsWritesDoNotPassThroughLinksInItsFolders)
+{
+    const stdfs::path app = fDir / "app";
+    stdfs::create_directories(fDir / "user" / "elsewhere");
+    writeFile(fDir / "user" / "elsewhere" / "x", "users");
+    writeFile(fDir / "user" / "file.bin", "payload");
+    stdfs::create_directory_symlink(fDir / "user" / "elsewhere", app / "linked");
+    stdfs::create_symlink(fDir / "secret" / "key", app / "key");
+    stdfs::create_symlink(fDir / "secret" / "key", app / "key2");
+    handToUser();
+    cDravelGlobals& installer = globals();
+    const std::string refused = "root does not write through a link in its folders: rootapp:";
+    {
+        const cActingAsUser user;
+        const std::pair<const char*, std::function<void()>> cases[] = {
+            {"linked/n.txt", [&] { installer.saveTextResource("rootapp", "linked/n.txt", false, "n", false); }},
+            {"key", [&] { installer.saveTextResource("rootapp", "key", false, " appended", true); }},
+            {"linked/c.bin",
+             [&] { installer.copyResource("rootapp", "linked/c.bin", "rootuser", "file.bin", false, false); }},
+            {"linked/x", [&] { installer.removeResource("rootapp", "linked/x", false); }},
+        };
+        for (const auto& [path, write] : cases)
+            EXPECT_EQ(errorOf(write), refused + path) << path;
+        EXPECT_EQ(errorOf([&] {
+                      installer.installResource("rootapp", "linked/i.bin", "rootuser", "file.bin", true, false, false);
+                  }),
+                  kTransferError + refused + "linked/i.bin");
+        installer.removeResource("rootapp", "key2", false);
+        installer.installResource("rootapp", "key", "rootuser", "file.bin", true, false, false);
+    }
+    EXPECT_EQ(std::vector<stdfs::path>(stdfs::directory_iterator(fDir / "user" / "elsewhere"), {}),
+              std::vector<stdfs::path>{fDir / "user" / "elsewhere" / "x"});
+    EXPECT_EQ(fileContent((fDir / "secret" / "key").string()), "root only");
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(app / "key2")));
+    EXPECT_EQ(fileContent((app / "key").string()), "payload");
+    EXPECT_FALSE(stdfs::is_symlink(app / "key"));
 }
 
 } // namespace
