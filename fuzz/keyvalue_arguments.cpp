@@ -1,0 +1,30 @@
+// The driven effect blocks' creation arguments come from scripts: any text must leave every key at its default or
+// inside its range, so no block is ever made with fewer than one channel or an unbounded ring.
+
+#include "platform/audio/blocks/KeyValueArguments.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    Block::cKeyValueArguments defaults;
+    defaults.fType = 7;
+    using tArgs = Block::cKeyValueArguments;
+    const tArgs got = Block::parseKeyValueArguments(text.c_str(), defaults);
+    if (got.fChannels < 1 || got.fChannels > tArgs::kMaxChannels)
+        std::abort();
+    if (got.fWindowSize < 0 || got.fWindowSize > tArgs::kMaxWindowSize)
+        std::abort();
+    if (got.fType < 1 || got.fType > tArgs::kMaxChannels)
+        std::abort();
+    if (got.fDriverPriority < 0 || got.fDriverPriority > tArgs::kMaxDriverPriority)
+        std::abort();
+    // Without any known key the defaults stand.
+    if (text.find("ch") == std::string::npos && (got.fChannels != 2 || got.fChannelsFromInput))
+        std::abort();
+    return 0;
+}

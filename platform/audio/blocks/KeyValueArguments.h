@@ -1,0 +1,34 @@
+#pragma once
+// The creation arguments of the driven effect blocks: comma-separated key, value fields read left to right.
+// The text comes from scripts, so every value is brought into its range here and the blocks can size memory
+// and drive keys from it without further checks. Numbers are read without the C locale.
+
+#include <cstdint>
+
+namespace Block {
+
+struct cKeyValueArguments
+{
+    static constexpr int32_t kMaxChannels = 256;
+    static constexpr int32_t kMaxWindowSize = 16384;
+    // Keeps 80001 + 1000 x priority (plus the manager's serials) far inside int32_t.
+    static constexpr int32_t kMaxDriverPriority = 1000;
+
+    // "ch": 1 .. kMaxChannels.
+    int32_t fChannels = 2;
+    // "ch","in": the count follows "NumInChannels" at every prepare; fChannels holds the count until then.
+    bool fChannelsFromInput = false;
+    // "wsize": 0 (peak rings off) .. kMaxWindowSize.
+    int32_t fWindowSize = 0;
+    // "type": 1 .. kMaxChannels materials; the block passes its own default.
+    int32_t fType = 1;
+    // "driverprio": 0 .. kMaxDriverPriority.
+    int32_t fDriverPriority = 0;
+};
+
+// Reads text (NUL-terminated; null reads as empty) over the defaults. Unknown fields are skipped one at a time; a
+// known key in the last field ends the scan. A value is read like atoi (leading blanks and sign, digits up to the
+// first other character) and saturated into its key's range; a value without digits leaves the key's default.
+cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArguments& defaults = {});
+
+} // namespace Block

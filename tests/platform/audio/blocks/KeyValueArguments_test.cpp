@@ -1,0 +1,78 @@
+// The driven effect blocks' key/value arguments: every key's default, value range and reading, the walk over
+// unknown fields and a trailing key, and CSV quoting.
+
+#include "platform/audio/blocks/KeyValueArguments.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct cCase
+{
+    const char* fText;
+    int32_t fChannels;
+    bool fFromInput;
+    int32_t fWindowSize;
+    int32_t fType;
+    int32_t fPriority;
+};
+
+constexpr int32_t kMaxCh = Block::cKeyValueArguments::kMaxChannels;
+constexpr int32_t kMaxW = Block::cKeyValueArguments::kMaxWindowSize;
+constexpr int32_t kMaxP = Block::cKeyValueArguments::kMaxDriverPriority;
+
+// Defaults: two channels, rings off, type 7 (the caller's), priority 0.
+const cCase kCases[] = {
+    {"", 2, false, 0, 7, 0},
+    {"ch,1,wsize,128,type,3,driverprio,2", 1, false, 128, 3, 2},
+    {"ch,in", 2, true, 0, 7, 0},
+    {"ch,4,ch,in", 4, true, 0, 7, 0},
+    {"ch,in,ch,3", 3, false, 0, 7, 0},
+    // Counts below one, text and overflow: a channel count is never below 1.
+    {"ch,0", 1, false, 0, 7, 0},
+    {"ch,-5", 1, false, 0, 7, 0},
+    {"ch,99999999999999999999", kMaxCh, false, 0, 7, 0},
+    {"ch,abc", 2, false, 0, 7, 0},
+    {"ch,", 2, false, 0, 7, 0},
+    {"ch, 3x", 3, false, 0, 7, 0},
+    {"ch,+6", 6, false, 0, 7, 0},
+    {"wsize,-1,type,0,driverprio,-3", 2, false, 0, 1, 0},
+    {"wsize,1000000,type,100000,driverprio,2147483648", 2, false, kMaxW, kMaxCh, kMaxP},
+    // The walk: unknown fields are skipped one at a time, so a value never becomes a key; a trailing key ends it.
+    {"mono,ch,1", 1, false, 0, 7, 0},
+    {"wsize,ch,driverprio,5", 2, false, 0, 7, 5},
+    {"driverprio,4,ch", 2, false, 0, 7, 4},
+    {"CH,3,Ch,3", 2, false, 0, 7, 0},
+    // CSV: quoted fields, only the first row.
+    {"\"ch\",\"3\"", 3, false, 0, 7, 0},
+    {"\"ch,5\",4", 2, false, 0, 7, 0},
+    {"ch,3\nwsize,64", 3, false, 0, 7, 0},
+};
+
+TEST(KeyValueArguments, ReadsEachKeyIntoItsRange)
+{
+    Block::cKeyValueArguments defaults;
+    defaults.fType = 7;
+    for (const cCase& c : kCases) {
+        SCOPED_TRACE(std::string("text: ") + c.fText);
+        const Block::cKeyValueArguments got = Block::parseKeyValueArguments(c.fText, defaults);
+        EXPECT_EQ(got.fChannels, c.fChannels);
+        EXPECT_EQ(got.fChannelsFromInput, c.fFromInput);
+        EXPECT_EQ(got.fWindowSize, c.fWindowSize);
+        EXPECT_EQ(got.fType, c.fType);
+        EXPECT_EQ(got.fDriverPriority, c.fPriority);
+    }
+}
+
+TEST(KeyValueArguments, NullTextGivesTheDefaults)
+{
+    const Block::cKeyValueArguments got = Block::parseKeyValueArguments(nullptr);
+    EXPECT_EQ(got.fChannels, 2);
+    EXPECT_FALSE(got.fChannelsFromInput);
+    EXPECT_EQ(got.fWindowSize, 0);
+    EXPECT_EQ(got.fDriverPriority, 0);
+}
+
+} // namespace
