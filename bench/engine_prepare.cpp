@@ -1,6 +1,6 @@
-// The engine's prepare with a hand-over of a 256-block root (taking the root, wiring it, the drive list of the held
-// root, the batches and the engine values) against the least a prepare must do: preparing the root's blocks and
-// junctions in a plain loop.
+// The engine's prepare with a hand-over of a 256-block root, one block in eight driven (taking the root, wiring it,
+// the drive list of the held root, the batches and the engine values) against the least a prepare must do:
+// preparing the root's blocks and junctions in a plain loop.
 
 #include "bench/BenchSize.h"
 #include "bench/UnusedResourceGlobals.h"
@@ -41,6 +41,7 @@ struct cFixture
     Model::pStore store;
     std::shared_ptr<Model::iObserverHandle> firstHandle;
     std::shared_ptr<Model::iObserverHandle> secondHandle;
+    Block::pDriveManager driveManager = std::make_shared<Block::cDriveManager>();
     std::unique_ptr<cDravelAudioEngine> engine;
     Block::pBlock slots[2];
     Model::cLiveValueRegistry::cPublication publications[2];
@@ -54,7 +55,7 @@ struct cFixture
         firstHandle = store->createObserverHandle(nullptr, false, -1);
         secondHandle = store->createObserverHandle(nullptr, false, 20000);
         engine = std::make_unique<cDravelAudioEngine>();
-        engine->init(store, firstHandle, secondHandle, std::make_shared<Block::cDriveManager>());
+        engine->init(store, firstHandle, secondHandle, driveManager);
         ptrId = store->nameToId("AudioRootPtr");
         for (int s = 0; s < 2; ++s) {
             slots[s] = createRootBlock(engine->getBlockFactory(), store);
@@ -62,7 +63,8 @@ struct cFixture
             std::string previous = "inAudio00";
             for (int b = 0; b < blocks; ++b) {
                 const std::string name = "B" + std::to_string(b);
-                construct->addBlock(name, std::make_shared<DravelTest::cCountingBlock>("Root/" + name, 2));
+                construct->addBlock(name, std::make_shared<DravelTest::cCountingBlock>(
+                                              "Root/" + name, 2, b % 8 == 0 ? driveManager : nullptr));
                 construct->connect(previous, name + ".in");
                 previous = name + ".out";
             }

@@ -169,6 +169,9 @@ private:
     std::vector<Block::cConnection> fAudioInConnections;
     // Whether the route has a registration for "AudioDebugMonitorPort" to remove.
     bool fListening = false;
+    // Reused by prepare's drive-list rebuild, so that a prepare allocates only when the graph grew.
+    std::vector<const Block::iProcessor*> fRegisteredScratch;
+    std::vector<const Block::iProcessor*> fDriveKeepScratch;
 
     // The render path's own members follow (declared by its owner).
 public:

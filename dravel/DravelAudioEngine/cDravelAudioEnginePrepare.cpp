@@ -13,7 +13,9 @@
 #include "platform/common/model/cLiveValueRegistry.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -25,17 +27,41 @@ bool infoTracing()
     return gLogUtilsTraceInfo || gLogUtilsTraceVerbose;
 }
 
-// Every block of the graph below root (root included) and every junction of their ports.
-void collectProcessors(Block::iBlock& block, std::vector<const Block::iProcessor*>& out)
+// The registered processors, sorted, with a bit filter over their addresses that answers most look-ups of blocks
+// that are not registered (most blocks of a graph) without a search.
+class cRegisteredSet
 {
-    out.push_back(&block);
-    if (const std::shared_ptr<Block::iPortManager> ports = block.getPortManager())
-        for (const int id : ports->getPortIds())
-            if (const Block::iProcessor* junction = ports->getProcessor(id))
-                out.push_back(junction);
+public:
+    explicit cRegisteredSet(const std::vector<const Block::iProcessor*>& sorted) : fSorted(sorted)
+    {
+        for (const Block::iProcessor* processor : sorted)
+            fFilter.set(bit(processor));
+    }
+    bool contains(const Block::iProcessor* processor) const
+    {
+        return fFilter.test(bit(processor)) &&
+               std::binary_search(fSorted.begin(), fSorted.end(), processor, std::less<const Block::iProcessor*>());
+    }
+
+private:
+    static size_t bit(const Block::iProcessor* processor)
+    {
+        return (reinterpret_cast<uintptr_t>(processor) >> 4) % kBits;
+    }
+    static constexpr size_t kBits = 1024;
+    const std::vector<const Block::iProcessor*>& fSorted;
+    std::bitset<kBits> fFilter;
+};
+
+// The registered blocks of the tree below block, block included, into out.
+void collectRegisteredBlocks(Block::iBlock& block, const cRegisteredSet& registered,
+                             std::vector<const Block::iProcessor*>& out)
+{
+    if (registered.contains(&block))
+        out.push_back(&block);
     if (Block::iConstruct* construct = block.getConstruct())
         for (Block::iBlock* child : construct->getBlocks())
-            collectProcessors(*child, out);
+            collectRegisteredBlocks(*child, registered, out);
 }
 
 } // namespace
@@ -134,10 +160,13 @@ void cDravelAudioEngine::sendLuaNotifications()
 
 void cDravelAudioEngine::rebuildDriveList()
 {
-    std::vector<const Block::iProcessor*> inside;
-    collectProcessors(*fRootBlock, inside);
-    std::sort(inside.begin(), inside.end(), std::less<const Block::iProcessor*>());
-    fDriveManager->rebuild(inside);
+    // Blocks register themselves (junctions never do), so only the registered blocks of the held root are kept.
+    fDriveManager->getRegisteredProcessors(fRegisteredScratch);
+    fDriveKeepScratch.clear();
+    if (!fRegisteredScratch.empty())
+        collectRegisteredBlocks(*fRootBlock, cRegisteredSet(fRegisteredScratch), fDriveKeepScratch);
+    std::sort(fDriveKeepScratch.begin(), fDriveKeepScratch.end(), std::less<const Block::iProcessor*>());
+    fDriveManager->rebuild(fDriveKeepScratch);
 }
 
 bool cDravelAudioEngine::isAcceptedRootAddress(const void* address) const

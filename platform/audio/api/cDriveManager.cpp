@@ -40,6 +40,17 @@ void cDriveManager::rebuild(const std::vector<const iProcessor*>& keep)
     rebuildListing(&keep);
 }
 
+void cDriveManager::getRegisteredProcessors(std::vector<const iProcessor*>& out)
+{
+    out.clear();
+    {
+        std::lock_guard<std::mutex> lock(fBuildMutex);
+        for (const auto& [key, entry] : fRegistrations)
+            out.push_back(entry.fProcessor);
+    }
+    std::sort(out.begin(), out.end(), std::less<const iProcessor*>());
+}
+
 void cDriveManager::rebuildListing(const std::vector<const iProcessor*>* keep)
 {
     std::lock_guard<std::mutex> lock(fBuildMutex);

@@ -45,6 +45,8 @@ public:
     // processors of the root it holds, so that blocks of a graph still being built, or of one already handed
     // back, are never driven.
     void rebuild(const std::vector<const iProcessor*>& keep);
+    // The registered processors, sorted by std::less, into out (cleared first).
+    void getRegisteredProcessors(std::vector<const iProcessor*>& out);
 
     // Render side: the list as of the last rebuild.
     const std::vector<cDriveEntry>& getDriveList() const { return fDriveList; }

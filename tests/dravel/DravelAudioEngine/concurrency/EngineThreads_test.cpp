@@ -22,9 +22,9 @@ using DravelTest::cGraph;
 constexpr int kHandOvers = 150;
 
 // Publishes a fresh graph and prepares; the publisher frees the graph it replaced.
-void handOver(cEngineRig& rig, bool driven)
+void handOver(cEngineRig& rig)
 {
-    cGraph graph = rig.makeGraph({"A", "B"}, {{"inAudio00", "A.in"}, {"A.out", "B.in"}, {"B.out", "outAudio"}}, driven);
+    cGraph graph = rig.makeGraph({"A", "B"}, {{"inAudio00", "A.in"}, {"A.out", "B.in"}, {"B.out", "outAudio"}});
     rig.publisher->publish(graph.root);
     rig.engine().prepare(2, 2, 44100.0f, 512, false);
     rig.publisher->collect();
@@ -46,7 +46,7 @@ TEST(EngineThreads, GUIReadsRootAndFactoryDuringHandOvers)
         }
     });
     for (int k = 0; k < kHandOvers; ++k)
-        handOver(rig, false);
+        handOver(rig);
     while (reads < 10)
         std::this_thread::yield();
     stop = true;

@@ -4,6 +4,7 @@
 #include "tests/platform/audio/api/IdleProcessor.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -154,6 +155,31 @@ TEST(DriveManager, ASerialThatReachesTheNextBandNeverTakesAKeyInUse)
         const std::vector<Block::iProcessor*> processors = listed(manager);
         EXPECT_EQ(1, std::count(processors.begin(), processors.end(), &first));
     }
+}
+
+TEST(DriveManager, RebuildWithAKeepListListsOnlyThoseInOrder)
+{
+    cDriveManager manager;
+    std::vector<DravelTest::cIdleProcessor> processors(4);
+    for (auto& processor : processors)
+        manager.addProcessor(kDriveBaseGain, &processor);
+    std::vector<const Block::iProcessor*> registered;
+    manager.getRegisteredProcessors(registered);
+    ASSERT_EQ(registered.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(registered.begin(), registered.end(), std::less<const Block::iProcessor*>()));
+
+    std::vector<const Block::iProcessor*> keep{&processors[0], &processors[2]};
+    std::sort(keep.begin(), keep.end(), std::less<const Block::iProcessor*>());
+    manager.rebuild(keep);
+    EXPECT_EQ(listed(manager), (std::vector<Block::iProcessor*>{&processors[2], &processors[0]}));
+    // An entry left out is not switched by setEnabled.
+    manager.setEnabled(kDriveBaseGain + 1, false);
+    EXPECT_EQ(activeFlags(manager), (std::vector<bool>{true, true}));
+    manager.setEnabled(kDriveBaseGain, false);
+    EXPECT_EQ(activeFlags(manager), (std::vector<bool>{true, false}));
+
+    manager.rebuild(std::vector<const Block::iProcessor*>{});
+    EXPECT_TRUE(manager.getDriveList().empty());
 }
 
 } // namespace
