@@ -6,6 +6,7 @@
 
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <complex>
@@ -250,6 +251,42 @@ TEST_F(PhaserBlock, PhaseBelowTheLimitsSilencesTheChain)
     for (int b = 0; b < 8; ++b)
         for (float v : batch())
             ASSERT_EQ(v, 0.0f);
+}
+
+// A jump of Feedback is ramped over batches: the output moves from one sample to the next hardly more than the
+// steady output at either end does.
+TEST_F(PhaserBlock, FeedbackJumpDoesNotZip)
+{
+    const auto largestStep = [this](float before, float after) {
+        make();
+        set("Pha_ModDepth", 0.0f);
+        set("Pha_Feedback", before);
+        float previous = 0.0f, largest = 0.0f;
+        for (int b = 0; b < 200; ++b) {
+            if (b == 100)
+                set("Pha_Feedback", after);
+            fBatch.setNumChannels(1);
+            for (int i = 0; i < Block::kFramesPerBatch; ++i)
+                fBatch.fChannels[0][i] =
+                    0.5f * std::sin(6.2831853f * 100.0f * static_cast<float>(b * 64 + i) / 44100.0f);
+            fBatch.fGain = 1.0f;
+            fStore->processNotifications(fHandle2);
+            fStore->processNotifications(fHandle1);
+            fPhaser->processAudio(fBatch);
+            for (int i = 0; i < Block::kFramesPerBatch; ++i) {
+                if (b >= 50)
+                    largest = std::max(largest, std::fabs(fBatch.fChannels[0][i] - previous));
+                previous = fBatch.fChannels[0][i];
+            }
+        }
+        return largest;
+    };
+    const float steady = std::max(largestStep(0.0f, 0.0f), largestStep(1.0f, 1.0f));
+    // The loop's own settling at the feedbacks the ramp passes adds a little; an unramped drop from 0.97 to 0.01
+    // jumps by over ten times the steady step.
+    const float bound = 1.5f * steady;
+    EXPECT_LE(largestStep(0.0f, 1.0f), bound);
+    EXPECT_LE(largestStep(1.0f, 0.0f), bound);
 }
 
 TEST_F(PhaserBlock, MonoBlockPhasesItsOneChannel)
