@@ -289,6 +289,21 @@ TEST_F(PhaserBlock, FeedbackJumpDoesNotZip)
     EXPECT_LE(largestStep(1.0f, 0.0f), bound);
 }
 
+// Enabling again starts the LFOs over from the base phase (0 when free-running), the channels apart again.
+TEST_F(PhaserBlock, EnablingRestartsTheLfos)
+{
+    make();
+    for (int b = 0; b < 30; ++b)
+        batch();
+    set("Pha_Enable", 0.0f);
+    batch();
+    set("Pha_Enable", 1.0f);
+    batch();
+    const float oneBatch = 64.0f * 0.9f / 44100.0f;
+    EXPECT_NEAR(fPhaser->lfo(0).phase, oneBatch, 1e-5f);
+    EXPECT_NEAR(fPhaser->lfo(1).phase, 0.25f + oneBatch, 1e-5f);
+}
+
 TEST_F(PhaserBlock, MonoBlockPhasesItsOneChannel)
 {
     make();
