@@ -56,7 +56,8 @@ private:
         return fImages.withFont(fontId, use);
     }
     void withPointMap(DrawSpec::cCallRef<void()> use) override { fImages.withPointMap(use); }
-    bool hasWaveformDrawer(int key) override { return fImages.hasWaveformDrawer(key); }
+    cZoomableWaveForm* waveformDrawer(int key) override { return fImages.waveformDrawer(key); }
+    cDurvexGraphDrawing* durvexGraph() override { return fImages.durvexGraph(); }
     const WaveformDrawing::cWaveformData* savedWaveformData(int key) override { return fImages.savedWaveformData(key); }
     const std::vector<std::vector<float>>& sliceLevels() override { return fImages.sliceLevels(); }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
