@@ -178,13 +178,10 @@ public:
     // "pushMidiEvent" keeps at most this many events until the next prepare empties the list (the room prepare
     // reserves): nothing reads them, and growing would allocate on the render thread.
     static constexpr size_t kMaxPendingMidiEvents = 2048;
-    // Test hooks: the generator of "ProcessDriveMul" 0, the stamp of the next batch (24 bits), the state of the
-    // host exchange and of "pushMidiEvent".
+    // Test hooks: the generator of "ProcessDriveMul" 0 and the stamp of the next batch (24 bits).
     void seedFrameCountsForTests(uint32_t seed) { fFrameCountRandom.seed(seed); }
     void setBatchTimeStampForTests(int32_t timeStamp) { fBatchTimeStamp = timeStamp & 0xFFFFFF; }
     int32_t batchTimeStampForTests() const { return fBatchTimeStamp; }
-    int32_t fillCountForTests() const { return fFillCount; }
-    const std::vector<uint64_t>& pendingMidiEventsForTests() const { return fPendingMidiEvents; }
     // Events "pushMidiEvent" dropped since construction because the list was full.
     int64_t droppedMidiEvents() const { return fDroppedMidiEvents; }
 

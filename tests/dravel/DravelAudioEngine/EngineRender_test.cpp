@@ -106,7 +106,7 @@ TEST(EngineRender, FirstCallOf100FramesRendersBatchZeroAtFrame64)
     render.connect("inAudio", "outAudio");
     render.prepare(2, 2);
     const tChannels out = render.run(100, {100}, 2, 2, frameCounter);
-    EXPECT_EQ(render.engine().fillCountForTests(), 36);
+    EXPECT_EQ(render.rig.probe().fillCount(), 36);
     for (long j = 0; j < 100; ++j)
         EXPECT_EQ(out[0][static_cast<size_t>(j)], j < 64 ? 0.0f : frameCounter(j - 64, 0)) << j;
 }
@@ -375,7 +375,7 @@ TEST(EngineRender, AThrowingScriptPassesOutAndTheBatchIsRenderedAgain)
             }
         },
         std::exception);
-    EXPECT_EQ(render.engine().fillCountForTests(), 64);
+    EXPECT_EQ(render.rig.probe().fillCount(), 64);
     EXPECT_EQ(render.engine().batchTimeStampForTests(), 64);
     render.engine().process(64, channels, 0, 2, 0, nullptr); // batch 64 again, now whole
     EXPECT_EQ(render.engine().batchTimeStampForTests(), 128);
