@@ -37,6 +37,7 @@ const cFuzzedType kTypes[] = {
     {"cMerge", nullptr, "i00", "out"},
     {"cSelector", nullptr, "i00", "out"},
     {"cMonoToStereo", nullptr, "inMono", "out"},
+    {"cStereoWidth", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
