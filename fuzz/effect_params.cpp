@@ -38,6 +38,7 @@ const cFuzzedType kTypes[] = {
     {"cSelector", nullptr, "i00", "out"},
     {"cMonoToStereo", nullptr, "inMono", "out"},
     {"cStereoWidth", nullptr},
+    {"cClickFix", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
