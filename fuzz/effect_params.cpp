@@ -39,6 +39,8 @@ const cFuzzedType kTypes[] = {
     {"cSelector", nullptr, "i00", "out"},
     {"cMonoToStereo", nullptr, "inMono", "out"},
     {"cShaperFXAutomation", nullptr},
+    {"cStereoWidth", nullptr},
+    {"cClickFix", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.

@@ -1,0 +1,85 @@
+#include "platform/audio/blocks/cStereoWidthBlock.h"
+
+#include "platform/audio/BlockSystem/BlockCreateFunctions.h"
+
+#include <cmath>
+
+namespace Block {
+
+namespace {
+
+// The smoother works in 1/16384 of the width, so its snap distance is a millionth of the range.
+constexpr float kWidthUnits = 16384.0f;
+
+abcEffectBlock::cFrameOptions frameOptions()
+{
+    abcEffectBlock::cFrameOptions options;
+    options.fEnableRule = eEnableRule::OffOnlyAtZero;
+    options.fEnableDefault = 1.0f;
+    options.fGlobals = 0;
+    return options;
+}
+
+} // namespace
+
+cStereoWidthBlock::cStereoWidthBlock(const cCreateArguments& arguments) : abcEffectBlock(arguments, frameOptions())
+{
+    fWidth.bind(arguments, "Width", 0.5f, Model::Fit3, 0.0f, 1.0f, 0.5f);
+}
+
+void cStereoWidthBlock::prepare(float sampleRate)
+{
+    abcEffectBlock::prepare(sampleRate);
+    // At most 50 microseconds of a sweep per sample: a full sweep takes about 29 batches at 44.1 kHz.
+    fSmoother.setup(sampleRate * 0.00005f / static_cast<float>(kFramesPerBatch) * kWidthUnits, 0.001f);
+}
+
+void cStereoWidthBlock::processAudio(cAudioBatchBuffer& batch)
+{
+    // A block decides by its own channels, but a batch may bring fewer.
+    if (fNumChannels < 2 || batch.fNumChannels < 2)
+        return;
+    if (!enableStep())
+        return;
+    const float width = fSmoother.step(fWidth.get() * kWidthUnits) / kWidthUnits;
+    if (width == 0.5f && fPreviousWidth == 0.5f)
+        return;
+    if (batch.fGain == 0.0f)
+        return;
+    if (width < 0.5f) {
+        fSide = width;
+        fMid = 0.5f;
+    } else {
+        const double x = (static_cast<double>(width) - 0.5) * 2.0 * 6.0;
+        fMid = static_cast<float>(std::pow(10.0, (-6.0 - x) / 20.0));
+        fSide = static_cast<float>(std::pow(10.0, (x - 6.0) / 20.0));
+    }
+    processEffect(batch);
+    fPreviousMid = fMid;
+    fPreviousSide = fSide;
+    fPreviousWidth = width;
+}
+
+void cStereoWidthBlock::processEffect(cAudioBatchBuffer& batch)
+{
+    float* left = batch.fChannels[0];
+    float* right = batch.fChannels[1];
+    const float midStep = (fPreviousMid - fMid) / static_cast<float>(kFramesPerBatch);
+    const float sideStep = (fPreviousSide - fSide) / static_cast<float>(kFramesPerBatch);
+    for (int i = 0; i < kFramesPerBatch; ++i) {
+        const float k = static_cast<float>(kFramesPerBatch - 1 - i);
+        const float mid = fMid + k * midStep;
+        const float side = fSide + k * sideStep;
+        const float l = left[i];
+        const float r = right[i];
+        left[i] = (l + r) * mid - (r - l) * side;
+        right[i] = (l + r) * mid + (r - l) * side;
+    }
+}
+
+pBlock createStereoWidthBlock(const cCreateArguments& arguments)
+{
+    return createEffectBlock<cStereoWidthBlock>(arguments, __PRETTY_FUNCTION__);
+}
+
+} // namespace Block
