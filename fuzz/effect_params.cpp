@@ -32,6 +32,7 @@ struct cFuzzedType
 const cFuzzedType kTypes[] = {
     {DravelTest::kEffectTestBlockType, &DravelTest::createEffectTestBlock},
     {"cDelay", nullptr},
+    {"cSmoothDelay", nullptr},
     {"cGain", nullptr},
     {"cSplit", nullptr, "in", "o00"},
     {"cMerge", nullptr, "i00", "out"},

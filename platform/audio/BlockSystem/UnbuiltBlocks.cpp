@@ -13,7 +13,6 @@
 DRAVEL_UNBUILT_BLOCK(createPlugChainBlock)
 DRAVEL_UNBUILT_BLOCK(createTremoloBlock)
 DRAVEL_UNBUILT_BLOCK(createBitColorBlock)
-DRAVEL_UNBUILT_BLOCK(createSmoothDelayBlock)
 DRAVEL_UNBUILT_BLOCK(createChorusBlock)
 DRAVEL_UNBUILT_BLOCK(createPhaserBlock)
 DRAVEL_UNBUILT_BLOCK(createWobblerBlock)
