@@ -33,6 +33,7 @@ const cFuzzedType kTypes[] = {
     {DravelTest::kEffectTestBlockType, &DravelTest::createEffectTestBlock},
     {"cDelay", nullptr},
     {"cSmoothDelay", nullptr},
+    {"cPitchShifter", nullptr},
     {"cGain", nullptr},
     {"cSplit", nullptr, "in", "o00"},
     {"cMerge", nullptr, "i00", "out"},
