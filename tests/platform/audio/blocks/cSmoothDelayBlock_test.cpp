@@ -1,11 +1,12 @@
 // The smooth delay block: bit-exact pass when off, which channels each stereo mode delays (the stored default
 // delays none), whole and fractional delays against the interpolation weights, the glide of a time change and its
-// per-sample linearity, delayed samples keeping their batch gain, the tail after the input falls silent, the lines
-// emptied by "FX_ResetCounter", and a script-set time beyond the lines.
+// per-sample linearity, the whole output against the double model, delayed samples keeping their batch gain, the tail
+// after the input falls silent, the lines emptied by "FX_ResetCounter", and a script-set time beyond the lines.
 
 #include "platform/audio/blocks/cSmoothDelayBlock.h"
 
 #include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "tests/support/dsp_ref/SmoothDelayRef.h"
 
 #include <algorithm>
 #include <cmath>
@@ -203,6 +204,44 @@ TEST_F(SmoothDelayBlock, DelayedSamplesKeepTheGainOfTheirBatch)
     const tAudio out = batch(ones, 0, 1.0f);
     for (const float x : out[0])
         ASSERT_FLOAT_EQ(x, 0.5f);
+}
+
+TEST_F(SmoothDelayBlock, MatchesTheDoubleModelThroughTimeAndModeChanges)
+{
+    const float rate = 44100.0f;
+    make(rate);
+    DspRef::SmoothDelay model(rate);
+    // (first batch, Time, raw StereoMode): glides up and down, one channel, then none.
+    const struct
+    {
+        int from;
+        float time, stored;
+    } steps[] = {{0, 0.1f, 1.0f}, {300, 0.05f, 1.0f}, {650, 0.3f, 1.0f}, {1000, 0.3f, 1.0f / 3.0f}, {1250, 0.2f, 0.0f}};
+    const int batches = static_cast<int>(2.0f * rate) / 64;
+    size_t step = 0;
+    double largest = 0.0;
+    for (int b = 0; b < batches; ++b) {
+        if (step + 1 < std::size(steps) && b == steps[step + 1].from)
+            ++step;
+        set("Sd_Time", steps[step].time);
+        set("Sd_StereoMode", steps[step].stored);
+        tAudio in(2, std::vector<float>(64));
+        std::vector<std::vector<double>> ref(2, std::vector<double>(64));
+        for (size_t k = 0; k < 64; ++k) {
+            const double n = static_cast<double>(b * 64) + static_cast<double>(k);
+            in[0][k] = static_cast<float>(std::sin(2.0 * M_PI * 220.0 * n / rate));
+            in[1][k] = static_cast<float>(std::cos(2.0 * M_PI * 150.0 * n / rate));
+            ref[0][k] = in[0][k];
+            ref[1][k] = in[1][k];
+        }
+        const tAudio out = batch(in, 0);
+        const int mode = static_cast<int>(steps[step].stored * 3.0f);
+        model.process(ref, steps[step].time, mode);
+        for (size_t c = 0; c < 2; ++c)
+            for (size_t k = 0; k < 64; ++k)
+                largest = std::max(largest, std::fabs(out[c][k] - ref[c][k]));
+    }
+    EXPECT_LT(largest, 1e-4);
 }
 
 TEST_F(SmoothDelayBlock, TailRendersTheLongerTargetDelay)
