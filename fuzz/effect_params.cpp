@@ -33,6 +33,8 @@ const cFuzzedType kTypes[] = {
     {DravelTest::kEffectTestBlockType, &DravelTest::createEffectTestBlock},
     {"cDelay", nullptr},
     {"cPhaser", nullptr},
+    {"cSmoothDelay", nullptr},
+    {"cPitchShifter", nullptr},
     {"cGain", nullptr},
     {"cSplit", nullptr, "in", "o00"},
     {"cMerge", nullptr, "i00", "out"},
