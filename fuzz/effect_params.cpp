@@ -29,6 +29,7 @@ struct cFuzzedType
 // The effect blocks built so far; each effect block adds its line.
 const cFuzzedType kTypes[] = {
     {DravelTest::kEffectTestBlockType, &DravelTest::createEffectTestBlock},
+    {"cLimiter", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
