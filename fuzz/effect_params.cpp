@@ -30,6 +30,7 @@ struct cFuzzedType
 const cFuzzedType kTypes[] = {
     {DravelTest::kEffectTestBlockType, &DravelTest::createEffectTestBlock},
     {"cLimiter", nullptr},
+    {"cSimpleComp", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
