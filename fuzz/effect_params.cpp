@@ -43,6 +43,8 @@ const cFuzzedType kTypes[] = {
     {"cShaperFXAutomation", nullptr},
     {"cStereoWidth", nullptr},
     {"cClickFix", nullptr},
+    {"cLimiter", nullptr},
+    {"cSimpleComp", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
