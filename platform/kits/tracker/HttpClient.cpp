@@ -117,12 +117,6 @@ Pool& pool()
     return instance;
 }
 
-// libcurl calls this about once a second even while nothing moves, so a stalled transfer still sees the flag.
-int abort_when_asked(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
-
 void info(const HttpClient::Hooks& hooks, const std::string& line)
 {
     try {
@@ -141,20 +135,19 @@ void HttpClient::set_hooks(Hooks hooks)
 }
 
 HttpRequestResult HttpClient::http_post(const CrackedUrl& url, const std::string& post_data, std::list<int> row_ids,
-                                        bool oversize, const std::atomic<bool>* abort)
+                                        bool oversize)
 {
-    return http_request(POST, url, std::string(), post_data, std::move(row_ids), oversize, abort);
+    return http_request(POST, url, std::string(), post_data, std::move(row_ids), oversize);
 }
 
 HttpRequestResult HttpClient::http_get(const CrackedUrl& url, const std::string& query_string, std::list<int> row_ids,
-                                       bool oversize, const std::atomic<bool>* abort)
+                                       bool oversize)
 {
-    return http_request(GET, url, query_string, std::string(), std::move(row_ids), oversize, abort);
+    return http_request(GET, url, query_string, std::string(), std::move(row_ids), oversize);
 }
 
 HttpRequestResult HttpClient::http_request(RequestMethod method, const CrackedUrl& url, const std::string& query_string,
-                                           const std::string& post_data, std::list<int> row_ids, bool oversize,
-                                           const std::atomic<bool>* abort)
+                                           const std::string& post_data, std::list<int> row_ids, bool oversize)
 {
     Hooks hooks;
     CURL* handle = pool().take(hooks);
@@ -168,11 +161,6 @@ HttpRequestResult HttpClient::http_request(RequestMethod method, const CrackedUr
     curl_easy_setopt(handle, CURLOPT_USERAGENT, TRACKER_AGENT);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_answer);
-    if (abort) {
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abort_when_asked);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    }
     // Usage data travels encrypted or not at all.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
