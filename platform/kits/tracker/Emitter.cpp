@@ -30,11 +30,11 @@ Emitter::Emitter(const std::string& uri, Method method, Protocol protocol, int s
         throw std::invalid_argument("Emitter: events are sent over HTTPS only");
     if (!m_url.empty())
         CrackedUrl checked(m_url); // a bad endpoint fails here rather than on every send
-    m_transport = [](const std::string& url, const std::string& body, const std::vector<int64_t>& ids) {
+    m_transport = [this](const std::string& url, const std::string& body, const std::vector<int64_t>& ids) {
         std::list<int> rowIds;
         for (const int64_t id : ids)
             rowIds.push_back(static_cast<int>(id));
-        return HttpClient::http_post(CrackedUrl(url), body, rowIds, false).is_success();
+        return HttpClient::http_post(CrackedUrl(url), body, rowIds, false, &m_abort).is_success();
     };
 }
 
@@ -57,6 +57,7 @@ void Emitter::start()
         m_stopping = false;
         m_pending = true;
     }
+    m_abort = false;
     m_thread = std::thread([this] { run(); });
 }
 
@@ -68,6 +69,7 @@ void Emitter::stop()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
     }
+    m_abort = true;
     m_wake.notify_all();
     m_thread.join();
 }

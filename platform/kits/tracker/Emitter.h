@@ -6,6 +6,7 @@
 
 #include "platform/kits/tracker/EventStore.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,7 +53,8 @@ public:
 
     // Starts the sending thread (nothing without an endpoint); a second call does nothing.
     void start();
-    // Ends the sending thread after the transfer under way, if any. What was not delivered stays in the store.
+    // Ends the sending thread after the transfer under way; one of the kit's own transport that has moved nothing for
+    // a few seconds is cut short. What was not delivered stays in the store.
     void stop();
 
     // Stores one event and wakes the sending thread. Store failures other than damage propagate.
@@ -73,7 +75,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_pending = true;   // guarded by m_mutex: the store may hold something to send
-    bool m_stopping = false; // guarded by m_mutex
-    std::thread m_thread;    // started and joined by the owner's thread
+    bool m_pending = true;            // guarded by m_mutex: the store may hold something to send
+    bool m_stopping = false;          // guarded by m_mutex
+    std::atomic<bool> m_abort{false}; // read by the kit's transport while it sends
+    std::thread m_thread;             // started and joined by the owner's thread
 };

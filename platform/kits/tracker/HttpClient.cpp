@@ -1,5 +1,6 @@
 #include "platform/kits/tracker/HttpClient.h"
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -117,6 +118,29 @@ Pool& pool()
     return instance;
 }
 
+// Once the sender is asked to stop, a transfer still moving bytes (or whose answer is on its way) is left to end,
+// since cutting it would count a batch the collector took as undelivered; one that has moved nothing for
+// kStallAfterStop ends as failed. libcurl calls this about once a second even while nothing moves.
+constexpr std::chrono::seconds kStallAfterStop{5};
+
+struct cStallWatch
+{
+    const std::atomic<bool>* fStop = nullptr;
+    curl_off_t fMoved = -1;
+    std::chrono::steady_clock::time_point fLastMove = std::chrono::steady_clock::now();
+};
+
+int abort_when_stalled(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+{
+    auto& watch = *static_cast<cStallWatch*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow + ulnow != watch.fMoved) {
+        watch.fMoved = dlnow + ulnow;
+        watch.fLastMove = now;
+    }
+    return watch.fStop->load() && now - watch.fLastMove >= kStallAfterStop ? 1 : 0;
+}
+
 void info(const HttpClient::Hooks& hooks, const std::string& line)
 {
     try {
@@ -135,19 +159,20 @@ void HttpClient::set_hooks(Hooks hooks)
 }
 
 HttpRequestResult HttpClient::http_post(const CrackedUrl& url, const std::string& post_data, std::list<int> row_ids,
-                                        bool oversize)
+                                        bool oversize, const std::atomic<bool>* abort)
 {
-    return http_request(POST, url, std::string(), post_data, std::move(row_ids), oversize);
+    return http_request(POST, url, std::string(), post_data, std::move(row_ids), oversize, abort);
 }
 
 HttpRequestResult HttpClient::http_get(const CrackedUrl& url, const std::string& query_string, std::list<int> row_ids,
-                                       bool oversize)
+                                       bool oversize, const std::atomic<bool>* abort)
 {
-    return http_request(GET, url, query_string, std::string(), std::move(row_ids), oversize);
+    return http_request(GET, url, query_string, std::string(), std::move(row_ids), oversize, abort);
 }
 
 HttpRequestResult HttpClient::http_request(RequestMethod method, const CrackedUrl& url, const std::string& query_string,
-                                           const std::string& post_data, std::list<int> row_ids, bool oversize)
+                                           const std::string& post_data, std::list<int> row_ids, bool oversize,
+                                           const std::atomic<bool>* abort)
 {
     Hooks hooks;
     CURL* handle = pool().take(hooks);
@@ -161,6 +186,13 @@ HttpRequestResult HttpClient::http_request(RequestMethod method, const CrackedUr
     curl_easy_setopt(handle, CURLOPT_USERAGENT, TRACKER_AGENT);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_answer);
+    cStallWatch watch;
+    if (abort) {
+        watch.fStop = abort;
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abort_when_stalled);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
     // Usage data travels encrypted or not at all.
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -7,6 +7,7 @@
 #include "platform/kits/tracker/CrackedUrl.h"
 #include "platform/kits/tracker/HttpRequestResult.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -34,14 +35,18 @@ public:
     // Replaces the hooks; requests already running keep the ones they started with.
     static void set_hooks(Hooks hooks);
 
+    // abort, when given, is watched during the transfer: once it is true, a request that has moved no byte for five
+    // seconds ends as failed, so a collector that stops answering cannot hold its sender for ever, while one still
+    // answering is not cut (its batch would count as undelivered and be sent again).
     static HttpRequestResult http_post(const CrackedUrl& url, const std::string& post_data, std::list<int> row_ids,
-                                       bool oversize);
+                                       bool oversize, const std::atomic<bool>* abort = nullptr);
     static HttpRequestResult http_get(const CrackedUrl& url, const std::string& query_string, std::list<int> row_ids,
-                                      bool oversize);
+                                      bool oversize, const std::atomic<bool>* abort = nullptr);
     // Delivered: libcurl's perform succeeded and the answer is exactly "ok" -> (0, status). Otherwise
     // (perform's code, 0), with the two INFO lines; no handle -> (1, 0). Never throws.
     static HttpRequestResult http_request(RequestMethod method, const CrackedUrl& url, const std::string& query_string,
-                                          const std::string& post_data, std::list<int> row_ids, bool oversize);
+                                          const std::string& post_data, std::list<int> row_ids, bool oversize,
+                                          const std::atomic<bool>* abort = nullptr);
 
     // The pool, for clean-up and for tests: handles lying idle, handles made since start.
     static size_t idle_handles();
