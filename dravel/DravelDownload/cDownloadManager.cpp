@@ -25,12 +25,6 @@ public:
     time_t now() override { return std::time(nullptr); }
 };
 
-void checkURL(const std::string& url)
-{
-    if (url.compare(0, 8, "https://") != 0 && url.compare(0, 7, "http://") != 0)
-        QIM_THROW(std::runtime_error("StartDownload URL must begin with https:// or http://"));
-}
-
 cHTTPRequest getRequest(const std::string& url)
 {
     return cHTTPRequest(url, {}, kHTTPGet, "", false);
@@ -170,7 +164,7 @@ cDownloadManager::cDownloadManager(std::string caCertPath, std::shared_ptr<iCale
 std::pair<std::string, std::string> cDownloadManager::DownloadToString(Model::iProgress& progress,
                                                                        const std::string& url)
 {
-    checkURL(url);
+    checkDownloadURL(url);
     auto memory = std::make_shared<juce::MemoryOutputStream>(256);
     cDownloaderInputStreamCurl stream(progress, getRequest(url), memory, this, nullptr);
     std::string hash = hashWrapped(stream, "download: ", false);
@@ -181,7 +175,7 @@ std::pair<std::string, std::string> cDownloadManager::DownloadToString(Model::iP
 std::string cDownloadManager::StartDownload(Model::iProgress& progress, const std::string& url,
                                             const std::string& fullPath, bool resume)
 {
-    checkURL(url);
+    checkDownloadURL(url);
     if (fullPath.empty()) {
         cDownloaderInputStreamCurl stream(progress, getRequest(url), nullptr, this, nullptr);
         return hashWrapped(stream, std::string(ERROR_MSG_GENERAL_TRANSFER) + "download: ", true);
@@ -214,7 +208,7 @@ std::string cDownloadManager::StartDownload(Model::iProgress& progress, const st
 std::string cDownloadManager::StartDownloadInto(Model::iProgress& progress, const std::string& url, int target,
                                                 const std::string& name, bool resume)
 {
-    checkURL(url);
+    checkDownloadURL(url);
     try {
         return download(progress, url, target, name, resume);
     } catch (const xRangeIgnored&) {

@@ -107,6 +107,7 @@ std::string cDravelGlobals::downloadResource(Model::iProgress& progress, const c
                          domain, path);
     if (writesAsRootForUser(*fResourceInstance, domain)) {
         // Only the folders and the file are made as root: the transfer writes through the descriptor.
+        checkDownloadURL(url);
         std::shared_ptr<iDownloadManager> manager = getDownloadManager();
         const QIM::cDescriptor target(openDownloadTargetAsRoot(*fResourceInstance, domain, path));
         const std::string fullPath = ConvertToUTF8(fResourceInstance->getResourcePath(domain, path));

@@ -128,8 +128,7 @@ private:
     }
     std::string contentOf(const std::string& url) const
     {
-        if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
-            throw std::runtime_error("StartDownload URL must begin with https:// or http://");
+        checkDownloadURL(url);
         const auto found = fFiles.find(url);
         if (found == fFiles.end())
             throw std::runtime_error("HTTP 404: " + url);

@@ -21,6 +21,14 @@ inline constexpr const char* ERROR_MSG_GENERAL_TRANSFER =
     "An error occurred during data transfer, make sure there is enough disk space available. If this is not the "
     "problem, contact support.\n Error information:\n";
 
+// Downloads take "https://" and "http://" addresses only; callers that make the target file check first, so a
+// refused address leaves no file behind.
+inline void checkDownloadURL(const std::string& url)
+{
+    if (url.compare(0, 8, "https://") != 0 && url.compare(0, 7, "http://") != 0)
+        QIM_THROW(std::runtime_error("StartDownload URL must begin with https:// or http://"));
+}
+
 class iDownloadManager
 {
 public:

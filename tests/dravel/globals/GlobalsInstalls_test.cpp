@@ -475,6 +475,12 @@ TEST_F(RootCopyWrites, DownloadsIntoRootsFoldersAreRoots)
                   }),
                   "cDownloadManager: could not create file: " + (app / "linked" / "pack.bin").string() +
                       ", Not a directory");
+        // A refused address makes no file.
+        EXPECT_EQ(errorOf([&] {
+                      installer.downloadResource(progress, "rootapp", "dl/refused.bin", "ftp://cdn/pack.bin", false);
+                  }),
+                  "StartDownload URL must begin with https:// or http://");
+        EXPECT_FALSE(stdfs::exists(app / "dl" / "refused.bin"));
         EXPECT_EQ(installer.downloadResource(progress, "rootnew", "pack.bin", "https://cdn/pack.bin", false), whole);
         EXPECT_EQ(installer.downloadResource(progress, "rootuser", "pack.bin", "https://cdn/pack.bin", false), whole);
     }
