@@ -197,33 +197,36 @@ void popClipRect(iDrawSpecResources& resources, sdBitmap& target)
         target.SetClipRect(previous);
 }
 
-void drawZoomableWaveform(iDrawSpecResources& resources, sdBitmap& target, const float* f)
+void drawZoomableWaveform(cZoomableWaveForm& drawer, sdBitmap& target, const float* f)
 {
-    // An unknown key draws nothing; the record's length counts its colours either way.
-    cZoomableWaveForm* drawer = resources.waveformDrawer(toInt(f[5]));
-    if (drawer == nullptr)
-        return;
     const int colours = std::max(toInt(f[13]), 0);
-    drawer->fColors.resize(size_t(colours));
+    drawer.fColors.resize(size_t(colours));
     for (int k = 0; k < colours; ++k)
-        drawer->fColors[size_t(k)] = toColour(f[14 + k]);
+        drawer.fColors[size_t(k)] = toColour(f[14 + k]);
     if (colours > 0)
-        drawer->fDotColor = drawer->fColors[0];
-    drawer->fSampleThreshold = 0.33f;
-    drawer->fDotRadius = 3.0f;
-    drawer->fBarWidth = f[9];
-    drawer->fBarGap = f[10];
-    drawer->fAlpha = f[12];
+        drawer.fDotColor = drawer.fColors[0];
+    drawer.fSampleThreshold = 0.33f;
+    drawer.fDotRadius = 3.0f;
+    drawer.fBarWidth = f[9];
+    drawer.fBarGap = f[10];
+    drawer.fAlpha = f[12];
     const sdRect r = rectOf(f);
     Records::cClipKeeper keeper(target);
     target.ClipRectUnion(r);
     const float mode = f[8];
     if (std::fabs(mode) < 0.01f) {
-        drawer->drawCurve(target, r, f[6], f[7]);
-        drawer->drawSamples(target, r, f[6], f[7]);
+        drawer.drawCurve(target, r, f[6], f[7]);
+        drawer.drawSamples(target, r, f[6], f[7]);
     } else {
-        drawer->drawStylizedCurve(target, r, f[6], f[7], std::fabs(mode - 2.0f) < 0.01f, f[11]);
+        drawer.drawStylizedCurve(target, r, f[6], f[7], std::fabs(mode - 2.0f) < 0.01f, f[11]);
     }
+}
+
+void drawZoomableWaveform(iDrawSpecResources& resources, sdBitmap& target, const float* f)
+{
+    // An unknown key draws nothing; the record's length counts its colours either way.
+    resources.withWaveformDrawer(toInt(f[5]),
+                                 [&](cZoomableWaveForm& drawer) { drawZoomableWaveform(drawer, target, f); });
 }
 
 template <typename tBegin, typename tLineTo> void walkPoints(const float* f, tBegin begin, tLineTo lineTo)
@@ -330,9 +333,10 @@ void runRecord(iDrawSpecResources& resources, sdBitmap& target, const float* f, 
         drawZoomableWaveform(resources, target, f);
         break;
     case eDrawingOpcode_drawDurvexGraph:
-        if (cDurvexGraphDrawing* graph = resources.durvexGraph())
-            graph->draw(target, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], toInt(f[12]),
-                        toColour(f[13]), toAlpha(f[14]), toColour(f[15]), toAlpha(f[16]));
+        resources.withDurvexGraph([&](cDurvexGraphDrawing& graph) {
+            graph.draw(target, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], toInt(f[12]),
+                       toColour(f[13]), toAlpha(f[14]), toColour(f[15]), toAlpha(f[16]));
+        });
         break;
     default: // drawCircleState
         throwNotAvailable(opcode);

@@ -197,13 +197,14 @@ public:
     // Runs use under the lock of the deprecated point map.
     virtual void withPointMap(cCallRef<void()> use) = 0;
 
-    // The drawer of key in the zoomable-waveform map; null when the map has none. The waveform record sets its
-    // look before it draws.
-    virtual cZoomableWaveForm* waveformDrawer(int) { return nullptr; }
-    // The window's delay-reverb graph; null: the graph records draw nothing.
-    virtual cDurvexGraphDrawing* durvexGraph() { return nullptr; }
-    // The saved waveform data of key; null when the window keeps none of that key.
-    virtual const WaveformDrawing::cWaveformData* savedWaveformData(int) { return nullptr; }
+    // The three below call use under the window's waveform lock, which the message thread's procs hold while they
+    // change what use is given; false, without the call, when there is nothing.
+    // The drawer of key in the zoomable-waveform map; the waveform record sets its look before it draws.
+    virtual bool withWaveformDrawer(int, cCallRef<void(cZoomableWaveForm&)>) { return false; }
+    // The window's delay-reverb graph; without one the graph records draw nothing.
+    virtual bool withDurvexGraph(cCallRef<void(cDurvexGraphDrawing&)>) { return false; }
+    // The saved waveform data of key.
+    virtual bool withSavedWaveformData(int, cCallRef<void(const WaveformDrawing::cWaveformData&)>) { return false; }
     // The slice level lists, one per slice.
     virtual const std::vector<std::vector<float>>& sliceLevels() = 0;
     // The window's clip stack, kept for the window's life: the clip records push the clip they narrow and pop it

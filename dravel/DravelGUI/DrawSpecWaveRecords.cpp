@@ -67,18 +67,17 @@ void drawSavedAudioWave(iDrawSpecResources& resources, sdBitmap& target, const f
 {
     cClipKeeper keeper(target);
     target.ClipRectUnion(sdRect{toInt(f[1]), toInt(f[2]), toInt(f[3]), toInt(f[4])});
-    const WaveformDrawing::cWaveformData* saved = resources.savedWaveformData(toInt(f[11]));
-    if (saved == nullptr)
-        return;
-    WaveformDrawing::cDrawSpec spec = boxSpec(target, f, toInt(f[12]), toInt(f[13]));
-    spec.fTwoCurves = f[14] != 0.0f;
-    spec.fColor = toColour(f[5]);
-    spec.fColor2 = toColour(f[6]);
-    spec.fAlpha = f[7];
-    spec.fStyle = WaveformDrawing::toWaveformStyle(toInt(f[8]));
-    spec.fLineWidth = f[9];
-    spec.fCount = toInt(f[10]);
-    WaveformDrawing::drawWaveform(spec, *saved);
+    resources.withSavedWaveformData(toInt(f[11]), [&](const WaveformDrawing::cWaveformData& saved) {
+        WaveformDrawing::cDrawSpec spec = boxSpec(target, f, toInt(f[12]), toInt(f[13]));
+        spec.fTwoCurves = f[14] != 0.0f;
+        spec.fColor = toColour(f[5]);
+        spec.fColor2 = toColour(f[6]);
+        spec.fAlpha = f[7];
+        spec.fStyle = WaveformDrawing::toWaveformStyle(toInt(f[8]));
+        spec.fLineWidth = f[9];
+        spec.fCount = toInt(f[10]);
+        WaveformDrawing::drawWaveform(spec, saved);
+    });
 }
 
 } // namespace DrawSpec::Records

@@ -162,8 +162,10 @@ public:
     // Named-mutex holders of scripts, and the names released at the end of every pass.
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
     std::set<std::string>& globalLocks() { return fGlobalLocks; }
-    // The saved waveform data by key, for the message thread.
+    // The saved waveform data by key, for the message thread, which changes it, or a zoomable drawer, only while it
+    // holds lockWaveforms(): the drawing thread reads both.
     tSavedWaveformData& savedWaveformData() { return fSavedWaveformData; }
+    std::unique_lock<std::recursive_mutex> lockWaveforms() { return fImages.lockWaveforms(); }
     // The hand-overs to the audio side by the Count value's id (sample data, root graph), for the message thread.
     tDataPointerSwaps& dataPointerSwaps() { return fDataPointerSwaps; }
     tRootPointerSwaps& rootPointerSwaps() { return fRootPointerSwaps; }

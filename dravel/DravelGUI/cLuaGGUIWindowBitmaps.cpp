@@ -114,6 +114,7 @@ void cLuaGGUIWindow::procScaleWaveFormDrawer(const Diluculum::LuaValueList& args
     if (found == fWaveformDrawers.end())
         return;
     const std::vector<uint8_t> bytes = DrawSpec::Records::readBytes(*fStore, id);
+    const auto waveforms = lockWaveforms();
     cZoomableWaveForm& drawer = found->second;
     drawer.fSamples.resize(bytes.size() / 4);
     if (!drawer.fSamples.empty())

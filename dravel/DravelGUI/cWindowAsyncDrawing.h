@@ -56,9 +56,18 @@ private:
         return fImages.withFont(fontId, use);
     }
     void withPointMap(DrawSpec::cCallRef<void()> use) override { fImages.withPointMap(use); }
-    cZoomableWaveForm* waveformDrawer(int key) override { return fImages.waveformDrawer(key); }
-    cDurvexGraphDrawing* durvexGraph() override { return fImages.durvexGraph(); }
-    const WaveformDrawing::cWaveformData* savedWaveformData(int key) override { return fImages.savedWaveformData(key); }
+    bool withWaveformDrawer(int key, DrawSpec::cCallRef<void(cZoomableWaveForm&)> use) override
+    {
+        return fImages.withWaveformDrawer(key, use);
+    }
+    bool withDurvexGraph(DrawSpec::cCallRef<void(cDurvexGraphDrawing&)> use) override
+    {
+        return fImages.withDurvexGraph(use);
+    }
+    bool withSavedWaveformData(int key, DrawSpec::cCallRef<void(const WaveformDrawing::cWaveformData&)> use) override
+    {
+        return fImages.withSavedWaveformData(key, use);
+    }
     const std::vector<std::vector<float>>& sliceLevels() override { return fImages.sliceLevels(); }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }

@@ -361,18 +361,35 @@ void cWindowImages::withPointMap(DrawSpec::cCallRef<void()> use)
     use();
 }
 
-cZoomableWaveForm* cWindowImages::waveformDrawer(int key)
+bool cWindowImages::withWaveformDrawer(int key, DrawSpec::cCallRef<void(cZoomableWaveForm&)> use)
 {
+    std::lock_guard<std::recursive_mutex> lock(fWaveformMutex);
     if (fDrawers == nullptr)
-        return nullptr;
+        return false;
     const auto found = fDrawers->find(key);
-    return found == fDrawers->end() ? nullptr : &found->second;
+    if (found == fDrawers->end())
+        return false;
+    use(found->second);
+    return true;
 }
 
-const WaveformDrawing::cWaveformData* cWindowImages::savedWaveformData(int key)
+bool cWindowImages::withDurvexGraph(DrawSpec::cCallRef<void(cDurvexGraphDrawing&)> use)
 {
+    std::lock_guard<std::recursive_mutex> lock(fWaveformMutex);
+    if (fGraph == nullptr)
+        return false;
+    use(*fGraph);
+    return true;
+}
+
+bool cWindowImages::withSavedWaveformData(int key, DrawSpec::cCallRef<void(const WaveformDrawing::cWaveformData&)> use)
+{
+    std::lock_guard<std::recursive_mutex> lock(fWaveformMutex);
     if (fSaved == nullptr)
-        return nullptr;
+        return false;
     const auto found = fSaved->find(key);
-    return found == fSaved->end() ? nullptr : &found->second;
+    if (found == fSaved->end())
+        return false;
+    use(found->second);
+    return true;
 }

@@ -91,9 +91,12 @@ public:
     bool withBitmap(int id, DrawSpec::cCallRef<void(const DrawSpec::cBitmapView&)> use) override;
     DrawSpec::eFontLookup withFont(int fontId, DrawSpec::cCallRef<void(const DrawSpec::cFontView&)> use) override;
     void withPointMap(DrawSpec::cCallRef<void()> use) override;
-    cZoomableWaveForm* waveformDrawer(int key) override;
-    cDurvexGraphDrawing* durvexGraph() override { return fGraph; }
-    const WaveformDrawing::cWaveformData* savedWaveformData(int key) override;
+    bool withWaveformDrawer(int key, DrawSpec::cCallRef<void(cZoomableWaveForm&)> use) override;
+    bool withDurvexGraph(DrawSpec::cCallRef<void(cDurvexGraphDrawing&)> use) override;
+    bool withSavedWaveformData(int key, DrawSpec::cCallRef<void(const WaveformDrawing::cWaveformData&)> use) override;
+    // Held by the message thread while it changes the saved waveform data or a zoomable drawer, which a drawing
+    // thread may be reading.
+    std::unique_lock<std::recursive_mutex> lockWaveforms() { return std::unique_lock(fWaveformMutex); }
     const std::vector<std::vector<float>>& sliceLevels() override { return fSliceLevels; }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }
@@ -130,5 +133,7 @@ private:
 
     // The point map and the slice level lists stay empty until their procs exist.
     std::recursive_mutex fPointMapMutex;
+    // The saved waveform data, the zoomable drawers and the graph: all drawn from records on either thread.
+    std::recursive_mutex fWaveformMutex;
     std::vector<std::vector<float>> fSliceLevels;
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace WaveformDrawing;
@@ -51,7 +52,9 @@ void procUpdateSavedLiveWaveformData(cLuaGGUIWindow& window, const Diluculum::Lu
     spec.fCurve = float(procArgument(args, 9).asNumber());
     spec.fStyle = style;
     const int key = procIntArgument(args, 11);
-    window.savedWaveformData().insert_or_assign(key, cWaveformData(window.getStore(), spec));
+    cWaveformData data(window.getStore(), spec);
+    const auto waveforms = window.lockWaveforms();
+    window.savedWaveformData().insert_or_assign(key, std::move(data));
 }
 
 void procUpdateSavedStaticWaveformData(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args,
@@ -66,15 +69,18 @@ void procUpdateSavedStaticWaveformData(cLuaGGUIWindow& window, const Diluculum::
     // Refused before a file is decoded for it.
     checkPointCount(count);
     if (path.empty()) {
-        window.savedWaveformData().insert_or_assign(
-            key, cWaveformData(QIM::cAudioSample({0.0f}, 1, 44100, false), style, count));
+        cWaveformData data(QIM::cAudioSample({0.0f}, 1, 44100, false), style, count);
+        const auto waveforms = window.lockWaveforms();
+        window.savedWaveformData().insert_or_assign(key, std::move(data));
         return;
     }
     if (!getDravelGlobals()->resourceExists(domain.c_str(), path.c_str(), flat))
         QIM_THROW(std::runtime_error("updateSavedStaticWaveformData: Could not find resource: \"" + domain + "\" \"" +
                                      path + "\""));
     const QIM::cAudioSample sample = getAudioSampleFromDravelResource(domain, path, flat, 0, -1, -1, -1);
-    window.savedWaveformData().insert_or_assign(key, cWaveformData(sample, style, count));
+    cWaveformData data(sample, style, count);
+    const auto waveforms = window.lockWaveforms();
+    window.savedWaveformData().insert_or_assign(key, std::move(data));
 }
 
 void procSaveWaveformDataToFile(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)
@@ -84,7 +90,12 @@ void procSaveWaveformDataToFile(cLuaGGUIWindow& window, const Diluculum::LuaValu
     const std::string& path = procArgument(args, 3).asString();
     const bool flat = procArgument(args, 4).asBoolean();
     std::vector<char> buffer(kWaveformFileBuffer, 0);
-    const size_t length = saveWaveformArchive(window.savedWaveformData()[key], buffer.data(), buffer.size());
+    size_t length = 0;
+    {
+        // A key not kept yet is kept empty from here on.
+        const auto waveforms = window.lockWaveforms();
+        length = saveWaveformArchive(window.savedWaveformData()[key], buffer.data(), buffer.size());
+    }
     getDravelGlobals()->saveRawResource(domain.c_str(), path.c_str(), flat, buffer.data(), uint32_t(length), false);
 }
 
@@ -103,10 +114,13 @@ void procLoadWaveformDataFromFile(cLuaGGUIWindow& window, const Diluculum::LuaVa
     try {
         std::vector<uint8_t> bytes;
         globals->getRawResource(domain.c_str(), path.c_str(), flat, bytes, true);
-        window.savedWaveformData().insert_or_assign(key, loadWaveformArchive(bytes.data(), bytes.size()));
+        cWaveformData loaded = loadWaveformArchive(bytes.data(), bytes.size());
+        const auto waveforms = window.lockWaveforms();
+        window.savedWaveformData().insert_or_assign(key, std::move(loaded));
         results.push_back(true);
     } catch (...) {
         // A damaged or foreign file: the key keeps nothing.
+        const auto waveforms = window.lockWaveforms();
         window.savedWaveformData().erase(key);
         results.push_back(false);
     }
@@ -142,6 +156,7 @@ void procLoadWaveformDataFromSharedMemory(cLuaGGUIWindow& window, const Diluculu
     if (block != nullptr)
         std::memcpy(bytes.data(), block, bytes.size());
     cWaveformData loaded = loadWaveformArchive(bytes.data(), bytes.size());
+    const auto waveforms = window.lockWaveforms();
     window.savedWaveformData().insert_or_assign(key, std::move(loaded));
 }
 

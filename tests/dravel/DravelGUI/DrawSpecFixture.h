@@ -60,12 +60,19 @@ public:
         std::lock_guard<std::recursive_mutex> lock(fPointMapMutex);
         use();
     }
-    cZoomableWaveForm* waveformDrawer(int key) override
+    bool withWaveformDrawer(int key, DrawSpec::cCallRef<void(cZoomableWaveForm&)> use) override
     {
         const auto found = waveformDrawers.find(key);
-        return found == waveformDrawers.end() ? nullptr : &found->second;
+        if (found == waveformDrawers.end())
+            return false;
+        use(found->second);
+        return true;
     }
-    cDurvexGraphDrawing* durvexGraph() override { return &graph; }
+    bool withDurvexGraph(DrawSpec::cCallRef<void(cDurvexGraphDrawing&)> use) override
+    {
+        use(graph);
+        return true;
+    }
     const std::vector<std::vector<float>>& sliceLevels() override { return levels; }
     void pushClip(const sdRect& clip) override { clips.push_back(clip); }
     bool popClip(sdRect& clip) override

@@ -1,7 +1,10 @@
 // The images part holds the lock of what it lends for as long as the borrower uses it: a buffer cannot be deleted
-// nor the font list grown by another thread while a record draws with it.
+// nor the font list grown by another thread while a record draws with it, and the message thread's waveform procs
+// wait while a record draws saved waveform data, a zoomable drawer or the graph.
 
 #include "dravel/DravelGUI/cWindowImages.h"
+#include "dravel/DravelGUIUtils/cDurvexGraphDrawing.h"
+#include "dravel/WaveformDrawing/cZoomableWaveForm.h"
 #include "platform/PlugWrap/JUCE/cDravelGUIFont.h"
 
 #include <atomic>
@@ -80,6 +83,58 @@ TEST(WindowImagesLock, AnotherThreadWaitsUntilTheBorrowerIsDone)
                 changed = true;
             });
             // Long enough for an unguarded change to finish even on a busy machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(changed.load());
+        });
+        EXPECT_TRUE(borrowed);
+        ASSERT_TRUE(other.joinable());
+        other.join();
+        EXPECT_TRUE(changed.load());
+    }
+}
+
+TEST(WindowImagesLock, WaveformChangesWaitUntilTheRecordIsDrawn)
+{
+    using tBorrow = std::function<bool(cWindowImages&, const std::function<void()>&)>;
+    struct
+    {
+        const char* name;
+        tBorrow borrow;
+    } const kCases[] = {
+        {"withSavedWaveformData",
+         [](cWindowImages& images, const std::function<void()>& use) {
+             return images.withSavedWaveformData(1, [&](const WaveformDrawing::cWaveformData&) { use(); });
+         }},
+        {"withWaveformDrawer",
+         [](cWindowImages& images, const std::function<void()>& use) {
+             return images.withWaveformDrawer(1, [&](cZoomableWaveForm&) { use(); });
+         }},
+        {"withDurvexGraph",
+         [](cWindowImages& images, const std::function<void()>& use) {
+             return images.withDurvexGraph([&](cDurvexGraphDrawing&) { use(); });
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        DrawSpec::cClipStack clips;
+        tSavedWaveformData saved;
+        tWaveformDrawers drawers;
+        cDurvexGraphDrawing graph;
+        saved[1];
+        drawers[1];
+        cWindowImages images(nullptr, clips, &saved, &drawers, &graph);
+        std::atomic<bool> changed{false};
+        std::thread other;
+        const bool borrowed = c.borrow(images, [&] {
+            other = std::thread([&] {
+                // As the procs do: a rehash here moves what the record is drawing.
+                const auto lock = images.lockWaveforms();
+                for (int key = 2; key < 200; ++key) {
+                    saved[key];
+                    drawers[key];
+                }
+                changed = true;
+            });
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             EXPECT_FALSE(changed.load());
         });
