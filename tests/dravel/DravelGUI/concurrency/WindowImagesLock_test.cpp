@@ -30,12 +30,33 @@ public:
     const char* getKey() override { return "font"; }
 };
 
+using tBorrow = std::function<bool(cWindowImages&, const std::function<void()>&)>;
+using tChange = std::function<void(cWindowImages&)>;
+
+// Borrows through borrow and, while borrowing, starts change on another thread: it must finish only afterwards.
+void expectChangeWaitsForBorrower(cWindowImages& images, const tBorrow& borrow, const tChange& change)
+{
+    std::atomic<bool> changed{false};
+    std::thread other;
+    const bool borrowed = borrow(images, [&] {
+        other = std::thread([&] {
+            change(images);
+            changed = true;
+        });
+        // Long enough for an unguarded change to finish even on a busy machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(changed.load());
+    });
+    EXPECT_TRUE(borrowed);
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_TRUE(changed.load());
+}
+
 TEST(WindowImagesLock, AnotherThreadWaitsUntilTheBorrowerIsDone)
 {
     const int buffer = cWindowImages::kBitmapBufferIdBase;
     const auto entry = std::make_shared<cFontEntry>();
-    using tBorrow = std::function<bool(cWindowImages&, const std::function<void()>&)>;
-    using tChange = std::function<void(cWindowImages&)>;
     struct
     {
         const char* name;
@@ -75,27 +96,12 @@ TEST(WindowImagesLock, AnotherThreadWaitsUntilTheBorrowerIsDone)
         cWindowImages images(nullptr, clips);
         images.createBuffer(2, 2, 1, -1);
         images.addFontPair(entry);
-        std::atomic<bool> changed{false};
-        std::thread other;
-        const bool borrowed = c.borrow(images, [&] {
-            other = std::thread([&] {
-                c.change(images);
-                changed = true;
-            });
-            // Long enough for an unguarded change to finish even on a busy machine.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_FALSE(changed.load());
-        });
-        EXPECT_TRUE(borrowed);
-        ASSERT_TRUE(other.joinable());
-        other.join();
-        EXPECT_TRUE(changed.load());
+        expectChangeWaitsForBorrower(images, c.borrow, c.change);
     }
 }
 
 TEST(WindowImagesLock, WaveformChangesWaitUntilTheRecordIsDrawn)
 {
-    using tBorrow = std::function<bool(cWindowImages&, const std::function<void()>&)>;
     struct
     {
         const char* name;
@@ -123,25 +129,14 @@ TEST(WindowImagesLock, WaveformChangesWaitUntilTheRecordIsDrawn)
         saved[1];
         drawers[1];
         cWindowImages images(nullptr, clips, &saved, &drawers, &graph);
-        std::atomic<bool> changed{false};
-        std::thread other;
-        const bool borrowed = c.borrow(images, [&] {
-            other = std::thread([&] {
-                // As the procs do: a rehash here moves what the record is drawing.
-                const auto lock = images.lockWaveforms();
-                for (int key = 2; key < 200; ++key) {
-                    saved[key];
-                    drawers[key];
-                }
-                changed = true;
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_FALSE(changed.load());
+        // As the procs do: a rehash here moves what the record is drawing.
+        expectChangeWaitsForBorrower(images, c.borrow, [&](cWindowImages& changing) {
+            const auto lock = changing.lockWaveforms();
+            for (int key = 2; key < 200; ++key) {
+                saved[key];
+                drawers[key];
+            }
         });
-        EXPECT_TRUE(borrowed);
-        ASSERT_TRUE(other.joinable());
-        other.join();
-        EXPECT_TRUE(changed.load());
     }
 }
 
