@@ -45,6 +45,8 @@ const cFuzzedType kTypes[] = {
     {"cClickFix", nullptr},
     {"cLimiter", nullptr},
     {"cSimpleComp", nullptr},
+    {"cReso1", nullptr},
+    {"cReso12", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.

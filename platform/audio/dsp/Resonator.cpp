@@ -117,4 +117,22 @@ void cDryWetRamp::batchGains(std::array<float, kBatchFrames>& dry, std::array<fl
     fWetCurrent = fWetTarget;
 }
 
+void cLoopFilters::update(float dampenValue, float softenValue, float sampleRate)
+{
+    if (dampenValue != cachedDampen) {
+        cachedDampen = dampenValue;
+        damping = dampenValue > 0.0f;
+        if (damping) {
+            const double hz = 440.0 * std::pow(2.0, (static_cast<double>(dampenValue) * 64.0 - 69.0) / 12.0);
+            dampen.setCutoff(static_cast<float>(hz / static_cast<double>(sampleRate)));
+        }
+    }
+    if (softenValue != cachedSoften) {
+        cachedSoften = softenValue;
+        softening = softenValue > 0.0f;
+        if (softening)
+            soften.setCutoff(std::pow(2.0f, (0.5f - softenValue) * 4.0f) * 1000.0f / sampleRate);
+    }
+}
+
 } // namespace Resonator

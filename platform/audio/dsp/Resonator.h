@@ -8,6 +8,7 @@
 // and used on its rendering thread.
 
 #include "platform/audio/dsp/FixedDelayLine.h"
+#include "platform/audio/dsp/OnePoleLowpass.h"
 
 #include <array>
 #include <climits>
@@ -86,6 +87,26 @@ private:
     float fWetTarget = 0.0f;
     float fDryCurrent = -1.0f;
     float fWetCurrent = -1.0f; // negative: no ramp into the next batch
+};
+
+// The damping high-pass and softening low-pass of the fractionally tuned resonators, from their raw values: damping
+// at MIDI note dampen x 64, softening at 1000 x 2^(4 x (0.5 - soften)) Hz; 0 switches a filter off and leaves its
+// coefficients as they were. Recomputed only when a value changes or after forget (a new sample rate).
+struct cLoopFilters
+{
+    cOnePoleLowpass dampen;
+    cOnePoleLowpass soften;
+    bool damping = false;
+    bool softening = false;
+    float cachedDampen = -1.0f;
+    float cachedSoften = -1.0f;
+
+    void update(float dampenValue, float softenValue, float sampleRate);
+    void forget()
+    {
+        cachedDampen = -1.0f;
+        cachedSoften = -1.0f;
+    }
 };
 
 } // namespace Resonator
