@@ -225,6 +225,8 @@ TEST_F(Reso1Rig, DampingCornerFollowsANewSampleRate)
     // high-pass's own decay: p per sample, p = exp(-2 pi fc / rate).
     for (float rate : {44100.0f, 96000.0f}) {
         make("", 2, 44100.0f);
+        // A batch at the first rate sets the filters; the new rate must move them.
+        fRig.run();
         fRig.runner.prepare(rate);
         fRig.setParam("Level", 1.0f);
         fRig.setParam("Decay", -1e6f);
