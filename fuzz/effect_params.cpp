@@ -47,6 +47,7 @@ const cFuzzedType kTypes[] = {
     {"cSimpleComp", nullptr},
     {"cReso1", nullptr},
     {"cReso12", nullptr},
+    {"cResoX", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.

@@ -5,6 +5,7 @@
 
 #include "platform/audio/blocks/cReso12Block.h"
 
+#include "tests/platform/audio/blocks/ResonatorRig.h"
 #include "tests/support/audio_engine/BlockRig.h"
 #include "tests/support/dsp_ref/Spectrum.h"
 
@@ -21,20 +22,8 @@ namespace {
 using Block::cReso12Block;
 using Block::kFramesPerBatch;
 using DravelTest::cBlockRig;
-
-double periodOf(double note, double sampleRate)
-{
-    return sampleRate / (440.0 * std::pow(2.0, (note - 69.0) / 12.0));
-}
-
-std::vector<float> noise(std::mt19937& rng)
-{
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<float> samples(2 * kFramesPerBatch);
-    for (float& x : samples)
-        x = dist(rng);
-    return samples;
-}
+using ResonatorTest::noise;
+using ResonatorTest::periodOf;
 
 class Reso12Rig : public ::testing::Test
 {
@@ -252,23 +241,15 @@ TEST_F(Reso12Rig, DampingCornerFollowsANewSampleRate)
     }
 }
 
-TEST_F(Reso12Rig, AStereoBlockHandedOneChannelWorksAsAMonoBlock)
+TEST(Reso12Block, AStereoBlockHandedOneChannelWorksAsAMonoBlock)
 {
-    cBlockRig mono;
-    mono.make("cReso12", "mono", 1, 44100.0f);
-    mono.setParam("Enable", 1.0f);
-    mono.setParam("HiddenEnable", 1.0f);
-    makeOn("", 1);
-    for (int b = 0; b < 200; ++b) {
-        const std::vector<float> in = noise(fRng);
-        mono.runner.feed(in);
-        fRig.runner.feed(in);
-        const Block::cAudioBatchBuffer& expected = mono.run();
-        const Block::cAudioBatchBuffer& heard = fRig.run();
-        ASSERT_EQ(heard.fNumChannels, 1);
-        for (int i = 0; i < kFramesPerBatch; ++i)
-            ASSERT_EQ(heard.fChannels[0][i] * heard.fGain, expected.fChannels[0][i] * expected.fGain) << b << " " << i;
-    }
+    ResonatorTest::expectOneChannelWorksAsMono(
+        "cReso12",
+        [](cBlockRig& rig) {
+            rig.setParam("Enable", 1.0f);
+            rig.setParam("HiddenEnable", 1.0f);
+        },
+        200);
 }
 
 class Reso12Rates : public ::testing::TestWithParam<float>
@@ -280,36 +261,25 @@ TEST_P(Reso12Rates, LongRunsWithChangesAndScriptValuesStayCleanAndAllocateNothin
     rig.make("cReso12", "", 2, GetParam());
     rig.setParam("Enable", 1.0f);
     rig.setParam("HiddenEnable", 1.0f);
-    std::mt19937 rng(9);
-    const std::function<void()> changes[] = {
-        [&] { rig.setParam("Decay", 2.0f); },      [&] { rig.setParam("Transpose", 1e6f); },
-        [&] { rig.setParam("Transpose", -1e6f); }, [&] { rig.set("Tuning_Master", 1e6f); },
-        [&] { rig.set("Tuning_Master", -1e6f); },  [&] { rig.setParam("Enable", 0.0f); },
-        [&] { rig.setParam("Enable", 1.0f); },     [&] { rig.setParam("Dampen", 1.0f); },
-        [&] { rig.setParam("Soften", 0.0f); },     [&] { rig.setParam("Level", 1.0f); },
-        [&] { rig.setParam("Decay", 0.3f); },
-    };
-    for (int b = 0; b < 200 * static_cast<int>(std::size(changes)); ++b) {
-        if (b % 200 == 0)
-            changes[b / 200]();
-        rig.runner.feed(noise(rng));
-        rig.run();
-        const cReso12Block& block = rig.block<cReso12Block>();
-        for (int k = 0; k < cReso12Block::kResonators; ++k) {
-            ASSERT_LE(block.loopGain(0, k), 1.0f);
-            ASSERT_LE(block.line(0, k).length(), block.line(0, k).capacity() - 1);
-        }
-    }
-    rig.runner.feedSilence();
-    int silentAfter = 0;
-    while (rig.run().fGain != 0.0f && silentAfter < 100000)
-        ++silentAfter;
-    EXPECT_LT(silentAfter, 100000);
-    EXPECT_EQ(rig.allocations(), 0);
-    EXPECT_EQ(rig.mutexLocks(), 0);
-    EXPECT_EQ(rig.nonFiniteBatches(), 0);
-    EXPECT_EQ(rig.subnormalBatches(), 0);
-    EXPECT_EQ(rig.invalidBatches(), 0);
+    ResonatorTest::playChangesIntoSilence(rig,
+                                          {{{"Decay", 2.0f}},
+                                           {{"Transpose", 1e6f}},
+                                           {{"Transpose", -1e6f}},
+                                           {{"Tuning_Master", 1e6f, true}},
+                                           {{"Tuning_Master", -1e6f, true}},
+                                           {{"Enable", 0.0f}},
+                                           {{"Enable", 1.0f}},
+                                           {{"Dampen", 1.0f}},
+                                           {{"Soften", 0.0f}},
+                                           {{"Level", 1.0f}},
+                                           {{"Decay", 0.3f}}},
+                                          [&] {
+                                              const cReso12Block& block = rig.block<cReso12Block>();
+                                              for (int k = 0; k < cReso12Block::kResonators; ++k) {
+                                                  ASSERT_LE(block.loopGain(0, k), 1.0f);
+                                                  ASSERT_LE(block.line(0, k).length(), block.line(0, k).capacity() - 1);
+                                              }
+                                          });
     EXPECT_FALSE(rig.block<cReso12Block>().hasClearedNonFinite());
 }
 

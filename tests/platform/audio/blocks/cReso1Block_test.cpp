@@ -5,6 +5,7 @@
 
 #include "platform/audio/blocks/cReso1Block.h"
 
+#include "tests/platform/audio/blocks/ResonatorRig.h"
 #include "tests/support/audio_engine/BlockRig.h"
 #include "tests/support/dsp_ref/Spectrum.h"
 
@@ -21,20 +22,8 @@ namespace {
 using Block::cReso1Block;
 using Block::kFramesPerBatch;
 using DravelTest::cBlockRig;
-
-double periodOf(double note, double sampleRate)
-{
-    return sampleRate / (440.0 * std::pow(2.0, (note - 69.0) / 12.0));
-}
-
-std::vector<float> noise(std::mt19937& rng, float amplitude = 0.5f)
-{
-    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-    std::vector<float> samples(2 * kFramesPerBatch);
-    for (float& x : samples)
-        x = dist(rng);
-    return samples;
-}
+using ResonatorTest::noise;
+using ResonatorTest::periodOf;
 
 class Reso1Rig : public ::testing::Test
 {
@@ -239,23 +228,10 @@ TEST_F(Reso1Rig, DampingCornerFollowsANewSampleRate)
     }
 }
 
-TEST_F(Reso1Rig, AStereoBlockHandedOneChannelWorksAsAMonoBlock)
+TEST(Reso1Block, AStereoBlockHandedOneChannelWorksAsAMonoBlock)
 {
-    cBlockRig mono;
-    mono.make("cReso1", "mono", 1, 44100.0f);
-    mono.setParam("Enable", 1.0f);
-    make("", 1);
-    std::mt19937 rng(5);
-    for (int b = 0; b < 100; ++b) {
-        const std::vector<float> in = noise(rng);
-        mono.runner.feed(in);
-        fRig.runner.feed(in);
-        const Block::cAudioBatchBuffer& expected = mono.run();
-        const Block::cAudioBatchBuffer& heard = fRig.run();
-        ASSERT_EQ(heard.fNumChannels, 1);
-        for (int i = 0; i < kFramesPerBatch; ++i)
-            ASSERT_EQ(heard.fChannels[0][i] * heard.fGain, expected.fChannels[0][i] * expected.fGain) << b << " " << i;
-    }
+    ResonatorTest::expectOneChannelWorksAsMono(
+        "cReso1", [](cBlockRig& rig) { rig.setParam("Enable", 1.0f); }, 100);
 }
 
 class Reso1Rates : public ::testing::TestWithParam<float>
@@ -266,29 +242,20 @@ TEST_P(Reso1Rates, LongRunsWithChangesAndScriptValuesStayCleanAndAllocateNothing
     cBlockRig rig;
     rig.make("cReso1", "", 2, GetParam());
     rig.setParam("Enable", 1.0f);
-    std::mt19937 rng(9);
-    const std::function<void(int)> changes[] = {
-        [&](int) { rig.setParam("Decay", 2.0f); },   [&](int) { rig.setParam("Tuning", 1e6f); },
-        [&](int) { rig.setParam("Tuning", -1e6f); }, [&](int) { rig.setParam("StereoDetune", 1.0f); },
-        [&](int) { rig.setParam("Dampen", 1.0f); },  [&](int) { rig.setParam("Soften", 0.0f); },
-        [&](int) { rig.setParam("Level", 1.0f); },   [&](int) { rig.setParam("Decay", 0.3f); },
-    };
-    for (int b = 0; b < 1600; ++b) {
-        if (b % 200 == 0)
-            changes[b / 200](b);
-        rig.runner.feed(noise(rng));
-        rig.run();
-    }
-    rig.runner.feedSilence();
-    int silentAfter = 0;
-    while (rig.run().fGain != 0.0f && silentAfter < 100000)
-        ++silentAfter;
-    EXPECT_LT(silentAfter, 100000);
-    EXPECT_EQ(rig.allocations(), 0);
-    EXPECT_EQ(rig.mutexLocks(), 0);
-    EXPECT_EQ(rig.nonFiniteBatches(), 0);
-    EXPECT_EQ(rig.subnormalBatches(), 0);
-    EXPECT_EQ(rig.invalidBatches(), 0);
+    ResonatorTest::playChangesIntoSilence(rig,
+                                          {{{"Decay", 2.0f}},
+                                           {{"Tuning", 1e6f}},
+                                           {{"Tuning", -1e6f}},
+                                           {{"StereoDetune", 1.0f}},
+                                           {{"Dampen", 1.0f}},
+                                           {{"Soften", 0.0f}},
+                                           {{"Level", 1.0f}},
+                                           {{"Decay", 0.3f}}},
+                                          [&] {
+                                              const cReso1Block& block = rig.block<cReso1Block>();
+                                              for (int c = 0; c < 2; ++c)
+                                                  ASSERT_LE(block.loopGain(c), 1.0f);
+                                          });
     EXPECT_FALSE(rig.block<cReso1Block>().hasClearedNonFinite());
 }
 
