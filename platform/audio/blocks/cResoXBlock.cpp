@@ -222,9 +222,14 @@ float cResoXBlock::readRing(const cDelayRing& ring, float delay) const
 {
     // Any delay a script asks for wraps into the ring, as masking the index would; the fraction stays below 1.
     const float size = static_cast<float>(ring.size());
-    float d = std::fmod(delay, size);
-    if (d < 0.0f)
-        d += size;
+    float d = delay;
+    if (!(d >= 0.0f && d < size)) {
+        d = std::fmod(d, size);
+        if (d < 0.0f)
+            d += size;
+        if (!(d >= 0.0f && d < size))
+            d = 0.0f; // no number, or rounded up to the size
+    }
     const int n = std::min(static_cast<int>(d), ring.size() - 1);
     const float f = d - static_cast<float>(n);
     const float a = ring.read(n);
@@ -350,22 +355,49 @@ void cResoXBlock::processEffect(cAudioBatchBuffer& batch)
         cBank& bank = fBanks[static_cast<size_t>(c)];
         const std::array<float, kFramesPerBatch>& x = input[dual ? static_cast<size_t>(c) : 0];
         std::array<float, kFramesPerBatch>& sum = sums[static_cast<size_t>(c)];
-        // Resonator by resonator: each sample's sum still adds the resonators in order.
+        // Sample by sample across the twelve resonators, four at a time: their filter chains are independent, so
+        // the loops over k vectorise. The states are local arrays (one per field), which the stores into the lines
+        // cannot alias; the filter steps are those of cOnePoleLowpass, written out per field.
+        const float dampP = fDampenFilter.p;
+        const float dampGain = fDampenFilter.hpGain;
+        const float softP = fSoftenFilter.p;
+        const float softA = fSoftenFilter.a;
+        const std::array<float, kResonators> gains = bank.fGains;
+        alignas(16) std::array<float, kResonators> highIn;
+        alignas(16) std::array<float, kResonators> highOut;
         for (size_t k = 0; k < kResonators; ++k) {
-            cFixedDelayLineBase<float>& line = bank.fLines[k];
-            const float g = bank.fGains[k];
-            float written = 0.0f;
-            for (size_t i = 0; i < kFramesPerBatch; ++i) {
-                const float o = line.front();
-                const float h = 0.6f * o + 0.4f * fDampenFilter.highpass(bank.fDamping[k], o);
-                const float u = 0.7f * h + 0.3f * fSoftenFilter.lowpass(bank.fSoftening[k], h);
-                written = Resonator::feedbackSample(x[i], g, u);
-                line.push(written);
-                sum[i] += u;
-            }
-            if (feedbacks)
-                bank.fEnergies[k] = written * written;
+            highIn[k] = bank.fDamping[k].xPrevious;
+            highOut[k] = bank.fDamping[k].y;
         }
+        alignas(16) std::array<float, kResonators> low = bank.fSoftening;
+        alignas(16) std::array<float, kResonators> o;
+        alignas(16) std::array<float, kResonators> u;
+        alignas(16) std::array<float, kResonators> written{};
+        for (size_t i = 0; i < kFramesPerBatch; ++i) {
+            for (size_t k = 0; k < kResonators; ++k)
+                o[k] = bank.fLines[k].front();
+            const float xi = x[i];
+            for (size_t k = 0; k < kResonators; ++k) {
+                highOut[k] = denormalGuard(dampP * highOut[k] + dampGain * (o[k] - highIn[k]));
+                highIn[k] = o[k];
+                const float h = 0.6f * o[k] + 0.4f * highOut[k];
+                low[k] = denormalGuard(softP * low[k] + softA * h);
+                u[k] = 0.7f * h + 0.3f * low[k];
+                written[k] = Resonator::feedbackSample(xi, gains[k], u[k]);
+            }
+            float total = 0.0f;
+            for (size_t k = 0; k < kResonators; ++k) {
+                bank.fLines[k].push(written[k]);
+                total += u[k];
+            }
+            sum[i] = total;
+        }
+        for (size_t k = 0; k < kResonators; ++k)
+            bank.fDamping[k] = {highIn[k], highOut[k]};
+        bank.fSoftening = low;
+        if (feedbacks)
+            for (size_t k = 0; k < kResonators; ++k)
+                bank.fEnergies[k] = written[k] * written[k];
         if (diffuse)
             for (cDelayAllPass& allPass : bank.fAllPasses)
                 for (float& s : sum)
