@@ -2,6 +2,7 @@
 
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
 #include "platform/audio/blocks/ResonatorTail.h"
+#include "platform/audio/dsp/DenormalGuard.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/common/model/ModelHelpers.h"
 
@@ -199,17 +200,56 @@ void cReso12Block::processEffect(cAudioBatchBuffer& batch)
         std::array<float, kFramesPerBatch> sum{};
         for (int i = 0; i < kFramesPerBatch; ++i)
             in[static_cast<size_t>(i)] = samples[i] * inputGain;
-        // Resonator by resonator: each sample's sum still adds the resonators in order.
+        // Sample by sample across the twelve resonators, four at a time: their chains are independent, so the
+        // loops over k vectorise. The states are local arrays, which the stores into the lines cannot alias.
+        alignas(16) std::array<float, kResonators> coefficient;
+        alignas(16) std::array<float, kResonators> apIn;
+        alignas(16) std::array<float, kResonators> apOut;
+        alignas(16) std::array<float, kResonators> highIn;
+        alignas(16) std::array<float, kResonators> highOut;
+        for (size_t k = 0; k < kResonators; ++k) {
+            const cFixedDelayLine& line = channel.fLines[k];
+            coefficient[k] = line.allpassCoefficient;
+            apIn[k] = line.allpassInput;
+            apOut[k] = line.allpassOutput;
+            highIn[k] = channel.fDamping[k].xPrevious;
+            highOut[k] = channel.fDamping[k].y;
+        }
+        const std::array<float, kResonators> gains = channel.fGains;
+        const bool damping = fFilters.damping;
+        const float dampP = fFilters.dampen.p;
+        const float dampGain = fFilters.dampen.hpGain;
+        alignas(16) std::array<float, kResonators> o;
+        alignas(16) std::array<float, kResonators> u;
+        alignas(16) std::array<float, kResonators> written;
+        for (size_t i = 0; i < kFramesPerBatch; ++i) {
+            for (size_t k = 0; k < kResonators; ++k)
+                o[k] = channel.fLines[k].front();
+            const float x = in[i];
+            for (size_t k = 0; k < kResonators; ++k) {
+                const float ap = Resonator::allpassStep(coefficient[k], apIn[k], apOut[k], o[k]);
+                // The high-pass step of cOnePoleLowpass, on the state arrays.
+                if (damping) {
+                    highOut[k] = denormalGuard(dampP * highOut[k] + dampGain * (ap - highIn[k]));
+                    highIn[k] = ap;
+                    u[k] = highOut[k];
+                } else {
+                    u[k] = ap;
+                }
+                written[k] = Resonator::feedbackSample(x, gains[k], u[k]) * fade;
+            }
+            float total = 0.0f;
+            for (size_t k = 0; k < kResonators; ++k) {
+                channel.fLines[k].push(written[k]);
+                total += u[k];
+            }
+            sum[i] = total;
+        }
         for (size_t k = 0; k < kResonators; ++k) {
             cFixedDelayLine& line = channel.fLines[k];
-            cOnePoleLowpass::cHighpassState& damping = channel.fDamping[k];
-            const float g = channel.fGains[k];
-            for (size_t i = 0; i < kFramesPerBatch; ++i) {
-                const float ap = Resonator::allpass(line, line.front());
-                const float u = fFilters.damping ? fFilters.dampen.highpass(damping, ap) : ap;
-                line.push(Resonator::feedbackSample(in[i], g, u) * fade);
-                sum[i] += u;
-            }
+            line.allpassInput = apIn[k];
+            line.allpassOutput = apOut[k];
+            channel.fDamping[k] = {highIn[k], highOut[k]};
         }
         for (size_t i = 0; i < kFramesPerBatch; ++i) {
             const float s = fFilters.softening ? fFilters.soften.lowpass(channel.fSoftening, sum[i]) : sum[i];

@@ -1,6 +1,5 @@
 #include "platform/audio/dsp/Resonator.h"
 
-#include "platform/audio/dsp/DenormalGuard.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 
 #include <algorithm>
@@ -80,14 +79,6 @@ float tuneFractional(cFixedDelayLine& line, float period)
     if (delay.length != line.length())
         line.setLength(delay.length);
     return delay.period;
-}
-
-float allpass(cFixedDelayLine& line, float o)
-{
-    const float out = denormalGuard(line.allpassCoefficient * (o - line.allpassOutput) + line.allpassInput);
-    line.allpassInput = o;
-    line.allpassOutput = out;
-    return out;
 }
 
 int wholeSampleLength(float period, int capacity)

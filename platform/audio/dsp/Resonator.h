@@ -7,6 +7,7 @@
 // reach these functions unchecked, so every conversion saturates and no loop gain exceeds 1. Owned by one block
 // and used on its rendering thread.
 
+#include "platform/audio/dsp/DenormalGuard.h"
 #include "platform/audio/dsp/FixedDelayLine.h"
 #include "platform/audio/dsp/OnePoleLowpass.h"
 
@@ -58,8 +59,21 @@ cFractionalDelay fractionalDelay(float period, int capacity);
 // the line empty. Returns the period realised.
 float tuneFractional(cFixedDelayLine& line, float period);
 
-// One sample of the line's output o through its all-pass (the state guarded against subnormals).
-float allpass(cFixedDelayLine& line, float o);
+// One sample o through a first-order all-pass of this coefficient whose states are the previous input and output
+// (the output guarded against subnormals); for blocks that keep the states of several lines side by side.
+inline float allpassStep(float coefficient, float& previousIn, float& previousOut, float o)
+{
+    const float out = denormalGuard(coefficient * (o - previousOut) + previousIn);
+    previousIn = o;
+    previousOut = out;
+    return out;
+}
+
+// One sample of the line's output o through its all-pass.
+inline float allpass(cFixedDelayLine& line, float o)
+{
+    return allpassStep(line.allpassCoefficient, line.allpassInput, line.allpassOutput, o);
+}
 
 // The whole-sample length of a line of the given capacity for a period, rounded: 1 .. capacity, saturated.
 int wholeSampleLength(float period, int capacity);
