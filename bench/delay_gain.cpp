@@ -4,6 +4,7 @@
 // loop, and against copying and multiplying arrays. Each row processes stereo 64-frame batches; counters give
 // samples per second, and the ratio of a pair is the figure.
 
+#include "bench/EffectBench.h"
 #include "platform/audio/BlockSystem/GraphOptimise.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
@@ -30,31 +31,8 @@ void countSamples(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * 2 * kFrames, benchmark::Counter::kIsRate);
 }
 
-// Noise-like stereo input that never falls silent.
-std::array<std::array<float, kFrames>, 2> noise()
-{
-    std::array<std::array<float, kFrames>, 2> out{};
-    uint32_t r = 12345;
-    for (auto& channel : out)
-        for (float& x : channel) {
-            r = r * 1664525u + 1013904223u;
-            x = static_cast<float>(r >> 8) / 16777216.0f - 0.5f;
-        }
-    return out;
-}
-
-struct cInstance
-{
-    Model::pStore fStore = ModelStore_createInstance(400);
-    std::shared_ptr<Model::iObserverHandle> fHandle1 = fStore->createObserverHandle(nullptr, false, 400);
-    std::shared_ptr<Model::iObserverHandle> fHandle2 = fStore->createObserverHandle(nullptr, false, 400);
-
-    Block::pBlock make(const char* type, const char* arguments)
-    {
-        return Block::createBlockFactory()->createBlock(Block::cCreateArguments(
-            "Root/B", type, fStore, fHandle1, fHandle2, "B_", arguments, false, false, nullptr, nullptr));
-    }
-};
+using EffectBench::cInstance;
+using EffectBench::noise;
 
 void BM_DelayBlock(benchmark::State& state)
 {
@@ -63,16 +41,7 @@ void BM_DelayBlock(benchmark::State& state)
     auto& delay = static_cast<Block::cDelayBlock&>(*block);
     delay.prepare(kRate);
     instance.fStore->setFloat(instance.fStore->nameToId("B_Enable"), 1.0f);
-    const auto in = noise();
-    Block::cAudioBatchBuffer batch;
-    batch.setNumChannels(2);
-    for (auto _ : state) {
-        for (int c = 0; c < 2; ++c)
-            std::memcpy(batch.fChannels[c], in[static_cast<size_t>(c)].data(), sizeof(float) * kFrames);
-        batch.fGain = 1.0f;
-        delay.processAudio(batch);
-        benchmark::DoNotOptimize(batch.fChannels[1][kFrames - 1]);
-    }
+    EffectBench::processNoise(state, delay);
     countSamples(state);
 }
 BENCHMARK(BM_DelayBlock);

@@ -45,6 +45,9 @@ const cFuzzedType kTypes[] = {
     {"cClickFix", nullptr},
     {"cLimiter", nullptr},
     {"cSimpleComp", nullptr},
+    {"cReso1", nullptr},
+    {"cReso12", nullptr},
+    {"cResoX", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
