@@ -45,6 +45,7 @@ const cFuzzedType kTypes[] = {
     {"cClickFix", nullptr},
     {"cLimiter", nullptr},
     {"cSimpleComp", nullptr},
+    {"cCrossover", nullptr, "in", "lo"},
 };
 
 // The globals every effect block may read; the engine creates the host values.
