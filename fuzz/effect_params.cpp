@@ -46,6 +46,8 @@ const cFuzzedType kTypes[] = {
     {"cLimiter", nullptr},
     {"cSimpleComp", nullptr},
     {"cCrossover", nullptr, "in", "lo"},
+    {"cPeakMeasure", nullptr},
+    {"cAudioWaveViz", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
