@@ -10,7 +10,6 @@
         refuseUnbuiltBlockType(arguments.fType);                                                                       \
     }
 
-DRAVEL_UNBUILT_BLOCK(createPlugChainBlock)
 DRAVEL_UNBUILT_BLOCK(createTremoloBlock)
 DRAVEL_UNBUILT_BLOCK(createBitColorBlock)
 DRAVEL_UNBUILT_BLOCK(createChorusBlock)
