@@ -162,9 +162,9 @@ TEST_F(AudioWaveViz, WritesOneElementPerWindowOfSoundingBatches)
     play(3, 0.9f, 0.0f);
     EXPECT_EQ(base(), 0.0f);
     EXPECT_EQ(tick(), 7.0f);
-    play(1, 0.5f, 0.5f); // the raw samples count, not the gain
+    play(1, 1.0f, 0.5f); // the raw samples count, not the gain
     EXPECT_EQ(base(), 1.0f);
-    EXPECT_EQ(element(2), 0.5f);
+    EXPECT_EQ(element(2), 1.0f);
     EXPECT_EQ(tick(), 8.0f);
     play(8, 0.125f);
     EXPECT_EQ(base(), 2.0f);
