@@ -5,7 +5,8 @@
 // - the series chain of every effect type (everything enabled, defaults otherwise; the plug-chain block runs the
 //   tests' small chain) rendered offline through the engine at 48 kHz stereo in host blocks of 512 frames, against
 //   the same blocks each alone in an engine of its own on the same input. The counter "realtime" is seconds of
-//   audio per CPU second; the graph overhead is realtime(EffectBlocksAlone) / realtime(EffectChain).
+//   audio per CPU second; the graph overhead is realtime(EffectBlocksAlone) / realtime(EffectChain). The rows
+//   EffectBlockAlone/k show each link's own share.
 // Types that are still stubs in this build are left out and named on stderr and in the rows' labels.
 
 #include "bench/StereoLayoutGlobals.h"
@@ -19,6 +20,7 @@
 #include "tests/support/audio/EffectChain.h"
 #include "tests/support/audio/FakePlugChain.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -247,6 +249,28 @@ void EffectBlocksAlone(benchmark::State& state)
     finish(state, links, missing);
 }
 BENCHMARK(EffectBlocksAlone);
+
+// One link of the chain alone, by its index: where the chain's time goes.
+void EffectBlockAlone(benchmark::State& state)
+{
+    std::string missing;
+    const std::vector<size_t>& links = builtLinks(missing);
+    const size_t link = static_cast<size_t>(state.range(0));
+    if (std::find(links.begin(), links.end(), link) == links.end()) {
+        state.SkipWithError("still a stub");
+        return;
+    }
+    cChainEngine alone({link});
+    cHostInput input;
+    int k = 0;
+    for (auto _ : state) {
+        alone.engine->process(kHostFrames, input.block(k++), 2, 2, 0, nullptr);
+        benchmark::DoNotOptimize(input.scratch[0].data());
+    }
+    finish(state, {link}, "");
+    state.SetLabel(DravelTest::kEffectChain[link].fType);
+}
+BENCHMARK(EffectBlockAlone)->DenseRange(0, static_cast<int>(std::size(DravelTest::kEffectChain)) - 1);
 
 } // namespace
 
