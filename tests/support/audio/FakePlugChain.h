@@ -60,15 +60,12 @@ public:
         fSampleRate = sampleRate;
         fMaxBlockLength = maxBlockLength;
         fStereo = stereo;
-        SoftResetAudio();
-        --fSoftResets;
+        clearTails();
     }
     void SoftResetAudio() override
     {
         ++fSoftResets;
-        for (auto& ring : fRings)
-            ring.fill(0.0f);
-        fTailLeft = 0;
+        clearTails();
     }
     void Process(int frames, bool forceActive, bool& silent, float* left, float* right) override
     {
@@ -126,6 +123,12 @@ public:
     bool fLastSilentIn = false;
 
 private:
+    void clearTails()
+    {
+        for (auto& ring : fRings)
+            ring.fill(0.0f);
+        fTailLeft = 0;
+    }
     static void scale(int frames, float* samples, float gain)
     {
         for (int i = 0; i < frames; ++i)
