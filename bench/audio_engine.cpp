@@ -4,7 +4,7 @@
 // blocks bake it in while they delay. The counter "realtime" is the real-time factor (seconds of audio rendered per
 // second).
 
-#include "bench/UnusedResourceGlobals.h"
+#include "bench/StereoLayoutGlobals.h"
 #include "dravel/DravelAudioEngine/cDravelAudioEngine.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
@@ -24,24 +24,6 @@ namespace {
 
 constexpr float kRate = 48000.0f;
 constexpr int kDelayFrames = 64;
-
-// Globals that know one stereo layout and no other resource: the engine boots without a script.
-class cStereoLayoutGlobals : public cUnusedResourceGlobals
-{
-public:
-    std::string& getTextResource(const char*, const char* path, bool, std::string& out, bool) override
-    {
-        if (std::string(path) != "BusesLayoutStandalone.lua")
-            unused(path);
-        return out = "return { { ['in'] = { { 'In', 'stereo', true, false } }, "
-                     "out = { { 'Out', 'stereo', true, false } } } }";
-    }
-    bool resourceExists(const char*, const char* path, bool) override
-    {
-        return std::string(path) == "BusesLayoutStandalone.lua";
-    }
-    std::string getFullPath(const char*, const char* path, bool) override { return std::string("app/") + path; }
-};
 
 // An engine holding "inAudio" -> Gain0 -> Delay1 -> Gain2 -> ... -> "outAudio", prepared for host blocks of
 // `hostFrames`: the test blocks, or the real gain ("cGain" on a value of 1) and delay blocks ("cDelay" enabled, one

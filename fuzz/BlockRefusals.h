@@ -21,6 +21,7 @@ inline constexpr const char* kBlockRefusals[] = {
     "Unknown port: ",
     "Block already exists: ",
     "Too many ports: ",
+    "no effect chains in this build", // the plug-chain block in a build without the sampler's effect units
 };
 
 // Aborts (a finding) unless the message of e begins with a block refusal or with one of `others`.

@@ -7,6 +7,7 @@
 #include "fuzz/ByteReader.h"
 #include "tests/support/audio/BlockRunner.h"
 #include "tests/support/audio/EffectTestBlock.h"
+#include "tests/support/audio/FakePlugChain.h"
 
 #include <cmath>
 #include <cstddef>
@@ -48,6 +49,10 @@ const cFuzzedType kTypes[] = {
     {"cReso1", nullptr},
     {"cReso12", nullptr},
     {"cResoX", nullptr},
+    {"cCrossover", nullptr, "in", "lo"},
+    {"cPeakMeasure", nullptr},
+    {"cAudioWaveViz", nullptr},
+    {"cPlugChain", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
@@ -107,6 +112,9 @@ std::vector<float> fuzzedSamples(FuzzByteReader& in, float& gain)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The plug-chain block runs the tests' small chain: the real chains, and their spec parser, come with the
+    // sampler's effect units.
+    static const DravelTest::cFakePlugChainRegistration chains;
     FuzzByteReader in(data, size);
     const cFuzzedType& type = kTypes[static_cast<size_t>(in.byte()) % std::size(kTypes)];
     std::string arguments;

@@ -93,6 +93,7 @@ void registerServices()
     registerDravelAudioEngine();
     // setSampleManagerFactory(...);          sampler: sample manager
     // setMultiSampleFactory(...);            sampler: multisamples
+    // setPlugChainFactory(...);              sampler: effect chains of its effect units
     setDravelSampleLoader(createAudioSampleLoader());
     registerDravelGUIProcs();
     // registerProcProvider(name, body);      the GUI procs of the subsystems above, one line per provider

@@ -10,7 +10,6 @@
         refuseUnbuiltBlockType(arguments.fType);                                                                       \
     }
 
-DRAVEL_UNBUILT_BLOCK(createPlugChainBlock)
 DRAVEL_UNBUILT_BLOCK(createTremoloBlock)
 DRAVEL_UNBUILT_BLOCK(createBitColorBlock)
 DRAVEL_UNBUILT_BLOCK(createChorusBlock)
@@ -22,14 +21,11 @@ DRAVEL_UNBUILT_BLOCK(createTransientShaperBlock)
 DRAVEL_UNBUILT_BLOCK(createTransientShaperFXBlock)
 DRAVEL_UNBUILT_BLOCK(createTransientTrigBlock)
 DRAVEL_UNBUILT_BLOCK(createSampleDegraderBlock)
-DRAVEL_UNBUILT_BLOCK(createAudioWaveVizBlock)
 DRAVEL_UNBUILT_BLOCK(createSimpleReverbBlock)
-DRAVEL_UNBUILT_BLOCK(createPeakMeasureBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderAndPlaybackBlock)
 DRAVEL_UNBUILT_BLOCK(createStreamRecorderBlock)
 DRAVEL_UNBUILT_BLOCK(createStreamPlayerBlock)
-DRAVEL_UNBUILT_BLOCK(createCrossoverBlock)
 DRAVEL_UNBUILT_BLOCK(createEnvelopeTrigBlock)
 DRAVEL_UNBUILT_BLOCK(createKDSamplerBlock)
 DRAVEL_UNBUILT_BLOCK(createSimpleSynthBlock)
