@@ -33,6 +33,7 @@ const cFuzzedType kTypes[] = {
     {DravelTest::kEffectTestBlockType, &DravelTest::createEffectTestBlock},
     {"cDelay", nullptr},
     {"cPhaser", nullptr},
+    {"cTremolo", nullptr},
     {"cSmoothDelay", nullptr},
     {"cPitchShifter", nullptr},
     {"cGain", nullptr},

@@ -11,7 +11,6 @@
     }
 
 DRAVEL_UNBUILT_BLOCK(createPlugChainBlock)
-DRAVEL_UNBUILT_BLOCK(createTremoloBlock)
 DRAVEL_UNBUILT_BLOCK(createBitColorBlock)
 DRAVEL_UNBUILT_BLOCK(createChorusBlock)
 DRAVEL_UNBUILT_BLOCK(createWobblerBlock)
