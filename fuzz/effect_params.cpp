@@ -34,6 +34,7 @@ const cFuzzedType kTypes[] = {
     {"cDelay", nullptr},
     {"cPhaser", nullptr},
     {"cTremolo", nullptr},
+    {"cChorus", nullptr},
     {"cSmoothDelay", nullptr},
     {"cPitchShifter", nullptr},
     {"cGain", nullptr},

@@ -12,7 +12,6 @@
 
 DRAVEL_UNBUILT_BLOCK(createPlugChainBlock)
 DRAVEL_UNBUILT_BLOCK(createBitColorBlock)
-DRAVEL_UNBUILT_BLOCK(createChorusBlock)
 DRAVEL_UNBUILT_BLOCK(createWobblerBlock)
 DRAVEL_UNBUILT_BLOCK(createFlutterBlock)
 DRAVEL_UNBUILT_BLOCK(createReso12Block)

@@ -8,6 +8,7 @@
 
 #include "tests/support/dsp_ref/EffectConventionsRef.h"
 #include "tests/support/dsp_ref/LfoRef.h"
+#include "tests/support/dsp_ref/SlewRef.h"
 
 #include <algorithm>
 #include <array>
@@ -78,30 +79,6 @@ public:
     }
 
 private:
-    // Moves toward the target by at most maxStep and snaps within 1e-6. Its position is a float in 1/16384 units,
-    // as the block defines it: a slow slide (the cutoff's, over thousands of samples) accumulates that rounding,
-    // and a double position would measure it instead of the filter.
-    struct Slew
-    {
-        float maxStep;
-        bool first = true;
-        float current = 0;
-        explicit Slew(double step) : maxStep(static_cast<float>(step * 16384)) {}
-        double next(double target)
-        {
-            const float t = static_cast<float>(target * 16384);
-            if (first) {
-                first = false;
-                current = t;
-            } else if (t != current) {
-                const float diff = t - current;
-                current =
-                    std::fabs(diff) < 0.016384f ? t : current + std::copysign(std::min(maxStep, std::fabs(diff)), diff);
-            }
-            return static_cast<double>(current) / 16384;
-        }
-    };
-
     void fill(std::array<double, 64>& lfo, Lfo& oscillator, OnePole& edge)
     {
         for (double& v : lfo) {

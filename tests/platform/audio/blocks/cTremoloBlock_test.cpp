@@ -4,6 +4,7 @@
 
 #include "platform/audio/blocks/cTremoloBlock.h"
 
+#include "tests/platform/audio/blocks/ModulationFixture.h"
 #include "tests/support/audio_engine/BlockRig.h"
 #include "tests/support/dsp_ref/TremoloRef.h"
 
@@ -21,17 +22,7 @@ namespace {
 using DravelTest::cBlockRig;
 constexpr int kFrames = Block::kFramesPerBatch;
 
-// Channel 0 then channel 1 of one batch of a sine of amplitude 0.5; frame offset `batch` keeps it running.
-std::vector<float> sine(float hz, int batch, float sampleRate = 44100.0f)
-{
-    std::vector<float> samples(kFrames * 2);
-    for (int i = 0; i < kFrames; ++i) {
-        const double phase = 2.0 * M_PI * hz * (batch * kFrames + i) / sampleRate;
-        samples[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(phase));
-        samples[static_cast<size_t>(kFrames + i)] = static_cast<float>(0.5 * std::cos(phase));
-    }
-    return samples;
-}
+using DravelTest::sineBatch;
 
 class Tremolo : public ::testing::Test
 {
@@ -103,7 +94,7 @@ TEST_F(Tremolo, FilterDepthSetsTheSweepAndTheDamping)
         Block::cTremoloBlock& block = make();
         fRig.setParam("FilterEnable", 1.0f);
         fRig.setParam("FilterDepth", c.filterDepth);
-        fRig.runner.feed(sine(440.0f, 0));
+        fRig.runner.feed(sineBatch(440.0f, 0));
         fRig.run();
         EXPECT_NEAR(block.getSweep(), c.sweep, 1e-5f);
         EXPECT_NEAR(block.getDamping(), c.damping, 1e-5f);
@@ -118,7 +109,7 @@ TEST_F(Tremolo, FilterEnableSwitchesAboveOneHalf)
         fRig.setParam("FilterEnable", filterEnable);
         std::vector<float> out;
         for (int b = 0; b < 4; ++b) {
-            fRig.runner.feed(sine(440.0f, b));
+            fRig.runner.feed(sineBatch(440.0f, b));
             const Block::cAudioBatchBuffer& batch = fRig.run();
             out.insert(out.end(), batch.fChannels[0], batch.fChannels[0] + kFrames);
         }
@@ -164,7 +155,7 @@ TEST_F(Tremolo, MonoBlockNeverPans)
     fRig.setParam("Depth", 0.0f);
     fRig.setParam("PannerDepth", 1.0f);
     for (int b = 0; b < 30; ++b) {
-        const std::vector<float> input = sine(440.0f, b);
+        const std::vector<float> input = sineBatch(440.0f, b);
         fRig.runner.feed(input);
         const Block::cAudioBatchBuffer& out = fRig.run();
         ASSERT_EQ(out.fNumChannels, 1);
@@ -182,7 +173,7 @@ TEST_F(Tremolo, TempoSyncSetsBothPhasesFromTheBar)
     Block::cTremoloBlock& block = make();
     fRig.setParam("TempoSync", 1.0f);
     fRig.setParam("Rate", 2.0f);
-    fRig.runner.feed(sine(440.0f, 0));
+    fRig.runner.feed(sineBatch(440.0f, 0));
     fRig.run();
     const float hz = 0.5f / 2.0f; // half a bar per second over two bars
     EXPECT_FLOAT_EQ(block.lfoA().rate, hz);
@@ -203,7 +194,7 @@ TEST_F(Tremolo, DisabledPassesAndEnablingRestartsThePhases)
     fRig.setParam("Depth", 1.0f);
     fRig.setParam("PannerDepth", 1.0f);
     for (int b = 0; b < 4; ++b) {
-        const std::vector<float> input = sine(440.0f, b);
+        const std::vector<float> input = sineBatch(440.0f, b);
         fRig.runner.feed(input);
         const Block::cAudioBatchBuffer& out = fRig.run();
         for (int c = 0; c < 2; ++c)
@@ -231,7 +222,7 @@ TEST_F(Tremolo, DepthJumpDoesNotZip)
     for (int b = 0; b < 80; ++b) {
         if (b == 20)
             fRig.setParam("Depth", 1.0f);
-        fRig.runner.feed(sine(100.0f, b));
+        fRig.runner.feed(sineBatch(100.0f, b));
         const Block::cAudioBatchBuffer& out = fRig.run();
         for (int i = 0; i < kFrames; ++i) {
             if (b > 0)
@@ -255,7 +246,7 @@ TEST_F(Tremolo, FollowsTheDoubleModel)
     DspRef::Tremolo model(sampleRate);
     DspRef::TremoloParams p;
     const int batches = static_cast<int>(2.0f * sampleRate / kFrames);
-    double peak = 0.0, worst = 0.0;
+    DravelTest::cModelFollower follower;
     for (int b = 0; b < batches; ++b) {
         // A new setting every 80 batches: shapes, depths, the filter on and swept, the panner.
         switch (b) {
@@ -288,23 +279,14 @@ TEST_F(Tremolo, FollowsTheDoubleModel)
         fRig.setParam("FilterCutoff", p.cutoff);
         fRig.setParam("FilterDepth", p.filterDepth);
         fRig.setParam("PannerDepth", p.pannerDepth);
-        const std::vector<float> input = sine(220.0f, b, sampleRate);
-        std::vector<std::vector<double>> expected(2, std::vector<double>(kFrames));
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kFrames; ++i)
-                expected[static_cast<size_t>(c)][static_cast<size_t>(i)] = input[static_cast<size_t>(c * kFrames + i)];
+        const std::vector<float> input = sineBatch(220.0f, b, sampleRate);
+        std::vector<std::vector<double>> expected = DravelTest::cModelFollower::rows(input, 2);
         model.process(expected, p);
         fRig.runner.feed(input);
-        const Block::cAudioBatchBuffer& out = fRig.run();
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kFrames; ++i) {
-                const double want = expected[static_cast<size_t>(c)][static_cast<size_t>(i)];
-                peak = std::max(peak, std::fabs(want));
-                worst = std::max(worst, std::fabs(out.fChannels[c][i] - want));
-            }
+        follower.compare(expected, fRig.run());
     }
-    EXPECT_GT(peak, 0.3);
-    EXPECT_LE(worst, 1e-4 * peak);
+    EXPECT_GT(follower.fPeak, 0.3);
+    EXPECT_LE(follower.fWorst, 1e-4 * follower.fPeak);
     EXPECT_EQ(fRig.allocations(), 0);
 }
 
@@ -329,14 +311,14 @@ TEST_F(Tremolo, ScriptValuesOutOfRangeLeaveTheBlockWorking)
         fRig.setParam("Depth", 0.0f);
         fRig.setParam(c.name, c.value);
         for (int b = 0; b < 20; ++b) {
-            fRig.runner.feed(sine(440.0f, b));
+            fRig.runner.feed(sineBatch(440.0f, b));
             fRig.run();
             ASSERT_EQ(fRig.runner.report().fNonFinite, 0) << b;
         }
         fRig.setParam(c.name, c.sane);
         double energy = 0.0;
         for (int b = 20; b < 160; ++b) {
-            fRig.runner.feed(sine(440.0f, b));
+            fRig.runner.feed(sineBatch(440.0f, b));
             const Block::cAudioBatchBuffer& out = fRig.run();
             for (int i = 0; b >= 150 && i < kFrames; ++i)
                 energy += out.fChannels[0][i] * out.fChannels[0][i];
