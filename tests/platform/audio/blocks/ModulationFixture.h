@@ -3,10 +3,13 @@
 // batch, and the comparison of a block's output with its double model over many batches.
 
 #include "platform/audio/BlockSystem/cAudioBatchBuffer.h"
+#include "tests/support/audio_engine/BlockRig.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace DravelTest {
 
@@ -37,6 +40,23 @@ struct cModelFollower
             audio[static_cast<size_t>(c)].assign(input.begin() + c * Block::kFramesPerBatch,
                                                  input.begin() + (c + 1) * Block::kFramesPerBatch);
         return audio;
+    }
+
+    // One batch of a stereo input through the model (process(rows, params)) and through the rig's block.
+    template <typename tModel, typename tParams>
+    void step(cBlockRig& rig, tModel& model, const tParams& params, const std::vector<float>& input)
+    {
+        std::vector<std::vector<double>> expected = rows(input, 2);
+        model.process(expected, params);
+        rig.runner.feed(input);
+        compare(expected, rig.run());
+    }
+
+    // Every sample within `relative` of the model's peak, which a signal fills (over 0.3).
+    void expectWithin(double relative) const
+    {
+        EXPECT_GT(fPeak, 0.3);
+        EXPECT_LE(fWorst, relative * fPeak);
     }
 
     void compare(const std::vector<std::vector<double>>& expected, const Block::cAudioBatchBuffer& out)

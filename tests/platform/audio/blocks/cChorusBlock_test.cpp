@@ -313,14 +313,9 @@ TEST_F(Chorus, FollowsTheDoubleModel)
         fRig.setParam("FilterHi", p.filterHi);
         fRig.setParam("Alternate", p.alternate);
         fRig.setParam("StereoWidth", p.width);
-        const std::vector<float> input = sineBatch(220.0f, b, sampleRate);
-        std::vector<std::vector<double>> expected = DravelTest::cModelFollower::rows(input, 2);
-        model.process(expected, p);
-        fRig.runner.feed(input);
-        follower.compare(expected, fRig.run());
+        follower.step(fRig, model, p, DravelTest::sineBatch(220.0f, b, sampleRate));
     }
-    EXPECT_GT(follower.fPeak, 0.3);
-    EXPECT_LE(follower.fWorst, 1e-4 * follower.fPeak);
+    follower.expectWithin(1e-4);
     EXPECT_EQ(fRig.allocations(), 0);
 }
 

@@ -395,14 +395,9 @@ TEST_F(PhaserRig, FollowsTheDoubleModel)
         fRig.setParam("ModDepth", p.depth);
         fRig.setParam("ModStereo", p.stereo);
         fRig.setParam("Level", p.level);
-        const std::vector<float> input = DravelTest::sineBatch(330.0f, b, sampleRate);
-        std::vector<std::vector<double>> expected = DravelTest::cModelFollower::rows(input, 2);
-        model.process(expected, p);
-        fRig.runner.feed(input);
-        follower.compare(expected, fRig.run());
+        follower.step(fRig, model, p, DravelTest::sineBatch(330.0f, b, sampleRate));
     }
-    EXPECT_GT(follower.fPeak, 0.3);
-    EXPECT_LE(follower.fWorst, 1e-4 * follower.fPeak);
+    follower.expectWithin(1e-4);
     EXPECT_EQ(fRig.allocations(), 0);
 }
 

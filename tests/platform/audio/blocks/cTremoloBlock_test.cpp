@@ -279,14 +279,9 @@ TEST_F(Tremolo, FollowsTheDoubleModel)
         fRig.setParam("FilterCutoff", p.cutoff);
         fRig.setParam("FilterDepth", p.filterDepth);
         fRig.setParam("PannerDepth", p.pannerDepth);
-        const std::vector<float> input = sineBatch(220.0f, b, sampleRate);
-        std::vector<std::vector<double>> expected = DravelTest::cModelFollower::rows(input, 2);
-        model.process(expected, p);
-        fRig.runner.feed(input);
-        follower.compare(expected, fRig.run());
+        follower.step(fRig, model, p, DravelTest::sineBatch(220.0f, b, sampleRate));
     }
-    EXPECT_GT(follower.fPeak, 0.3);
-    EXPECT_LE(follower.fWorst, 1e-4 * follower.fPeak);
+    follower.expectWithin(1e-4);
     EXPECT_EQ(fRig.allocations(), 0);
 }
 
