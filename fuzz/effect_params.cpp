@@ -33,8 +33,6 @@ const cFuzzedType kTypes[] = {
     {DravelTest::kEffectTestBlockType, &DravelTest::createEffectTestBlock},
     {"cDelay", nullptr},
     {"cPhaser", nullptr},
-    {"cTremolo", nullptr},
-    {"cChorus", nullptr},
     {"cSmoothDelay", nullptr},
     {"cPitchShifter", nullptr},
     {"cGain", nullptr},
@@ -47,6 +45,8 @@ const cFuzzedType kTypes[] = {
     {"cClickFix", nullptr},
     {"cLimiter", nullptr},
     {"cSimpleComp", nullptr},
+    {"cTremolo", nullptr},
+    {"cChorus", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
