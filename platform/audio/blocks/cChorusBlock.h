@@ -3,7 +3,7 @@
 // times a depth of up to 10 ms, mixed with the dry signal at equal power. The voices run at one rate with spread
 // phases, or at halving rates ("Alternate"); in stereo they can lean left and right ("StereoWidth"). A one-pole
 // low-pass and high-pass shape what enters the rings. "FX_ResetCounter" rebuilds the voices. Runs on the rendering
-// thread once prepared; its rings are allocated in prepare only.
+// thread once prepared; its rings are allocated in the constructor and prepare only.
 
 #include "platform/audio/blocks/abcEffectBlock.h"
 #include "platform/audio/dsp/DelayRing.h"
