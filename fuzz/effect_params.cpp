@@ -53,6 +53,8 @@ const cFuzzedType kTypes[] = {
     {"cPeakMeasure", nullptr},
     {"cAudioWaveViz", nullptr},
     {"cPlugChain", nullptr},
+    {"cTremolo", nullptr},
+    {"cChorus", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.

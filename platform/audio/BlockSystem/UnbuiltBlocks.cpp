@@ -10,9 +10,7 @@
         refuseUnbuiltBlockType(arguments.fType);                                                                       \
     }
 
-DRAVEL_UNBUILT_BLOCK(createTremoloBlock)
 DRAVEL_UNBUILT_BLOCK(createBitColorBlock)
-DRAVEL_UNBUILT_BLOCK(createChorusBlock)
 DRAVEL_UNBUILT_BLOCK(createWobblerBlock)
 DRAVEL_UNBUILT_BLOCK(createFlutterBlock)
 DRAVEL_UNBUILT_BLOCK(createNoiseBlock)

@@ -61,6 +61,16 @@ void cPhaserBlock::resetModulation()
     fSectionCount = 0;
 }
 
+void cPhaserBlock::clearState()
+{
+    for (cChannel& channel : fChannels) {
+        channel.fSections.fill(cSection());
+        channel.fFeedback = 0.0f;
+        channel.fEdgeState = 0.0f;
+        channel.fCachedSweep = -1.0f;
+    }
+}
+
 void cPhaserBlock::processAudio(cAudioBatchBuffer& batch)
 {
     takePendingReset();

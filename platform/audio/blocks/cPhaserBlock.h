@@ -40,6 +40,8 @@ public:
 protected:
     void resetModulation() override;
     void processEffect(cAudioBatchBuffer& batch) override;
+    // After a non-finite output: the chain and its feedback start silent (NaN would stay in them for ever).
+    void clearState() override;
 
 private:
     struct cSection

@@ -1,10 +1,14 @@
 // The phaser block: the dry/wet balance and its compensation, the section count from "Stages" and the sample rate
 // (none, too many), the channels' LFO offsets in stereo, the tail after the input falls silent, values from scripts
-// that are too large, negative or no number, a mono block, and the pass-through while disabled.
+// that are too large, negative or no number, a mono block, and the pass-through while disabled; on the engine rig,
+// the whole output against the double model, tempo sync and the chain's state across disable.
 
 #include "platform/audio/blocks/cPhaserBlock.h"
 
 #include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "tests/platform/audio/blocks/ModulationFixture.h"
+#include "tests/support/audio_engine/BlockRig.h"
+#include "tests/support/dsp_ref/PhaserRef.h"
 
 #include <algorithm>
 #include <climits>
@@ -326,6 +330,134 @@ TEST_F(PhaserBlock, DisabledPassesTheInputUnchanged)
     for (int i = 0; i < Block::kFramesPerBatch; ++i)
         ASSERT_EQ(out[static_cast<size_t>(i)], input(first + i));
     EXPECT_EQ(fPhaser->getSectionCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+using DravelTest::cBlockRig;
+constexpr int kFrames = Block::kFramesPerBatch;
+
+class PhaserRig : public ::testing::Test
+{
+protected:
+    Block::cPhaserBlock& make(float sampleRate = 44100.0f)
+    {
+        fRig.make("cPhaser", "", 2, sampleRate);
+        fRig.setParam("Enable", 1.0f);
+        return fRig.block<Block::cPhaserBlock>();
+    }
+
+    cBlockRig fRig;
+};
+
+// Two seconds against the double model, the parameters changing at batch boundaries (the chain growing and
+// shrinking, shapes with and without edges, mono LFOs and stereo ones): each sample within 1e-4 of the model's
+// peak.
+TEST_F(PhaserRig, FollowsTheDoubleModel)
+{
+    const float sampleRate = 48000.0f;
+    make(sampleRate);
+    DspRef::Phaser model(sampleRate);
+    DspRef::PhaserParams p;
+    DravelTest::cModelFollower follower;
+    const int batches = static_cast<int>(2.0f * sampleRate / kFrames);
+    for (int b = 0; b < batches; ++b) {
+        switch (b) {
+        case 100:
+            p.stages = 6, p.feedback = 0.9f, p.shape = 1;
+            break;
+        case 200:
+            p.stages = 12, p.shape = 2, p.level = 0.5f, p.rate = 0.8f;
+            break;
+        case 300:
+            p.shape = 3, p.invert = 1.0f, p.depth = 0.3f, p.phase = 0.6f;
+            break;
+        case 400:
+            p.stereo = 0.0f, p.shape = 5, p.feedback = 0.2f;
+            break;
+        case 500:
+            p.stereo = 1.0f, p.shape = 6, p.invert = 0.0f, p.stages = 40, p.level = 1.0f;
+            break;
+        case 600:
+            p.shape = 4, p.rate = 0.2f, p.depth = 0.9f;
+            break;
+        default:
+            break;
+        }
+        fRig.setParam("Stages", p.stages);
+        fRig.setParam("Phase", p.phase);
+        fRig.setParam("Feedback", p.feedback);
+        fRig.setParam("ModShape", p.shape);
+        fRig.setParam("ModShapeInvert", p.invert);
+        fRig.setParam("ModRate", p.rate);
+        fRig.setParam("ModDepth", p.depth);
+        fRig.setParam("ModStereo", p.stereo);
+        fRig.setParam("Level", p.level);
+        follower.step(fRig, model, p, DravelTest::sineBatch(330.0f, b, sampleRate));
+    }
+    follower.expectWithin(1e-4);
+    EXPECT_EQ(fRig.allocations(), 0);
+}
+
+// At bar 3 a period of 2 bars stands at its middle; in stereo the right channel a quarter cycle (triangle) or half
+// a cycle (sawtooth, at half the frequency) ahead. A period below 0.01 bar is taken as 0.01 bar.
+TEST_F(PhaserRig, TempoSyncSetsThePhasesFromTheBar)
+{
+    const struct
+    {
+        float shape, offset, frequency;
+    } cases[] = {{0.0f, 0.25f, 0.25f}, {3.0f, 0.5f, 0.125f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        fRig.set("HostTempo", 120.0f);
+        fRig.set("HostPositionBeat", 12.0f);
+        fRig.set("HostPositionFrac", 0.0f);
+        Block::cPhaserBlock& block = make();
+        fRig.setParam("TempoSync", 1.0f);
+        fRig.setParam("ModRate", 2.0f);
+        fRig.setParam("ModShape", c.shape);
+        fRig.runner.feed(DravelTest::sineBatch(440.0f, 0));
+        fRig.run();
+        const float step = kFrames * c.frequency / 44100.0f;
+        EXPECT_FLOAT_EQ(block.lfo(0).rate, c.frequency);
+        EXPECT_NEAR(block.lfo(0).phase, 0.5f + step, 5e-6f);
+        EXPECT_NEAR(block.lfo(1).phase, 0.5f + c.offset + step - 1.0f * (0.5f + c.offset >= 1.0f), 5e-6f);
+        // The next batch is set from the bar again, however far the LFO ran.
+        fRig.run();
+        const double bars = 3.0 + kFrames / 44100.0 * 0.5;
+        EXPECT_NEAR(block.lfo(0).phase, bars / 2.0 - std::floor(bars / 2.0) + step, 5e-6);
+
+        fRig.setParam("ModRate", -3.0f);
+        fRig.run();
+        EXPECT_NEAR(block.lfo(0).rate, c.frequency * 2.0f * 100.0f, 0.1f);
+    }
+    EXPECT_EQ(fRig.allocations(), 0);
+}
+
+// The sections and the feedback keep their state across disable and enable: the chain rings on into the first
+// enabled batch of silence-valued input (an emptied chain would give exact zeroes).
+TEST_F(PhaserRig, ChainStateCarriesAcrossDisable)
+{
+    Block::cPhaserBlock& block = make();
+    fRig.setParam("Feedback", 0.97f);
+    for (int b = 0; b < 20; ++b) {
+        fRig.runner.feed(DravelTest::sineBatch(440.0f, b));
+        fRig.run();
+    }
+    fRig.setParam("Enable", 0.0f);
+    fRig.runner.feed(std::vector<float>(kFrames, 0.0f));
+    fRig.run(3);
+    EXPECT_EQ(block.getSectionCount(), 20);
+    fRig.setParam("Enable", 1.0f);
+    const Block::cAudioBatchBuffer& out = fRig.run();
+    double energy = 0.0;
+    for (int i = 0; i < kFrames; ++i)
+        energy += out.fChannels[0][i] * out.fChannels[0][i];
+    EXPECT_GT(energy, 1e-4);
+    EXPECT_EQ(block.getSectionCount(), 20);
+    EXPECT_EQ(fRig.allocations(), 0);
 }
 
 } // namespace
