@@ -45,6 +45,7 @@ const cFuzzedType kTypes[] = {
     {"cClickFix", nullptr},
     {"cLimiter", nullptr},
     {"cSimpleComp", nullptr},
+    {"cSimpleReverb", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
