@@ -4,6 +4,7 @@
 // loop, and against copying and multiplying arrays. Each row processes stereo 64-frame batches; counters give
 // samples per second, and the ratio of a pair is the figure.
 
+#include "bench/EffectBench.h"
 #include "platform/audio/BlockSystem/GraphOptimise.h"
 #include "platform/audio/BlockSystem/abcBlock.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
@@ -19,42 +20,14 @@
 
 namespace {
 
-constexpr int kFrames = Block::kFramesPerBatch;
+using EffectBench::cInstance;
+using EffectBench::countSamples;
+using EffectBench::kFrames;
+using EffectBench::noise;
+
 constexpr float kRate = 48000.0f;
 // The defaults' echo period: Time 0.43, square law.
 constexpr float kDelaySeconds = 0.43f * 0.43f;
-
-void countSamples(benchmark::State& state)
-{
-    state.counters["samples/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 2 * kFrames, benchmark::Counter::kIsRate);
-}
-
-// Noise-like stereo input that never falls silent.
-std::array<std::array<float, kFrames>, 2> noise()
-{
-    std::array<std::array<float, kFrames>, 2> out{};
-    uint32_t r = 12345;
-    for (auto& channel : out)
-        for (float& x : channel) {
-            r = r * 1664525u + 1013904223u;
-            x = static_cast<float>(r >> 8) / 16777216.0f - 0.5f;
-        }
-    return out;
-}
-
-struct cInstance
-{
-    Model::pStore fStore = ModelStore_createInstance(400);
-    std::shared_ptr<Model::iObserverHandle> fHandle1 = fStore->createObserverHandle(nullptr, false, 400);
-    std::shared_ptr<Model::iObserverHandle> fHandle2 = fStore->createObserverHandle(nullptr, false, 400);
-
-    Block::pBlock make(const char* type, const char* arguments)
-    {
-        return Block::createBlockFactory()->createBlock(Block::cCreateArguments(
-            "Root/B", type, fStore, fHandle1, fHandle2, "B_", arguments, false, false, nullptr, nullptr));
-    }
-};
 
 void BM_DelayBlock(benchmark::State& state)
 {
