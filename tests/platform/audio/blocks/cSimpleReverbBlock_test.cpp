@@ -8,6 +8,7 @@
 
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "tests/support/audio_engine/BlockRig.h"
+#include "tests/support/dsp_ref/ModelComparison.h"
 #include "tests/support/dsp_ref/SimpleReverbRef.h"
 
 #include <algorithm>
@@ -254,13 +255,9 @@ TEST_F(SimpleReverbBlock, MatchesTheDoubleModelOnStereoAndMono)
         std::mt19937 random(11);
         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
         const int batches = static_cast<int>(2.0f * c.rate) / static_cast<int>(kBatch);
-        size_t step = 0;
-        double largestError = 0.0;
-        double largest = 0.0;
+        DspRef::RelativeError error;
         for (int b = 0; b < batches; ++b) {
-            if (step + 1 < std::size(steps) && b == steps[step + 1].from)
-                ++step;
-            const DspRef::SimpleReverbParams& p = steps[step].p;
+            const DspRef::SimpleReverbParams& p = DspRef::stepAt(steps, b).p;
             set("Rv_RoomSize", static_cast<float>(p.roomSize));
             set("Rv_Dampening", static_cast<float>(p.dampening));
             set("Rv_PreDelay", static_cast<float>(p.preDelay));
@@ -277,12 +274,10 @@ TEST_F(SimpleReverbBlock, MatchesTheDoubleModelOnStereoAndMono)
             const tAudio out = batch(in, 0, on ? 1.0f : 0.0f);
             model.process(ref, p);
             for (size_t ch = 0; ch < in.size(); ++ch)
-                for (size_t k = 0; k < kBatch; ++k) {
-                    largestError = std::max(largestError, std::fabs(out[ch][k] - ref[ch][k]));
-                    largest = std::max(largest, std::fabs(ref[ch][k]));
-                }
+                for (size_t k = 0; k < kBatch; ++k)
+                    error.add(out[ch][k], ref[ch][k]);
         }
-        EXPECT_LT(largestError, 1e-4 * largest) << c.arguments << " " << c.channels << " at " << c.rate;
+        EXPECT_LT(error.relative(), 1e-4) << c.arguments << " " << c.channels << " at " << c.rate;
     }
 }
 
