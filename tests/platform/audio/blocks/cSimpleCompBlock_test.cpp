@@ -4,13 +4,13 @@
 
 #include "platform/audio/blocks/cSimpleCompBlock.h"
 
+#include "tests/support/audio/HandOverFeed.h"
 #include "tests/support/audio_engine/BlockRig.h"
 #include "tests/support/dsp_ref/ModelComparison.h"
 #include "tests/support/dsp_ref/SimpleCompRef.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -367,34 +367,13 @@ TEST(SimpleCompSidechain, TheSideChainDrivesTheReductionOfTheMainInput)
     }
 }
 
-// A source that hands its own one-channel batch over instead of copying into the two the block offered.
-class cHandOverSource : public cFeedSource
-{
-public:
-    cHandOverSource() : cFeedSource("Root/Side", 1) {}
-    void process(int, Block::cAudioBatchBuffer& batch) override
-    {
-        if (batch.fNumChannels != 1)
-            batch.exchangeMemory(fOwn);
-        std::memcpy(batch.fChannels[0], fNext.fChannels[0], kFramesPerBatch * sizeof(float));
-        batch.fGain = fNext.fGain;
-    }
-    void prepare(float sampleRate) override
-    {
-        cFeedSource::prepare(sampleRate);
-        fOwn.setNumChannels(1);
-    }
-
-    Block::cAudioBatchBuffer fOwn;
-};
-
 TEST(SimpleCompSidechain, AOneChannelSideChainCountsAsMono)
 {
     for (const bool hiPass : {false, true}) {
         SCOPED_TRACE(hiPass);
         CompRig rig;
         rig.make("sidechain");
-        rig.attachSidechain(std::make_shared<cHandOverSource>());
+        rig.attachSidechain(std::make_shared<DravelTest::cHandOverFeed>("Root/Side", 1));
         rig.fRig.setParam("Threshold", 0.5f);
         rig.fRig.setParam("Ratio", 1.0f);
         rig.fRig.setParam("Averaging", 0.0f);
