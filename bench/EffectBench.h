@@ -3,6 +3,7 @@
 // made by type name on a store of its own, processed batch by batch as its input hands it over.
 
 #include "platform/audio/BlockSystem/abcBlock.h"
+#include "platform/audio/BlockSystem/abcFilter.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/common/model/ModelStore.h"
 
@@ -65,6 +66,20 @@ inline void load(Block::cAudioBatchBuffer& batch, const tStereoBatch& in)
     for (int c = 0; c < 2; ++c)
         std::memcpy(batch.fChannels[c], in[static_cast<size_t>(c)].data(), sizeof(float) * kFrames);
     batch.fGain = 1.0f;
+}
+
+// The measured loop of a prepared block: the same stereo noise through it batch by batch.
+inline void processNoise(benchmark::State& state, Block::abcFilter& filter)
+{
+    const tStereoBatch in = noise();
+    Block::cAudioBatchBuffer batch;
+    batch.setNumChannels(2);
+    for (auto _ : state) {
+        load(batch, in);
+        filter.processAudio(batch);
+        benchmark::DoNotOptimize(batch.fChannels[1][kFrames - 1]);
+    }
+    countSamples(state);
 }
 
 } // namespace EffectBench

@@ -5,7 +5,6 @@
 // figure.
 
 #include "bench/EffectBench.h"
-#include "platform/audio/BlockSystem/abcFilter.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -24,15 +23,7 @@ void runBlock(benchmark::State& state, const char* type, float averaging)
     filter.prepare(kRate);
     instance.set("B_Threshold", 0.5f);
     instance.set("B_Averaging", averaging);
-    const auto in = EffectBench::noise();
-    Block::cAudioBatchBuffer batch;
-    batch.setNumChannels(2);
-    for (auto _ : state) {
-        EffectBench::load(batch, in);
-        filter.processAudio(batch);
-        benchmark::DoNotOptimize(batch.fChannels[1][kFrames - 1]);
-    }
-    countSamples(state);
+    EffectBench::processNoise(state, filter);
 }
 
 template <typename tProcessor> void runJuce(benchmark::State& state, tProcessor& processor)

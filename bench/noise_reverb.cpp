@@ -27,15 +27,7 @@ void BM_SimpleReverbBlock(benchmark::State& state)
     reverb.prepare(kRate);
     instance.set("B_RoomSize", kRoomSize);
     instance.set("B_Dampening", kDamping);
-    const auto in = EffectBench::noise();
-    Block::cAudioBatchBuffer batch;
-    batch.setNumChannels(2);
-    for (auto _ : state) {
-        EffectBench::load(batch, in);
-        reverb.processAudio(batch);
-        benchmark::DoNotOptimize(batch.fChannels[1][kFrames - 1]);
-    }
-    countSamples(state);
+    EffectBench::processNoise(state, reverb);
 }
 BENCHMARK(BM_SimpleReverbBlock);
 
