@@ -20,19 +20,14 @@
 
 namespace {
 
-constexpr int kFrames = Block::kFramesPerBatch;
+using EffectBench::cInstance;
+using EffectBench::countSamples;
+using EffectBench::kFrames;
+using EffectBench::noise;
+
 constexpr float kRate = 48000.0f;
 // The defaults' echo period: Time 0.43, square law.
 constexpr float kDelaySeconds = 0.43f * 0.43f;
-
-void countSamples(benchmark::State& state)
-{
-    state.counters["samples/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 2 * kFrames, benchmark::Counter::kIsRate);
-}
-
-using EffectBench::cInstance;
-using EffectBench::noise;
 
 void BM_DelayBlock(benchmark::State& state)
 {

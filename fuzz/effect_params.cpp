@@ -1,5 +1,6 @@
-// Effect blocks under script control: the bytes choose a block type among those listed, its argument string, the
-// channels of the feed and the probe (1 to 8), the sample rate, and for 32 batches the parameter and global writes
+// Effect blocks under script control: the bytes choose a block type among those listed, its argument string (for a
+// block that can have a side chain: with one, fed from 1 to 8 channels, or without), the channels of the feed and
+// the probe (1 to 8), the sample rate, and for 32 batches the parameter and global writes
 // at the batch boundary (NaN, infinities, +-1e30 and subnormal values among them) and the input samples. No
 // sanitizer may report; then, with every value the block made back at its default and 2 s of finite input, every
 // output sample must be finite.
@@ -8,7 +9,9 @@
 #include "tests/support/audio/BlockRunner.h"
 #include "tests/support/audio/EffectTestBlock.h"
 #include "tests/support/audio/FakePlugChain.h"
+#include "tests/support/audio/HandOverFeed.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,8 @@ struct cFuzzedType
     Block::tCreateBlock fCreate; // null: the engine's factory makes it
     const char* fInput = "in";
     const char* fOutput = "out";
+    // The side-chain input a "sidechain" argument prefix adds; null: the block has none.
+    const char* fSidechain = nullptr;
 };
 
 // The effect blocks built so far; each effect block adds its line.
@@ -45,7 +50,7 @@ const cFuzzedType kTypes[] = {
     {"cStereoWidth", nullptr},
     {"cClickFix", nullptr},
     {"cLimiter", nullptr},
-    {"cSimpleComp", nullptr},
+    {"cSimpleComp", nullptr, "in", "out", "inSidechain"},
     {"cReso1", nullptr},
     {"cReso12", nullptr},
     {"cResoX", nullptr},
@@ -55,6 +60,7 @@ const cFuzzedType kTypes[] = {
     {"cPlugChain", nullptr},
     {"cTremolo", nullptr},
     {"cChorus", nullptr},
+    {"cSimpleReverb", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
@@ -119,12 +125,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const DravelTest::cFakePlugChainRegistration chains;
     FuzzByteReader in(data, size);
     const cFuzzedType& type = kTypes[static_cast<size_t>(in.byte()) % std::size(kTypes)];
-    std::string arguments;
+    // A block with a side chain gets it in half the runs, fed from 1 to 8 channels.
+    const bool sidechain = type.fSidechain != nullptr && in.byte() % 2 == 1;
+    const int sidechainChannels = sidechain ? 1 + in.byte() % 8 : 0;
+    std::string arguments = sidechain ? "sidechain" : "";
     for (int n = in.byte() % 24; n > 0; --n)
         arguments += static_cast<char>(in.byte());
     const int channels = 1 + in.byte() % 8;
     const float sampleRate = in.byte() % 2 == 0 ? 44100.0f : 48000.0f;
 
+    // Outlives the runner, whose block holds a connection from it.
+    std::shared_ptr<DravelTest::cHandOverFeed> side;
     Model::pStore store = ModelStore_createInstance(2000);
     auto firstHandle = store->createObserverHandle(nullptr, false, -1);
     auto secondHandle = store->createObserverHandle(nullptr, false, 2000);
@@ -142,6 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0; // arguments the block refuses
     }
     runner.prepare(sampleRate);
+    // The side chain's next batch: the same samples on each of its channels.
+    const auto feedSide = [&side, &runner](const std::vector<float>& samples, float gain) {
+        for (int c = 0; c < side->fChannels; ++c)
+            std::copy(samples.begin(), samples.end(), side->fNext.fChannels[c]);
+        side->fNext.fGain = gain;
+        side->announce(runner.timeStamp());
+    };
+    if (sidechain) {
+        side = std::make_shared<DravelTest::cHandOverFeed>("Root/Side", sidechainChannels);
+        side->prepare(sampleRate);
+        Block::cConnection record(side.get(), "out", runner.fBlock.get(), type.fSidechain, true);
+        Block::cPortManager::managerOf(record.fTo)->connect(record);
+    }
 
     // Every value the block made, and the globals, with what they held before the script wrote.
     std::vector<int> ids;
@@ -162,6 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         float gain = 1.0f;
         const std::vector<float> samples = fuzzedSamples(in, gain);
         runner.feed(samples, gain);
+        if (side) {
+            float sideGain = 1.0f;
+            const std::vector<float> sideSamples = fuzzedSamples(in, sideGain);
+            feedSide(sideSamples, sideGain);
+        }
         runner.run();
     }
 
@@ -173,6 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < sine.size(); ++i)
             sine[i] = 0.5f * std::sin(0.05f * static_cast<float>(batch * Block::kFramesPerBatch + static_cast<int>(i)));
         runner.feed(sine);
+        if (side)
+            feedSide(sine, 1.0f);
         runner.run();
         if (runner.report().fNonFinite > 0) {
             std::fprintf(stderr, "%s: non-finite output %d batches after the defaults came back\n", type.fName, batch);

@@ -48,6 +48,8 @@ packages=(
     imagemagick
     # benchmark baseline only
     libspdlog-dev
+    # benchmark baseline only, GPL: the pitch shifter's benchmark links it, the product never does
+    librubberband-dev
     # concurrency tests are run beside a CPU hog on every core before a change lands
     stress-ng
 )

@@ -4,14 +4,17 @@
 
 #include "platform/audio/blocks/cSimpleCompBlock.h"
 
+#include "tests/support/audio/HandOverFeed.h"
 #include "tests/support/audio_engine/BlockRig.h"
+#include "tests/support/dsp_ref/ModelComparison.h"
+#include "tests/support/dsp_ref/SimpleCompRef.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,24 @@ double gainAt(const std::vector<float>& output, int i, double input)
     return dB(output[static_cast<size_t>(i)] / input);
 }
 
+// The time the gain takes to move 63 % of the way from where it stood to where it settles, after the input steps
+// to DC at level (on both channels) for seconds.
+double stepTimeConstant(CompRig& rig, double level, double seconds)
+{
+    std::vector<double> gains;
+    for (int n = 0; n < static_cast<int>(seconds * rig.fSampleRate / kFramesPerBatch); ++n) {
+        const std::vector<float> output = rig.runBatch(constant(level));
+        for (int i = 0; i < kFramesPerBatch; ++i)
+            gains.push_back(gainAt(output, i, level));
+    }
+    const double from = gains.front();
+    const double to = gains.back();
+    for (size_t i = 0; i < gains.size(); ++i)
+        if (std::fabs(gains[i] - from) >= 0.632 * std::fabs(to - from))
+            return static_cast<double>(i) / rig.fSampleRate;
+    return -1.0;
+}
+
 class SimpleCompRates : public ::testing::TestWithParam<float>
 {};
 
@@ -169,26 +190,32 @@ TEST_P(SimpleCompRates, AttackAndReleaseMeetTheirTimeConstants)
     const double loud = std::pow(10.0, -10.0 / 20.0);
     rig.settle(constant(quiet), 0.5);
 
-    // The time the gain takes to move 63 % of the way from where it stood to where it settles.
-    const auto timeConstant = [&](double level) {
-        std::vector<double> gains;
-        for (int n = 0; n < static_cast<int>(3.0 * sampleRate / kFramesPerBatch); ++n) {
-            const std::vector<float> output = rig.runBatch(constant(level));
-            for (int i = 0; i < kFramesPerBatch; ++i)
-                gains.push_back(gainAt(output, i, level));
-        }
-        const double from = gains.front();
-        const double to = gains.back();
-        for (size_t i = 0; i < gains.size(); ++i)
-            if (std::fabs(gains[i] - from) >= 0.632 * std::fabs(to - from))
-                return static_cast<double>(i) / sampleRate;
-        return -1.0;
-    };
+    const auto timeConstant = [&](double level) { return stepTimeConstant(rig, level, 3.0); };
     const double attack = std::pow(0.0223606806 + 0.684746087 * 0.113384098, 2.0);
     const double release = std::pow(0.1 + 1.31421351 * 0.164530173, 2.0);
     EXPECT_NEAR(timeConstant(loud), attack, 0.1 * attack);
     EXPECT_NEAR(timeConstant(quiet), release, 0.1 * release);
     EXPECT_GT(block.attackCoefficient(), 0.0f);
+}
+
+TEST_P(SimpleCompRates, RmsDetectionMeetsTheTimeConstantsToo)
+{
+    // The 5 ms RMS window delays the detected level by a few milliseconds: against a 10 ms attack that alone is
+    // more than 10 %, so the attack here is 50 ms and the release 500 ms. DC of a on both channels reads a sqrt 2.
+    const float sampleRate = GetParam();
+    const double attack = 0.05;
+    const double release = 0.5;
+    CompRig rig;
+    rig.make("", sampleRate);
+    rig.fRig.setParam("Averaging", 1.0f);
+    rig.fRig.setParam("Threshold", 0.5f); // -24 dB
+    rig.fRig.setParam("Attack", static_cast<float>((std::sqrt(attack) - 0.0223606806) / 0.684746087));
+    rig.fRig.setParam("Release", static_cast<float>((std::sqrt(release) - 0.1) / 1.31421351));
+    const double quiet = std::pow(10.0, -33.0 / 20.0);
+    const double loud = std::pow(10.0, -13.0 / 20.0);
+    rig.settle(constant(quiet), 1.0);
+    EXPECT_NEAR(stepTimeConstant(rig, loud, 1.0), attack, 0.1 * attack);
+    EXPECT_NEAR(stepTimeConstant(rig, quiet, 5.0), release, 0.1 * release);
 }
 
 // Scripts write raw values: below the zero of its mapping an attack or release time gives a coefficient above 1
@@ -340,34 +367,13 @@ TEST(SimpleCompSidechain, TheSideChainDrivesTheReductionOfTheMainInput)
     }
 }
 
-// A source that hands its own one-channel batch over instead of copying into the two the block offered.
-class cHandOverSource : public cFeedSource
-{
-public:
-    cHandOverSource() : cFeedSource("Root/Side", 1) {}
-    void process(int, Block::cAudioBatchBuffer& batch) override
-    {
-        if (batch.fNumChannels != 1)
-            batch.exchangeMemory(fOwn);
-        std::memcpy(batch.fChannels[0], fNext.fChannels[0], kFramesPerBatch * sizeof(float));
-        batch.fGain = fNext.fGain;
-    }
-    void prepare(float sampleRate) override
-    {
-        cFeedSource::prepare(sampleRate);
-        fOwn.setNumChannels(1);
-    }
-
-    Block::cAudioBatchBuffer fOwn;
-};
-
 TEST(SimpleCompSidechain, AOneChannelSideChainCountsAsMono)
 {
     for (const bool hiPass : {false, true}) {
         SCOPED_TRACE(hiPass);
         CompRig rig;
         rig.make("sidechain");
-        rig.attachSidechain(std::make_shared<cHandOverSource>());
+        rig.attachSidechain(std::make_shared<DravelTest::cHandOverFeed>("Root/Side", 1));
         rig.fRig.setParam("Threshold", 0.5f);
         rig.fRig.setParam("Ratio", 1.0f);
         rig.fRig.setParam("Averaging", 0.0f);
@@ -378,6 +384,58 @@ TEST(SimpleCompSidechain, AOneChannelSideChainCountsAsMono)
         }
         EXPECT_TRUE(std::isfinite(gain));
     }
+}
+
+TEST_P(SimpleCompRates, MatchesTheDoubleModelThroughBurstsAndParameterChanges)
+{
+    const float sampleRate = GetParam();
+    CompRig rig;
+    rig.make("", sampleRate);
+    DspRef::SimpleComp model(sampleRate);
+    // (first batch, parameters), changed at batch boundaries: both detectors, fast and slow times, make-up off.
+    const struct
+    {
+        int from;
+        DspRef::SimpleCompParams p;
+    } steps[] = {{0, {0.5, 0.5, 0.113384098, 0.164530173, 1, 1}},
+                 {300, {0.8, 1.0, 0.01, 0.05, 0, 1}},
+                 {600, {0.3, 0.7, 0.4, 0.6, 1, 0}},
+                 {900, {1.0, 0.2, 0.0, 0.0, 0, 1}},
+                 {1200, {0.6, 0.9, 0.2, 1.0, 1, 1}}};
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const int batches = static_cast<int>(2.0f * sampleRate) / kFramesPerBatch;
+    DspRef::RelativeError error;
+    for (int b = 0; b < batches; ++b) {
+        const DspRef::SimpleCompParams& p = DspRef::stepAt(steps, b).p;
+        rig.fRig.setParam("Threshold", static_cast<float>(p.threshold));
+        rig.fRig.setParam("Ratio", static_cast<float>(p.ratio));
+        rig.fRig.setParam("Attack", static_cast<float>(p.attack));
+        rig.fRig.setParam("Release", static_cast<float>(p.release));
+        rig.fRig.setParam("Averaging", static_cast<float>(p.averaging));
+        rig.fRig.setParam("GainComp", static_cast<float>(p.gainComp));
+        // Bursts of noise at three levels, each followed by silent batches.
+        const int phase = b % 60;
+        const bool silent = phase >= 50;
+        const float amplitude = phase < 17 ? 0.05f : phase < 34 ? 0.9f : 0.3f;
+        std::vector<float> input(kBatchSamples);
+        std::vector<std::vector<double>> ref(2, std::vector<double>(kFramesPerBatch));
+        for (size_t i = 0; i < input.size(); ++i) {
+            input[i] = amplitude * noise(random);
+            ref[i / kFramesPerBatch][i % kFramesPerBatch] = input[i];
+        }
+        rig.fRig.runner.feed(input, silent ? 0.0f : 1.0f);
+        const Block::cAudioBatchBuffer& out = rig.fRig.run();
+        model.process(ref, p, silent);
+        if (silent) {
+            ASSERT_EQ(out.fGain, 0.0f) << b;
+            continue;
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kFramesPerBatch; ++i)
+                error.add(out.fChannels[c][i] * out.fGain, ref[static_cast<size_t>(c)][static_cast<size_t>(i)]);
+    }
+    EXPECT_LT(error.relative(), 1e-4);
 }
 
 TEST(SimpleComp, TenSecondsOfSilenceAfterABurstLeaveNoSubnormalSample)
