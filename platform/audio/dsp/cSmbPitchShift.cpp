@@ -10,17 +10,17 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
-// Bit reversal and twiddles for the largest frame, made once; a smaller power of two uses every stride-th twiddle
-// and shifts the reversed index right. Computed in double, so the butterflies no longer inherit the error of a
-// rotation recurrence.
+// Bit reversal for the largest frame, made once (a smaller power of two shifts the reversed index right), and the
+// twiddles of each stage side by side: the stage whose butterflies span m points reads entries m ... 2m - 1.
+// Computed in double, so the butterflies no longer inherit the error of a rotation recurrence.
 struct cFftTables
 {
     static constexpr long kBits = 13;
     static_assert(1L << kBits == cSmbPitchShift::kMaxFrameSize);
 
     uint16_t reversed[cSmbPitchShift::kMaxFrameSize];
-    float cosine[cSmbPitchShift::kMaxFrameSize / 2];
-    float sine[cSmbPitchShift::kMaxFrameSize / 2];
+    float cosine[cSmbPitchShift::kMaxFrameSize];
+    float sine[cSmbPitchShift::kMaxFrameSize];
 
     cFftTables()
     {
@@ -30,10 +30,14 @@ struct cFftTables
                 r |= ((i >> b) & 1) << (kBits - 1 - b);
             reversed[i] = static_cast<uint16_t>(r);
         }
-        for (long k = 0; k < cSmbPitchShift::kMaxFrameSize / 2; ++k) {
-            const double angle = kTwoPi * static_cast<double>(k) / static_cast<double>(cSmbPitchShift::kMaxFrameSize);
-            cosine[k] = static_cast<float>(std::cos(angle));
-            sine[k] = static_cast<float>(std::sin(angle));
+        cosine[0] = 1.0f;
+        sine[0] = 0.0f;
+        for (long m = 1; m < cSmbPitchShift::kMaxFrameSize; m <<= 1) {
+            for (long q = 0; q < m; ++q) {
+                const double angle = kPi * static_cast<double>(q) / static_cast<double>(m);
+                cosine[m + q] = static_cast<float>(std::cos(angle));
+                sine[m + q] = static_cast<float>(std::sin(angle));
+            }
         }
     }
 };
@@ -231,24 +235,23 @@ void cSmbPitchShift::smbFft(float* buffer, long frameSize, long sign)
         }
     }
 
-    const long size = 2 * frameSize;
     const float direction = static_cast<float>(sign);
-    // le2 is the span of a butterfly in floats; its twiddles are every (kMaxFrameSize / le2)-th of the table.
-    for (long le2 = 2; le2 < size; le2 <<= 1) {
-        const long le = le2 << 1;
-        const long stride = kMaxFrameSize / le2;
-        for (long j = 0; j < le2; j += 2) {
-            const float ur = tables.cosine[(j >> 1) * stride];
-            const float ui = direction * tables.sine[(j >> 1) * stride];
-            for (long i = j; i < size; i += le) {
-                float* p1 = buffer + i;
-                float* p2 = buffer + i + le2;
-                const float tr = p2[0] * ur - p2[1] * ui;
-                const float ti = p2[0] * ui + p2[1] * ur;
-                p2[0] = p1[0] - tr;
-                p2[1] = p1[1] - ti;
-                p1[0] += tr;
-                p1[1] += ti;
+    // Each block of 2m points at a time, so the inner loop walks its two halves and the stage's twiddles in step.
+    for (long m = 1; m < frameSize; m <<= 1) {
+        const float* wr = tables.cosine + m;
+        const float* wi = tables.sine + m;
+        for (long block = 0; block < frameSize; block += 2 * m) {
+            float* __restrict p1 = buffer + 2 * block;
+            float* __restrict p2 = p1 + 2 * m;
+            for (long q = 0; q < m; ++q) {
+                const float ur = wr[q];
+                const float ui = direction * wi[q];
+                const float tr = p2[2 * q] * ur - p2[2 * q + 1] * ui;
+                const float ti = p2[2 * q] * ui + p2[2 * q + 1] * ur;
+                p2[2 * q] = p1[2 * q] - tr;
+                p2[2 * q + 1] = p1[2 * q + 1] - ti;
+                p1[2 * q] += tr;
+                p1[2 * q + 1] += ti;
             }
         }
     }
