@@ -10,9 +10,42 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
-double hann(long k, long frameSize)
+// Bit reversal for the largest frame, made once (a smaller power of two shifts the reversed index right), and the
+// twiddles of each stage side by side: the stage whose butterflies span m points reads entries m ... 2m - 1.
+// Computed in double, so the butterflies no longer inherit the error of a rotation recurrence.
+struct cFftTables
 {
-    return 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(k) / static_cast<double>(frameSize));
+    static constexpr long kBits = 13;
+    static_assert(1L << kBits == cSmbPitchShift::kMaxFrameSize);
+
+    uint16_t reversed[cSmbPitchShift::kMaxFrameSize];
+    float cosine[cSmbPitchShift::kMaxFrameSize];
+    float sine[cSmbPitchShift::kMaxFrameSize];
+
+    cFftTables()
+    {
+        for (long i = 0; i < cSmbPitchShift::kMaxFrameSize; ++i) {
+            long r = 0;
+            for (long b = 0; b < kBits; ++b)
+                r |= ((i >> b) & 1) << (kBits - 1 - b);
+            reversed[i] = static_cast<uint16_t>(r);
+        }
+        cosine[0] = 1.0f;
+        sine[0] = 0.0f;
+        for (long m = 1; m < cSmbPitchShift::kMaxFrameSize; m <<= 1) {
+            for (long q = 0; q < m; ++q) {
+                const double angle = kPi * static_cast<double>(q) / static_cast<double>(m);
+                cosine[m + q] = static_cast<float>(std::cos(angle));
+                sine[m + q] = static_cast<float>(std::sin(angle));
+            }
+        }
+    }
+};
+
+const cFftTables& fftTables()
+{
+    static const cFftTables tables;
+    return tables;
 }
 
 // The phase difference less whole turns, so that it lies within -pi..pi: d/pi truncated and moved away from zero
@@ -20,7 +53,8 @@ double hann(long k, long frameSize)
 double wrapPhase(double d)
 {
     double q = std::trunc(d / kPi);
-    if (std::fmod(q, 2.0) != 0.0)
+    // q is odd: exact for every double, NaN and infinity included (as fmod(q, 2) != 0), without fmod's cost.
+    if (q - 2.0 * std::trunc(0.5 * q) != 0.0)
         q += q >= 0.0 ? 1.0 : -1.0;
     return d - kPi * q;
 }
@@ -29,6 +63,8 @@ double wrapPhase(double d)
 
 cSmbPitchShift::cSmbPitchShift()
 {
+    // Makes the shared tables here, not on the rendering thread's first frame.
+    fftTables();
     clear();
 }
 
@@ -72,6 +108,9 @@ void cSmbPitchShift::prepare(long fftFrameSize, long osamp, float sampleRate, in
     mFreqPerBin = static_cast<double>(sampleRate) / static_cast<double>(fftFrameSize);
     mExpct = kTwoPi * static_cast<double>(mStepSize) / static_cast<double>(fftFrameSize);
     mInFifoLatency = fftFrameSize - mStepSize;
+    for (long k = 0; k < fftFrameSize; ++k)
+        mWindow[k] = static_cast<float>(
+            0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(k) / static_cast<double>(fftFrameSize)));
     if (!keepStream)
         mRover = mInFifoLatency;
     mInitialised = true;
@@ -115,7 +154,7 @@ void cSmbPitchShift::processFrame(eMode mode, float pitchShift, float phaseOffse
     const double osamp = static_cast<double>(mOsamp);
 
     for (long k = 0; k < n; ++k) {
-        mFFTworksp[2 * k] = static_cast<float>(mInFIFO[k] * hann(k, n));
+        mFFTworksp[2 * k] = mInFIFO[k] * mWindow[k];
         mFFTworksp[2 * k + 1] = 0.0f;
     }
     smbFft(mFFTworksp, n, -1);
@@ -124,7 +163,7 @@ void cSmbPitchShift::processFrame(eMode mode, float pitchShift, float phaseOffse
         const double re = mFFTworksp[2 * k];
         const double im = mFFTworksp[2 * k + 1];
         const double magn = 2.0 * std::sqrt(re * re + im * im);
-        const double phase = std::atan2(im, re);
+        const double phase = std::atan2(static_cast<float>(im), static_cast<float>(re));
         if (mode == eMode::vocoder) {
             double d = phase - mLastPhase[k];
             mLastPhase[k] = static_cast<float>(phase);
@@ -153,8 +192,8 @@ void cSmbPitchShift::processFrame(eMode mode, float pitchShift, float phaseOffse
 
     const float offset = static_cast<float>(static_cast<double>(phaseOffset) * kTwoPi);
     for (long k = 0; k <= half; ++k) {
-        const double magn = mSynMagn[k];
-        double phase;
+        const float magn = mSynMagn[k];
+        float phase;
         if (mode == eMode::vocoder) {
             double d = (mSynFreq[k] - static_cast<double>(k) * mFreqPerBin) / mFreqPerBin;
             d = kTwoPi * d / osamp + static_cast<double>(k) * mExpct;
@@ -163,17 +202,17 @@ void cSmbPitchShift::processFrame(eMode mode, float pitchShift, float phaseOffse
         } else {
             phase = mLastPhase[k] + offset;
         }
-        mFFTworksp[2 * k] = static_cast<float>(magn * std::cos(phase));
-        mFFTworksp[2 * k + 1] = static_cast<float>(magn * std::sin(phase));
+        mFFTworksp[2 * k] = magn * std::cos(phase);
+        mFFTworksp[2 * k + 1] = magn * std::sin(phase);
     }
     // The negative frequencies; a frame of one sample has none.
     std::fill(mFFTworksp + std::min(n + 2, 2 * n), mFFTworksp + 2 * n, 0.0f);
     smbFft(mFFTworksp, n, 1);
 
     const double gain = mode == eMode::vocoder ? 2.0 : 1.25;
-    const double scale = static_cast<double>(half) * osamp;
+    const float scale = static_cast<float>(gain / (static_cast<double>(half) * osamp));
     for (long k = 0; k < n; ++k)
-        mOutputAccum[k] += static_cast<float>(gain * hann(k, n) * mFFTworksp[2 * k] / scale);
+        mOutputAccum[k] += mWindow[k] * scale * mFFTworksp[2 * k];
 
     const long step = static_cast<long>(mStepSize);
     std::copy(mOutputAccum, mOutputAccum + step, mOutFIFO);
@@ -183,44 +222,37 @@ void cSmbPitchShift::processFrame(eMode mode, float pitchShift, float phaseOffse
 
 void cSmbPitchShift::smbFft(float* buffer, long frameSize, long sign)
 {
-    const long size = 2 * frameSize;
-    for (long i = 2; i < size - 2; i += 2) {
-        long j = 0;
-        for (long bit = 2; bit < size; bit <<= 1) {
-            if (i & bit)
-                ++j;
-            j <<= 1;
-        }
+    const cFftTables& tables = fftTables();
+    long bits = 0;
+    while ((1L << bits) < frameSize)
+        ++bits;
+    const long unused = cFftTables::kBits - bits;
+    for (long i = 1; i < frameSize - 1; ++i) {
+        const long j = tables.reversed[i] >> unused;
         if (i < j) {
-            std::swap(buffer[i], buffer[j]);
-            std::swap(buffer[i + 1], buffer[j + 1]);
+            std::swap(buffer[2 * i], buffer[2 * j]);
+            std::swap(buffer[2 * i + 1], buffer[2 * j + 1]);
         }
     }
 
-    const long stages = static_cast<long>(std::log(static_cast<double>(frameSize)) / std::log(2.0) + 0.5);
-    long le = 2;
-    for (long s = 0; s < stages; ++s) {
-        le <<= 1;
-        const long le2 = le >> 1;
-        float ur = 1.0f;
-        float ui = 0.0f;
-        const float arg = static_cast<float>(kPi) / static_cast<float>(le2 >> 1);
-        const float wr = std::cos(arg);
-        const float wi = static_cast<float>(sign) * std::sin(arg);
-        for (long j = 0; j < le2; j += 2) {
-            for (long i = j; i < size; i += le) {
-                float* p1 = buffer + i;
-                float* p2 = buffer + i + le2;
-                const float tr = p2[0] * ur - p2[1] * ui;
-                const float ti = p2[0] * ui + p2[1] * ur;
-                p2[0] = p1[0] - tr;
-                p2[1] = p1[1] - ti;
-                p1[0] += tr;
-                p1[1] += ti;
+    const float direction = static_cast<float>(sign);
+    // Each block of 2m points at a time, so the inner loop walks its two halves and the stage's twiddles in step.
+    for (long m = 1; m < frameSize; m <<= 1) {
+        const float* wr = tables.cosine + m;
+        const float* wi = tables.sine + m;
+        for (long block = 0; block < frameSize; block += 2 * m) {
+            float* __restrict p1 = buffer + 2 * block;
+            float* __restrict p2 = p1 + 2 * m;
+            for (long q = 0; q < m; ++q) {
+                const float ur = wr[q];
+                const float ui = direction * wi[q];
+                const float tr = p2[2 * q] * ur - p2[2 * q + 1] * ui;
+                const float ti = p2[2 * q] * ui + p2[2 * q + 1] * ur;
+                p2[2 * q] = p1[2 * q] - tr;
+                p2[2 * q + 1] = p1[2 * q + 1] - ti;
+                p1[2 * q] += tr;
+                p1[2 * q + 1] += ti;
             }
-            const float nextUr = ur * wr - ui * wi;
-            ui = ur * wi + ui * wr;
-            ur = nextUr;
         }
     }
 }

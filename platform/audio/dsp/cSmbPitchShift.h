@@ -27,7 +27,7 @@ public:
     void process2(float pitchShift, float phaseOffset, long numSamples, const float* input, float* output);
 
     // In-place complex FFT of frameSize interleaved real/imaginary pairs; sign -1 forward, +1 inverse; no scaling.
-    // frameSize must be a power of two.
+    // frameSize must be a power of two up to kMaxFrameSize.
     static void smbFft(float* buffer, long frameSize, long sign);
 
 private:
@@ -53,6 +53,7 @@ private:
     float mOutputAccum[2 * kMaxFrameSize];
     float mAnaFreq[kMaxFrameSize];
     float mAnaMagn[kMaxFrameSize];
+    float mWindow[kMaxFrameSize]; // Hann window of the prepared frame size
 
     int64_t mRover = 0; // fill position of the input FIFO; 0 = never prepared
     bool mInitialised = false;
