@@ -41,6 +41,8 @@ const cFuzzedType kTypes[] = {
     {"cSelector", nullptr, "i00", "out"},
     {"cMonoToStereo", nullptr, "inMono", "out"},
     {"cShaperFXAutomation", nullptr},
+    {"cTransientShaperFX", nullptr},
+    {"cTransientShaper", nullptr},
     {"cStereoWidth", nullptr},
     {"cClickFix", nullptr},
     {"cLimiter", nullptr},
