@@ -41,12 +41,12 @@ const cFuzzedType kTypes[] = {
     {"cSelector", nullptr, "i00", "out"},
     {"cMonoToStereo", nullptr, "inMono", "out"},
     {"cShaperFXAutomation", nullptr},
-    {"cTransientShaperFX", nullptr},
-    {"cTransientShaper", nullptr},
     {"cStereoWidth", nullptr},
     {"cClickFix", nullptr},
     {"cLimiter", nullptr},
     {"cSimpleComp", nullptr},
+    {"cTransientShaperFX", nullptr},
+    {"cTransientShaper", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
