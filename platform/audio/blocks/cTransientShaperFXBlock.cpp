@@ -230,9 +230,11 @@ void cTransientShaperFXBlock::meterBookkeeping()
         if (pointDue())
             pushPoints(0.0f, 0.0f);
     }
-    ++fTickCounter;
-    if (fTickCounter % fTickDivider == 0)
+    // Counted modulo the divider, so that weeks of sound cannot overflow it.
+    if (++fTickCounter >= fTickDivider) {
+        fTickCounter = 0;
         fStore->setFloat(fTickId, fStore->getFloat(fTickId) + 1.0f);
+    }
 }
 
 bool cTransientShaperFXBlock::pointDue()

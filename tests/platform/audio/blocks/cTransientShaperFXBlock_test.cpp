@@ -227,6 +227,32 @@ TEST_F(TransientShaperFXRig, AnAllZeroDelayedBatchIsSilentWithoutSleeping)
     EXPECT_FALSE(shaper.isSilent());
 }
 
+// Switched off, the block passes its input undelayed and untouched; switched on again, the delay gives out what it
+// held when it went off.
+TEST_F(TransientShaperFXRig, DisabledPassesTheInputAndKeepsTheDelay)
+{
+    preset("Enable", 1.0f);
+    preset("Nat_Latency", -1.0f);
+    preset("Attack", 0.9f);
+    make();
+    runLevel(0.25f);
+    fRig.setParam("Enable", 0.0f);
+    std::vector<float> in(2 * kFramesPerBatch);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.001f * static_cast<float>(i) - 0.05f;
+    fRig.runner.feed(in);
+    const Block::cAudioBatchBuffer& off = fRig.run();
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < kFramesPerBatch; ++n)
+            ASSERT_EQ(in[static_cast<size_t>(c * kFramesPerBatch + n)], off.fChannels[c][n]);
+    fRig.setParam("Enable", 1.0f);
+    fRig.setParam("Attack", 0.5f);
+    const Block::cAudioBatchBuffer& on = runLevel(0.0f);
+    // The held batch of 0.25, shaped by the gain the engine left behind.
+    EXPECT_GT(on.fChannels[0][0], 0.0f);
+    EXPECT_EQ(on.fChannels[0][0], on.fChannels[1][0]);
+}
+
 TEST_F(TransientShaperFXRig, LatencyChangesAreTracedAndCappedAtThePreparedCapacity)
 {
     preset("Enable", 1.0f);
