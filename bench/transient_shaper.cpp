@@ -9,7 +9,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -45,17 +47,17 @@ void countFrames(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
 }
 
-void runShaper(benchmark::State& state, float natural)
+// type in the same feed-block-probe graph; values are written before the block is made.
+void runInGraph(benchmark::State& state, const char* type, std::initializer_list<std::pair<const char*, float>> values)
 {
     Model::pStore store = ModelStore_createInstance(400);
     auto first = store->createObserverHandle(nullptr, false, -1);
     auto second = store->createObserverHandle(nullptr, false, 400);
     DravelTest::cBlockRunner runner(store, first, second, std::make_shared<Block::cDriveManager>());
     auto factory = Block::createBlockFactory();
-    for (auto [name, value] : {std::pair{"Fx_Enable", 1.0f}, std::pair{"Fx_Natural", natural},
-                               std::pair{"Fx_Attack", 0.8f}, std::pair{"Fx_Sustain", 0.3f}})
+    for (auto [name, value] : values)
         runner.setValue(name, value);
-    runner.make(*factory, "cTransientShaperFX", "Fx_", "", 2);
+    runner.make(*factory, type, "Fx_", "", 2);
     runner.prepare(kRate);
     const auto input = bursts();
     std::vector<float> batch(2 * kFrames);
@@ -70,6 +72,12 @@ void runShaper(benchmark::State& state, float natural)
     countFrames(state);
 }
 
+void runShaper(benchmark::State& state, float natural)
+{
+    runInGraph(state, "cTransientShaperFX",
+               {{"Fx_Enable", 1.0f}, {"Fx_Natural", natural}, {"Fx_Attack", 0.8f}, {"Fx_Sustain", 0.3f}});
+}
+
 void BM_TransientShaperFXClassic(benchmark::State& state)
 {
     runShaper(state, 0.0f);
@@ -81,6 +89,13 @@ void BM_TransientShaperFXNatural(benchmark::State& state)
     runShaper(state, 1.0f);
 }
 BENCHMARK(BM_TransientShaperFXNatural);
+
+// What the graph around the block costs: the same feed and probe around the gain block at a constant gain.
+void BM_GraphWithGainBlock(benchmark::State& state)
+{
+    runInGraph(state, "cGain", {{"Gain", 0.5f}});
+}
+BENCHMARK(BM_GraphWithGainBlock);
 
 void BM_JuceCompressor(benchmark::State& state)
 {

@@ -152,7 +152,8 @@ void naturalGains(const cNaturalCoefficients& c, cNaturalState& s, float* io)
         s.s2 += (s.s1 - s.s2) * c.c3;
         s.a = s.s2 >= s.a ? s.s2 : s.a + (s.s2 - s.a) * c.cSus;
         s.b = s.b >= s.s2 ? s.s2 : s.b + (s.s2 - s.b) * c.cAtt;
-        const float v = std::pow(s.a / s.s2, c.pS) * std::pow(s.b / s.s2, c.pA);
+        // (a / s2)^pS x (b / s2)^pA with one exponential instead of two powers: the costliest step of the loop.
+        const float v = std::exp(c.pS * std::log(s.a / s.s2) + c.pA * std::log(s.b / s.s2));
         c.smoother.lowpass(s.y1, v);
         io[n] = c.smoother.lowpass(s.y2, s.y1);
     }
