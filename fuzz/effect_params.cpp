@@ -61,6 +61,8 @@ const cFuzzedType kTypes[] = {
     {"cTremolo", nullptr},
     {"cChorus", nullptr},
     {"cSimpleReverb", nullptr},
+    {"cTransientShaperFX", nullptr},
+    {"cTransientShaper", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.

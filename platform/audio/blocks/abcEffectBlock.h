@@ -94,6 +94,8 @@ public:
     void bind(const cCreateArguments& arguments, const char* name, float defaultValue);
 
     float get() const { return finiteOr(fWrap, fDefault); }
+    // True until the next read after a write to the value (and before the first read).
+    bool isStale() const { return fWrap.isStale(); }
     operator float() const { return get(); }
     float defaultValue() const { return fDefault; }
     int id() const { return fId; }
