@@ -105,8 +105,20 @@ public:
         std::lock_guard<std::recursive_mutex> lock(fMutex);
         use();
     }
-    cZoomableWaveForm* waveformDrawer(int key) override { return key == 1 ? &fDrawer : nullptr; }
-    cDurvexGraphDrawing* durvexGraph() override { return &fGraph; }
+    bool withWaveformDrawer(int key, DrawSpec::cCallRef<void(cZoomableWaveForm&)> use) override
+    {
+        if (key != 1)
+            return false;
+        std::lock_guard<std::recursive_mutex> lock(fMutex);
+        use(fDrawer);
+        return true;
+    }
+    bool withDurvexGraph(DrawSpec::cCallRef<void(cDurvexGraphDrawing&)> use) override
+    {
+        std::lock_guard<std::recursive_mutex> lock(fMutex);
+        use(fGraph);
+        return true;
+    }
     const std::vector<std::vector<float>>& sliceLevels() override { return fLevels; }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }
