@@ -238,9 +238,11 @@ void cNoiseFXBlock::processInternal(int timeStamp)
         fBatch.fGain = 0.0f;
     } else {
         if (followed)
-            for (int32_t c = 0; c < fNumChannels; ++c)
+            for (int32_t c = 0; c < fNumChannels; ++c) {
+                float* samples = fBatch.fChannels[c];
                 for (int i = 0; i < kFramesPerBatch; ++i)
-                    fBatch.fChannels[c][i] *= fGains[static_cast<size_t>(i)];
+                    samples[i] *= fGains[static_cast<size_t>(i)];
+            }
         if (fBatch.fGain != 0.0f) {
             if (fLevel == 0.0f) {
                 fBatch.fGain = 0.0f;
@@ -307,20 +309,29 @@ bool cNoiseFXBlock::followerGains(const cAudioBatchBuffer& input)
     fPreFilter.Setup(Filters::BiQuadFilter::HighPass, fFollowPreFilter.scaled() / fSampleRate, 0.707f, 0.0f);
 
     const bool stereo = input.fNumChannels >= 2;
+    const float* left = input.fChannels[0];
+    const float* right = stereo ? input.fChannels[1] : nullptr;
+    Filters::BiQuadFilter::cState state = fPreFilterState;
+    const Filters::BiQuadFilter::Params preFilter = fPreFilter;
+    float e1 = fE1;
+    float e2 = fE2;
     for (int i = 0; i < kFramesPerBatch; ++i) {
-        const float x = stereo ? (input.fChannels[0][i] + input.fChannels[1][i]) * 0.5f : input.fChannels[0][i];
-        const float y = Filters::BiQuadFilter::step(fPreFilter, fPreFilterState, x);
+        const float x = stereo ? (left[i] + right[i]) * 0.5f : left[i];
+        const float y = Filters::BiQuadFilter::step(preFilter, state, x);
         const float v = std::min(std::fabs(y), limit) * G + 0.0001f;
-        if (v < fE1)
-            fE1 += (1.4f * v - fE1) * decayCoef;
+        if (v < e1)
+            e1 += (1.4f * v - e1) * decayCoef;
         else
-            fE1 += (v - fE1) * attackCoef;
-        if (fE2 > fE1)
-            fE2 += (1.4f * fE1 - fE2) * decayCoef;
+            e1 += (v - e1) * attackCoef;
+        if (e2 > e1)
+            e2 += (1.4f * e1 - e2) * decayCoef;
         else
-            fE2 = fE1;
-        fGains[static_cast<size_t>(i)] = std::min(comp, std::max(0.0f, (fE2 - floor) * scale));
+            e2 = e1;
+        fGains[static_cast<size_t>(i)] = std::min(comp, std::max(0.0f, (e2 - floor) * scale));
     }
+    fPreFilterState = state;
+    fE1 = e1;
+    fE2 = e2;
     return true;
 }
 
@@ -343,18 +354,25 @@ void cNoiseFXBlock::readNoise()
 
 void cNoiseFXBlock::applyTone()
 {
+    // Locals: the samples are floats like the filter's members, so the compiler would reload those after each store.
+    // Both channels run in one loop, so that their recursions overlap.
+    const Filters::BiQuadFilter::Params shelf = fShelf;
     const float c = fCompensation;
-    const float previous = fPreviousCompensation;
-    for (int32_t ch = 0; ch < fNumChannels; ++ch) {
-        float* samples = fBatch.fChannels[ch];
-        Filters::BiQuadFilter::cState& state = fShelfStates[static_cast<size_t>(ch)];
-        for (int i = 0; i < kFramesPerBatch; ++i) {
-            const float factor =
-                c == previous ? c
-                              : c + static_cast<float>(63 - i) * (previous - c) / static_cast<float>(kFramesPerBatch);
-            samples[i] = Filters::BiQuadFilter::step(fShelf, state, samples[i]) * factor;
-        }
+    const float slope = (fPreviousCompensation - c) / static_cast<float>(kFramesPerBatch);
+    const bool stereo = fNumChannels == 2;
+    float* left = fBatch.fChannels[0];
+    float* right = stereo ? fBatch.fChannels[1] : left;
+    Filters::BiQuadFilter::cState leftState = fShelfStates[0];
+    Filters::BiQuadFilter::cState rightState = fShelfStates[1];
+    for (int i = 0; i < kFramesPerBatch; ++i) {
+        const float factor = c + static_cast<float>(kFramesPerBatch - 1 - i) * slope;
+        const float l = Filters::BiQuadFilter::step(shelf, leftState, left[i]) * factor;
+        const float r = stereo ? Filters::BiQuadFilter::step(shelf, rightState, right[i]) * factor : l;
+        left[i] = l;
+        right[i] = r;
     }
+    fShelfStates[0] = leftState;
+    fShelfStates[1] = rightState;
     fPreviousCompensation = c;
 }
 
