@@ -70,9 +70,9 @@ void noiseFXBlock(benchmark::State& state, float materialRate)
     auto materials = std::make_shared<DravelTest::cNoiseMaterialGlobals>();
     materials->addMaterial(0, kMaterialFrames, materialRate);
     EffectBench::cInstance instance;
-    const Block::pBlock block = Block::createNoiseFXBlock(Block::cCreateArguments(
-        "Root/cNoiseFX", "cNoiseFX", instance.fStore, instance.fHandle1, instance.fHandle2, "B_", "", false, false,
-        materials, nullptr));
+    const Block::pBlock block = Block::createNoiseFXBlock(
+        Block::cCreateArguments("Root/cNoiseFX", "cNoiseFX", instance.fStore, instance.fHandle1, instance.fHandle2,
+                                "B_", "", false, false, materials, nullptr));
     auto feed = std::make_shared<DravelTest::cFeedSource>("Root/Feed", 2);
     Block::cConnection record(feed.get(), "out", block.get(), "in", true);
     Block::cPortManager::managerOf(record.fTo)->connect(record);
