@@ -3,13 +3,15 @@
 // the probe (1 to 8), the sample rate, and for 32 batches the parameter and global writes
 // at the batch boundary (NaN, infinities, +-1e30 and subnormal values among them) and the input samples. No
 // sanitizer may report; then, with every value the block made back at its default and 2 s of finite input, every
-// output sample must be finite.
+// output sample must be finite. The noise blocks find fake materials in the globals (noise at several rates, a
+// five-frame one, one without a sample, gaps).
 
 #include "fuzz/ByteReader.h"
 #include "tests/support/audio/BlockRunner.h"
 #include "tests/support/audio/EffectTestBlock.h"
 #include "tests/support/audio/FakePlugChain.h"
 #include "tests/support/audio/HandOverFeed.h"
+#include "tests/support/audio/NoiseMaterialGlobals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,11 +65,13 @@ const cFuzzedType kTypes[] = {
     {"cSimpleReverb", nullptr},
     {"cTransientShaperFX", nullptr},
     {"cTransientShaper", nullptr},
+    {"cNoiseFX", nullptr},
+    {"cNoise", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
-const char* const kGlobals[] = {"XMod",      "FX_ResetCounter",  "GuiWindowIsOpen",
-                                "HostTempo", "HostPositionBeat", "HostPositionFrac"};
+const char* const kGlobals[] = {
+    "XMod", "FX_ResetCounter", "GuiWindowIsOpen", "HostTempo", "HostPositionBeat", "HostPositionFrac", "NoteOnCount"};
 
 float fuzzedValue(FuzzByteReader& in)
 {
@@ -125,6 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The plug-chain block runs the tests' small chain: the real chains, and their spec parser, come with the
     // sampler's effect units.
     static const DravelTest::cFakePlugChainRegistration chains;
+    // The noise blocks' materials, as a kit-piece scan leaves them: noise at two rates, a tiny one, one without a
+    // sample and gaps.
+    static const std::shared_ptr<DravelTest::cNoiseMaterialGlobals> materials = [] {
+        auto made = std::make_shared<DravelTest::cNoiseMaterialGlobals>();
+        made->addMaterial(0, 3000, 48000.0f);
+        made->addMaterial(1, 5, 44100.0f, true, 0.5f);
+        made->addMaterial(2, 0, 44100.0f, false);
+        made->addMaterial(4, 700, 22050.0f, true, 2.0f);
+        return made;
+    }();
     FuzzByteReader in(data, size);
     const cFuzzedType& type = kTypes[static_cast<size_t>(in.byte()) % std::size(kTypes)];
     // A block with a side chain gets it in half the runs, fed from 1 to 8 channels.
@@ -142,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto firstHandle = store->createObserverHandle(nullptr, false, -1);
     auto secondHandle = store->createObserverHandle(nullptr, false, 2000);
     DravelTest::cBlockRunner runner(store, firstHandle, secondHandle, std::make_shared<Block::cDriveManager>());
+    runner.fGlobals = materials;
     store->setFloat(store->create("HostTempo", 0), 120.0f);
     store->create("HostPositionBeat", 0);
     store->create("HostPositionFrac", 0);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -17,7 +18,10 @@ class cCountingSample : public iMultiSample
 public:
     double GetPitchFactor() override { return fFactor; }
     void SetPitchFactor(double factor) override { fFactor = factor; }
+    bool GetAltByVelocity(int, bool, float&, iSampleDataLayer*&) override { return false; }
+    const std::vector<float>& GetStackValues() override { return fStackValues; }
     double fFactor = 1.0;
+    std::vector<float> fStackValues;
 };
 
 } // namespace

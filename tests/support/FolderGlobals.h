@@ -4,10 +4,12 @@
 // "raw" takes complete paths. Flat names are looked up anywhere below the domain folder. Tests register it
 // with cGlobalsRegistration so that getDravelGlobals() hands it out.
 
+#include "dravel/globals/api/iAESampleManager.h"
 #include "dravel/lua/abcDravelGlobals.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -67,9 +69,17 @@ public:
     iIOResourceInstance* getResourceInstance() override { return nullptr; }
     const std::string& getStartDate() override { return fStartDate; }
     std::shared_ptr<iDravelHTTPGlobalState> getHTTPGlobalState() override { return {}; }
+    // What a test stored in fKitPieces; null for any other pair, as the real globals before the kit-piece scan.
+    std::shared_ptr<iMultiSample> getKitPieceInfo(int kitPiece, int strokeType) override
+    {
+        const auto found = fKitPieces.find({kitPiece, strokeType});
+        return found == fKitPieces.end() ? nullptr : found->second;
+    }
 
     // (domain, forceRescan) of every startResourceScan, in order. Owned by the test's thread.
     std::vector<std::pair<std::string, bool>> fScans;
+    // (kit piece, stroke type) -> multisample; filled by the test before it makes the blocks that read it.
+    std::map<std::pair<int, int>, std::shared_ptr<iMultiSample>> fKitPieces;
 
 private:
     cFolderGlobals(std::shared_ptr<cTempDir> root);

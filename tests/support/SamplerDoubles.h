@@ -1,7 +1,8 @@
 #pragma once
 // Stand-ins for the sampler as the kit-piece scan uses it: a sample manager that records the files a scan tells
 // it and whether it was started, and multisamples that keep the arguments they were made with and a pitch
-// factor. Register installs both factories; the destructor removes them.
+// factor, and that hand out a loudest layer whose alternatives a test sets (the noise blocks' materials).
+// Register installs both factories; the destructor removes them.
 
 #include "dravel/globals/api/iAESampleManager.h"
 #include "dravel/resources/scan/iScanForResources.h"
@@ -26,11 +27,41 @@ public:
     int fStarts = 0;
 };
 
+// A velocity layer whose current alternative is the first of its list once picked.
+class cFakeSampleLayer : public iSampleDataLayer
+{
+public:
+    const cSampleAlternative* GetCurrentAlternative() override
+    {
+        return fCurrent < fAlternatives.size() ? &fAlternatives[fCurrent] : nullptr;
+    }
+    std::vector<cSampleAlternative> fAlternatives;
+    size_t fCurrent = 0;
+};
+
 class cRecordingMultiSample : public iMultiSample
 {
 public:
     double GetPitchFactor() override { return fPitchFactor; }
     void SetPitchFactor(double factor) override { fPitchFactor = factor; }
+    // Only the loudest layer is modelled; asking for another fails.
+    bool GetAltByVelocity(int velocity, bool loudestLayer, float& gain, iSampleDataLayer*& layer) override
+    {
+        ++fAltRequests;
+        fLastVelocity = velocity;
+        if (!loudestLayer || fLoudest.fAlternatives.empty())
+            return false;
+        fLoudest.fCurrent = 0;
+        gain = 1.0f;
+        layer = &fLoudest;
+        return true;
+    }
+    const std::vector<float>& GetStackValues() override { return fStackValues; }
+
+    cFakeSampleLayer fLoudest;
+    std::vector<float> fStackValues = std::vector<float>(9, 1.0f);
+    int fAltRequests = 0;
+    int fLastVelocity = -1;
     std::string fName;
     std::string fStackText;
     int fOne = 0;

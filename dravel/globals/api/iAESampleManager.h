@@ -1,15 +1,18 @@
 #pragma once
-// What the kit-piece scan needs of the sampler, which is registered at start-up rather than linked: the
-// process-wide sample loader and the multisamples it plays.
+// What the kit-piece scan and the noise blocks need of the sampler, which is registered at start-up rather than
+// linked: the process-wide sample loader, the multisamples it plays, their velocity layers and the streamable
+// sample sources the layers' alternatives read from.
 
 #include "platform/common/LogUtils.h"
 #include "platform/kits/registered/RegisteredFactory.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class iScanForResourcesAction;
 
@@ -23,6 +26,40 @@ public:
     virtual void StartManaging() = 0;
 };
 
+// A streamable sample source. The sample manager owns it; readers borrow it and announce their use with AddUsage.
+// Its header values (frame count, rate) come from downloaded files: readers check them before use.
+class iAESampleDataSupplier
+{
+public:
+    virtual ~iAESampleDataSupplier() = default;
+    virtual const std::string& GetName() = 0;
+    virtual uint32_t GetFrameCount() = 0;
+    virtual float GetSampleRate() = 0;
+    // True when every frame of the range can be read from memory now.
+    virtual bool IsInMemory(int firstFrame, int frameCount) = 0;
+    // Asks the loader to bring the range into memory; frameCount -1 means to the end.
+    virtual void RequestLoad(int priority, int firstFrame, int frameCount) = 0;
+    // Writes frameCount frames from firstFrame on into both buffers (zeros before 0 and from the end on; the right
+    // buffer too, so a mono reader passes a writable one) and returns the frames delivered.
+    virtual int ReadStereo(int firstFrame, int frameCount, float* left, float* right) = 0;
+    // +1 when a reader attaches, -1 when it lets go.
+    virtual void AddUsage(int change) = 0;
+};
+
+// One alternative (round-robin variant) of a velocity layer.
+struct cSampleAlternative
+{
+    iAESampleDataSupplier* fSupplier = nullptr;
+};
+
+class iSampleDataLayer
+{
+public:
+    virtual ~iSampleDataLayer() = default;
+    // Null when the layer has no alternative.
+    virtual const cSampleAlternative* GetCurrentAlternative() = 0;
+};
+
 class iMultiSample
 {
 public:
@@ -30,6 +67,11 @@ public:
     // The playback-rate ratio.
     virtual double GetPitchFactor() = 0;
     virtual void SetPitchFactor(double factor) = 0;
+    // With loudestLayer the last velocity layer is picked, its first alternative made current and gain set to 1.
+    // False, with layer untouched, when that layer has no alternatives.
+    virtual bool GetAltByVelocity(int velocity, bool loudestLayer, float& gain, iSampleDataLayer*& layer) = 0;
+    // The nine per-stack values; the first is the level factor of the material.
+    virtual const std::vector<float>& GetStackValues() = 0;
 };
 
 using tKitPieceSamples = std::map<int, std::shared_ptr<bool>>;

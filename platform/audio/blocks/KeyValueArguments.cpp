@@ -59,7 +59,7 @@ cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArgum
         } else if (key == "wsize") {
             readInto(value, out.fWindowSize, 0, cKeyValueArguments::kMaxWindowSize);
         } else if (key == "type") {
-            readInto(value, out.fType, 1, cKeyValueArguments::kMaxChannels);
+            readInto(value, out.fType, 0, cKeyValueArguments::kMaxChannels);
         } else if (key == "driverprio") {
             readInto(value, out.fDriverPriority, 0, cKeyValueArguments::kMaxDriverPriority);
         } else {

@@ -20,7 +20,7 @@ struct cKeyValueArguments
     bool fChannelsFromInput = false;
     // "wsize": 0 (peak rings off) .. kMaxWindowSize.
     int32_t fWindowSize = 0;
-    // "type": 1 .. kMaxChannels materials; the block passes its own default.
+    // "type": 0 (no material) .. kMaxChannels materials; the block passes its own default.
     int32_t fType = 1;
     // "driverprio": 0 .. kMaxDriverPriority.
     int32_t fDriverPriority = 0;

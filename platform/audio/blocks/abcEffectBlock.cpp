@@ -113,6 +113,12 @@ void cEffectMetaParam::bind(const cCreateArguments& arguments, const char* name,
     initParamAndState(fParam, arguments, name, Model::metaSpec(defaultValue, type, min, max, mid, format), false);
 }
 
+float cEffectMetaParam::scaled(float raw)
+{
+    const Model::cMetaData& meta = fParam.metaData();
+    return meta.fScale.fFunction(raw, &meta.fScale);
+}
+
 bool cTailCounter::continueTail(cAudioBatchBuffer& batch)
 {
     if (fCount == kNotStarted)

@@ -118,6 +118,10 @@ public:
               float min, float max, float mid, const char* format = nullptr);
 
     float get() { return finiteOr(fParam.get(), fDefault); }
+    // get() through the meta spec's scale.
+    float scaled() { return scaled(get()); }
+    // A raw value through the meta spec's scale.
+    float scaled(float raw);
     float defaultValue() const { return fDefault; }
     Model::cFloatParam& param() { return fParam; }
 

@@ -2,6 +2,7 @@
 
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
 #include "platform/audio/BlockSystem/BlockParams.h"
+#include "platform/audio/blocks/PeakRing.h"
 #include "platform/audio/blocks/RoutingArguments.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/common/LogUtils.h"
@@ -15,16 +16,9 @@ namespace Block {
 
 namespace {
 
-constexpr float kIdleRateFallback = 60.0f;
-
 int ceilBatches(int samples)
 {
     return static_cast<int>((static_cast<int64_t>(samples) + kFramesPerBatch - 1) / kFramesPerBatch);
-}
-
-float ringValue(float value)
-{
-    return std::isnan(value) ? 0.0f : std::clamp(value, -1.05f, 1.05f);
 }
 
 } // namespace
@@ -102,9 +96,7 @@ void cTransientShaperFXBlock::readNumChannels()
 void cTransientShaperFXBlock::readSamplesPerPoint()
 {
     fCachedMsPerPoint = fMsPerPoint.get();
-    // One point per batch is the most the rings take; a minute per point is far beyond any display.
-    const float samples = std::clamp(fCachedMsPerPoint * 0.001f * fSampleRate + 0.5f, 64.0f, 60.0f * fSampleRate);
-    fSamplesPerPoint = saturatingInt(samples, kFramesPerBatch);
+    fSamplesPerPoint = samplesPerPoint(fCachedMsPerPoint, fSampleRate);
 }
 
 void cTransientShaperFXBlock::prepare(float sampleRate)
@@ -114,14 +106,7 @@ void cTransientShaperFXBlock::prepare(float sampleRate)
         readSamplesPerPoint();
         fSamplesToNext = fSamplesPerPoint;
     }
-    float idleRate = kIdleRateFallback;
-    const int idleRateId = fStore->nameToId("DravelIdleRate");
-    if (idleRateId >= 0) {
-        const float rate = fStore->getFloat(idleRateId);
-        if (std::isfinite(rate) && rate >= 1.0f)
-            idleRate = rate;
-    }
-    fTickDivider = std::max(1, saturatingInt(fSampleRate / 64.0f / idleRate, 1) / 3);
+    fTickDivider = idleTickDivider(*fStore, fSampleRate);
     fDetector.prepare(fSampleRate);
     fClassic.h = 1.0f;
     fPeakAccumulator = 0.0f;
@@ -244,22 +229,10 @@ bool cTransientShaperFXBlock::pointDue()
     return due;
 }
 
-void cTransientShaperFXBlock::pushPoint(const Model::cObjectArray& ring, float value)
-{
-    const int64_t n = static_cast<int64_t>(ring.elementIds.size());
-    if (n == 0)
-        return;
-    // The index is a model value the window and scripts can write.
-    const int64_t last = saturatingInt(fStore->getFloat(ring.mainId), -1);
-    const int64_t i = ((last + 1) % n + n) % n;
-    fStore->setFloat(ring.elementIds[static_cast<size_t>(i)], value);
-    fStore->setFloat(ring.mainId, static_cast<float>(i));
-}
-
 void cTransientShaperFXBlock::pushPoints(float left, float right)
 {
-    pushPoint(fRingL, left);
-    pushPoint(fRingR, right);
+    pushRingPoint(*fStore, fRingL, left);
+    pushRingPoint(*fStore, fRingR, right);
     if (fMsPerPoint.get() != fCachedMsPerPoint)
         readSamplesPerPoint();
     fSamplesToNext += fSamplesPerPoint;

@@ -58,7 +58,6 @@ private:
     bool pointDue();
     // Pushes one point into each ring and schedules the next.
     void pushPoints(float left, float right);
-    void pushPoint(const Model::cObjectArray& ring, float value);
     void readSamplesPerPoint();
     void updateLatency();
     void runDsp();

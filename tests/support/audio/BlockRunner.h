@@ -78,7 +78,7 @@ public:
     Block::cCreateArguments arguments(const std::string& type, const std::string& prefix, const std::string& text) const
     {
         return Block::cCreateArguments("Root/" + type, type, fStore, fFirstHandle, fSecondHandle, prefix, text, false,
-                                       false, nullptr, fDriveManager);
+                                       false, fGlobals, fDriveManager);
     }
 
     // Makes the block through the factory and wires feed "out" -> block input -> probe "in" (a routing block names
@@ -176,6 +176,8 @@ public:
     void setTimeStamp(int32_t timeStamp) { fTimeStamp = timeStamp & 0xFFFFFF; }
     float sampleRate() const { return fSampleRate; }
 
+    // Handed to the block made next (none by default).
+    std::shared_ptr<iDravelGlobals> fGlobals;
     Block::pBlock fBlock;
     std::shared_ptr<cFeedSource> fFeed;
     std::shared_ptr<cProbe> fProbe;

@@ -9,6 +9,7 @@ cBlockRig::cBlockRig()
       runner(engine.store, engine.firstHandle, engine.secondHandle, engine.driveManager)
 {
     factory->addType(kEffectTestBlockType, &createEffectTestBlock);
+    runner.fGlobals = engine.globals;
 }
 
 cBlockRig::~cBlockRig() = default;

@@ -38,7 +38,7 @@ const cCase kCases[] = {
     {"ch,", 2, false, 0, 7, 0},
     {"ch, 3x", 3, false, 0, 7, 0},
     {"ch,+6", 6, false, 0, 7, 0},
-    {"wsize,-1,type,0,driverprio,-3", 2, false, 0, 1, 0},
+    {"wsize,-1,type,0,driverprio,-3", 2, false, 0, 0, 0},
     {"wsize,1000000,type,100000,driverprio,2147483648", 2, false, kMaxW, kMaxCh, kMaxP},
     // The walk: unknown fields are skipped one at a time, so a value never becomes a key; a trailing key ends it.
     {"mono,ch,1", 1, false, 0, 7, 0},

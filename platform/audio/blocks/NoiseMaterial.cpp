@@ -1,0 +1,71 @@
+#include "platform/audio/blocks/NoiseMaterial.h"
+
+#include "dravel/lua/iDravelGlobals.h"
+#include "platform/audio/dsp/SaturatingInt.h"
+
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace Block {
+
+namespace {
+
+// FNV-1a: the same seed on every platform and in every run.
+uint64_t stableHash(const std::string& text)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+} // namespace
+
+cNoiseMaterial::cNoiseMaterial(const cCreateArguments& arguments, int32_t count)
+    : fSeed(stableHash(arguments.fParamPrefix + '\0' + arguments.fPath))
+{
+    if (!arguments.fGlobals)
+        return;
+    for (int32_t k = 0; k < count; ++k)
+        fSamples.push_back(arguments.fGlobals->getKitPieceInfo(kKitPiece, k));
+}
+
+bool cNoiseMaterial::select(float noiseType)
+{
+    const int32_t count = static_cast<int32_t>(fSamples.size());
+    int32_t t = saturatingInt(noiseType, 0);
+    if (t < 0 || t >= count)
+        t = count - 1;
+    if (t == fIndex)
+        return false;
+    fIndex = t;
+    fReader.Unload();
+    const std::shared_ptr<iMultiSample>& sample = t >= 0 ? fSamples[static_cast<size_t>(t)] : nullptr;
+    if (!sample)
+        return true;
+    float gain = 1.0f;
+    iSampleDataLayer* layer = nullptr;
+    if (sample->GetAltByVelocity(127, true, gain, layer) && layer != nullptr) {
+        const cSampleAlternative* alternative = layer->GetCurrentAlternative();
+        if (alternative != nullptr)
+            fReader.Load(alternative->fSupplier);
+    }
+    const std::vector<float>& values = sample->GetStackValues();
+    // Downloaded content: a factor that is no finite number leaves the material at its recorded level.
+    if (!values.empty())
+        fLevelFactor = std::isfinite(values.front()) ? values.front() : 1.0f;
+    return true;
+}
+
+void cNoiseMaterial::randomSeek()
+{
+    std::mt19937_64 generator(fSeed);
+    const double u = static_cast<double>(generator() >> 11) * 0x1.0p-53;
+    const double frames = static_cast<double>(fReader.GetFrameCount());
+    fReader.SeekToPos(static_cast<int>(std::floor(u * frames / 64.0)) * 64);
+}
+
+} // namespace Block

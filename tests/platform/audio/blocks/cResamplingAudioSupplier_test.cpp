@@ -1,0 +1,216 @@
+// The resampling reader over in-memory sources: rate ratios against a double four-point model, read sizes that
+// cross its fetches, the direct path, looping and seeking, zeros where nothing was produced, and sources whose
+// headers lie.
+
+#include "platform/audio/blocks/cResamplingAudioSupplier.h"
+
+#include "tests/support/MemorySampleSupplier.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Block::cResamplingAudioSupplier;
+using DravelTest::cMemorySampleSupplier;
+
+std::vector<float> wave(int frames, float phaseStep, float offset = 0.0f)
+{
+    std::vector<float> out(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        out[static_cast<size_t>(i)] = 0.7f * std::sin(phaseStep * static_cast<float>(i) + offset) +
+                                      0.2f * std::sin(0.37f * phaseStep * static_cast<float>(i * i % 97));
+    return out;
+}
+
+// Lagrange through the source frames around position p, in double; frames outside the source are 0.
+double reference(const std::vector<float>& x, double p)
+{
+    const int64_t e = static_cast<int64_t>(std::floor(p));
+    const double t = p - static_cast<double>(e);
+    const auto at = [&x](int64_t i) {
+        return i >= 0 && i < static_cast<int64_t>(x.size()) ? static_cast<double>(x[static_cast<size_t>(i)]) : 0.0;
+    };
+    const double xm1 = at(e - 1), x0 = at(e), x1 = at(e + 1), x2 = at(e + 2);
+    return -xm1 * t * (t - 1) * (t - 2) / 6 + x0 * (t + 1) * (t - 1) * (t - 2) / 2 - x1 * (t + 1) * t * (t - 2) / 2 +
+           x2 * (t + 1) * t * (t - 1) / 6;
+}
+
+struct cRateCase
+{
+    double sourceRate;
+    double outputRate;
+    uint32_t frameCount; // trunc(1000 x output / source)
+};
+
+TEST(ResamplingReader, RatesAgainstDoubleModelInUnevenReads)
+{
+    const cRateCase cases[] = {{44100, 44100, 1000}, {44100, 22050, 500}, {22050, 44100, 2000}, {48000, 44100, 918}};
+    const int sizes[] = {37, 64, 1, 100, 63, 64, 64, 200};
+    for (const cRateCase& c : cases) {
+        SCOPED_TRACE(c.outputRate / c.sourceRate);
+        const std::vector<float> left = wave(1000, 0.05f);
+        const std::vector<float> right = wave(1000, 0.11f, 1.0f);
+        cMemorySampleSupplier source(left, right, static_cast<float>(c.sourceRate));
+        cResamplingAudioSupplier reader;
+        reader.SetOutputRate(c.outputRate);
+        ASSERT_TRUE(reader.Load(&source));
+        ASSERT_TRUE(reader.IsLoaded());
+        ASSERT_EQ(reader.GetFrameCount(), c.frameCount);
+        const double step = c.sourceRate / c.outputRate;
+        int64_t k = 0;
+        for (int round = 0; round < 3; ++round)
+            for (const int n : sizes) {
+                std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+                ASSERT_EQ(reader.ReadNextStereo(n, l.data(), r.data()), n);
+                for (int i = 0; i < n; ++i, ++k) {
+                    const double p = static_cast<double>(k) * step;
+                    ASSERT_NEAR(l[static_cast<size_t>(i)], reference(left, p), 2e-6) << "frame " << k;
+                    ASSERT_NEAR(r[static_cast<size_t>(i)], reference(right, p), 2e-6) << "frame " << k;
+                }
+            }
+    }
+}
+
+TEST(ResamplingReader, EqualRatesWholeBatchesAreTheSourceAndMonoReadsTheLeft)
+{
+    const std::vector<float> left = wave(300, 0.05f);
+    cMemorySampleSupplier source(left, wave(300, 0.2f), 48000.0f);
+    cResamplingAudioSupplier reader;
+    reader.SetOutputRate(48000.0);
+    reader.Load(&source);
+    float out[64];
+    for (int b = 0; b < 5; ++b) {
+        ASSERT_EQ(reader.ReadNextMono(64, out), 64);
+        for (int i = 0; i < 64; ++i) {
+            const size_t at = static_cast<size_t>(b * 64 + i);
+            ASSERT_EQ(out[i], at < left.size() ? left[at] : 0.0f) << at;
+        }
+    }
+    EXPECT_TRUE(reader.HasReachedTheEnd());
+    // After the direct path the interpolating one picks up at the read position: t = 0 gives the source frame.
+    reader.Restart();
+    ASSERT_EQ(reader.ReadNextMono(64, out), 64);
+    ASSERT_EQ(reader.ReadNextMono(63, out), 63);
+    for (int i = 0; i < 63; ++i)
+        ASSERT_NEAR(out[i], left[static_cast<size_t>(64 + i)], 1e-6f);
+    EXPECT_EQ(reader.ReadNextMono(0, out), 1);
+}
+
+TEST(ResamplingReader, LoopingWrapsBetweenRequestsAndSeekKeepsTheCount)
+{
+    const std::vector<float> left = wave(100, 0.3f);
+    cMemorySampleSupplier source(left, left, 44100.0f);
+    cResamplingAudioSupplier reader;
+    reader.SetLooping(true);
+    reader.Load(&source);
+    float out[64];
+    reader.ReadNextMono(64, out);
+    ASSERT_EQ(reader.ReadNextMono(64, out), 64);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(out[i], i < 36 ? left[static_cast<size_t>(64 + i)] : 0.0f) << i;
+    reader.ReadNextMono(64, out);
+    EXPECT_EQ(out[0], left[0]);
+
+    // Seeks: out of range is refused and changes nothing; inside, reading goes on from there.
+    reader.SetLooping(false);
+    reader.Restart();
+    EXPECT_FALSE(reader.SeekToPos(100));
+    EXPECT_FALSE(reader.SeekToPos(-1));
+    EXPECT_EQ(reader.readPosition(), 0.0);
+    ASSERT_TRUE(reader.SeekToPos(70));
+    ASSERT_EQ(reader.ReadNextMono(10, out), 10);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NEAR(out[i], left[static_cast<size_t>(70 + i)], 1e-6f);
+    // Resampled: the position is scaled into source frames.
+    reader.SetOutputRate(22050.0);
+    ASSERT_TRUE(reader.SeekToPos(20));
+    ASSERT_EQ(reader.ReadNextMono(5, out), 5);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_NEAR(out[i], reference(left, 40.0 + 2.0 * i), 2e-6);
+}
+
+TEST(ResamplingReader, NothingProducedIsZero)
+{
+    cMemorySampleSupplier source(wave(500, 0.1f), wave(500, 0.1f), 44100.0f);
+    cResamplingAudioSupplier reader;
+    float left[50], right[50];
+    std::fill(std::begin(left), std::end(left), 9.0f);
+    EXPECT_EQ(reader.ReadNextStereo(50, left, right), 0); // no source: nothing written
+    EXPECT_EQ(left[0], 9.0f);
+
+    reader.Load(&source);
+    source.fDelivers = false; // exhausted
+    std::fill(std::begin(right), std::end(right), 9.0f);
+    EXPECT_EQ(reader.ReadNextStereo(50, left, right), 0);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(left[i] == 0.0f && right[i] == 0.0f) << i;
+
+    // Played past its end without looping: zeros, never a read outside the source.
+    source.fDelivers = true;
+    reader.Restart();
+    for (int k = 0; k < 40; ++k)
+        reader.ReadNextStereo(50, left, right);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(left[i] == 0.0f && right[i] == 0.0f) << i;
+}
+
+TEST(ResamplingReader, UsageAndLoadRequests)
+{
+    cMemorySampleSupplier a(wave(10, 0.1f), {}, 44100.0f);
+    cMemorySampleSupplier b(wave(10, 0.1f), {}, 44100.0f);
+    {
+        cResamplingAudioSupplier reader;
+        EXPECT_TRUE(reader.Load(&a));
+        EXPECT_EQ(a.fUsage, 1);
+        EXPECT_EQ(a.fLoadRequests, 1);
+        EXPECT_TRUE(reader.Load(&b));
+        EXPECT_EQ(a.fUsage, 0);
+        EXPECT_EQ(b.fUsage, 1);
+        a.fInMemory = false;
+        b.fInMemory = false;
+        EXPECT_FALSE(reader.IsLoaded());
+        EXPECT_FALSE(reader.Load(nullptr));
+        EXPECT_EQ(b.fUsage, 0);
+        EXPECT_TRUE(reader.Load(&b));
+    }
+    EXPECT_EQ(b.fUsage, 0); // the destructor lets go
+}
+
+// Headers of downloaded material: a source whose length or rate gives no usable length is never read.
+TEST(ResamplingReader, BadHeadersCountAsNotLoaded)
+{
+    struct cCase
+    {
+        float rate;
+        uint32_t frames;
+        double outputRate;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const cCase cases[] = {{0.0f, 100, 44100},   {-44100.0f, 100, 44100}, {nan, 100, 44100},
+                           {inf, 100, 44100},    {44100.0f, 0, 44100},    {44100.0f, 0xFFFFFFFFu, 44100},
+                           {1e-30f, 100, 44100}, {44100.0f, 100, 0},      {44100.0f, 100, -1},
+                           {44100.0f, 100, nan}, {1e30f, 100, 44100}};
+    for (const cCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " " << c.frames << " " << c.outputRate);
+        cMemorySampleSupplier source(wave(100, 0.1f), {}, c.rate);
+        source.fFrameCount = c.frames;
+        cResamplingAudioSupplier reader;
+        reader.SetOutputRate(c.outputRate);
+        reader.Load(&source);
+        EXPECT_FALSE(reader.IsLoaded());
+        EXPECT_EQ(reader.GetFrameCount(), 0u);
+        EXPECT_FALSE(reader.SeekToPos(0));
+        float out[64];
+        std::fill(std::begin(out), std::end(out), 9.0f);
+        EXPECT_EQ(reader.ReadNextMono(64, out), 0);
+        EXPECT_EQ(out[63], 0.0f);
+        EXPECT_EQ(source.fReads, 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#pragma once
+// A streamable sample source over floats in memory, for the resampling reader's tests and fuzz target and the
+// noise blocks' fake materials. Its header values (frame count, rate) are set apart from the data, so that a test
+// can make them lie as a damaged download would; reads stay within the data whatever the header says. It counts
+// usages and load requests. Used on one thread.
+
+#include "dravel/globals/api/iAESampleManager.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace DravelTest {
+
+class cMemorySampleSupplier : public iAESampleDataSupplier
+{
+public:
+    cMemorySampleSupplier(std::vector<float> left, std::vector<float> right, float sampleRate)
+        : fLeft(std::move(left)), fRight(std::move(right)), fSampleRate(sampleRate),
+          fFrameCount(static_cast<uint32_t>(fLeft.size()))
+    {
+        fRight.resize(fLeft.size());
+    }
+
+    const std::string& GetName() override { return fName; }
+    uint32_t GetFrameCount() override { return fFrameCount; }
+    float GetSampleRate() override { return fSampleRate; }
+    bool IsInMemory(int, int) override { return fInMemory; }
+    void RequestLoad(int, int, int) override { ++fLoadRequests; }
+    int ReadStereo(int firstFrame, int frameCount, float* left, float* right) override
+    {
+        ++fReads;
+        for (int i = 0; i < frameCount; ++i) {
+            const int64_t at = static_cast<int64_t>(firstFrame) + i;
+            const bool inside = at >= 0 && at < static_cast<int64_t>(fLeft.size());
+            left[i] = inside ? fLeft[static_cast<size_t>(at)] : 0.0f;
+            right[i] = inside ? fRight[static_cast<size_t>(at)] : 0.0f;
+        }
+        return fDelivers ? frameCount : 0;
+    }
+    void AddUsage(int change) override { fUsage += change; }
+
+    std::vector<float> fLeft;
+    std::vector<float> fRight;
+    std::string fName = "memory";
+    float fSampleRate;
+    uint32_t fFrameCount;
+    bool fInMemory = true;
+    // False: every read delivers nothing, as an exhausted source.
+    bool fDelivers = true;
+    int fUsage = 0;
+    int fLoadRequests = 0;
+    int fReads = 0;
+};
+
+} // namespace DravelTest
