@@ -176,9 +176,13 @@ void cBitColorBlock::processEffect(cAudioBatchBuffer& batch)
     // The ring rate's sine, stepped once per batch.
     fLfo.increment = 440.0f * fit(fModRate.get(), 0.25f / 440.0f) * static_cast<float>(kFramesPerBatch) / sampleRate;
     fLfo.step();
-    const bool firstHalf = fLfo.phase <= 0.5f;
-    const float d = fLfo.phase - (firstHalf ? 0.25f : 0.75f);
-    const float lfo = firstHalf ? cLFO::quarterCosine(d * d) : -cLFO::quarterCosine(d * d);
+    // The sine's quarter-wave polynomial in the angle from the nearest peak, without the factor that brings its
+    // peak to exactly 1.
+    const float x = 2.0f * fLfo.phase - 1.0f;
+    const float y = (std::fabs(x) - 0.5f) * kPi;
+    const float y2 = y * y;
+    const float k = 0.998806179f - 0.495580733f * y2 + 0.0367916785f * y2 * y2;
+    const float lfo = x <= 0.0f ? k : -k;
 
     const float focusRaw = fFocus.get();
     const bool focusChanged = !(focusRaw == fLastFocus);
@@ -221,6 +225,16 @@ void cBitColorBlock::processChannel(cChannel& channel, float* samples)
     const bool twoPole = fFocusValue == 0.0f;
     const float fb = fFeedbackValue;
     const float fresh = (1.0f - fb) * fFeedbackGain;
+    // The two slots read change only when the ring moves: their quantised values are kept until then.
+    const auto readSlots = [&](float& qCur, float& qPrev) {
+        const float cur = channel.fRing[static_cast<size_t>(channel.fIndex)] - 1.0f;
+        const float prev = channel.fRing[static_cast<size_t>((channel.fIndex - 1) & (kRingSize - 1))] - 1.0f;
+        qCur = quantise(cur, fLevels, fRoundOffset, fOutScale);
+        qPrev = quantise(prev, fLevels, fRoundOffset, fOutScale);
+    };
+    float qCur = 0.0f;
+    float qPrev = 0.0f;
+    readSlots(qCur, qPrev);
     for (int i = 0; i < kFramesPerBatch; ++i) {
         const float in = samples[i];
         float y = fLowCut.highpass(channel.fHighpass1, in * fGainFrames[static_cast<size_t>(i)]);
@@ -240,12 +254,9 @@ void cBitColorBlock::processChannel(cChannel& channel, float* samples)
             }
             channel.fIndex = (channel.fIndex + n) & (kRingSize - 1);
             channel.fAccumulator -= static_cast<float>(n);
+            readSlots(qCur, qPrev);
         }
 
-        const float cur = channel.fRing[static_cast<size_t>(channel.fIndex)] - 1.0f;
-        const float prev = channel.fRing[static_cast<size_t>((channel.fIndex - 1) & (kRingSize - 1))] - 1.0f;
-        const float qCur = quantise(cur, fLevels, fRoundOffset, fOutScale);
-        const float qPrev = quantise(prev, fLevels, fRoundOffset, fOutScale);
         const float frac = std::min(1.0f, std::max(0.0f, channel.fAccumulator * fInterp));
         float s = qPrev + (qCur - qPrev) * frac;
         if (std::fabs(s) < 1e-9f)

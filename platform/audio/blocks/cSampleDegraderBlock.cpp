@@ -38,7 +38,7 @@ cSampleDegraderBlock::cSampleDegraderBlock(const cCreateArguments& arguments)
     fBitDepthEnable.bind(arguments, "BitDepthEnable", 1.0f);
     fSampleRateEnable.bind(arguments, "SampleRateEnable", 1.0f);
     fBitDepth.bind(arguments, "BitDepth", 0.5f);
-    fSampleRate.bind(arguments, "SampleRate", 0.5f);
+    fHoldRate.bind(arguments, "SampleRate", 0.5f);
     fLfoRate.bind(arguments, "LfoRate", 0.4f);
     fLfoShape.bind(arguments, "LfoShape", 0.0f);
     fLfoShapeInvert.bind(arguments, "LfoShapeInvert", 0.0f);
@@ -97,7 +97,12 @@ float cSampleDegraderBlock::detectTransients(const cAudioBatchBuffer& batch, flo
         u1 = std::max(u1, fFast / fMedium);
         u2 = std::max(u2, fSlow / fFast);
     }
-    // No positive finite ratio in the batch: its logarithm is not finite, and the batch stays unscaled.
+    return transientScale(u1, u2, attack, decay);
+}
+
+float cSampleDegraderBlock::transientScale(float u1, float u2, float attack, float decay)
+{
+    // A ratio of 0 (no positive ratio in the batch) or infinity has no finite logarithm: the batch stays unscaled.
     if (!(u1 > 0.0f && u2 > 0.0f && std::isfinite(u1) && std::isfinite(u2)))
         return 1.0f;
     return std::exp(attack * std::log(u1) + decay * std::log(u2));
@@ -121,7 +126,7 @@ void cSampleDegraderBlock::processEffect(cAudioBatchBuffer& batch)
     bool reduction = false;
     if (fSampleRateEnable.get() > 0.0f) {
         reduction = true;
-        const float rate = fSampleRate.get();
+        const float rate = fHoldRate.get();
         if (rate != fCachedSampleRate) {
             fCachedSampleRate = rate;
             fRatio = fSampleRate / (750.0f * std::exp(rate * 4.158883f));

@@ -22,11 +22,15 @@ public:
 
     void prepare(float sampleRate) override;
 
+    // The detector's factor of the levels and the hold ratio: exp(attack ln u1 + decay ln u2), where u1 is the
+    // batch's largest fast/medium and u2 its largest slow/fast envelope ratio.
+    static float transientScale(float u1, float u2, float attack, float decay);
+
     // Read by the tests: this batch's levels, detector-scaled levels and hold ratio (after the LFO and detector).
     float levels() const { return fBatchLevels; }
     float detectorLevels() const { return fBatchDetectorLevels; }
     float holdRatio() const { return fBatchRatio; }
-    float transientScale() const { return fTransientScale; }
+    float lastTransientScale() const { return fTransientScale; }
     int detectorChannels() const { return fKeys.fChannels; }
     const cLFO& lfo() const { return fLfo; }
 
@@ -47,7 +51,7 @@ private:
 
     cKeyValueArguments fKeys;
     int32_t fNumInChannelsId = -1;
-    cEffectParam fBitDepthEnable, fSampleRateEnable, fBitDepth, fSampleRate, fLfoRate, fLfoShape, fLfoShapeInvert,
+    cEffectParam fBitDepthEnable, fSampleRateEnable, fBitDepth, fHoldRate, fLfoRate, fLfoShape, fLfoShapeInvert,
         fLfoTempoSync, fLfoDepth, fAttackDepth, fDecayDepth;
     cShapeSelector fShapes{8};
     cTempoSync fTempoSync;
