@@ -5,7 +5,6 @@
 
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
 #include "platform/audio/dsp/DenormalGuard.h"
-#include "platform/audio/dsp/SaturatingInt.h"
 
 #include <algorithm>
 #include <cmath>
@@ -110,13 +109,6 @@ void cBitColorBlock::clearState()
     fMixValue = fMix.get();
 }
 
-float cBitColorBlock::quantise(float s, float levels, float roundOffset, float outScale)
-{
-    const float offset = s < 0.0f ? -roundOffset : roundOffset;
-    // saturatingInt keeps levels x s inside int32 (24 bits with extreme gains would overflow the conversion).
-    return static_cast<float>(saturatingInt(levels * s + offset, 0)) / levels * outScale;
-}
-
 void cBitColorBlock::updateBandFilters(bool focusChanged)
 {
     // The focus amount opens the two-pole band as both degrade controls near their top; a change of "Focus"
@@ -216,60 +208,99 @@ void cBitColorBlock::processEffect(cAudioBatchBuffer& batch)
         fMixFrames[static_cast<size_t>(i)] = fMixSmoother.lowpass(fMixValue, fMixTarget);
         fGainFrames[static_cast<size_t>(i)] = fGainSmoother.lowpass(fGainValue, fGainTarget);
     }
-    for (int k = 0; k < channels; ++k)
-        processChannel(fChannels[static_cast<size_t>(k)], batch.fChannels[k]);
+    if (channels == 2)
+        processChannels<2>(batch.fChannels);
+    else if (channels == 1)
+        processChannels<1>(batch.fChannels);
 }
 
-void cBitColorBlock::processChannel(cChannel& channel, float* samples)
+template <int tChannels> void cBitColorBlock::processChannels(float* const* samples)
 {
     const bool twoPole = fFocusValue == 0.0f;
     const float fb = fFeedbackValue;
     const float fresh = (1.0f - fb) * fFeedbackGain;
-    // The two slots read change only when the ring moves: their quantised values are kept until then.
-    const auto readSlots = [&](float& qCur, float& qPrev) {
-        const float cur = channel.fRing[static_cast<size_t>(channel.fIndex)] - 1.0f;
-        const float prev = channel.fRing[static_cast<size_t>((channel.fIndex - 1) & (kRingSize - 1))] - 1.0f;
-        qCur = quantise(cur, fLevels, fRoundOffset, fOutScale);
-        qPrev = quantise(prev, fLevels, fRoundOffset, fOutScale);
+    // The channels run in step, so that their recursions overlap; each keeps its state in locals for the batch.
+    struct cLocal
+    {
+        cChannel* fChannel;
+        cOnePoleLowpass::cHighpassState fHighpass1, fHighpass2;
+        float fLowpass1, fLowpass2, fAccumulator, fSlew, fOutput, fCur, fPrev;
+        int fIndex;
     };
-    float qCur = 0.0f;
-    float qPrev = 0.0f;
-    readSlots(qCur, qPrev);
+    cLocal local[tChannels];
+    // The two slots read change only when the ring moves: their quantised values are kept until then.
+    const auto readSlots = [this](cLocal& c) {
+        const float cur = c.fChannel->fRing[static_cast<size_t>(c.fIndex)] - 1.0f;
+        const float prev = c.fChannel->fRing[static_cast<size_t>((c.fIndex - 1) & (kRingSize - 1))] - 1.0f;
+        c.fCur = quantise(cur, fLevels, fRoundOffset, fOutScale);
+        c.fPrev = quantise(prev, fLevels, fRoundOffset, fOutScale);
+    };
+    for (int k = 0; k < tChannels; ++k) {
+        cChannel& channel = fChannels[static_cast<size_t>(k)];
+        local[k] = {&channel,
+                    channel.fHighpass1,
+                    channel.fHighpass2,
+                    channel.fLowpass1,
+                    channel.fLowpass2,
+                    channel.fAccumulator,
+                    channel.fSlew,
+                    channel.fOutput,
+                    0.0f,
+                    0.0f,
+                    channel.fIndex};
+        readSlots(local[k]);
+    }
     for (int i = 0; i < kFramesPerBatch; ++i) {
-        const float in = samples[i];
-        float y = fLowCut.highpass(channel.fHighpass1, in * fGainFrames[static_cast<size_t>(i)]);
-        if (twoPole)
-            y = fLowCut.highpass(channel.fHighpass2, y);
-        y = fHighCut.lowpass(channel.fLowpass1, y);
-        if (twoPole)
-            y = fHighCut.lowpass(channel.fLowpass2, y);
-        const float u = y;
+        const float gain = fGainFrames[static_cast<size_t>(i)];
+        const float mix = fMixFrames[static_cast<size_t>(i)];
+        for (int k = 0; k < tChannels; ++k) {
+            cLocal& c = local[k];
+            const float in = samples[k][i];
+            float y = fLowCut.highpass(c.fHighpass1, in * gain);
+            if (twoPole)
+                y = fLowCut.highpass(c.fHighpass2, y);
+            y = fHighCut.lowpass(c.fLowpass1, y);
+            if (twoPole)
+                y = fHighCut.lowpass(c.fLowpass2, y);
+            const float u = y;
 
-        channel.fAccumulator += fStep;
-        const int n = static_cast<int>(channel.fAccumulator);
-        if (n > 0) {
-            for (int k = 1; k <= n; ++k) {
-                float& slot = channel.fRing[static_cast<size_t>((channel.fIndex + k) & (kRingSize - 1))];
-                slot = fb * (slot - 1.0f) + fresh * u + 1.0f;
+            c.fAccumulator += fStep;
+            const int n = static_cast<int>(c.fAccumulator);
+            if (n > 0) {
+                for (int m = 1; m <= n; ++m) {
+                    float& slot = c.fChannel->fRing[static_cast<size_t>((c.fIndex + m) & (kRingSize - 1))];
+                    slot = fb * (slot - 1.0f) + fresh * u + 1.0f;
+                }
+                c.fIndex = (c.fIndex + n) & (kRingSize - 1);
+                c.fAccumulator -= static_cast<float>(n);
+                readSlots(c);
             }
-            channel.fIndex = (channel.fIndex + n) & (kRingSize - 1);
-            channel.fAccumulator -= static_cast<float>(n);
-            readSlots(qCur, qPrev);
+
+            const float frac = std::min(1.0f, std::max(0.0f, c.fAccumulator * fInterp));
+            float s = c.fPrev + (c.fCur - c.fPrev) * frac;
+            if (std::fabs(s) < 1e-9f)
+                s = 0.0f;
+
+            const float delta = s - c.fSlew;
+            if (std::fabs(delta) < 0.000001f)
+                c.fSlew = s;
+            else
+                c.fSlew += std::copysign(std::min(std::fabs(delta), fSlewLimit), delta);
+
+            c.fOutput = denormalGuard(c.fOutput + (c.fSlew - c.fOutput) * fOutCoef);
+            samples[k][i] = in + mix * (c.fOutput + fFocusValue * (in - u) - in);
         }
-
-        const float frac = std::min(1.0f, std::max(0.0f, channel.fAccumulator * fInterp));
-        float s = qPrev + (qCur - qPrev) * frac;
-        if (std::fabs(s) < 1e-9f)
-            s = 0.0f;
-
-        const float delta = s - channel.fSlew;
-        if (std::fabs(delta) < 0.000001f)
-            channel.fSlew = s;
-        else
-            channel.fSlew += std::copysign(std::min(std::fabs(delta), fSlewLimit), delta);
-
-        channel.fOutput = denormalGuard(channel.fOutput + (channel.fSlew - channel.fOutput) * fOutCoef);
-        samples[i] = in + fMixFrames[static_cast<size_t>(i)] * (channel.fOutput + fFocusValue * (in - u) - in);
+    }
+    for (const cLocal& c : local) {
+        cChannel& channel = *c.fChannel;
+        channel.fHighpass1 = c.fHighpass1;
+        channel.fHighpass2 = c.fHighpass2;
+        channel.fLowpass1 = c.fLowpass1;
+        channel.fLowpass2 = c.fLowpass2;
+        channel.fAccumulator = c.fAccumulator;
+        channel.fIndex = c.fIndex;
+        channel.fSlew = c.fSlew;
+        channel.fOutput = c.fOutput;
     }
 }
 

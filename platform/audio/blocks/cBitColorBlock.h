@@ -9,6 +9,7 @@
 #include "platform/audio/blocks/abcEffectBlock.h"
 #include "platform/audio/dsp/LFO.h"
 #include "platform/audio/dsp/OnePoleLowpass.h"
+#include "platform/audio/dsp/SaturatingInt.h"
 
 #include <array>
 
@@ -26,7 +27,11 @@ public:
 
     // The quantiser: s to levels steps with the rounding offset (0.001 .. 0.999, halves away from zero at 0.5),
     // scaled by outScale. levels x s is held inside the int32 range before it is cut towards zero.
-    static float quantise(float s, float levels, float roundOffset, float outScale);
+    static float quantise(float s, float levels, float roundOffset, float outScale)
+    {
+        const float offset = s < 0.0f ? -roundOffset : roundOffset;
+        return static_cast<float>(saturatingInt(levels * s + offset, 0)) / levels * outScale;
+    }
 
     // Read by the tests.
     float accumulator(int channel) const { return fChannels[static_cast<size_t>(channel)].fAccumulator; }
@@ -56,7 +61,7 @@ private:
     };
 
     void updateBandFilters(bool focusChanged);
-    void processChannel(cChannel& channel, float* samples);
+    template <int tChannels> void processChannels(float* const* samples);
 
     cEffectParam fMix, fModRate, fModDepth, fAliasSmoothing, fAA2, fAA3, fFeedback;
     cEffectMetaParam fFilterLo, fFilterHi, fDegradeSR, fBitDepth, fRoundError, fStereo, fFocus;

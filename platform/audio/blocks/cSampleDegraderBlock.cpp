@@ -188,17 +188,23 @@ void cSampleDegraderBlock::processEffect(cAudioBatchBuffer& batch)
 
     const int channels = std::min({fNumChannels, batch.fNumChannels, kMaxChannels});
     if (reduction) {
-        for (int i = 0; i < kFramesPerBatch; ++i) {
-            if (fCounter <= 0.0f) {
-                for (int k = 0; k < channels; ++k) {
-                    const float x = batch.fChannels[k][i];
-                    fHeld[static_cast<size_t>(k)] = bdOn ? truncate(x, m, levels) : x;
-                }
+        // One counter for both channels: first the frames that take a new sample, then each channel.
+        std::array<bool, kFramesPerBatch> take;
+        for (bool& t : take) {
+            t = fCounter <= 0.0f;
+            if (t)
                 fCounter += ratio;
-            }
-            for (int k = 0; k < channels; ++k)
-                batch.fChannels[k][i] = fHeld[static_cast<size_t>(k)];
             fCounter -= 1.0f;
+        }
+        for (int k = 0; k < channels; ++k) {
+            float* samples = batch.fChannels[k];
+            float held = fHeld[static_cast<size_t>(k)];
+            for (int i = 0; i < kFramesPerBatch; ++i) {
+                if (take[static_cast<size_t>(i)])
+                    held = bdOn ? truncate(samples[i], m, levels) : samples[i];
+                samples[i] = held;
+            }
+            fHeld[static_cast<size_t>(k)] = held;
         }
     } else {
         for (int k = 0; k < channels; ++k)
