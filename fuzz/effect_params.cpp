@@ -67,6 +67,8 @@ const cFuzzedType kTypes[] = {
     {"cTransientShaper", nullptr},
     {"cNoiseFX", nullptr},
     {"cNoise", nullptr},
+    {"cBitColor", nullptr},
+    {"cSampleDegrader", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.

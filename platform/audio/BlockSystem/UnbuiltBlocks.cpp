@@ -10,11 +10,9 @@
         refuseUnbuiltBlockType(arguments.fType);                                                                       \
     }
 
-DRAVEL_UNBUILT_BLOCK(createBitColorBlock)
 DRAVEL_UNBUILT_BLOCK(createWobblerBlock)
 DRAVEL_UNBUILT_BLOCK(createFlutterBlock)
 DRAVEL_UNBUILT_BLOCK(createTransientTrigBlock)
-DRAVEL_UNBUILT_BLOCK(createSampleDegraderBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderAndPlaybackBlock)
 DRAVEL_UNBUILT_BLOCK(createStreamRecorderBlock)
