@@ -11,8 +11,6 @@
     }
 
 DRAVEL_UNBUILT_BLOCK(createBitColorBlock)
-DRAVEL_UNBUILT_BLOCK(createWobblerBlock)
-DRAVEL_UNBUILT_BLOCK(createFlutterBlock)
 DRAVEL_UNBUILT_BLOCK(createNoiseBlock)
 DRAVEL_UNBUILT_BLOCK(createNoiseFXBlock)
 DRAVEL_UNBUILT_BLOCK(createTransientTrigBlock)

@@ -113,6 +113,15 @@ void cEffectMetaParam::bind(const cCreateArguments& arguments, const char* name,
     initParamAndState(fParam, arguments, name, Model::metaSpec(defaultValue, type, min, max, mid, format), false);
 }
 
+float cEffectMetaParam::scaled()
+{
+    const float value = fParam.getScaled(false);
+    if (std::isfinite(value))
+        return value;
+    const Model::cScaleTypeData& scale = fParam.metaData().fScale;
+    return finiteOr(scale.fFunction(fDefault, &scale), 0.0f);
+}
+
 bool cTailCounter::continueTail(cAudioBatchBuffer& batch)
 {
     if (fCount == kNotStarted)
