@@ -14,7 +14,9 @@ namespace {
 
 constexpr float kUnit = 16384.0f; // the smoothers work in 1/16384
 constexpr float kFrames = static_cast<float>(kFramesPerBatch);
-constexpr float kSwing = 0.41253754f; // 10^(3/20) - 1
+// 10^(3/20) - 1: the flutter's gain peaks at +3 dB. Taken from the frame's depth, so that it moves with it and
+// makes no step at batch edges either.
+constexpr float kSwing = 0.41253754f;
 
 // The value at frame i (m = 63 - i frames before the batch's end) between the previous batch's and this one's.
 float at(float value, float previous, float m)
@@ -127,7 +129,7 @@ void cFlutterBlock::updateWear(int channels)
 
 void cFlutterBlock::processEffect(cAudioBatchBuffer& batch)
 {
-    const int channels = std::min<int>(batch.fNumChannels, kMaxChannels);
+    const int channels = std::min({batch.fNumChannels, fNumChannels, kMaxChannels});
     cBatchValues now;
     now.fDepth = fDepthSmoother.step((fDepthValue - shape(fDepthSteer.get()) * fDepthValue) * kUnit) / kUnit;
     updateWear(channels);
@@ -151,7 +153,6 @@ void cFlutterBlock::processEffect(cAudioBatchBuffer& batch)
     now.fHigh = fHighSmoother.step(fDropOutsMax.get() * kUnit) / kUnit;
     now.fLow = fLowSmoother.step(fDropOutsMin.get() * kUnit) / kUnit;
     now.fPan = clampOrLow(fWearPan.get() * 0.5f, -1.0f, 1.0f);
-    const float k = 1.0f + kSwing * now.fDepth;
     const bool depthActive = now.fDepth + (fPrevious.fDepth - now.fDepth) / kFrames > 0.0f;
     const bool wear = fWearDepth.get() != 0.0f;
     const bool dropOuts = fDropOutsAmount.get() != 0.0f;
@@ -181,7 +182,7 @@ void cFlutterBlock::processEffect(cAudioBatchBuffer& batch)
                 cLFO& lfo = fLfos[static_cast<size_t>(c)];
                 const float v = lfo.sample();
                 lfo.step();
-                g = ((v - 1.0f) * 0.5f * depth + 1.0f) * k;
+                g = ((v - 1.0f) * 0.5f * depth + 1.0f) * (1.0f + kSwing * depth);
             }
             if (wear)
                 g *= c == 1 && panned ? at(now.fWearRight, was.fWearRight, m) : at(now.fWearLeft, was.fWearLeft, m);

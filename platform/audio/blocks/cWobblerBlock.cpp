@@ -227,7 +227,7 @@ void cWobblerBlock::processEffect(cAudioBatchBuffer& batch)
     const bool offsets = fading || (scaler != 0.0f && d1 != 0.0f);
     const float range = static_cast<float>(fModRange);
 
-    const int channels = std::min<int>(batch.fNumChannels, kMaxChannels);
+    const int channels = std::min({batch.fNumChannels, fNumChannels, kMaxChannels});
     for (int i = 0; i < kFramesPerBatch; ++i) {
         const float m = static_cast<float>(kFramesPerBatch - 1 - i);
         float noiseI = 0.0f;
