@@ -63,6 +63,8 @@ const cFuzzedType kTypes[] = {
     {"cSimpleReverb", nullptr},
     {"cTransientShaperFX", nullptr},
     {"cTransientShaper", nullptr},
+    {"cWobbler", nullptr},
+    {"cFlutter", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.
