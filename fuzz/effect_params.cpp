@@ -69,6 +69,8 @@ const cFuzzedType kTypes[] = {
     {"cNoise", nullptr},
     {"cBitColor", nullptr},
     {"cSampleDegrader", nullptr},
+    {"cWobbler", nullptr},
+    {"cFlutter", nullptr},
 };
 
 // The globals every effect block may read; the engine creates the host values.

@@ -10,8 +10,6 @@
         refuseUnbuiltBlockType(arguments.fType);                                                                       \
     }
 
-DRAVEL_UNBUILT_BLOCK(createWobblerBlock)
-DRAVEL_UNBUILT_BLOCK(createFlutterBlock)
 DRAVEL_UNBUILT_BLOCK(createTransientTrigBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderAndPlaybackBlock)

@@ -58,6 +58,8 @@ cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArgum
                 readInto(value, out.fChannels, 1, cKeyValueArguments::kMaxChannels);
         } else if (key == "wsize") {
             readInto(value, out.fWindowSize, 0, cKeyValueArguments::kMaxWindowSize);
+        } else if (key == "size") {
+            readInto(value, out.fHistorySize, 0, cKeyValueArguments::kMaxHistorySize);
         } else if (key == "type") {
             readInto(value, out.fType, 0, cKeyValueArguments::kMaxChannels);
         } else if (key == "driverprio") {

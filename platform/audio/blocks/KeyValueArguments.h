@@ -11,6 +11,8 @@ struct cKeyValueArguments
 {
     static constexpr int32_t kMaxChannels = 256;
     static constexpr int32_t kMaxWindowSize = 16384;
+    // Each history element is a model value.
+    static constexpr int32_t kMaxHistorySize = 16384;
     // Keeps 80001 + 1000 x priority (plus the manager's serials) far inside int32_t.
     static constexpr int32_t kMaxDriverPriority = 1000;
 
@@ -20,6 +22,8 @@ struct cKeyValueArguments
     bool fChannelsFromInput = false;
     // "wsize": 0 (peak rings off) .. kMaxWindowSize.
     int32_t fWindowSize = 0;
+    // "size": 0 (no audio-viz history) .. kMaxHistorySize elements.
+    int32_t fHistorySize = 0;
     // "type": 0 (no material) .. kMaxChannels materials; the block passes its own default.
     int32_t fType = 1;
     // "driverprio": 0 .. kMaxDriverPriority.

@@ -119,6 +119,14 @@ float cEffectMetaParam::scaled(float raw)
     return meta.fScale.fFunction(raw, &meta.fScale);
 }
 
+float cEffectMetaParam::scaled()
+{
+    const float value = scaled(get());
+    if (std::isfinite(value))
+        return value;
+    return finiteOr(scaled(fDefault), 0.0f);
+}
+
 bool cTailCounter::continueTail(cAudioBatchBuffer& batch)
 {
     if (fCount == kNotStarted)

@@ -29,6 +29,13 @@ inline float finiteOr(float value, float fallback)
     return std::isfinite(value) ? value : fallback;
 }
 
+// v within lo .. hi; NaN gives lo.
+inline float clampOrLow(float v, float lo, float hi)
+{
+    const float low = lo < v ? v : lo;
+    return low < hi ? low : hi;
+}
+
 // Where a block's "Enable" turns it on.
 enum class eEnableRule
 {
@@ -118,8 +125,8 @@ public:
               float min, float max, float mid, const char* format = nullptr);
 
     float get() { return finiteOr(fParam.get(), fDefault); }
-    // get() through the meta spec's scale.
-    float scaled() { return scaled(get()); }
+    // get() through the meta spec's scale; a value whose scaled form is no finite number reads as the default's.
+    float scaled();
     // A raw value through the meta spec's scale.
     float scaled(float raw);
     float defaultValue() const { return fDefault; }

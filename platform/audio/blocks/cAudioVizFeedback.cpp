@@ -1,6 +1,7 @@
 #include "platform/audio/blocks/cAudioVizFeedback.h"
 
 #include "platform/audio/BlockSystem/BlockParams.h"
+#include "platform/audio/blocks/KeyValueArguments.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/common/model/cMetaData.h"
 
@@ -85,6 +86,33 @@ void cAudioVizFeedback::update(const cAudioBatchBuffer& batch)
         samplesInWindow = std::min(samplesInWindow - window, window);
     }
     subWindowOffset = static_cast<float>(samplesInWindow) / static_cast<float>(window);
+}
+
+cAudioVizPair::cAudioVizPair()
+{
+    for (cAudioBatchBuffer& signal : fSignals) {
+        signal.setNumChannels(1);
+        signal.fGain = 1.0f;
+    }
+}
+
+void cAudioVizPair::init(const cCreateArguments& arguments, int mode, float ms)
+{
+    const int size = parseKeyValueArguments(arguments.fArguments.c_str()).fHistorySize;
+    fFeedback[0].init(arguments, size, "1", mode, ms);
+    fFeedback[1].init(arguments, size, "2", mode, ms);
+}
+
+void cAudioVizPair::prepare(float sampleRate)
+{
+    for (cAudioVizFeedback& feedback : fFeedback)
+        feedback.prepare(sampleRate);
+}
+
+void cAudioVizPair::update(int first, int second)
+{
+    fFeedback[0].update(fSignals[static_cast<size_t>(first)]);
+    fFeedback[1].update(fSignals[static_cast<size_t>(second)]);
 }
 
 } // namespace Block

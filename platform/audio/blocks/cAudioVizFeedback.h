@@ -10,6 +10,8 @@
 #include "platform/common/model/cFloatWrap.h"
 #include "platform/common/model/cObjectArray.h"
 
+#include <array>
+
 namespace Block {
 
 class cAudioVizFeedback
@@ -52,6 +54,27 @@ public:
 
 private:
     float restartValue() const { return peakMode == kSmallestMagnitude ? 1.0f : 0.0f; }
+};
+
+// The two feedback components of a modulation block, "1" and "2", each with a one-channel batch (zero, gain 1) that
+// the block fills with the signal to publish. The history size comes from the argument string's "size" key; without
+// it, or below 1, nothing is bound and nothing published.
+class cAudioVizPair
+{
+public:
+    cAudioVizPair();
+    void init(const cCreateArguments& arguments, int mode, float ms);
+    void prepare(float sampleRate);
+
+    // The 64 samples of signal k (0 or 1).
+    float* signal(int k) { return fSignals[static_cast<size_t>(k)].fChannels[0]; }
+    // Feedback "1" publishes signal first, feedback "2" signal second.
+    void update(int first, int second);
+
+    std::array<cAudioVizFeedback, 2> fFeedback;
+
+private:
+    std::array<cAudioBatchBuffer, 2> fSignals;
 };
 
 } // namespace Block

@@ -192,16 +192,7 @@ float cChorusBlock::read(const cDelayRing& ring, float delay) const
     // Catmull-Rom reads one sample newer and two older than the whole delay: keep all four among the samples the
     // ring holds, for any depth a script gives (below 1 the newer one would be the oldest in the ring).
     const float t = std::clamp(delay, 1.0f, static_cast<float>(ring.size() - 4));
-    const int n = static_cast<int>(t);
-    const float u = t - static_cast<float>(n);
-    // ring.read(1) is the sample just written.
-    const float y0 = ring.read(n + 1);
-    const float y1 = ring.read(n + 2);
-    const float ym1 = ring.read(n);
-    const float y2 = ring.read(n + 3);
-    return y0 +
-           u * 0.5f *
-               ((y1 - ym1) + u * ((4.0f * y1 + 2.0f * ym1 - 5.0f * y0 - y2) + u * (3.0f * y0 + y2 - 3.0f * y1 - ym1)));
+    return ring.readCatmullRom(t);
 }
 
 void cChorusBlock::processEffect(cAudioBatchBuffer& batch)

@@ -37,6 +37,31 @@ public:
     // The sample written `delay` writes ago (1 is the last one); any delay wraps into the ring.
     float read(int delay) const { return fData[static_cast<size_t>((fWrite - delay) & fMask)]; }
 
+    // The ring `delay` samples before the one written last (0 is that sample), between whole samples by four-point
+    // Catmull-Rom (third-order Hermite): it also reads one sample newer and two older than the whole delay, so
+    // callers keep delay within 1 .. size - 4.
+    float readCatmullRom(float delay) const
+    {
+        const int n = static_cast<int>(delay);
+        const float u = delay - static_cast<float>(n);
+        const float y0 = read(n + 1);
+        const float y1 = read(n + 2);
+        const float ym1 = read(n);
+        const float y2 = read(n + 3);
+        return y0 + u * 0.5f *
+                        ((y1 - ym1) +
+                         u * ((4.0f * y1 + 2.0f * ym1 - 5.0f * y0 - y2) + u * (3.0f * y0 + y2 - 3.0f * y1 - ym1)));
+    }
+
+    // The same position, linearly between its whole sample and the older one.
+    float readLinear(float delay) const
+    {
+        const int n = static_cast<int>(delay);
+        const float u = delay - static_cast<float>(n);
+        const float y0 = read(n + 1);
+        return y0 + u * (read(n + 2) - y0);
+    }
+
 private:
     std::vector<float> fData = std::vector<float>(2, 0.0f);
     int fMask = 1;

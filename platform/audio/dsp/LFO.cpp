@@ -85,10 +85,7 @@ void cLFO::wrapPhase()
     // Subtracting 1 in a loop never ends for an increment of 1e30 (phase - 1 == phase) and cannot bring a
     // negative phase back; the fractional part handles both. Rounding can give exactly 1 (a tiny negative phase
     // plus 1), and NaN or infinity have no fractional part: both restart the cycle.
-    phase -= std::floor(phase);
-    if (!(phase >= 0.0f && phase < 1.0f)) {
-        phase = 0.0f;
-    }
+    phase = wrapped(phase);
 }
 
 int32_t cLFO::nextRandom(wavestate& state)

@@ -5,6 +5,7 @@
 // The random shapes draw from a small generator kept in the oscillator's own state, so that oscillators neither
 // share nor lock a process-wide one.
 
+#include <cmath>
 #include <cstdint>
 
 class cLFO
@@ -43,6 +44,14 @@ public:
         if (!(phase >= 0.0f && phase < 1.0f)) {
             wrapPhase();
         }
+    }
+
+    // x brought into [0, 1) by its fractional part, for phases set from script values; NaN and infinities, which
+    // have none, give 0.
+    static float wrapped(float x)
+    {
+        x -= std::floor(x);
+        return x >= 0.0f && x < 1.0f ? x : 0.0f;
     }
 
     // A value in rand()'s range, 0 to 2^31 - 1.

@@ -76,3 +76,22 @@ TEST(KeyValueArguments, NullTextGivesTheDefaults)
 }
 
 } // namespace
+
+// "size" (the modulation blocks' audio-viz history): 0 by default, kept within 0 .. kMaxHistorySize, read like atoi,
+// found after a leading "mono".
+TEST(KeyValueArguments, SizeIsReadIntoItsRange)
+{
+    const struct
+    {
+        const char* text;
+        int32_t size;
+    } kSizes[] = {{"", 0},
+                  {"size,16", 16},
+                  {"mono,size,3", 3},
+                  {"size,-3", 0},
+                  {"size,x", 0},
+                  {"size,1e9", 1},
+                  {"size,1000000000", Block::cKeyValueArguments::kMaxHistorySize}};
+    for (const auto& c : kSizes)
+        EXPECT_EQ(Block::parseKeyValueArguments(c.text).fHistorySize, c.size) << c.text;
+}
