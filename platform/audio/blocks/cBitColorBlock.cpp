@@ -305,15 +305,19 @@ template <int tChannels, bool tTwoPole> void cBitColorBlock::processChannels(flo
         channel.fSlew = c.fSlew;
         channel.fOutput = c.fOutput;
     };
-    const auto sample = [&](cBitColorLocal& c, float in, float gain, float mix) {
-        float y = lowCut.highpass(c.fHighpass1, in * gain);
+    // Three passes over the batch, so that the ring's moves (a branch that follows the rate, hard to predict) do
+    // not hold up the filters' and the output's recursions: the band filters, then the held and interpolated
+    // value, then the slew limit, the output low-pass and the mix.
+    const auto filter = [&](cBitColorLocal& c, float in) {
+        float y = lowCut.highpass(c.fHighpass1, in);
         if constexpr (tTwoPole)
             y = lowCut.highpass(c.fHighpass2, y);
         y = highCut.lowpass(c.fLowpass1, y);
         if constexpr (tTwoPole)
             y = highCut.lowpass(c.fLowpass2, y);
-        const float u = y;
-
+        return y;
+    };
+    const auto held = [&](cBitColorLocal& c, float u) {
         c.fAccumulator += step;
         const int n = static_cast<int>(c.fAccumulator);
         if (n > 0) {
@@ -323,38 +327,56 @@ template <int tChannels, bool tTwoPole> void cBitColorBlock::processChannels(flo
             }
             c.fIndex = (c.fIndex + n) & (kRingSize - 1);
             c.fAccumulator -= static_cast<float>(n);
-            readSlots(c);
+            if (n == 1) {
+                // One slot on: the previous slot is the current one of before, written by nobody since.
+                c.fPrev = c.fCur;
+                c.fCur = quantise(c.fRing[static_cast<size_t>(c.fIndex)] - 1.0f, levels, roundOffset, outScale);
+            } else {
+                readSlots(c);
+            }
         }
-
         const float frac = std::min(1.0f, std::max(0.0f, c.fAccumulator * interp));
-        float s = c.fPrev + (c.fCur - c.fPrev) * frac;
-        s = std::fabs(s) < 1e-9f ? 0.0f : s;
-
+        const float s = c.fPrev + (c.fCur - c.fPrev) * frac;
+        return std::fabs(s) < 1e-9f ? 0.0f : s;
+    };
+    const auto output = [&](cBitColorLocal& c, float in, float u, float s, float mix) {
         // The step towards s, at most slewLimit either way (the clamp equals the signed minimum of the sizes).
         const float delta = s - c.fSlew;
         const float limited = c.fSlew + std::min(slewLimit, std::max(-slewLimit, delta));
         c.fSlew = std::fabs(delta) < 0.000001f ? s : limited;
-
         c.fOutput = denormalGuard(c.fOutput + (c.fSlew - c.fOutput) * outCoef);
         return in + mix * (c.fOutput + focus * (in - u) - in);
     };
 
-    // The channels run in step, so that their recursions overlap.
+    std::array<std::array<float, kFramesPerBatch>, tChannels> filtered, stepped;
     float* left = samples[0];
     cBitColorLocal c0 = load(fChannels[0]);
     if constexpr (tChannels == 2) {
+        // The channels run in step, so that their recursions overlap.
         float* right = samples[1];
         cBitColorLocal c1 = load(fChannels[1]);
-        for (int i = 0; i < kFramesPerBatch; ++i) {
-            const float gain = fGainFrames[static_cast<size_t>(i)];
-            const float mix = fMixFrames[static_cast<size_t>(i)];
-            left[i] = sample(c0, left[i], gain, mix);
-            right[i] = sample(c1, right[i], gain, mix);
+        for (size_t i = 0; i < kFramesPerBatch; ++i) {
+            const float gain = fGainFrames[i];
+            filtered[0][i] = filter(c0, left[i] * gain);
+            filtered[1][i] = filter(c1, right[i] * gain);
+        }
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            stepped[0][i] = held(c0, filtered[0][i]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            stepped[1][i] = held(c1, filtered[1][i]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i) {
+            const float mix = fMixFrames[i];
+            left[i] = output(c0, left[i], filtered[0][i], stepped[0][i], mix);
+            right[i] = output(c1, right[i], filtered[1][i], stepped[1][i], mix);
         }
         store(c1, fChannels[1]);
     } else {
-        for (int i = 0; i < kFramesPerBatch; ++i)
-            left[i] = sample(c0, left[i], fGainFrames[static_cast<size_t>(i)], fMixFrames[static_cast<size_t>(i)]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            filtered[0][i] = filter(c0, left[i] * fGainFrames[i]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            stepped[0][i] = held(c0, filtered[0][i]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            left[i] = output(c0, left[i], filtered[0][i], stepped[0][i], fMixFrames[i]);
     }
     store(c0, fChannels[0]);
 }
