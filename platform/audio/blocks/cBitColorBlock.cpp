@@ -34,6 +34,21 @@ float fit(float x, float d)
     return d * x / ((2.0f * d - 1.0f) * x + 1.0f - d);
 }
 
+// value's smoothing towards target, frame by frame. A step that leaves the value as it was will leave it so for
+// every later frame: the rest of the batch is filled without stepping.
+void smoothFrames(const cOnePoleLowpass& smoother, float& value, float target,
+                  std::array<float, kFramesPerBatch>& frames)
+{
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const float previous = value;
+        frames[i] = smoother.lowpass(value, target);
+        if (value == previous) {
+            std::fill(frames.begin() + static_cast<std::ptrdiff_t>(i) + 1, frames.end(), value);
+            return;
+        }
+    }
+}
+
 float applyScale(cEffectMetaParam& param, float position)
 {
     const Model::cScaleTypeData& scale = param.param().metaData().fScale;
@@ -89,6 +104,9 @@ void cBitColorBlock::prepare(float sampleRate)
     fRateSmoother.setCutoff(320.0f / sampleRate);
     fGainSmoother.setCutoff(10.0f / sampleRate);
     fMixSmoother.setCutoff(10.0f / sampleRate);
+    // The kept powers depend on the sample rate as well.
+    fRootsRate = kNever;
+    fOutCutoff = kNever;
     clearState();
 }
 
@@ -151,8 +169,15 @@ void cBitColorBlock::processEffect(cAudioBatchBuffer& batch)
     const float rateSR = applyScale(fDegradeSR, fRateSmoother.lowpass(fRateValue, fDegradeSR.get()));
     // Deeper than 1 would take the low rate below 0, whose fourth root is no number.
     const float depth = std::clamp(fModDepth.get(), 0.0f, 1.0f);
-    const float lowRoot = std::pow(32.0f * rateSR * (1.0f - depth) / sampleRate, 0.25f);
-    const float highRoot = std::pow(32.0f * rateSR * (1.0f + depth) / sampleRate, 0.25f);
+    // The powers are kept while their inputs hold (a held rate and depth, a settled smoother).
+    if (!(rateSR == fRootsRate && depth == fRootsDepth)) {
+        fRootsRate = rateSR;
+        fRootsDepth = depth;
+        fLowRoot = std::pow(32.0f * rateSR * (1.0f - depth) / sampleRate, 0.25f);
+        fHighRoot = std::pow(32.0f * rateSR * (1.0f + depth) / sampleRate, 0.25f);
+    }
+    const float lowRoot = fLowRoot;
+    const float highRoot = fHighRoot;
 
     const float mix = fMix.get();
     const float alias = fAliasSmoothing.get();
@@ -161,9 +186,12 @@ void cBitColorBlock::processEffect(cAudioBatchBuffer& batch)
     const float stereo = std::clamp(scaled(fStereo), 0.0f, 1.0f);
 
     const float bd = fBitDepthSmoother.lowpass(fBitDepthValue, scaled(fBitDepth));
-    fLevels = std::exp2(bd - 1.0f);
-    const float c = std::pow(std::clamp(1.0f - std::pow(std::exp2(-(bd - 1.0f)), 0.57f), 0.0f, 1.0f), 1.5f);
-    fOutScale = 1.0f - 0.8f * (1.0f - c);
+    if (!(bd == fLevelsBitDepth)) {
+        fLevelsBitDepth = bd;
+        fLevels = std::exp2(bd - 1.0f);
+        const float c = std::pow(std::clamp(1.0f - std::pow(std::exp2(-(bd - 1.0f)), 0.57f), 0.0f, 1.0f), 1.5f);
+        fOutScale = 1.0f - 0.8f * (1.0f - c);
+    }
 
     // The ring rate's sine, stepped once per batch.
     fLfo.increment = 440.0f * fit(fModRate.get(), 0.25f / 440.0f) * static_cast<float>(kFramesPerBatch) / sampleRate;
@@ -188,7 +216,10 @@ void cBitColorBlock::processEffect(cAudioBatchBuffer& batch)
     const float t3 = ramp(bd, 4.0f, 10.0f);
     const float w = fAA3.get() * a * t2 * (1.0f - t3);
     const float fcOut = 200.0f + 19800.0f * fit(1.0f - w, 0.04f);
-    fOutCoef = 1.0f - std::exp(-2.0f * kPi * fcOut / sampleRate);
+    if (!(fcOut == fOutCutoff)) {
+        fOutCutoff = fcOut;
+        fOutCoef = 1.0f - std::exp(-2.0f * kPi * fcOut / sampleRate);
+    }
 
     const float root = lowRoot + (highRoot - lowRoot) * (0.5f + 0.5f * lfo);
     const float r = root * root * root * root;
@@ -204,95 +235,67 @@ void cBitColorBlock::processEffect(cAudioBatchBuffer& batch)
     if (channels == 2 && fChannels[0].fAccumulator < 0.49f)
         fChannels[1].fAccumulator = fChannels[0].fAccumulator + 0.5f * stereo;
 
-    for (int i = 0; i < kFramesPerBatch; ++i) {
-        fMixFrames[static_cast<size_t>(i)] = fMixSmoother.lowpass(fMixValue, fMixTarget);
-        fGainFrames[static_cast<size_t>(i)] = fGainSmoother.lowpass(fGainValue, fGainTarget);
-    }
+    smoothFrames(fMixSmoother, fMixValue, fMixTarget, fMixFrames);
+    smoothFrames(fGainSmoother, fGainValue, fGainTarget, fGainFrames);
+    const bool twoPole = fFocusValue == 0.0f;
     if (channels == 2)
-        processChannels<2>(batch.fChannels);
+        twoPole ? processChannels<2, true>(batch.fChannels) : processChannels<2, false>(batch.fChannels);
     else if (channels == 1)
-        processChannels<1>(batch.fChannels);
+        twoPole ? processChannels<1, true>(batch.fChannels) : processChannels<1, false>(batch.fChannels);
 }
 
-template <int tChannels> void cBitColorBlock::processChannels(float* const* samples)
+namespace {
+
+// One channel's running state, held in registers for the batch.
+struct cBitColorLocal
 {
-    const bool twoPole = fFocusValue == 0.0f;
+    float* fRing;
+    cOnePoleLowpass::cHighpassState fHighpass1, fHighpass2;
+    float fLowpass1, fLowpass2, fAccumulator, fSlew, fOutput, fCur, fPrev;
+    int fIndex;
+};
+
+} // namespace
+
+template <int tChannels, bool tTwoPole> void cBitColorBlock::processChannels(float* const* samples)
+{
+    // Every quantity of the batch in a local, so that the loop keeps them in registers.
     const float fb = fFeedbackValue;
     const float fresh = (1.0f - fb) * fFeedbackGain;
-    // The channels run in step, so that their recursions overlap; each keeps its state in locals for the batch.
-    struct cLocal
-    {
-        cChannel* fChannel;
-        cOnePoleLowpass::cHighpassState fHighpass1, fHighpass2;
-        float fLowpass1, fLowpass2, fAccumulator, fSlew, fOutput, fCur, fPrev;
-        int fIndex;
-    };
-    cLocal local[tChannels];
+    const float step = fStep;
+    const float interp = fInterp;
+    const float slewLimit = fSlewLimit;
+    const float outCoef = fOutCoef;
+    const float focus = fFocusValue;
+    const float levels = fLevels;
+    const float roundOffset = fRoundOffset;
+    const float outScale = fOutScale;
+    const cOnePoleLowpass lowCut = fLowCut;
+    const cOnePoleLowpass highCut = fHighCut;
+
     // The two slots read change only when the ring moves: their quantised values are kept until then.
-    const auto readSlots = [this](cLocal& c) {
-        const float cur = c.fChannel->fRing[static_cast<size_t>(c.fIndex)] - 1.0f;
-        const float prev = c.fChannel->fRing[static_cast<size_t>((c.fIndex - 1) & (kRingSize - 1))] - 1.0f;
-        c.fCur = quantise(cur, fLevels, fRoundOffset, fOutScale);
-        c.fPrev = quantise(prev, fLevels, fRoundOffset, fOutScale);
+    const auto readSlots = [&](cBitColorLocal& c) {
+        const float cur = c.fRing[static_cast<size_t>(c.fIndex)] - 1.0f;
+        const float prev = c.fRing[static_cast<size_t>((c.fIndex - 1) & (kRingSize - 1))] - 1.0f;
+        c.fCur = quantise(cur, levels, roundOffset, outScale);
+        c.fPrev = quantise(prev, levels, roundOffset, outScale);
     };
-    for (int k = 0; k < tChannels; ++k) {
-        cChannel& channel = fChannels[static_cast<size_t>(k)];
-        local[k] = {&channel,
-                    channel.fHighpass1,
-                    channel.fHighpass2,
-                    channel.fLowpass1,
-                    channel.fLowpass2,
-                    channel.fAccumulator,
-                    channel.fSlew,
-                    channel.fOutput,
-                    0.0f,
-                    0.0f,
-                    channel.fIndex};
-        readSlots(local[k]);
-    }
-    for (int i = 0; i < kFramesPerBatch; ++i) {
-        const float gain = fGainFrames[static_cast<size_t>(i)];
-        const float mix = fMixFrames[static_cast<size_t>(i)];
-        for (int k = 0; k < tChannels; ++k) {
-            cLocal& c = local[k];
-            const float in = samples[k][i];
-            float y = fLowCut.highpass(c.fHighpass1, in * gain);
-            if (twoPole)
-                y = fLowCut.highpass(c.fHighpass2, y);
-            y = fHighCut.lowpass(c.fLowpass1, y);
-            if (twoPole)
-                y = fHighCut.lowpass(c.fLowpass2, y);
-            const float u = y;
-
-            c.fAccumulator += fStep;
-            const int n = static_cast<int>(c.fAccumulator);
-            if (n > 0) {
-                for (int m = 1; m <= n; ++m) {
-                    float& slot = c.fChannel->fRing[static_cast<size_t>((c.fIndex + m) & (kRingSize - 1))];
-                    slot = fb * (slot - 1.0f) + fresh * u + 1.0f;
-                }
-                c.fIndex = (c.fIndex + n) & (kRingSize - 1);
-                c.fAccumulator -= static_cast<float>(n);
-                readSlots(c);
-            }
-
-            const float frac = std::min(1.0f, std::max(0.0f, c.fAccumulator * fInterp));
-            float s = c.fPrev + (c.fCur - c.fPrev) * frac;
-            if (std::fabs(s) < 1e-9f)
-                s = 0.0f;
-
-            const float delta = s - c.fSlew;
-            if (std::fabs(delta) < 0.000001f)
-                c.fSlew = s;
-            else
-                c.fSlew += std::copysign(std::min(std::fabs(delta), fSlewLimit), delta);
-
-            c.fOutput = denormalGuard(c.fOutput + (c.fSlew - c.fOutput) * fOutCoef);
-            samples[k][i] = in + mix * (c.fOutput + fFocusValue * (in - u) - in);
-        }
-    }
-    for (const cLocal& c : local) {
-        cChannel& channel = *c.fChannel;
+    const auto load = [&](cChannel& channel) {
+        cBitColorLocal c{channel.fRing.data(),
+                         channel.fHighpass1,
+                         channel.fHighpass2,
+                         channel.fLowpass1,
+                         channel.fLowpass2,
+                         channel.fAccumulator,
+                         channel.fSlew,
+                         channel.fOutput,
+                         0.0f,
+                         0.0f,
+                         channel.fIndex};
+        readSlots(c);
+        return c;
+    };
+    const auto store = [](const cBitColorLocal& c, cChannel& channel) {
         channel.fHighpass1 = c.fHighpass1;
         channel.fHighpass2 = c.fHighpass2;
         channel.fLowpass1 = c.fLowpass1;
@@ -301,7 +304,81 @@ template <int tChannels> void cBitColorBlock::processChannels(float* const* samp
         channel.fIndex = c.fIndex;
         channel.fSlew = c.fSlew;
         channel.fOutput = c.fOutput;
+    };
+    // Three passes over the batch, so that the ring's moves (a branch that follows the rate, hard to predict) do
+    // not hold up the filters' and the output's recursions: the band filters, then the held and interpolated
+    // value, then the slew limit, the output low-pass and the mix.
+    const auto filter = [&](cBitColorLocal& c, float in) {
+        float y = lowCut.highpass(c.fHighpass1, in);
+        if constexpr (tTwoPole)
+            y = lowCut.highpass(c.fHighpass2, y);
+        y = highCut.lowpass(c.fLowpass1, y);
+        if constexpr (tTwoPole)
+            y = highCut.lowpass(c.fLowpass2, y);
+        return y;
+    };
+    const auto held = [&](cBitColorLocal& c, float u) {
+        c.fAccumulator += step;
+        const int n = static_cast<int>(c.fAccumulator);
+        if (n > 0) {
+            for (int m = 1; m <= n; ++m) {
+                float& slot = c.fRing[static_cast<size_t>((c.fIndex + m) & (kRingSize - 1))];
+                slot = fb * (slot - 1.0f) + fresh * u + 1.0f;
+            }
+            c.fIndex = (c.fIndex + n) & (kRingSize - 1);
+            c.fAccumulator -= static_cast<float>(n);
+            if (n == 1) {
+                // One slot on: the previous slot is the current one of before, written by nobody since.
+                c.fPrev = c.fCur;
+                c.fCur = quantise(c.fRing[static_cast<size_t>(c.fIndex)] - 1.0f, levels, roundOffset, outScale);
+            } else {
+                readSlots(c);
+            }
+        }
+        const float frac = std::min(1.0f, std::max(0.0f, c.fAccumulator * interp));
+        const float s = c.fPrev + (c.fCur - c.fPrev) * frac;
+        return std::fabs(s) < 1e-9f ? 0.0f : s;
+    };
+    const auto output = [&](cBitColorLocal& c, float in, float u, float s, float mix) {
+        // The step towards s, at most slewLimit either way (the clamp equals the signed minimum of the sizes).
+        const float delta = s - c.fSlew;
+        const float limited = c.fSlew + std::min(slewLimit, std::max(-slewLimit, delta));
+        c.fSlew = std::fabs(delta) < 0.000001f ? s : limited;
+        c.fOutput = denormalGuard(c.fOutput + (c.fSlew - c.fOutput) * outCoef);
+        return in + mix * (c.fOutput + focus * (in - u) - in);
+    };
+
+    std::array<std::array<float, kFramesPerBatch>, tChannels> filtered, stepped;
+    float* left = samples[0];
+    cBitColorLocal c0 = load(fChannels[0]);
+    if constexpr (tChannels == 2) {
+        // The channels run in step, so that their recursions overlap.
+        float* right = samples[1];
+        cBitColorLocal c1 = load(fChannels[1]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i) {
+            const float gain = fGainFrames[i];
+            filtered[0][i] = filter(c0, left[i] * gain);
+            filtered[1][i] = filter(c1, right[i] * gain);
+        }
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            stepped[0][i] = held(c0, filtered[0][i]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            stepped[1][i] = held(c1, filtered[1][i]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i) {
+            const float mix = fMixFrames[i];
+            left[i] = output(c0, left[i], filtered[0][i], stepped[0][i], mix);
+            right[i] = output(c1, right[i], filtered[1][i], stepped[1][i], mix);
+        }
+        store(c1, fChannels[1]);
+    } else {
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            filtered[0][i] = filter(c0, left[i] * fGainFrames[i]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            stepped[0][i] = held(c0, filtered[0][i]);
+        for (size_t i = 0; i < kFramesPerBatch; ++i)
+            left[i] = output(c0, left[i], filtered[0][i], stepped[0][i], fMixFrames[i]);
     }
+    store(c0, fChannels[0]);
 }
 
 pBlock createBitColorBlock(const cCreateArguments& arguments)

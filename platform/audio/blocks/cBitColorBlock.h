@@ -12,6 +12,7 @@
 #include "platform/audio/dsp/SaturatingInt.h"
 
 #include <array>
+#include <limits>
 
 namespace Block {
 
@@ -61,7 +62,7 @@ private:
     };
 
     void updateBandFilters(bool focusChanged);
-    template <int tChannels> void processChannels(float* const* samples);
+    template <int tChannels, bool tTwoPole> void processChannels(float* const* samples);
 
     cEffectParam fMix, fModRate, fModDepth, fAliasSmoothing, fAA2, fAA3, fFeedback;
     cEffectMetaParam fFilterLo, fFilterHi, fDegradeSR, fBitDepth, fRoundError, fStereo, fFocus;
@@ -82,6 +83,11 @@ private:
     float fRoundOffset = 0.5f, fInterp = 1.0f, fSlewLimit = 10000.0f, fOutCoef = 1.0f, fFocusValue = 1.0f;
     float fMixTarget = 1.0f, fGainTarget = 1.0f;
     std::array<float, kFramesPerBatch> fMixFrames{}, fGainFrames{};
+    // The inputs the powers above were last computed from (NaN: none yet).
+    float fRootsRate = std::numeric_limits<float>::quiet_NaN(), fRootsDepth = 0.0f;
+    float fLowRoot = 0.0f, fHighRoot = 0.0f;
+    float fLevelsBitDepth = std::numeric_limits<float>::quiet_NaN();
+    float fOutCutoff = std::numeric_limits<float>::quiet_NaN();
 };
 
 } // namespace Block

@@ -46,14 +46,20 @@ void cStereoWidthBlock::processAudio(cAudioBatchBuffer& batch)
         return;
     if (batch.fGain == 0.0f)
         return;
-    if (width < 0.5f) {
-        fSide = width;
-        fMid = 0.5f;
-    } else {
-        const double x = (static_cast<double>(width) - 0.5) * 2.0 * 6.0;
-        fMid = static_cast<float>(std::pow(10.0, (-6.0 - x) / 20.0));
-        fSide = static_cast<float>(std::pow(10.0, (x - 6.0) / 20.0));
+    // The gains of a held width are kept: the powers cost more than the matrix itself.
+    if (!(width == fGainsWidth)) {
+        fGainsWidth = width;
+        if (width < 0.5f) {
+            fGainsSide = width;
+            fGainsMid = 0.5f;
+        } else {
+            const double x = (static_cast<double>(width) - 0.5) * 2.0 * 6.0;
+            fGainsMid = static_cast<float>(std::pow(10.0, (-6.0 - x) / 20.0));
+            fGainsSide = static_cast<float>(std::pow(10.0, (x - 6.0) / 20.0));
+        }
     }
+    fMid = fGainsMid;
+    fSide = fGainsSide;
     processEffect(batch);
     fPreviousMid = fMid;
     fPreviousSide = fSide;
@@ -62,14 +68,26 @@ void cStereoWidthBlock::processAudio(cAudioBatchBuffer& batch)
 
 void cStereoWidthBlock::processEffect(cAudioBatchBuffer& batch)
 {
-    float* left = batch.fChannels[0];
-    float* right = batch.fChannels[1];
-    const float midStep = (fPreviousMid - fMid) / static_cast<float>(kFramesPerBatch);
-    const float sideStep = (fPreviousSide - fSide) / static_cast<float>(kFramesPerBatch);
+    float* __restrict left = batch.fChannels[0];
+    float* __restrict right = batch.fChannels[1];
+    const float mid0 = fMid;
+    const float side0 = fSide;
+    const float midStep = (fPreviousMid - mid0) / static_cast<float>(kFramesPerBatch);
+    const float sideStep = (fPreviousSide - side0) / static_cast<float>(kFramesPerBatch);
+    if (midStep == 0.0f && sideStep == 0.0f) {
+        // Held gains: g + k x 0 is g itself.
+        for (int i = 0; i < kFramesPerBatch; ++i) {
+            const float l = left[i];
+            const float r = right[i];
+            left[i] = (l + r) * mid0 - (r - l) * side0;
+            right[i] = (l + r) * mid0 + (r - l) * side0;
+        }
+        return;
+    }
     for (int i = 0; i < kFramesPerBatch; ++i) {
         const float k = static_cast<float>(kFramesPerBatch - 1 - i);
-        const float mid = fMid + k * midStep;
-        const float side = fSide + k * sideStep;
+        const float mid = mid0 + k * midStep;
+        const float side = side0 + k * sideStep;
         const float l = left[i];
         const float r = right[i];
         left[i] = (l + r) * mid - (r - l) * side;

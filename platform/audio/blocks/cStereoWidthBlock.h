@@ -7,6 +7,8 @@
 #include "platform/audio/blocks/abcEffectBlock.h"
 #include "platform/audio/dsp/SlewSmoother.h"
 
+#include <limits>
+
 namespace Block {
 
 class cStereoWidthBlock : public abcEffectBlock
@@ -32,6 +34,10 @@ private:
     float fPreviousMid = 0.5f;
     float fPreviousSide = 0.5f;
     float fPreviousWidth = 0.5f;
+    // The gains last computed and the width they belong to (NaN: none yet).
+    float fGainsWidth = std::numeric_limits<float>::quiet_NaN();
+    float fGainsMid = 0.5f;
+    float fGainsSide = 0.5f;
 };
 
 } // namespace Block
