@@ -2,7 +2,7 @@
 // Framework globals that hold nothing but the base script a Lua connection runs first: for benchmarks of a bare
 // connection. No script of such a benchmark opens another resource.
 
-#include "bench/UnusedResourceGlobals.h"
+#include "tests/support/UnusedResourceGlobals.h"
 
 #include <string>
 #include <utility>

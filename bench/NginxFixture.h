@@ -3,8 +3,8 @@
 // program starts itself with tests/support/nginx-fixture.sh (DRAVEL_NGINX_FIXTURE); its "small.txt" is 64 bytes,
 // its "big.bin" 1 GiB. Also the globals that hand the HTTP client a real handle pool.
 
-#include "bench/UnusedResourceGlobals.h"
 #include "dravel/DravelHTTP/cDravelHTTPGlobalState.h"
+#include "tests/support/UnusedResourceGlobals.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -2,7 +2,7 @@
 // Framework globals for the engine's benchmarks: they know one stereo bus layout and no other resource, so that an
 // engine boots on them without a script.
 
-#include "bench/UnusedResourceGlobals.h"
+#include "tests/support/UnusedResourceGlobals.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The cached getBusLayouts from eight threads against the least a shared cache can do: copying a
 // std::shared_ptr under a std::mutex.
 
-#include "bench/UnusedResourceGlobals.h"
 #include "platform/audio/api/cBusLayout.h"
+#include "tests/support/UnusedResourceGlobals.h"
 
 #include <memory>
 #include <mutex>

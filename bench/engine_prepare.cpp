@@ -3,12 +3,12 @@
 // preparing the root's blocks and junctions in a plain loop.
 
 #include "bench/BenchSize.h"
-#include "bench/UnusedResourceGlobals.h"
 #include "dravel/DravelAudioEngine/cDravelAudioEngine.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/api/RootBlock.h"
 #include "platform/audio/api/cDriveManager.h"
 #include "platform/common/model/cLiveValueRegistry.h"
+#include "tests/support/UnusedResourceGlobals.h"
 #include "tests/support/audio/CountingBlock.h"
 
 #include <memory>

@@ -2,10 +2,10 @@
 // full frame of a 1280 x 800 window (the whole back-buffer image uploaded, one quad over it), in the same run.
 // Needs a display with OpenGL 3.3: run it under xvfb-run (Mesa's software renderer) or on a desktop.
 
-#include "bench/UnusedResourceGlobals.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/PlugWrap/JUCE/JuceWrapOpenGLRenderer.h"
 #include "tests/support/GLTestContext.h"
+#include "tests/support/UnusedResourceGlobals.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,6 @@
 // "raw" takes complete paths. Flat names are looked up anywhere below the domain folder. Tests register it
 // with cGlobalsRegistration so that getDravelGlobals() hands it out.
 
-#include "dravel/globals/api/iAESampleManager.h"
 #include "dravel/lua/abcDravelGlobals.h"
 #include "tests/support/TempDir.h"
 

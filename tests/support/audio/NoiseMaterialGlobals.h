@@ -4,9 +4,9 @@
 // throws. Header-only, for the effect-parameter fuzz target and the noise benchmark, which are built without the
 // tests; the globals must outlive the blocks made with them.
 
-#include "bench/UnusedResourceGlobals.h"
 #include "tests/support/MemorySampleSupplier.h"
 #include "tests/support/SamplerDoubles.h"
+#include "tests/support/UnusedResourceGlobals.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
-// Framework globals for benchmarks that need only a few resource operations: every operation a benchmark
-// double does not override fails loudly, so a benchmark never measures a silent stand-in.
+// Framework globals for benchmarks and fuzz targets that need only a few resource operations: every operation a
+// double does not override fails loudly, so nothing measures or fuzzes a silent stand-in. Header-only.
 
 #include "dravel/lua/abcDravelGlobals.h"
 #include "platform/common/LogUtils.h"
