@@ -3,7 +3,8 @@
 #include "platform/common/cObjectPool.h"
 
 #include <atomic>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,32 @@ namespace {
 constexpr int kMaxOut = 3;
 constexpr int kThreads = 8;
 constexpr int kRounds = 2000;
+
+// At most kMaxOut threads hold a handle at once. Not std::counting_semaphore: libstdc++ 12's can lose a wake-up
+// under contention and leave a thread asleep for ever.
+class cSlots
+{
+public:
+    void acquire()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        fFree.wait(lock, [this] { return fCount > 0; });
+        --fCount;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            ++fCount;
+        }
+        fFree.notify_one();
+    }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fFree;
+    int fCount = kMaxOut;
+};
 
 struct tProbe
 {
@@ -26,7 +53,7 @@ TEST(ObjectPoolConcurrency, NeverMoreObjectsThanWereOutAtOnceAndNoObjectIsShared
 {
     std::atomic<int> constructions{0};
     std::atomic<int> shared{0};
-    std::counting_semaphore<kMaxOut> slots(kMaxOut);
+    cSlots slots;
     {
         cObjectPool<tProbe> pool;
         std::vector<std::thread> threads;
