@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
@@ -43,6 +44,13 @@ protected:
     }
 
     QIM::cTrustPolicy policy() const { return {fPair.publicPem, {0, geteuid()}}; }
+
+    // The program as a signed "#!" script with that first line.
+    void script(const std::string& firstLine)
+    {
+        std::ofstream(fProgram) << firstLine << "\necho script\n";
+        DravelTest::signFile(fProgram, fPair.privatePem);
+    }
 
     // The check's answer and reason for path.
     std::string failureOf(const std::string& path, const QIM::cTrustPolicy& with)
@@ -141,6 +149,66 @@ TEST_F(TrustedTree, OnlyASignedFileInCheckedFoldersIsTrusted)
              mkfifo(t.program.c_str(), 0755);
          },
          [](const cTree& t) { return t.program + " is not a regular file"; }},
+        // The kernel opens a "#!" program's interpreter by its path at every start.
+        {"interpreter of root", [this](const cTree&) { script("#!/usr/bin/bash"); },
+         [](const cTree&) { return std::string("trusted"); }},
+        {"interpreter after a blank, with an argument", [this](const cTree&) { script("#! /usr/bin/bash -e"); },
+         [](const cTree&) { return std::string("trusted"); }},
+        {"interpreter of another user",
+         [this](const cTree& t) {
+             const std::string interpreter = (t.root / "bin" / "interp").string();
+             std::ofstream(interpreter) << "interpreter bytes\n";
+             chmod(interpreter.c_str(), 0755);
+             ASSERT_EQ(chown(interpreter.c_str(), 65534, 65534), 0);
+             script("#!" + interpreter);
+         },
+         [](const cTree& t) {
+             const std::string interpreter = (t.root / "bin" / "interp").string();
+             return "interpreter " + interpreter + " of " + t.program + " is not trusted: " + interpreter +
+                    " is owned by uid 65534";
+         }},
+        {"interpreter in a group-writable folder",
+         [this](const cTree& t) {
+             fs::create_directory(t.root / "shared");
+             chmod((t.root / "shared").c_str(), 0775);
+             fs::copy_file("/usr/bin/bash", t.root / "shared" / "bash");
+             script("#!" + (t.root / "shared" / "bash").string() + " -e");
+         },
+         [](const cTree& t) {
+             return "interpreter " + (t.root / "shared" / "bash").string() + " of " + t.program +
+                    " is not trusted: " + (t.root / "shared").string() + " is writable by group or others";
+         }},
+        {"interpreter through a link",
+         [this](const cTree& t) {
+             fs::create_symlink("/usr/bin/bash", t.root / "bin" / "sh");
+             script("#!" + (t.root / "bin" / "sh").string());
+         },
+         [](const cTree& t) {
+             const std::string link = (t.root / "bin" / "sh").string();
+             return "interpreter " + link + " of " + t.program + " is not trusted: cannot open " + link +
+                    ": Too many levels of symbolic links";
+         }},
+        {"interpreter found through PATH", [this](const cTree&) { script("#!/usr/bin/env bash"); },
+         [](const cTree& t) {
+             return "interpreter /usr/bin/env of " + t.program + " is not trusted: it looks its program up in PATH";
+         }},
+        {"relative interpreter", [this](const cTree&) { script("#!bash"); },
+         [](const cTree& t) {
+             return "interpreter bash of " + t.program + " is not trusted: not an absolute path of a file: bash";
+         }},
+        {"interpreter whose own interpreter is another user's",
+         [this](const cTree& t) {
+             const std::string inner = (t.root / "bin" / "inner").string();
+             std::ofstream(inner) << "interpreter bytes\n";
+             ASSERT_EQ(chown(inner.c_str(), 65534, 65534), 0);
+             std::ofstream(t.root / "bin" / "outer") << "#!" << inner << "\n";
+             script("#!" + (t.root / "bin" / "outer").string());
+         },
+         [](const cTree& t) {
+             const std::string inner = (t.root / "bin" / "inner").string();
+             return "interpreter " + inner + " of " + (t.root / "bin" / "outer").string() +
+                    " is not trusted: " + inner + " is owned by uid 65534";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +264,22 @@ TEST_F(TrustedTree, TheBuildKeyIsCompiledInAndTheReleaseScriptSignsForIt)
     const std::string sign = std::string(DRAVEL_SIGN_SCRIPT) + " " + DRAVEL_TRUST_TEST_PRIVATE_KEY + " " + fProgram;
     ASSERT_EQ(std::system(sign.c_str()), 0);
     EXPECT_EQ(failureOf(fProgram, QIM::testTrustPolicy()), "trusted");
+}
+
+// Whoever reads a build folder can sign with its throwaway key: only the test programs trust it.
+TEST_F(TrustedTree, OnlyTestProgramsCarryTheThrowawayKey)
+{
+    const std::string& pem = DravelTest::buildSigningPair().publicPem;
+    const size_t start = pem.find('\n') + 1;
+    const std::string keyLine = pem.substr(start, pem.find('\n', start) - start);
+    ASSERT_GT(keyLine.size(), 40u) << pem;
+    const auto carries = [&](const char* program) {
+        std::ifstream in(program, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {}).find(keyLine) != std::string::npos;
+    };
+    EXPECT_FALSE(carries(DRAVEL_RUN_VERIFIED_RELEASE));
+    EXPECT_FALSE(carries(DRAVEL_HELPER_TOOL_PROGRAM));
+    EXPECT_TRUE(carries(DRAVEL_RUN_VERIFIED));
 }
 
 TEST_F(TrustedTree, TheDescriptorKeepsTheCheckedBytesWhenThePathIsSwapped)

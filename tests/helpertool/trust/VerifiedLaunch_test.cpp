@@ -4,6 +4,7 @@
 
 #include "helpertool/trust/TrustChecker.h"
 #include "tests/support/LaunchRecord.h"
+#include "tests/support/RewriteRace.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TrustSigning.h"
@@ -19,10 +20,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -137,8 +141,8 @@ TEST_F(VerifiedLaunch, TheVerifyingRunnerStartsOnlySignedPrograms)
         chmod(path.c_str(), 0755);
         return path;
     };
-    const auto run = [](const std::string& program) {
-        const std::string command = std::string("'") + DRAVEL_RUN_VERIFIED + "' '" + program + "' 'a b' 2>&1";
+    const auto run = [](const std::string& runner, const std::string& program) {
+        const std::string command = "'" + runner + "' '" + program + "' 'a b' 2>&1";
         FILE* output = popen(command.c_str(), "r");
         std::string text;
         char buffer[256];
@@ -149,15 +153,41 @@ TEST_F(VerifiedLaunch, TheVerifyingRunnerStartsOnlySignedPrograms)
     };
     const std::string unsigned_ = script("unsigned");
     DravelTest::signFile(unsigned_, fPair.privatePem); // a key this build does not trust
-    EXPECT_EQ(run(unsigned_), "127 untrusted program " + unsigned_ + "\n");
-    EXPECT_EQ(run((fRoot / "bin" / "missing").string()),
+    EXPECT_EQ(run(DRAVEL_RUN_VERIFIED, unsigned_), "127 untrusted program " + unsigned_ + "\n");
+    EXPECT_EQ(run(DRAVEL_RUN_VERIFIED, (fRoot / "bin" / "missing").string()),
               "127 untrusted program " + (fRoot / "bin" / "missing").string() + "\n");
     EXPECT_FALSE(fs::exists(fRecord));
     const std::string good = script("good");
     DravelTest::signFile(good, DravelTest::buildSigningPair().privatePem);
+    // The production runner of a build without a configured key trusts nothing; with one, not the throwaway key.
+    EXPECT_EQ(run(DRAVEL_RUN_VERIFIED_RELEASE, good), "127 untrusted program " + good + "\n");
+    EXPECT_FALSE(fs::exists(fRecord));
     // The runner became the program: its status is the program's.
-    EXPECT_EQ(run(good), "3 ");
+    EXPECT_EQ(run(DRAVEL_RUN_VERIFIED, good), "3 ");
     EXPECT_EQ(record(), std::vector<std::string>{"a b"});
+}
+
+// Root runs a signed program that another user owns: what its owner writes into it after the check never runs.
+TEST_F(VerifiedLaunch, TheRunnerRunsOnlyTheSignedBytesOfAnotherUsersProgram)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "hands the program to another user";
+    const auto runner = [](const std::string& program) {
+        std::vector<std::string> words{DRAVEL_RUN_VERIFIED, program, "argument"};
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    };
+    std::string signedRuns;
+    for (int run = 0; run < 20; ++run)
+        signedRuns += "signed\n";
+    EXPECT_EQ(DravelTest::rewrittenScriptRuns(fRoot, runner), signedRuns);
+    EXPECT_EQ(DravelTest::swappedProgramRuns(fRoot, runner), "");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/linux/Elevator.h"
 #include "tests/support/ElevationDoubles.h"
+#include "tests/support/RewriteRace.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TrustSigning.h"
 
@@ -264,4 +265,26 @@ TEST_F(ElevatedStart, TheWaitingElevatorRunsTheCheckedDescriptorWhenAlreadyRoot)
     EXPECT_EQ(elevator->runToCompletion(first, "0").text, "untrusted program " + first);
     QIM::setSignatureVerifier(nullptr);
     EXPECT_EQ(elevator->runToCompletion(first, "0").text, "no signature verifier, refusing to run " + first);
+}
+
+// Root starts a signed program that another user owns, as the root helper copy starts one of a user's domain: what
+// its owner writes into it after the check never runs.
+TEST_F(ElevatedStart, RootRunsOnlyTheSignedBytesOfAnotherUsersProgram)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "hands the program to another user";
+    QIM::setSignatureVerifier(QIM::createTrustedSignatureVerifier());
+    std::string signedRuns;
+    for (int run = 0; run < 20; ++run)
+        signedRuns += "signed\n";
+    EXPECT_EQ(DravelTest::rewrittenScriptRuns(fFolder.path(),
+                                              [](const std::string& program) {
+                                                  const QIM::cVerifiedRun run = QIM::runVerified(program, {program});
+                                                  EXPECT_EQ(run.outcome, QIM::cVerifiedRun::kStarted);
+                                              }),
+              signedRuns);
+    const auto elevator = QIM::createPkexecElevator();
+    EXPECT_EQ(DravelTest::swappedProgramRuns(
+                  fFolder.path(), [&](const std::string& program) { elevator->runToCompletion(program, "argument"); }),
+              "");
 }

@@ -256,21 +256,30 @@ TEST_F(cDownloadRoad, TheDownloadedInstallScriptRunsOnlyWithTheBuildsSignature)
     const std::string program =
         pathOf("user", "Install Script OSX.app").string() + "/Contents/MacOS/Install Script OSX";
     const std::string entry = "Install Script OSX.app/Contents/MacOS/Install Script OSX";
+    const std::string signedEntry = "Install Script OSX.app/Contents/MacOS/signed script";
+    const std::string goodSignature = signatureOfFile((folder / "script").string(), buildSigningPair().privatePem);
     const struct
     {
         const char* name;
         std::string signature; // none when empty
+        bool linked;           // the program a link to a signed script beside it
         std::string outcome;
     } cases[] = {
-        {"signed", signatureOfFile((folder / "script").string(), buildSigningPair().privatePem), "script ran"},
-        {"another key", signatureOfFile((folder / "script").string(), makeSigningPair().privatePem),
+        {"signed", goodSignature, false, "script ran"},
+        {"another key", signatureOfFile((folder / "script").string(), makeSigningPair().privatePem), false,
          "script failed: " + kTransfer + "install: Error: systemExecute: runAsRoot: untrusted program " + program},
-        {"unsigned", "",
+        {"unsigned", "", false,
+         "script failed: " + kTransfer + "install: Error: systemExecute: runAsRoot: untrusted program " + program},
+        {"a link to a signed script", goodSignature, true,
          "script failed: " + kTransfer + "install: Error: systemExecute: runAsRoot: untrusted program " + program},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<cZipEntry> entries{{entry, script, S_IFREG | 0755}};
+        if (c.linked)
+            entries = {{entry, "signed script", S_IFLNK | 0777},
+                       {signedEntry, script, S_IFREG | 0755},
+                       {signedEntry + ".sig", c.signature}};
         if (!c.signature.empty())
             entries.push_back({entry + ".sig", c.signature});
         std::filesystem::remove_all(pathOf("user", "Install Script OSX.app"));
