@@ -70,6 +70,10 @@ function(_dravel_test_executable exe)
     # in the libraries, keeps the configuration's flags.
     target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug>:-O0>)
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Test programs trust the build's throwaway key in place of the configured one (helpertool/CMakeLists.txt).
+    if(TARGET dravel_test_trust_key)
+        target_link_libraries(${exe} PRIVATE dravel_test_trust_key)
+    endif()
     set(labels ${A_LABELS})
     if(NOT labels)
         set(labels unit)

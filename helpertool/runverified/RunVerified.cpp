@@ -1,19 +1,17 @@
 // dravel-run-verified PROGRAM ARGUMENT: the root side of an elevated start. pkexec runs it in place of the
-// program, so that the check and the start happen in one root process on one descriptor: it opens PROGRAM once,
-// checks that descriptor's bytes against the signature beside it and the key this build compiled in, and starts
-// that descriptor with the one ARGUMENT. A program that fails the check never runs: status 127 and a line on
-// standard error.
+// program, so that the check and the start happen in one root process on one descriptor: it opens PROGRAM once
+// (without following a link, as a sealed copy when anyone but root could write it), checks that descriptor's bytes
+// against the signature beside it and the key this build compiled in, and starts that descriptor with the one
+// ARGUMENT. A program that fails the check never runs: status 127 and a line on standard error.
 
 #include "helpertool/trust/Descriptor.h"
 #include "helpertool/trust/Signature.h"
+#include "helpertool/trust/TrustChecker.h"
 #include "helpertool/trust/VerifiedLaunch.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -22,7 +20,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string program = argv[1];
-    QIM::cDescriptor descriptor(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    QIM::cDescriptor descriptor(QIM::openProgramForRoot(program));
     QIM::cDescriptor signature(QIM::openSignatureBeside(program));
     if (descriptor.get() < 0 || !QIM::descriptorIsSigned(descriptor.get(), signature.get(), QIM::trustedPublicKey())) {
         std::fprintf(stderr, "untrusted program %s\n", program.c_str());

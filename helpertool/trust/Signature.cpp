@@ -42,14 +42,6 @@ ssize_t readAt(int descriptor, void* to, size_t size, off_t offset)
 
 } // namespace
 
-const std::string& trustedPublicKey()
-{
-    static const std::string sKey =
-#include "TrustPublicKey.inc"
-        ;
-    return sKey;
-}
-
 std::optional<tSha256> digestOfDescriptor(int descriptor)
 {
     struct stat before

@@ -1,12 +1,14 @@
 #include "helpertool/trust/TrustChecker.h"
 
 #include "helpertool/trust/Descriptor.h"
+#include "helpertool/trust/SealedCopy.h"
 #include "helpertool/trust/Signature.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,6 +69,11 @@ int openFolderChain(const std::vector<std::string>& steps, size_t count, tCheck 
     }
 }
 
+bool acceptAnyFolder(const struct stat&, const std::string&, std::string&)
+{
+    return true;
+}
+
 bool writableByOthers(const struct stat& status)
 {
     return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -93,6 +100,99 @@ bool passesOwnerRule(const struct stat& status, const std::string& path, const c
     return true;
 }
 
+// The owner rule as the check of the folders on a walk.
+auto ownerRuleOfFolders(const cTrustPolicy& policy)
+{
+    return [&policy](const struct stat& status, const std::string& walked, std::string& why) {
+        return passesOwnerRule(status, walked, policy, why);
+    };
+}
+
+// The regular file at path (absolute), reached through folders that check accepts: its descriptor (read-only,
+// close-on-exec) with its status, and its folder's; -1 with the reason in failure and errno set.
+template <typename tCheck>
+int openFileOfPath(const std::string& path, tCheck checkFolder, cDescriptor& folder, struct stat& status,
+                   std::string& failure)
+{
+    const auto steps = stepsOf(path);
+    if (!steps || steps->empty() || path.back() == '/') {
+        failure = "not an absolute path of a file: " + path;
+        errno = EINVAL;
+        return -1;
+    }
+    folder.reset(openFolderChain(*steps, steps->size() - 1, checkFolder, failure));
+    if (folder.get() < 0)
+        return -1;
+    // O_NONBLOCK: a named pipe in the file's place must not hold the check up.
+    cDescriptor file(::openat(folder.get(), steps->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0 || fstat(file.get(), &status) != 0) {
+        const int error = errno;
+        failure = withErrno("cannot open " + path, error);
+        errno = error;
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        failure = path + " is not a regular file";
+        errno = EACCES;
+        return -1;
+    }
+    return file.release();
+}
+
+// The interpreter a "#!" file names, read as the kernel reads it: after "#!" and blanks, up to a blank or the end
+// of the line, in the first 256 bytes. None for any other file; a head that cannot be read names none (empty).
+std::optional<std::string> interpreterOf(int descriptor)
+{
+    char head[256];
+    const ssize_t got = pread(descriptor, head, sizeof head, 0);
+    if (got < 0)
+        return std::string();
+    if (got < 2 || head[0] != '#' || head[1] != '!')
+        return std::nullopt;
+    std::string_view line(head + 2, static_cast<size_t>(got) - 2);
+    line = line.substr(0, line.find('\n'));
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return std::string();
+    line.remove_prefix(start);
+    return std::string(line.substr(0, line.find_first_of(std::string_view(" \t\0", 3))));
+}
+
+// The kernel ends a chain of interpreters that are "#!" files themselves after a few (ELOOP).
+constexpr int kMostInterpreters = 5;
+
+// The kernel opens a "#!" program's interpreter by its path at every start, and that interpreter's own when it is
+// a "#!" file too: each must be an absolute path that passes the walk and the owner rule as the program does, and
+// none may look its program up in PATH (which the root process's environment decides).
+bool interpretersAreTrusted(int descriptor, const std::string& path, const cTrustPolicy& policy, std::string& failure)
+{
+    const auto checkFolder = ownerRuleOfFolders(policy);
+    cDescriptor current;
+    std::string script = path;
+    for (int depth = 0;; ++depth) {
+        const std::optional<std::string> interpreter = interpreterOf(depth == 0 ? descriptor : current.get());
+        if (!interpreter)
+            return true;
+        std::string why;
+        cDescriptor folder;
+        struct stat status
+        {};
+        if (depth == kMostInterpreters)
+            why = "too many interpreters of interpreters";
+        else if (interpreter->substr(interpreter->rfind('/') + 1) == "env")
+            why = "it looks its program up in PATH";
+        else
+            current.reset(openFileOfPath(*interpreter, checkFolder, folder, status, why));
+        if (why.empty())
+            passesOwnerRule(status, *interpreter, policy, why);
+        if (!why.empty()) {
+            failure = "interpreter " + *interpreter + " of " + script + " is not trusted: " + why;
+            return false;
+        }
+        script = *interpreter;
+    }
+}
+
 } // namespace
 
 cTrustPolicy releaseTrustPolicy()
@@ -109,32 +209,14 @@ cTrustPolicy testTrustPolicy()
 
 int openTrustedExecutable(const std::string& path, const cTrustPolicy& policy, std::string& failure)
 {
-    const auto steps = stepsOf(path);
-    if (!steps || steps->empty() || path.back() == '/') {
-        failure = "not an absolute path of a file: " + path;
-        return -1;
-    }
-    const auto checkFolder = [&](const struct stat& status, const std::string& walked, std::string& why) {
-        return passesOwnerRule(status, walked, policy, why);
-    };
-    cDescriptor folder(openFolderChain(*steps, steps->size() - 1, checkFolder, failure));
-    if (folder.get() < 0)
-        return -1;
-    const std::string& name = steps->back();
-    // O_NONBLOCK: a named pipe in the program's place must not hold the check up.
-    cDescriptor program(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const auto checkFolder = ownerRuleOfFolders(policy);
+    cDescriptor folder;
     struct stat status
     {};
-    if (program.get() < 0 || fstat(program.get(), &status) != 0) {
-        failure = withErrno("cannot open " + path, errno);
+    cDescriptor program(openFileOfPath(path, checkFolder, folder, status, failure));
+    if (program.get() < 0 || !passesOwnerRule(status, path, policy, failure))
         return -1;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        failure = path + " is not a regular file";
-        return -1;
-    }
-    if (!passesOwnerRule(status, path, policy, failure))
-        return -1;
+    const std::string name = path.substr(path.rfind('/') + 1);
     cDescriptor signatureFile(
         ::openat(folder.get(), (name + ".sig").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat signatureStatus
@@ -148,7 +230,21 @@ int openTrustedExecutable(const std::string& path, const cTrustPolicy& policy, s
         failure = "bad signature of " + path;
         return -1;
     }
+    if (!interpretersAreTrusted(program.get(), path, policy, failure))
+        return -1;
     return program.release();
+}
+
+int openProgramForRoot(const std::string& path)
+{
+    std::string failure;
+    cDescriptor folder;
+    struct stat status
+    {};
+    cDescriptor program(openFileOfPath(path, acceptAnyFolder, folder, status, failure));
+    if (program.get() < 0)
+        return -1;
+    return othersCanWrite(status) ? sealedCopyOf(program.get()) : program.release();
 }
 
 int executableIsTrusted(const std::string& path, const cTrustPolicy& policy, int& descriptor)
@@ -164,8 +260,7 @@ bool isSafeUserFolder(const std::string& folder, uid_t owner, uid_t* ownerOf)
     if (!steps)
         return false;
     std::string failure;
-    const auto anyFolder = [](const struct stat&, const std::string&, std::string&) { return true; };
-    cDescriptor last(openFolderChain(*steps, steps->size(), anyFolder, failure));
+    cDescriptor last(openFolderChain(*steps, steps->size(), acceptAnyFolder, failure));
     struct stat status
     {};
     if (last.get() < 0 || fstat(last.get(), &status) != 0)

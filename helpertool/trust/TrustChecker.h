@@ -3,7 +3,8 @@
 // from "/" one folder at a time with openat and O_NOFOLLOW, so no symbolic link is followed and what is checked
 // is what a later step uses. A program must be a regular file owned by an accepted owner, not writable by group
 // or others, in folders of the same kind (root-owned sticky folders such as /tmp excepted), and carry a valid
-// detached signature (helpertool/trust/Signature.h), found beside it through the checked folder.
+// detached signature (helpertool/trust/Signature.h), found beside it through the checked folder. The interpreter
+// of a "#!" program must be an absolute path that passes the same walk and rule, and not "env".
 
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@ cTrustPolicy testTrustPolicy();
 // Opens the program at path (absolute) and checks it: a read-only descriptor (close-on-exec) of the bytes whose
 // signature was checked, or -1 with the reason in failure.
 int openTrustedExecutable(const std::string& path, const cTrustPolicy& policy, std::string& failure);
+
+// Opens the program at path (absolute) for a root process that checks it and then starts it, through the same walk
+// (folders of any owner): a read-only descriptor (close-on-exec) of bytes that nobody but root can change from
+// then on. When anyone else could write the file (othersCanWrite), that is a sealed copy of its bytes
+// (sealedCopyOf), which the caller checks and starts in the file's place; a file only root can change is used
+// itself, so that a started program still finds its own path through /proc/self/exe. -1 with errno set: EINVAL
+// for a path that is not absolute or has a "." or ".." step, ELOOP or ENOTDIR for a link on the way, EACCES for
+// anything but a regular file.
+int openProgramForRoot(const std::string& path);
 
 // 1 when the program at path is trusted, with descriptor holding it as openTrustedExecutable does (the caller
 // closes it); -1 otherwise, with descriptor -1.

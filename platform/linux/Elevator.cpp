@@ -2,6 +2,7 @@
 
 #include "helpertool/trust/Descriptor.h"
 #include "helpertool/trust/Signature.h"
+#include "helpertool/trust/TrustChecker.h"
 #include "helpertool/trust/VerifiedLaunch.h"
 #include "platform/kits/registered/Registered.h"
 #include "platform/linux/ProcessSpawn.h"
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +63,7 @@ cVerifiedRun openVerified(const std::string& program, cDescriptor& descriptor)
     const std::shared_ptr<iSignatureVerifier> verifier = getSignatureVerifier();
     if (!verifier)
         return {cVerifiedRun::kNoVerifier, 0};
-    descriptor.reset(openProgramForCheck(program));
+    descriptor.reset(openProgramForRoot(program));
     if (descriptor.get() < 0)
         return {cVerifiedRun::kFailed, errno};
     if (!verifier->verifyDescriptor(descriptor.get(), program))
@@ -213,13 +213,8 @@ public:
 
 bool iSignatureVerifier::verify(const std::string& program)
 {
-    cDescriptor descriptor(openProgramForCheck(program));
+    cDescriptor descriptor(openProgramForRoot(program));
     return descriptor.get() >= 0 && verifyDescriptor(descriptor.get(), program);
-}
-
-int openProgramForCheck(const std::string& program)
-{
-    return ::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 std::shared_ptr<iSignatureVerifier> createTrustedSignatureVerifier()

@@ -47,13 +47,10 @@ public:
     // a valid signature of the maker. The bytes are read from offset 0 without moving the descriptor's offset, so
     // that the descriptor can be started afterwards and runs exactly what was checked.
     virtual bool verifyDescriptor(int descriptor, const std::string& path) = 0;
-    // Opens program (openProgramForCheck) and verifies that descriptor.
+    // Opens program as a root start does (openProgramForRoot of helpertool/trust/: without following a link, a
+    // sealed copy of its bytes when anyone but root could write it) and verifies that descriptor.
     bool verify(const std::string& program);
 };
-
-// A program opened to be checked and then started from the same descriptor: read-only, close-on-exec; -1 with
-// errno set when it cannot be opened.
-int openProgramForCheck(const std::string& program);
 
 // The verifier over the signing key this build compiled in (helpertool/trust/).
 std::shared_ptr<iSignatureVerifier> createTrustedSignatureVerifier();

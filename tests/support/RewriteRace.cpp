@@ -66,7 +66,8 @@ std::string rewrittenScriptRuns(const fs::path& folder, const tRootStart& start)
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             overwrite(program, "forged", static_cast<off_t>(script.find("signed")));
         });
-        start(program);
+        if (!start(program))
+            runs += "not started\n";
         owner.join();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (contentOf(record).empty() && std::chrono::steady_clock::now() < until)
@@ -86,6 +87,7 @@ std::string swappedProgramRuns(const fs::path& folder, const tRootStart& start)
     if (forged.size() > signedBytes.size())
         throw std::runtime_error("/bin/true is smaller than the script put over it");
     forged.resize(signedBytes.size(), '#');
+    std::string failures;
     for (int run = 0; run < kRuns; ++run) {
         placeOthersProgram(program, signedBytes);
         const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -97,11 +99,13 @@ std::string swappedProgramRuns(const fs::path& folder, const tRootStart& start)
             if (poll(&ready, 1, 5000) == 1)
                 overwrite(program, forged, 0);
         });
-        start(program);
+        const bool started = start(program);
         owner.join();
         close(watch);
+        if (!started)
+            failures += "not started\n";
     }
-    return contentOf(mark);
+    return contentOf(mark) + failures;
 }
 
 } // namespace DravelTest

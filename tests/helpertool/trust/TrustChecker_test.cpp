@@ -7,16 +7,20 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TrustSigning.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -294,6 +298,112 @@ TEST_F(TrustedTree, TheDescriptorKeepsTheCheckedBytesWhenThePathIsSwapped)
     EXPECT_EQ(std::string(bytes), "program bytes\n");
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     close(fd);
+}
+
+// A file's access control list as the kernel stores it: the owner rwx, uid 65534 rw-, the group r-x, the mask
+// (the most any named entry gets), others r-x.
+std::string aclGrantingNobodyWrite(unsigned mask)
+{
+    std::string acl;
+    const auto put = [&](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    const uint32_t none = 0xFFFFFFFF;
+    for (const auto& [tag, perm, id] :
+         {std::tuple{0x01u, 7u, none}, std::tuple{0x02u, 6u, 65534u}, std::tuple{0x04u, 5u, none},
+          std::tuple{0x10u, mask, none}, std::tuple{0x20u, 5u, none}}) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return acl;
+}
+
+// What a root start opens: the file itself when only root can change its bytes, else a sealed copy of them.
+TEST_F(TrustedTree, ARootStartOpensBytesOnlyRootCanChange)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs files of root and of another user";
+    const auto own = [](uid_t owner, mode_t mode) {
+        return [=](const std::string& path) {
+            ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+            ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        };
+    };
+    const auto acl = [](unsigned mask) {
+        return [=](const std::string& path) {
+            const std::string bytes = aclGrantingNobodyWrite(mask);
+            ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0), 0)
+                << std::strerror(errno);
+        };
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool copied;
+        mode_t mode; // of what is opened
+    } cases[] = {
+        {"root's", own(0, 0755), false, 0755},
+        {"root's, set-id", own(0, 04755), false, 04755},
+        {"another user's, set-id", own(65534, 04755), true, 0755},
+        {"root's, group-writable", own(0, 0775), true, 0775},
+        {"root's, writable by others", own(0, 0757), true, 0757},
+        {"root's, an ACL lets another user write", acl(6), true, 0765},
+        {"root's, an ACL whose mask keeps another user from writing", acl(4), false, 0745},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(fProgram, std::ios::trunc) << "program bytes\n";
+        ASSERT_EQ(chmod(fProgram.c_str(), 0755), 0);
+        c.change(fProgram);
+        struct stat file
+        {};
+        ASSERT_EQ(stat(fProgram.c_str(), &file), 0);
+        const int fd = QIM::openProgramForRoot(fProgram);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        struct stat opened
+        {};
+        ASSERT_EQ(fstat(fd, &opened), 0);
+        EXPECT_EQ(opened.st_ino != file.st_ino, c.copied);
+        EXPECT_EQ(opened.st_mode & 07777, c.mode);
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(fcntl(fd, F_GET_SEALS), c.copied ? F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL : -1);
+        char bytes[64] = {};
+        EXPECT_EQ(pread(fd, bytes, sizeof bytes, 0), 14);
+        EXPECT_EQ(std::string(bytes), "program bytes\n");
+        close(fd);
+        fs::remove(fProgram);
+    }
+}
+
+TEST_F(TrustedTree, ARootStartOpensNoLinkNorAnythingButARegularFile)
+{
+    fs::create_directory_symlink(fRoot / "bin", fRoot / "linked");
+    fs::create_symlink(fProgram, fRoot / "bin" / "link");
+    fs::create_directory(fRoot / "bin" / "folder");
+    mkfifo((fRoot / "bin" / "pipe").c_str(), 0755);
+    const struct
+    {
+        std::string path;
+        int error;
+    } cases[] = {
+        {(fRoot / "bin" / "link").string(), ELOOP},
+        {(fRoot / "linked" / "program").string(), ENOTDIR},
+        {"bin/program", EINVAL},
+        {(fRoot / "bin" / "." / "program").string(), EINVAL},
+        {(fRoot / "bin" / "missing").string(), ENOENT},
+        {(fRoot / "bin" / "folder").string(), EACCES},
+        {(fRoot / "bin" / "pipe").string(), EACCES},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(QIM::openProgramForRoot(c.path), -1) << c.path;
+        EXPECT_EQ(errno, c.error) << c.path;
+    }
 }
 
 TEST_F(TrustedTree, SafeUserFolders)

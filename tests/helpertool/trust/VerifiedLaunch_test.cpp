@@ -103,7 +103,7 @@ TEST_F(VerifiedLaunch, ACompiledProgramRunsDetachedWithFourArgumentsAndOnlyTheSt
 TEST_F(VerifiedLaunch, AScriptRunsFromItsDescriptor)
 {
     const int fd = place("install script", [](const std::string& path) {
-        std::ofstream(path) << "#!/bin/sh\n"
+        std::ofstream(path) << "#!/usr/bin/bash\n"
                                "{ echo \"count $#\"; for a in \"$@\"; do echo \"arg $a\"; done; echo \"cwd $(pwd)\"; }"
                                " > \"$DRAVEL_LAUNCH_RECORD.part\"\n"
                                "mv \"$DRAVEL_LAUNCH_RECORD.part\" \"$DRAVEL_LAUNCH_RECORD\"\n";
@@ -179,9 +179,9 @@ TEST_F(VerifiedLaunch, TheRunnerRunsOnlyTheSignedBytesOfAnotherUsersProgram)
             argv.push_back(word.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         int status = 0;
-        waitpid(pid, &status, 0);
+        return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
+               waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     };
     std::string signedRuns;
     for (int run = 0; run < 20; ++run)

@@ -75,12 +75,12 @@ TEST(ProcessSpawn, TheDefaultElevatorStartsDirectlyWhenAlreadyRoot)
         QIM::iElevator::eOutcome outcome;
         std::string text;
     } cases[] = {
-        {std::make_shared<DravelTest::cFixedVerifier>(true), "/bin/true", QIM::iElevator::kDone, ""},
+        {std::make_shared<DravelTest::cFixedVerifier>(true), "/usr/bin/true", QIM::iElevator::kDone, ""},
         {std::make_shared<DravelTest::cFixedVerifier>(true), "/nonexistent/program", QIM::iElevator::kFailed,
          "No such file or directory"},
-        {std::make_shared<DravelTest::cFixedVerifier>(false), "/bin/true", QIM::iElevator::kFailed,
-         "untrusted program /bin/true"},
-        {nullptr, "/bin/true", QIM::iElevator::kFailed, "no signature verifier, refusing to run /bin/true"},
+        {std::make_shared<DravelTest::cFixedVerifier>(false), "/usr/bin/true", QIM::iElevator::kFailed,
+         "untrusted program /usr/bin/true"},
+        {nullptr, "/usr/bin/true", QIM::iElevator::kFailed, "no signature verifier, refusing to run /usr/bin/true"},
     };
     for (const auto& c : cases) {
         QIM::setSignatureVerifier(c.verifier);
@@ -277,14 +277,13 @@ TEST_F(ElevatedStart, RootRunsOnlyTheSignedBytesOfAnotherUsersProgram)
     std::string signedRuns;
     for (int run = 0; run < 20; ++run)
         signedRuns += "signed\n";
-    EXPECT_EQ(DravelTest::rewrittenScriptRuns(fFolder.path(),
-                                              [](const std::string& program) {
-                                                  const QIM::cVerifiedRun run = QIM::runVerified(program, {program});
-                                                  EXPECT_EQ(run.outcome, QIM::cVerifiedRun::kStarted);
-                                              }),
-              signedRuns);
+    const auto detached = [](const std::string& program) {
+        return QIM::runVerified(program, {program}).outcome == QIM::cVerifiedRun::kStarted;
+    };
+    EXPECT_EQ(DravelTest::rewrittenScriptRuns(fFolder.path(), detached), signedRuns);
     const auto elevator = QIM::createPkexecElevator();
-    EXPECT_EQ(DravelTest::swappedProgramRuns(
-                  fFolder.path(), [&](const std::string& program) { elevator->runToCompletion(program, "argument"); }),
-              "");
+    const auto waiting = [&](const std::string& program) {
+        return elevator->runToCompletion(program, "argument").outcome == QIM::iElevator::kDone;
+    };
+    EXPECT_EQ(DravelTest::swappedProgramRuns(fFolder.path(), waiting), "");
 }

@@ -1,0 +1,20 @@
+#pragma once
+// What a root process starts must not change between its check and its start, nor while it runs: a "#!" script is
+// read by its interpreter as it goes. A file that someone other than root could write is therefore checked and
+// started as a copy of its bytes in a memory file sealed against every change.
+
+#include <sys/stat.h>
+
+namespace QIM {
+
+// Whether anyone but root could change the bytes of a file with this status: it is not root's, or its group or
+// others may write it. An access control list that lets a named user or group write shows in the group bits,
+// which then are its mask (the most any named entry is granted).
+bool othersCanWrite(const struct stat& status);
+
+// A read-only descriptor (close-on-exec) of a memory file holding the bytes of descriptor (read from offset 0),
+// sealed against writing, growing, shrinking and further seals, with the file's permission bits but no set-id
+// bits. -1 with errno set when it could not be made.
+int sealedCopyOf(int descriptor);
+
+} // namespace QIM
