@@ -140,7 +140,8 @@ int openFileOfPath(const std::string& path, tCheck checkFolder, cDescriptor& fol
 }
 
 // The interpreter a "#!" file names, read as the kernel reads it: after "#!" and blanks, up to a blank or the end
-// of the line, in the first 256 bytes. None for any other file; a head that cannot be read names none (empty).
+// of the line, in the first 256 bytes. None for any other file; a head that cannot be read gives an empty name,
+// which no check passes.
 std::optional<std::string> interpreterOf(int descriptor)
 {
     char head[256];
@@ -181,10 +182,11 @@ bool interpretersAreTrusted(int descriptor, const std::string& path, const cTrus
             why = "too many interpreters of interpreters";
         else if (interpreter->substr(interpreter->rfind('/') + 1) == "env")
             why = "it looks its program up in PATH";
-        else
+        else {
             current.reset(openFileOfPath(*interpreter, checkFolder, folder, status, why));
-        if (why.empty())
-            passesOwnerRule(status, *interpreter, policy, why);
+            if (current.get() >= 0)
+                passesOwnerRule(status, *interpreter, policy, why);
+        }
         if (!why.empty()) {
             failure = "interpreter " + *interpreter + " of " + script + " is not trusted: " + why;
             return false;
