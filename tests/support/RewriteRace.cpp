@@ -51,6 +51,37 @@ void overwrite(const std::string& path, const std::string& bytes, off_t offset)
     close(fd);
 }
 
+// The owner waits until the start first reads the file (its check, however loaded the machine), then writes
+// bytes over it at offset after delay. Nothing is written when no read came within 10 s.
+class cOwnerWrite
+{
+public:
+    cOwnerWrite(const std::string& path, std::chrono::milliseconds delay, const std::string& bytes, off_t offset)
+        : fWatch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (fWatch < 0 || inotify_add_watch(fWatch, path.c_str(), IN_ACCESS) < 0)
+            throw std::runtime_error("cannot watch " + path);
+        fOwner = std::thread([=, watch = fWatch] {
+            pollfd ready{watch, POLLIN, 0};
+            if (poll(&ready, 1, 10000) != 1)
+                return;
+            std::this_thread::sleep_for(delay);
+            overwrite(path, bytes, offset);
+        });
+    }
+    ~cOwnerWrite()
+    {
+        fOwner.join();
+        close(fWatch);
+    }
+    cOwnerWrite(const cOwnerWrite&) = delete;
+    cOwnerWrite& operator=(const cOwnerWrite&) = delete;
+
+private:
+    int fWatch;
+    std::thread fOwner;
+};
+
 } // namespace
 
 std::string rewrittenScriptRuns(const fs::path& folder, const tRootStart& start)
@@ -62,13 +93,14 @@ std::string rewrittenScriptRuns(const fs::path& folder, const tRootStart& start)
         fs::remove(record);
         const std::string script = "#!/bin/bash\nsleep 0.6\necho signed >> '" + record.string() + "'\n";
         placeOthersProgram(program, script);
-        std::thread owner([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            overwrite(program, "forged", static_cast<off_t>(script.find("signed")));
-        });
-        if (!start(program))
+        bool started = false;
+        {
+            const cOwnerWrite owner(program, std::chrono::milliseconds(400), "forged",
+                                    static_cast<off_t>(script.find("signed")));
+            started = start(program);
+        }
+        if (!started)
             runs += "not started\n";
-        owner.join();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (contentOf(record).empty() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -90,18 +122,11 @@ std::string swappedProgramRuns(const fs::path& folder, const tRootStart& start)
     std::string failures;
     for (int run = 0; run < kRuns; ++run) {
         placeOthersProgram(program, signedBytes);
-        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (watch < 0 || inotify_add_watch(watch, program.c_str(), IN_ACCESS) < 0)
-            throw std::runtime_error("cannot watch " + program);
-        // The first read of the file is the start's check: the owner writes right behind it.
-        std::thread owner([&] {
-            pollfd ready{watch, POLLIN, 0};
-            if (poll(&ready, 1, 5000) == 1)
-                overwrite(program, forged, 0);
-        });
-        const bool started = start(program);
-        owner.join();
-        close(watch);
+        bool started = false;
+        {
+            const cOwnerWrite owner(program, std::chrono::milliseconds(0), forged, 0);
+            started = start(program);
+        }
         if (!started)
             failures += "not started\n";
     }

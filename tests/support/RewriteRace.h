@@ -14,7 +14,8 @@ namespace DravelTest {
 using tRootStart = std::function<bool(const std::string& program)>;
 
 // A signed "#!/bin/bash" script of another user that sleeps 0.6 s and then appends "signed" to a record, started
-// 20 times one after the other; 400 ms after each start its last line is rewritten in place to append "forged".
+// 20 times one after the other; 400 ms after each start has read it, its last line is rewritten in place to append
+// "forged".
 // Returns the record of all runs, with a line "not started" for each start that failed: 20 times "signed\n" when
 // only the signed bytes ran. The record of a run is awaited for 10 s.
 std::string rewrittenScriptRuns(const std::filesystem::path& folder, const tRootStart& start);
