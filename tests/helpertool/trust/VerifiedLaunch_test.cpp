@@ -161,6 +161,11 @@ TEST_F(VerifiedLaunch, TheVerifyingRunnerStartsOnlySignedPrograms)
     DravelTest::signFile(good, DravelTest::buildSigningPair().privatePem);
     // The production runner of a build without a configured key trusts nothing; with one, not the throwaway key.
     EXPECT_EQ(run(DRAVEL_RUN_VERIFIED_RELEASE, good), "127 untrusted program " + good + "\n");
+    // A link is not followed, though its target and the link's own name carry the signature.
+    const std::string link = (fRoot / "bin" / "link").string();
+    fs::create_symlink(good, link);
+    fs::copy_file(good + ".sig", link + ".sig");
+    EXPECT_EQ(run(DRAVEL_RUN_VERIFIED, link), "127 untrusted program " + link + "\n");
     EXPECT_FALSE(fs::exists(fRecord));
     // The runner became the program: its status is the program's.
     EXPECT_EQ(run(DRAVEL_RUN_VERIFIED, good), "3 ");
