@@ -468,7 +468,9 @@ TEST_F(HelperToolConnection, ARequestAfterTheToolClosedAnIdleConnectionSucceeds)
     fConnection = HelperToolFunctions::cHelperToolConnection::create({tool.socketPath(), getuid()});
     fConnection->setEventHandler([this](HelperToolFunctions::eXpcEvent event) { fEvents.push_back(event); });
     EXPECT_EQ(ask("getVersion"), eXpcEvent::kNone);
-    ASSERT_TRUE(tool.waitForLog("Closing helper tool")) << tool.log();
+    const std::vector<pid_t> first = tool.toolProcesses();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(tool.waitForLog("Child " + std::to_string(first[0]) + " died with code 0")) << tool.log();
     EXPECT_EQ(ask("getVersion"), eXpcEvent::kNone);
     EXPECT_EQ(tool.toolProcesses().size(), 2u);
     EXPECT_THAT(fEvents, IsEmpty());
