@@ -1,6 +1,6 @@
-// The helper tool's service over fuzzed client bytes, with doubles for the trust check, the launch and the
-// uninstall. Every well-formed request before the first broken frame (and up to a close or uninstall request) gets
-// exactly one reply with exactly one key and a text of at most 255 bytes; nothing else is answered.
+// The helper tool's service over fuzzed client bytes, with doubles for the trust check, the lock, the launch and
+// the uninstall. Every well-formed request before the first broken frame (and up to a close or uninstall request)
+// gets exactly one reply with exactly one key and a text of at most 255 bytes; nothing else is answered.
 
 #include "helpertool/HelperToolService.h"
 #include "helpertool/protocol/HelperFrameIO.h"
@@ -42,8 +42,15 @@ HelperTool::cConnectionContext makeContext()
     context.start.commandLineIsSafe = [](const std::string& commandLine, uid_t) {
         return commandLine.find("unsafe") == std::string::npos;
     };
-    context.start.launch = [](int descriptor, const std::string&, const std::string&) {
-        if (descriptor < 0)
+    // Every other start finds the user's copy still running.
+    context.start.reserve = [](uid_t, int& lock) {
+        static bool sBusy = false;
+        sBusy = !sBusy;
+        lock = sBusy ? -1 : open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return sBusy ? HelperTool::eReservation::kBusy : HelperTool::eReservation::kReserved;
+    };
+    context.start.launch = [](const HelperTool::cLaunchRequest& request) {
+        if (request.descriptor < 0 || request.lock < 0)
             std::abort();
     };
     context.uninstall = [] {};

@@ -20,6 +20,9 @@ namespace HelperTool {
 
 namespace {
 
+constexpr const char* kSystemctl = "/usr/bin/systemctl";
+constexpr const char* kSystemdTmpfiles = "/usr/bin/systemd-tmpfiles";
+
 std::string errorText(const std::string& what, int error)
 {
     return what + ": " + std::strerror(error);
@@ -118,7 +121,7 @@ bool allowUser(const std::string& allowList, uid_t uid, std::string& failure)
     return writeFileAtomic(allowList, lines + wanted + "\n", 0644, failure);
 }
 
-bool runSystemctl(const cInstaller& installer, const std::vector<std::string>& argv, std::string& failure)
+bool runProgram(const cInstaller& installer, const std::vector<std::string>& argv, std::string& failure)
 {
     const int status = installer.spawn(argv);
     if (status == 0)
@@ -140,7 +143,7 @@ tSpawner systemSpawner()
             arguments.push_back(const_cast<char*>(argument.c_str()));
         arguments.push_back(nullptr);
         pid_t pid = -1;
-        if (posix_spawnp(&pid, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0)
+        if (posix_spawn(&pid, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0)
             return -1;
         int status = 0;
         while (waitpid(pid, &status, 0) < 0)
@@ -161,6 +164,9 @@ tSpawner recordingSpawner(std::string file)
     };
 }
 
+// Every user may connect, and a trigger limit that is hit puts the socket into a failure mode until it is
+// restarted (200 connections in 2 s take a user a fraction of that): there is none. MaxConnections bounds the
+// tool processes instead, and the tool ends slow or silent clients.
 std::string socketUnitText(const cInstallPaths& paths)
 {
     return "[Unit]\n"
@@ -173,6 +179,8 @@ std::string socketUnitText(const cInstallPaths& paths)
            "SocketMode=0666\n"
            "Accept=yes\n"
            "MaxConnections=8\n"
+           "TriggerLimitIntervalSec=0\n"
+           "TriggerLimitBurst=0\n"
            "\n"
            "[Install]\n"
            "WantedBy=sockets.target\n";
@@ -190,6 +198,14 @@ std::string serviceUnitText(const cInstallPaths& paths)
            paths.tool() +
            "\n"
            "KillMode=process\n";
+}
+
+const std::string& tmpfilesEntryText()
+{
+    static const std::string sText =
+#include "TmpfilesEntry.inc"
+        ;
+    return sText;
 }
 
 int installHelperTool(const cInstaller& installer, const char* pkexecUid, std::string& failure)
@@ -210,21 +226,24 @@ int installHelperTool(const cInstaller& installer, const char* pkexecUid, std::s
     const bool ok = readFile(installer.self, self, failure) && writeFileAtomic(paths.tool(), self, 0755, failure) &&
                     writeFileAtomic(paths.socketUnit(), socketUnitText(paths), 0644, failure) &&
                     writeFileAtomic(paths.serviceUnit(), serviceUnitText(paths), 0644, failure) &&
+                    writeFileAtomic(paths.tmpfilesEntry(), tmpfilesEntryText(), 0644, failure) &&
                     (!parseUid(pkexecUid, user) || user == 0 || allowUser(paths.allowList(), user, failure)) &&
-                    runSystemctl(installer, {"systemctl", "daemon-reload"}, failure) &&
-                    runSystemctl(installer, {"systemctl", "enable", "--now", socketUnitName()}, failure);
+                    runProgram(installer, {kSystemdTmpfiles, "--create", paths.tmpfilesEntry()}, failure) &&
+                    runProgram(installer, {kSystemctl, "daemon-reload"}, failure) &&
+                    runProgram(installer, {kSystemctl, "enable", "--now", socketUnitName()}, failure);
     return ok ? 0 : 1;
 }
 
 void uninstallHelperTool(const cInstaller& installer)
 {
     const cInstallPaths& paths = installer.paths;
-    installer.spawn({"systemctl", "--no-block", "disable", "--now", socketUnitName()});
-    for (const std::string& file : {paths.socketUnit(), paths.serviceUnit(), paths.allowList(), paths.tool()})
+    installer.spawn({kSystemctl, "--no-block", "disable", "--now", socketUnitName()});
+    for (const std::string& file :
+         {paths.socketUnit(), paths.serviceUnit(), paths.allowList(), paths.tool(), paths.tmpfilesEntry()})
         unlink(file.c_str());
     rmdir(paths.allowListFolder().c_str());
     rmdir(paths.toolFolder().c_str());
-    installer.spawn({"systemctl", "daemon-reload"});
+    installer.spawn({kSystemctl, "daemon-reload"});
 }
 
 } // namespace HelperTool

@@ -52,9 +52,24 @@ std::string cInstallPaths::allowList() const
     return allowListFolder() + "/clients";
 }
 
+std::string cInstallPaths::tmpfilesFolder() const
+{
+    return prefix + "/etc/tmpfiles.d";
+}
+
+std::string cInstallPaths::tmpfilesEntry() const
+{
+    return tmpfilesFolder() + "/qim-tandrel.conf";
+}
+
 std::string cInstallPaths::socketPath() const
 {
     return prefix + HelperProtocol::helperToolSocketPath();
+}
+
+std::string cInstallPaths::rootCopyLockFolder() const
+{
+    return prefix + "/run/" + kHelperToolLabel;
 }
 
 std::string cInstallPaths::systemdRuntimeFolder() const

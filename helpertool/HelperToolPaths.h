@@ -20,8 +20,13 @@ struct cInstallPaths
     // "/etc/<label>/clients": the users, besides root, whose processes the tool serves.
     std::string allowListFolder() const;
     std::string allowList() const;
+    // "/etc/tmpfiles.d/qim-tandrel.conf": the shared lock folders, made at every boot.
+    std::string tmpfilesFolder() const;
+    std::string tmpfilesEntry() const;
     // "/run/<label>.sock"
     std::string socketPath() const;
+    // "/run/<label>": root's own (0700), where each running root helper copy holds the lock of the user it acts for.
+    std::string rootCopyLockFolder() const;
     // Exists only when systemd is the init system.
     std::string systemdRuntimeFolder() const;
 };

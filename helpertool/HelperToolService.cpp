@@ -105,15 +105,29 @@ void startHelperCopy(const cMessage& request, cMessage& reply, const cConnection
         return;
     }
     closeDescriptor(descriptor);
+    // Root processes are bounded by nothing else: one copy per user at a time.
+    int lock = -1;
+    switch (context.start.reserve(context.peerUid, lock)) {
+    case eReservation::kReserved:
+        break;
+    case eReservation::kBusy:
+        reply.setString("error", "Helper tool received start TD request while the TD helper it started for this user "
+                                 "still runs, ignoring request.");
+        return;
+    case eReservation::kFailed:
+        reply.setString("error", "Helper tool could not take the TD helper lock of this user, ignoring request.");
+        return;
+    }
     reply.setString("reply", cutReply("Helper tool received Start TD helper request at trusted path " + path));
     // Checked again: the launch runs the descriptor of this second check.
     if (checkTrust(context, path, descriptor) < 0) {
         context.log(LOG_WARNING, "startTDHelper: Executable at path " + path + " is not trusted. Refusing to launch.");
-        return;
+    } else {
+        context.log(LOG_INFO, "Launching TD Helper at path " + path);
+        context.start.launch({descriptor, lock, path, *commandLine, context.peerUid});
     }
-    context.log(LOG_INFO, "Launching TD Helper at path " + path);
-    context.start.launch(descriptor, path, *commandLine);
     closeDescriptor(descriptor);
+    closeDescriptor(lock);
 }
 
 enum class eEvent
@@ -132,6 +146,8 @@ eEvent classify(const HelperProtocol::cReadResult& read)
     case HelperProtocol::eReadStatus::kOk:
         return eEvent::kRequest;
     case HelperProtocol::eReadStatus::kClosed:
+    // A client that stays silent, or sends too slowly, is treated as gone.
+    case HelperProtocol::eReadStatus::kTimedOut:
         return eEvent::kInvalid;
     case HelperProtocol::eReadStatus::kInterrupted:
         // A reset is how a client that leaves unread replies behind closes; a frame cut short is broken.
@@ -208,6 +224,7 @@ bool clientIsAllowed(uid_t uid, const std::string& allowList)
 
 int serveClient(int fd, cConnectionContext context)
 {
+    context.log = escapingSink(std::move(context.log));
     context.log(LOG_DEBUG, "Configuring message event handler for helper tool");
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -220,9 +237,10 @@ int serveClient(int fd, cConnectionContext context)
         return closeTool(fd, context);
     }
     context.peerUid = peer.uid;
+    const HelperProtocol::cReadLimits limits{context.idleLimit, context.frameLimit};
     for (;;) {
         cMessage request;
-        const HelperProtocol::cReadResult read = HelperProtocol::readFrame(fd, request);
+        const HelperProtocol::cReadResult read = HelperProtocol::readFrame(fd, request, limits);
         context.log(LOG_DEBUG, "xpcPeerEventHandler received an event");
         const eEvent event = classify(read);
         if (event != eEvent::kRequest) {

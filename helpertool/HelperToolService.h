@@ -1,12 +1,13 @@
 #pragma once
 // One connection of the tool's service. systemd accepts each connection and starts one tool process for it, so
 // the tool serves exactly one client: it checks who the client is, answers its requests one reply frame each,
-// and ends when the client closes, breaks the stream, asks it to close or uninstall, or systemd stops it.
-// Nothing is shared between requests: every text is made for one reply.
+// and ends when the client closes, breaks the stream, stays silent or sends too slowly, asks it to close or
+// uninstall, or systemd stops it. Nothing is shared between requests: every text is made for one reply.
 
 #include "helpertool/HelperToolStart.h"
 #include "helpertool/protocol/HelperMessage.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,10 @@ struct cConnectionContext
     std::function<void()> uninstall;
     // Where the users besides root that may use the tool are listed.
     std::string allowList;
+    // A client that sends nothing for idleLimit between requests, or takes longer than frameLimit to send a frame
+    // it began, is closed as if it had closed: the socket unit's few connections are not held by hung clients.
+    std::chrono::milliseconds idleLimit{60000};
+    std::chrono::milliseconds frameLimit{10000};
     uid_t peerUid = 0; // set by serveClient from the connection
 };
 
@@ -48,7 +53,8 @@ eAfterReply dispatchRequest(const HelperProtocol::cMessage& request, HelperProto
 bool clientIsAllowed(uid_t uid, const std::string& allowList);
 
 // Serves the client on the connected socket fd: checks the peer, then answers requests until the connection
-// ends. Returns the tool's exit status (0). fd is closed.
+// ends. Every log line is written with its control characters escaped (client text can forge no line). Returns
+// the tool's exit status (0). fd is closed.
 int serveClient(int fd, cConnectionContext context);
 
 // From now on SIGTERM ends the wait on fd, and serveClient reports it as the termination event.

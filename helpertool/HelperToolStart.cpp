@@ -12,7 +12,11 @@ cStartOperations untrustingStartOperations()
         return -1;
     };
     operations.commandLineIsSafe = [](const std::string&, uid_t) { return true; };
-    operations.launch = [](int, const std::string&, const std::string&) {};
+    operations.reserve = [](uid_t, int& lock) {
+        lock = -1;
+        return eReservation::kReserved;
+    };
+    operations.launch = [](const cLaunchRequest&) {};
     return operations;
 }
 

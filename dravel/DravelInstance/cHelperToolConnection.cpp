@@ -124,7 +124,15 @@ eXpcEvent cHelperToolConnection::connectAndCheckPeer()
 bool cHelperToolConnection::endIfUnaskedFrameWaits()
 {
     char byte;
-    if (!fConnected || recv(fFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0)
+    if (!fConnected)
+        return false;
+    const ssize_t waiting = recv(fFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (waiting == 0) {
+        // The tool closed a connection left idle: the request goes out on a new one.
+        closeSocket();
+        return false;
+    }
+    if (waiting < 0)
         return false;
     QIM::trace(QIM::ERROR, "%s",
                "helper tool connection: a frame arrived that no request asked for; connection closed");
@@ -160,9 +168,10 @@ eXpcEvent cHelperToolConnection::sendMessageWithReplySync(const cMessage& reques
     case eReadStatus::kMalformed:
         return fail(eXpcEvent::kOtherError);
     case eReadStatus::kError:
+    case eReadStatus::kTimedOut:
         break;
     }
-    if (read.error == EAGAIN || read.error == EWOULDBLOCK) {
+    if (read.status == eReadStatus::kTimedOut || read.error == EAGAIN || read.error == EWOULDBLOCK) {
         QIM::trace(QIM::ERROR, "helper tool connection: no reply within %d s; connection closed", kReplySeconds);
         return fail(eXpcEvent::kConnectionInvalid);
     }

@@ -1,10 +1,11 @@
 #pragma once
 // The client's connection to the privileged helper tool's service: a Unix stream socket carrying one request
 // frame and one reply frame at a time. It behaves as the platform's service connections do elsewhere: making
-// one never fails for a missing service, the first request finds out; an interrupted connection is opened
-// again by the next request; an invalid one (no service, or a peer that is not the expected user) stays
-// invalid, and so does one whose service leaves a request without a reply for 10 s. Every failure is also handed
-// to the event handler. Owned and used by one thread.
+// one never fails for a missing service, the first request finds out; an interrupted connection, and one the
+// service closed while no request was under way (it ends idle clients), is opened again by the next request; an
+// invalid one (no service, or a peer that is not the expected user) stays invalid, and so does one whose service
+// leaves a request without a reply for 10 s. Every failure is also handed to the event handler. Owned and used by
+// one thread.
 
 #include "helpertool/protocol/HelperMessage.h"
 
@@ -57,7 +58,7 @@ private:
     eXpcEvent connectAndCheckPeer();
     // One reply per request: bytes waiting before a request belong to no request, and read as its reply they would
     // hand it another's answer. The connection then ends (traced, and kMessage to the handler); the request goes
-    // out on a new one.
+    // out on a new one. A connection the service closed ends quietly, and the request goes out on a new one too.
     bool endIfUnaskedFrameWaits();
     eXpcEvent fail(eXpcEvent event);
     void closeSocket();

@@ -1,8 +1,9 @@
 // The helper tool's program. systemd starts it as root for each connection to the tool's socket and hands it the
 // connection; "TandrelHelperTool install", run as root by the application, installs the service. The test
-// variant (built with DRAVEL_HELPER_TOOL_TEST_VARIANT) also logs to standard error, takes an installation
-// prefix, a recording spawner and a file to swap in before a launch from its environment, and trusts programs of
-// its own user too; the installed tool reads no environment for them.
+// variant (built with DRAVEL_HELPER_TOOL_TEST_VARIANT) also logs to standard error, takes from its environment an
+// installation prefix (its lock folder lies there too), a recording spawner, a file to swap in before a launch,
+// a shorter idle limit and the names of its variables that the root copy gets besides its own, and trusts
+// programs of its own user too; the installed tool reads no environment for them.
 
 #include "helpertool/HelperToolInstall.h"
 #include "helpertool/HelperToolLog.h"
@@ -10,10 +11,13 @@
 #include "helpertool/HelperToolStart.h"
 #include "helpertool/protocol/HelperToolLabel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <syslog.h>
@@ -53,17 +57,32 @@ int install(const HelperTool::tLogSink& log)
     return status;
 }
 
+// "NAME=value" of each variable named in the colon-separated list, when this process has it.
+std::vector<std::string> variablesNamedIn(const char* names)
+{
+    std::vector<std::string> variables;
+    std::string list = names ? names : "";
+    for (size_t start = 0; start < list.size();) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        const std::string name = list.substr(start, end - start);
+        if (const char* value = name.empty() ? nullptr : std::getenv(name.c_str()))
+            variables.push_back(name + "=" + value);
+        start = end + 1;
+    }
+    return variables;
+}
+
 // The trust library's operations. The test variant can put another file in the program's place between the
 // check and the launch: what runs must still be the checked bytes.
-HelperTool::cStartOperations startOperations(const HelperTool::tLogSink& log)
+HelperTool::cStartOperations startOperations(const HelperTool::tLogSink& log, const std::string& lockFolder)
 {
-    HelperTool::cStartOperations start = HelperTool::trustedStartOperations(log, kTestVariant);
+    HelperTool::cStartOperations start = HelperTool::trustedStartOperations(
+        log, kTestVariant, lockFolder, variablesNamedIn(testSetting("DRAVEL_HELPER_TOOL_PASS_TO_COPY")));
     if (const char* swapIn = testSetting("DRAVEL_HELPER_TOOL_SWAP_BEFORE_LAUNCH")) {
         const std::string from = swapIn;
-        start.launch = [launch = start.launch, from](int descriptor, const std::string& path,
-                                                     const std::string& commandLine) {
-            std::rename(from.c_str(), path.c_str());
-            launch(descriptor, path, commandLine);
+        start.launch = [launch = start.launch, from](const HelperTool::cLaunchRequest& request) {
+            std::rename(from.c_str(), request.path.c_str());
+            launch(request);
         };
     }
     return start;
@@ -88,9 +107,11 @@ int main(int argc, char** argv)
     HelperTool::endConnectionOnTermination(connection);
     HelperTool::cConnectionContext context;
     context.log = log;
-    context.start = startOperations(log);
     const HelperTool::cInstaller uninstaller = installer();
+    context.start = startOperations(log, uninstaller.paths.rootCopyLockFolder());
     context.uninstall = [uninstaller] { HelperTool::uninstallHelperTool(uninstaller); };
     context.allowList = uninstaller.paths.allowList();
+    if (const char* idle = testSetting("DRAVEL_HELPER_TOOL_IDLE_LIMIT_MS"))
+        context.idleLimit = std::chrono::milliseconds(std::atol(idle));
     return HelperTool::serveClient(connection, context);
 }

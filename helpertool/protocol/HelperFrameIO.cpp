@@ -1,24 +1,60 @@
 #include "helpertool/protocol/HelperFrameIO.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace HelperProtocol {
 
 namespace {
 
-// Reads exactly size bytes; the count read before the stream ended, or -1 with errno set.
-ssize_t readFully(int fd, uint8_t* data, size_t size)
+using tClock = std::chrono::steady_clock;
+
+// No limit: the reads block.
+constexpr tClock::time_point kNoDeadline = tClock::time_point::max();
+
+tClock::time_point deadlineAfter(std::chrono::milliseconds limit)
 {
+    return limit.count() > 0 ? tClock::now() + limit : kNoDeadline;
+}
+
+// Waits until fd has something to read (bytes, its end or an error) or the deadline passed: false with errno
+// ETIMEDOUT then.
+bool waitReadable(int fd, tClock::time_point deadline)
+{
+    if (deadline == kNoDeadline)
+        return true;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - tClock::now()).count();
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        // A failed poll is left to the read, which reports it.
+        if (ready != 0 && !(ready < 0 && errno == EINTR))
+            return true;
+    }
+}
+
+// Reads exactly size bytes before deadline; the count read before the stream ended, or -1 with errno set.
+ssize_t readFully(int fd, uint8_t* data, size_t size, tClock::time_point deadline)
+{
+    const bool limited = deadline != kNoDeadline;
     size_t done = 0;
     while (done < size) {
-        const ssize_t got = recv(fd, data + done, size - done, 0);
+        if (!waitReadable(fd, deadline))
+            return -1;
+        const ssize_t got = recv(fd, data + done, size - done, limited ? MSG_DONTWAIT : 0);
         if (got == 0)
             break;
         if (got < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (limited && (errno == EAGAIN || errno == EWOULDBLOCK)))
                 continue;
             return -1;
         }
@@ -32,23 +68,36 @@ bool isStreamBreak(int error)
     return error == ECONNRESET || error == EPIPE || error == ECONNABORTED;
 }
 
+// The result of a read that failed with errno.
+cReadResult readFailure()
+{
+    cReadResult result;
+    result.error = errno;
+    result.status = result.error == ETIMEDOUT     ? eReadStatus::kTimedOut
+                    : isStreamBreak(result.error) ? eReadStatus::kInterrupted
+                                                  : eReadStatus::kError;
+    return result;
+}
+
 } // namespace
 
-cReadResult readFrame(int fd, cMessage& out)
+cReadResult readFrame(int fd, cMessage& out, const cReadLimits& limits)
 {
     cReadResult result;
     uint8_t length[kLengthFieldSize];
-    ssize_t got = readFully(fd, length, sizeof length);
-    if (got < 0) {
-        result.error = errno;
-        result.status = isStreamBreak(result.error) ? eReadStatus::kInterrupted : eReadStatus::kError;
-        return result;
-    }
+    // The first byte may be long in coming; once it came, the whole frame must follow within its limit.
+    ssize_t got = readFully(fd, length, 1, deadlineAfter(limits.idle));
+    if (got < 0)
+        return readFailure();
     if (got == 0) {
         result.status = eReadStatus::kClosed;
         return result;
     }
-    if (static_cast<size_t>(got) < sizeof length) {
+    const tClock::time_point frameDeadline = deadlineAfter(limits.frame);
+    got = readFully(fd, length + 1, sizeof length - 1, frameDeadline);
+    if (got < 0)
+        return readFailure();
+    if (static_cast<size_t>(got) < sizeof length - 1) {
         result.status = eReadStatus::kInterrupted;
         return result;
     }
@@ -60,12 +109,9 @@ cReadResult readFrame(int fd, cMessage& out)
     }
     std::string buffer(body, '\0');
     auto* data = reinterpret_cast<uint8_t*>(buffer.data());
-    got = readFully(fd, data, body);
-    if (got < 0) {
-        result.error = errno;
-        result.status = isStreamBreak(result.error) ? eReadStatus::kInterrupted : eReadStatus::kError;
-        return result;
-    }
+    got = readFully(fd, data, body, frameDeadline);
+    if (got < 0)
+        return readFailure();
     if (static_cast<size_t>(got) < body) {
         result.status = eReadStatus::kInterrupted;
         return result;

@@ -4,6 +4,8 @@
 
 #include "helpertool/protocol/HelperMessage.h"
 
+#include <chrono>
+
 namespace HelperProtocol {
 
 enum class eReadStatus
@@ -12,7 +14,15 @@ enum class eReadStatus
     kClosed,      // the peer closed the stream before a frame began
     kInterrupted, // the stream ended or was reset inside a frame
     kMalformed,   // a frame arrived but does not decode (decode says why)
-    kError        // a read failed otherwise (error holds errno)
+    kError,       // a read failed otherwise (error holds errno)
+    kTimedOut     // a limit of cReadLimits passed
+};
+
+// How long a read may wait; a limit of zero or less waits for good.
+struct cReadLimits
+{
+    std::chrono::milliseconds idle{0};  // for the first byte of a frame
+    std::chrono::milliseconds frame{0}; // from the first byte to the last: a slow sender cannot stretch it
 };
 
 struct cReadResult
@@ -22,8 +32,9 @@ struct cReadResult
     int error = 0;
 };
 
-// Reads one frame from fd into out. An oversized length is reported as kMalformed before its body is read.
-cReadResult readFrame(int fd, cMessage& out);
+// Reads one frame from fd into out, within limits. An oversized length is reported as kMalformed before its body
+// is read.
+cReadResult readFrame(int fd, cMessage& out, const cReadLimits& limits = {});
 
 // Writes the message as one frame; 0, or the errno of the failed write (EMSGSIZE for an oversized message,
 // EINVAL for text that is not UTF-8).

@@ -16,6 +16,9 @@ namespace QIM {
 
 namespace {
 
+// Where the root helper copy finds the lock it holds: below 6, which the application keeps open at its start.
+constexpr int kLockDescriptor = 3;
+
 bool startsWithInterpreterLine(int descriptor)
 {
     char head[2] = {};
@@ -48,25 +51,43 @@ int readReport(int report)
     return got == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
-// The exec with the steps before it; returns the errno of a failed exec.
-int becomeProgram(int descriptor, char* const* argv)
+// fd, or a close-on-exec copy of it elsewhere when it has the lock's number.
+int offLockNumber(int fd)
+{
+    return fd == kLockDescriptor ? fcntl(fd, F_DUPFD_CLOEXEC, kLockDescriptor + 1) : fd;
+}
+
+// The exec with the steps before it; returns the errno of a failed exec. A lock (unless -1) becomes the program's
+// descriptor 3; descriptor must not be 3 then.
+int becomeProgram(int descriptor, char* const* argv, char* const* environment, int lock)
 {
     setsid();
     if (chdir("/") != 0) {
         // "/" always exists; the exec below goes on in any case.
     }
+    unsigned int firstClosed = kLockDescriptor;
+    if (lock >= 0) {
+        if (lock == kLockDescriptor ? fcntl(lock, F_SETFD, 0) != 0 : dup2(lock, kLockDescriptor) < 0)
+            return errno;
+        firstClosed = kLockDescriptor + 1;
+    }
     // What the starter holds open (a client socket, the service manager's sockets) must not reach the program.
-    syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    syscall(SYS_close_range, firstClosed, ~0U, CLOSE_RANGE_CLOEXEC);
     if (startsWithInterpreterLine(descriptor))
         fcntl(descriptor, F_SETFD, 0);
-    fexecve(descriptor, argv, environ);
+    fexecve(descriptor, argv, environment);
     return errno;
 }
 
 // In the grandchild: never returns.
-[[noreturn]] void execute(int descriptor, const std::string& path, char* const* argv, int report, const tLaunchLog& log)
+[[noreturn]] void execute(int descriptor, const std::string& path, char* const* argv, char* const* environment,
+                          int lock, int report, const tLaunchLog& log)
 {
-    const int error = becomeProgram(descriptor, argv);
+    if (lock >= 0) {
+        descriptor = offLockNumber(descriptor);
+        report = offLockNumber(report);
+    }
+    const int error = descriptor < 0 || report < 0 ? errno : becomeProgram(descriptor, argv, environment, lock);
     // Logged before the starter hears of it, so its log is complete when it returns.
     if (log) {
         char line[640];
@@ -77,10 +98,8 @@ int becomeProgram(int descriptor, char* const* argv)
     _exit(127);
 }
 
-} // namespace
-
-int startVerifiedProgram(int descriptor, const std::string& path, const std::vector<std::string>& argv,
-                         const tLaunchLog& log)
+int startDetached(int descriptor, const std::string& path, const std::vector<std::string>& argv,
+                  char* const* environment, int lock, const tLaunchLog& log)
 {
     std::vector<char*> pointers = argumentPointers(argv);
     // The exec's errno comes back through a close-on-exec pipe: end of file means the program runs.
@@ -100,7 +119,7 @@ int startVerifiedProgram(int descriptor, const std::string& path, const std::vec
         close(report[0]);
         const pid_t grandchild = fork();
         if (grandchild == 0)
-            execute(descriptor, path, pointers.data(), report[1], log);
+            execute(descriptor, path, pointers.data(), environment, lock, report[1], log);
         if (grandchild < 0) {
             const int error = errno;
             if (log)
@@ -116,6 +135,14 @@ int startVerifiedProgram(int descriptor, const std::string& path, const std::vec
     return readReport(report[0]);
 }
 
+} // namespace
+
+int startVerifiedProgram(int descriptor, const std::string& path, const std::vector<std::string>& argv,
+                         const tLaunchLog& log)
+{
+    return startDetached(descriptor, path, argv, environ, -1, log);
+}
+
 int runVerifiedProgram(int descriptor, const std::vector<std::string>& argv, int& status)
 {
     std::vector<char*> pointers = argumentPointers(argv);
@@ -125,7 +152,7 @@ int runVerifiedProgram(int descriptor, const std::vector<std::string>& argv, int
     const pid_t child = fork();
     if (child == 0) {
         close(report[0]);
-        const int error = becomeProgram(descriptor, pointers.data());
+        const int error = becomeProgram(descriptor, pointers.data(), environ, -1);
         writeAll(report[1], &error, sizeof error);
         _exit(127);
     }
@@ -145,12 +172,19 @@ int runVerifiedProgram(int descriptor, const std::vector<std::string>& argv, int
 int execVerifiedProgram(int descriptor, const std::vector<std::string>& argv)
 {
     std::vector<char*> pointers = argumentPointers(argv);
-    return becomeProgram(descriptor, pointers.data());
+    return becomeProgram(descriptor, pointers.data(), environ, -1);
 }
 
-int launchRootHelperCopy(int descriptor, const std::string& path, const std::string& commandLine, const tLaunchLog& log)
+int launchRootHelperCopy(int descriptor, const std::string& path, const std::string& commandLine,
+                         const cRootCopyStart& start, const tLaunchLog& log)
 {
-    return startVerifiedProgram(descriptor, path, {path, commandLine, "isRootDaemon", "runinbackground"}, log);
+    // The copy acts for the client, and a PATH of the tool's (or nobody's) must not decide what root runs.
+    std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                            "PKEXEC_UID=" + std::to_string(start.requester)};
+    environment.insert(environment.end(), start.extraEnvironment.begin(), start.extraEnvironment.end());
+    std::vector<char*> variables = argumentPointers(environment);
+    return startDetached(descriptor, path, {path, commandLine, "isRootDaemon", "runinbackground"}, variables.data(),
+                         start.lock, log);
 }
 
 } // namespace QIM

@@ -1,13 +1,15 @@
 #pragma once
 // Starting a program from the descriptor its check was made on (fexecve), detached: a double fork, so the starter
 // waits only for a short-lived child and the program is nobody's child to reap, in a new session, working in "/".
-// Every other descriptor is closed at the exec. The checked descriptor is passed on only to a program that starts
-// with "#!": its interpreter reads the script through /dev/fd/N after the exec, which a close-on-exec descriptor
-// would no longer name.
+// Every other descriptor is closed at the exec, but for a lock the root helper copy is given. The checked
+// descriptor is passed on only to a program that starts with "#!": its interpreter reads the script through
+// /dev/fd/N after the exec, which a close-on-exec descriptor would no longer name.
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace QIM {
 
@@ -30,9 +32,18 @@ int execVerifiedProgram(int descriptor, const std::vector<std::string>& argv);
 // status in status, else the errno of the failed fork or exec.
 int runVerifiedProgram(int descriptor, const std::vector<std::string>& argv, int& status);
 
+// What the helper tool starts the root helper copy with besides its program and command line.
+struct cRootCopyStart
+{
+    uid_t requester = 0; // the client the copy acts for
+    int lock = -1;       // a descriptor the copy keeps as its descriptor 3 for its lifetime; -1: none
+    std::vector<std::string> extraEnvironment; // "NAME=value" entries after the two of the copy's own
+};
+
 // The helper tool's start of the root helper copy: {path, commandLine as one argument, "isRootDaemon",
-// "runinbackground"}, logged as startVerifiedProgram does.
+// "runinbackground"}, with the environment {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID=<requester>"} and
+// start.extraEnvironment, nothing of the tool's own; logged as startVerifiedProgram does.
 int launchRootHelperCopy(int descriptor, const std::string& path, const std::string& commandLine,
-                         const tLaunchLog& log);
+                         const cRootCopyStart& start, const tLaunchLog& log);
 
 } // namespace QIM

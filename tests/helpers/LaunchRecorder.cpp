@@ -1,6 +1,8 @@
 // Started by the launch tests in place of the root helper copy: writes what it was started with to the file named
 // by DRAVEL_LAUNCH_RECORD, one fact a line: "argc N", each "arg <text>", "leader yes|no" (whether it leads its
-// session), "parent <pid>", "cwd <folder>", then "fd N" for every descriptor open when it started.
+// session), "parent <pid>", "cwd <folder>", "fd N" for every descriptor open when it started, then "env <entry>"
+// for each entry of its environment, in order. When DRAVEL_LAUNCH_WAIT_FOR names a file, it then runs on until
+// that file exists (at most 60 s).
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,8 @@
 
 #include <dirent.h>
 #include <unistd.h>
+
+extern char** environ;
 
 int main(int argc, char** argv)
 {
@@ -37,7 +41,14 @@ int main(int argc, char** argv)
     std::fprintf(record, "cwd %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
     for (int fd : open)
         std::fprintf(record, "fd %d\n", fd);
+    for (char** entry = environ; *entry; ++entry)
+        std::fprintf(record, "env %s\n", *entry);
     std::fclose(record);
     // Whole or not at all: the test waits for the file to appear.
-    return std::rename(partial.c_str(), recordPath) == 0 ? 0 : 2;
+    if (std::rename(partial.c_str(), recordPath) != 0)
+        return 2;
+    if (const char* waitFor = std::getenv("DRAVEL_LAUNCH_WAIT_FOR"))
+        for (int i = 0; i < 3000 && access(waitFor, F_OK) != 0; ++i)
+            usleep(20000);
+    return 0;
 }

@@ -31,6 +31,8 @@ const char* const kSocketUnit = "[Unit]\n"
                                 "SocketMode=0666\n"
                                 "Accept=yes\n"
                                 "MaxConnections=8\n"
+                                "TriggerLimitIntervalSec=0\n"
+                                "TriggerLimitBurst=0\n"
                                 "\n"
                                 "[Install]\n"
                                 "WantedBy=sockets.target\n";
@@ -103,6 +105,8 @@ TEST(HelperToolUnits, TextsAreMadeFromTheLabel)
     EXPECT_EQ(system.socketUnit(), "/etc/systemd/system/com.qimaudio.TandrelHelperTool.socket");
     EXPECT_EQ(system.serviceUnit(), "/etc/systemd/system/com.qimaudio.TandrelHelperTool@.service");
     EXPECT_EQ(system.allowList(), "/etc/com.qimaudio.TandrelHelperTool/clients");
+    EXPECT_EQ(system.tmpfilesEntry(), "/etc/tmpfiles.d/qim-tandrel.conf");
+    EXPECT_EQ(system.rootCopyLockFolder(), "/run/com.qimaudio.TandrelHelperTool");
 }
 
 TEST_F(HelperToolInstall, WritesTheToolTheUnitsAndTheAllowListThenStartsListening)
@@ -121,10 +125,18 @@ TEST_F(HelperToolInstall, WritesTheToolTheUnitsAndTheAllowListThenStartsListenin
     EXPECT_EQ(modeOf(paths.serviceUnit()), 0644u);
     EXPECT_EQ(readText(paths.allowList()), "1000\n");
     EXPECT_EQ(modeOf(paths.allowList()), 0644u);
-    EXPECT_THAT(fCalls,
-                ElementsAre("systemctl daemon-reload", "systemctl enable --now com.qimaudio.TandrelHelperTool.socket"));
+    // The shared lock folders, made root's before the service can start a copy.
+    EXPECT_EQ(readText(paths.tmpfilesEntry()), HelperTool::tmpfilesEntryText());
+    EXPECT_NE(HelperTool::tmpfilesEntryText().find("\nd /tmp/com.qimaudio.locks 1777 root root -\n"),
+              std::string::npos);
+    EXPECT_EQ(modeOf(paths.tmpfilesEntry()), 0644u);
+    // Programs by their full paths: the caller's PATH picks none of them.
+    EXPECT_THAT(fCalls, ElementsAre("/usr/bin/systemd-tmpfiles --create " + paths.tmpfilesEntry(),
+                                    "/usr/bin/systemctl daemon-reload",
+                                    "/usr/bin/systemctl enable --now com.qimaudio.TandrelHelperTool.socket"));
     // Nothing is left under a temporary name.
-    for (const std::string& folder : {paths.toolFolder(), paths.unitFolder(), paths.allowListFolder()})
+    for (const std::string& folder :
+         {paths.toolFolder(), paths.unitFolder(), paths.allowListFolder(), paths.tmpfilesFolder()})
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
@@ -169,7 +181,8 @@ TEST_F(HelperToolInstall, Refusals)
     std::filesystem::create_directories(runtime);
     fStatus = 1;
     EXPECT_EQ(install("1000"), 1);
-    EXPECT_EQ(fFailure, "systemctl daemon-reload failed with status 1");
+    EXPECT_EQ(fFailure,
+              "/usr/bin/systemd-tmpfiles --create " + fInstaller.paths.tmpfilesEntry() + " failed with status 1");
 }
 
 TEST_F(HelperToolInstall, UninstallRemovesWhatTheInstallWrote)
@@ -179,11 +192,12 @@ TEST_F(HelperToolInstall, UninstallRemovesWhatTheInstallWrote)
     ASSERT_EQ(install("1000"), 0) << fFailure;
     fCalls.clear();
     HelperTool::uninstallHelperTool(fInstaller);
-    EXPECT_THAT(fCalls, ElementsAre("systemctl --no-block disable --now com.qimaudio.TandrelHelperTool.socket",
-                                    "systemctl daemon-reload"));
+    EXPECT_THAT(fCalls, ElementsAre("/usr/bin/systemctl --no-block disable --now com.qimaudio.TandrelHelperTool.socket",
+                                    "/usr/bin/systemctl daemon-reload"));
     for (const std::string& path :
          {fInstaller.paths.tool(), fInstaller.paths.toolFolder(), fInstaller.paths.socketUnit(),
-          fInstaller.paths.serviceUnit(), fInstaller.paths.allowList(), fInstaller.paths.allowListFolder()})
+          fInstaller.paths.serviceUnit(), fInstaller.paths.allowList(), fInstaller.paths.allowListFolder(),
+          fInstaller.paths.tmpfilesEntry()})
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
@@ -201,6 +215,10 @@ TEST_F(HelperToolInstall, SystemdAcceptsTheUnits)
     EXPECT_EQ(status, 0) << errors;
     // It reports unknown or misplaced settings only as warnings.
     EXPECT_EQ(errors, "");
+    // A flood of connections must not switch the socket off: no trigger limit, MaxConnections bounds the tools.
+    const std::string socketUnit = readText(fInstaller.paths.socketUnit());
+    for (const char* setting : {"\nTriggerLimitIntervalSec=0\n", "\nTriggerLimitBurst=0\n", "\nMaxConnections=8\n"})
+        EXPECT_NE(socketUnit.find(setting), std::string::npos) << setting;
 }
 
 } // namespace

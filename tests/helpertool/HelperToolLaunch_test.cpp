@@ -1,6 +1,7 @@
 // The start of the root helper copy through the tool's test variant behind systemd-socket-activate, with the trust
 // library wired in: a signed program in a checked folder runs detached from the checked descriptor, whatever is
-// put in its place after the check; an unsigned one is refused and never runs. The build's own program boots as
+// put in its place after the check, acting for the client's user, one at a time per user; an unsigned one is
+// refused and never runs. The build's own program boots as
 // the root helper copy: without a display, with one named, and with another user's folders.
 
 #include "helpertool/protocol/HelperFrameIO.h"
@@ -28,6 +29,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace DravelTest;
@@ -126,6 +128,22 @@ protected:
         chmod(fFolder.path().c_str(), 0755);
         fs::create_directories(fFolder / "user data");
         fs::create_directories(fFolder / "logs");
+        // The tool's lock folder is made in here.
+        fs::create_directories(fPrefix / "run");
+    }
+
+    // The tool's environment: its prefix, and copyVariables ("NAME=value"), which the tool passes on to the copy
+    // it starts (which otherwise gets only its own two); the record file is always among them.
+    std::vector<std::string> toolEnvironment(const std::vector<std::string>& copyVariables = {}) const
+    {
+        std::vector<std::string> variables = {"DRAVEL_HELPER_TOOL_PREFIX=" + fPrefix.string(),
+                                              "DRAVEL_LAUNCH_RECORD=" + fRecord.string()};
+        variables.insert(variables.end(), copyVariables.begin(), copyVariables.end());
+        std::string names;
+        for (size_t i = 1; i < variables.size(); ++i)
+            names += (names.empty() ? "" : ":") + variables[i].substr(0, variables[i].find('='));
+        variables.push_back("DRAVEL_HELPER_TOOL_PASS_TO_COPY=" + names);
+        return variables;
     }
 
     // The helper copy of a bundle, the launch recorder, signed with the build's key when signed is true.
@@ -147,9 +165,9 @@ protected:
                "/user\\ data_!QIM!_ logsDir=" + (fFolder / "logs").string() + "_!QIM!_ runinbackground";
     }
 
-    cMessage start(const cHelperToolActivation& tool, const std::string& bundle, const std::string& line)
+    // The start request on connection fd; its reply, or an empty message when none came.
+    cMessage start(int fd, const std::string& bundle, const std::string& line)
     {
-        const int fd = connectToSocket(tool.socketPath());
         cMessage reply;
         if (fd < 0 ||
             HelperProtocol::writeFrame(
@@ -157,6 +175,13 @@ protected:
                 0 ||
             HelperProtocol::readFrame(fd, reply).status != HelperProtocol::eReadStatus::kOk)
             reply = {};
+        return reply;
+    }
+    // The same on a connection of its own.
+    cMessage start(const cHelperToolActivation& tool, const std::string& bundle, const std::string& line)
+    {
+        const int fd = connectToSocket(tool.socketPath());
+        const cMessage reply = start(fd, bundle, line);
         if (fd >= 0)
             close(fd);
         return reply;
@@ -167,6 +192,7 @@ protected:
 
     cTempDir fFolder{"/tmp"};
     fs::path fRecord = fFolder / "record";
+    fs::path fPrefix = fFolder / "prefix";
 
 #ifdef DRAVEL_APP_PATH
     // The real program as the root helper copy: the build's program signed with the build's key, started by the tool
@@ -200,7 +226,7 @@ protected:
                                               "XDG_CACHE_HOME=" + (home / "cache").string(),
                                               "XDG_STATE_HOME=" + (home / "state").string()};
         variables.insert(variables.end(), environment.begin(), environment.end());
-        cHelperToolActivation tool(kTool, fFolder.path(), variables);
+        cHelperToolActivation tool(kTool, fFolder.path(), toolEnvironment(variables));
         cBoot result;
         if (start(tool, "QIM Tandrel.app", commandLine()) !=
             cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + path}}) {
@@ -266,9 +292,9 @@ TEST_F(HelperToolLaunch, ASignedCopyRunsDetachedWithItsFourArguments)
     const fs::path other = fFolder / "other";
     std::ofstream(other) << "#!/bin/sh\necho swapped > \"$DRAVEL_LAUNCH_RECORD\"\n";
     chmod(other.c_str(), 0755);
-    cHelperToolActivation tool(
-        kTool, fFolder.path(),
-        {"DRAVEL_LAUNCH_RECORD=" + fRecord.string(), "DRAVEL_HELPER_TOOL_SWAP_BEFORE_LAUNCH=" + other.string()});
+    std::vector<std::string> environment = toolEnvironment();
+    environment.push_back("DRAVEL_HELPER_TOOL_SWAP_BEFORE_LAUNCH=" + other.string());
+    cHelperToolActivation tool(kTool, fFolder.path(), environment);
     EXPECT_EQ(start(tool, "QIM Tandrel.app", commandLine()),
               (cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + path}}));
     const std::vector<std::string> lines = record();
@@ -279,8 +305,12 @@ TEST_F(HelperToolLaunch, ASignedCopyRunsDetachedWithItsFourArguments)
     for (const pid_t toolProcess : tool.toolProcesses())
         EXPECT_NE(lines[6], "parent " + std::to_string(toolProcess));
     EXPECT_EQ(lines[7], "cwd /");
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
-              (std::vector<std::string>{"fd 0", "fd 1", "fd 2"}));
+    // The standard streams and the lock of the user's one copy.
+    EXPECT_EQ(launchRecordOf(lines, "fd"), (std::vector<std::string>{"0", "1", "2", "3"}));
+    // The copy acts for the client (here the test's user); of the tool's environment it gets nothing.
+    EXPECT_EQ(launchRecordOf(lines, "env"),
+              (std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID=" + std::to_string(getuid()),
+                                        "DRAVEL_LAUNCH_RECORD=" + fRecord.string()}));
     EXPECT_FALSE(fs::exists(other));
     const std::string log = tool.log();
     const std::string trusted = "Executable at path " + path + " is trusted";
@@ -294,7 +324,7 @@ TEST_F(HelperToolLaunch, UnsignedCopiesAndUnsafeCommandLinesStartNothing)
 {
     const std::string unsignedPath = placeCopy("Unsigned.app", false);
     placeCopy("QIM Tandrel.app", true);
-    cHelperToolActivation tool(kTool, fFolder.path(), {"DRAVEL_LAUNCH_RECORD=" + fRecord.string()});
+    cHelperToolActivation tool(kTool, fFolder.path(), toolEnvironment());
     EXPECT_EQ(start(tool, "Unsigned.app", commandLine()),
               (cMessage{{"error", "The executable at path " + unsignedPath + " is not trusted"}}));
     EXPECT_TRUE(tool.waitForLog("Executable at path " + unsignedPath + " is not trusted")) << tool.log();
@@ -303,6 +333,67 @@ TEST_F(HelperToolLaunch, UnsignedCopiesAndUnsafeCommandLinesStartNothing)
         (cMessage{{"error", "Helper tool received start TD request with an unsafe command line, ignoring request."}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(fRecord));
+}
+
+// A client of another user: the copy acts for that user (PKEXEC_UID), whose folders the command line names.
+TEST_F(HelperToolLaunch, TheCopyActsForTheClientsUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string path = placeCopy("QIM Tandrel.app", true);
+    for (const fs::path& folder : {fFolder / "user data", fFolder / "logs"})
+        ASSERT_EQ(chown(folder.c_str(), kNobodyUid, kNobodyUid), 0);
+    const fs::path allowList = fPrefix / "etc" / "com.qimaudio.TandrelHelperTool" / "clients";
+    fs::create_directories(allowList.parent_path());
+    std::ofstream(allowList) << kNobodyUid << "\n";
+    chmod(allowList.c_str(), 0644);
+    cHelperToolActivation tool(kTool, fFolder.path(), toolEnvironment());
+    chmod(tool.socketPath().c_str(), 0666);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(kNobodyUid) != 0 || setuid(kNobodyUid) != 0)
+            _exit(3);
+        const cMessage reply = start(tool, "QIM Tandrel.app", commandLine());
+        _exit(reply == cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + path}} ? 0
+                                                                                                                   : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no or another reply, 3: could not change user\n" << tool.log();
+    EXPECT_EQ(launchRecordOf(record(), "env"),
+              (std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID=65534",
+                                        "DRAVEL_LAUNCH_RECORD=" + fRecord.string()}))
+        << tool.log();
+}
+
+// One root copy per user at a time, on one connection or several: the copy holds its user's lock until it ends.
+TEST_F(HelperToolLaunch, ASecondCopyStartsOnlyAfterTheFirstEnded)
+{
+    const std::string path = placeCopy("QIM Tandrel.app", true);
+    const fs::path end = fFolder / "end";
+    cHelperToolActivation tool(kTool, fFolder.path(), toolEnvironment({"DRAVEL_LAUNCH_WAIT_FOR=" + end.string()}));
+    const cMessage started{{"reply", "Helper tool received Start TD helper request at trusted path " + path}};
+    const cMessage refused{{"error", "Helper tool received start TD request while the TD helper it started for this "
+                                     "user still runs, ignoring request."}};
+    const int fd = connectToSocket(tool.socketPath());
+    ASSERT_EQ(start(fd, "QIM Tandrel.app", commandLine()), started) << tool.log();
+    ASSERT_FALSE(record().empty()) << tool.log();
+    EXPECT_EQ(start(fd, "QIM Tandrel.app", commandLine()), refused);
+    close(fd);
+    EXPECT_EQ(start(tool, "QIM Tandrel.app", commandLine()), refused);
+
+    // The lock: named after the user in the tool's own folder, free once the copy ended.
+    const fs::path folder = fPrefix / "run" / "com.qimaudio.TandrelHelperTool";
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    const fs::path lock = folder / (std::to_string(getuid()) + ".lock");
+    ASSERT_TRUE(fs::exists(lock));
+    EXPECT_FALSE(launchLockIsFree(lock));
+    std::ofstream(end.string()).close();
+    ASSERT_TRUE(launchLockIsFree(lock, std::chrono::seconds(10)));
+    fs::remove(fRecord);
+    EXPECT_EQ(start(tool, "QIM Tandrel.app", commandLine()), started) << tool.log();
+    EXPECT_FALSE(record().empty()) << tool.log();
 }
 
 #ifdef DRAVEL_APP_PATH

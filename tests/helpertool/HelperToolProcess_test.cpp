@@ -1,12 +1,13 @@
 // The tool's test variant as systemd runs it, behind systemd-socket-activate on a temporary socket: a tool process
-// per connection, the peer check against another user, its start without a socket, its end on SIGTERM, and the
-// install and uninstall modes under a temporary prefix.
+// per connection, the peer check against another user, its start without a socket, its end on SIGTERM and for a
+// client that stops sending, and the install and uninstall modes under a temporary prefix.
 
 #include "helpertool/HelperToolPaths.h"
 #include "helpertool/protocol/HelperFrameIO.h"
 #include "tests/support/HelperToolActivation.h"
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +81,30 @@ TEST_F(HelperToolProcess, EachConnectionHasAToolProcessOfItsOwn)
     for (const pid_t tool : tools)
         EXPECT_TRUE(activation.waitForLog("Child " + std::to_string(tool) + " died with code 0")) << activation.log();
     EXPECT_NE(activation.log().find("Helper tool main started"), std::string::npos);
+}
+
+// The installed limit: a frame begun must be whole within 10 s, or the tool ends as when its client closed.
+TEST_F(HelperToolProcess, AClientThatStopsInAFrameIsClosedAfter10Seconds)
+{
+    cHelperToolActivation activation(kTool, fFolder.path(), environment());
+    const int fd = connectToSocket(activation.socketPath());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ask(fd, "getVersion"), (cMessage{{"reply", "1.0.4"}}));
+    // Not waited for longer than 12 s.
+    const timeval patience{12, 0};
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+    // A length field that promises 16 bytes, and nothing after it.
+    ASSERT_EQ(write(fd, "\x10\0\0\0", 4), 4);
+    const auto sent = std::chrono::steady_clock::now();
+    cMessage reply;
+    EXPECT_EQ(HelperProtocol::readFrame(fd, reply).status, HelperProtocol::eReadStatus::kClosed);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(took, std::chrono::seconds(10));
+    EXPECT_LT(took, std::chrono::seconds(11));
+    close(fd);
+    EXPECT_TRUE(activation.waitForLog("Closing helper tool")) << activation.log();
+    const std::string log = activation.log();
+    EXPECT_NE(log.find("XPC_ERROR_CONNECTION_INVALID"), std::string::npos) << log;
 }
 
 TEST_F(HelperToolProcess, AUserNotInTheAllowListIsClosedWithoutAReply)
@@ -147,6 +174,7 @@ TEST_F(HelperToolProcess, InstallsItselfAndUninstallsOnRequest)
     // The bytes of the running program, not a file found by name.
     EXPECT_EQ(readText(paths.tool()), readText(kTool));
     EXPECT_EQ(readText(paths.allowList()), "1000\n");
+    EXPECT_TRUE(std::filesystem::exists(paths.tmpfilesEntry()));
 
     cHelperToolActivation activation(paths.tool(), fFolder.path(), environment());
     const int fd = connectToSocket(activation.socketPath());
@@ -155,13 +183,16 @@ TEST_F(HelperToolProcess, InstallsItselfAndUninstallsOnRequest)
     EXPECT_TRUE(activation.waitForLog("Closing helper tool")) << activation.log();
     close(fd);
     EXPECT_NE(activation.log().find("Helper tool is uninstalling itself"), std::string::npos);
-    for (const std::string& path : {paths.tool(), paths.socketUnit(), paths.serviceUnit(), paths.allowList()})
+    for (const std::string& path :
+         {paths.tool(), paths.socketUnit(), paths.serviceUnit(), paths.allowList(), paths.tmpfilesEntry()})
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
     EXPECT_EQ(readText(fFolder / "spawned"),
-              "systemctl daemon-reload\n"
-              "systemctl enable --now com.qimaudio.TandrelHelperTool.socket\n"
-              "systemctl --no-block disable --now com.qimaudio.TandrelHelperTool.socket\n"
-              "systemctl daemon-reload\n");
+              "/usr/bin/systemd-tmpfiles --create " + paths.tmpfilesEntry() +
+                  "\n"
+                  "/usr/bin/systemctl daemon-reload\n"
+                  "/usr/bin/systemctl enable --now com.qimaudio.TandrelHelperTool.socket\n"
+                  "/usr/bin/systemctl --no-block disable --now com.qimaudio.TandrelHelperTool.socket\n"
+                  "/usr/bin/systemctl daemon-reload\n");
 }
 
 TEST_F(HelperToolProcess, InstallRefusesAUserOtherThanRoot)

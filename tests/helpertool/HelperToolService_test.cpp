@@ -1,15 +1,19 @@
 // The tool's service over a socket pair, in the test process: the reply to every kind of request, the start
-// request's checks in their order with doubles for trust and launch, the log lines of each, and how the
-// connection ends.
+// request's checks in their order with doubles for trust, lock and launch, the log lines of each, and how the
+// connection ends, silent and slow clients included.
 
 #include "helpertool/HelperToolService.h"
 
 #include "helpertool/protocol/HelperFrameIO.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/TempDir.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,8 +69,15 @@ protected:
             fCommandLines.emplace_back(commandLine, uid);
             return fSafe;
         };
-        fContext.start.launch = [this](int descriptor, const std::string& path, const std::string& commandLine) {
-            fLaunches.push_back({descriptor, path, commandLine, replyWaiting()});
+        fContext.start.reserve = [this](uid_t requester, int& lock) {
+            fReservedFor.push_back(requester);
+            lock = fReservation == HelperTool::eReservation::kReserved ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+            fLocks.push_back(lock);
+            return fReservation;
+        };
+        fContext.start.launch = [this](const HelperTool::cLaunchRequest& request) {
+            fLaunches.push_back({request.descriptor, request.lock, request.path, request.commandLine, request.requester,
+                                 replyWaiting()});
         };
         fContext.uninstall = [this] { fUninstalledWithReplyWaiting = replyWaiting(); };
     }
@@ -124,11 +135,16 @@ protected:
     std::vector<std::string> fChecked;
     std::vector<int> fDescriptors;
     std::vector<std::pair<std::string, uid_t>> fCommandLines;
+    HelperTool::eReservation fReservation = HelperTool::eReservation::kReserved;
+    std::vector<uid_t> fReservedFor;
+    std::vector<int> fLocks;
     struct cLaunch
     {
         int descriptor;
+        int lock;
         std::string path;
         std::string commandLine;
+        uid_t requester;
         bool replyWaiting;
     };
     std::vector<cLaunch> fLaunches;
@@ -206,6 +222,8 @@ TEST_F(HelperToolService, StartRequestIsCheckedInOrder)
     std::ofstream(path) << "program";
     const std::string argumentsError =
         "Helper tool received start TD request without correct arguments, ignoring request.";
+    const auto kReserved = HelperTool::eReservation::kReserved;
+    const cMessage start{{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}};
     const struct
     {
         const char* name;
@@ -215,6 +233,8 @@ TEST_F(HelperToolService, StartRequestIsCheckedInOrder)
         cMessage reply;
         size_t trustChecks;
         size_t launches;
+        HelperTool::eReservation reservation = HelperTool::eReservation::kReserved;
+        size_t reservations = 0;
     } kCases[] = {
         {"no arguments", {{"request", "startTDHelper"}}, true, {true, true}, {{"error", argumentsError}}, 0, 0},
         {"no command line",
@@ -232,7 +252,7 @@ TEST_F(HelperToolService, StartRequestIsCheckedInOrder)
          0,
          0},
         {"unsafe command line",
-         {{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}},
+         start,
          false,
          {true, true},
          {{"error", "Helper tool received start TD request with an unsafe command line, ignoring request."}},
@@ -245,27 +265,44 @@ TEST_F(HelperToolService, StartRequestIsCheckedInOrder)
          {{"error", "The executable at path " + missingPath + " does not exist"}},
          0,
          0},
-        {"untrusted",
-         {{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}},
-         true,
-         {false},
-         {{"error", "The executable at path " + path + " is not trusted"}},
-         1,
-         0},
+        {"untrusted", start, true, {false}, {{"error", "The executable at path " + path + " is not trusted"}}, 1, 0},
         {"trusted",
-         {{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}},
+         start,
          true,
          {true, true},
          {{"reply", "Helper tool received Start TD helper request at trusted path " + path}},
          2,
+         1,
+         kReserved,
+         1},
+        {"a copy for the user still runs",
+         start,
+         true,
+         {true, true},
+         {{"error", "Helper tool received start TD request while the TD helper it started for this user still runs, "
+                    "ignoring request."}},
+         1,
+         0,
+         HelperTool::eReservation::kBusy,
+         1},
+        {"no lock to be had",
+         start,
+         true,
+         {true, true},
+         {{"error", "Helper tool could not take the TD helper lock of this user, ignoring request."}},
+         1,
+         0,
+         HelperTool::eReservation::kFailed,
          1},
         {"untrusted at the second check",
-         {{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}},
+         start,
          true,
          {true, false},
          {{"reply", "Helper tool received Start TD helper request at trusted path " + path}},
          2,
-         0},
+         0,
+         kReserved,
+         1},
     };
     cMessage appPathAsBytes{{"request", "startTDHelper"}, {"commandLine", "x"}};
     appPathAsBytes.set("appPath", eValueType::kBytes, app);
@@ -273,11 +310,14 @@ TEST_F(HelperToolService, StartRequestIsCheckedInOrder)
     for (const auto& c : kCases) {
         fSafe = c.safe;
         fTrust = c.trust;
+        fReservation = c.reservation;
         fChecked.clear();
         fLaunches.clear();
+        fReservedFor.clear();
         EXPECT_EQ(ask(c.request), c.reply) << c.name;
         EXPECT_EQ(fChecked.size(), c.trustChecks) << c.name;
         EXPECT_EQ(fLaunches.size(), c.launches) << c.name;
+        EXPECT_EQ(fReservedFor.size(), c.reservations) << c.name;
         for (const auto& entry : c.reply.entries())
             EXPECT_LE(entry.value.size(), HelperTool::kMaxReplyText) << c.name;
     }
@@ -351,9 +391,14 @@ TEST_F(HelperToolService, TrustedStartLogsBothChecksThenLaunchesBeforeReplying)
     EXPECT_EQ(fLaunches[0].path, path);
     EXPECT_EQ(fLaunches[0].commandLine, "appMode=x  b");
     EXPECT_FALSE(fLaunches[0].replyWaiting);
-    // The launch runs the descriptor of the second check; the service closes both.
+    // The launch runs the descriptor of the second check; the service closes both. The copy gets the peer's lock
+    // and acts for the peer.
     ASSERT_EQ(fDescriptors.size(), 2u);
     EXPECT_EQ(fLaunches[0].descriptor, fDescriptors[1]);
+    EXPECT_EQ(fReservedFor, std::vector<uid_t>{getuid()});
+    ASSERT_EQ(fLocks.size(), 1u);
+    EXPECT_EQ(fLaunches[0].lock, fLocks[0]);
+    EXPECT_EQ(fLaunches[0].requester, getuid());
     EXPECT_EQ(fCommandLines, (std::vector<std::pair<std::string, uid_t>>{{"appMode=x  b", getuid()}}));
 }
 
@@ -383,7 +428,7 @@ TEST_F(HelperToolService, StartLogLinesWhenTrustFails)
     }
 }
 
-TEST_F(HelperToolService, DescriptorsOfTheTrustCheckAreClosed)
+TEST_F(HelperToolService, DescriptorsOfTheTrustCheckAndLocksAreClosed)
 {
     const std::string app = fFolder.str() + "/A.app";
     std::filesystem::create_directories(app + kSuffix);
@@ -391,9 +436,11 @@ TEST_F(HelperToolService, DescriptorsOfTheTrustCheckAreClosed)
     ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}});
     fTrust = {true, false};
     ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}});
-    for (const int descriptor : fDescriptors)
-        if (descriptor >= 0)
-            EXPECT_EQ(fcntl(descriptor, F_GETFD), -1) << descriptor;
+    ASSERT_EQ(fLocks.size(), 2u);
+    for (const std::vector<int>* descriptors : {&fDescriptors, &fLocks})
+        for (const int descriptor : *descriptors)
+            if (descriptor >= 0)
+                EXPECT_EQ(fcntl(descriptor, F_GETFD), -1) << descriptor;
 }
 
 TEST_F(HelperToolService, ClosingAndUninstallingEndTheToolAfterTheReply)
@@ -456,6 +503,95 @@ TEST_F(HelperToolService, BrokenStreamsEndTheTool)
                                             "xpcPeerEventHandler received an event", c.event, "Closing helper tool"))
             << c.name;
     }
+}
+
+// What the client sends and when: each piece after its pause.
+struct cPiece
+{
+    std::chrono::milliseconds pause;
+    std::string bytes;
+};
+
+// A client that is silent, slow or stops in the middle of a frame is closed at its limit as a closed one is,
+// while one that keeps within the limits is served: the tool's few connections are not held by hung clients.
+TEST_F(HelperToolService, SilentAndSlowClientsAreClosedAtTheirLimit)
+{
+    using std::chrono::milliseconds;
+    fContext.idleLimit = milliseconds(600);
+    fContext.frameLimit = milliseconds(400);
+    const std::string whole = frame({{"request", "getVersion"}});
+    std::vector<cPiece> drip;
+    for (const char byte : whole)
+        drip.push_back({milliseconds(drip.empty() ? 0 : 100), std::string(1, byte)});
+    const struct
+    {
+        const char* name;
+        std::vector<cPiece> pieces;
+        milliseconds endsAfter; // from the start
+        size_t replies;
+    } kCases[] = {
+        {"silent", {}, milliseconds(600), 0},
+        {"silent after a request", {{milliseconds(0), whole}}, milliseconds(600), 1},
+        {"requests within the idle limit",
+         {{milliseconds(0), whole}, {milliseconds(450), whole}, {milliseconds(450), whole}},
+         milliseconds(1500),
+         3},
+        {"the first byte only", {{milliseconds(0), whole.substr(0, 1)}}, milliseconds(400), 0},
+        {"a length field without its body", {{milliseconds(0), whole.substr(0, 4)}}, milliseconds(400), 0},
+        {"all but the last byte", {{milliseconds(0), whole.substr(0, whole.size() - 1)}}, milliseconds(400), 0},
+        {"a byte every 100 ms", drip, milliseconds(400), 0},
+    };
+    for (const auto& c : kCases) {
+        fLog.clear();
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::atomic<bool> served{false};
+        std::thread client([&] {
+            for (const cPiece& piece : c.pieces) {
+                std::this_thread::sleep_for(piece.pause);
+                if (served)
+                    break;
+                send(pair[0], piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL);
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        DravelTest::withinDeadline(std::chrono::seconds(10),
+                                   [&] { fStatus = HelperTool::serveClient(pair[1], fContext); });
+        const auto took = std::chrono::steady_clock::now() - start;
+        served = true;
+        client.join();
+        EXPECT_GE(took, c.endsAfter) << c.name;
+        EXPECT_LT(took, c.endsAfter + std::chrono::seconds(1)) << c.name;
+        EXPECT_EQ(fStatus, 0) << c.name;
+        size_t replies = 0;
+        for (cMessage reply; HelperProtocol::readFrame(pair[0], reply).status == HelperProtocol::eReadStatus::kOk;)
+            ++replies;
+        close(pair[0]);
+        EXPECT_EQ(replies, c.replies) << c.name;
+        const std::vector<std::string> texts = logTexts();
+        ASSERT_GE(texts.size(), 2u) << c.name;
+        EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
+                  (std::vector<std::string>{"XPC_ERROR_CONNECTION_INVALID", "Closing helper tool"}))
+            << c.name;
+    }
+}
+
+TEST_F(HelperToolService, ClientTextIsLoggedEscaped)
+{
+    // A folder whose name writes a line of its own, and other control characters.
+    const std::string app = fFolder.str() + "/A\nforged: Launching TD Helper at path /x\r\t\x01.app";
+    const std::string shown = fFolder.str() + "/A\\nforged: Launching TD Helper at path /x\\r\\t\\x01.app" + kSuffix;
+    std::filesystem::create_directories(app + kSuffix);
+    fTrust = {true, true};
+    // The reply gives the client its own text back.
+    EXPECT_EQ(ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}}),
+              (cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + app + kSuffix}}));
+    EXPECT_THAT(logTexts(),
+                ElementsAre("Configuring message event handler for helper tool",
+                            "xpcPeerEventHandler received an event", "Executable at path " + shown + " is trusted",
+                            "Executable at path " + shown + " is trusted", "Launching TD Helper at path " + shown,
+                            "xpcPeerEventHandler received an event", "XPC_ERROR_CONNECTION_INVALID",
+                            "Closing helper tool"));
 }
 
 TEST(HelperToolAllowList, RootAndListedUsersOnly)

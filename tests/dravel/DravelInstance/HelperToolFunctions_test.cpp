@@ -460,6 +460,22 @@ TEST_F(HelperToolConnection, InterruptedConnectionIsOpenedAgainByTheNextRequest)
     EXPECT_THAT(fEvents, ElementsAre(eXpcEvent::kConnectionInterrupted));
 }
 
+// The tool ends a client that stays idle: the next request goes out on a new connection, as if nothing happened.
+TEST_F(HelperToolConnection, ARequestAfterTheToolClosedAnIdleConnectionSucceeds)
+{
+    cHelperToolActivation tool(DRAVEL_HELPER_TOOL_TEST_PROGRAM, fFolder.path(),
+                               {"DRAVEL_HELPER_TOOL_IDLE_LIMIT_MS=200"});
+    fConnection = HelperToolFunctions::cHelperToolConnection::create({tool.socketPath(), getuid()});
+    fConnection->setEventHandler([this](HelperToolFunctions::eXpcEvent event) { fEvents.push_back(event); });
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kNone);
+    const std::vector<pid_t> first = tool.toolProcesses();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(tool.waitForLog("Child " + std::to_string(first[0]) + " died with code 0")) << tool.log();
+    EXPECT_EQ(ask("getVersion"), eXpcEvent::kNone);
+    EXPECT_EQ(tool.toolProcesses().size(), 2u);
+    EXPECT_THAT(fEvents, IsEmpty());
+}
+
 TEST_F(HelperToolConnection, AFrameNobodyAskedForEndsTheConnection)
 {
     fService.install("1.0.4");

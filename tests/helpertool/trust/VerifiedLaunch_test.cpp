@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -75,16 +76,21 @@ protected:
     fs::path fRoot = fDir.path();
     fs::path fRecord = fRoot / "record";
     DravelTest::cScopedEnv fRecordEnv{"DRAVEL_LAUNCH_RECORD", (fRoot / "record").c_str()};
+    // The root copy gets only the environment it is given: where to write its record is given to it.
+    std::string fRecordVariable = "DRAVEL_LAUNCH_RECORD=" + fRecord.string();
 };
 
 const char* const kCommandLine = "appMode=Helper userDir=/a\\ b_!QIM!_ logsDir=/c \"q\" _!QIM!_";
+const char* const kPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 TEST_F(VerifiedLaunch, ACompiledProgramRunsDetachedWithFourArgumentsAndOnlyTheStandardStreams)
 {
     const int fd = place("program", [](const std::string& path) { fs::copy_file(DRAVEL_LAUNCH_RECORDER, path); });
     ASSERT_GE(fd, 0);
     const std::string path = (fRoot / "bin" / "program").string();
-    EXPECT_EQ(QIM::launchRootHelperCopy(fd, path, kCommandLine, fileLog()), 0);
+    // Of the caller's environment nothing reaches the copy: it gets its own PATH and the requester.
+    const DravelTest::cScopedEnv callersPath("PATH", (fRoot / "bin").c_str());
+    EXPECT_EQ(QIM::launchRootHelperCopy(fd, path, kCommandLine, {4242, -1, {fRecordVariable}}, fileLog()), 0);
     close(fd);
     const std::vector<std::string> expected = {
         "argc 4",           "arg " + path,         std::string("arg ") + kCommandLine,
@@ -95,8 +101,60 @@ TEST_F(VerifiedLaunch, ACompiledProgramRunsDetachedWithFourArgumentsAndOnlyTheSt
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
     EXPECT_NE(lines[6], "parent " + std::to_string(getpid()));
     EXPECT_EQ(lines[7], "cwd /");
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 8, lines.end()),
-              (std::vector<std::string>{"fd 0", "fd 1", "fd 2"}));
+    EXPECT_EQ(DravelTest::launchRecordOf(lines, "fd"), (std::vector<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(DravelTest::launchRecordOf(lines, "env"),
+              (std::vector<std::string>{kPath, "PKEXEC_UID=4242", fRecordVariable}));
+    EXPECT_FALSE(fs::exists(fRoot / "log"));
+}
+
+// The copy keeps the lock as its descriptor 3, wherever the lock and the program's descriptor were, and holds it
+// until it ends.
+TEST_F(VerifiedLaunch, TheCopyHoldsTheLockAsItsDescriptor3)
+{
+    // Out of the way, so that each case can put it or the lock at 3.
+    const int placed = place("program", [](const std::string& path) { fs::copy_file(DRAVEL_LAUNCH_RECORDER, path); });
+    const int program = dup3(placed, 50, O_CLOEXEC);
+    close(placed);
+    ASSERT_EQ(program, 50);
+    // Whatever the test process has at 3 waits elsewhere meanwhile.
+    const int saved = fcntl(3, F_DUPFD_CLOEXEC, 70);
+    close(3);
+    const std::string path = (fRoot / "bin" / "program").string();
+    const std::string lockFile = (fRoot / "lock").string();
+    // The copy runs until told to end.
+    const fs::path end = fRoot / "end";
+    const std::vector<std::string> variables = {fRecordVariable, "DRAVEL_LAUNCH_WAIT_FOR=" + end.string()};
+    const struct
+    {
+        const char* name;
+        int lockAt;
+        int programAt;
+    } kCases[] = {{"both elsewhere", 40, 41}, {"lock at 3", 3, 41}, {"program at 3", 40, 3}};
+    for (const auto& c : kCases) {
+        // A lock of this start alone: the copy is the only one left holding it.
+        const int raw = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int opened = fcntl(raw, F_DUPFD_CLOEXEC, 60);
+        close(raw);
+        EXPECT_EQ(flock(opened, LOCK_EX | LOCK_NB), 0) << c.name;
+        const int lockFd = dup3(opened, c.lockAt, O_CLOEXEC);
+        close(opened);
+        const int programFd = dup3(program, c.programAt, O_CLOEXEC);
+        fs::remove(fRecord);
+        fs::remove(end);
+        EXPECT_EQ(QIM::launchRootHelperCopy(programFd, path, kCommandLine, {0, lockFd, variables}, fileLog()), 0)
+            << c.name;
+        close(lockFd);
+        close(programFd);
+        EXPECT_EQ(DravelTest::launchRecordOf(record(), "fd"), (std::vector<std::string>{"0", "1", "2", "3"})) << c.name;
+        EXPECT_FALSE(DravelTest::launchLockIsFree(lockFile)) << c.name;
+        std::ofstream(end.string()).close();
+        EXPECT_TRUE(DravelTest::launchLockIsFree(lockFile, std::chrono::seconds(10))) << c.name;
+    }
+    close(program);
+    if (saved >= 0) {
+        dup2(saved, 3);
+        close(saved);
+    }
     EXPECT_FALSE(fs::exists(fRoot / "log"));
 }
 
@@ -110,7 +168,7 @@ TEST_F(VerifiedLaunch, AScriptRunsFromItsDescriptor)
     });
     ASSERT_GE(fd, 0);
     const std::string path = (fRoot / "bin" / "install script").string();
-    EXPECT_EQ(QIM::launchRootHelperCopy(fd, path, kCommandLine, fileLog()), 0);
+    EXPECT_EQ(QIM::launchRootHelperCopy(fd, path, kCommandLine, {0, -1, {fRecordVariable}}, fileLog()), 0);
     // The starter's own descriptor stays close-on-exec; only the started copy gave it up.
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
     close(fd);
@@ -125,7 +183,7 @@ TEST_F(VerifiedLaunch, AFailedStartIsLoggedByTheProcessThatFailed)
     ASSERT_GE(fd, 0);
     chmod((fRoot / "bin" / "data").c_str(), 0644);
     const std::string path = (fRoot / "bin" / "data").string();
-    EXPECT_EQ(QIM::launchRootHelperCopy(fd, path, kCommandLine, fileLog()), EACCES);
+    EXPECT_EQ(QIM::launchRootHelperCopy(fd, path, kCommandLine, {0, -1, {fRecordVariable}}, fileLog()), EACCES);
     close(fd);
     EXPECT_EQ(readWhole(fRoot / "log"),
               std::to_string(LOG_ERR) + " Failed to launch TD helper at path " + path + " with errno: 13\n");
