@@ -2,9 +2,9 @@
 // block that can have a side chain: with one, fed from 1 to 8 channels, or without), the channels of the feed and
 // the probe (1 to 8), the sample rate, and for 32 batches the parameter and global writes
 // at the batch boundary (NaN, infinities, +-1e30 and subnormal values among them) and the input samples. No
-// sanitizer may report; then, with every value the block made back at its default and 2 s of finite input, every
-// output sample must be finite. The noise blocks find fake materials in the globals (noise at several rates, a
-// five-frame one, one without a sample, gaps).
+// sanitizer may report; then, with every value the block made back at its default and 2 s of a sine of 0.5, every
+// output sample must be finite and below 4 times the loudest input the block was given. The noise blocks find fake
+// materials in the globals (noise at several rates, a five-frame one, one without a sample, gaps).
 
 #include "fuzz/ByteReader.h"
 #include "tests/support/audio/BlockRunner.h"
@@ -126,6 +126,17 @@ std::vector<float> fuzzedSamples(FuzzByteReader& in, float& gain)
     return samples;
 }
 
+// The loudest sample of a batch at gain: infinity when one is no number.
+float batchPeak(const std::vector<float>& samples, float gain)
+{
+    float peak = 0.0f;
+    for (const float x : samples) {
+        const float heard = std::fabs(x * gain);
+        peak = std::isnan(heard) ? std::numeric_limits<float>::infinity() : std::max(peak, heard);
+    }
+    return peak;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -201,15 +212,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int id : ids)
         defaults.push_back(store->getFloat(id));
 
+    // The sine's peak, and then the loudest input of the fuzzed batches (the block may still ring with it).
+    float inputPeak = 0.5f;
     for (int batch = 0; batch < 32; ++batch) {
         for (int writes = in.byte() % 4; writes > 0; --writes)
             store->setFloat(ids[static_cast<size_t>(in.byte()) % ids.size()], fuzzedValue(in));
         float gain = 1.0f;
         const std::vector<float> samples = fuzzedSamples(in, gain);
+        inputPeak = std::max(inputPeak, batchPeak(samples, gain));
         runner.feed(samples, gain);
         if (side) {
             float sideGain = 1.0f;
             const std::vector<float> sideSamples = fuzzedSamples(in, sideGain);
+            inputPeak = std::max(inputPeak, batchPeak(sideSamples, sideGain));
             feedSide(sideSamples, sideGain);
         }
         runner.run();
@@ -225,9 +240,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         runner.feed(sine);
         if (side)
             feedSide(sine, 1.0f);
-        runner.run();
+        const Block::cAudioBatchBuffer& heard = runner.run();
         if (runner.report().fNonFinite > 0) {
             std::fprintf(stderr, "%s: non-finite output %d batches after the defaults came back\n", type.fName, batch);
+            std::abort();
+        }
+        float peak = 0.0f;
+        if (heard.fGain != 0.0f)
+            for (int c = 0; c < heard.fNumChannels; ++c)
+                for (int i = 0; i < Block::kFramesPerBatch; ++i)
+                    peak = std::max(peak, std::fabs(heard.fChannels[c][i] * heard.fGain));
+        if (!(peak < 4.0f * inputPeak)) {
+            std::fprintf(stderr, "%s: output peak %g %d batches after the defaults came back, input peak %g\n",
+                         type.fName, static_cast<double>(peak), batch, static_cast<double>(inputPeak));
             std::abort();
         }
     }

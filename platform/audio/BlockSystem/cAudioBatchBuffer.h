@@ -162,4 +162,13 @@ inline void applyGainToBatch(cAudioBatchBuffer& batch, float gain)
     }
 }
 
+// A gain other than 0 (silence) and 1 goes into the samples, and the batch then carries gain 1.
+inline void bakeGainIntoBatch(cAudioBatchBuffer& batch)
+{
+    if (batch.fGain != 0.0f && batch.fGain != 1.0f) {
+        applyGainToBatch(batch, batch.fGain);
+        batch.fGain = 1.0f;
+    }
+}
+
 } // namespace Block

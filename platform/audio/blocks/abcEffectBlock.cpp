@@ -37,6 +37,20 @@ bool batchIsFinite(const cAudioBatchBuffer& batch)
 
 } // namespace
 
+bool clearNonFiniteBatch(cAudioBatchBuffer& batch, bool& traced, const std::string& prefix)
+{
+    if (batch.fGain == 0.0f || batchIsFinite(batch))
+        return true;
+    batch.clear();
+    if (!std::isfinite(batch.fGain))
+        batch.fGain = 1.0f;
+    if (!traced) {
+        traced = true;
+        QIM::trace(QIM::INFO, "WARNING: non-finite audio in %s, state cleared", prefix.c_str());
+    }
+    return false;
+}
+
 bool isEnableOn(float value, eEnableRule rule)
 {
     switch (rule) {
@@ -232,17 +246,17 @@ bool abcEffectBlock::silenceStep(cAudioBatchBuffer& batch)
 
 bool abcEffectBlock::guardOutput(cAudioBatchBuffer& batch)
 {
-    if (batch.fGain == 0.0f || batchIsFinite(batch))
+    if (clearNonFiniteBatch(batch, fNonFiniteTraced, fArguments.fParamPrefix))
         return true;
-    batch.clear();
-    if (!std::isfinite(batch.fGain))
-        batch.fGain = 1.0f;
     clearState();
-    if (!fNonFiniteTraced) {
-        fNonFiniteTraced = true;
-        QIM::trace(QIM::INFO, "WARNING: non-finite audio in %s, state cleared", fArguments.fParamPrefix.c_str());
-    }
     return false;
+}
+
+void abcEffectBlock::runEffect(cAudioBatchBuffer& batch)
+{
+    bakeGainIntoBatch(batch);
+    processEffect(batch);
+    guardOutput(batch);
 }
 
 void abcEffectBlock::processAudio(cAudioBatchBuffer& batch)
@@ -252,8 +266,7 @@ void abcEffectBlock::processAudio(cAudioBatchBuffer& batch)
         return;
     if (!silenceStep(batch))
         return;
-    processEffect(batch);
-    guardOutput(batch);
+    runEffect(batch);
 }
 
 } // namespace Block

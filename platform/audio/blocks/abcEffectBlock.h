@@ -16,10 +16,12 @@
 #include "platform/common/model/cFloatParam.h"
 #include "platform/common/model/cFloatWrap.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace Block {
 
@@ -47,13 +49,19 @@ enum class eEnableRule
 
 bool isEnableOn(float value, eEnableRule rule);
 
+// The non-finite rule of the effect blocks, for blocks off the frame as well: a sounding batch that holds a
+// sample that is no finite number is zeroed (a gain that is no number becomes 1) and traced once per block
+// (traced keeps that). Returns false then, and the caller clears its state as "FX_ResetCounter" would.
+bool clearNonFiniteBatch(cAudioBatchBuffer& batch, bool& traced, const std::string& prefix);
+
 // The cross-modulation of value v by the global x ("XMod") through its depth d ("XMod2" + name): with x not 0 and
-// d not 0.5, a = (d - 0.5) x 2 x x moves v toward 1 (a > 0) or toward 0 (a < 0); otherwise v is unchanged.
+// d not 0.5, a = (d - 0.5) x 2 x x moves v toward 1 (a > 0) or toward 0 (a < 0); otherwise v is unchanged. a stays
+// within -1 .. 1, where x and d within their ranges put it: beyond, v would be carried past 0 and 1 without bound.
 inline float crossModulate(float v, float depth, float xmod)
 {
     if (xmod == 0.0f || depth == 0.5f)
         return v;
-    const float a = (depth - 0.5f) * 2.0f * xmod;
+    const float a = std::clamp((depth - 0.5f) * 2.0f * xmod, -1.0f, 1.0f);
     return a > 0.0f ? v + (1.0f - v) * a : v * (1.0f + a);
 }
 
@@ -244,7 +252,7 @@ public:
 
     // A pending reset; "Enable": below its switch point the batch passes unchanged; the first enabled batch
     // (resetModulation, then resetSmoothing); a silent batch through the tail (or silentBatch when none is
-    // left); processEffect; then the output check.
+    // left); then runEffect.
     void processAudio(cAudioBatchBuffer& batch) override;
 
     // Any change of "FX_ResetCounter": clearState runs at the start of the next batch, on the rendering thread.
@@ -277,6 +285,10 @@ protected:
     // A non-finite sample in the output zeroes the batch and clears the state; the first time it is traced.
     // Returns false then.
     bool guardOutput(cAudioBatchBuffer& batch);
+    // A batch to be processed: a gain other than 0 and 1 goes into the samples first, so that the effect works on
+    // what sounds (a gain is a factor on the output whatever the effect does); then processEffect and
+    // guardOutput.
+    void runEffect(cAudioBatchBuffer& batch);
 
     float xmod() const { return fGlobals.xmod(); }
     // value after the cross-modulation rule with its depth and this batch's "XMod".

@@ -124,7 +124,7 @@ void cBitColorBlock::clearState()
     fBitDepthValue = scaled(fBitDepth);
     fRateValue = fDegradeSR.get();
     fGainValue = 1.0f;
-    fMixValue = fMix.get();
+    fMixValue = mixValue();
 }
 
 void cBitColorBlock::updateBandFilters(bool focusChanged)
@@ -163,7 +163,8 @@ void cBitColorBlock::updateBandFilters(bool focusChanged)
 void cBitColorBlock::processEffect(cAudioBatchBuffer& batch)
 {
     const float sampleRate = fSampleRate;
-    fFeedbackValue = fFeedback.get();
+    // Above 1 each ring write grows the slot it blends with.
+    fFeedbackValue = std::clamp(fFeedback.get(), 0.0f, 1.0f);
     fFeedbackGain = 1.0f / (1.0f - 0.77f * fFeedbackValue);
 
     const float rateSR = applyScale(fDegradeSR, fRateSmoother.lowpass(fRateValue, fDegradeSR.get()));
@@ -179,9 +180,10 @@ void cBitColorBlock::processEffect(cAudioBatchBuffer& batch)
     const float lowRoot = fLowRoot;
     const float highRoot = fHighRoot;
 
-    const float mix = fMix.get();
-    const float alias = fAliasSmoothing.get();
-    const float re = scaled(fRoundError);
+    const float mix = mixValue();
+    const float alias = std::clamp(fAliasSmoothing.get(), 0.0f, 1.0f);
+    // Beyond its range the rounding offset would add whole levels to every sample.
+    const float re = applyScale(fRoundError, std::clamp(fRoundError.get(), 0.0f, 1.0f));
     // The offset is a part of one ring step: far outside 0..1 the accumulator would hold billions of steps.
     const float stereo = std::clamp(scaled(fStereo), 0.0f, 1.0f);
 

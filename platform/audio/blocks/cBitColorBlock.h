@@ -11,6 +11,7 @@
 #include "platform/audio/dsp/OnePoleLowpass.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -62,6 +63,8 @@ private:
     };
 
     void updateBandFilters(bool focusChanged);
+    // "Mix" within dry .. wet: outside it the wet signal would be amplified without bound.
+    float mixValue() const { return std::clamp(fMix.get(), 0.0f, 1.0f); }
     template <int tChannels, bool tTwoPole> void processChannels(float* const* samples);
 
     cEffectParam fMix, fModRate, fModDepth, fAliasSmoothing, fAA2, fAA3, fFeedback;

@@ -93,8 +93,7 @@ void cChorusBlock::processAudio(cAudioBatchBuffer& batch)
         fTail.setLength(fCachedDepth >= 0.0f ? saturatingInt(fBaseDelay + fDepthSamples, 0) : 0);
     if (!silenceStep(batch))
         return;
-    processEffect(batch);
-    guardOutput(batch);
+    runEffect(batch);
 }
 
 void cChorusBlock::rebuildVoices()
@@ -129,7 +128,7 @@ void cChorusBlock::updateMix()
 
 void cChorusBlock::updateWidth()
 {
-    const float w = fWidth.get();
+    const float w = std::clamp(fWidth.get(), 0.0f, 1.0f);
     if (w == fCachedWidth)
         return;
     fCachedWidth = w;

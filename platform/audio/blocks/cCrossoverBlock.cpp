@@ -93,6 +93,8 @@ void cCrossoverBlock::computeBands(cAudioBatchBuffer& batch)
         return;
     }
     pullInput(fInput, batch);
+    // The filter states keep samples across batches: at their batch's gain they would mix two gains.
+    bakeGainIntoBatch(batch);
     fLow.fGain = batch.fGain;
     fHigh.fGain = batch.fGain;
     fLow.fNoData = batch.fNoData;

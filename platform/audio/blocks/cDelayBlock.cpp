@@ -199,8 +199,9 @@ void cDelayBlock::processEffect(cAudioBatchBuffer& batch)
     const float swing = fSwing.get();
     if (delay != fDelay || swing != fCachedSwing)
         updateLines(delay, swing);
-    const float level = fLevel.get();
-    const float pingPong = fPingPong.get();
+    // The loop gain stays below 1: a louder loop grows for as long as it runs, even after the level comes back.
+    const float level = std::clamp(fLevel.get(), 0.0f, 0.999f);
+    const float pingPong = std::clamp(fPingPong.get(), 0.0f, 1.0f);
     if (level != fCachedLevel || pingPong != fCachedPingPong)
         updateWeights(level, pingPong);
     updateFilters();

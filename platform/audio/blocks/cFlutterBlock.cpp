@@ -108,8 +108,7 @@ void cFlutterBlock::processAudio(cAudioBatchBuffer& batch)
     }
     if (batch.fGain == 0.0f)
         return;
-    processEffect(batch);
-    guardOutput(batch);
+    runEffect(batch);
 }
 
 void cFlutterBlock::updateWear(int channels)
@@ -131,7 +130,10 @@ void cFlutterBlock::processEffect(cAudioBatchBuffer& batch)
 {
     const int channels = std::min({batch.fNumChannels, fNumChannels, kMaxChannels});
     cBatchValues now;
-    now.fDepth = fDepthSmoother.step((fDepthValue - shape(fDepthSteer.get()) * fDepthValue) * kUnit) / kUnit;
+    // An effective depth beyond full takes the gain below 0 and far above +3 dB, and the smoother as long to come
+    // back from there.
+    const float depth = std::clamp(fDepthValue - shape(fDepthSteer.get()) * fDepthValue, -1.0f, 1.0f);
+    now.fDepth = fDepthSmoother.step(depth * kUnit) / kUnit;
     updateWear(channels);
 
     const float hz = fRate.scaled();

@@ -237,21 +237,26 @@ void cGainBlock::process(int, cAudioBatchBuffer& batch)
         enableDriving(true);
         return;
     }
-    float target = fGainProduct * inputGain;
+    // Only the block's own product is smoothed: the input's gain is a factor on its samples as it stands, so that
+    // a gain changing from batch to batch upstream reaches the output unchanged.
+    float target = fGainProduct;
     if (std::fabs(target) < 1e-9f)
         target = 0.0f;
     // A product beyond the float range would leave the smoothing at infinity: such a step is not smoothed.
     if (fInputWasSilent || !std::isfinite(fSmoothedGain) || std::fabs(fSmoothedGain - target) <= 0.0001f) {
         fSmoothedGain = target;
-        batch.fGain = target;
-        if ((target == 0.0f || target == 1.0f) && (isRegistered() || target != 0.0f)) {
+        float gain = target * inputGain;
+        if (std::fabs(gain) < 1e-9f)
+            gain = 0.0f;
+        batch.fGain = gain;
+        if ((gain == 0.0f || gain == 1.0f) && (isRegistered() || gain != 0.0f)) {
             // The batch gain carries it.
-        } else if (!isRegistered() && target == 0.0f) {
+        } else if (!isRegistered() && gain == 0.0f) {
             // Real zeros: nobody drives this block, so its reader must keep pulling it.
             batch.clear();
             batch.fGain = 1.0f;
         } else {
-            applyGainToBatch(batch, target);
+            applyGainToBatch(batch, gain);
             batch.fGain = 1.0f;
         }
     } else {
@@ -260,9 +265,10 @@ void cGainBlock::process(int, cAudioBatchBuffer& batch)
         const int32_t n = std::min(fNumChannels, batch.fNumChannels);
         for (int32_t m = 0; m < kSmoothingSteps; ++m) {
             fSmoothedGain += (target - fSmoothedGain) * fSmoothingCoefficient;
+            const float gain = fSmoothedGain * inputGain;
             for (int32_t c = 0; c < n; ++c) {
-                batch.fChannels[c][2 * m] *= fSmoothedGain;
-                batch.fChannels[c][2 * m + 1] *= fSmoothedGain;
+                batch.fChannels[c][2 * m] *= gain;
+                batch.fChannels[c][2 * m + 1] *= gain;
             }
         }
         batch.fGain = 1.0f;

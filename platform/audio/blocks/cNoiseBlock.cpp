@@ -119,6 +119,9 @@ void cNoiseBlock::processAudio(cAudioBatchBuffer& batch)
     if (!inputSounds) {
         batch.clear();
         batch.fGain = 1.0f;
+    } else {
+        // The gate and the added noise are set against what sounds.
+        bakeGainIntoBatch(batch);
     }
 
     if (noiseLevel != fCachedLevel) {
@@ -163,6 +166,7 @@ void cNoiseBlock::processAudio(cAudioBatchBuffer& batch)
         addNoise(batch, n, r);
         n += r;
     }
+    guardOutput(batch);
 }
 
 void cNoiseBlock::addNoise(cAudioBatchBuffer& batch, int n, int r)

@@ -172,10 +172,7 @@ void cNoiseFXBlock::processInternal(int timeStamp)
     pullInput(fInput, fBatch);
     fBusy = false;
     // The follower reads the audible input.
-    if (fBatch.fGain != 0.0f && fBatch.fGain != 1.0f) {
-        applyGainToBatch(fBatch, fBatch.fGain);
-        fBatch.fGain = 1.0f;
-    }
+    bakeGainIntoBatch(fBatch);
 
     if (fResetPending.load(std::memory_order_relaxed) && fResetPending.exchange(false, std::memory_order_acquire)) {
         if (fMaterial.fReader.IsLoaded()) {
@@ -328,6 +325,11 @@ bool cNoiseFXBlock::followerGains(const cAudioBatchBuffer& input)
         else
             e2 = e1;
         fGains[static_cast<size_t>(i)] = std::min(comp, std::max(0.0f, (e2 - floor) * scale));
+    }
+    if (!(std::isfinite(e1) && std::isfinite(e2))) {
+        // Non-finite input: its envelope reads every gain as 0, and the block would stay silent for ever.
+        state = {};
+        e1 = e2 = 0.0f;
     }
     fPreFilterState = state;
     fE1 = e1;

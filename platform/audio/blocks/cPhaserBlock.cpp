@@ -84,8 +84,7 @@ void cPhaserBlock::processAudio(cAudioBatchBuffer& batch)
     }
     if (!silenceStep(batch))
         return;
-    processEffect(batch);
-    guardOutput(batch);
+    runEffect(batch);
 }
 
 void cPhaserBlock::updateStages()
@@ -157,7 +156,9 @@ void cPhaserBlock::processEffect(cAudioBatchBuffer& batch)
     const float phaseValue = fPhase.get();
     if (phaseValue != fCachedPhase) {
         fCachedPhase = phaseValue;
-        fSpread = std::max(phaseValue * 32.0f / static_cast<float>(fStageSetting), 0.01f);
+        // Beyond the top of Phase and ModDepth the sweep runs the all-passes to the edge of stability, which rings
+        // on after the values come back.
+        fSpread = std::max(std::min(phaseValue, 1.0f) * 32.0f / static_cast<float>(fStageSetting), 0.01f);
     }
 
     fFb = fFeedbackRamp.next(std::clamp(crossModulated(fFeedback, fFeedbackDepth), 0.01f, 0.97f));
@@ -179,7 +180,7 @@ void cPhaserBlock::processEffect(cAudioBatchBuffer& batch)
         fCachedFrequency = -1.0f;
     }
 
-    const float depth = fDepth.get();
+    const float depth = std::clamp(fDepth.get(), 0.0f, 1.0f);
     if (depth != fCachedDepth) {
         fCachedDepth = depth;
         fDepth2 = 2.0f * depth;

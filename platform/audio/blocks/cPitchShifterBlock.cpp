@@ -111,7 +111,7 @@ void cPitchShifterBlock::processEffect(cAudioBatchBuffer& batch)
     const float phase = fPhase.get();
     const float spread = fPhaseStereo.get();
     fPhaseOffsets = {(1.0f - spread) * phase, (1.0f + spread) * phase};
-    const float mix = fMix.get();
+    const float mix = std::clamp(fMix.get(), 0.0f, 1.0f);
     for (int32_t c = 0; c < channels; ++c) {
         const size_t ch = static_cast<size_t>(c);
         float* wet = fWet[ch].data();

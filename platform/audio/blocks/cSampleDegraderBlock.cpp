@@ -105,7 +105,10 @@ float cSampleDegraderBlock::transientScale(float u1, float u2, float attack, flo
     // A ratio of 0 (no positive ratio in the batch) or infinity has no finite logarithm: the batch stays unscaled.
     if (!(u1 > 0.0f && u2 > 0.0f && std::isfinite(u1) && std::isfinite(u2)))
         return 1.0f;
-    return std::exp(attack * std::log(u1) + decay * std::log(u2));
+    // The ratios reach thousands where sound starts after silence: unbounded, the level would follow them (+66 dB)
+    // and the hold would last for seconds.
+    return std::clamp(std::exp(attack * std::log(u1) + decay * std::log(u2)), kLeastTransientScale,
+                      kGreatestTransientScale);
 }
 
 void cSampleDegraderBlock::processEffect(cAudioBatchBuffer& batch)
@@ -154,7 +157,7 @@ void cSampleDegraderBlock::processEffect(cAudioBatchBuffer& batch)
 
     float levels = fLevels;
     float ratio = fRatio;
-    const float lfoDepth = fLfoDepth.get();
+    const float lfoDepth = std::clamp(fLfoDepth.get(), 0.0f, 1.0f);
     if (lfoDepth != 0.0f) {
         const float s = fLfo.sample();
         fLfo.step();
@@ -170,8 +173,8 @@ void cSampleDegraderBlock::processEffect(cAudioBatchBuffer& batch)
 
     float m = levels;
     fTransientScale = 1.0f;
-    const float attack = (fAttackDepth.get() - 0.5f) * 2.0f;
-    const float decay = (fDecayDepth.get() - 0.5f) * 2.0f;
+    const float attack = (std::clamp(fAttackDepth.get(), 0.0f, 1.0f) - 0.5f) * 2.0f;
+    const float decay = (std::clamp(fDecayDepth.get(), 0.0f, 1.0f) - 0.5f) * 2.0f;
     if (attack != 0.0f || decay != 0.0f) {
         const float v = detectTransients(batch, attack, decay);
         fTransientScale = v;
@@ -182,12 +185,17 @@ void cSampleDegraderBlock::processEffect(cAudioBatchBuffer& batch)
             reduction = ratio > 1.0f;
         }
     }
+    // A ratio that is no finite number would hold one sample for ever.
+    if (!std::isfinite(ratio))
+        reduction = false;
     fBatchLevels = levels;
     fBatchDetectorLevels = m;
     fBatchRatio = ratio;
 
     const int channels = std::min({fNumChannels, batch.fNumChannels, kMaxChannels});
     if (reduction) {
+        // A hold begun at a longer ratio ends within this batch's.
+        fCounter = std::min(fCounter, ratio);
         // One counter for both channels: first the frames that take a new sample, then each channel.
         std::array<bool, kFramesPerBatch> take;
         for (bool& t : take) {
@@ -206,7 +214,7 @@ void cSampleDegraderBlock::processEffect(cAudioBatchBuffer& batch)
             }
             fHeld[static_cast<size_t>(k)] = held;
         }
-    } else {
+    } else if (bdOn) {
         for (int k = 0; k < channels; ++k)
             for (int i = 0; i < kFramesPerBatch; ++i)
                 batch.fChannels[k][i] = truncate(batch.fChannels[k][i], m, levels);

@@ -17,13 +17,16 @@ class cSampleDegraderBlock : public abcEffectBlock
 {
 public:
     static constexpr int kMaxChannels = 2;
+    // The detector's factor stays within these.
+    static constexpr float kLeastTransientScale = 1.0f / 16.0f;
+    static constexpr float kGreatestTransientScale = 16.0f;
 
     explicit cSampleDegraderBlock(const cCreateArguments& arguments);
 
     void prepare(float sampleRate) override;
 
     // The detector's factor of the levels and the hold ratio: exp(attack ln u1 + decay ln u2), where u1 is the
-    // batch's largest fast/medium and u2 its largest slow/fast envelope ratio.
+    // batch's largest fast/medium and u2 its largest slow/fast envelope ratio, within 1/16 .. 16.
     static float transientScale(float u1, float u2, float attack, float decay);
 
     // Read by the tests: this batch's levels, detector-scaled levels and hold ratio (after the LFO and detector).

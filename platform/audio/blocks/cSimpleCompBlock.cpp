@@ -76,8 +76,7 @@ void cSimpleCompBlock::processAudio(cAudioBatchBuffer& batch)
     }
     if (!silenceStep(batch))
         return;
-    processEffect(batch);
-    guardOutput(batch);
+    runEffect(batch);
 }
 
 void cSimpleCompBlock::pullSidechain(int32_t timeStamp)

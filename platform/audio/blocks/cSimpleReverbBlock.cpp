@@ -83,8 +83,9 @@ void cSimpleReverbBlock::processAudio(cAudioBatchBuffer& batch)
 
 void cSimpleReverbBlock::updateRoom()
 {
-    const float roomSize = fRoomSize.get();
-    const float dampening = fDampening.get();
+    // Above 1 the comb feedback reaches 1 (at 1.0714) and the room rings louder for ever.
+    const float roomSize = std::clamp(fRoomSize.get(), 0.0f, 1.0f);
+    const float dampening = std::clamp(fDampening.get(), 0.0f, 1.0f);
     if (roomSize == fCachedRoomSize && dampening == fCachedDampening)
         return;
     fCachedRoomSize = roomSize;
@@ -111,7 +112,7 @@ void cSimpleReverbBlock::processEffect(cAudioBatchBuffer& batch)
         fCachedPreDelay = preDelay;
         fPreDelay.setLength(saturatingInt(preDelay * (fSampleRate * 0.5f) + 0.5f, 1));
     }
-    const float mix = fMix.get();
+    const float mix = std::clamp(fMix.get(), 0.0f, 1.0f);
 
     std::array<float, kFramesPerBatch> input;
     const float* left = batch.fChannels[0];

@@ -2,6 +2,7 @@
 
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Block {
@@ -41,7 +42,8 @@ void cStereoWidthBlock::processAudio(cAudioBatchBuffer& batch)
         return;
     if (!enableStep())
         return;
-    const float width = fSmoother.step(fWidth.get() * kWidthUnits) / kWidthUnits;
+    // Beyond 0 .. 1 the gains grow without bound, and the smoother takes as long to come back as to get there.
+    const float width = fSmoother.step(std::clamp(fWidth.get(), 0.0f, 1.0f) * kWidthUnits) / kWidthUnits;
     if (width == 0.5f && fPreviousWidth == 0.5f)
         return;
     if (batch.fGain == 0.0f)
@@ -60,7 +62,7 @@ void cStereoWidthBlock::processAudio(cAudioBatchBuffer& batch)
     }
     fMid = fGainsMid;
     fSide = fGainsSide;
-    processEffect(batch);
+    runEffect(batch);
     fPreviousMid = fMid;
     fPreviousSide = fSide;
     fPreviousWidth = width;

@@ -17,7 +17,8 @@ public:
     explicit cStereoWidthBlock(const cCreateArguments& arguments);
 
     void prepare(float sampleRate) override;
-    // Ordered by hand: the smoother steps also for a silent batch, which is then left alone.
+    // Ordered by hand: the smoother steps also for a silent batch, which is then left alone, and so does the
+    // centre, which leaves the batch untouched as a disabled block does.
     void processAudio(cAudioBatchBuffer& batch) override;
 
     // The smoothed width, 0..1; it moves also while batches are skipped.

@@ -67,8 +67,7 @@ void cTransientShaperBlock::processAudio(cAudioBatchBuffer& batch)
         fResetPending = true;
         return;
     }
-    processEffect(batch);
-    guardOutput(batch);
+    runEffect(batch);
 }
 
 void cTransientShaperBlock::processEffect(cAudioBatchBuffer& batch)

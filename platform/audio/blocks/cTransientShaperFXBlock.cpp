@@ -134,6 +134,14 @@ void cTransientShaperFXBlock::resetEnvelopes()
     fNatural.reset();
 }
 
+void cTransientShaperFXBlock::restartDetector()
+{
+    fDetector.clear();
+    resetEnvelopes();
+    fClassic.h = 1.0f;
+    fLastGain = 1.0f;
+}
+
 void cTransientShaperFXBlock::process(int, cAudioBatchBuffer& batch)
 {
     processInternal(batch.fTimeStamp);
@@ -163,10 +171,7 @@ void cTransientShaperFXBlock::processInternal(int timeStamp)
     fBatch.fTimeStamp = timeStamp;
 
     pullInput(fInput, fBatch);
-    if (fBatch.fGain != 0.0f && fBatch.fGain != 1.0f) {
-        applyGainToBatch(fBatch, fBatch.fGain);
-        fBatch.fGain = 1.0f;
-    }
+    bakeGainIntoBatch(fBatch);
 
     if (fBatch.fGain != 0.0f) {
         if (fSilent) {
@@ -201,6 +206,11 @@ void cTransientShaperFXBlock::processInternal(int timeStamp)
     }
     updateLatency();
     runDsp();
+    if (!clearNonFiniteBatch(fBatch, fNonFiniteTraced, fArguments.fParamPrefix)) {
+        restartDetector();
+        for (auto& line : fLines)
+            line->clear();
+    }
 }
 
 void cTransientShaperFXBlock::meterBookkeeping()
@@ -315,10 +325,7 @@ void cTransientShaperFXBlock::runDsp()
         fLastGain = fGains.back();
         if (!std::isfinite(fLastGain) || !fDetector.isFinite()) {
             // Non-finite input reached the detector: start over instead of keeping NaN in the state for ever.
-            fDetector.clear();
-            resetEnvelopes();
-            fClassic.h = 1.0f;
-            fLastGain = 1.0f;
+            restartDetector();
             fGains.fill(1.0f);
         }
         for (int32_t c = 0; c < channels; ++c) {

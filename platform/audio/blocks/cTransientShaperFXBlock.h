@@ -51,6 +51,8 @@ public:
 
 private:
     void resetEnvelopes();
+    // The detector and the envelopes start over, as after non-finite input.
+    void restartDetector();
     void readNumChannels();
     // The silent ring points and the window's tick of a batch.
     void meterBookkeeping();
@@ -116,6 +118,8 @@ private:
     float fLastGain = 1.0f;
 
     bool fSilent = true;
+    // Set once a non-finite output was cleared and traced.
+    bool fNonFiniteTraced = false;
     int fFlushCountdown = 0;
     bool fMeterFlushed = true;
     int fMeterFlushCounter = 0;

@@ -134,7 +134,8 @@ void cTremoloBlock::fillLfo(cLFO& lfo, const cOnePoleLowpass& edge, float& edgeS
 
 void cTremoloBlock::tremolo(cAudioBatchBuffer& batch, int channels, float xmod)
 {
-    const float d = fDepthRamp.next(0.5f * crossModulate(fDepth.get(), fDepthDepth.get(), xmod));
+    const float d =
+        fDepthRamp.next(0.5f * crossModulate(std::clamp(fDepth.get(), 0.0f, 1.0f), fDepthDepth.get(), xmod));
     if (!(d > 0.0f || fPreviousDepth > 0.0f)) {
         fPreviousDepth = 0.0f;
         return;
@@ -205,7 +206,8 @@ void cTremoloBlock::filter(cAudioBatchBuffer& batch, int channels, float xmod)
 
 void cTremoloBlock::pan(cAudioBatchBuffer& batch, int channels, float xmod)
 {
-    const float m = fPanRamp.next(crossModulate(fPannerDepth.get(), fPannerDepthDepth.get(), xmod));
+    const float m =
+        fPanRamp.next(crossModulate(std::clamp(fPannerDepth.get(), 0.0f, 1.0f), fPannerDepthDepth.get(), xmod));
     if (!(m > 0.0f || fPreviousPan > 0.0f)) {
         fPreviousPan = 0.0f;
         return;

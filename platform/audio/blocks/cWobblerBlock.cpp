@@ -165,8 +165,7 @@ void cWobblerBlock::processAudio(cAudioBatchBuffer& batch)
             return;
         fTailRunning = true;
     }
-    processEffect(batch);
-    guardOutput(batch);
+    runEffect(batch);
 }
 
 void cWobblerBlock::updateRates()
@@ -218,7 +217,7 @@ void cWobblerBlock::processEffect(cAudioBatchBuffer& batch)
     const float noise = fLfoNoise.get() * scaler * fadeGain;
     const float centre = (kMaxDepth - d1) * 0.5f * fadeGain * scaler;
 
-    const float mix = fMixSmoother.step(fMix.get() * kUnit) / kUnit;
+    const float mix = fMixSmoother.step(std::clamp(fMix.get(), 0.0f, 1.0f) * kUnit) / kUnit;
     const float active = fActivitySmoother.step(d1 + d2 > 0.0f ? kUnit : 0.0f) / kUnit;
     const float db = mix < 0.5f ? 2.0f * mix * 3.0f * active : 3.0f * active * (2.0f - 2.0f * mix);
     const float level = std::pow(10.0f, db / 20.0f);

@@ -127,7 +127,8 @@ TEST_F(DelayBlock, ImpulseResponseIsTheClosedFormEchoTrain)
         const size_t frames = static_cast<size_t>(4 * loop + tap + 64);
         const tAudio out = run(impulse(frames));
 
-        const double level = c.level;
+        // The level is held to 0 .. 0.999 (a negative one gives the single echo of 0).
+        const double level = std::clamp(c.level, 0.0f, 0.999f);
         const double s = 0.5 * static_cast<double>(c.swing) + 0.25;
         const double fb = level > 0 ? std::pow(std::max(level, 0.01), 2) : level;
         const double g = level > 0 ? std::pow(fb, s) : 2;
@@ -378,7 +379,10 @@ TEST_F(DelayBlock, OutputFollowsTheDoubleModelThroughParameterChanges)
                 for (size_t i = 0; i < 64; ++i)
                     expected[c][i] = in[c][i] = noise(random);
             const tAudio out = batch(in, 0);
-            model.process(expected, p);
+            // The block holds the level to 0 .. 0.999.
+            DspRef::DelayParams held = p;
+            held.level = std::clamp(p.level, 0.0, 0.999);
+            model.process(expected, held);
             for (size_t c = 0; c < 2; ++c)
                 for (size_t i = 0; i < 64; ++i) {
                     peak = std::max(peak, std::fabs(expected[c][i]));
@@ -390,19 +394,26 @@ TEST_F(DelayBlock, OutputFollowsTheDoubleModelThroughParameterChanges)
     }
 }
 
-TEST_F(DelayBlock, AGrowingLoopIsClearedAndStaysFinite)
+// A level of 1 or more is held to 0.999: the loop of a constant input settles instead of growing until the frame
+// clears it.
+TEST_F(DelayBlock, ALevelFromOneUpIsHeldBelowOne)
 {
-    make();
-    set("Dly_Time", 0.01f);
-    set("Dly_Level", 1.5f);
-    const tAudio in(2, std::vector<float>(64, 0.5f));
-    for (int i = 0; i < 3000; ++i) {
-        const tAudio out = batch(in, 0);
-        for (const auto& channel : out)
-            for (float v : channel)
-                ASSERT_TRUE(std::isfinite(v)) << i;
+    for (const float level : {1.5f, 1e6f}) {
+        make();
+        set("Dly_Time", 0.01f);
+        set("Dly_Level", level);
+        const tAudio in(2, std::vector<float>(64, 0.5f));
+        float peak = 0.0f;
+        for (int i = 0; i < 3000; ++i) {
+            const tAudio out = batch(in, 0);
+            for (const auto& channel : out)
+                for (float v : channel)
+                    peak = std::max(peak, std::fabs(v));
+        }
+        // Echoes of a constant 0.5, each 0.999 times the one before, sum to at most 0.5 / (1 - 0.999).
+        EXPECT_LT(peak, 0.5f / (1.0f - 0.999f) * 1.01f) << level;
+        EXPECT_FALSE(fDelay->hasClearedNonFinite()) << level;
     }
-    EXPECT_TRUE(fDelay->hasClearedNonFinite());
 }
 
 TEST_F(DelayBlock, ProcessingAllocatesNothing)

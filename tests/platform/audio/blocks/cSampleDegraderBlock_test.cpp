@@ -263,20 +263,61 @@ TEST(SampleDegrader, DetectorChannels)
     EXPECT_EQ(mono, run("mono,ch,1", 1));
 }
 
-// v = exp(a ln u1 + d ln u2); a ratio of 0 or infinity (no finite logarithm) leaves the batch unscaled.
+// v = exp(a ln u1 + d ln u2) within 1/16 .. 16; a ratio of 0 or infinity (no finite logarithm) leaves the batch
+// unscaled.
 TEST(SampleDegrader, TransientScale)
 {
     const struct
     {
         float u1, u2, attack, decay, v;
     } cases[] = {
-        {2.0f, 1.0f, 1.0f, 0.0f, 2.0f},     {4.0f, 0.25f, 0.5f, 1.0f, 0.5f}, {1.0f, 1.0f, -1.0f, 1.0f, 1.0f},
-        {0.0f, 2.0f, 1.0f, 0.0f, 1.0f},     {2.0f, 0.0f, 0.0f, 1.0f, 1.0f},  {0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
-        {INFINITY, 2.0f, 1.0f, 1.0f, 1.0f},
+        {2.0f, 1.0f, 1.0f, 0.0f, 2.0f},     {4.0f, 0.25f, 0.5f, 1.0f, 0.5f},   {1.0f, 1.0f, -1.0f, 1.0f, 1.0f},
+        {0.0f, 2.0f, 1.0f, 0.0f, 1.0f},     {2.0f, 0.0f, 0.0f, 1.0f, 1.0f},    {0.0f, 0.0f, 1.0f, 1.0f, 1.0f},
+        {INFINITY, 2.0f, 1.0f, 1.0f, 1.0f}, {16.0f, 1.0f, 1.0f, 0.0f, 16.0f},  {2000.0f, 1.0f, 1.0f, 0.0f, 16.0f},
+        {1.0f, 1e-4f, 1.0f, 1.0f, 0.0625f}, {1e30f, 1e30f, 1.0f, 1.0f, 16.0f},
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(Block::cSampleDegraderBlock::transientScale(c.u1, c.u2, c.attack, c.decay), c.v)
             << c.u1 << " " << c.u2 << " " << c.attack << " " << c.decay;
+}
+
+// The transient depths at their top, on a sine gated on and off (zeros in between, still sounding): where sound
+// starts after the gap the detector's ratio runs into the thousands, but the level rises at most 16-fold and a
+// sample is held at most 16 hold ratios long; the depths above their top act as the top.
+TEST(SampleDegrader, TransientDepthsAtTheirTopStayBounded)
+{
+    const struct
+    {
+        float attack, decay;
+    } cases[] = {{1.0f, 0.5f}, {1.0f, 1.0f}, {0.5f, 1.0f}, {7.0f, 7.0f}, {-3.0f, 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.attack << " " << c.decay);
+        cBlockRig rig;
+        makeRig(rig);
+        rig.setParam("AttackDepth", c.attack);
+        rig.setParam("DecayDepth", c.decay);
+        float peak = 0.0f;
+        int longestRun = 0;
+        int run = 0;
+        float last = 0.0f;
+        for (int n = 0; n < 700; ++n) {
+            // 20 batches of sound, 20 of zeros; runs are counted within each stretch of sound.
+            const bool on = n % 40 < 20;
+            if (n % 40 == 0)
+                run = 0;
+            rig.runner.feed(on ? sine(440.0, 0.5, n) : std::vector<float>(kFrames * 2, 0.0f));
+            const Block::cAudioBatchBuffer& out = rig.run();
+            for (int i = 0; i < kFrames && on; ++i) {
+                const float x = out.fChannels[0][i];
+                peak = std::max(peak, std::fabs(x));
+                run = run > 0 && x == last ? run + 1 : 1;
+                last = x;
+                longestRun = std::max(longestRun, run);
+            }
+        }
+        EXPECT_LE(peak, 16.0f * 0.5f);
+        EXPECT_LE(longestRun, static_cast<int>(std::ceil(16.0f * 7.35f)));
+    }
 }
 
 // Enable below 0.5 and silent batches leave the batch as it came.

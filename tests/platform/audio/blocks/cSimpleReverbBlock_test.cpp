@@ -168,7 +168,10 @@ TEST_F(SimpleReverbBlock, RoomSizeAndDampeningSetTheCombs)
     const cCase cases[] = {{0.1f, 0.1f, 0.728f, 0.04f, 0.96f},
                            {0.0f, 0.0f, 0.7f, 0.0f, 1.0f},
                            {1.0f, 1.0f, 0.98f, 0.4f, 0.6f},
-                           {std::nanf(""), 0.5f, 0.728f, 0.2f, 0.8f}};
+                           {std::nanf(""), 0.5f, 0.728f, 0.2f, 0.8f},
+                           // Held to 0 .. 1: above, the comb feedback would reach 1 at 1.0714.
+                           {2.0f, -1.0f, 0.98f, 0.0f, 1.0f},
+                           {-1e30f, 1e30f, 0.7f, 0.4f, 0.6f}};
     for (const cCase& c : cases) {
         const Block::cSimpleReverbBlock& reverb = make(48000.0f);
         set("Rv_RoomSize", c.roomSize);
@@ -272,7 +275,10 @@ TEST_F(SimpleReverbBlock, MatchesTheDoubleModelOnStereoAndMono)
                     ref[ch][k] = in[ch][k];
                 }
             const tAudio out = batch(in, 0, on ? 1.0f : 0.0f);
-            model.process(ref, p);
+            // The block holds Mix (and the room's two controls) to 0 .. 1.
+            DspRef::SimpleReverbParams held = p;
+            held.mix = std::clamp(p.mix, 0.0, 1.0);
+            model.process(ref, held);
             for (size_t ch = 0; ch < in.size(); ++ch)
                 for (size_t k = 0; k < kBatch; ++k)
                     error.add(out[ch][k], ref[ch][k]);
