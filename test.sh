@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
+# The build's own cost, for comparing changes to the build: wall time and the CPU time of everything it ran.
+trap 'times | tail -1 | { read -r user sys; echo "test.sh: ${SECONDS} s elapsed, CPU user ${user} system ${sys}"; }' EXIT
 ./scripts/install-deps.sh
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
@@ -15,7 +17,8 @@ dravel_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1
     -DDRAVEL_SANITIZE=address
 ctest --test-dir build/asan --output-on-failure -j "$(dravel_jobs)"
 
-dravel_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+DRAVEL_BUILD_TARGET=dravel_concurrency_tests dravel_build build/tsan -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
     -DDRAVEL_SANITIZE=thread -DDRAVEL_CONCURRENCY_ONLY=ON -DDRAVEL_BUILD_BENCH=OFF
 # ThreadSanitizer of gcc 12 cannot map its shadow memory with the high address-randomisation entropy of newer
 # kernels; running without randomisation avoids that.

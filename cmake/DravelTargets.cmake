@@ -88,6 +88,10 @@ function(_dravel_test_executable exe)
     if(A_WRAP)
         list(APPEND launcher "${A_WRAP}")
     endif()
+    # The ThreadSanitizer tree builds only these and what they need (target dravel_concurrency_tests).
+    if("concurrency" IN_LIST labels)
+        set_property(GLOBAL APPEND PROPERTY DRAVEL_CONCURRENCY_TESTS ${exe})
+    endif()
     # The launcher runs the listing of the tests and every test.
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
     gtest_discover_tests(${exe}

@@ -1,5 +1,6 @@
 # Shared by run.sh, test.sh and scripts/*.sh: configure and build one build folder.
-# usage: dravel_build <folder> <cmake arguments...>; DRAVEL_JOBS limits the parallel jobs.
+# usage: dravel_build <folder> <cmake arguments...>; DRAVEL_JOBS limits the parallel jobs, DRAVEL_BUILD_TARGET
+# builds one target (and what it needs) instead of the whole tree.
 
 # ccache keys on the compile line, which holds absolute paths: relative to the checkout, a fresh clone
 # (CI clones into a new folder each time) reuses what an earlier checkout on the same machine compiled.
@@ -18,5 +19,5 @@ dravel_build() {
     local dir="$1"
     shift
     cmake -S . -B "$dir" -G Ninja "$@"
-    cmake --build "$dir" -j "$(dravel_jobs)"
+    cmake --build "$dir" -j "$(dravel_jobs)" ${DRAVEL_BUILD_TARGET:+--target "$DRAVEL_BUILD_TARGET"}
 }
