@@ -321,6 +321,7 @@ void JuceWrapEditorComponent::presentByOpenGL(bool retina)
             fTextureNeedsFullUpload = false;
         }
         fRenderer->renderToScreen(fPixelRects, quads);
+        noteFramePresented();
     } catch (...) {
         fRenderer.reset();
         traceCaught("JuceWrapEditorComponent::paint exception: %s",
@@ -351,9 +352,19 @@ void JuceWrapEditorComponent::presentBySoftware(juce::Graphics& g, bool retina)
             g.drawImageTransformed(part, juce::AffineTransform::scale(s).translated(r.fX * s, r.fY * s), false);
         }
     }
+    noteFramePresented();
     // With OpenGL the frame ends in renderOpenGL.
     if (!fOpenGLEnabled)
         QIMMicroprofile::flip();
+}
+
+void JuceWrapEditorComponent::noteFramePresented()
+{
+    // The mark the start-up measurement (scripts/startup-time.sh) waits for.
+    if (fFramePresented || fPixelRects.empty())
+        return;
+    fFramePresented = true;
+    QIM::trace(QIM::INFO, "%s", "First frame presented");
 }
 
 void JuceWrapEditorComponent::setOpenGLEntryPointCheck(tEntryPointCheck check)

@@ -121,6 +121,8 @@ private:
     // Paint steps of each presentation.
     void presentByOpenGL(bool retina);
     void presentBySoftware(juce::Graphics& g, bool retina);
+    // Traces "First frame presented" after the first frame that drew pixels.
+    void noteFramePresented();
     // OpenGL off for later editors, and the user told so.
     void openGLFailed();
 
@@ -150,6 +152,8 @@ private:
     int fBackBufferWidth = 0;
     // The fields below belong to the context's thread while the context is attached.
     bool fTextureNeedsFullUpload = false;
+    // The first frame with pixels has been presented (and traced).
+    bool fFramePresented = false;
     bool fOpenGLEnabled = true;
     juce::OpenGLContext fOpenGLContext;
     std::unique_ptr<JuceWrapOpenGLRenderer> fRenderer;

@@ -150,7 +150,8 @@ cConnection cContainer::getConnection(const std::string& iPortPath, bool sending
 
 void cContainer::prepare(float sampleRate)
 {
-    for (const auto& [name, child] : fBlocksByName) {
+    // In order of addition: preparing a child touches no other, and the list is walked without the name tree.
+    for (iBlock* child : fBlocks) {
         child->prepare(sampleRate);
         prepareJunctions(*child->getPortManager(), sampleRate);
     }

@@ -6,6 +6,7 @@
 #include "platform/common/model/cMetaData.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace Block {
@@ -22,14 +23,18 @@ bool batchIsFinite(const cAudioBatchBuffer& batch)
 {
     if (!std::isfinite(batch.fGain))
         return false;
-    // Summing x - x keeps a NaN or an inf (inf - inf is NaN) and is 0 otherwise: one test per channel instead of
-    // one per sample.
+    // A sample is no finite number when its exponent bits are all set: an integer test that runs over many samples
+    // at once, and one branch per channel.
+    constexpr uint32_t kExponent = 0x7f800000u;
     for (int32_t c = 0; c < batch.fNumChannels; ++c) {
         const float* samples = batch.fChannels[c];
-        float sum = 0.0f;
-        for (int32_t i = 0; i < kFramesPerBatch; ++i)
-            sum += samples[i] - samples[i];
-        if (sum != 0.0f)
+        uint32_t nonFinite = 0;
+        for (int32_t i = 0; i < kFramesPerBatch; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &samples[i], sizeof bits);
+            nonFinite |= (bits & kExponent) == kExponent ? 1u : 0u;
+        }
+        if (nonFinite != 0)
             return false;
     }
     return true;

@@ -30,6 +30,16 @@ float flushed(float x)
     return std::fabs(x) < 1e-9f ? 0.0f : x;
 }
 
+// A line of the capacity it already has restarts empty at its length, as a fresh one would: only the memory of a new
+// rate is allocated again.
+void renewLine(cFixedDelayLine& line, int capacity)
+{
+    if (line.capacity() == capacity)
+        line.setLength(line.length());
+    else
+        line.resize(capacity);
+}
+
 int saturated(double samples)
 {
     if (!(samples > 0.0))
@@ -60,9 +70,9 @@ void cDelayBlock::prepare(float sampleRate)
     fInverseSampleRate = 1.0f / sampleRate;
     const int n = std::clamp(saturatingInt(std::ceil(kMaxSeconds * sampleRate), 1), 1, kMaxLineSamples);
     for (cChannel& channel : fChannels) {
-        channel.fOddTap.resize(n);
-        channel.fEvenLoop.resize(2 * n);
-        channel.fOddLoop.resize(2 * n);
+        renewLine(channel.fOddTap, n);
+        renewLine(channel.fEvenLoop, 2 * n);
+        renewLine(channel.fOddLoop, 2 * n);
     }
     fDelay = -1.0f;
     fCachedHi = -1.0f;
@@ -193,6 +203,96 @@ void cDelayBlock::updateFilters()
     }
 }
 
+// One channel's batch. The filter switches are template arguments and every value the loop reads is a local, so that
+// the loop carries no branch on them and no reload after each store to the samples.
+template <bool tHiCut, bool tLoCut> void cDelayBlock::processChannel(cChannel& ch, float* samples, float inputGain)
+{
+    const float fb = fFeedback;
+    const float tapGain = ch.fTapGain;
+    const float evenWeight = ch.fEvenWeight;
+    const float oddWeight = ch.fOddWeight;
+    const cOnePoleLowpass hiCut = fHiCutFilter;
+    const cOnePoleLowpass loCut = fLoCutFilter;
+    std::array<float, 2> evenLowpass = ch.fEvenLowpass;
+    std::array<cOnePoleLowpass::cHighpassState, 2> evenHighpass = ch.fEvenHighpass;
+    float tapLowpass = ch.fTapLowpass;
+    cOnePoleLowpass::cHighpassState tapHighpass = ch.fTapHighpass;
+    std::array<float, 2> oddLowpass = ch.fOddLowpass;
+    std::array<cOnePoleLowpass::cHighpassState, 2> oddHighpass = ch.fOddHighpass;
+    for (int32_t i = 0; i < kFramesPerBatch; ++i) {
+        const float x = samples[i] * inputGain;
+        float ev = ch.fEvenLoop.front();
+        if constexpr (tHiCut) {
+            ev = hiCut.lowpass(evenLowpass[0], ev);
+            ev = hiCut.lowpass(evenLowpass[1], ev);
+        }
+        if constexpr (tLoCut) {
+            ev = loCut.highpass(evenHighpass[0], ev);
+            ev = loCut.highpass(evenHighpass[1], ev);
+        }
+        ev = flushed(fb * ev);
+        ch.fOddTap.push(x);
+        float t = flushed(tapGain * ch.fOddTap.front());
+        float od = ch.fOddLoop.front();
+        if constexpr (tHiCut) {
+            t = hiCut.lowpass(tapLowpass, t);
+            od = hiCut.lowpass(oddLowpass[0], od);
+            od = hiCut.lowpass(oddLowpass[1], od);
+        }
+        if constexpr (tLoCut) {
+            t = loCut.highpass(tapHighpass, t);
+            od = loCut.highpass(oddHighpass[0], od);
+            od = loCut.highpass(oddHighpass[1], od);
+        }
+        od = flushed(fb * od);
+        ch.fEvenLoop.push(ev + x);
+        ch.fOddLoop.push(t + od);
+        samples[i] = evenWeight * ev + oddWeight * (t + od);
+    }
+    ch.fEvenLowpass = evenLowpass;
+    ch.fEvenHighpass = evenHighpass;
+    ch.fTapLowpass = tapLowpass;
+    ch.fTapHighpass = tapHighpass;
+    ch.fOddLowpass = oddLowpass;
+    ch.fOddHighpass = oddHighpass;
+}
+
+// processChannel<false, false> for loops of a batch or more: every loop sample the batch reads was written before
+// it, so the reads, the arithmetic and the writes each run over the whole batch, with the same operations per
+// sample.
+void cDelayBlock::processChannelWhole(cChannel& ch, float* samples, float inputGain)
+{
+    const float fb = fFeedback;
+    const float tapGain = ch.fTapGain;
+    const float evenWeight = ch.fEvenWeight;
+    const float oddWeight = ch.fOddWeight;
+    float x[kFramesPerBatch];
+    float ev[kFramesPerBatch];
+    float t[kFramesPerBatch];
+    float od[kFramesPerBatch];
+    for (int32_t i = 0; i < kFramesPerBatch; ++i)
+        x[i] = samples[i] * inputGain;
+    ch.fEvenLoop.peek(0, ev, kFramesPerBatch);
+    ch.fOddLoop.peek(0, od, kFramesPerBatch);
+    // After each push the tap reads the sample length - 1 pushes back: older ones first, then this batch's.
+    const int32_t older = std::min(kFramesPerBatch, ch.fOddTap.length() - 1);
+    ch.fOddTap.peek(1, t, older);
+    std::copy_n(x, kFramesPerBatch - older, t + older);
+    for (int32_t i = 0; i < kFramesPerBatch; ++i) {
+        ev[i] = flushed(fb * ev[i]);
+        t[i] = flushed(tapGain * t[i]);
+        od[i] = flushed(fb * od[i]);
+    }
+    ch.fOddTap.pushBlock(x, kFramesPerBatch);
+    for (int32_t i = 0; i < kFramesPerBatch; ++i) {
+        x[i] = ev[i] + x[i];
+        od[i] = t[i] + od[i];
+        samples[i] = evenWeight * ev[i] + oddWeight * od[i];
+    }
+    ch.fEvenLoop.pushBlock(x, kFramesPerBatch);
+    ch.fOddLoop.pushBlock(od, kFramesPerBatch);
+}
+
 void cDelayBlock::processEffect(cAudioBatchBuffer& batch)
 {
     const float delay = wantedDelay();
@@ -206,44 +306,19 @@ void cDelayBlock::processEffect(cAudioBatchBuffer& batch)
         updateWeights(level, pingPong);
     updateFilters();
 
-    const float inputGain = batch.fGain;
-    const float fb = fFeedback;
-    const cOnePoleLowpass& hiCut = fHiCutFilter;
-    const cOnePoleLowpass& loCut = fLoCutFilter;
     const int32_t channels = std::min(fNumChannels, batch.fNumChannels);
     for (int32_t c = 0; c < channels; ++c) {
         cChannel& ch = fChannels[static_cast<size_t>(c)];
         float* samples = batch.fChannels[c];
-        for (int32_t i = 0; i < kFramesPerBatch; ++i) {
-            const float x = samples[i] * inputGain;
-            float ev = ch.fEvenLoop.front();
-            if (fHiCut) {
-                ev = hiCut.lowpass(ch.fEvenLowpass[0], ev);
-                ev = hiCut.lowpass(ch.fEvenLowpass[1], ev);
-            }
-            if (fLoCut) {
-                ev = loCut.highpass(ch.fEvenHighpass[0], ev);
-                ev = loCut.highpass(ch.fEvenHighpass[1], ev);
-            }
-            ev = flushed(fb * ev);
-            ch.fOddTap.push(x);
-            float t = flushed(ch.fTapGain * ch.fOddTap.front());
-            float od = ch.fOddLoop.front();
-            if (fHiCut) {
-                t = hiCut.lowpass(ch.fTapLowpass, t);
-                od = hiCut.lowpass(ch.fOddLowpass[0], od);
-                od = hiCut.lowpass(ch.fOddLowpass[1], od);
-            }
-            if (fLoCut) {
-                t = loCut.highpass(ch.fTapHighpass, t);
-                od = loCut.highpass(ch.fOddHighpass[0], od);
-                od = loCut.highpass(ch.fOddHighpass[1], od);
-            }
-            od = flushed(fb * od);
-            ch.fEvenLoop.push(ev + x);
-            ch.fOddLoop.push(t + od);
-            samples[i] = ch.fEvenWeight * ev + ch.fOddWeight * (t + od);
-        }
+        const float gain = batch.fGain;
+        if (fHiCut)
+            fLoCut ? processChannel<true, true>(ch, samples, gain) : processChannel<true, false>(ch, samples, gain);
+        else if (fLoCut)
+            processChannel<false, true>(ch, samples, gain);
+        else if (ch.fEvenLoop.length() >= kFramesPerBatch && ch.fOddLoop.length() >= kFramesPerBatch)
+            processChannelWhole(ch, samples, gain);
+        else
+            processChannel<false, false>(ch, samples, gain);
     }
     batch.clearFrom(channels);
     batch.fGain = 1.0f;

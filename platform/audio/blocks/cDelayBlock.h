@@ -58,6 +58,8 @@ private:
     // The samples the echoes sound on after the input fell silent, from the cached values (saturated).
     int tailSamples() const;
     void clearLines();
+    template <bool tHiCut, bool tLoCut> void processChannel(cChannel& ch, float* samples, float inputGain);
+    void processChannelWhole(cChannel& ch, float* samples, float inputGain);
 
     cEffectParam fTime;
     cEffectParam fLevel;

@@ -5,6 +5,8 @@
 // is read and then overwritten, so a line of length n delays by n samples. Owned by one block and used on its
 // rendering thread.
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 
 template <typename T> class cFixedDelayLineBase
@@ -41,11 +43,49 @@ public:
         push(x);
         return out;
     }
+    // The n samples from `offset` places past the cursor on, oldest first, without moving (offset + n at most the
+    // length).
+    void peek(int offset, T* out, int n) const
+    {
+        const T* from = fCursor + offset;
+        if (from > fEnd)
+            from -= fLength;
+        const int first = std::min(n, static_cast<int>(fEnd - from) + 1);
+        std::copy_n(from, first, out);
+        std::copy_n(fArray.get(), n - first, out + first);
+    }
+    // What n calls of push do.
+    void pushBlock(const T* x, int n)
+    {
+        if (n > fLength) {
+            // Only the last `length` samples stay.
+            const int skip = n - fLength;
+            fCursor = fArray.get() + (static_cast<int>(fCursor - fArray.get()) + skip) % fLength;
+            x += skip;
+            n = fLength;
+        }
+        const int first = std::min(n, static_cast<int>(fEnd - fCursor) + 1);
+        std::copy_n(x, first, fCursor);
+        std::copy_n(x + first, n - first, fArray.get());
+        fCursor = first < n ? fArray.get() + (n - first) : fCursor + n;
+        if (fCursor > fEnd)
+            fCursor = fArray.get();
+    }
 
 protected:
+    // Zeroed memory. Lines sized for seconds of audio mostly run far shorter: large ones take fresh pages from the
+    // system, which read as zeros and cost nothing until a sample is written to them.
+    struct cFreeMemory
+    {
+        size_t fBytes = 0;
+        void operator()(T* memory) const;
+    };
+    using tMemory = std::unique_ptr<T[], cFreeMemory>;
+    static tMemory allocateZeroed(int n);
+
     int fCapacity = 1;
     int fLength = 1;
-    std::unique_ptr<T[]> fArray;
+    tMemory fArray;
     T* fEnd = nullptr; // the last element of the active length
     T* fCursor = nullptr;
 };

@@ -128,6 +128,19 @@ cObjectListeners& cStore::listenersFor(int id)
 
 void cStore::setFloat(int id, float value)
 {
+    // A float equal to the mirror's changes nothing: answered from the mirror, without pinning the live slot.
+    cObjectData& object = record(id);
+    const uint64_t mirror = object.fFloat.load();
+    if (mirror & cObjectData::kFloatTag) {
+        const uint32_t bits = static_cast<uint32_t>(mirror);
+        float live;
+        std::memcpy(&live, &bits, sizeof live);
+        if (live == value) {
+            if (fMonitorOn.load(std::memory_order_relaxed) && isMonitored(id))
+                monitorWrite(id, nullptr);
+            return;
+        }
+    }
     writeValue(id, cValue::ofFloat(value));
 }
 

@@ -182,7 +182,7 @@ TEST_F(Container, ATakenNameIsRefusedAndTheFirstBlockStays)
     EXPECT_EQ(root().getBlock("X"), nullptr);
 }
 
-TEST_F(Container, PreparesChildrenByNameEachWithItsJunctionsThenItsOwn)
+TEST_F(Container, PreparesChildrenInOrderOfAdditionEachWithItsJunctionsThenItsOwn)
 {
     std::vector<std::string> log;
     const auto recorder = [&](const std::string& path) {
@@ -200,7 +200,7 @@ TEST_F(Container, PreparesChildrenByNameEachWithItsJunctionsThenItsOwn)
     root().connect("inMain", "b.in");
 
     fRoot->prepare(48000.0f);
-    EXPECT_EQ(log, (std::vector<std::string>{"Root/Sub/c", "Root/a", "Root/b"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"Root/b", "Root/a", "Root/Sub/c"}));
     EXPECT_EQ(junction(*root().getBlock("a"), "out").fCache.fNumChannels, 2);
     EXPECT_EQ(junction(*fRoot, "inMain").fCache.fNumChannels, 4);
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -109,7 +110,22 @@ void lineLengths(const cEchoCase& c, int& loop, int& tap)
     tap = static_cast<int>(std::trunc(s * p));
 }
 
-TEST_F(DelayBlock, ImpulseResponseIsTheClosedFormEchoTrain)
+class DelayEchoes : public DelayBlock
+{
+protected:
+    // A fresh block at the case's rate and settings; the line lengths it should choose.
+    void makeCase(const cEchoCase& c, int& loop, int& tap)
+    {
+        make(c.sampleRate);
+        set("Dly_Time", c.time);
+        set("Dly_Swing", c.swing);
+        set("Dly_PingPong", c.pingPong);
+        set("Dly_Level", c.level);
+        lineLengths(c, loop, tap);
+    }
+};
+
+TEST_F(DelayEchoes, ImpulseResponseIsTheClosedFormEchoTrain)
 {
     const cEchoCase cases[] = {
         {48000.0f, 0.43f, 0.5f, 0.5f, 0.67f}, {44100.0f, 0.43f, 0.5f, 0.5f, 0.67f}, {48000.0f, 0.2f, 0.0f, 1.0f, 0.5f},
@@ -117,13 +133,8 @@ TEST_F(DelayBlock, ImpulseResponseIsTheClosedFormEchoTrain)
         {44100.0f, 0.12f, 0.5f, 0.5f, -0.4f},
     };
     for (const cEchoCase& c : cases) {
-        make(c.sampleRate);
-        set("Dly_Time", c.time);
-        set("Dly_Swing", c.swing);
-        set("Dly_PingPong", c.pingPong);
-        set("Dly_Level", c.level);
         int loop = 0, tap = 0;
-        lineLengths(c, loop, tap);
+        makeCase(c, loop, tap);
         const size_t frames = static_cast<size_t>(4 * loop + tap + 64);
         const tAudio out = run(impulse(frames));
 
@@ -300,6 +311,86 @@ TEST_F(DelayBlock, ATimeChangeOrAResetLeavesNoOldEcho)
             const tAudio out = batch(impulse(64), 64);
             for (float v : out[1])
                 ASSERT_EQ(v, 0.0f) << c.name << " batch " << i;
+        }
+    }
+}
+
+// A prepare at the rate the lines were made for keeps their memory (only a new rate allocates), and the lines
+// restart empty either way. Low rates keep the lines on the heap, where the tally sees them.
+TEST_F(DelayBlock, APrepareAtTheSameRateKeepsTheLinesAndEmptiesThem)
+{
+    for (const float rate : {1000.0f, 2000.0f}) {
+        make(1000.0f);
+        set("Dly_Time", 0.1f);
+        batch(impulse(64), 0);
+        DravelTest::cAllocationTally tally;
+        {
+            DravelTest::cScopedAllocationCount count(tally);
+            fDelay->prepare(rate);
+        }
+        EXPECT_EQ(tally.fAllocations.load() == 0, rate == 1000.0f) << rate;
+        for (int i = 0; i < 100; ++i) {
+            const tAudio out = batch(impulse(64), 64);
+            for (float v : out[0])
+                ASSERT_EQ(v, 0.0f) << rate << " batch " << i;
+        }
+    }
+}
+
+// Without filters the block equals, bit for bit, the per-sample steps in single precision: taps shorter and longer
+// than a batch, loops of a batch and more, the odd echoes after the even ones, no feedback and a growing one.
+TEST_F(DelayEchoes, WithoutFiltersEverySampleIsThePerSampleStepsExactly)
+{
+    const cEchoCase cases[] = {
+        {48000.0f, 0.03f, 0.5f, 0.5f, 0.67f},  {48000.0f, 0.03f, 0.0f, 0.3f, 0.0f},
+        {48000.0f, 0.0365f, 0.5f, 1.0f, 0.5f}, {44100.0f, 0.05f, 1.9f, 0.2f, 0.9f},
+        {48000.0f, 0.2f, 1.0f, 0.7f, 1.2f},    {48000.0f, 0.026f, 0.5f, 0.5f, 0.4f},
+    };
+    for (const cEchoCase& c : cases) {
+        int loop = 0, tap = 0;
+        makeCase(c, loop, tap);
+        loop = std::max(loop, 1);
+        tap = std::max(tap, 1);
+        const float s = 0.5f * c.swing + 0.25f;
+        float fb = c.level, g = 2.0f, scale = 1.0f;
+        if (c.level > 0.0f) {
+            const float l = std::max(c.level, 0.01f);
+            fb = l * l;
+            g = std::pow(fb, s);
+            scale = 2.0f / g;
+        }
+        const float weights[2][2] = {{c.pingPong * scale, (1.0f - c.pingPong) * scale},
+                                     {(1.0f - c.pingPong) * scale, c.pingPong * scale}};
+        const auto flushed = [](float v) { return std::fabs(v) < 1e-9f ? 0.0f : v; };
+        std::vector<std::vector<float>> even(2, std::vector<float>(static_cast<size_t>(loop))),
+            odd = even, taps(2, std::vector<float>(static_cast<size_t>(tap)));
+        size_t pe = 0, pt = 0;
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        for (int b = 0; b < 300; ++b) {
+            tAudio in(2, std::vector<float>(64));
+            for (auto& channel : in)
+                for (float& v : channel)
+                    v = noise(random);
+            const tAudio out = batch(in, 0);
+            for (size_t i = 0; i < 64; ++i) {
+                const size_t nextTap = (pt + 1) % static_cast<size_t>(tap);
+                for (size_t ch = 0; ch < 2; ++ch) {
+                    const float x = in[ch][i];
+                    const float ev = flushed(fb * even[ch][pe]);
+                    taps[ch][pt] = x;
+                    const float t = flushed(g * taps[ch][nextTap]);
+                    const float od = flushed(fb * odd[ch][pe]);
+                    even[ch][pe] = ev + x;
+                    odd[ch][pe] = t + od;
+                    const float expected = weights[ch][0] * ev + weights[ch][1] * (t + od);
+                    ASSERT_EQ(std::memcmp(&out[ch][i], &expected, sizeof expected), 0)
+                        << c.time << " " << c.swing << " batch " << b << " sample " << i << ": " << out[ch][i]
+                        << " != " << expected;
+                }
+                pe = (pe + 1) % static_cast<size_t>(loop);
+                pt = nextTap;
+            }
         }
     }
 }
