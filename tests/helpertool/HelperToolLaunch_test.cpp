@@ -23,9 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -190,6 +192,26 @@ protected:
     // The launched program's record, once it is there (empty after 20 s).
     std::vector<std::string> record() const { return DravelTest::waitForLaunchRecord(fRecord); }
 
+    // A second name of the build's program changes the file's change time, which the trust check compares
+    // before and after it reads: test programs that name it run one at a time, each until its names are gone.
+    struct cAppNamesLock
+    {
+        int fd = -1;
+        void take()
+        {
+            if (fd < 0) {
+                fd = open("/tmp/dravel-test-app-names.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (fd >= 0)
+                    flock(fd, LOCK_EX);
+            }
+        }
+        ~cAppNamesLock()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    };
+    cAppNamesLock fAppNamesLock; // declared before the folder, so it is let go after the folder went
     cTempDir fFolder{"/tmp"};
     fs::path fRecord = fFolder / "record";
     fs::path fPrefix = fFolder / "prefix";
@@ -212,6 +234,7 @@ protected:
         const std::string path = bundle.string() + kSuffix;
         fs::create_directories(fs::path(path).parent_path());
         // The build's program itself (a second name of its file, which is root's): a copy would be large.
+        fAppNamesLock.take();
         fs::create_hard_link(DRAVEL_APP_PATH, path);
         signFile(path, buildSigningPair().privatePem);
         fs::create_directories(fApp);
