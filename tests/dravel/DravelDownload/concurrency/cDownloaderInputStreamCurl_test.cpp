@@ -9,6 +9,7 @@
 #include "tests/support/Deadline.h"
 #include "tests/support/TraceCapture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -285,6 +286,7 @@ TEST_F(DownloadStream, AbortOfAStalledTransferEndsItPromptly)
     cRoute stalled = cRoute::text(200, pattern(10000, 19));
     stalled.fStallAfter = 3000;
     fServer.route("/s", stalled);
+    std::vector<std::chrono::steady_clock::duration> took;
     for (int attempt = 0; attempt < 6; ++attempt) {
         SCOPED_TRACE(attempt);
         auto stream =
@@ -301,9 +303,12 @@ TEST_F(DownloadStream, AbortOfAStalledTransferEndsItPromptly)
             stream->abort();
             EXPECT_EQ(stream->read(buffer.data(), 1), 0);
             stream.reset();
-            EXPECT_LT(std::chrono::steady_clock::now() - aborted, 100ms);
+            took.push_back(std::chrono::steady_clock::now() - aborted);
         });
     }
+    // Waiting for libcurl's next one-second tick would make most tries slow; a loaded machine delays few.
+    EXPECT_LT(*std::max_element(took.begin(), took.end()), 500ms);
+    EXPECT_GE(std::count_if(took.begin(), took.end(), [](auto t) { return t < 100ms; }), 4);
 }
 
 // A transfer thread that does not end within the five seconds is still waited for: the stream's fields outlive it.

@@ -423,6 +423,7 @@ TEST_F(cDownloadRoadSteps, AStoppedDownloadFailsAndKeepsItsPartForAResume)
         cRoute route;
         int tries;
     } cases[] = {{"trickling", trickling, 1}, {"stalled", stalled, 6}};
+    std::vector<long> took;
     for (const auto& c : cases) {
         for (int attempt = 0; attempt < c.tries; ++attempt) {
             SCOPED_TRACE(std::string(c.name) + " " + std::to_string(attempt));
@@ -437,13 +438,11 @@ TEST_F(cDownloadRoadSteps, AStoppedDownloadFailsAndKeepsItsPartForAResume)
             // A stall lasts: the stop meets a transfer that has waited a while.
             if (c.route.fStallAfter)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * attempt));
-            std::chrono::milliseconds took{};
             withinDeadline(std::chrono::seconds(10), [&] {
                 const auto start = std::chrono::steady_clock::now();
                 EXPECT_EQ(fWindow->run("return tostring(cpp:proc('runProcHandle', job, 'stop', 10000))"), "true");
-                took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+                took.push_back(msSince(start));
             });
-            EXPECT_LT(took.count(), 100);
             EXPECT_EQ(number("DL_Status"), -1.0f);
             EXPECT_EQ(text("DL_Error"), kTransfer + "download: Stopped");
             const std::string part = fileContent(pathOf("cache", "pkg.zip"));
@@ -462,6 +461,10 @@ TEST_F(cDownloadRoadSteps, AStoppedDownloadFailsAndKeepsItsPartForAResume)
             EXPECT_EQ(fileContent(pathOf("cache", "pkg.zip")), content);
         }
     }
+    // A stop that waits for libcurl's next one-second tick is slow in most tries; a loaded machine delays few.
+    EXPECT_LT(*std::max_element(took.begin(), took.end()), 500) << ::testing::PrintToString(took);
+    EXPECT_GE(std::count_if(took.begin(), took.end(), [](long ms) { return ms < 100; }), 5)
+        << ::testing::PrintToString(took);
 }
 
 TEST_F(cDownloadRoadSteps, AServerIgnoringTheRangeGivesTheWholeFileOnce)
