@@ -1,8 +1,9 @@
 // The download-and-install road end to end: windows over the real globals, the network layer and its download
 // manager, whose boot script walks the road across idle ticks (a download job, its MD5 against the one the test
 // hands in, the install, the installed file read back, the counters) against the loopback server and against
-// nginx; and the road's failures: stops and resumes, error pages, servers that ignore ranges, archives that
-// reach outside their folder, install scripts that root may not run.
+// nginx; and the road's failures and edges: stops (of trickling and stalled transfers) and resumes, a file whole
+// already, error pages, refused and endless redirects, servers that ignore ranges, archives that reach outside
+// their folder or carry a damaged entry, install scripts that root may not run.
 
 #include "tests/dravel/DravelGUI/procs/DownloadProcsFixture.h"
 #include "tests/support/Deadline.h"
