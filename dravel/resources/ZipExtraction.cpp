@@ -335,15 +335,12 @@ std::string mergeInto(int from, int to, const std::string& prefix, bool move)
         {};
         if (::fstatat(from, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
             return failed(relative, errno);
-        if (::fstatat(to, name.c_str(), &present, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                return failed(relative, errno);
-            if (move && ::renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) != 0)
-                return failed(relative, errno);
-            continue;
-        }
-        if (!S_ISDIR(staged.st_mode)) {
-            if (S_ISDIR(present.st_mode))
+        const bool there = ::fstatat(to, name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno != ENOENT)
+            return failed(relative, errno);
+        if (!there || !S_ISDIR(staged.st_mode)) {
+            // A file or link replaces what is there; what is not there yet moves whole, a folder with all it holds.
+            if (there && S_ISDIR(present.st_mode))
                 return failed(relative, EISDIR);
             if (move && ::renameat(from, name.c_str(), to, name.c_str()) != 0)
                 return failed(relative, errno);
