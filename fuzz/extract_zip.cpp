@@ -1,6 +1,6 @@
 // Archives come from downloads. Input: the bytes of a zip archive, unpacked with extractFile into a fresh folder.
 // Afterwards nothing exists next to that folder but the archive's own folder, and every link inside it is
-// relative and resolves inside it.
+// relative and resolves inside it; a refused archive leaves no folder at all.
 
 #include "dravel/resources/cIOResourceInstance.h"
 
@@ -68,10 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fs::create_directories(source.parent_path());
     std::ofstream(source.string(), std::ios::binary).write(reinterpret_cast<const char*>(data), size);
     cIOResourceInstance instance;
+    bool refused = false;
     try {
         instance.extractFile("raw", source.c_str(), "raw", destination.c_str());
     } catch (const std::exception&) {
+        refused = true;
     }
+    // A refused archive leaves no destination it made.
+    if (refused && fs::exists(destination))
+        std::abort();
     check(root, destination);
     fs::remove_all(root);
     return 0;

@@ -61,6 +61,7 @@ cScopedAbortStreamListener::~cScopedAbortStreamListener()
 
 void cScopedAbortStreamListener::exitSignalSent()
 {
+    fStopped = true;
     fStream->abort();
 }
 
@@ -71,12 +72,16 @@ std::string processStreamAndGetHash(iDravelInputStream* stream)
     juce::ThreadPoolJob* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
     cScopedAbortStreamListener listener(job, stream);
     // A stop asked for before the listener was there.
-    if (job && job->shouldExit())
+    const bool stoppedBefore = job && job->shouldExit();
+    if (stoppedBefore)
         stream->abort();
     cBlockReader blocks(*stream);
     const juce::MD5 md5(blocks);
     if (stream->hasWriteError())
         QIM_THROW(std::runtime_error("write error - disk full?"));
+    // Thrown as the job's own stop check throws it, so that callers treat both alike.
+    if (stoppedBefore || listener.stopped())
+        throw std::runtime_error("Stopped");
     const std::string failure = stream->getTransferError();
     if (failure == kRangeIgnoredText)
         QIM_THROW(xRangeIgnored());

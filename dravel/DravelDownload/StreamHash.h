@@ -4,10 +4,12 @@
 
 #include "dravel/DravelDownload/iDravelInputStream.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
-// Aborts a stream when the thread-pool job it is registered with is told to exit; removes itself on destruction.
+// Aborts a stream when the thread-pool job it is registered with is told to exit, and remembers that it did;
+// removes itself on destruction.
 class cScopedAbortStreamListener : public juce::Thread::Listener
 {
 public:
@@ -17,10 +19,13 @@ public:
     cScopedAbortStreamListener& operator=(const cScopedAbortStreamListener&) = delete;
 
     void exitSignalSent() override;
+    // The job was told to exit while the stream was read.
+    bool stopped() const { return fStopped; }
 
 private:
     juce::ThreadPoolJob* fJob;
     iDravelInputStream* fStream;
+    std::atomic<bool> fStopped{false}; // set on the thread that tells the job to exit
 };
 
 // A resumed transfer answered with the whole content: the caller may download it again from the start.
@@ -31,5 +36,6 @@ public:
 };
 
 // The MD5 of every byte read, as 32 lower-case hex digits. Throws "write error - disk full?" when the stream's
-// target failed, the stream's transfer error when it has one (xRangeIgnored for a range the server ignored).
+// target failed, "Stopped" when the job reading it was told to exit (a stop cuts the stream short, so its hash is
+// no download's), the stream's transfer error when it has one (xRangeIgnored for a range the server ignored).
 std::string processStreamAndGetHash(iDravelInputStream* stream);

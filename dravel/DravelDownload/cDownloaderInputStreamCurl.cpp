@@ -5,7 +5,10 @@
 #include "platform/common/model/iProgress.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -14,6 +17,20 @@ const char* const kWriteSignature = "virtual size_t cDownloaderInputStreamCurl::
 const char* const kProgressSignature = "virtual int cDownloaderInputStreamCurl::progress(size_t, size_t)";
 const int kReaderPollMs = 10;
 const int kWriterPollMs = 1;
+
+// The whole length a "Content-Range: bytes */N" names (the form that answers an unsatisfiable range), or none.
+std::optional<int64_t> completeLengthOf(const std::string& range)
+{
+    const std::string_view prefix = "bytes */";
+    if (range.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    int64_t length = 0;
+    const char* end = range.data() + range.size();
+    const auto [next, error] = std::from_chars(range.data() + prefix.size(), end, length);
+    if (error != std::errc() || next != end || next == range.data() + prefix.size())
+        return std::nullopt;
+    return length;
+}
 
 } // namespace
 
@@ -52,6 +69,8 @@ void cDownloaderInputStreamCurl::abort()
     fAbort = true;
     fSpaceEvent.signal();
     fDataEvent.signal();
+    // A transfer that receives nothing makes no callback that could see the flag.
+    fHTTP->cancel();
 }
 
 void cDownloaderInputStreamCurl::run()
@@ -64,10 +83,14 @@ void cDownloaderInputStreamCurl::run()
         // A transfer this stream ended itself (abort, or a refused response already recorded) is no failure of
         // libcurl's.
         if (!fAbort && getTransferError().empty()) {
+            const std::string failure = fHTTP->transferError();
+            // A redirect that was not followed is no answer to the request: libcurl's failure says why.
+            if (!failure.empty() && status >= 300 && status <= 399)
+                fail(failure);
             if (status != 0)
                 acceptResponse();
             if (getTransferError().empty())
-                fail(fHTTP->transferError());
+                fail(failure);
         }
     } catch (const std::exception& failure) {
         fail(failure.what());
@@ -81,6 +104,12 @@ void cDownloaderInputStreamCurl::run()
 bool cDownloaderInputStreamCurl::acceptResponse()
 {
     const long status = fHTTP->responseStatus();
+    // Nothing lies after a partial file that is as long as the whole: it is complete.
+    if (status == 416 && fReplayLength > 0 &&
+        completeLengthOf(fHTTP->responseHeader("Content-Range")) == std::optional<int64_t>(fReplayLength)) {
+        fResponseAccepted = true;
+        return true;
+    }
     if (status < 200 || status > 299) {
         fail("HTTP status " + std::to_string(status));
         return false;
@@ -152,10 +181,15 @@ int cDownloaderInputStreamCurl::progress(size_t total, size_t now)
     DownloadTrace::debug("total", static_cast<long long>(total));
     fTotalLength = static_cast<int64_t>(total) + fReplayLength;
     // The stop check on this thread looks at this thread's own stop request; nothing may be thrown through
-    // libcurl, so a stop ends the transfer as an abort does.
+    // libcurl, so a stop ends the transfer as an abort does, and the stream ends with its text.
     try {
         reportProgress();
+    } catch (const std::exception& failure) {
+        fail(failure.what());
+        fAbort = true;
+        return 1;
     } catch (...) {
+        fail("unknown exception");
         fAbort = true;
         return 1;
     }

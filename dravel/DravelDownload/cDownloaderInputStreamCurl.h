@@ -3,8 +3,9 @@
 // it first replays the partial file it continues, then delivers the transferred bytes, writing each to the
 // target, reporting progress and counting it in the download statistics. A response that is not the one asked
 // for (a status outside 2xx, a whole body where a range was asked for) never reaches the ring; it and libcurl's
-// failures end the stream with getTransferError set. Owned by the caller that reads it; the destructor ends the
-// transfer and waits for its thread.
+// failures end the stream with getTransferError set. A range refused because the partial file is the whole
+// content already ends the stream after the replay, as a complete transfer. Owned by the caller that reads it;
+// abort ends the transfer at once, and the destructor ends it and waits for its thread.
 
 #include "dravel/DravelDownload/iDravelInputStream.h"
 #include "dravel/DravelHTTP/iDravelHTTP.h"

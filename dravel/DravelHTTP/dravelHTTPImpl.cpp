@@ -154,7 +154,9 @@ long dravelHTTPImpl::makeRequest(iDravelHTTPWriter* writer, cHTTPRequest& reques
     setOption(CURLOPT_NOPROGRESS, 0L);
     // Streams are large: a bigger receive buffer means fewer reads and callbacks per byte.
     setOption(CURLOPT_BUFFERSIZE, kStreamBufferSize);
+    fStreaming = true;
     makeRequest(&writeWriter, writer, request, lowSpeedTime, resumeFrom, verbose);
+    fStreaming = false;
     return responseCode();
 }
 
@@ -251,7 +253,8 @@ void dravelHTTPImpl::fetchPage(tWriteFunction write, void* user, const cHTTPRequ
     if (headers)
         setOption(CURLOPT_HTTPHEADER, headers);
 
-    fLastResult = curl_easy_perform(fCurl);
+    fLastResult = fStreaming ? performCancellable() : curl_easy_perform(fCurl);
+    fLastStatus = responseCode();
     if (fLastResult != CURLE_OK) {
         // Some failures (a malformed URL) leave the buffer empty; the result's own text says what happened.
         if (fErrorBuffer[0] == '\0')
@@ -284,9 +287,75 @@ long dravelHTTPImpl::responseStatus()
     return responseCode();
 }
 
+CURLcode dravelHTTPImpl::performCancellable()
+{
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr)
+        return CURLE_OUT_OF_MEMORY;
+    {
+        std::lock_guard<std::mutex> lock(fCancelMutex);
+        fMulti = multi;
+    }
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    bool done = false;
+    if (curl_multi_add_handle(multi, fCurl) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        done = true;
+    }
+    while (!done && !fCancelled) {
+        int running = 0;
+        const CURLMcode code = curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == fCurl) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        if (!done && (code != CURLM_OK || running == 0)) {
+            std::snprintf(fErrorBuffer, sizeof(fErrorBuffer), "%s", curl_multi_strerror(code));
+            result = CURLE_FAILED_INIT;
+            done = true;
+        }
+        // libcurl's own timers (the low-speed check among them) wake it as curl_easy_perform would be woken.
+        if (!done && !fCancelled)
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(fCancelMutex);
+        fMulti = nullptr;
+    }
+    curl_multi_remove_handle(multi, fCurl);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
+void dravelHTTPImpl::cancel()
+{
+    std::lock_guard<std::mutex> lock(fCancelMutex);
+    fCancelled = true;
+    if (fMulti != nullptr)
+        curl_multi_wakeup(fMulti);
+}
+
 std::string dravelHTTPImpl::transferError() const
 {
-    return fLastResult == CURLE_OK ? std::string() : std::string(fErrorBuffer);
+    if (fLastResult == CURLE_OK)
+        return {};
+    if (fLastResult == CURLE_TOO_MANY_REDIRECTS)
+        return std::string("too many redirects: ") + fErrorBuffer;
+    // A protocol refused after a redirect status is the redirect's: the first URL's is refused before any status.
+    if (fLastResult == CURLE_UNSUPPORTED_PROTOCOL && fLastStatus >= 300 && fLastStatus <= 399)
+        return std::string("redirect refused: ") + fErrorBuffer;
+    return fErrorBuffer;
+}
+
+std::string dravelHTTPImpl::responseHeader(const std::string& name)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(fCurl, name.c_str(), 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr)
+        return {};
+    return header->value;
 }
 
 long dravelHTTPImpl::responseCode()

@@ -32,8 +32,14 @@ public:
                              unsigned long resumeFrom, bool verbose) = 0;
     // The status of the response being received, 0 before its status line; a writer may ask from its calls.
     virtual long responseStatus() = 0;
-    // libcurl's text for the failure of the last request, empty when it completed.
+    // Why the last request failed, with libcurl's text ("redirect refused: " or "too many redirects: " before it
+    // when a redirect was not followed), empty when it completed.
     virtual std::string transferError() const = 0;
+    // The value of the received response's header of that name (any letter case), empty when it has none.
+    virtual std::string responseHeader(const std::string&) { return {}; }
+    // Ends the streamed transfer running on another thread at once, and any later one of this client, as a writer
+    // refusing would; any thread.
+    virtual void cancel() {}
 };
 
 // A client over a handle of the framework globals' HTTP global state; throws when the globals have no working

@@ -1,10 +1,12 @@
 #include "dravel/resources/ZipExtraction.h"
 
 #include "dravel/resources/cIOResourceInstance.h"
+#include "helpertool/trust/Descriptor.h"
 #include "platform/common/StringConversion.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
+#include <dirent.h>
 #include <fcntl.h>
 #include <juce_core/juce_core.h>
 #include <stdlib.h>
@@ -268,6 +271,134 @@ std::string refusal(zip_t* archive, zip_uint64_t i, const cEntry& entry)
     return {};
 }
 
+// The folder inside the destination that an archive is unpacked into before anything of it takes its place; it
+// goes, with whatever is left in it, when the extraction ends. Inside, not beside: the destination may be a
+// domain's own folder, whose parent the user may not write, or a folder named by its descriptor.
+class cStaging
+{
+public:
+    explicit cStaging(const fs::path& destination)
+    {
+        std::string pattern = (destination / ".dravel-unzip-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            fError = errno;
+            return;
+        }
+        fPath = pattern;
+    }
+    ~cStaging()
+    {
+        boost::system::error_code ignored;
+        if (!fPath.empty())
+            fs::remove_all(fPath, ignored);
+    }
+    cStaging(const cStaging&) = delete;
+    cStaging& operator=(const cStaging&) = delete;
+
+    const fs::path& path() const { return fPath; }
+    int error() const { return fError; }
+
+private:
+    fs::path fPath;
+    int fError = 0;
+};
+
+std::vector<std::string> namesIn(int folder)
+{
+    std::vector<std::string> names;
+    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing == nullptr)
+        return names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    return names;
+}
+
+std::string failed(const std::string& name, int cause)
+{
+    return quoted(name) + ": " + std::strerror(cause);
+}
+
+// Puts what the folder from holds into the folder to, entry by entry: a folder that is not there yet moves whole,
+// one that is takes the entries it lacks and has the rest replaced. Nothing is followed through a link of the
+// destination. With move false it only looks whether everything fits, so that a refusal changes nothing.
+std::string mergeInto(int from, int to, const std::string& prefix, bool move)
+{
+    for (const std::string& name : namesIn(from)) {
+        const std::string relative = prefix + name;
+        struct stat staged
+        {};
+        struct stat present
+        {};
+        if (::fstatat(from, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0)
+            return failed(relative, errno);
+        const bool there = ::fstatat(to, name.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!there && errno != ENOENT)
+            return failed(relative, errno);
+        if (!there || !S_ISDIR(staged.st_mode)) {
+            // A file or link replaces what is there; what is not there yet moves whole, a folder with all it holds.
+            if (there && S_ISDIR(present.st_mode))
+                return failed(relative, EISDIR);
+            if (move && ::renameat(from, name.c_str(), to, name.c_str()) != 0)
+                return failed(relative, errno);
+            continue;
+        }
+        if (S_ISLNK(present.st_mode))
+            return quoted(relative) + " lies behind a link";
+        if (!S_ISDIR(present.st_mode))
+            return failed(relative, ENOTDIR);
+        const QIM::cDescriptor inner(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const QIM::cDescriptor outer(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inner.get() < 0 || outer.get() < 0)
+            return failed(relative, errno);
+        const std::string failure = mergeInto(inner.get(), outer.get(), relative + "/", move);
+        if (!failure.empty())
+            return failure;
+    }
+    return {};
+}
+
+// Moves the unpacked archive from the staging folder into the destination when all of it fits there.
+std::string moveIntoPlace(const fs::path& staging, const fs::path& destination)
+{
+    const QIM::cDescriptor from(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const QIM::cDescriptor to(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.get() < 0 || to.get() < 0)
+        return std::strerror(errno);
+    std::string failure = mergeInto(from.get(), to.get(), "", false);
+    if (failure.empty())
+        failure = mergeInto(from.get(), to.get(), "", true);
+    return failure;
+}
+
+// Unpacks every entry into folder; the first failure ends it.
+std::string unpackEntries(zip_t* archive, const std::vector<cEntry>& entries, const fs::path& folder)
+{
+    std::vector<char> buffer(1 << 16);
+    for (zip_uint64_t i = 0; i < entries.size(); ++i) {
+        const cEntry& entry = entries[i];
+        if (entry.fName.empty())
+            continue;
+        std::string failure;
+        if (entry.isFolder()) {
+            boost::system::error_code error;
+            fs::create_directories(folder / entry.fName, error);
+            if (error)
+                failure = quoted(entry.fName) + ": " + error.message();
+        } else if (entry.isLink()) {
+            failure = makeLink(archive, i, entry, folder);
+        } else {
+            failure = makeFile(archive, i, entry, folder, buffer);
+        }
+        if (!failure.empty())
+            return failure;
+    }
+    return {};
+}
+
 } // namespace
 
 bool zipLinkStaysInside(const std::string& entry, const std::string& target)
@@ -324,27 +455,23 @@ std::string extractZipArchive(const fs::path& source, const fs::path& destinatio
             return reason;
     }
 
+    const bool existed = fs::is_directory(fs::status(destination, error));
     const juce::File folder(juce::String::fromUTF8(destination.c_str()));
     const juce::Result made = folder.createDirectory();
     if (made.failed())
         return made.getErrorMessage().toStdString();
-    std::vector<char> buffer(1 << 16);
-    for (zip_uint64_t i = 0; i < entries.size(); ++i) {
-        const cEntry& entry = entries[i];
-        if (entry.fName.empty())
-            continue;
-        std::string failure;
-        if (entry.isFolder()) {
-            fs::create_directories(destination / entry.fName, error);
-            if (error)
-                failure = quoted(entry.fName) + ": " + error.message();
-        } else if (entry.isLink()) {
-            failure = makeLink(archive.get(), i, entry, destination);
-        } else {
-            failure = makeFile(archive.get(), i, entry, destination, buffer);
-        }
-        if (!failure.empty())
-            return failure;
+    std::string failure;
+    {
+        const cStaging staging(destination);
+        if (staging.error() != 0)
+            failure = std::strerror(staging.error());
+        if (failure.empty())
+            failure = unpackEntries(archive.get(), entries, staging.path());
+        if (failure.empty())
+            failure = moveIntoPlace(staging.path(), destination);
     }
-    return {};
+    // A destination made for this archive goes with it.
+    if (!failure.empty() && !existed)
+        ::rmdir(destination.c_str());
+    return failure;
 }

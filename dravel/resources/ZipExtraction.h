@@ -7,9 +7,10 @@
 #include <boost/filesystem/path.hpp>
 
 // Unpacks the archive into destination (created when missing), overwriting existing files; executable entries get
-// mode 0755. Archives with zip64 records are read whole; every entry's CRC-32 and size are checked, and an entry
-// that fails them leaves no file. Returns the empty text on success, else the reason (naming the entry where one
-// is at fault).
+// mode 0755. Archives with zip64 records are read whole; every entry's CRC-32 and size are checked. The archive is
+// unpacked into a staging folder inside the destination and moved into place only when every entry is whole and
+// fits, so a failure leaves the destination as it was. Returns the empty text on success, else the reason (naming
+// the entry where one is at fault).
 std::string extractZipArchive(const boost::filesystem::path& source, const boost::filesystem::path& destination);
 
 // Whether a link stored at entry (a path inside the destination) with this target can only resolve inside the

@@ -7,7 +7,9 @@
 #include "tests/support/ResourceFixture.h"
 #include "tests/support/ZipBuilder.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <boost/filesystem/exception.hpp>
 #include <gtest/gtest.h>
@@ -402,7 +404,9 @@ TEST_F(ExtractFile, ReadsCountsAndOffsetsFromTheZip64Records)
     }
 }
 
-TEST_F(ExtractFile, DamagedEntriesFailByNameAndLeaveNoFileOfTheirOwn)
+// A damaged entry after whole ones unpacks nothing: a destination that was there holds what it held, one that was
+// not is not made.
+TEST_F(ExtractFile, DamagedEntriesFailByNameAndLeaveTheDestinationAsItWas)
 {
     const std::string whole = zipArchive({{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"l", "./a.txt", S_IFLNK | 0777}});
     const size_t centralOfB = whole.rfind("b.txt") - 46;
@@ -411,32 +415,86 @@ TEST_F(ExtractFile, DamagedEntriesFailByNameAndLeaveNoFileOfTheirOwn)
         const char* fLabel;
         size_t fAt; // the byte changed
         const char* fReason;
-        std::vector<std::string> fLeft; // what the destination holds afterwards
     } const cases[] = {
-        {"a byte of a file's data",
-         whole.find("bravo") + 2,
-         "entry \"b.txt\" is damaged or cut short: CRC error",
-         {"a.txt"}},
-        {"the CRC-32 in the directory",
-         centralOfB + 16,
-         "entry \"b.txt\" is damaged or cut short: CRC error",
-         {"a.txt"}},
-        {"a byte of a link's target",
-         whole.find("./a.txt") + 3,
-         "entry \"l\" is a link with an oversized or unreadable target",
-         {}},
+        {"a byte of a file's data", whole.find("bravo") + 2, "entry \"b.txt\" is damaged or cut short: CRC error"},
+        {"the CRC-32 in the directory", centralOfB + 16, "entry \"b.txt\" is damaged or cut short: CRC error"},
+        {"a byte of a link's target", whole.find("./a.txt") + 3,
+         "entry \"l\" is a link with an oversized or unreadable target"},
+    };
+    for (const cCase& c : cases) {
+        for (const bool existed : {true, false}) {
+            SCOPED_TRACE(std::string(c.fLabel) + (existed ? ", destination there" : ", no destination"));
+            sfs::remove_all(fDestination);
+            if (existed)
+                writeFile(fDestination + "/a.txt", "old");
+            std::string bytes = whole;
+            bytes[c.fAt] ^= 0x20;
+            const std::string source = at("damaged.zip");
+            writeFile(source, bytes);
+            EXPECT_EQ(extract(source), "extractFile() failed: " + std::string(c.fReason) + " | source: raw:" + source +
+                                           " | destination: raw:" + fDestination);
+            ASSERT_EQ(sfs::exists(fDestination), existed);
+            if (existed) {
+                EXPECT_EQ(entriesOf(fDestination), std::vector<std::string>{"a.txt"});
+                EXPECT_EQ(fileContent(fDestination + "/a.txt"), "old");
+            }
+        }
+    }
+}
+
+// An archive unpacked over a folder that holds files already: the archive's files replace theirs, the others stay,
+// folders merge. One that does not fit (a folder where a file is, a file where a folder is, a folder where a link
+// is) changes nothing.
+TEST_F(ExtractFile, MergesIntoWhatTheDestinationHoldsOrChangesNothing)
+{
+    const std::string source = archive({{"a.txt", "alpha"}, {"dir/b.txt", "bravo"}, {"new/c.txt", "charlie"}});
+    sfs::create_directories(fHome / "elsewhere");
+    struct cCase
+    {
+        const char* fLabel;
+        std::function<void()> fBefore;
+        const char* fReason; // empty: unpacked
+    } const cases[] = {
+        {"files and folders", [&] { writeFile(fDestination + "/dir/kept.txt", "kept"); }, ""},
+        {"a folder where the archive has a file",
+         [&] {
+             sfs::remove(fDestination + "/a.txt");
+             sfs::create_directories(fDestination + "/a.txt/x");
+         },
+         "entry \"a.txt\": Is a directory"},
+        {"a file where the archive has a folder", [&] { writeFile(fDestination + "/dir", "file"); },
+         "entry \"dir\": Not a directory"},
+        {"a link where the archive has a folder",
+         [&] { sfs::create_directory_symlink(fHome / "elsewhere", fDestination + "/dir"); },
+         "entry \"dir\" lies behind a link"},
     };
     for (const cCase& c : cases) {
         SCOPED_TRACE(c.fLabel);
         sfs::remove_all(fDestination);
-        sfs::create_directories(fDestination);
-        std::string bytes = whole;
-        bytes[c.fAt] ^= 0x20;
-        const std::string source = at("damaged.zip");
-        writeFile(source, bytes);
-        EXPECT_EQ(extract(source), "extractFile() failed: " + std::string(c.fReason) + " | source: raw:" + source +
-                                       " | destination: raw:" + fDestination);
-        EXPECT_EQ(entriesOf(fDestination), c.fLeft);
+        writeFile(fDestination + "/a.txt", "old");
+        c.fBefore();
+        std::vector<std::string> before;
+        for (const auto& entry : sfs::recursive_directory_iterator(fDestination))
+            before.push_back(entry.path().string());
+        std::sort(before.begin(), before.end());
+        const std::string error = extract(source);
+        if (std::string(c.fReason).empty()) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(fileContent(fDestination + "/a.txt"), "alpha");
+            EXPECT_EQ(entriesOf(fDestination + "/dir"), (std::vector<std::string>{"b.txt", "kept.txt"}));
+            EXPECT_EQ(fileContent(fDestination + "/new/c.txt"), "charlie");
+            EXPECT_EQ(entriesOf(fDestination), (std::vector<std::string>{"a.txt", "dir", "new"}));
+            continue;
+        }
+        EXPECT_EQ(error, "extractFile() failed: " + std::string(c.fReason) + " | source: raw:" + source +
+                             " | destination: raw:" + fDestination);
+        std::vector<std::string> after;
+        for (const auto& entry : sfs::recursive_directory_iterator(fDestination))
+            after.push_back(entry.path().string());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(sfs::is_directory(fDestination + "/a.txt") || fileContent(fDestination + "/a.txt") == "old");
+        EXPECT_TRUE(sfs::is_empty(fHome / "elsewhere"));
     }
 }
 

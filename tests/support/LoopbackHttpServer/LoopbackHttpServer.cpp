@@ -211,7 +211,8 @@ public:
             pause(std::chrono::hours(1));
             return false;
         }
-        const size_t length = std::min(body.size(), route.fDropAfter.value_or(body.size()));
+        const size_t length =
+            std::min({body.size(), route.fDropAfter.value_or(body.size()), route.fStallAfter.value_or(body.size())});
         if (route.fTrickle.count() > 0) {
             for (size_t i = 0; i < length; ++i) {
                 if (!pause(route.fTrickle) || !sendBody(stream, body.substr(i, 1), route.fChunked))
@@ -222,6 +223,10 @@ public:
                 if (!sendBody(stream, body.substr(at, std::min(kChunk, length - at)), route.fChunked))
                     return false;
             }
+        }
+        if (route.fStallAfter) {
+            pause(std::chrono::hours(1));
+            return false;
         }
         if (route.fDropAfter || route.fDeclaredLength)
             return false;

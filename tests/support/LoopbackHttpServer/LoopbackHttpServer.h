@@ -1,9 +1,9 @@
 #pragma once
 // A scripted HTTP/1.1 server for the network tests on 127.0.0.1 (a free port), plain or TLS: routes by path
 // answer with a status and body, honour "Range: bytes=N-" with 206 unless told to ignore it, and can send the
-// body chunked, trickle it, stall after the headers, drop the connection after some bytes or declare a wrong
-// Content-Length. Every request is recorded. Each connection is served on a thread of its own; the destructor
-// ends them all.
+// body chunked, trickle it, stall after the headers or part of the body, drop the connection after some bytes or
+// declare a wrong Content-Length. Every request is recorded. Each connection is served on a thread of its own; the
+// destructor ends them all.
 
 #include "tests/support/LoopbackHttpServer/TestCertificates.h"
 
@@ -43,6 +43,8 @@ public:
     std::chrono::milliseconds fTrickle{0};
     // Headers, then nothing until the server stops.
     bool fStall = false;
+    // Headers and this many body bytes, then nothing until the server stops.
+    std::optional<size_t> fStallAfter;
     // Closes the connection after this many body bytes.
     std::optional<size_t> fDropAfter;
     // Declared instead of the body's size; the connection closes after the body.

@@ -6,8 +6,10 @@
 #include "dravel/DravelDownload/StreamHash.h"
 #include "dravel/DravelDownload/cDownloaderInputStream.h"
 #include "tests/dravel/DravelDownload/DownloadFixture.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/TraceCapture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -203,12 +205,12 @@ TEST_F(DownloadStream, AStopCheckThrowingOnTheTransferThreadEndsTheTransfer)
     fProgress.fStopWhen = [reader] { return std::this_thread::get_id() != reader; };
     auto memory = std::make_shared<juce::MemoryOutputStream>();
     cDownloaderInputStreamCurl stream(fProgress, get(fServer.url("/f")), memory, nullptr, nullptr);
-    // The hash of what was read, nothing thrown through libcurl.
-    const std::string hash = processStreamAndGetHash(&stream);
+    // Nothing thrown through libcurl; the stream ends with the stop, not as a whole download.
+    EXPECT_EQ(error([&] { processStreamAndGetHash(&stream); }), "Stopped");
     const std::string part(static_cast<const char*>(memory->getData()), memory->getDataSize());
-    EXPECT_EQ(hash, opensslMD5(part));
     EXPECT_LT(part.size(), content.size());
-    EXPECT_EQ(stream.getTransferError(), "");
+    EXPECT_EQ(part, content.substr(0, part.size()));
+    EXPECT_EQ(stream.getTransferError(), "Stopped");
 }
 
 // A job of a real thread pool hashing a trickling download, told to exit part-way.
@@ -270,12 +272,43 @@ TEST_F(DownloadStream, APoolJobToldToExitEndsTheDownload)
             const std::string part = fileContent(file);
             EXPECT_LT(part.size(), content.size());
             EXPECT_EQ(part, content.substr(0, part.size()));
-            // A stop check may see the request first, or the stream its abort flag.
-            if (!c.stopCheck || got != "error: Stopped") {
-                EXPECT_EQ(got, opensslMD5(part));
-            }
+            // Whether a stop check saw the request first or the stream its abort flag, the hash of a part is
+            // no download's.
+            EXPECT_EQ(got, "error: Stopped");
         }
     }
+}
+
+// A transfer that receives nothing makes no callback for libcurl to see the abort in; it still ends at once, and the
+// stream with it, whenever in the stall the abort comes.
+TEST_F(DownloadStream, AbortOfAStalledTransferEndsItPromptly)
+{
+    cRoute stalled = cRoute::text(200, pattern(10000, 19));
+    stalled.fStallAfter = 3000;
+    fServer.route("/s", stalled);
+    std::vector<std::chrono::steady_clock::duration> took;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto stream =
+            std::make_unique<cDownloaderInputStreamCurl>(fProgress, get(fServer.url("/s")), nullptr, nullptr, nullptr);
+        std::vector<char> buffer(3000);
+        for (int got = 0; got < 3000;) {
+            const int n = stream->read(buffer.data(), 3000 - got);
+            ASSERT_GT(n, 0);
+            got += n;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * attempt));
+        withinDeadline(std::chrono::seconds(10), [&] {
+            const auto aborted = std::chrono::steady_clock::now();
+            stream->abort();
+            EXPECT_EQ(stream->read(buffer.data(), 1), 0);
+            stream.reset();
+            took.push_back(std::chrono::steady_clock::now() - aborted);
+        });
+    }
+    // Waiting for libcurl's next one-second tick would make most tries slow; a loaded machine delays few.
+    EXPECT_LT(*std::max_element(took.begin(), took.end()), 500ms);
+    EXPECT_GE(std::count_if(took.begin(), took.end(), [](auto t) { return t < 100ms; }), 4);
 }
 
 // A transfer thread that does not end within the five seconds is still waited for: the stream's fields outlive it.

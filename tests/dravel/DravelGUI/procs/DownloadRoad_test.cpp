@@ -1,18 +1,22 @@
 // The download-and-install road end to end: windows over the real globals, the network layer and its download
 // manager, whose boot script walks the road across idle ticks (a download job, its MD5 against the one the test
 // hands in, the install, the installed file read back, the counters) against the loopback server and against
-// nginx; and the road's failures: stops and resumes, error pages, servers that ignore ranges, archives that
-// reach outside their folder, install scripts that root may not run.
+// nginx; and the road's failures and edges: stops (of trickling and stalled transfers) and resumes, a file whole
+// already, error pages, refused and endless redirects, servers that ignore ranges, archives that reach outside
+// their folder or carry a damaged entry, install scripts that root may not run.
 
 #include "tests/dravel/DravelGUI/procs/DownloadProcsFixture.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/ElevationDoubles.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/LoopbackHttpServer/LoopbackHttpServer.h"
+#include "tests/support/LoopbackHttpServer/TestCertificates.h"
 #include "tests/support/OpenSSLDigest.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TrustSigning.h"
 #include "tests/support/ZipBuilder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -185,26 +189,40 @@ TEST_F(cDownloadRoad, AnErrorPageGivesNoHashAndNothingIsInstalled)
     EXPECT_FALSE(std::filesystem::exists(pathOf("user", "Pkg")));
 }
 
-TEST_F(cDownloadRoad, ArchivesThatReachOutsideTheirFolderInstallNothingThere)
+// A refused archive, or one with a damaged entry after whole ones, installs nothing: what the destination held
+// before stays as it was.
+TEST_F(cDownloadRoad, ArchivesThatAreRefusedLeaveTheDestinationAsItWas)
 {
     const struct
     {
         const char* name;
         cZipEntry entry;
         const char* failure;
+        bool damaged = false; // a byte of the entry's data changed after the archive was made
     } cases[] = {
         {"parent", {"../x", "outside"}, "entry \"../x\" leaves the destination"},
         {"link", {"etc", "/etc", S_IFLNK | 0777}, "entry \"etc\" is a link that leads out of the destination: /etc"},
+        {"damaged entry", {"zz.txt", "zulu-zulu-zulu"}, "entry \"zz.txt\" is damaged or cut short: CRC error", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string zip = package({c.entry});
+        std::filesystem::remove_all(pathOf("user", "Pkg"));
+        writeFile(pathOf("user", "Pkg/docs/readme.txt"), "old readme");
+        writeFile(pathOf("user", "Pkg/kept.txt"), "kept");
+        std::string zip = package({c.entry});
+        if (c.damaged)
+            zip[zip.find(c.entry.fData) + 2] ^= 0x20;
         fServer.route("/pkg.zip", cRoute::text(200, zip));
         const std::string report = walk({fServer.url("/pkg.zip"), opensslMD5(zip)});
         EXPECT_EQ(report, std::string("md5 matches\ninstall failed: ") + kTransfer + "install: extractFile() failed: " +
                               c.failure + " | source: cache:pkg.zip | destination: user:Pkg\ndone\n");
         EXPECT_FALSE(std::filesystem::exists(pathOf("user", "x")));
-        std::filesystem::remove_all(pathOf("user", "Pkg"));
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(pathOf("user", "Pkg")))
+            left.push_back(std::filesystem::relative(entry.path(), pathOf("user", "Pkg")).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"docs", "docs/readme.txt", "kept.txt"}));
+        EXPECT_EQ(fileContent(pathOf("user", "Pkg/docs/readme.txt")), "old readme");
     }
 }
 
@@ -302,20 +320,36 @@ TEST_F(cDownloadRoad, TheDownloadedInstallScriptRunsOnlyWithTheBuildsSignature)
 class cDownloadRoadSteps : public cDownloadRoad
 {
 protected:
-    cDownloadRoadSteps() { fWindow = makeWindow(); }
+    cDownloadRoadSteps()
+    {
+        // The globals take their trust anchor when they are made: these trust the test CA.
+        writeFile(pathOf("app", "cacert.pem"), cTestCertificates::get().fCA);
+        fGlobals.reset();
+        fGlobals = getDravelGlobals();
+        fWindow = makeWindow();
+    }
 
     // A download run the way scripts run it; its status and what "get" answers or throws.
-    void startDownload(const std::string& domain, const std::string& path, bool resume)
+    void startDownload(const std::string& domain, const std::string& path, bool resume, std::string url = "")
     {
+        if (url.empty())
+            url = fServer.url("/pkg.zip");
         fWindow->run("job = cpp:proc({ proc = 'downloadResource', async = true, modelPrefix = 'DL_' }, '" + domain +
-                     "', '" + path + "', '" + fServer.url("/pkg.zip") + "', " + (resume ? "true" : "false") + ")");
+                     "', '" + path + "', '" + url + "', " + (resume ? "true" : "false") + ")");
     }
     std::string result()
     {
         return fWindow->run("local ok, md5 = pcall(cpp.proc, cpp, 'runProcHandle', job, 'get') return md5");
     }
+    // What a script sees once the job is over: the MD5, or the error after its status.
+    std::string outcome()
+    {
+        const std::string md5 = result();
+        return number("DL_Status") == 1.0f ? md5 : std::to_string(int(number("DL_Status"))) + ": " + text("DL_Error");
+    }
 
     std::unique_ptr<cTestWindow> fWindow;
+    cLoopbackHttpServer fTls{cTestCertificates::get().fServerCertificate, cTestCertificates::get().fServerKey};
 };
 
 TEST_F(cDownloadRoadSteps, BadTargetsAreRefusedBeforeAnyRequest)
@@ -342,35 +376,105 @@ TEST_F(cDownloadRoadSteps, BadTargetsAreRefusedBeforeAnyRequest)
     EXPECT_FALSE(std::filesystem::exists((pathOf("cache", "") / "../../pkg.zip").lexically_normal()));
 }
 
-TEST_F(cDownloadRoadSteps, AStoppedDownloadKeepsItsPartForAResume)
+// What the road answers where a transfer does not simply bring the file: a resume of a file that is whole already,
+// redirects that are refused or never end.
+TEST_F(cDownloadRoadSteps, AnswersAtTheEdgesOfATransfer)
+{
+    const std::string content = varied(5000);
+    fServer.route("/pkg.zip", cRoute::text(200, content));
+    fServer.route("/to-file", cRoute::redirect("file:///etc/passwd"));
+    fServer.route("/to-ftp", cRoute::redirect("ftp://127.0.0.1/pkg.zip"));
+    fServer.route("/loop", cRoute::redirect("/loop"));
+    fTls.route("/to-http", cRoute::redirect(fServer.url("/pkg.zip")));
+    const std::string refused = "-1: " + kTransfer + "download: redirect refused: Protocol ";
+    const struct
+    {
+        const char* name;
+        std::string url;
+        std::string before; // the partial file, resumed when not empty
+        std::string answer;
+        std::string after; // the file afterwards
+    } cases[] = {
+        {"a complete file resumed", fServer.url("/pkg.zip"), content, opensslMD5(content), content},
+        {"a file longer than the server's resumed", fServer.url("/pkg.zip"), content + "more",
+         "-1: " + kTransfer + "download: HTTP status 416", content + "more"},
+        {"a redirect to file://", fServer.url("/to-file"), "",
+         refused + "\"file\" not supported or disabled in libcurl", ""},
+        {"a redirect to ftp://", fServer.url("/to-ftp"), "", refused + "\"ftp\" not supported or disabled in libcurl",
+         ""},
+        {"a redirect from https to http", fTls.url("/to-http"), "",
+         refused + "\"http\" not supported or disabled in libcurl", ""},
+        {"a redirect loop", fServer.url("/loop"), "",
+         "-1: " + kTransfer + "download: too many redirects: Maximum (10) redirects followed", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pathOf("cache", "pkg.zip"));
+        if (!c.before.empty())
+            writeFile(pathOf("cache", "pkg.zip"), c.before);
+        startDownload("cache", "pkg.zip", !c.before.empty(), c.url);
+        EXPECT_EQ(outcome(), c.answer);
+        EXPECT_EQ(fileContent(pathOf("cache", "pkg.zip")), c.after);
+    }
+}
+
+// A stop ends the download as failed, however the transfer stood: a script that checks the status never installs a
+// cut file. The part stays for a resume, and the stop of a transfer that makes no progress answers at once.
+TEST_F(cDownloadRoadSteps, AStoppedDownloadFailsAndKeepsItsPartForAResume)
 {
     const std::string content = varied(20000);
-    cRoute trickle = cRoute::text(200, content);
-    trickle.fTrickle = std::chrono::milliseconds(1);
-    fServer.route("/pkg.zip", trickle);
-    startDownload("cache", "pkg.zip", false);
-    ASSERT_TRUE(tickUntil(*fWindow, [&] { return !fServer.requests().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(fWindow->run("return tostring(cpp:proc('runProcHandle', job, 'stop', 10000))"), "true");
+    cRoute trickling = cRoute::text(200, content);
+    trickling.fTrickle = std::chrono::milliseconds(1);
+    cRoute stalled = cRoute::text(200, content);
+    stalled.fStallAfter = 7000;
+    const struct
+    {
+        const char* name;
+        cRoute route;
+        int tries;
+    } cases[] = {{"trickling", trickling, 1}, {"stalled", stalled, 6}};
+    std::vector<long> took;
+    for (const auto& c : cases) {
+        for (int attempt = 0; attempt < c.tries; ++attempt) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(attempt));
+            fServer.route("/pkg.zip", c.route);
+            if (const int id = fStore->nameToId("DL_ItemProgress"); id != -1)
+                fStore->setFloat(id, 0.0f);
+            startDownload("cache", "pkg.zip", false);
+            ASSERT_TRUE(tickUntil(*fWindow, [&] {
+                const int id = fStore->nameToId("DL_ItemProgress");
+                return id != -1 && fStore->getFloat(id) >= 0.1f;
+            }));
+            // A stall lasts: the stop meets a transfer that has waited a while.
+            if (c.route.fStallAfter)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 + 150 * attempt));
+            withinDeadline(std::chrono::seconds(10), [&] {
+                const auto start = std::chrono::steady_clock::now();
+                EXPECT_EQ(fWindow->run("return tostring(cpp:proc('runProcHandle', job, 'stop', 10000))"), "true");
+                took.push_back(msSince(start));
+            });
+            EXPECT_EQ(number("DL_Status"), -1.0f);
+            EXPECT_EQ(text("DL_Error"), kTransfer + "download: Stopped");
+            const std::string part = fileContent(pathOf("cache", "pkg.zip"));
+            ASSERT_GT(part.size(), 0u);
+            ASSERT_LT(part.size(), content.size());
+            EXPECT_EQ(part, content.substr(0, part.size()));
+            if (c.route.fStallAfter)
+                EXPECT_EQ(part.size(), *c.route.fStallAfter);
 
-    const std::string part = fileContent(pathOf("cache", "pkg.zip"));
-    ASSERT_GT(part.size(), 0u);
-    ASSERT_LT(part.size(), content.size());
-    EXPECT_EQ(part, content.substr(0, part.size()));
-    if (number("DL_Status") == -1.0f) {
-        EXPECT_EQ(text("DL_Error"), kTransfer + "download: Stopped");
-    } else {
-        EXPECT_EQ(number("DL_Status"), 1.0f);
-        EXPECT_EQ(result(), opensslMD5(part));
+            fServer.route("/pkg.zip", cRoute::text(200, content));
+            fServer.clearRequests();
+            startDownload("cache", "pkg.zip", true);
+            EXPECT_EQ(result(), opensslMD5(content));
+            ASSERT_EQ(fServer.requests().size(), 1u);
+            EXPECT_EQ(fServer.requests()[0].header("Range"), "bytes=" + std::to_string(part.size()) + "-");
+            EXPECT_EQ(fileContent(pathOf("cache", "pkg.zip")), content);
+        }
     }
-
-    fServer.route("/pkg.zip", cRoute::text(200, content));
-    fServer.clearRequests();
-    startDownload("cache", "pkg.zip", true);
-    EXPECT_EQ(result(), opensslMD5(content));
-    ASSERT_EQ(fServer.requests().size(), 1u);
-    EXPECT_EQ(fServer.requests()[0].header("Range"), "bytes=" + std::to_string(part.size()) + "-");
-    EXPECT_EQ(fileContent(pathOf("cache", "pkg.zip")), content);
+    // A stop that waits for libcurl's next one-second tick is slow in most tries; a loaded machine delays few.
+    EXPECT_LT(*std::max_element(took.begin(), took.end()), 500) << ::testing::PrintToString(took);
+    EXPECT_GE(std::count_if(took.begin(), took.end(), [](long ms) { return ms < 100; }), 5)
+        << ::testing::PrintToString(took);
 }
 
 TEST_F(cDownloadRoadSteps, AServerIgnoringTheRangeGivesTheWholeFileOnce)
