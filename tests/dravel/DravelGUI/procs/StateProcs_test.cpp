@@ -233,26 +233,27 @@ TEST_F(StateProcs, FailedPresetRequestsApplyNothing)
 TEST_F(StateProcs, PresetRepliesThatTrickleOrPassTheBodyLimitApplyNothing)
 {
     trustTestCA();
-    cRoute trickle = cRoute::text(200, "StateProductName,Prod\ngain,0.125\n" + std::string(100, ' '));
+    cRoute trickle = cRoute::text(200, "StateProductName,Prod\ngain,0.125\n" + std::string(300, ' '));
     trickle.fTrickle = std::chrono::milliseconds(500);
     tls().route("/trickle", trickle);
-    const long before = setWebFormTimeLimitForTests(1);
     struct cCase
     {
         const char* target;
+        long timeLimit;
         const char* failure;
     };
     const cCase cases[] = {
-        {"/trickle", "Timeout was reached"},
-        {"/blob/67108865", "failed: response larger than 67108864 bytes"},
-        {"/blob/67108865?chunked", "failed: response larger than 67108864 bytes"},
+        {"/trickle", 1, "Timeout was reached"},
+        {"/blob/67108865", 30, "failed: response larger than 67108864 bytes"},
+        {"/blob/67108865?chunked", 30, "failed: response larger than 67108864 bytes"},
     };
     for (const cCase& c : cases) {
         cTraceCapture trace;
-        withinDeadline(std::chrono::seconds(20), [&] { call(*fWindow, "loadPreset", {tls().url(c.target)}); });
+        const long before = setWebFormTimeLimitForTests(c.timeLimit);
+        withinDeadline(std::chrono::seconds(60), [&] { call(*fWindow, "loadPreset", {tls().url(c.target)}); });
+        setWebFormTimeLimitForTests(before);
         EXPECT_EQ(trace.linesContaining(c.failure).size(), 1u) << c.target;
     }
-    setWebFormTimeLimitForTests(before);
     EXPECT_EQ(number("gain"), 0.5f);
     EXPECT_EQ(number("SetStateCounter"), 0.0f);
 }
