@@ -233,41 +233,42 @@ TEST(cWebsocket, HandshakeRequest)
 // connection with an error event, after the ones queued before it. Read as they come, they never count.
 TEST(cWebsocket, UnreadMessagesBeyondTheBodyLimitCloseTheConnection)
 {
-    const std::string big = "big:16777216";
     cWebsocketEventLoop loop;
+    // Five messages of 16 MiB asked for once the connection is open; 80 MiB take a while under the sanitizers.
+    const auto flooded = [&loop](const cLoopbackWebsocketServer& server) {
+        auto session = std::make_unique<cSession>(loop, "127.0.0.1", server.portText());
+        session->waitFor(1);
+        for (int k = 0; k < 5; ++k)
+            session->fConnection->send("big:16777216");
+        return session;
+    };
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(120); };
     {
         cLoopbackWebsocketServer server;
-        cSession session(loop, "127.0.0.1", server.portText());
-        session.waitFor(1);
-        for (int k = 0; k < 5; ++k)
-            session.fConnection->send(big);
+        const auto session = flooded(server);
         // Nothing is read until the connection has ended.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (session.fConnection->isOpen() && std::chrono::steady_clock::now() < deadline)
+        const auto end = deadline();
+        while (session->fConnection->isOpen() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        collect(*session.fConnection, session.fEvents, 12);
+        collect(*session->fConnection, session->fEvents, 12);
         const tEvent huge = message("<16777216 bytes>");
         // Four fill the limit exactly; the fifth would pass it.
-        EXPECT_EQ(ofKind(session.fEvents, "Message", true), (tEvents{huge, huge, huge, huge}));
-        const tEvents others = ofKind(session.fEvents, "Message", false);
+        EXPECT_EQ(ofKind(session->fEvents, "Message", true), (tEvents{huge, huge, huge, huge}));
+        const tEvents others = ofKind(session->fEvents, "Message", false);
         ASSERT_GE(others.size(), 3u);
         EXPECT_EQ(others[others.size() - 2], (tEvent{"Error", "unread events larger than 67108864 bytes"}));
         EXPECT_EQ(others.back(), kClose);
-        EXPECT_FALSE(session.fConnection->isOpen());
+        EXPECT_FALSE(session->fConnection->isOpen());
     }
     {
         cLoopbackWebsocketServer server;
-        cSession session(loop, "127.0.0.1", server.portText());
-        session.waitFor(1);
-        for (int k = 0; k < 5; ++k)
-            session.fConnection->send(big);
-        // 80 MiB take a while under the sanitizers and beside other work.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (ofKind(session.fEvents, "Message", true).size() < 5 && std::chrono::steady_clock::now() < deadline)
-            collect(*session.fConnection, session.fEvents, 11, std::chrono::milliseconds(0));
-        EXPECT_EQ(ofKind(session.fEvents, "Message", true).size(), 5u);
-        EXPECT_EQ(ofKind(session.fEvents, "Error", true), tEvents{});
-        EXPECT_TRUE(session.fConnection->isOpen());
+        const auto session = flooded(server);
+        const auto end = deadline();
+        while (ofKind(session->fEvents, "Message", true).size() < 5 && std::chrono::steady_clock::now() < end)
+            collect(*session->fConnection, session->fEvents, 11, std::chrono::milliseconds(0));
+        EXPECT_EQ(ofKind(session->fEvents, "Message", true).size(), 5u);
+        EXPECT_EQ(ofKind(session->fEvents, "Error", true), tEvents{});
+        EXPECT_TRUE(session->fConnection->isOpen());
     }
 }
 
