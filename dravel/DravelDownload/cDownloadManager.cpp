@@ -3,6 +3,7 @@
 #include "dravel/DravelDownload/StreamHash.h"
 #include "dravel/DravelDownload/cDownloaderInputStream.h"
 #include "dravel/DravelDownload/cDownloaderInputStreamCurl.h"
+#include "dravel/DravelHTTP/BodyLimit.h"
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
@@ -153,6 +154,31 @@ private:
     bool fFailed = false;
 };
 
+// The bytes of a download kept as text, refusing any write that would grow them beyond the body limit. The text
+// grows geometrically, so a large download is not copied once per mebibyte.
+class cLimitedTextOutput : public juce::OutputStream
+{
+public:
+    void flush() override {}
+    bool setPosition(juce::int64) override { return false; }
+    juce::int64 getPosition() override { return static_cast<juce::int64>(fText.size()); }
+    bool write(const void* data, size_t size) override
+    {
+        if (size > kMaxBodyInMemory - fText.size()) {
+            fTooLarge = true;
+            return false;
+        }
+        fText.append(static_cast<const char*>(data), size);
+        return true;
+    }
+    bool tooLarge() const { return fTooLarge; }
+    std::string take() { return std::move(fText); }
+
+private:
+    std::string fText;
+    bool fTooLarge = false;
+};
+
 } // namespace
 
 cDownloadManager::cDownloadManager(std::string caCertPath, std::shared_ptr<iCalendarClock> clock)
@@ -165,11 +191,18 @@ std::pair<std::string, std::string> cDownloadManager::DownloadToString(Model::iP
                                                                        const std::string& url)
 {
     checkDownloadURL(url);
-    auto memory = std::make_shared<juce::MemoryOutputStream>(256);
+    auto memory = std::make_shared<cLimitedTextOutput>();
     cDownloaderInputStreamCurl stream(progress, getRequest(url), memory, this, nullptr);
-    std::string hash = hashWrapped(stream, "download: ", false);
+    std::string hash;
+    try {
+        hash = hashWrapped(stream, "download: ", false);
+    } catch (const std::exception&) {
+        if (memory->tooLarge())
+            QIM_THROW(std::runtime_error("download: " + bodyTooLargeText()));
+        throw;
+    }
     // The bytes as they came: text for the caller, and what the hash covers even when it holds a NUL.
-    return {std::string(static_cast<const char*>(memory->getData()), memory->getDataSize()), std::move(hash)};
+    return {memory->take(), std::move(hash)};
 }
 
 std::string cDownloadManager::StartDownload(Model::iProgress& progress, const std::string& url,

@@ -1,11 +1,16 @@
 #include "dravel/DravelHTTP/cCurlBridge.h"
 
+#include "dravel/DravelHTTP/BodyLimit.h"
 #include "dravel/globals/api/DravelGlobalsServices.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -31,6 +36,95 @@ size_t appendResponse(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool isOneOf(CURLoption id, std::initializer_list<CURLoption> ids)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// A protocol list naming nothing but http and https ("http,https" in any letter case).
+bool onlyHttpProtocols(const std::string& list)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        const std::string_view name(list.data() + start, end - start);
+        if (!equalsNoCase(name, "http") && !equalsNoCase(name, "https"))
+            return false;
+        if (end == list.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+// A SOCKS proxy given as a path on this machine ("socks5h://localhost/run/x.sock") is a Unix socket.
+bool namesProxySocket(const std::string& proxy)
+{
+    const size_t scheme = proxy.find("://");
+    if (scheme == std::string::npos || !equalsNoCase(std::string_view(proxy).substr(0, 5), "socks"))
+        return false;
+    const size_t path = proxy.find('/', scheme + 3);
+    return path != std::string::npos && path + 1 < proxy.size();
+}
+
+// Text options that would undo the transfer rules: protocols beyond HTTP(S), and trust anchors of the script's
+// choosing, which verify whatever server it likes. In the root helper copy libcurl would read and write as root
+// any file or socket an option names (cookie jars, HSTS and Alt-Svc caches, keys, an OpenSSL engine, which may
+// be a shared library's path).
+bool refusedText(CURLoption id, const std::string& value, bool rootCopy)
+{
+    if (isOneOf(id, {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR}))
+        return !onlyHttpProtocols(value);
+    if (isOneOf(id, {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH}))
+        return true;
+    if (!rootCopy)
+        return false;
+    if (isOneOf(id, {CURLOPT_PROXY, CURLOPT_PRE_PROXY}))
+        return namesProxySocket(value);
+    return isOneOf(id, {CURLOPT_ABSTRACT_UNIX_SOCKET,
+                        CURLOPT_ALTSVC,
+                        CURLOPT_COOKIEFILE,
+                        CURLOPT_COOKIEJAR,
+                        CURLOPT_CRLFILE,
+                        CURLOPT_EGDSOCKET,
+                        CURLOPT_HSTS,
+                        CURLOPT_ISSUERCERT,
+                        CURLOPT_NETRC_FILE,
+                        CURLOPT_PINNEDPUBLICKEY,
+                        CURLOPT_PROXY_CRLFILE,
+                        CURLOPT_PROXY_ISSUERCERT,
+                        CURLOPT_PROXY_PINNEDPUBLICKEY,
+                        CURLOPT_PROXY_SSLCERT,
+                        CURLOPT_PROXY_SSLKEY,
+                        CURLOPT_RANDOM_FILE,
+                        CURLOPT_SSH_KNOWNHOSTS,
+                        CURLOPT_SSH_PRIVATE_KEYFILE,
+                        CURLOPT_SSH_PUBLIC_KEYFILE,
+                        CURLOPT_SSLCERT,
+                        CURLOPT_SSLENGINE,
+                        CURLOPT_SSLKEY,
+                        CURLOPT_UNIX_SOCKET_PATH});
+}
+
+// Integer options that would undo them: protocol masks beyond HTTP(S), and TLS checks switched off or weakened.
+bool refusedInteger(CURLoption id, long value)
+{
+    if (isOneOf(id, {CURLOPT_PROTOCOLS, CURLOPT_REDIR_PROTOCOLS}))
+        return (value & ~static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)) != 0;
+    if (isOneOf(id, {CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST, CURLOPT_PROXY_SSL_VERIFYPEER,
+                     CURLOPT_PROXY_SSL_VERIFYHOST, CURLOPT_DOH_SSL_VERIFYPEER, CURLOPT_DOH_SSL_VERIFYHOST}))
+        return value == 0;
+    if (id == CURLOPT_PROXY_SSL_OPTIONS)
+        return (value & (CURLSSLOPT_ALLOW_BEAST | CURLSSLOPT_NO_REVOKE | CURLSSLOPT_REVOKE_BEST_EFFORT)) != 0;
+    return false;
+}
+
 } // namespace
 
 std::string sha256Base64(const void* data, size_t size)
@@ -47,7 +141,8 @@ std::shared_ptr<iCurlBridge> createCurlBridge()
     return state->createCurlBridge();
 }
 
-cCurlBridge::cCurlBridge(std::shared_ptr<iDravelHTTPGlobalState> globalState) : fGlobalState(std::move(globalState))
+cCurlBridge::cCurlBridge(std::shared_ptr<iDravelHTTPGlobalState> globalState, bool rootCopy)
+    : fGlobalState(std::move(globalState)), fRootCopy(rootCopy)
 {
     fCurl = fGlobalState->acquireEasyHandle();
 }
@@ -78,9 +173,16 @@ void cCurlBridge::check(CURLcode result) const
         QIM_THROW(std::runtime_error(std::string("curl returned error ") + curl_easy_strerror(result)));
 }
 
+void cCurlBridge::refuse(const std::string& name) const
+{
+    QIM_THROW(std::runtime_error("curlSetOption: refused option " + name));
+}
+
 void cCurlBridge::setOption(const std::string& name, const std::string& value)
 {
     const curl_easyoption* option = findOption(name);
+    if (refusedText(option->id, value, fRootCopy))
+        refuse(name);
     if (name == "COPYPOSTFIELDS") {
         // libcurl copies that many bytes, so the body may hold any bytes, NUL too.
         check(curl_easy_setopt(fCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(value.size())));
@@ -97,6 +199,8 @@ void cCurlBridge::setOption(const std::string& name, long value)
     const curl_easyoption* option = findOption(name);
     if (option->type != CURLOT_LONG)
         QIM_THROW(std::runtime_error("Invalid type for curl option " + name));
+    if (refusedInteger(option->id, value))
+        refuse(name);
     if (name == "VERBOSE")
         value = (value != 0 || gLogUtilsTraceVerbose) ? 1L : 0L;
     check(curl_easy_setopt(fCurl, option->id, value));
@@ -137,15 +241,14 @@ long cCurlBridge::perform(std::vector<char>& response)
     }
 
     const bool saving = !fSaveDomain.empty() && !fSavePath.empty();
-    cResponseSink sink{&response, saving ? fSaveSizeLimit : UINT64_MAX};
+    cResponseSink sink{&response, saving ? fSaveSizeLimit : kMaxBodyInMemory};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(fCurl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(fCurl, CURLOPT_HTTPHEADER, fHeaders);
     curl_easy_setopt(fCurl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(fCurl, CURLOPT_WRITEFUNCTION, &appendResponse);
     // A declared length beyond the limit ends the transfer before any byte; the sink catches the others.
-    if (saving)
-        curl_easy_setopt(fCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(fSaveSizeLimit));
+    curl_easy_setopt(fCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.fLimit));
     if (sending) {
         // libcurl reads a null body as "no body"; an empty resource is an empty POST.
         static const char kEmpty[] = "";
@@ -158,8 +261,10 @@ long cCurlBridge::perform(std::vector<char>& response)
     curl_easy_setopt(fCurl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
     if (sending)
         curl_easy_setopt(fCurl, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
-    if (sink.fTooLarge || result == CURLE_FILESIZE_EXCEEDED)
+    if ((sink.fTooLarge || result == CURLE_FILESIZE_EXCEEDED) && saving)
         throw std::runtime_error("curlPerform: response too large to save");
+    if (sink.fTooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        throw std::runtime_error(bodyTooLargeText());
     if (result != CURLE_OK)
         throw std::runtime_error(std::string("curl_easy_perform error code: ") + curl_easy_strerror(result) +
                                  " with message " + errorBuffer);

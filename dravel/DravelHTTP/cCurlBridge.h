@@ -19,7 +19,8 @@ public:
     // The resource layer saves at most 4 GiB - 1 bytes at once (its size is 32 bits).
     static constexpr uint64_t kSaveSizeLimit = UINT32_MAX;
 
-    explicit cCurlBridge(std::shared_ptr<iDravelHTTPGlobalState> globalState);
+    // rootCopy: the process is the root helper copy, where no option may name a file or socket.
+    cCurlBridge(std::shared_ptr<iDravelHTTPGlobalState> globalState, bool rootCopy);
     ~cCurlBridge() override;
     cCurlBridge(const cCurlBridge&) = delete;
     cCurlBridge& operator=(const cCurlBridge&) = delete;
@@ -32,7 +33,8 @@ public:
     void setSendSource(std::string domain, std::string path) override;
     void setSendHash(std::string hash) override;
     // A response with a save target that grows beyond the save limit ends the transfer with std::runtime_error
-    // "curlPerform: response too large to save", nothing saved.
+    // "curlPerform: response too large to save", nothing saved; one without a save target that grows beyond the
+    // body limit with "response larger than 67108864 bytes".
     long perform(std::vector<char>& response) override;
 
     // For tests, which cannot send 4 GiB.
@@ -41,8 +43,10 @@ public:
 private:
     const curl_easyoption* findOption(const std::string& name) const;
     void check(CURLcode result) const;
+    void refuse(const std::string& name) const;
 
     std::shared_ptr<iDravelHTTPGlobalState> fGlobalState;
+    const bool fRootCopy;
     CURL* fCurl = nullptr;
     curl_slist* fHeaders = nullptr;
     std::string fSaveDomain;

@@ -4,6 +4,7 @@
 #include "dravel/DravelHTTP/cCurlBridge.h"
 #include "dravel/globals/DravelGlobalsServicesImpl.h"
 #include "dravel/lua/iDravelGlobals.h"
+#include "dravel/resources/CommandLineFlags.h"
 #include "platform/common/LogUtils.h"
 
 #include <curl/curl.h>
@@ -144,5 +145,5 @@ void cDravelHTTPGlobalState::releaseEasyHandle(CURL* handle)
 
 std::shared_ptr<iCurlBridge> cDravelHTTPGlobalState::createCurlBridge()
 {
-    return std::make_shared<cCurlBridge>(shared_from_this());
+    return std::make_shared<cCurlBridge>(shared_from_this(), DravelStandalone::isRunningInRootDaemon());
 }

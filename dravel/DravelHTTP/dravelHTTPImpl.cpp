@@ -1,5 +1,6 @@
 #include "dravel/DravelHTTP/dravelHTTPImpl.h"
 
+#include "dravel/DravelHTTP/BodyLimit.h"
 #include "dravel/DravelHTTP/EndpointSettings.h"
 #include "dravel/DravelHTTP/PutBody.h"
 #include "dravel/globals/api/DravelGlobalsServices.h"
@@ -65,11 +66,23 @@ std::string escaped(CURL* curl, const std::string& text)
     return result;
 }
 
+// A body kept as text, which ends the transfer rather than grow past the body limit.
+struct cTextBody
+{
+    std::string& fText;
+    bool fTooLarge = false;
+};
+
 size_t writeString(char* data, size_t size, size_t count, void* user)
 {
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "dravelHTTPImplWriterString %lld", static_cast<long long>(size * count));
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto& body = *static_cast<cTextBody*>(user);
+    if (size * count > kMaxBodyInMemory - body.fText.size()) {
+        body.fTooLarge = true;
+        return 0;
+    }
+    body.fText.append(data, size * count);
     return size * count;
 }
 
@@ -131,7 +144,10 @@ long dravelHTTPImpl::makeRequest(std::string& response, cHTTPRequest& request, i
 {
     if (traceInfo())
         QIM::trace(QIM::INFO, "makeRequestString %s", request.fURL.c_str());
-    makeRequest(&writeString, &response, request, lowSpeedTime, 0, verbose);
+    cTextBody body{response};
+    makeRequest(&writeString, &body, request, lowSpeedTime, 0, verbose);
+    if (body.fTooLarge)
+        std::snprintf(fErrorBuffer, sizeof(fErrorBuffer), "%s", bodyTooLargeText().c_str());
     const long status = responseCode();
     // A transfer that broke off after a 2xx status line is a failure too: the body is incomplete.
     if (fLastResult == CURLE_OK && status >= 200 && status <= 299)

@@ -16,7 +16,10 @@ public:
     // name: libcurl's option name without "CURLOPT_", any letter case. A text value needs a text option (the
     // exact name "COPYPOSTFIELDS" sets the body and its size), an integer value a plain long option; otherwise
     // std::runtime_error "Invalid type for curl option " + name, and libcurl's refusals as
-    // "curl returned error " + libcurl's text. A refused name or type leaves the handle as it was.
+    // "curl returned error " + libcurl's text. Options that would undo the transfer rules are refused with
+    // std::runtime_error "curlSetOption: refused option " + name: protocols other than http and https, TLS checks
+    // switched off or trust anchors replaced, and in the root helper copy every option that names a file or
+    // socket. A refused name, type or value leaves the handle as it was.
     virtual void setOption(const std::string& name, const std::string& value) = 0;
     virtual void setOption(const std::string& name, long value) = 0;
     // Empty domain or path: none. Empty digest: no check.

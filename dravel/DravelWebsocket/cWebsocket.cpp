@@ -1,7 +1,9 @@
 #include "dravel/DravelWebsocket/cWebsocket.h"
 
+#include "dravel/DravelHTTP/BodyLimit.h"
 #include "platform/common/LogUtils.h"
 
+#include <string>
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -58,7 +60,17 @@ void cWebsocket::send(std::string message)
 void cWebsocket::close()
 {
     WEBSOCKET_SCOPE("virtual void cWebsocket::close()");
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fClosing = true;
+    }
     fCore->post([self = shared_from_this()] {
+        // Beast ends a close of a stream not open yet at once and leaves the opening going on: the socket goes
+        // instead, which ends a pending connect or handshake, and the chain's next step sees the flag.
+        if (!self->isOpen()) {
+            self->shutSocket();
+            return;
+        }
         self->fStream.async_close(websocket::close_reason(), [self](const beast::error_code& result) {
             WEBSOCKET_TRACE("async_close callback");
             self->handleError(result, "close");
@@ -80,7 +92,27 @@ std::optional<iWebsocket::cWebsocketEvent> cWebsocket::pollEvent()
         return std::nullopt;
     std::optional<cWebsocketEvent> front(std::move(fEvents.front()));
     fEvents.pop_front();
+    fUnreadBytes -= front->fPayload.size();
     return front;
+}
+
+bool cWebsocket::stopOpening()
+{
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (!fClosing)
+            return false;
+    }
+    WEBSOCKET_TRACE("closed while opening");
+    shutSocket();
+    return true;
+}
+
+void cWebsocket::shutSocket()
+{
+    beast::error_code ignored;
+    beast::get_lowest_layer(fStream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(fStream).socket().close(ignored);
 }
 
 void cWebsocket::open(std::string host, std::string port, std::string target)
@@ -96,7 +128,7 @@ void cWebsocket::onResolved(const beast::error_code& result, const tcp::resolver
                             const std::string& host, const std::string& port, const std::string& target)
 {
     WEBSOCKET_TRACE("async_resolve callback");
-    if (handleError(result, "async_resolve"))
+    if (stopOpening() || handleError(result, "async_resolve"))
         return;
     beast::get_lowest_layer(fStream).async_connect(
         found,
@@ -109,7 +141,7 @@ void cWebsocket::onConnected(const beast::error_code& result, const std::string&
                              const std::string& target)
 {
     WEBSOCKET_TRACE("async_connect callback");
-    if (handleError(result, "async_connect"))
+    if (stopOpening() || handleError(result, "async_connect"))
         return;
     // The port is written as given, the default one too.
     const std::string hostValue = host + ":" + port;
@@ -121,7 +153,7 @@ void cWebsocket::onConnected(const beast::error_code& result, const std::string&
 void cWebsocket::onHandshake(const beast::error_code& result)
 {
     WEBSOCKET_TRACE("async_handshake callback");
-    if (handleError(result, "async_handshake"))
+    if (stopOpening() || handleError(result, "async_handshake"))
         return;
     setOpen();
     fStream.text(true);
@@ -145,6 +177,20 @@ void cWebsocket::onRead(const beast::error_code& result, size_t size)
     if (!isOpen())
         return;
     WEBSOCKET_TRACE("cWebsocket: message received of length %zu", size);
+    bool overLimit = false;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        overLimit = fUnreadBytes + fReadBuffer.size() > kMaxBodyInMemory;
+    }
+    if (overLimit) {
+        // Nothing of it is kept: the peer is sending faster than the scripts read.
+        fReadBuffer.consume(fReadBuffer.size());
+        pushEvent(event(cWebsocketEventType::Error,
+                        "unread events larger than " + std::to_string(kMaxBodyInMemory) + " bytes"));
+        setClosed();
+        shutSocket();
+        return;
+    }
     pushEvent(event(cWebsocketEventType::Message, beast::buffers_to_string(fReadBuffer.data())));
     fReadBuffer.consume(fReadBuffer.size());
     read();
@@ -199,7 +245,7 @@ void cWebsocket::setOpen()
     WEBSOCKET_SCOPE("void cWebsocket::setOpen()");
     std::lock_guard<std::mutex> lock(fMutex);
     fIsOpen = true;
-    fEvents.push_back(event(cWebsocketEventType::Open, "connection opened"));
+    queueLocked(event(cWebsocketEventType::Open, "connection opened"));
 }
 
 void cWebsocket::setClosed()
@@ -209,7 +255,7 @@ void cWebsocket::setClosed()
     if (!fIsOpen)
         return;
     fIsOpen = false;
-    fEvents.push_back(event(cWebsocketEventType::Close, "connection closed"));
+    queueLocked(event(cWebsocketEventType::Close, "connection closed"));
     // A message being written stays until its write completes: the write still reads its bytes.
     const size_t keep = fIsWriting && !fOutbox.empty() ? 1 : 0;
     fOutbox.erase(fOutbox.begin() + static_cast<std::ptrdiff_t>(keep), fOutbox.end());
@@ -240,5 +286,11 @@ void cWebsocket::pushEvent(cWebsocketEvent pushed)
     WEBSOCKET_TRACE("Pushing websocket event %s with payload %s", getWebsocketEventString(pushed.fType).c_str(),
                     pushed.fPayload.c_str());
     std::lock_guard<std::mutex> lock(fMutex);
-    fEvents.push_back(std::move(pushed));
+    queueLocked(std::move(pushed));
+}
+
+void cWebsocket::queueLocked(cWebsocketEvent queued)
+{
+    fUnreadBytes += queued.fPayload.size();
+    fEvents.push_back(std::move(queued));
 }

@@ -2,7 +2,8 @@
 // One websocket connection over plain TCP on the process's event loop: resolve, connect, handshake, then whole
 // messages both ways. Every pending operation and posted job holds a strong reference, so the connection lives
 // until the caller and all of them let go. Beast's stream defaults are part of its behaviour: no
-// permessage-deflate, no request decorator, no time limits, a 16 MiB read limit.
+// permessage-deflate, no request decorator, no time limits, a 16 MiB read limit. A close before the connection is
+// open ends the opening chain; a peer whose messages lie unread beyond the body limit is cut off with an error.
 
 #include "dravel/DravelWebsocket/cWebsocketEventLoop.h"
 #include "dravel/globals/DravelWebsocket.h"
@@ -51,6 +52,11 @@ private:
     void setClosed();
     bool handleError(boost::beast::error_code result, std::string_view context);
     void pushEvent(cWebsocketEvent event);
+    void queueLocked(cWebsocketEvent event); // fMutex held
+    // On the loop thread: true when close was asked for, after which the opening chain stops here and the socket
+    // is shut.
+    bool stopOpening();
+    void shutSocket();
 
     std::shared_ptr<cWebsocketLoopCore> fCore;
     boost::beast::websocket::stream<boost::beast::tcp_stream> fStream; // loop thread only
@@ -58,6 +64,8 @@ private:
     std::mutex fMutex;
     bool fIsOpen = false;                // guarded by fMutex
     bool fIsWriting = false;             // written on the loop thread under fMutex, read there without it
+    bool fClosing = false;               // guarded by fMutex; set by close
     std::deque<cWebsocketEvent> fEvents; // guarded by fMutex
+    size_t fUnreadBytes = 0;             // guarded by fMutex; the payload bytes of fEvents
     std::deque<std::string> fOutbox;     // guarded by fMutex; the front is in flight while fIsWriting
 };

@@ -5,6 +5,7 @@
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelGUI/procs/Subprocess.h"
+#include "dravel/DravelHTTP/BodyLimit.h"
 #include "dravel/DravelInstance/HelperToolFunctions.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/resources/CommandLineFlags.h"
@@ -84,6 +85,11 @@ void procRunSubprocess(cLuaGGUIWindow& window, const LuaValueList& args, LuaValu
     });
     if (outcome.fStopped)
         QIM_THROW(cCheckStopExecutor::xStopExecutor());
+    if (outcome.fOutputCut || outcome.fErrorCut)
+        QIM::trace(QIM::ERROR, "runSubprocess: %s of %s cut after %zu bytes",
+                   outcome.fOutputCut ? (outcome.fErrorCut ? "standard output and error" : "standard output")
+                                      : "standard error",
+                   request.fCommand.c_str(), kMaxBodyInMemory);
     if (checkExitCode && outcome.fExitCode != 0)
         QIM_THROW(std::runtime_error("Subprocess returned exit code " + std::to_string(outcome.fExitCode) +
                                      ", with stderr: " + outcome.fError));

@@ -1,7 +1,9 @@
 #include "dravel/DravelGUI/procs/Subprocess.h"
 
+#include "dravel/DravelHTTP/BodyLimit.h"
 #include "platform/linux/Descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -88,14 +90,17 @@ private:
     bool fWasPending = false;
 };
 
-// Appends what can be read now; false at end-of-file or on an error.
-bool drain(int fd, std::string& out)
+// Appends what can be read now, up to the body limit (cut set when bytes beyond it were dropped); false at
+// end-of-file or on an error.
+bool drain(int fd, std::string& out, bool& cut)
 {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            out.append(buffer, static_cast<size_t>(n));
+            const size_t kept = std::min(static_cast<size_t>(n), kMaxBodyInMemory - out.size());
+            out.append(buffer, kept);
+            cut = cut || kept < static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -188,9 +193,9 @@ cSubprocessOutcome runSubprocessToEnd(const cSubprocessRequest& request, const t
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == request.fInput.size())
                     input.reset(-1);
             }
-            if (fds[1].revents != 0 && !drain(output.get(), outcome.fOutput))
+            if (fds[1].revents != 0 && !drain(output.get(), outcome.fOutput, outcome.fOutputCut))
                 output.reset(-1);
-            if (fds[2].revents != 0 && !drain(error.get(), outcome.fError))
+            if (fds[2].revents != 0 && !drain(error.get(), outcome.fError, outcome.fErrorCut))
                 error.reset(-1);
         }
     }

@@ -18,8 +18,12 @@ struct cSubprocessRequest
 
 struct cSubprocessOutcome
 {
+    // Each keeps the first kMaxBodyInMemory bytes of its stream; the rest is read and dropped, so the child is
+    // never held up, and the flag beside it says so.
     std::string fOutput;
     std::string fError;
+    bool fOutputCut = false;
+    bool fErrorCut = false;
     // The exit status, the number of the signal that ended the child, or the raw wait status.
     int fExitCode = 0;
     // A stop request ended the child; the texts hold what came before it.

@@ -4,6 +4,7 @@
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <exception>
 #include <memory>
@@ -11,10 +12,17 @@
 
 namespace {
 
-// Transfers slower than one byte per second for this long are given up, so the message thread gets free.
+// These requests run on the message thread: one slower than a byte per second for kLowSpeedTime is given up, and
+// every one ends within the total limit, so a server that trickles cannot freeze the window.
 const long kLowSpeedTime = 30;
+std::atomic<long> gTotalLimitSeconds{30};
 
 } // namespace
+
+long setWebFormTimeLimitForTests(long seconds)
+{
+    return gTotalLimitSeconds.exchange(seconds);
+}
 
 std::string formEncoded(const std::string& text)
 {
@@ -48,6 +56,7 @@ std::string postForm(const std::string& url, const std::string& body, const char
         bridge->setOption("SSL_VERIFYHOST", 2L);
         bridge->setOption("LOW_SPEED_LIMIT", 1L);
         bridge->setOption("LOW_SPEED_TIME", kLowSpeedTime);
+        bridge->setOption("TIMEOUT", gTotalLimitSeconds.load());
         bridge->setOption("COPYPOSTFIELDS", body);
         bridge->addHeader("Content-Type: application/x-www-form-urlencoded");
         std::vector<char> reply;

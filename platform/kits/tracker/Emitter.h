@@ -53,8 +53,8 @@ public:
 
     // Starts the sending thread (nothing without an endpoint); a second call does nothing.
     void start();
-    // Ends the sending thread after the transfer under way; one of the kit's own transport that has moved nothing for
-    // a few seconds is cut short. What was not delivered stays in the store.
+    // Ends the sending thread; a transfer of the kit's own transport under way is cut short at once (one of a
+    // transport set with set_transport is waited for). What was not delivered stays in the store.
     void stop();
 
     // Stores one event and wakes the sending thread. Store failures other than damage propagate.

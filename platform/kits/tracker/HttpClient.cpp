@@ -1,6 +1,5 @@
 #include "platform/kits/tracker/HttpClient.h"
 
-#include <chrono>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -20,15 +19,18 @@ struct Answer
     bool cut = false;
 };
 
+// Bytes past kKeptAnswerBytes end the transfer: nothing would read them, and a collector sending without end
+// would otherwise hold the sender as long as it likes.
 size_t keep_answer(char* data, size_t size, size_t count, void* user)
 {
     Answer& answer = *static_cast<Answer*>(user);
     const size_t bytes = size * count;
     const size_t room = kKeptAnswerBytes - answer.text.size();
     answer.text.append(data, bytes < room ? bytes : room);
-    if (bytes > room)
-        answer.cut = true;
-    return bytes;
+    if (bytes <= room)
+        return bytes;
+    answer.cut = true;
+    return 0;
 }
 
 // Holds a reference on libcurl's global state for as long as it holds handles, so that whoever else cleans up
@@ -118,27 +120,18 @@ Pool& pool()
     return instance;
 }
 
-// Once the sender is asked to stop, a transfer still moving bytes (or whose answer is on its way) is left to end,
-// since cutting it would count a batch the collector took as undelivered; one that has moved nothing for
-// kStallAfterStop ends as failed. libcurl calls this about once a second even while nothing moves.
-constexpr std::chrono::seconds kStallAfterStop{5};
+// Every send ends within the total limit, and one slower than kLowSpeedBytes per second for kLowSpeedTimeSeconds
+// sooner.
+constexpr long kTotalLimitSeconds = 120;
+constexpr long kLowSpeedBytes = 16;
+constexpr long kLowSpeedTimeSeconds = 30;
 
-struct cStallWatch
+// Once the sender is asked to stop, the transfer under way ends at libcurl's next progress call: the window's
+// close waits for the sender, and a batch cut short stays in the store to be sent again. libcurl calls this with
+// every piece that moves and about once a second while nothing does.
+int abort_when_stopped(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    const std::atomic<bool>* fStop = nullptr;
-    curl_off_t fMoved = -1;
-    std::chrono::steady_clock::time_point fLastMove = std::chrono::steady_clock::now();
-};
-
-int abort_when_stalled(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
-{
-    auto& watch = *static_cast<cStallWatch*>(data);
-    const auto now = std::chrono::steady_clock::now();
-    if (dlnow + ulnow != watch.fMoved) {
-        watch.fMoved = dlnow + ulnow;
-        watch.fLastMove = now;
-    }
-    return watch.fStop->load() && now - watch.fLastMove >= kStallAfterStop ? 1 : 0;
+    return static_cast<const std::atomic<bool>*>(data)->load() ? 1 : 0;
 }
 
 void info(const HttpClient::Hooks& hooks, const std::string& line)
@@ -186,11 +179,12 @@ HttpRequestResult HttpClient::http_request(RequestMethod method, const CrackedUr
     curl_easy_setopt(handle, CURLOPT_USERAGENT, TRACKER_AGENT);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, keep_answer);
-    cStallWatch watch;
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalLimitSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
     if (abort) {
-        watch.fStop = abort;
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abort_when_stalled);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     }
     // Usage data travels encrypted or not at all.

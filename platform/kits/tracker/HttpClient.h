@@ -35,9 +35,10 @@ public:
     // Replaces the hooks; requests already running keep the ones they started with.
     static void set_hooks(Hooks hooks);
 
-    // abort, when given, is watched during the transfer: once it is true, a request that has moved no byte for five
-    // seconds ends as failed, so a collector that stops answering cannot hold its sender for ever, while one still
-    // answering is not cut (its batch would count as undelivered and be sent again).
+    // Every request ends within a total time limit and sooner when it crawls; an answer is read only as far as the
+    // kit keeps it (4096 bytes), a longer one ends the request as failed. abort, when given, is watched during the
+    // transfer: once it is true the request ends as failed at once (its batch counts as undelivered and is sent
+    // again later), so no collector can hold its sender's stop.
     static HttpRequestResult http_post(const CrackedUrl& url, const std::string& post_data, std::list<int> row_ids,
                                        bool oversize, const std::atomic<bool>* abort = nullptr);
     static HttpRequestResult http_get(const CrackedUrl& url, const std::string& query_string, std::list<int> row_ids,

@@ -150,6 +150,13 @@ TEST_F(DownloadManager, DownloadToStringGivesTheBytesAndTheirHash)
     EXPECT_EQ(fManager.DownloadToString(fProgress, fServer.url("/t")), std::make_pair(content, opensslMD5(content)));
 }
 
+// Text downloads are held in memory: one beyond the body limit fails.
+TEST_F(DownloadManager, DownloadToStringEndsAtTheBodyLimit)
+{
+    EXPECT_EQ(error([&] { fManager.DownloadToString(fProgress, fServer.url("/blob/67108865")); }),
+              "download: response larger than 67108864 bytes");
+}
+
 TEST_F(DownloadManager, ErrorStatusesFailWithoutWritingTheErrorPage)
 {
     struct cCase

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -271,6 +272,103 @@ TEST_F(CurlBridge, ASavedResponseStopsAtTheSaveLimit)
             EXPECT_EQ(text(response), c.body) << c.path;
         }
     }
+}
+
+// Without a save target the response is held only up to the body limit: a declared length beyond it ends the
+// transfer before the body, an undeclared one when it passes the limit.
+TEST_F(CurlBridge, AResponseKeptInMemoryEndsAtTheBodyLimit)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        {"/blob/67108864?chunked", "no error"},
+        {"/blob/67108865", "response larger than 67108864 bytes"},
+        {"/blob/67108865?chunked", "response larger than 67108864 bytes"},
+    };
+    for (const auto& [target, error] : cases) {
+        auto b = bridge();
+        b->setOption("URL", fServer.url(target));
+        std::vector<char> response;
+        EXPECT_EQ(errorOf([&] { b->perform(response); }), error) << target;
+        if (std::string(error) == "no error") {
+            EXPECT_EQ(response.size(), 67108864u) << target;
+        }
+    }
+}
+
+// Options that would undo the transfer rules are refused by name whatever the letter case and leave the handle as
+// it was; the root helper copy refuses every option that names a file or socket as well.
+TEST_F(CurlBridge, OptionsThatUndoTheTransferRulesAreRefused)
+{
+    using tValue = std::variant<std::string, long>;
+    struct cCase
+    {
+        const char* name;
+        tValue value;
+        bool refusedAsUser;
+        bool refusedAsRoot;
+        const char* userError = "no error"; // when not refused
+    };
+    const cCase cases[] = {
+        {"PROTOCOLS_STR", std::string("http,https"), false, false},
+        {"protocols_str", std::string("HTTPS"), false, false},
+        {"REDIR_PROTOCOLS_STR", std::string("https,http"), false, false},
+        {"PROTOCOLS_STR", std::string("http,file"), true, true},
+        {"PROTOCOLS_STR", std::string("all"), true, true},
+        {"PROTOCOLS_STR", std::string(""), true, true},
+        {"REDIR_PROTOCOLS_STR", std::string("https,ftp"), true, true},
+        {"redir_protocols_str", std::string("file"), true, true},
+        {"PROTOCOLS", 3L, false, false},
+        {"REDIR_PROTOCOLS", 2L, false, false},
+        {"PROTOCOLS", -1L, true, true},
+        {"REDIR_PROTOCOLS", 1L << 10, true, true},
+        {"SSL_VERIFYPEER", 1L, false, false},
+        {"SSL_VERIFYHOST", 2L, false, false},
+        {"SSL_VERIFYPEER", 0L, true, true},
+        {"ssl_verifyhost", 0L, true, true},
+        {"PROXY_SSL_VERIFYPEER", 0L, true, true},
+        {"PROXY_SSL_VERIFYHOST", 0L, true, true},
+        {"DOH_SSL_VERIFYPEER", 0L, true, true},
+        {"DOH_SSL_VERIFYHOST", 0L, true, true},
+        {"PROXY_SSL_OPTIONS", 1L, true, true},
+        {"PROXY_SSL_OPTIONS", 4L, false, false},
+        {"CAINFO", std::string("/tmp/mine.pem"), true, true},
+        {"CAPATH", std::string("/tmp"), true, true},
+        {"PROXY_CAINFO", std::string("/tmp/mine.pem"), true, true},
+        {"COOKIEJAR", std::string("/etc/cron.d/x"), false, true},
+        {"cookiefile", std::string("/etc/shadow"), false, true},
+        {"ALTSVC", std::string("/root/.altsvc"), false, true},
+        {"HSTS", std::string("/root/.hsts"), false, true},
+        {"UNIX_SOCKET_PATH", std::string("/run/docker.sock"), false, true},
+        {"ABSTRACT_UNIX_SOCKET", std::string("x"), false, true},
+        {"SSLKEY", std::string("/tmp/k.pem"), false, true},
+        // libcurl loads the engine as the option is set.
+        {"SSLENGINE", std::string("/tmp/engine.so"), false, true, "curl returned error SSL crypto engine not found"},
+        {"NETRC_FILE", std::string("/tmp/netrc"), false, true},
+        {"PROXY", std::string("socks5h://localhost/run/tor.sock"), false, true},
+        {"PROXY", std::string("http://127.0.0.1:3128"), false, false},
+        {"USERAGENT", std::string("scripted"), false, false},
+        {"TIMEOUT", 10L, false, false},
+    };
+    for (const bool root : {false, true}) {
+        for (const cCase& c : cases) {
+            auto b = std::make_shared<cCurlBridge>(fGlobals->fState, root);
+            const std::string error = errorOf([&] {
+                if (const auto* textValue = std::get_if<std::string>(&c.value))
+                    b->setOption(c.name, *textValue);
+                else
+                    b->setOption(c.name, std::get<long>(c.value));
+            });
+            const bool refused = root ? c.refusedAsRoot : c.refusedAsUser;
+            EXPECT_EQ(error, refused ? "curlSetOption: refused option " + std::string(c.name) : c.userError)
+                << c.name << (root ? " as root" : "");
+        }
+    }
+    // A refused protocol list left the handle's own list in place.
+    fServer.route("/o", cRoute::text(200, "usable"));
+    auto b = std::make_shared<cCurlBridge>(fGlobals->fState, false);
+    EXPECT_EQ(errorOf([&] { b->setOption("PROTOCOLS_STR", "file"); }), "curlSetOption: refused option PROTOCOLS_STR");
+    b->setOption("URL", "file:///etc/hostname");
+    std::vector<char> response;
+    EXPECT_THAT(errorOf([&] { b->perform(response); }), HasSubstr("Unsupported protocol"));
 }
 
 TEST_F(CurlBridge, TheHandleGoesBackWithoutWhatTheScriptSet)

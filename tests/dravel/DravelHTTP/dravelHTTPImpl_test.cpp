@@ -11,6 +11,7 @@
 #include <chrono>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -239,6 +240,27 @@ TEST_F(HttpClient, StatusAndBodyOfTheStringVariant)
     std::string appended = "before|";
     EXPECT_EQ(doHttpRequest(appended, r, 10), 201);
     EXPECT_EQ(appended, "before|made");
+}
+
+// A body kept as text ends at the body limit, whether its length was declared or not; one of exactly the limit is
+// whole. The server makes the bytes as it sends them.
+TEST_F(HttpClient, TheStringVariantEndsAtTheBodyLimit)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        {"/blob/67108864?chunked", nullptr},
+        {"/blob/67108865", "ConnectionFailed: response larger than 67108864 bytes"},
+        {"/blob/67108865?chunked", "ConnectionFailed: response larger than 67108864 bytes"},
+    };
+    for (const auto& [target, failure] : cases) {
+        std::string body;
+        EXPECT_EQ(request(fServer.url(target), kHTTPGet, {}, &body), 200) << target;
+        if (failure) {
+            EXPECT_EQ(body, failure) << target;
+        } else {
+            EXPECT_EQ(body.size(), 67108864u) << target;
+            EXPECT_TRUE(body.compare(body.size() - 26, 26, cRoute::generated(67108864 - 26, 26)) == 0) << target;
+        }
+    }
 }
 
 TEST_F(HttpClient, RefusedConnectionGivesZeroAndLibcurlsText)

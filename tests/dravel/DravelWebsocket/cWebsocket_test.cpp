@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,49 @@ TEST(cWebsocket, HandshakeRequest)
         EXPECT_EQ(requests[0].header("Connection"), "upgrade");
         EXPECT_EQ(requests[0].header("Sec-WebSocket-Key").size(), 24u); // 16 bytes in Base64
         EXPECT_EQ(requests[0].header("Sec-WebSocket-Version"), "13");
+    }
+}
+
+// Messages the scripts do not read count against the body limit: the message that would pass it ends the
+// connection with an error event, after the ones queued before it. Read as they come, they never count.
+TEST(cWebsocket, UnreadMessagesBeyondTheBodyLimitCloseTheConnection)
+{
+    cWebsocketEventLoop loop;
+    // Five messages of 16 MiB asked for once the connection is open; 80 MiB take a while under the sanitizers.
+    const auto flooded = [&loop](const cLoopbackWebsocketServer& server) {
+        auto session = std::make_unique<cSession>(loop, "127.0.0.1", server.portText());
+        session->waitFor(1);
+        for (int k = 0; k < 5; ++k)
+            session->fConnection->send("big:16777216");
+        return session;
+    };
+    const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(120); };
+    {
+        cLoopbackWebsocketServer server;
+        const auto session = flooded(server);
+        // Nothing is read until the connection has ended.
+        const auto end = deadline();
+        while (session->fConnection->isOpen() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        collect(*session->fConnection, session->fEvents, 12);
+        const tEvent huge = message("<16777216 bytes>");
+        // Four fill the limit exactly; the fifth would pass it.
+        EXPECT_EQ(ofKind(session->fEvents, "Message", true), (tEvents{huge, huge, huge, huge}));
+        const tEvents others = ofKind(session->fEvents, "Message", false);
+        ASSERT_GE(others.size(), 3u);
+        EXPECT_EQ(others[others.size() - 2], (tEvent{"Error", "unread events larger than 67108864 bytes"}));
+        EXPECT_EQ(others.back(), kClose);
+        EXPECT_FALSE(session->fConnection->isOpen());
+    }
+    {
+        cLoopbackWebsocketServer server;
+        const auto session = flooded(server);
+        const auto end = deadline();
+        while (ofKind(session->fEvents, "Message", true).size() < 5 && std::chrono::steady_clock::now() < end)
+            collect(*session->fConnection, session->fEvents, 11, std::chrono::milliseconds(0));
+        EXPECT_EQ(ofKind(session->fEvents, "Message", true).size(), 5u);
+        EXPECT_EQ(ofKind(session->fEvents, "Error", true), tEvents{});
+        EXPECT_TRUE(session->fConnection->isOpen());
     }
 }
 

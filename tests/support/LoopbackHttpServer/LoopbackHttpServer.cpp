@@ -67,6 +67,14 @@ cRoute cRoute::text(int status, std::string body)
     return route;
 }
 
+std::string cRoute::generated(uint64_t offset, size_t count)
+{
+    std::string bytes(count, '\0');
+    for (size_t k = 0; k < count; ++k)
+        bytes[k] = static_cast<char>('a' + (offset + k) % 26);
+    return bytes;
+}
+
 cRoute cRoute::redirect(const std::string& location, int status)
 {
     cRoute route = text(status, "moved");
@@ -174,13 +182,21 @@ public:
     template <typename tStream> bool respond(tStream& stream, const cRecordedRequest& request)
     {
         cRoute route = cRoute::text(404, "no route");
+        const std::string path = request.fTarget.substr(0, request.fTarget.find('?'));
+        bool routed = false;
         {
-            const std::string path = request.fTarget.substr(0, request.fTarget.find('?'));
             std::lock_guard<std::mutex> lock(fMutex);
             auto found = fRoutes.find(path);
-            if (found != fRoutes.end())
+            if (found != fRoutes.end()) {
                 route = found->second;
+                routed = true;
+            }
         }
+        if (!routed)
+            blobRoute(request.fTarget, path, route);
+        if (route.fGeneratedLength)
+            return respondGenerated(stream, route);
+        route.fChunked = route.fChunked || route.fEndless;
         std::string body = route.fBody;
         int status = route.fStatus;
         std::string head;
@@ -228,8 +244,45 @@ public:
             pause(std::chrono::hours(1));
             return false;
         }
+        if (route.fEndless) {
+            while (sendBody(stream, std::string(kChunk, 'e'), true)) {
+                if (!pause(std::chrono::milliseconds(0)))
+                    return false;
+            }
+            return false;
+        }
         if (route.fDropAfter || route.fDeclaredLength)
             return false;
+        return !route.fChunked || send(stream, "0\r\n\r\n");
+    }
+
+    // "/blob/N" with N decimal digits.
+    static void blobRoute(const std::string& target, const std::string& path, cRoute& route)
+    {
+        const std::string prefix = "/blob/";
+        if (path.compare(0, prefix.size(), prefix) != 0 || path.size() == prefix.size() || path.size() > 26 ||
+            !std::all_of(path.begin() + static_cast<std::ptrdiff_t>(prefix.size()), path.end(),
+                         [](char c) { return c >= '0' && c <= '9'; }))
+            return;
+        route = cRoute::text(200, "");
+        route.fGeneratedLength = std::stoull(path.substr(prefix.size()));
+        route.fChunked = target.find("chunked", path.size()) != std::string::npos;
+    }
+
+    template <typename tStream> bool respondGenerated(tStream& stream, const cRoute& route)
+    {
+        const uint64_t length = *route.fGeneratedLength;
+        std::string head = "HTTP/1.1 " + std::to_string(route.fStatus) + " " +
+                           std::string(http::obsolete_reason(static_cast<http::status>(route.fStatus))) + "\r\n";
+        head +=
+            route.fChunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
+        if (!send(stream, head + "\r\n"))
+            return false;
+        for (uint64_t at = 0; at < length; at += kChunk) {
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(kChunk, length - at));
+            if (!sendBody(stream, cRoute::generated(at, count), route.fChunked))
+                return false;
+        }
         return !route.fChunked || send(stream, "0\r\n\r\n");
     }
 

@@ -1,14 +1,16 @@
 #pragma once
 // A scripted HTTP/1.1 server for the network tests on 127.0.0.1 (a free port), plain or TLS: routes by path
 // answer with a status and body, honour "Range: bytes=N-" with 206 unless told to ignore it, and can send the
-// body chunked, trickle it, stall after the headers or part of the body, drop the connection after some bytes or
-// declare a wrong Content-Length. Every request is recorded. Each connection is served on a thread of its own; the
-// destructor ends them all.
+// body chunked, trickle it, stall after the headers or part of the body, drop the connection after some bytes,
+// declare a wrong Content-Length, or send bytes without end. A path "/blob/N" without a route of its own answers N
+// bytes made while they are sent (never held whole; chunked when the query holds "chunked"). Every request is
+// recorded. Each connection is served on a thread of its own; the destructor ends them all.
 
 #include "tests/support/LoopbackHttpServer/TestCertificates.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +51,14 @@ public:
     std::optional<size_t> fDropAfter;
     // Declared instead of the body's size; the connection closes after the body.
     std::optional<size_t> fDeclaredLength;
+    // Chunked bytes without end after fBody, until the client goes or the server stops.
+    bool fEndless = false;
+    // Sent in place of fBody: this many bytes of a repeating pattern, made piece by piece.
+    std::optional<uint64_t> fGeneratedLength;
 
     static cRoute text(int status, std::string body);
+    // The bytes a generated body holds from offset on.
+    static std::string generated(uint64_t offset, size_t count);
     static cRoute redirect(const std::string& location, int status = 302);
 };
 

@@ -214,4 +214,10 @@ size_t cLoopbackWebsocketServer::pongCount() const
     return fImpl->fPongs;
 }
 
+size_t cLoopbackWebsocketServer::openConnectionCount() const
+{
+    std::lock_guard<std::mutex> lock(fImpl->fMutex);
+    return fImpl->fOpenSockets.size();
+}
+
 } // namespace DravelTest

@@ -44,6 +44,8 @@ public:
     // Every message received, in order, across connections.
     std::vector<std::string> messages() const;
     size_t pongCount() const;
+    // Connections accepted and not yet over on the server's side.
+    size_t openConnectionCount() const;
 
 private:
     class cImpl;

@@ -1,11 +1,13 @@
 // The message thread tracks while the emitter's thread sends to a loopback collector: every event arrives once,
-// and destruction in the middle of sending is clean.
+// and destruction in the middle of sending loses nothing.
 
 #include "tests/dravel/DravelAnalytics/AnalyticsFixture.h"
 #include "tests/support/Deadline.h"
 
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,8 +59,17 @@ TEST_F(AnalyticsThreads, DestructionWhileSendingKeepsWhatWasNotDelivered)
             analytics->trackParameterChanged("p", i % 2 == 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(round * 7));
     }
-    const size_t received = DravelTest::receivedEvents(*server).size();
-    EXPECT_EQ(received + storedEvents().size(), 5u * 302u);
+    // Destruction cuts a send short at once, so a batch the collector took before its answer was read stays stored
+    // too and goes again later: no event is lost, and only such a batch is counted twice.
+    const std::vector<cTrackedEvent> received = DravelTest::receivedEvents(*server);
+    const std::vector<cTrackedEvent> stored = storedEvents();
+    std::set<std::string> ids;
+    for (const std::vector<cTrackedEvent>* events : {&received, &stored}) {
+        for (const cTrackedEvent& e : *events)
+            ids.insert(e.eventId);
+    }
+    EXPECT_EQ(ids.size(), 5u * 302u);
+    EXPECT_LE(received.size() + stored.size() - ids.size(), 5u * 200u) << "at most one batch per round twice";
 }
 
 } // namespace

@@ -1,12 +1,16 @@
 // The plug-in state procs through a window: state tables in and out, the product and version checks, the dump
 // file, and presets saved to and loaded from a TLS recording server (the form body decoded back into the same
-// rows, replies with quoted fields, failures that apply nothing).
+// rows, replies with quoted fields, failures that apply nothing, replies that trickle or pass the body limit).
 
 #include "dravel/DravelGUI/procs/StateProcs.h"
 
+#include "dravel/DravelGUI/procs/WebForms.h"
 #include "platform/common/model/ModelHelpers.h"
 #include "tests/dravel/DravelGUI/procs/NetworkProcsFixture.h"
+#include "tests/support/Deadline.h"
+#include "tests/support/TraceCapture.h"
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -222,6 +226,36 @@ TEST_F(StateProcs, FailedPresetRequestsApplyNothing)
     EXPECT_EQ(fServer.connectionCount(), 0u);
     call(*fWindow, "loadPreset", {tls().url("/preset")});
     EXPECT_EQ(number("gain"), 0.125f);
+}
+
+// Preset requests run on the message thread: a reply that trickles ends at the total limit (shortened here from
+// 30 s), one beyond the body limit is refused, and neither applies anything.
+TEST_F(StateProcs, PresetRepliesThatTrickleOrPassTheBodyLimitApplyNothing)
+{
+    trustTestCA();
+    cRoute trickle = cRoute::text(200, "StateProductName,Prod\ngain,0.125\n" + std::string(300, ' '));
+    trickle.fTrickle = std::chrono::milliseconds(500);
+    tls().route("/trickle", trickle);
+    struct cCase
+    {
+        const char* target;
+        long timeLimit;
+        const char* failure;
+    };
+    const cCase cases[] = {
+        {"/trickle", 1, "Timeout was reached"},
+        {"/blob/67108865", 30, "failed: response larger than 67108864 bytes"},
+        {"/blob/67108865?chunked", 30, "failed: response larger than 67108864 bytes"},
+    };
+    for (const cCase& c : cases) {
+        cTraceCapture trace;
+        const long before = setWebFormTimeLimitForTests(c.timeLimit);
+        withinDeadline(std::chrono::seconds(60), [&] { call(*fWindow, "loadPreset", {tls().url(c.target)}); });
+        setWebFormTimeLimitForTests(before);
+        EXPECT_EQ(trace.linesContaining(c.failure).size(), 1u) << c.target;
+    }
+    EXPECT_EQ(number("gain"), 0.5f);
+    EXPECT_EQ(number("SetStateCounter"), 0.0f);
 }
 
 TEST(PresetReply, RowsAsWideAsTheFirst)

@@ -1,9 +1,10 @@
 // "runSubprocess" with the system's own programs: the options and their defaults, arguments as single argv
-// elements, exit codes and signals, output returned as raw bytes, large streams both ways, and a stop request
-// that ends a child which would never end by itself.
+// elements, exit codes and signals, output returned as raw bytes, large streams both ways, output cut at the
+// body limit, and a stop request that ends a child which would never end by itself.
 
 #include "tests/dravel/DravelGUI/procs/SystemProcsFixture.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/TraceCapture.h"
 
 #include <chrono>
 
@@ -106,6 +107,22 @@ TEST_F(cSubprocessProcsTest, LargeStreamsBothWaysEnd)
         EXPECT_TRUE(results[0].asString() == input);
         EXPECT_EQ(results[1].asString(), std::string(kSize, '\0'));
     });
+}
+
+// An output beyond the body limit keeps its first part, the child still runs to its end, and the log says the
+// text was cut.
+TEST_F(cSubprocessProcsTest, OutputBeyondTheBodyLimitIsCut)
+{
+    cTraceCapture trace;
+    withinDeadline(std::chrono::seconds(120), [&] {
+        const LuaValueList results = call(
+            *fWindow, "runSubprocess",
+            {luaTable({{"command", "sh"}, {"args", stringList({"-c", "head -c 67108869 /dev/zero; echo done >&2"})}})});
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[0].asString().size(), 67108864u);
+        EXPECT_EQ(results[1].asString(), "done\n");
+    });
+    EXPECT_EQ(trace.linesContaining("runSubprocess: standard output of sh cut after 67108864 bytes").size(), 1u);
 }
 
 // A child that stops reading early: the rest of the input is dropped, and the process lives on.

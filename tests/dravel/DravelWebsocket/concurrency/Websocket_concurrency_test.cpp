@@ -1,4 +1,5 @@
-// A script thread sending and polling on four connections while the loop thread reads and writes them.
+// A script thread sending and polling on four connections while the loop thread reads and writes them, and
+// connections closed by the script thread while the loop thread opens them.
 
 #include "dravel/DravelWebsocket/cWebsocketEventLoop.h"
 #include "tests/support/LoopbackWebsocketServer/LoopbackWebsocketServer.h"
@@ -60,6 +61,31 @@ TEST(WebsocketConcurrency, ScriptThreadSendsAndPollsWhileTheLoopWorks)
         EXPECT_EQ(received[i], expected) << i;
         EXPECT_EQ(sent[i], kMessages) << i;
         EXPECT_TRUE(connections[i]->isOpen()) << i;
+    }
+}
+
+// A disconnect at any point of the opening (resolving, connecting, handshaking) ends the connection: the server
+// sees no handshake or sees the connection go, and nothing keeps the object.
+TEST(cWebsocket, CloseWhileOpeningEndsTheConnection)
+{
+    cWebsocketEventLoop loop;
+    for (const eUpgrade upgrade : {eUpgrade::Accept, eUpgrade::NeverAnswer}) {
+        for (const int delayMs : {0, 1, 3, 10}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(upgrade)) + " after " + std::to_string(delayMs) + " ms");
+            cLoopbackWebsocketServer server(upgrade);
+            std::shared_ptr<iWebsocket> connection = loop.createConnection("127.0.0.1", server.portText(), "/");
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            connection->close();
+            const std::weak_ptr<iWebsocket> weak = connection;
+            connection.reset();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while ((!weak.expired() || server.openConnectionCount() != 0) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(weak.expired());
+            EXPECT_EQ(server.openConnectionCount(), 0u);
+            EXPECT_TRUE(server.messages().empty());
+        }
     }
 }
 

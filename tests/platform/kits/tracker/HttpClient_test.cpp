@@ -9,6 +9,7 @@
 #include <list>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -76,14 +77,26 @@ TEST_F(HttpClientTransport, RefusedConnectionGivesLibcurlsCode)
     EXPECT_EQ(lines(), (std::vector<std::string>{kFailed, "Reponse string was: "}));
 }
 
-TEST_F(HttpClientTransport, AnAnswerOfAnySizeOnlyDecides)
+// The kit reads an answer only as far as it keeps it: a longer one, and one without end, fail the request at that
+// point instead of holding the sender.
+TEST_F(HttpClientTransport, AnAnswerLongerThanTheKitKeepsEndsTheRequest)
 {
-    fCollector.route("/i", cRoute::text(200, "ok" + std::string(1 << 20, 'k')));
-    const HttpRequestResult result = HttpClient::http_post(url("/i"), "{}", {}, false);
-    EXPECT_EQ(result.get_internal_error_code(), 0);
-    EXPECT_FALSE(result.is_success());
-    ASSERT_EQ(lines().size(), 2u);
-    EXPECT_EQ(lines()[1], "Reponse string was: ok" + std::string(4094, 'k'));
+    cRoute endless = cRoute::text(200, "ok");
+    endless.fEndless = true;
+    const std::pair<const char*, cRoute> routes[] = {
+        {"1 MiB", cRoute::text(200, "ok" + std::string(1 << 20, 'k'))},
+        {"endless", endless},
+    };
+    for (const auto& [name, route] : routes) {
+        fCollector.route("/i", route);
+        fLines.clear();
+        const HttpRequestResult result = HttpClient::http_post(url("/i"), "{}", {}, false);
+        EXPECT_EQ(result.get_internal_error_code(), CURLE_WRITE_ERROR) << name;
+        EXPECT_FALSE(result.is_success()) << name;
+        ASSERT_EQ(lines().size(), 2u) << name;
+        EXPECT_EQ(lines()[1].substr(0, 22), "Reponse string was: ok") << name;
+        EXPECT_EQ(lines()[1].size(), std::string("Reponse string was: ").size() + 4096) << name;
+    }
 }
 
 TEST_F(HttpClientTransport, GetWithAnEmptyQueryEndsInAQuestionMark)

@@ -1,12 +1,16 @@
-// A collector that takes the connection and then never answers: stopping the emitter must still end its sending
-// thread at once, since the window's close waits for it.
+// Collectors that hold a send: one that takes the connection and never answers, one that answers a byte at a
+// time and one whose answer has no end. Stopping the emitter must still end its sending thread at once, since the
+// window's close waits for it.
 
 #include "platform/kits/tracker/Emitter.h"
+#include "tests/platform/kits/tracker/TrackerCollector.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -67,9 +71,40 @@ TEST(EmitterStall, StopCutsShortATransferTheCollectorNeverAnswers)
     emitter.add(nlohmann::json{{"n", 1}});
     emitter.start();
     ASSERT_TRUE(collector.acceptWithin(10s));
-    // Without the cut the handshake waits for libcurl's five-minute connect limit; with it, about five seconds.
+    // Nothing moves: libcurl looks at the stop about once a second.
+    const auto before = std::chrono::steady_clock::now();
     DravelTest::withinDeadline(20s, [&] { emitter.stop(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
     EXPECT_EQ(emitter.store().size(), 1u);
+}
+
+using EmitterAnsweringCollector = DravelTest::cTrackerCollectorTest;
+
+TEST_F(EmitterAnsweringCollector, StopCutsShortAnAnswerThatTricklesOrNeverEnds)
+{
+    DravelTest::cRoute trickle = DravelTest::cRoute::text(200, "ok" + std::string(200, ' '));
+    trickle.fTrickle = 500ms;
+    DravelTest::cRoute endless = DravelTest::cRoute::text(200, "");
+    endless.fEndless = true;
+    const std::pair<const char*, DravelTest::cRoute> routes[] = {{"trickle", trickle}, {"endless", endless}};
+    for (const auto& [name, route] : routes) {
+        SCOPED_TRACE(name);
+        fCollector.route("/i", route);
+        fCollector.clearRequests();
+        DravelTest::cTempDir home;
+        Emitter emitter(fCollector.url("/i").substr(8), Emitter::Method::POST, Emitter::Protocol::HTTPS, 200, 50000,
+                        1000, (home.path() / "events.db").string());
+        emitter.add(nlohmann::json{{"n", 1}});
+        emitter.start();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (fCollector.requests().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(fCollector.requests().size(), 1u);
+        // The answer is on its way.
+        std::this_thread::sleep_for(700ms);
+        DravelTest::withinDeadline(1s, [&] { emitter.stop(); });
+        EXPECT_EQ(emitter.store().size(), 1u);
+    }
 }
 
 } // namespace
