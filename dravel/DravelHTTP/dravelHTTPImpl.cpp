@@ -1,5 +1,6 @@
 #include "dravel/DravelHTTP/dravelHTTPImpl.h"
 
+#include "dravel/DravelHTTP/CurlDebugRedaction.h"
 #include "dravel/DravelHTTP/EndpointSettings.h"
 #include "dravel/DravelHTTP/PutBody.h"
 #include "dravel/globals/api/DravelGlobalsServices.h"
@@ -130,7 +131,7 @@ void dravelHTTPImpl::addPostData(const std::string& name, const std::string& val
 long dravelHTTPImpl::makeRequest(std::string& response, cHTTPRequest& request, int lowSpeedTime, bool verbose)
 {
     if (traceInfo())
-        QIM::trace(QIM::INFO, "makeRequestString %s", request.fURL.c_str());
+        QIM::trace(QIM::INFO, "makeRequestString %s", redactURLPasswords(request.fURL).c_str());
     makeRequest(&writeString, &response, request, lowSpeedTime, 0, verbose);
     const long status = responseCode();
     // A transfer that broke off after a 2xx status line is a failure too: the body is incomplete.
@@ -148,7 +149,7 @@ long dravelHTTPImpl::makeRequest(iDravelHTTPWriter* writer, cHTTPRequest& reques
                                  unsigned long resumeFrom, bool verbose)
 {
     if (traceInfo())
-        QIM::trace(QIM::INFO, "makeRequestWriter %s", request.fURL.c_str());
+        QIM::trace(QIM::INFO, "makeRequestWriter %s", redactURLPasswords(request.fURL).c_str());
     setOption(CURLOPT_XFERINFOFUNCTION, &progressWriter);
     setOption(CURLOPT_XFERINFODATA, static_cast<void*>(writer));
     setOption(CURLOPT_NOPROGRESS, 0L);
@@ -200,7 +201,7 @@ long dravelHTTPImpl::makeRequest(tWriteFunction write, void* user, cHTTPRequest&
         break;
     }
     if (gLogUtilsTraceVerbose)
-        QIM::trace(QIM::DEBUG, "makeRequest: %s", request.fURL.c_str());
+        QIM::trace(QIM::DEBUG, "makeRequest: %s", redactURLPasswords(request.fURL).c_str());
     fetchPage(write, user, request, lowSpeedTime);
     return responseCode();
 }
