@@ -172,8 +172,10 @@ void cSharedMemoryData::read(size_t offset, char* out, size_t count) const
         const ssize_t got = pread(fDescriptor, out + done, count - done, off_t(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            throwSystemError(errno);
         // Fewer bytes than the size just seen: the block shrank meanwhile.
-        if (got <= 0)
+        if (got == 0)
             throwShrank(fName);
         done += size_t(got);
     }
