@@ -204,10 +204,9 @@ void cDravelInstance::releaseKeptForEngine()
 {
     if (fKeptForEngine.empty())
         return;
-    // The hand-over emptied its values before it came here; a renderer that takes the render state after this
-    // point reads them empty.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const int state = getRenderState();
+    // The hand-over emptied its values before it came here. Read with a read-modify-write, so that a renderer
+    // that takes the render state after this point (its own read-modify-write) reads them empty.
+    const int state = __atomic_fetch_add(&fRenderState, 0, __ATOMIC_SEQ_CST);
     const bool betweenCalls = state == 0 || state == 2;
     const uint64_t ended = fEngineCallsEnded.load(std::memory_order_acquire);
     std::erase_if(fKeptForEngine, [&](const cKeptForEngine& kept) { return betweenCalls || ended > kept.callsEnded; });

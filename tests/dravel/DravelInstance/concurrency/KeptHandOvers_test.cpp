@@ -34,11 +34,12 @@ TEST_F(cKeptHandOvers, GUIOnlyRebootsWhileTheEngineRendersKeepTheRegistryBounded
     size_t most = 0;
     for (int reboot = 0; reboot < 5000; ++reboot) {
         instance->keepUntilEngineStopped(std::make_shared<cHandedOverSlot>());
-        if (reboot % 10 == 0)
-            instance->idle();
         most = std::max(most, Model::liveValueRegistry().liveCount() - before);
+        // The engine renders on while the next window boots: a batch begins and ends after the hand-over.
+        ASSERT_TRUE(engines.latch().waitForProcessCalls(engines.latch().processCalls() + 2));
+        instance->idle();
     }
-    EXPECT_LT(most, 1000u);
+    EXPECT_LE(most, 1u);
     instance->setOfflineRendering(false);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (Model::liveValueRegistry().liveCount() > before && std::chrono::steady_clock::now() < end) {
