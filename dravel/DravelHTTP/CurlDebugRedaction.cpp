@@ -40,7 +40,66 @@ size_t secretValueStart(std::string_view line)
     return best;
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// Whether the field name, once its %XX escapes are decoded, reads "password" in any letter case.
+bool isPasswordName(std::string_view name)
+{
+    constexpr std::string_view kPassword = "password";
+    size_t matched = 0;
+    for (size_t k = 0; k < name.size(); ++k) {
+        char c = name[k];
+        if (c == '%' && k + 2 < name.size() && hexValue(name[k + 1]) >= 0 && hexValue(name[k + 2]) >= 0) {
+            c = static_cast<char>(hexValue(name[k + 1]) * 16 + hexValue(name[k + 2]));
+            k += 2;
+        }
+        if (matched == kPassword.size() || !sameLetters(c, kPassword[matched]))
+            return false;
+        ++matched;
+    }
+    return matched == kPassword.size();
+}
+
+// Drops the values of password fields: a field starts after "?" or "&" and its value ends at any of valueEnds.
+std::string withoutPasswordValues(std::string_view text, std::string_view valueEnds)
+{
+    std::string out;
+    out.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        const char c = text[at++];
+        out += c;
+        if (c != '?' && c != '&')
+            continue;
+        size_t nameEnd = at;
+        while (nameEnd < text.size() && text[nameEnd] != '=' && text[nameEnd] != '&' &&
+               valueEnds.find(text[nameEnd]) == std::string_view::npos)
+            ++nameEnd;
+        if (nameEnd == text.size() || text[nameEnd] != '=' || !isPasswordName(text.substr(at, nameEnd - at)))
+            continue;
+        out.append(text.substr(at, nameEnd + 1 - at));
+        at = nameEnd + 1;
+        while (at < text.size() && text[at] != '&' && valueEnds.find(text[at]) == std::string_view::npos)
+            ++at;
+    }
+    return out;
+}
+
+// libcurl's lines hold URLs in request lines ("GET /x?a=1 HTTP/1.1"), quoted in its notes, or in headers.
+constexpr std::string_view kLineValueEnds = "# \t'\"<>\r\n";
+
 } // namespace
+
+std::string redactURLPasswords(std::string_view url)
+{
+    return withoutPasswordValues(url, "#");
+}
 
 std::string redactCurlDebugText(std::string_view text)
 {
@@ -56,7 +115,8 @@ std::string redactCurlDebugText(std::string_view text)
         size_t end = at;
         while (end < text.size() && !isLineBreak(text[end]))
             ++end;
-        const std::string_view line = text.substr(at, end - at);
+        const std::string reduced = withoutPasswordValues(text.substr(at, end - at), kLineValueEnds);
+        const std::string_view line = reduced;
         const bool continuation = line.front() == ' ' || line.front() == '\t';
         if (redacting && continuation) {
             out += kRemoved;

@@ -1,6 +1,7 @@
 #include "dravel/DravelHTTP/dravelHTTPImpl.h"
 
 #include "dravel/DravelHTTP/BodyLimit.h"
+#include "dravel/DravelHTTP/CurlDebugRedaction.h"
 #include "dravel/DravelHTTP/EndpointSettings.h"
 #include "dravel/DravelHTTP/PutBody.h"
 #include "dravel/globals/api/DravelGlobalsServices.h"
@@ -143,7 +144,7 @@ void dravelHTTPImpl::addPostData(const std::string& name, const std::string& val
 long dravelHTTPImpl::makeRequest(std::string& response, cHTTPRequest& request, int lowSpeedTime, bool verbose)
 {
     if (traceInfo())
-        QIM::trace(QIM::INFO, "makeRequestString %s", request.fURL.c_str());
+        QIM::trace(QIM::INFO, "makeRequestString %s", redactURLPasswords(request.fURL).c_str());
     cTextBody body{response};
     makeRequest(&writeString, &body, request, lowSpeedTime, 0, verbose);
     if (body.fTooLarge)
@@ -164,7 +165,7 @@ long dravelHTTPImpl::makeRequest(iDravelHTTPWriter* writer, cHTTPRequest& reques
                                  unsigned long resumeFrom, bool verbose)
 {
     if (traceInfo())
-        QIM::trace(QIM::INFO, "makeRequestWriter %s", request.fURL.c_str());
+        QIM::trace(QIM::INFO, "makeRequestWriter %s", redactURLPasswords(request.fURL).c_str());
     setOption(CURLOPT_XFERINFOFUNCTION, &progressWriter);
     setOption(CURLOPT_XFERINFODATA, static_cast<void*>(writer));
     setOption(CURLOPT_NOPROGRESS, 0L);
@@ -218,7 +219,7 @@ long dravelHTTPImpl::makeRequest(tWriteFunction write, void* user, cHTTPRequest&
         break;
     }
     if (gLogUtilsTraceVerbose)
-        QIM::trace(QIM::DEBUG, "makeRequest: %s", request.fURL.c_str());
+        QIM::trace(QIM::DEBUG, "makeRequest: %s", redactURLPasswords(request.fURL).c_str());
     fetchPage(write, user, request, lowSpeedTime);
     return responseCode();
 }

@@ -54,10 +54,7 @@ public:
     std::string getWrapperType() override;
     Block::pBlockFactory getBlockFactory() override;
     // Message thread (a window's teardown).
-    void keepUntilEngineStopped(std::shared_ptr<void> objects) override
-    {
-        fKeptForEngine.push_back(std::move(objects));
-    }
+    void keepUntilEngineStopped(std::shared_ptr<void> objects) override;
     void setOfflineRendering(bool on) override;
     iAudioEngine* getAudioEngine() override;
 
@@ -128,6 +125,10 @@ private:
                   const PlugWrap::cMidiEvent* events);
     void closeMeasurement();
     void takeHistoryStep();
+    // Lets go of what closed windows kept once no engine call that could have read it is running: the engine is
+    // between calls now, or a call ended since the hand-over (the values were emptied before it, so later calls
+    // never see them). Readers take a hand-over value anew in every engine call.
+    void releaseKeptForEngine();
     int getIntValue(const char* name);
     // The window's size value, widened for big-debug tracing when that is on.
     int getPlugSize(const char* signature, const char* size, const char* extra, const char* minimum);
@@ -142,8 +143,18 @@ private:
     std::shared_ptr<Model::iObserverHandle> fDirectObserverHandle;
     std::shared_ptr<Model::iObserverHandle> fQueuedObserverHandle;
     std::shared_ptr<iLuaWithModel> fLua;
-    // What closed windows handed over for the audio side; declared before the engine, so released after it stops.
-    std::vector<std::shared_ptr<void>> fKeptForEngine;
+    // What closed windows handed over for the audio side, with the count of engine calls ended when it came;
+    // released at the engine's next safe point (releaseKeptForEngine), else after the engine stops, being declared
+    // before it. Message thread.
+    struct cKeptForEngine
+    {
+        std::shared_ptr<void> objects;
+        uint64_t callsEnded = 0;
+    };
+    std::vector<cKeptForEngine> fKeptForEngine;
+    // Engine calls (prepares and renders) that have ended: counted by whichever thread renders, read by the
+    // message thread.
+    std::atomic<uint64_t> fEngineCallsEnded{0};
     std::unique_ptr<iAudioEngine> fAudioEngine;
     std::unique_ptr<iGGUI> fGUI;
     // Refilled by setState, restored by pushAutomationToHost; both run on the message thread.

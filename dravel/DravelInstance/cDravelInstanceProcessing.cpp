@@ -65,6 +65,7 @@ void cDravelInstance::prepare(int numInputs, int numOutputs, float sampleRate, i
     } catch (...) {
         alertException("prepare");
     }
+    fEngineCallsEnded.fetch_add(1, std::memory_order_release);
     // The state found, unless offline rendering was switched meanwhile: then the state it asked for.
     if (held)
         __atomic_store_n(&fRenderState, __atomic_load_n(&fPendingRenderState, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
@@ -139,10 +140,12 @@ void cDravelInstance::processI(int numSamples, float* const* channels, int numIn
         if (fAudioEngine)
             fAudioEngine->process(numSamples, channels, numInputs, numOutputs, numMidiEvents, events);
     } catch (...) {
+        fEngineCallsEnded.fetch_add(1, std::memory_order_release);
         closeMeasurement();
         alertException("process");
         return;
     }
+    fEngineCallsEnded.fetch_add(1, std::memory_order_release);
     closeMeasurement();
 }
 
@@ -189,6 +192,24 @@ void cDravelInstance::run()
             __atomic_store_n(&fRenderState, pending, __ATOMIC_RELEASE);
     }
     free(block);
+}
+
+void cDravelInstance::keepUntilEngineStopped(std::shared_ptr<void> objects)
+{
+    fKeptForEngine.push_back({std::move(objects), fEngineCallsEnded.load(std::memory_order_acquire)});
+    releaseKeptForEngine();
+}
+
+void cDravelInstance::releaseKeptForEngine()
+{
+    if (fKeptForEngine.empty())
+        return;
+    // The hand-over emptied its values before it came here. Read with a read-modify-write, so that a renderer
+    // that takes the render state after this point (its own read-modify-write) reads them empty.
+    const int state = __atomic_fetch_add(&fRenderState, 0, __ATOMIC_SEQ_CST);
+    const bool betweenCalls = state == 0 || state == 2;
+    const uint64_t ended = fEngineCallsEnded.load(std::memory_order_acquire);
+    std::erase_if(fKeptForEngine, [&](const cKeptForEngine& kept) { return betweenCalls || ended > kept.callsEnded; });
 }
 
 void cDravelInstance::setOfflineRendering(bool on)

@@ -45,6 +45,7 @@ void cDravelInstance::proc(const std::string& name, const Diluculum::LuaValueLis
 
 void cDravelInstance::idle()
 {
+    releaseKeptForEngine();
     if (fGUI)
         fGUI->idle();
 }

@@ -22,8 +22,9 @@ public:
     virtual void pushAutomationToHost() = 0;
     virtual std::string getWrapperType() = 0;
     virtual Block::pBlockFactory getBlockFactory() = 0;
-    // Keeps objects the audio side may still read (a closing window's hand-overs) until the engine has stopped;
-    // an instance without an engine may let them go.
+    // Keeps objects the audio side may still read (a closing window's hand-overs, whose values are emptied
+    // first) until no engine call can reach them any more: the engine's next safe point, at the latest its stop.
+    // An instance without an engine may let them go.
     virtual void keepUntilEngineStopped(std::shared_ptr<void> objects) { (void)objects; }
     virtual void setOfflineRendering(bool on) = 0;
     // Owned by the instance; valid while it lives. Null when the build has no engine.

@@ -67,8 +67,8 @@ int runPipe(const std::string& name, std::vector<std::string> arguments)
 int runBlock(const std::string& name, const std::string& text)
 {
     cSharedMemoryData block(name.c_str(), 20000);
-    char* data = block.getData(20000);
-    std::memcpy(data, text.c_str(), text.size() + 1);
+    block.use(20000);
+    block.write(0, text.c_str(), text.size() + 1);
     say("done");
     return 0;
 }
@@ -76,9 +76,10 @@ int runBlock(const std::string& name, const std::string& text)
 int runWave()
 {
     cSharedMemoryData block("SharedWaveformData", 20000);
-    const char* data = block.getData(20000);
-    const WaveformDrawing::cWaveformData wave =
-        WaveformDrawing::loadWaveformArchive(reinterpret_cast<const uint8_t*>(data), 20000);
+    block.use(20000);
+    std::vector<uint8_t> bytes(20000);
+    block.read(0, reinterpret_cast<char*>(bytes.data()), bytes.size());
+    const WaveformDrawing::cWaveformData wave = WaveformDrawing::loadWaveformArchive(bytes.data(), bytes.size());
     char phase[32];
     std::snprintf(phase, sizeof phase, "%g", double(wave.fPhase));
     say("loaded " + std::to_string(wave.fPeaks.size()) + " " + std::to_string(wave.fPeaks2.size()) + " " +

@@ -4,6 +4,7 @@
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/ProgressHandler.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "dravel/DravelGUI/procs/RawSaveSize.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 
@@ -142,10 +143,15 @@ void procCopyResource(cLuaGGUIWindow&, const Diluculum::LuaValueList& args, Dilu
         }
         // Between a flat and a non-flat name the bytes are carried over as they are; an existing destination is
         // replaced whatever the skip flag says.
+        // The save takes 32-bit sizes: a larger source is refused before it is read, never cut.
+        const int64_t sourceSize =
+            globals->getResourceSize(move.sourceDomain.c_str(), move.sourcePath.c_str(), sourceFlat);
+        if (sourceSize > 0)
+            rawSaveSize(uint64_t(sourceSize), "copyResource");
         std::vector<uint8_t> bytes;
         globals->getRawResource(move.sourceDomain.c_str(), move.sourcePath.c_str(), sourceFlat, bytes, false);
         globals->saveRawResource(move.destinationDomain.c_str(), move.destinationPath.c_str(), destinationFlat,
-                                 reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
+                                 reinterpret_cast<const char*>(bytes.data()), rawSaveSize(bytes.size(), "copyResource"),
                                  false);
     } catch (const std::exception& failure) {
         results.push_back(std::string(failure.what()));

@@ -5,11 +5,13 @@
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
+#include "dravel/DravelHTTP/CurlDebugRedaction.h"
 #include "dravel/DravelHTTP/iCurlBridge.h"
 #include "dravel/DravelHTTP/iDravelHTTP.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,9 @@ int64_t handleNumber(const LuaValue& value)
     return Diluculum::truncateToInteger(value.asNumber());
 }
 
+// As "sendToNamedPipe": a stop request is seen within one step of a wait.
+constexpr std::chrono::milliseconds kWaitStep(50);
+
 bool stopRequested(cLuaGGUIWindow& window)
 {
     try {
@@ -44,6 +49,19 @@ bool stopRequested(cLuaGGUIWindow& window)
     } catch (const cCheckStopExecutor::xStopExecutor&) {
         return true;
     }
+}
+
+// Waits seconds in short steps; true when a stop request of the job ended the wait.
+bool waitUnlessStopped(cLuaGGUIWindow& window, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!stopRequested(window)) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kWaitStep));
+    }
+    return true;
 }
 
 void procHttpRequest(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueList& results)
@@ -66,7 +84,7 @@ void procHttpRequest(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueL
         if (stopRequested(window))
             break;
         if (gLogUtilsTraceVerbose)
-            QIM::trace(QIM::DEBUG, "procHttpRequest() %d %s", attempt, url.c_str());
+            QIM::trace(QIM::DEBUG, "procHttpRequest() %d %s", attempt, redactURLPasswords(url).c_str());
         // Every try sends the request as the script gave it: a request rewrites its URL.
         cHTTPRequest sent = request;
         response.clear();
@@ -75,9 +93,9 @@ void procHttpRequest(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueL
             break;
         if (gLogUtilsTraceInfo || gLogUtilsTraceVerbose)
             QIM::trace(QIM::INFO, "doHttpRequest failed: try (%d/%d), rc: %d, r: %s, url: %s", attempt, tries, 0,
-                       response.c_str(), sent.fURL.c_str());
-        if (attempt < tries && wait > 0 && !stopRequested(window))
-            std::this_thread::sleep_for(std::chrono::seconds(wait));
+                       response.c_str(), redactURLPasswords(sent.fURL).c_str());
+        if (attempt < tries && wait > 0 && waitUnlessStopped(window, wait))
+            break;
     }
     results.push_back(LuaValue(status));
     results.push_back(LuaValue(response));

@@ -2,6 +2,7 @@
 
 #include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/procs/RawSaveSize.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/audio/api/AudioSampleResource.h"
 #include "platform/common/LogUtils.h"
@@ -46,7 +47,8 @@ void procExportSampleResource(cLuaGGUIWindow&, const Diluculum::LuaValueList& ar
         // The range is checked by the writer: one past the sample's end is refused, not cut.
         const std::vector<unsigned char> wav = sample.GetWavData(firstFrame, frameCount, 24);
         globals->saveRawResource(destinationDomain.c_str(), destinationPath.c_str(), false,
-                                 reinterpret_cast<const char*>(wav.data()), static_cast<uint32_t>(wav.size()), false);
+                                 reinterpret_cast<const char*>(wav.data()),
+                                 rawSaveSize(wav.size(), "exportSampleResource"), false);
     } catch (const std::exception& failure) {
         results.push_back(std::string("Error in procExportSampleResource:") + failure.what());
     } catch (...) {

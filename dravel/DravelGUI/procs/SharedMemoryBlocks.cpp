@@ -11,10 +11,13 @@
 #include "platform/kits/Diluculum/LuaState.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 
+#include <boost/interprocess/exceptions.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -38,8 +41,26 @@ uid_t blockOwner()
     return geteuid();
 }
 
-// Makes the block when missing, private to its user; an existing block is left as it is. Failures are left to
-// the open that follows, which reports them.
+[[noreturn]] void throwSystemError(int error)
+{
+    QIM_THROW(bip::interprocess_exception(bip::error_info(error)));
+}
+
+[[noreturn]] void throwShrank(const std::string& name)
+{
+    QIM_THROW(std::runtime_error("shared memory block shrank: " + name));
+}
+
+size_t currentSize(int descriptor)
+{
+    struct stat status = {};
+    if (fstat(descriptor, &status) != 0)
+        throwSystemError(errno);
+    return size_t(std::max<off_t>(status.st_size, 0));
+}
+
+// Makes the block when missing, private to its user. An existing block is left as it is: the open that follows
+// checks whose it is and reports what fails.
 void createPrivately(const std::string& name)
 {
     const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -83,42 +104,110 @@ cSharedMemoryData::cSharedMemoryData(const char* name, int size) : fName(name)
     open(size >= 1);
 }
 
+cSharedMemoryData::~cSharedMemoryData()
+{
+    if (fDescriptor >= 0)
+        close(fDescriptor);
+}
+
 void cSharedMemoryData::open(bool writable)
 {
-    fSharedMemoryObject = std::make_shared<bip::shared_memory_object>(bip::open_only, fName.c_str(),
-                                                                      writable ? bip::read_write : bip::read_only);
+    const int descriptor = shm_open(("/" + fName).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    if (descriptor < 0)
+        throwSystemError(errno);
+    struct stat status = {};
+    const uid_t owner = blockOwner();
+    if (fstat(descriptor, &status) != 0 || status.st_uid != owner || (status.st_mode & 07777) != 0600) {
+        QIM::trace(QIM::ERROR, "shared memory %s refused: uid %u mode %o, not uid %u mode 600", fName.c_str(),
+                   static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_mode & 07777),
+                   static_cast<unsigned>(owner));
+        close(descriptor);
+        throwSystemError(EACCES);
+    }
+    if (fDescriptor >= 0)
+        close(fDescriptor);
+    fDescriptor = descriptor;
     fWritable = writable;
 }
 
-char* cSharedMemoryData::getData(int size)
+size_t cSharedMemoryData::use(int size)
 {
     if (size > 0 && !fWritable) {
-        // A read-only mapping must not be written through: the block is mapped anew for writing.
-        fMappedRegion.reset();
         open(true);
+        fUsed = false;
+        fSize = 0;
     }
-    if (fMappedRegion)
-        return static_cast<char*>(fMappedRegion->get_address());
-    bip::offset_t current = 0;
-    fSharedMemoryObject->get_size(current);
-    if (size <= 0 && current <= 0)
-        return nullptr;
+    if (fUsed) {
+        if (currentSize(fDescriptor) >= fSize)
+            return fSize;
+        // Reported once; the next use takes the block as it is then.
+        fUsed = false;
+        fSize = 0;
+        throwShrank(fName);
+    }
+    const size_t current = currentSize(fDescriptor);
+    if (size <= 0 && current == 0)
+        return 0;
     if (gLogUtilsTraceVerbose)
         QIM::trace(QIM::DEBUG, "cSharedMemoryData: getData name: %s, size: %d, iSize %d", fName.c_str(),
                    static_cast<int>(current), size);
-    if (current < size)
-        fSharedMemoryObject->truncate(size);
-    fMappedRegion =
-        std::make_shared<bip::mapped_region>(*fSharedMemoryObject, size > 0 ? bip::read_write : bip::read_only);
-    char* data = static_cast<char*>(fMappedRegion->get_address());
-    if (size > 0 && current == 0)
-        data[0] = 0;
-    return data;
+    // The grown bytes read as zero, so a new block holds the empty text.
+    if (size > 0 && current < size_t(size) && ftruncate(fDescriptor, off_t(size)) != 0)
+        throwSystemError(errno);
+    fSize = std::max(current, size > 0 ? size_t(size) : size_t(0));
+    fUsed = true;
+    return fSize;
 }
 
-size_t cSharedMemoryData::mappedSize() const
+void cSharedMemoryData::checkSize() const
 {
-    return fMappedRegion ? fMappedRegion->get_size() : 0;
+    if (currentSize(fDescriptor) < fSize)
+        throwShrank(fName);
+}
+
+void cSharedMemoryData::read(size_t offset, char* out, size_t count) const
+{
+    checkSize();
+    for (size_t done = 0; done < count;) {
+        const ssize_t got = pread(fDescriptor, out + done, count - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwSystemError(errno);
+        // Fewer bytes than the size just seen: the block shrank meanwhile.
+        if (got == 0)
+            throwShrank(fName);
+        done += size_t(got);
+    }
+}
+
+void cSharedMemoryData::write(size_t offset, const char* in, size_t count) const
+{
+    checkSize();
+    for (size_t done = 0; done < count;) {
+        const ssize_t put = pwrite(fDescriptor, in + done, count - done, off_t(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            throwSystemError(put < 0 ? errno : EIO);
+        done += size_t(put);
+    }
+}
+
+std::string cSharedMemoryData::text() const
+{
+    std::string text;
+    char chunk[4096];
+    for (size_t at = 0; at < fSize;) {
+        const size_t count = std::min(sizeof chunk, fSize - at);
+        read(at, chunk, count);
+        const std::string piece = sharedMemoryText(chunk, count);
+        text += piece;
+        if (piece.size() < count)
+            break;
+        at += count;
+    }
+    return text;
 }
 
 cSharedMemoryData& cSharedMemoryTable::entry(const std::string& name, int size)
@@ -155,13 +244,11 @@ void cSharedMemoryTable::closeAll()
     fSharedMemoryBlocks.clear();
 }
 
-char* getSharedMemoryData(cLuaGGUIWindow& window, const char* name, int size, size_t* mappedSize)
+cSharedMemoryData& getSharedMemoryBlock(cLuaGGUIWindow& window, const char* name, int size)
 {
     cSharedMemoryData& block = cGUIProcsState::of(window).sharedMemory().entry(name, size);
-    char* data = block.getData(size);
-    if (mappedSize)
-        *mappedSize = block.mappedSize();
-    return data;
+    block.use(size);
+    return block;
 }
 
 namespace {
@@ -227,9 +314,9 @@ void readBlock(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Dilu
     const pResourceLock lock = getDravelGlobals()->lockResource(kBlockLockDomain, name.c_str(), false, 0);
     if (!lock)
         return;
-    size_t mapped = 0;
-    if (const char* data = getSharedMemoryData(window, name.c_str(), size, &mapped))
-        results.push_back(Diluculum::LuaValue(sharedMemoryText(data, mapped)));
+    const cSharedMemoryData& block = getSharedMemoryBlock(window, name.c_str(), size);
+    if (block.size() > 0)
+        results.push_back(Diluculum::LuaValue(block.text()));
 }
 
 void procGetOrCreateSharedMemory(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args,
@@ -249,18 +336,17 @@ void procSetSharedMemory(cLuaGGUIWindow& window, const Diluculum::LuaValueList& 
     const std::string function = procArgument(args, 3).asString();
     // Writers wait for the lock and go on without it when it cannot be had.
     const pResourceLock lock = getDravelGlobals()->lockResource(kBlockLockDomain, name.c_str(), false, -1);
-    size_t mapped = 0;
-    char* data = getSharedMemoryData(window, name.c_str(), kBlockSize, &mapped);
-    const Diluculum::LuaValueList returned = callGlobalFunction(window, function, sharedMemoryText(data, mapped));
+    const cSharedMemoryData& block = getSharedMemoryBlock(window, name.c_str(), kBlockSize);
+    const Diluculum::LuaValueList returned = callGlobalFunction(window, function, block.text());
     if (returned.empty())
         return;
     const std::string& text = returned[0].asString();
-    const size_t limit = std::min(mapped, static_cast<size_t>(kBlockSize));
+    const size_t limit = std::min(block.size(), static_cast<size_t>(kBlockSize));
     if (text.size() >= static_cast<size_t>(kBlockSize) || text.size() >= limit)
         return;
-    const size_t length = strnlen(text.data(), text.size());
-    std::memcpy(data, text.data(), length);
-    std::memset(data + length, 0, limit - length);
+    std::string bytes(limit, '\0');
+    std::memcpy(bytes.data(), text.data(), strnlen(text.data(), text.size()));
+    block.write(0, bytes.data(), bytes.size());
     results.push_back(Diluculum::LuaValue(true));
 }
 
@@ -268,9 +354,9 @@ void procClearSharedMemory(cLuaGGUIWindow& window, const Diluculum::LuaValueList
 {
     const std::string name = blockName(args, 1);
     const pResourceLock lock = getDravelGlobals()->lockResource(kBlockLockDomain, name.c_str(), false, -1);
-    size_t mapped = 0;
-    char* data = getSharedMemoryData(window, name.c_str(), kBlockSize, &mapped);
-    std::memset(data, 0, std::min(mapped, static_cast<size_t>(kBlockSize)));
+    const cSharedMemoryData& block = getSharedMemoryBlock(window, name.c_str(), kBlockSize);
+    const size_t limit = std::min(block.size(), static_cast<size_t>(kBlockSize));
+    block.write(0, std::string(limit, '\0').data(), limit);
 }
 
 } // namespace

@@ -137,11 +137,10 @@ void procSaveWaveformDataToSharedMemory(cLuaGGUIWindow& window, const Diluculum:
     // Written aside first: an archive that does not fit leaves the block as it was.
     std::vector<char> archive(kWaveformSharedBytes, 0);
     const size_t length = saveWaveformArchive(found->second, archive.data(), archive.size());
-    size_t mapped = 0;
-    char* block = getSharedMemoryData(window, kBlockName, int(kWaveformSharedBytes), &mapped);
-    if (block == nullptr || mapped < length)
+    const cSharedMemoryData& block = getSharedMemoryBlock(window, kBlockName, int(kWaveformSharedBytes));
+    if (block.size() < length)
         QIM_THROW(std::runtime_error("saveWaveformDataToSharedMemory: the block is too small"));
-    std::memcpy(block, archive.data(), length);
+    block.write(0, archive.data(), length);
 }
 
 void procLoadWaveformDataFromSharedMemory(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args,
@@ -149,12 +148,10 @@ void procLoadWaveformDataFromSharedMemory(cLuaGGUIWindow& window, const Diluculu
 {
     const int key = procIntArgument(args, 1);
     const pResourceLock lock = lockBlock("loadWaveformDataFromSharedMemory");
-    size_t mapped = 0;
-    const char* block = getSharedMemoryData(window, kBlockName, int(kWaveformSharedBytes), &mapped);
+    const cSharedMemoryData& block = getSharedMemoryBlock(window, kBlockName, int(kWaveformSharedBytes));
     // A copy: the archive is parsed from bytes no other process changes meanwhile.
-    std::vector<uint8_t> bytes(std::min(mapped, kWaveformSharedBytes), 0);
-    if (block != nullptr)
-        std::memcpy(bytes.data(), block, bytes.size());
+    std::vector<uint8_t> bytes(std::min(block.size(), kWaveformSharedBytes), 0);
+    block.read(0, reinterpret_cast<char*>(bytes.data()), bytes.size());
     cWaveformData loaded = loadWaveformArchive(bytes.data(), bytes.size());
     const auto waveforms = window.lockWaveforms();
     window.savedWaveformData().insert_or_assign(key, std::move(loaded));

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,45 @@ std::unique_ptr<juce::AudioFormatReader> readerFor(int size, const unsigned char
     return reader;
 }
 
+uint32_t word(const unsigned char* at, bool bigEndian)
+{
+    return bigEndian ? uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]
+                     : uint32_t(at[3]) << 24 | uint32_t(at[2]) << 16 | uint32_t(at[1]) << 8 | at[0];
+}
+
+// Where the sample bytes of a WAV ("data") or AIFF ("SSND") file start, found by the chunk walk the readers
+// make; -1 when there is no such chunk within the bytes.
+int64_t dataStart(int size, const unsigned char* bytes, bool aiff)
+{
+    const int64_t end = std::max(size, 0);
+    const char* wanted = aiff ? "SSND" : "data";
+    for (int64_t at = 12; at + 8 <= end;) {
+        const int64_t length = word(bytes + at + 4, aiff);
+        if (std::memcmp(bytes + at, wanted, 4) == 0) {
+            if (!aiff)
+                return at + 8;
+            return at + 16 <= end ? at + 16 + word(bytes + at + 8, true) : -1;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return -1;
+}
+
+// The frame count the reader may decode: the one its header claims, but for the uncompressed formats, whose
+// readers take it from the header alone, no more than the bytes after the data chunk's start hold.
+int64_t framesHeld(const juce::AudioFormatReader& reader, int size, const unsigned char* bytes)
+{
+    const juce::String format = reader.getFormatName();
+    const bool aiff = format == "AIFF file";
+    if (!aiff && format != "WAV file")
+        return reader.lengthInSamples;
+    const int64_t bytesPerFrame = int64_t(reader.numChannels) * reader.bitsPerSample / 8;
+    const int64_t start = dataStart(size, bytes, aiff);
+    if (bytesPerFrame <= 0 || start < 0 || start >= size)
+        return 0;
+    return std::min<int64_t>(reader.lengthInSamples, (size - start) / bytesPerFrame);
+}
+
 float guarded(float v)
 {
     float stored = v;
@@ -46,7 +86,7 @@ float guarded(float v)
 cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes)
 {
     const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
-    fLength = int(std::clamp<juce::int64>(reader->lengthInSamples, 0, INT_MAX));
+    fLength = int(std::clamp<juce::int64>(framesHeld(*reader, size, bytes), 0, INT_MAX));
     fChannelCount = int(reader->numChannels);
     fSampleRate = int(reader->sampleRate);
 }
@@ -59,7 +99,7 @@ cAudioSample::cAudioSample(const cAudioSampleInfo& info)
 cAudioSample::cAudioSample(int size, const unsigned char* bytes)
 {
     const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
-    const int64_t frames = reader->lengthInSamples;
+    const int64_t frames = framesHeld(*reader, size, bytes);
     const int channels = int(reader->numChannels);
     if (channels < 1 || frames < 0 || frames * channels > kMaxValues)
         QIM_THROW(std::runtime_error("cAudioSample: " + std::to_string(frames) + " frames of " +
@@ -71,7 +111,6 @@ cAudioSample::cAudioSample(int size, const unsigned char* bytes)
     std::vector<float*> views(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
         views[size_t(c)] = fSamples.data() + size_t(c) * size_t(frames);
-    // A file shorter than its header says leaves the rest silent.
     reader->read(views.data(), channels, 0, fFrameCount);
     for (float& v : fSamples)
         v = guarded(v);

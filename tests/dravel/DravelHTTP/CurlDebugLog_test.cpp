@@ -41,6 +41,34 @@ TEST(CurlDebugRedaction, ReducesSecretHeadersInAnyLetterCase)
         EXPECT_EQ(redactCurlDebugText(text), expected) << text;
 }
 
+TEST(CurlDebugRedaction, PasswordQueryValuesAreLeftOutOfLinesAndURLs)
+{
+    const std::pair<std::string, std::string> lines[] = {
+        {"> GET /q?dummy=0&user=ann&password=SeCrEt1 HTTP/1.1\r\nHost: h\r\n",
+         "> GET /q?dummy=0&user=ann&password= HTTP/1.1\r\nHost: h\r\n"},
+        {"> GET /q?PASSWORD=a&Password=b&x=1 HTTP/1.1\r\n", "> GET /q?PASSWORD=&Password=&x=1 HTTP/1.1\r\n"},
+        {"> GET /q?p%61ssword=a%20b&pass%57ord=c HTTP/1.1\r\n", "> GET /q?p%61ssword=&pass%57ord= HTTP/1.1\r\n"},
+        {"* Issue another request to this URL: 'http://h/x?password=s#f'\n",
+         "* Issue another request to this URL: 'http://h/x?password=#f'\n"},
+        {"< Location: /next?password=s\r\n", "< Location: /next?password=\r\n"},
+        {"> GET /q?passwords=a&mypassword=b&password HTTP/1.1\r\n",
+         "> GET /q?passwords=a&mypassword=b&password HTTP/1.1\r\n"},
+        {"* password=plain text without a query\n", "* password=plain text without a query\n"},
+    };
+    for (const auto& [text, expected] : lines)
+        EXPECT_EQ(redactCurlDebugText(text), expected) << text;
+
+    const std::pair<std::string, std::string> urls[] = {
+        {"http://h/q?user=ann&password=SeCrEt1", "http://h/q?user=ann&password="},
+        {"http://h/q?password=a b&x=1#password=frag", "http://h/q?password=&x=1#password=frag"},
+        {"http://h/q?&&PassWord=x", "http://h/q?&&PassWord="},
+        {"http://h/password=x", "http://h/password=x"},
+        {"", ""},
+    };
+    for (const auto& [url, expected] : urls)
+        EXPECT_EQ(redactURLPasswords(url), expected) << url;
+}
+
 TEST(CurlDebugRedaction, LinesWithoutSecretsPassUnchanged)
 {
     const std::string text = "< HTTP/1.1 200 OK\r\n< Content-Length: 3\r\nWWW-Authenticate: Basic\r\n\r\n";

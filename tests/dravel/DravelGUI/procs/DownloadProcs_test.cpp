@@ -5,6 +5,8 @@
 #include "tests/support/FileContent.h"
 #include "tests/support/TableDownloadManager.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace DravelTest {
@@ -261,6 +263,27 @@ TEST_F(cDownloadProcs, CopyHonoursSkipOnlyBetweenEqualFlatFlags)
         EXPECT_TRUE(callProc(*fWindow, "copyResource", args).empty());
         EXPECT_EQ(fileContent(pathOf("user", "dst/b.txt")), c.copied);
     }
+}
+
+TEST_F(cDownloadProcs, CopyBetweenFlatAndNonFlatNamesRefusesSourcesOverFourGiB)
+{
+    const std::filesystem::path source = pathOf("user", "src/big.bin");
+    std::filesystem::create_directories(source.parent_path());
+    // The source is sparse; a copy that went ahead would write its 4 GiB.
+    if (std::filesystem::space(source.parent_path()).available < (uintmax_t(6) << 30))
+        GTEST_SKIP() << "less than 6 GiB free for a 4 GiB copy";
+    writeFile(source, "");
+    std::filesystem::resize_file(source, (uintmax_t(1) << 32) + 1);
+    for (const bool destinationFlat : {true, false}) {
+        SCOPED_TRACE(destinationFlat);
+        const Diluculum::LuaValueList results =
+            callProc(*fWindow, "copyResource",
+                     {"user", "dst/big.bin", "user", "src/big.bin", false, destinationFlat, !destinationFlat});
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].asString(), "copyResource: larger than 4294967295 bytes");
+        EXPECT_FALSE(std::filesystem::exists(pathOf("user", "dst/big.bin")));
+    }
+    std::filesystem::remove(source);
 }
 
 TEST_F(cDownloadProcs, CopyAnswersWithTheFailureText)

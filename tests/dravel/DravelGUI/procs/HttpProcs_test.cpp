@@ -3,12 +3,14 @@
 // and the resource digests.
 
 #include "tests/dravel/DravelGUI/procs/NetworkProcsFixture.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/LoopbackHttpServer/ReferenceDigest.h"
 #include "tests/support/TraceCapture.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -155,6 +157,39 @@ TEST_F(HttpProcs, ARetriedGetResendsItsRequestAndReturnsOnlyItsOwnBody)
     EXPECT_EQ(r.at(1).asString(), "body of try 2");
     EXPECT_THAT(server.requestLines(),
                 ElementsAre("GET /q?dummy=0&a=1%20%2B&b=2 HTTP/1.1", "GET /q?dummy=0&a=1%20%2B&b=2 HTTP/1.1"));
+}
+
+TEST_F(HttpProcs, AGetsPasswordFieldReachesTheServerButNoTraceLogOrFailureLine)
+{
+    const std::filesystem::path log = fNetGlobals->domainFolder("logs") / "QIM Curl Log.txt";
+    std::filesystem::create_directories(log.parent_path());
+    fNetGlobals->fState = std::make_shared<cDravelHTTPGlobalState>(log.string(), "");
+    QIM::verboseTracing(true, false);
+    cTraceCapture trace;
+    auto window = makeWindow();
+    cFirstDropsServer server;
+    LuaValueMap fields;
+    fields[LuaValue("user")] = "ann";
+    fields[LuaValue("password")] = "SeCrEt1";
+    const LuaValueList r =
+        call(*window, "httpRequest", {server.url("/q?PassWord=SeCrEt2"), "GET", fields, "", false, 2});
+    EXPECT_EQ(r.at(0).asNumber(), 200);
+    EXPECT_THAT(server.requestLines(), ElementsAre("GET /q?PassWord=SeCrEt2&password=SeCrEt1&user=ann HTTP/1.1",
+                                                   "GET /q?PassWord=SeCrEt2&password=SeCrEt1&user=ann HTTP/1.1"));
+
+    const std::vector<std::string> failures = trace.linesContaining("doHttpRequest failed: try (1/2)");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_THAT(failures[0], ::testing::HasSubstr("url: " + server.url("/q?PassWord=&password=&user=ann") + "\r"));
+    std::string traced;
+    for (const std::string& line : trace.texts())
+        traced += line + "\n";
+    const std::string file = fileContent(log);
+    for (const std::string& text : {traced, file}) {
+        EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("SeCrEt")));
+        EXPECT_THAT(text, ::testing::HasSubstr("> GET /q?PassWord=&password=&user=ann HTTP/1.1"));
+    }
+    EXPECT_THAT(traced, ::testing::HasSubstr("makeRequest: " + server.url("/q?PassWord=&password=&user=ann")));
+    EXPECT_THAT(traced, ::testing::HasSubstr("procHttpRequest() 1 " + server.url("/q?PassWord=")));
 }
 
 TEST_F(HttpProcs, HttpRequestSendsTokenAndAcceptFlag)

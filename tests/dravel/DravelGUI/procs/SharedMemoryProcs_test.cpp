@@ -7,12 +7,15 @@
 #include "tests/dravel/DravelGUI/procs/IpcPeerProcess.h"
 #include "tests/dravel/DravelGUI/procs/LockingGlobals.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +62,7 @@ protected:
     // Makes the block elsewhere with exactly these bytes.
     void fill(const std::string& name, const std::string& content)
     {
-        bip::shared_memory_object object(bip::open_or_create, name.c_str(), bip::read_write);
+        bip::shared_memory_object object(bip::open_or_create, name.c_str(), bip::read_write, bip::permissions(0600));
         object.truncate(static_cast<bip::offset_t>(content.size()));
         bip::mapped_region region(object, bip::read_write);
         std::memcpy(region.get_address(), content.data(), content.size());
@@ -221,6 +224,73 @@ TEST_F(cSharedMemoryProcs, ABlockFirstReadOnlyIsWrittenThroughAWritableMapping)
     EXPECT_EQ(read("getSharedMemory", name).at(0).asString(), "second");
     call(*fWindow, "clearSharedMemory", {name});
     EXPECT_EQ(read("getOrCreateSharedMemory", name).at(0).asString(), "");
+}
+
+TEST_F(cSharedMemoryProcs, BlocksOfOtherUsersOrOpenToOthersAreRefused)
+{
+    const struct
+    {
+        const char* tag;
+        uid_t owner; // -1: the test's own user
+        mode_t mode;
+    } cases[] = {
+        {"planted", 65534, 0666},      {"foreign", 65534, 0600},     {"open", uid_t(-1), 0666},
+        {"readable", uid_t(-1), 0644}, {"setuid", uid_t(-1), 04600},
+    };
+    fWindow->run("function replace() return 'replaced' end");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        if (c.owner != uid_t(-1) && geteuid() != 0) {
+            std::printf("skipped %s: handing a block to another user needs root\n", c.tag);
+            continue;
+        }
+        const std::string name = block(c.tag);
+        const int fd = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string planted = std::string("planted") + std::string(20000 - 7, '\0');
+        ASSERT_EQ(write(fd, planted.data(), planted.size()), ssize_t(planted.size()));
+        ASSERT_EQ(fchmod(fd, c.mode), 0);
+        if (c.owner != uid_t(-1))
+            ASSERT_EQ(fchown(fd, c.owner, gid_t(-1)), 0);
+        close(fd);
+        for (const char* proc : {"getOrCreateSharedMemory", "getSharedMemory", "clearSharedMemory"})
+            EXPECT_EQ(failure(*fWindow, proc, {name}), "Permission denied") << proc;
+        EXPECT_EQ(failure(*fWindow, "setSharedMemory", {0, name, "replace"}), "Permission denied");
+        EXPECT_EQ(bytes(name), planted);
+        struct stat status = {};
+        ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+    }
+}
+
+TEST_F(cSharedMemoryProcs, ABlockShrunkByItsPeerBetweenTwoReadsGivesAnError)
+{
+    const std::string name = block("shrunk");
+    fill(name, std::string("before") + std::string(20000 - 6, '\0'));
+    ASSERT_EQ(read("getSharedMemory", name).at(0).asString(), "before");
+    ASSERT_EQ(read("getOrCreateSharedMemory", name).at(0).asString(), "before");
+    // The peer empties the block: a mapping of its former size would now end the reader with SIGBUS.
+    const auto shrink = [&](off_t size) {
+        const int fd = shm_open(("/" + name).c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, size), 0);
+        close(fd);
+    };
+    shrink(0);
+    const std::string shrank = "shared memory block shrank: " + name;
+    EXPECT_EQ(failure(*fWindow, "getSharedMemory", {name}), shrank);
+    // Once reported, the block is taken as it is: empty, then made 20000 bytes again by the reader that makes
+    // blocks.
+    EXPECT_TRUE(read("getSharedMemory", name).empty());
+    EXPECT_EQ(read("getOrCreateSharedMemory", name).at(0).asString(), "");
+    EXPECT_EQ(bytes(name), std::string(20000, '\0'));
+    fWindow->run("function shout() return 'again' end");
+    EXPECT_EQ(set(name, "shout").size(), 1u);
+    EXPECT_EQ(read("getSharedMemory", name).at(0).asString(), "again");
+    // Writers too.
+    shrink(3);
+    EXPECT_EQ(failure(*fWindow, "setSharedMemory", {0, name, "shout"}), shrank);
+    EXPECT_EQ(bytes(name), "aga");
 }
 
 TEST_F(cSharedMemoryProcs, NamesThatAreNotOnePlainObjectAreRefused)

@@ -4,6 +4,8 @@
 #include "platform/audio/api/cAudioSample.h"
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <unistd.h>
 
 namespace {
 
@@ -182,6 +185,102 @@ TEST(cAudioSample, WavOfARefusedDepthIsEmptyAndARangePastTheEndThrows)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "cAudioSample: frames 5 + 8 outside the sample's 12 frames");
     }
+}
+
+void putWord(std::vector<unsigned char>& out, uint32_t v, int bytes, bool bigEndian)
+{
+    for (int k = 0; k < bytes; ++k)
+        out.push_back(static_cast<unsigned char>(v >> (bigEndian ? 8 * (bytes - 1 - k) : 8 * k)));
+}
+
+void putText(std::vector<unsigned char>& out, const char* text)
+{
+    out.insert(out.end(), text, text + std::strlen(text));
+}
+
+// 8-bit mono WAV: a fmt chunk, optionally a LIST chunk, and a data chunk claiming claimed bytes that holds data.
+std::vector<unsigned char> wavClaiming(uint32_t claimed, const std::vector<unsigned char>& data, bool list)
+{
+    std::vector<unsigned char> out;
+    putText(out, "RIFF");
+    putWord(out, 0xFFFFFFF0u, 4, false);
+    putText(out, "WAVEfmt ");
+    putWord(out, 16, 4, false);
+    putWord(out, 1, 2, false);    // PCM
+    putWord(out, 1, 2, false);    // mono
+    putWord(out, 8000, 4, false); // rate
+    putWord(out, 8000, 4, false); // bytes per second
+    putWord(out, 1, 2, false);    // block align
+    putWord(out, 8, 2, false);    // bits
+    if (list) {
+        putText(out, "LIST");
+        putWord(out, 3, 4, false);
+        out.insert(out.end(), {'a', 'b', 'c', 0}); // odd length, padded
+    }
+    putText(out, "data");
+    putWord(out, claimed, 4, false);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// 16-bit mono AIFF whose COMM chunk claims claimedFrames, with data after an SSND offset of 4.
+std::vector<unsigned char> aiffClaiming(uint32_t claimedFrames, const std::vector<unsigned char>& data)
+{
+    std::vector<unsigned char> out;
+    putText(out, "FORM");
+    putWord(out, 0x7FFFFFF0u, 4, true);
+    putText(out, "AIFFCOMM");
+    putWord(out, 18, 4, true);
+    putWord(out, 1, 2, true);
+    putWord(out, claimedFrames, 4, true);
+    putWord(out, 16, 2, true);
+    // 44100 as an 80-bit extended number.
+    out.insert(out.end(), {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});
+    putText(out, "SSND");
+    putWord(out, 0x7FFFFFF0u, 4, true);
+    putWord(out, 4, 4, true); // offset
+    putWord(out, 0, 4, true); // block size
+    putWord(out, 0, 4, true); // the offset's bytes
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// Pages resident now (the decoded floats are written, so they are resident while the sample lives).
+long residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long total = 0, resident = 0;
+    statm >> total >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST(cAudioSample, AHeaderClaimingMoreThanTheBytesHoldReadsWhatIsThere)
+{
+    const std::vector<unsigned char> four = {0x80, 0xC0, 0x40, 0x00};
+    const struct
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        int frames;
+        std::vector<float> values;
+    } cases[] = {
+        // 48 bytes claiming 2^28 frames: 1 GiB of floats once.
+        {"48-byte WAV", wavClaiming(1u << 28, four, false), 4, {0.0f, 0.5f, -0.5f, -1.0f}},
+        {"WAV with a chunk before its data", wavClaiming(1u << 20, {0x80, 0xC0, 0x40}, true), 3, {0, 0.5f, -0.5f}},
+        {"WAV claiming less than it holds", wavClaiming(2, four, false), 2, {0.0f, 0.5f}},
+        {"WAV without data", wavClaiming(1u << 20, {}, false), 0, {}},
+        {"AIFF", aiffClaiming(1u << 27, {0x40, 0x00, 0xC0, 0x00, 0x7F}), 2, {0.5f, -0.5f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long before = residentBytes();
+        const cAudioSample sample(int(c.bytes.size()), c.bytes.data());
+        EXPECT_LT(residentBytes() - before, 16L << 20);
+        EXPECT_EQ(sample.getFrameCount(), c.frames);
+        EXPECT_EQ(channel(sample, 0), c.values);
+        EXPECT_EQ(QIM::cAudioSampleInfo(int(c.bytes.size()), c.bytes.data()).fLength, c.frames);
+    }
+    EXPECT_EQ(wavClaiming(1u << 28, four, false).size(), 48u);
 }
 
 TEST(cAudioSample, BytesNoReaderAcceptsThrow)
