@@ -142,8 +142,7 @@ void cDravelAudioEngine::prepare(int32_t numInputs, int32_t numOutputs, float sa
     fRootBlock->prepare(fSampleRate);
     makeRoomForDebugMonitorRoute(*fRootBlock);
     if (Block::cPortManager* rootPorts = Block::cPortManager::managerOf(fRootBlock.get()))
-        if (Block::cPortData* outDebug = rootPorts->getPortData(rootPorts->getPortId(kOutDebug)))
-            outDebug->fSources.reserve(outDebug->fSources.size() + 1);
+        rootPorts->reserveSources(rootPorts->getPortId(kOutDebug), 1);
     if (fAudioInBlock) {
         fAudioInBlock->prepare(fSampleRate);
         const std::shared_ptr<Block::iPortManager> ports = fAudioInBlock->getPortManager();
