@@ -14,7 +14,7 @@
 #include <new>
 #include <thread>
 
-#include <boost/lockfree/queue.hpp>
+#include <boost/lockfree/spsc_queue.hpp>
 #include <fcntl.h>
 #include <juce_core/juce_core.h>
 #include <pthread.h>
@@ -115,7 +115,9 @@ struct cQueuedLine
     char fPrefix[kQueuedPrefixMax];
     char fText[kQueuedTextMax];
 };
-using tLineQueue = boost::lockfree::queue<cQueuedLine, boost::lockfree::capacity<kQueuedLines>>;
+// One producer and one consumer at a time: the tracing threads take turns through gPushing, and lines are taken
+// out only under the trace lock.
+using tLineQueue = boost::lockfree::spsc_queue<cQueuedLine, boost::lockfree::capacity<kQueuedLines>>;
 
 // Built in a static block on first use (static initialisers of other files may trace) and never destroyed, so
 // that no tracing thread allocates it and threads may trace while static objects are torn down at exit.
@@ -127,7 +129,9 @@ tLineQueue& lineQueue()
 }
 // Built before main, so that the first queued line does not build it.
 [[maybe_unused]] const bool gLineQueueBuilt = (lineQueue(), true);
-// Lines the full queue refused since the last report.
+// Held by the thread that pushes a line; a thread that finds it held does not wait: its line is dropped.
+std::atomic_flag gPushing;
+// Lines dropped since the last report: the queue was full, or another thread was pushing.
 std::atomic<long> gDroppedLines{0};
 // How often the writer thread looks for queued lines.
 constexpr int kQueuedTraceWriterPeriodMs = 20;
@@ -391,7 +395,8 @@ void trace(eLogLevel level, const char* format, ...)
 
 namespace {
 
-// On the tracing thread: no lock, no allocation. A full queue drops the line and counts it.
+// On the tracing thread: no lock, no allocation. A full queue, or another thread pushing at the same moment, drops
+// the line and counts it.
 void queueLine(eLogLevel level, const char* format, va_list args)
 {
     cQueuedLine queued;
@@ -403,7 +408,12 @@ void queueLine(eLogLevel level, const char* format, va_list args)
     const int formatted = std::vsnprintf(queued.fText, kQueuedTextMax, format, args);
     queued.fTextLength =
         static_cast<uint16_t>(formatted < 0 ? 0 : std::min(static_cast<size_t>(formatted), kQueuedTextMax - 1));
-    if (!lineQueue().bounded_push(queued))
+    bool pushed = false;
+    if (!gPushing.test_and_set(std::memory_order_acquire)) {
+        pushed = lineQueue().push(queued);
+        gPushing.clear(std::memory_order_release);
+    }
+    if (!pushed)
         gDroppedLines.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -473,7 +483,7 @@ void startQueuedTraceWriter()
             setCurrentThreadName("TraceWriter");
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(kQueuedTraceWriterPeriodMs));
-                if (!lineQueue().empty() || gDroppedLines.load(std::memory_order_relaxed) > 0)
+                if (lineQueue().read_available() > 0 || gDroppedLines.load(std::memory_order_relaxed) > 0)
                     writeQueuedTraces();
             }
         }).detach();
