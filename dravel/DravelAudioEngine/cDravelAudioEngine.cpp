@@ -12,6 +12,7 @@
 #include "platform/audio/blocks/cAudioInBlock.h"
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/QueuedTraces.h"
 #include "platform/common/model/ModelHelpers.h"
 
 #include <new>
@@ -46,7 +47,11 @@ const cDravelAudioEngine::cEngineValue cDravelAudioEngine::kHostValues[] = {
     {"OverrideHostTransport", 0.0f, nullptr, &cDravelAudioEngine::fIdOverrideHostTransport},
 };
 
-cDravelAudioEngine::cDravelAudioEngine() : fBlockFactory(Block::createBlockFactory()) {}
+cDravelAudioEngine::cDravelAudioEngine() : fBlockFactory(Block::createBlockFactory())
+{
+    for (std::string* text : {&fDebugMonitorText, &fDebugMonitorPath, &fDebugMonitorPort})
+        text->reserve(kDebugMonitorTextRoom);
+}
 
 cDravelAudioEngine::~cDravelAudioEngine()
 {
@@ -62,6 +67,8 @@ void cDravelAudioEngine::init(const Model::pStore& store, const std::shared_ptr<
     QIM::cScopeTrace scope(true, QIM::INFO);
     scope("%s", "virtual void cDravelAudioEngine::init(const Model::pStore &, const Model::ObserverHandle &, const "
                 "Model::ObserverHandle &, const Block::pDriveManager &)");
+    // The rendering thread only queues its trace lines.
+    QIM::startQueuedTraceWriter();
     fStore = store;
     fObserverHandle1 = firstHandle;
     fObserverHandle2 = secondHandle;

@@ -106,6 +106,12 @@ private:
     std::vector<Block::pBlock*> fRootPointerBuffer;
     // 10: cleared (no processors) unless a debug monitor port is set.
     Block::cConnection fDebugMonitorConnection;
+    // The text of "AudioDebugMonitorPort" and its parts while the route is resolved; given room at construction,
+    // so that resolving on the render thread takes no memory for texts of up to kDebugMonitorTextRoom bytes.
+    static constexpr size_t kDebugMonitorTextRoom = 256;
+    std::string fDebugMonitorText;
+    std::string fDebugMonitorPath;
+    std::string fDebugMonitorPort;
     // 11: empty when the audio boot script does not exist.
     std::shared_ptr<iLuaWithModel> fLua;
     // 12

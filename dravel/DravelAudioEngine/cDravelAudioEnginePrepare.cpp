@@ -19,8 +19,11 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace {
+
+const std::string kOutDebug = "outDebug";
 
 bool infoTracing()
 {
@@ -62,6 +65,28 @@ void collectRegisteredBlocks(Block::iBlock& block, const cRegisteredSet& registe
     if (Block::iConstruct* construct = block.getConstruct())
         for (Block::iBlock* child : construct->getBlocks())
             collectRegisteredBlocks(*child, registered, out);
+}
+
+// A debug monitor route that "AudioDebugMonitorPort" names while rendering files one record more at the root's
+// "outDebug" and one reader more at the monitored junction, whose cache it then sizes: room for each is made here,
+// where allocating is allowed, for every junction of the tree below block.
+void makeRoomForDebugMonitorRoute(Block::iBlock& block)
+{
+    if (Block::cPortManager* manager = Block::cPortManager::managerOf(&block)) {
+        for (auto& [id, junction] : manager->fPorts) {
+            junction.fReaders.reserve(junction.fReaders.size() + 1);
+            // A cache not in use yet gets its memory; the junction's prepare then only counts its channels.
+            if (junction.fCache.fCapacity < junction.fNumChannels && junction.fCache.fNumChannels == 0) {
+                Block::cAudioBatchBuffer memory;
+                memory.setNumChannels(junction.fNumChannels);
+                junction.fCache.exchangeMemory(memory);
+                junction.fCache.fNumChannels = 0;
+            }
+        }
+    }
+    if (Block::iConstruct* construct = block.getConstruct())
+        for (Block::iBlock* child : construct->getBlocks())
+            makeRoomForDebugMonitorRoute(*child);
 }
 
 } // namespace
@@ -115,6 +140,9 @@ void cDravelAudioEngine::prepare(int32_t numInputs, int32_t numOutputs, float sa
     fStore->setFloat(fIdIsOffline, offline ? 1.0f : 0.0f);
 
     fRootBlock->prepare(fSampleRate);
+    makeRoomForDebugMonitorRoute(*fRootBlock);
+    if (Block::cPortManager* rootPorts = Block::cPortManager::managerOf(fRootBlock.get()))
+        rootPorts->reserveSources(rootPorts->getPortId(kOutDebug), 1);
     if (fAudioInBlock) {
         fAudioInBlock->prepare(fSampleRate);
         const std::shared_ptr<Block::iPortManager> ports = fAudioInBlock->getPortManager();
@@ -231,10 +259,10 @@ void cDravelAudioEngine::updateBlockSystem()
     fOutputConnection = Block::cConnection(root, "outAudio", root, "", false);
     fRootNumOutputs = fOutputConnection.fFrom != nullptr ? rootPorts->getPortChannels(fOutputConnection.fFromPort) : 0;
 
-    const Block::cConnection debug(root, "inDebug", root, "outDebug", false);
+    const Block::cConnection debug(root, "inDebug", root, kOutDebug, false);
     if (debug.fTo == nullptr)
         if (Block::iConstruct* construct = root->getConstruct())
-            construct->connect("inDebug", "outDebug");
+            construct->connect("inDebug", kOutDebug);
 
     resolveDebugMonitorRoute();
 
@@ -271,22 +299,24 @@ void cDravelAudioEngine::dropDebugMonitorRoute(bool prepareSource)
 
 void cDravelAudioEngine::resolveDebugMonitorRoute()
 {
-    std::string text;
+    // Runs on the render thread when the text changes: the texts go into strings that init gave room.
+    std::string& text = fDebugMonitorText;
     fStore->getString(fIdAudioDebugMonitorPort, text);
-    static const std::string kRootPrefix = "Root/";
+    constexpr std::string_view kRootPrefix = "Root/";
     const size_t point = text.rfind('.');
     // Anything but "Root/" + block path + "." + port name leaves the route cleared.
-    if (text.compare(0, kRootPrefix.size(), kRootPrefix) != 0 || point == std::string::npos ||
-        point <= kRootPrefix.size())
+    if (!text.starts_with(kRootPrefix) || point == std::string::npos || point <= kRootPrefix.size())
         return;
     Block::iBlock* root = fRootBlock.get();
     Block::iConstruct* construct = root->getConstruct();
     if (construct == nullptr)
         return;
-    const Block::pBlock block = construct->getBlock(text.substr(kRootPrefix.size(), point - kRootPrefix.size()));
+    fDebugMonitorPath.assign(text, kRootPrefix.size(), point - kRootPrefix.size());
+    const Block::pBlock block = construct->getBlock(fDebugMonitorPath);
     if (!block)
         return;
-    Block::cConnection route(block.get(), text.substr(point + 1), root, "outDebug", false);
+    fDebugMonitorPort.assign(text, point + 1);
+    Block::cConnection route(block.get(), fDebugMonitorPort, root, kOutDebug, false);
     if (route.fFrom == nullptr || route.fTo == nullptr)
         return;
     root->getPortManager()->connect(route);

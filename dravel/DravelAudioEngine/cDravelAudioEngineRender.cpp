@@ -6,6 +6,7 @@
 #include "platform/audio/BlockSystem/cFlushDenormals.h"
 #include "platform/audio/api/cDriveManager.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/QueuedTraces.h"
 #include "platform/kits/Diluculum/LuaValue.h"
 
 #include <algorithm>
@@ -41,6 +42,8 @@ void cDravelAudioEngine::process(int32_t numSamples, float* const* channels, int
     (void)numMidiEvents;
     (void)midiEvents;
     const cFlushDenormals flushDenormals;
+    // This thread must not wait: its trace lines, the blocks' included, are written out by another thread.
+    const QIM::cQueuedTraceScope queuedTraces;
     numSamples = std::max(numSamples, 0);
     if (channels == nullptr)
         numInputs = numOutputs = 0;

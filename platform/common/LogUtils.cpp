@@ -1,15 +1,20 @@
 #include "platform/common/LogUtils.h"
 
 #include "platform/common/Alert.h"
+#include "platform/common/QueuedTraces.h"
 #include "platform/common/VemiThreads.h"
 #include "platform/kits/registered/RegisteredFactory.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
+#include <thread>
 
+#include <boost/lockfree/spsc_queue.hpp>
 #include <fcntl.h>
 #include <juce_core/juce_core.h>
 #include <pthread.h>
@@ -94,6 +99,48 @@ thread_local int32_t tScopeDepth = 0;
 thread_local cScopedLoggingContext* tContexts = nullptr;
 // How deeply this thread is inside trace calls; the pending alert is shown when it returns to 0.
 thread_local int tTraceNesting = 0;
+// Inside a cQueuedTraceScope: lines go to the queue instead of being written.
+thread_local int tQueuedScopes = 0;
+
+// A line traced inside a cQueuedTraceScope: everything that thread-local state contributes to it, taken on the
+// tracing thread; the clock part is formatted by the thread that writes it out.
+constexpr size_t kQueuedPrefixMax = 192;
+constexpr size_t kQueuedTextMax = 640;
+constexpr size_t kQueuedLines = 64;
+struct cQueuedLine
+{
+    timespec fTime;
+    uint16_t fPrefixLength;
+    uint16_t fTextLength;
+    char fPrefix[kQueuedPrefixMax];
+    char fText[kQueuedTextMax];
+};
+// One producer and one consumer at a time: the tracing threads take turns through gPushing, and lines are taken
+// out only under the trace lock.
+using tLineQueue = boost::lockfree::spsc_queue<cQueuedLine, boost::lockfree::capacity<kQueuedLines>>;
+
+// Built in a static block on first use (static initialisers of other files may trace) and never destroyed, so
+// that no tracing thread allocates it and threads may trace while static objects are torn down at exit.
+tLineQueue& lineQueue()
+{
+    alignas(tLineQueue) static unsigned char memory[sizeof(tLineQueue)];
+    static tLineQueue* queue = new (memory) tLineQueue;
+    return *queue;
+}
+// Built before main, so that the first queued line does not build it.
+[[maybe_unused]] const bool gLineQueueBuilt = (lineQueue(), true);
+// Held by the thread that pushes a line; a thread that finds it held does not wait: its line is dropped.
+std::atomic_flag gPushing;
+// Lines dropped since the last report: the queue was full, or another thread was pushing.
+std::atomic<long> gDroppedLines{0};
+// How often the writer thread looks for queued lines.
+constexpr int kQueuedTraceWriterPeriodMs = 20;
+
+struct cNesting
+{
+    cNesting() { ++tTraceNesting; }
+    ~cNesting() { --tTraceNesting; }
+};
 
 void writeAll(int fd, const char* data, size_t size)
 {
@@ -149,22 +196,24 @@ size_t appendInt(char* buffer, size_t pos, long long value)
 
 struct cTraceLineWriter
 {
-    static size_t buildPrefix(char* line, eLogLevel level);
+    // The clock part of a line ("%H:%M:%S.mmm"); under the trace lock.
+    static size_t appendClock(char* line, const timespec& now);
+    // Thread, level, contexts and indentation; the calling thread's own state only.
+    static size_t appendThreadPart(char* line, size_t pos, eLogLevel level);
     static void openLogFile(cTraceState& s);
     static void writeLogFile(cTraceState& s, const char* data, size_t size);
     static void outputLine(cTraceState& s, const char* line, size_t size);
+    // Each line of message after the prefix already in line; under the trace lock.
+    static void outputMessage(cTraceState& s, char* line, size_t prefix, const char* message, size_t length);
+    static void writeStartMessageOnce(cTraceState& s);
+    // Writes out the queued lines, then how many the full queue refused; under the trace lock.
+    static void writeQueuedLines(cTraceState& s);
     static void showPendingAlert();
 };
 
-size_t cTraceLineWriter::buildPrefix(char* line, eLogLevel level)
+size_t cTraceLineWriter::appendClock(char* line, const timespec& now)
 {
-    static constexpr const char* kLevelNames[] = {"ERROR", "INFO", "DEBUG"};
-    if (static_cast<unsigned>(level) > DEBUG)
-        QIM_THROW(std::out_of_range("trace: log level out of range"));
-
     cTraceState& s = state();
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec != s.cachedSecond) {
         tm local{};
         localtime_r(&now.tv_sec, &local);
@@ -176,7 +225,12 @@ size_t cTraceLineWriter::buildPrefix(char* line, eLogLevel level)
     long long ms = now.tv_nsec / 1000000;
     pos = appendChar(line, pos, static_cast<char>('0' + ms / 100));
     pos = appendChar(line, pos, static_cast<char>('0' + ms / 10 % 10));
-    pos = appendChar(line, pos, static_cast<char>('0' + ms % 10));
+    return appendChar(line, pos, static_cast<char>('0' + ms % 10));
+}
+
+size_t cTraceLineWriter::appendThreadPart(char* line, size_t pos, eLogLevel level)
+{
+    static constexpr const char* kLevelNames[] = {"ERROR", "INFO", "DEBUG"};
     pos = appendText(line, pos, " [", 2);
     pos = appendText(line, pos, getCurrentThreadName());
     pos = appendChar(line, pos, '(');
@@ -268,6 +322,54 @@ void cTraceLineWriter::outputLine(cTraceState& s, const char* line, size_t size)
     }
 }
 
+void cTraceLineWriter::outputMessage(cTraceState& s, char* line, size_t prefix, const char* message, size_t length)
+{
+    size_t start = 0;
+    while (start < length) {
+        size_t end = start;
+        while (end < length && message[end] != '\r' && message[end] != '\n' && message[end] != 0)
+            ++end;
+        if (end > start) {
+            size_t pos = appendText(line, prefix, message + start, end - start);
+            line[pos++] = '\r';
+            line[pos++] = '\n';
+            line[pos] = 0;
+            outputLine(s, line, pos);
+        }
+        start = end + 1;
+    }
+}
+
+void cTraceLineWriter::writeStartMessageOnce(cTraceState& s)
+{
+    if (s.startMessageWritten)
+        return;
+    s.startMessageWritten = true;
+    if (!s.startMessage.empty()) {
+        std::string text = s.startMessage;
+        trace(INFO, "%s", text.c_str());
+    } else {
+        trace(INFO, "%s", "Built on " __DATE__ "\r\nLinux\r\n");
+    }
+}
+
+void cTraceLineWriter::writeQueuedLines(cTraceState& s)
+{
+    cQueuedLine queued;
+    char line[kBufferSize];
+    while (lineQueue().pop(queued)) {
+        writeStartMessageOnce(s);
+        size_t prefix = appendClock(line, queued.fTime);
+        prefix = appendText(line, prefix, queued.fPrefix, queued.fPrefixLength);
+        outputMessage(s, line, prefix, queued.fText, queued.fTextLength);
+    }
+    if (gDroppedLines.load(std::memory_order_relaxed) == 0)
+        return;
+    const long dropped = gDroppedLines.exchange(0, std::memory_order_relaxed);
+    if (dropped > 0)
+        trace(ERROR, "Trace queue full: %ld lines dropped", dropped);
+}
+
 void cTraceLineWriter::showPendingAlert()
 {
     std::string text;
@@ -291,60 +393,111 @@ void trace(eLogLevel level, const char* format, ...)
     va_end(args);
 }
 
+namespace {
+
+// On the tracing thread: no lock, no allocation. A full queue, or another thread pushing at the same moment, drops
+// the line and counts it.
+void queueLine(eLogLevel level, const char* format, va_list args)
+{
+    cQueuedLine queued;
+    clock_gettime(CLOCK_REALTIME, &queued.fTime);
+    char prefix[kBufferSize];
+    const size_t prefixLength = std::min(cTraceLineWriter::appendThreadPart(prefix, 0, level), kQueuedPrefixMax);
+    std::memcpy(queued.fPrefix, prefix, prefixLength);
+    queued.fPrefixLength = static_cast<uint16_t>(prefixLength);
+    const int formatted = std::vsnprintf(queued.fText, kQueuedTextMax, format, args);
+    queued.fTextLength =
+        static_cast<uint16_t>(formatted < 0 ? 0 : std::min(static_cast<size_t>(formatted), kQueuedTextMax - 1));
+    bool pushed = false;
+    if (!gPushing.test_and_set(std::memory_order_acquire)) {
+        pushed = lineQueue().push(queued);
+        gPushing.clear(std::memory_order_release);
+    }
+    if (!pushed)
+        gDroppedLines.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Runs body under the trace lock as one trace call; an alert that became due shows after the outermost call let
+// go of the lock.
+template <typename tBody> void lockedTraceCall(tBody&& body)
+{
+    bool alertDue = false;
+    {
+        const cNesting nesting;
+        VemiThreads::MutexLock lock(traceLock());
+        cTraceState& s = state();
+        body(s);
+        alertDue = s.alertPending && tTraceNesting == 1;
+    }
+    if (alertDue)
+        cTraceLineWriter::showPendingAlert();
+}
+
+} // namespace
+
 void vtrace(eLogLevel level, const char* format, va_list args)
 {
     if (!tThreadNumberAssigned) {
         tThreadNumber = gThreadCounter.fetch_add(1, std::memory_order_relaxed);
         tThreadNumberAssigned = true;
     }
+    if (static_cast<unsigned>(level) > DEBUG)
+        QIM_THROW(std::out_of_range("trace: log level out of range"));
+    if (tQueuedScopes > 0) {
+        queueLine(level, format, args);
+        return;
+    }
 
-    bool alertDue = false;
-    {
-        struct cNesting
-        {
-            cNesting() { ++tTraceNesting; }
-            ~cNesting() { --tTraceNesting; }
-        } nesting;
-        VemiThreads::MutexLock lock(traceLock());
-        cTraceState& s = state();
-
-        if (!s.startMessageWritten) {
-            s.startMessageWritten = true;
-            if (!s.startMessage.empty()) {
-                std::string text = s.startMessage;
-                trace(INFO, "%s", text.c_str());
-            } else {
-                trace(INFO, "%s", "Built on " __DATE__ "\r\nLinux\r\n");
-            }
-        }
+    lockedTraceCall([&](cTraceState& s) {
+        cTraceLineWriter::writeStartMessageOnce(s);
+        // Queued lines were traced before this one (the start message and the queue's own report come first).
+        if (tTraceNesting == 1)
+            cTraceLineWriter::writeQueuedLines(s);
 
         char line[kBufferSize];
-        size_t prefix = cTraceLineWriter::buildPrefix(line, level);
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        size_t prefix = cTraceLineWriter::appendClock(line, now);
+        prefix = cTraceLineWriter::appendThreadPart(line, prefix, level);
 
         char message[kBufferSize];
         int formatted = std::vsnprintf(message, kBufferSize - 1, format, args);
         size_t length = formatted < 0 ? 0 : std::min(static_cast<size_t>(formatted), kBufferSize - 2);
         if (formatted < 0)
             message[0] = 0;
+        cTraceLineWriter::outputMessage(s, line, prefix, message, length);
+    });
+}
 
-        size_t start = 0;
-        while (start < length) {
-            size_t end = start;
-            while (end < length && message[end] != '\r' && message[end] != '\n' && message[end] != 0)
-                ++end;
-            if (end > start) {
-                size_t pos = appendText(line, prefix, message + start, end - start);
-                line[pos++] = '\r';
-                line[pos++] = '\n';
-                line[pos] = 0;
-                cTraceLineWriter::outputLine(s, line, pos);
+void writeQueuedTraces()
+{
+    if (tQueuedScopes == 0)
+        lockedTraceCall([](cTraceState& s) { cTraceLineWriter::writeQueuedLines(s); });
+}
+
+void startQueuedTraceWriter()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            setCurrentThreadName("TraceWriter");
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kQueuedTraceWriterPeriodMs));
+                if (lineQueue().read_available() > 0 || gDroppedLines.load(std::memory_order_relaxed) > 0)
+                    writeQueuedTraces();
             }
-            start = end + 1;
-        }
-        alertDue = s.alertPending && tTraceNesting == 1;
-    }
-    if (alertDue)
-        cTraceLineWriter::showPendingAlert();
+        }).detach();
+    });
+}
+
+cQueuedTraceScope::cQueuedTraceScope() noexcept
+{
+    ++tQueuedScopes;
+}
+
+cQueuedTraceScope::~cQueuedTraceScope()
+{
+    --tQueuedScopes;
 }
 
 int format(char* buffer, size_t size, const char* format, ...)

@@ -1,6 +1,7 @@
 #include "tests/support/TraceCapture.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/common/QueuedTraces.h"
 
 namespace DravelTest {
 
@@ -23,6 +24,8 @@ void cTraceCapture::hook(const char* line, void* user)
 
 std::vector<std::string> cTraceCapture::lines() const
 {
+    // Lines queued by threads that must not wait arrive through the hook, before our lock is taken.
+    QIM::writeQueuedTraces();
     std::lock_guard<std::mutex> lock(fMutex);
     return fLines;
 }
@@ -52,6 +55,7 @@ std::vector<std::string> cTraceCapture::linesContaining(const std::string& part)
 
 void cTraceCapture::clear()
 {
+    QIM::writeQueuedTraces();
     std::lock_guard<std::mutex> lock(fMutex);
     fLines.clear();
 }

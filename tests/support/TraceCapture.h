@@ -1,5 +1,6 @@
 #pragma once
-// Collects the finished trace lines (CR LF included) through the trace hook while it lives.
+// Collects the finished trace lines (CR LF included) through the trace hook while it lives; reading writes the
+// queued lines out first.
 
 #include <mutex>
 #include <string>

@@ -56,7 +56,7 @@ cContainer::~cContainer() = default;
 pBlock cContainer::getBlock(const std::string& path) const
 {
     const size_t slash = path.find('/');
-    const auto found = fBlocksByName.find(path.substr(0, slash));
+    const auto found = fBlocksByName.find(std::string_view(path).substr(0, slash));
     if (found == fBlocksByName.end())
         return nullptr;
     if (slash == std::string::npos)

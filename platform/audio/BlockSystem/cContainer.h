@@ -53,7 +53,8 @@ private:
     Model::pStore fStore;
     // Not owning, in order of addition; fBlocksByName owns the same blocks.
     std::vector<iBlock*> fBlocks;
-    std::map<std::string, pBlock> fBlocksByName;
+    // Transparent, so that looking a name up takes no copy of it (the engine does so while rendering).
+    std::map<std::string, pBlock, std::less<>> fBlocksByName;
     int32_t fLastInputId = -1;
     int32_t fLastOutputId = 999;
     int32_t fInChannels = 2;

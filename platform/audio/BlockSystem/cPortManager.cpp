@@ -138,6 +138,18 @@ void cPortManager::connectBack(cConnection* connection)
         static_cast<cPortData*>(connection->fFrom)->fReaders.push_back(connection);
 }
 
+void cPortManager::reserveSources(int id, size_t extra)
+{
+    cPortData* junction = getPortData(id);
+    if (junction == nullptr || junction->fSources.capacity() >= junction->fSources.size() + extra)
+        return;
+    for (cConnection& source : junction->fSources)
+        disconnectBack(&source);
+    junction->fSources.reserve(junction->fSources.size() + extra);
+    for (cConnection& source : junction->fSources)
+        connectBack(&source);
+}
+
 bool cPortManager::disconnect(cConnection& connection)
 {
     if (connection.fFrom == nullptr || connection.fTo == nullptr)

@@ -38,6 +38,10 @@ public:
     // Removes the record from its sending end; false when that end did not hold it.
     bool disconnectBack(cConnection* connection);
 
+    // Room for `extra` more sources at the junction of id (none for an unregistered id), so that connecting them
+    // takes no memory; records that move are filed again at their senders.
+    void reserveSources(int id, size_t extra);
+
     // The junction of id; null for an unregistered id.
     cPortData* getPortData(int id);
     // Detaches every connection that crosses to another manager, at both ends. The block calls it as it goes,

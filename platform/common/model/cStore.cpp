@@ -21,9 +21,9 @@ cObjectData::~cObjectData()
 }
 
 cStore::cStore(int maxObjects)
-    : fObjects(new cObjectData[static_cast<size_t>(std::max(maxObjects, 0))]), fMaxObjects(std::max(maxObjects, 0))
+    : fObjects(new cObjectData[static_cast<size_t>(std::max(maxObjects, 0))]),
+      fNames(new const char*[static_cast<size_t>(std::max(maxObjects, 0))]), fMaxObjects(std::max(maxObjects, 0))
 {
-    fNames.reserve(static_cast<size_t>(fMaxObjects));
     cString::sharedEmptyString();
     cString::sharedEmptyText();
     fMidiScratchPad = std::make_shared<cMidiScratchPad>();
@@ -255,7 +255,7 @@ int cStore::create(const char* name, int type)
                 QIM_THROW(std::runtime_error("Max nr of model objects exceeded"));
             id = fObjectCount.load();
             const auto inserted = fNameToId.emplace(name, id).first;
-            fNames.push_back(inserted->first.c_str());
+            fNames[static_cast<size_t>(id)] = inserted->first.c_str();
             // Counted once the name is in place, so that every id below the count has one.
             fObjectCount.fetch_add(1);
         }
@@ -277,8 +277,9 @@ int cStore::nameToId(const char* name)
 
 const char* cStore::getName(int id)
 {
-    const juce::ScopedReadLock lock(fLock);
-    return id >= 0 && static_cast<size_t>(id) < fNames.size() ? fNames[static_cast<size_t>(id)] : nullptr;
+    // Without a lock: rendering threads name objects in their traces. A counted id's name is in place and never
+    // changes.
+    return id >= 0 && id < fObjectCount.load(std::memory_order_acquire) ? fNames[static_cast<size_t>(id)] : nullptr;
 }
 
 } // namespace Model

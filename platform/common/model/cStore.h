@@ -220,7 +220,9 @@ private:
     std::shared_ptr<cMonitorFilter> fMonitorFilter; // guarded by fLock; null: no fragment list
     std::atomic<int> fMonitoredSetCount{0};
     std::atomic<int> fMonitoredGetCount{0};
-    std::vector<const char*> fNames; // guarded by fLock; keys of fNameToId; room for every id reserved
+    // The key of fNameToId for each id, one slot per possible id: written once under fLock before fObjectCount
+    // counts the id, then read without a lock.
+    std::unique_ptr<const char*[]> fNames;
     const int fMaxObjects;
     std::shared_ptr<iMidiScratchPad> fMidiScratchPad; // set at construction
     std::unordered_map<std::string, void*> fPointers; // guarded by fLock

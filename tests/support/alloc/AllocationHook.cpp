@@ -107,39 +107,102 @@ void installHooks() {}
 #endif
 
 namespace {
-using tMutexLock = int (*)(pthread_mutex_t*);
-std::atomic<tMutexLock> gNextMutexLock{nullptr};
-
-tMutexLock nextMutexLock()
+// The definition that a replaced lock function forwards to: the sanitizer's interceptor when there is one, else
+// libc's. Constant-initialised, so usable before any constructor ran.
+template <typename tFunction> class cNextDefinition
 {
-    tMutexLock next = gNextMutexLock.load(std::memory_order_acquire);
-    if (next == nullptr) {
-        // The sanitizer's interceptor when there is one, else libc's.
-        next = reinterpret_cast<tMutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-        gNextMutexLock.store(next, std::memory_order_release);
+public:
+    explicit constexpr cNextDefinition(const char* name) : fName(name) {}
+    tFunction* get()
+    {
+        tFunction* next = fNext.load(std::memory_order_acquire);
+        if (next == nullptr) {
+            next = reinterpret_cast<tFunction*>(dlsym(RTLD_NEXT, fName));
+            fNext.store(next, std::memory_order_release);
+        }
+        return next;
     }
-    return next;
-}
 
-// Resolved before main, so that the first counted lock does not look it up.
-__attribute__((constructor)) void resolveNextMutexLock()
+private:
+    const char* fName;
+    std::atomic<tFunction*> fNext{nullptr};
+};
+
+constinit cNextDefinition<int(pthread_mutex_t*)> gMutexLock("pthread_mutex_lock");
+constinit cNextDefinition<int(pthread_mutex_t*, const timespec*)> gMutexTimedLock("pthread_mutex_timedlock");
+constinit cNextDefinition<int(pthread_mutex_t*, clockid_t, const timespec*)> gMutexClockLock("pthread_mutex_clocklock");
+constinit cNextDefinition<int(pthread_rwlock_t*)> gReadLock("pthread_rwlock_rdlock");
+constinit cNextDefinition<int(pthread_rwlock_t*)> gWriteLock("pthread_rwlock_wrlock");
+constinit cNextDefinition<int(pthread_rwlock_t*, const timespec*)> gTimedReadLock("pthread_rwlock_timedrdlock");
+constinit cNextDefinition<int(pthread_rwlock_t*, const timespec*)> gTimedWriteLock("pthread_rwlock_timedwrlock");
+
+void resolveLockFunctions()
 {
-    nextMutexLock();
+    gMutexLock.get();
+    gMutexTimedLock.get();
+    gMutexClockLock.get();
+    gReadLock.get();
+    gWriteLock.get();
+    gTimedReadLock.get();
+    gTimedWriteLock.get();
 }
-} // namespace
 
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex)
+// Resolved before main, so that the first counted lock does not look its definition up.
+__attribute__((constructor)) void resolveBeforeMain()
+{
+    resolveLockFunctions();
+}
+
+void countLock()
 {
     if (DravelTest::cAllocationTally* tally = tArmed)
         tally->fMutexLocks.fetch_add(1, std::memory_order_relaxed);
-    return nextMutexLock()(mutex);
+}
+} // namespace
+
+extern "C" {
+int pthread_mutex_lock(pthread_mutex_t* mutex)
+{
+    countLock();
+    return gMutexLock.get()(mutex);
+}
+int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* until)
+{
+    countLock();
+    return gMutexTimedLock.get()(mutex, until);
+}
+int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock, const timespec* until)
+{
+    countLock();
+    return gMutexClockLock.get()(mutex, clock, until);
+}
+int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+{
+    countLock();
+    return gReadLock.get()(lock);
+}
+int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+{
+    countLock();
+    return gWriteLock.get()(lock);
+}
+int pthread_rwlock_timedrdlock(pthread_rwlock_t* lock, const timespec* until)
+{
+    countLock();
+    return gTimedReadLock.get()(lock, until);
+}
+int pthread_rwlock_timedwrlock(pthread_rwlock_t* lock, const timespec* until)
+{
+    countLock();
+    return gTimedWriteLock.get()(lock, until);
+}
 }
 
 namespace DravelTest {
 void armAllocationCount(cAllocationTally& tally)
 {
     installHooks();
-    nextMutexLock();
+    resolveLockFunctions();
     tArmed = &tally;
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support/audio_engine/BlockRig.h"
 
+#include "platform/common/QueuedTraces.h"
 #include "tests/support/audio/EffectTestBlock.h"
 
 namespace DravelTest {
@@ -9,6 +10,7 @@ cBlockRig::cBlockRig()
       runner(engine.store, engine.firstHandle, engine.secondHandle, engine.driveManager)
 {
     factory->addType(kEffectTestBlockType, &createEffectTestBlock);
+    QIM::startQueuedTraceWriter();
     runner.fGlobals = engine.globals;
 }
 
@@ -25,11 +27,13 @@ Block::iBlock& cBlockRig::make(const std::string& type, const std::string& argum
 
 const Block::cAudioBatchBuffer& cBlockRig::run()
 {
-    runner.deliver();
-    runner.driveAll();
     const Block::cAudioBatchBuffer* heard = nullptr;
     {
-        cScopedAllocationCount count(fTally);
+        // The whole batch, as the engine's render thread runs it.
+        const cScopedAllocationCount count(fTally);
+        const QIM::cQueuedTraceScope queuedTraces;
+        runner.deliver();
+        runner.driveAll();
         heard = &runner.pull();
     }
     const cBatchReport& report = runner.report();

@@ -2,9 +2,10 @@
 // One block made by type name on the engine rig's store, queued handles and drive manager, between a scripted
 // feed and a probe (cBlockRunner): the tests of the effect blocks run it batch by batch at the engine's rates and
 // read what came out, what the output held that it should not (non-finite or subnormal samples, the invalid-
-// operation flag) and how many allocations and blocking locks the pull made. The factory is the engine's, with
-// the frame's test effect added as "cEffectTest". Everything runs on the calling thread, the rendering thread of
-// the test.
+// operation flag) and how many allocations and blocking locks each whole batch made (the delivery of queued
+// notifications, the drive list and the pull, with trace lines queued as on the engine's render thread). The
+// factory is the engine's, with the frame's test effect added as "cEffectTest". Everything runs on the calling
+// thread, the rendering thread of the test.
 
 #include "tests/support/alloc/AllocationHook.h"
 #include "tests/support/audio/BlockRunner.h"
@@ -28,7 +29,7 @@ public:
                         float sampleRate = 44100.0f, const std::string& prefix = "");
     template <typename tBlock> tBlock& block() { return dynamic_cast<tBlock&>(*runner.fBlock); }
 
-    // One batch as the engine renders it; the pull's allocations and locks add to the tallies.
+    // One batch as the engine renders it; its allocations and locks add to the tallies.
     const Block::cAudioBatchBuffer& run();
     // n batches; returns the last one.
     const Block::cAudioBatchBuffer& run(int n);

@@ -111,6 +111,55 @@ TEST(RenderAllocations, RenderThreadNeitherAllocatesNorLocks)
         }
 }
 
+// Host calls of `length` frames on the calling thread, armed; the host's output is left in channels.
+cRun renderArmed(cRenderRig& render, int calls, int32_t outputs, std::vector<std::vector<float>>& channels)
+{
+    channels.assign(2, std::vector<float>(512, 0.5f));
+    float* pointers[2] = {channels[0].data(), channels[1].data()};
+    cAllocationTally tally;
+    {
+        DravelTest::cScopedAllocationCount armed(tally);
+        for (int n = 0; n < calls; ++n)
+            render.engine().process(512, pointers, 2, outputs, 0, nullptr);
+    }
+    return {tally.fAllocations.load(), tally.fMutexLocks.load(), 0};
+}
+
+// "AudioDebugMonitorPort" written while rendering: the batch that delivers it files the route and sizes the
+// monitored junction's cache (it gets a second reader), all in room that prepare made.
+TEST(RenderAllocations, ADebugMonitorRouteNamedWhileRenderingNeitherAllocatesNorLocks)
+{
+    cRenderRig chain;
+    buildChain(chain);
+    std::vector<std::vector<float>> out;
+    renderArmed(chain, 4, 2, out);
+    const Block::pBlock delay = chain.construct().getBlock("Delay1");
+    const std::shared_ptr<Block::iPortManager> ports = delay->getPortManager();
+    for (const char* port : {"Root/Delay1.out", "Root/Gain2.out", "Root/Delay1.out", ""}) {
+        SCOPED_TRACE(port);
+        chain.rig.setText("AudioDebugMonitorPort", port);
+        const cRun run = renderArmed(chain, 2, 2, out);
+        EXPECT_EQ(run.allocations, 0);
+        EXPECT_EQ(run.mutexLocks, 0);
+    }
+    chain.rig.setText("AudioDebugMonitorPort", "Root/Delay1.out");
+    renderArmed(chain, 1, 2, out);
+    EXPECT_EQ(chain.rig.probe().debugMonitorConnection().fFrom, ports->getProcessor(ports->getPortId("out")));
+}
+
+// The host changes its channel configuration between two calls: the line goes out, written by another thread.
+TEST(RenderAllocations, AChannelConfigChangeIsTracedWithoutAllocatingOrLocking)
+{
+    cRenderRig chain;
+    buildChain(chain);
+    std::vector<std::vector<float>> out;
+    renderArmed(chain, 4, 2, out);
+    const cRun run = renderArmed(chain, 2, 1, out);
+    EXPECT_EQ(run.allocations, 0);
+    EXPECT_EQ(run.mutexLocks, 0);
+    EXPECT_EQ(chain.rig.trace.linesContaining("Channel config changed during process: 2 In -> 1 Out").size(), 1u);
+}
+
 TEST(RenderAllocations, ScriptProcessIsReported)
 {
     cRenderRig chain("function process() end\n");

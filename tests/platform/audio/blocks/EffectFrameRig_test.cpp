@@ -163,6 +163,9 @@ TEST_P(EffectFrameRig, OneNonFiniteInputBatchIsClearedAndTracedOnce)
     fRig.run();
     EXPECT_EQ(block.fClearStates, 2);
     EXPECT_EQ(fRig.nonFiniteBatches(), 0);
+    // The line is queued on the rendering thread and written out by another.
+    EXPECT_EQ(fRig.allocations(), 0);
+    EXPECT_EQ(fRig.mutexLocks(), 0);
     EXPECT_EQ(fRig.engine.trace.linesContaining("non-finite audio in EffectTest_, state cleared").size(), 1u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
+#include "platform/common/QueuedTraces.h"
 #include "platform/linux/AlertPresenter.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,28 @@ namespace {
 constexpr int kWriters = 6;
 constexpr int kMessages = 150;
 constexpr int kLinesPerMessage = 4;
+
+// Sends standard error to /dev/null while it lives: thousands of lines would flood the test's output.
+class cQuietStderr
+{
+public:
+    cQuietStderr() : fSaved(dup(STDERR_FILENO))
+    {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDERR_FILENO);
+        close(devNull);
+    }
+    ~cQuietStderr()
+    {
+        dup2(fSaved, STDERR_FILENO);
+        close(fSaved);
+    }
+    cQuietStderr(const cQuietStderr&) = delete;
+    cQuietStderr& operator=(const cQuietStderr&) = delete;
+
+private:
+    int fSaved;
+};
 
 // Splits CR LF text into lines.
 std::vector<std::string> splitLines(const std::string& all)
@@ -66,10 +90,7 @@ TEST(LogUtilsConcurrency, MessagesOfThreadsNeverInterleave)
 {
     DravelTest::cTempDir dir;
     const std::string logPath = dir.str() + "/Concurrent Log.txt";
-    int savedErr = dup(STDERR_FILENO);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDERR_FILENO);
-    close(devNull);
+    std::optional<cQuietStderr> quiet(std::in_place);
 
     DravelTest::cTraceCapture capture;
     std::atomic<bool> stop{false};
@@ -105,8 +126,7 @@ TEST(LogUtilsConcurrency, MessagesOfThreadsNeverInterleave)
     stop = true;
     changer.join();
     QIM::clearLogPath();
-    dup2(savedErr, STDERR_FILENO);
-    close(savedErr);
+    quiet.reset();
 
     std::vector<std::string> hookLines;
     for (std::string line : capture.lines()) {
@@ -115,6 +135,62 @@ TEST(LogUtilsConcurrency, MessagesOfThreadsNeverInterleave)
     }
     expectMessagesWhole(hookLines, "hook");
     expectMessagesWhole(splitLines(DravelTest::fileContent(logPath)), "log file");
+}
+
+// Threads that must not wait queue their lines while the writer thread and other tracing threads write them out:
+// each thread's lines arrive whole and in order, and every line either arrives or is counted as dropped.
+TEST(LogUtilsConcurrency, QueuedLinesArriveInOrderOrAreCounted)
+{
+    constexpr int kQueuers = 4;
+    constexpr int kLines = 400;
+    std::optional<cQuietStderr> quiet(std::in_place);
+
+    QIM::startQueuedTraceWriter();
+    DravelTest::cTraceCapture capture;
+    std::atomic<bool> stop{false};
+    std::thread other([&stop] {
+        for (int i = 0; !stop.load(); ++i) {
+            QIM::trace(QIM::ERROR, "other %d", i);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::vector<std::thread> queuers;
+    for (int q = 0; q < kQueuers; ++q)
+        queuers.emplace_back([q] {
+            const QIM::cQueuedTraceScope queued;
+            for (int n = 0; n < kLines; ++n) {
+                QIM::trace(QIM::ERROR, "Q%d N%d %s", q, n, "payload");
+                if (n % 16 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    for (std::thread& t : queuers)
+        t.join();
+    stop = true;
+    other.join();
+    QIM::writeQueuedTraces();
+    quiet.reset();
+
+    int last[kQueuers] = {-1, -1, -1, -1};
+    long arrived = 0;
+    long dropped = 0;
+    for (const std::string& line : capture.lines()) {
+        int q = -1, n = -1;
+        long count = 0;
+        const size_t text = line.find("] ");
+        if (text == std::string::npos)
+            continue;
+        if (std::sscanf(line.c_str() + text + 2, "Q%d N%d payload", &q, &n) == 2) {
+            ASSERT_TRUE(q >= 0 && q < kQueuers) << line;
+            EXPECT_GT(n, last[q]) << line;
+            last[q] = n;
+            ++arrived;
+        } else if (std::sscanf(line.c_str() + text + 2, "Trace queue full: %ld lines dropped", &count) == 1) {
+            dropped += count;
+        }
+    }
+    EXPECT_EQ(arrived + dropped, kQueuers * kLines);
+    EXPECT_GT(arrived, 0);
 }
 
 // Counts the boxes that are up at the same time.

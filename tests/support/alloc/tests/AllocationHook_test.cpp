@@ -3,12 +3,14 @@
 
 #include "tests/support/alloc/AllocationHook.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +173,46 @@ TEST(AllocationHook, BlockingLocksCountAndTryLocksDoNot)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(shared, 40000);
+}
+
+TEST(AllocationHook, ReadWriteAndTimedLocksCountAndTheirTryLocksDoNot)
+{
+    cAllocationTally tally;
+    std::shared_mutex shared;
+    std::timed_mutex timed;
+    {
+        cScopedAllocationCount armed(tally);
+        shared.lock_shared();
+        shared.unlock_shared();
+        shared.lock();
+        shared.unlock();
+        ASSERT_TRUE(timed.try_lock_for(std::chrono::milliseconds(10)));
+        timed.unlock();
+        ASSERT_TRUE(shared.try_lock_shared());
+        shared.unlock_shared();
+        ASSERT_TRUE(shared.try_lock());
+        shared.unlock();
+    }
+    EXPECT_EQ(tally.fMutexLocks.load(), 3);
+    EXPECT_EQ(tally.fAllocations.load(), 0);
+
+    // Readers share and writers exclude as before.
+    long value = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5000; ++i) {
+                {
+                    std::unique_lock<std::shared_mutex> write(shared);
+                    ++value;
+                }
+                std::shared_lock<std::shared_mutex> read(shared);
+                EXPECT_GT(value, 0);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(value, 20000);
 }
 
 TEST(AllocationHook, ThreadsShareOneTally)

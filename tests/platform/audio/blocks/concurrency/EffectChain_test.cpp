@@ -1,6 +1,8 @@
 // Every effect type in one series chain rendered offline through the engine (48 kHz stereo, 10 s of noise) while
-// another thread writes random values in 0..1 to the blocks' parameters through the store every 100 ms of audio:
-// the output stays finite, the rendering thread neither allocates nor raises the invalid-operation flag. While some
+// another thread writes random values in 0..1 to the blocks' parameters through the store every 100 ms of audio
+// and rewrites some of their meta specs: the output stays finite, the rendering thread (armed over whole host
+// calls, so over whole batches: delivery, drive list and pull) neither allocates nor waits for a lock nor raises
+// the invalid-operation flag. While some
 // type of the chain is still a stub the test is skipped (EffectTypes.NoneIsStillAStub fails then).
 
 #include "tests/support/audio/EffectChain.h"
@@ -9,6 +11,7 @@
 #include "platform/audio/api/cDriveManager.h"
 #include "tests/support/alloc/AllocationHook.h"
 #include "tests/support/audio/FakePlugChain.h"
+#include "tests/support/audio/MetaSpecSpelling.h"
 #include "tests/support/audio_engine/EngineRig.h"
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,17 +33,44 @@ constexpr int kHostFrames = 512;
 constexpr long kSeconds = 10;
 constexpr long kWriteEvery = 4800; // frames: 100 ms
 
+bool isChainName(const char* name)
+{
+    return name != nullptr && name[0] == 'E' && std::strlen(name) > 4 && name[3] == '_';
+}
+
 // The ids of the values the chain's blocks made (no children such as ".AudioToGui").
 std::vector<int> chainValueIds(const Model::pStore& store)
 {
     std::vector<int> ids;
     for (int id = 0; id < store->getObjectCount(); ++id) {
         const char* name = store->getName(id);
-        if (name != nullptr && name[0] == 'E' && std::strlen(name) > 4 && name[3] == '_' &&
-            std::strchr(name, '.') == nullptr)
+        if (isChainName(name) && std::strchr(name, '.') == nullptr)
             ids.push_back(id);
     }
     return ids;
+}
+
+// The meta specs of the chain's parameters: id, the spec and the same spec spelled otherwise.
+struct cMetaSpec
+{
+    int fId;
+    std::string fTexts[2];
+};
+
+std::vector<cMetaSpec> chainMetaSpecs(const Model::pStore& store)
+{
+    std::vector<cMetaSpec> specs;
+    for (int id = 0; id < store->getObjectCount(); ++id) {
+        const char* name = store->getName(id);
+        if (!isChainName(name) || !std::string(name).ends_with(".meta"))
+            continue;
+        std::string spec;
+        store->getString(id, spec);
+        const std::string respelled = DravelTest::respelledMetaSpec(spec);
+        if (respelled != spec)
+            specs.push_back({id, {spec, respelled}});
+    }
+    return specs;
 }
 
 TEST(EffectChain, EveryEffectTypeInSeriesWhileParametersChange)
@@ -65,6 +96,8 @@ TEST(EffectChain, EveryEffectTypeInSeriesWhileParametersChange)
                                rig.driveManager, links);
     const std::vector<int> ids = chainValueIds(rig.store);
     ASSERT_GT(ids.size(), links.size());
+    const std::vector<cMetaSpec> metaSpecs = chainMetaSpecs(rig.store);
+    ASSERT_GT(metaSpecs.size(), links.size() / 2);
     for (int id : ids)
         if (std::string(rig.store->getName(id)).ends_with("_Enable"))
             rig.store->setFloat(id, 1.0f);
@@ -75,11 +108,14 @@ TEST(EffectChain, EveryEffectTypeInSeriesWhileParametersChange)
     std::atomic<long> rendered{0};
     std::atomic<bool> done{false};
     std::atomic<long> writes{0};
+    std::atomic<long> metaWrites{0};
     std::atomic<long> marksWritten{0};
     std::thread writer([&] {
         std::mt19937 random(80);
         std::uniform_real_distribution<float> value(0.0f, 1.0f);
         std::uniform_int_distribution<size_t> pick(0, ids.size() - 1);
+        std::uniform_int_distribution<size_t> pickMeta(0, metaSpecs.size() - 1);
+        std::vector<int> spelling(metaSpecs.size(), 0);
         long next = kWriteEvery;
         while (!done.load()) {
             if (rendered.load() < next) {
@@ -89,7 +125,14 @@ TEST(EffectChain, EveryEffectTypeInSeriesWhileParametersChange)
             next += kWriteEvery;
             for (int n = 0; n < 16; ++n)
                 rig.store->setFloat(ids[pick(random)], value(random));
+            for (int n = 0; n < 4; ++n) {
+                const size_t k = pickMeta(random);
+                spelling[k] ^= 1;
+                const std::string& text = metaSpecs[k].fTexts[spelling[k]];
+                rig.store->setData(metaSpecs[k].fId, text.c_str(), -1);
+            }
             writes.fetch_add(16);
+            metaWrites.fetch_add(4);
             marksWritten.fetch_add(1);
         }
     });
@@ -134,7 +177,9 @@ TEST(EffectChain, EveryEffectTypeInSeriesWhileParametersChange)
     EXPECT_EQ(nonFinite, 0);
     EXPECT_EQ(firstInvalid, -1) << "FE_INVALID raised in host block " << firstInvalid;
     EXPECT_EQ(tally.fAllocations.load(), 0);
+    EXPECT_EQ(tally.fMutexLocks.load(), 0);
     EXPECT_GE(writes.load(), 16 * (calls * kHostFrames / kWriteEvery - 2));
+    EXPECT_EQ(metaWrites.load() * 4, writes.load());
     EXPECT_GT(sounding, 0);
 }
 

@@ -144,6 +144,33 @@ TEST(ModelStoreConcurrency, OneIdPerNameWhenThreadsCreateTheSameNames)
     EXPECT_EQ(*distinct.begin(), 2);
 }
 
+// Names are read without a lock (rendering threads name objects in their traces) while another thread creates
+// objects: an id has its full name as soon as the count shows it, and none before it is created.
+TEST(ModelStoreConcurrency, NamesReadWithoutALockWhileObjectsAreCreated)
+{
+    auto store = ModelStore_createInstance(3000);
+    constexpr int kNames = 2500;
+    std::atomic<bool> done{false};
+    std::thread creator([&] {
+        for (int n = 0; n < kNames; ++n)
+            store->create(("Created" + std::to_string(n)).c_str(), n % 3 == 0 ? 1 : 0);
+        done = true;
+    });
+    bool finished = false;
+    do {
+        finished = done.load();
+        const int count = store->getObjectCount();
+        for (int id = std::max(count - 8, 2); id < count; ++id)
+            ASSERT_STREQ(store->getName(id), ("Created" + std::to_string(id - 2)).c_str());
+        // Created meanwhile, or not yet: whole either way.
+        if (const char* later = store->getName(count + 5))
+            ASSERT_STREQ(later, ("Created" + std::to_string(count + 3)).c_str());
+    } while (!finished);
+    creator.join();
+    EXPECT_STREQ(store->getName(kNames + 1), ("Created" + std::to_string(kNames - 1)).c_str());
+    EXPECT_EQ(store->getName(kNames + 2), nullptr);
+}
+
 TEST(ModelStoreConcurrency, StoresComeAndGoWhileOthersWriteAcrossStores)
 {
     auto home = ModelStore_createInstance(16);
