@@ -5,7 +5,7 @@
 // permessage-deflate, no request decorator, no time limits, a 16 MiB read limit.
 
 #include "dravel/DravelWebsocket/cWebsocketEventLoop.h"
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 
 #include <deque>
 #include <memory>
