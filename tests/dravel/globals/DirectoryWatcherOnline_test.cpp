@@ -351,12 +351,18 @@ TEST_F(DirectoryWatcherEndToEnd, LinksOnTheWayToARootAndInsideIt)
     t.mkdir("linking");
     std::filesystem::create_directory_symlink(t.at("elsewhere/Pack"), t.at("linking/Linked"));
     w.addPaths({t.at("viaLink"), t.at("linking")});
+    // A link made while monitoring is followed as the start-up walk follows one: what its folder holds is listed
+    // once the watch is there.
+    t.write("elsewhere/Later/first.wav");
+    std::filesystem::create_directory_symlink(t.at("elsewhere/Later"), t.at("linking/Later"));
+    EXPECT_TRUE(waitFor("Later/first.wav", Added));
+    seen.clear();
     struct cCase
     {
         std::string root;
         std::string folder; // below the root, "" for the root itself
     };
-    const cCase cases[] = {{t.at("viaLink"), ""}, {t.at("linking"), "Linked/"}};
+    const cCase cases[] = {{t.at("viaLink"), ""}, {t.at("linking"), "Linked/"}, {t.at("linking"), "Later/"}};
     for (const auto& c : cases) {
         const std::string a = c.folder + "a.wav", b = c.folder + "b.wav";
         std::ofstream(c.root + "/" + a) << "1";
