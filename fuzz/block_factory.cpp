@@ -6,6 +6,7 @@
 #include "fuzz/ByteReader.h"
 #include "platform/audio/BlockSystem/GraphOptimise.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "platform/audio/api/cDriveManager.h"
 #include "tests/support/audio/GraphDescription.h"
 #include "tests/support/audio/TestBlockFactory.h"
 
@@ -105,11 +106,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzByteReader in(data, size);
     const Model::pStore store = ModelStore_createInstance(4096);
+    // The engine makes every block with the instance's two observer handles and its drive manager.
+    const auto firstHandle = store->createObserverHandle(nullptr, false, -1);
+    const auto secondHandle = store->createObserverHandle(nullptr, false, 20000);
+    const auto driveManager = std::make_shared<Block::cDriveManager>();
+    const auto arguments = [&](const std::string& path, const std::string& type, const std::string& prefix = "",
+                               const std::string& text = "", bool addToSets = false) {
+        return Block::cCreateArguments(path, type, store, firstHandle, secondHandle, prefix, text, addToSets, addToSets,
+                                       nullptr, driveManager);
+    };
     const auto factory = DravelTest::createTestBlockFactory();
-    const Block::pBlock root =
-        factory->createBlock(DravelTest::testBlockArguments("Root", "cContainer", store, "", "in,2,out,2"));
+    const Block::pBlock root = factory->createBlock(arguments("Root", "cContainer", "", "in,2,out,2"));
     Block::iConstruct& construct = *root->getConstruct();
-    construct.addBlock("Sub", factory->createBlock(DravelTest::testBlockArguments("Root/Sub", "cContainer", store)));
+    construct.addBlock("Sub", factory->createBlock(arguments("Root/Sub", "cContainer")));
     int blocks = 1;
     int timeStamp = 0;
     bool optimised = false;
@@ -121,11 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (blocks >= 48)
                     break;
                 const std::string type = typeName(in);
-                const std::string arguments = text(in);
+                const std::string argumentText = text(in);
                 const std::string prefix = text(in);
                 const std::string name = text(in);
-                const Block::pBlock block = factory->createBlock(
-                    DravelTest::testBlockArguments("Root/" + name, type, store, prefix, arguments, in.byte() & 1));
+                const Block::pBlock block =
+                    factory->createBlock(arguments("Root/" + name, type, prefix, argumentText, in.byte() & 1));
                 if (block == nullptr)
                     std::abort();
                 construct.addBlock(name, block);

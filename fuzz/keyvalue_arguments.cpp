@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (got.fWindowSize < 0 || got.fWindowSize > tArgs::kMaxWindowSize)
         std::abort();
-    if (got.fType < 1 || got.fType > tArgs::kMaxChannels)
+    if (got.fType < 0 || got.fType > tArgs::kMaxChannels)
         std::abort();
     if (got.fDriverPriority < 0 || got.fDriverPriority > tArgs::kMaxDriverPriority)
         std::abort();

@@ -1,6 +1,13 @@
 #include "dravel/DravelAnalytics/iAnalytics.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/kits/registered/RegisteredFactory.h"
+
+namespace {
+
+QIM::cRegisteredFactory<tAnalyticsFactory> gFactory([] { return tAnalyticsFactory(&createAnalytics); });
+
+} // namespace
 
 void iAnalytics::Context::trace() const
 {
@@ -16,4 +23,14 @@ void iAnalytics::Context::trace() const
     QIM::trace(QIM::DEBUG, "Context: hostVersion = %s", hostVersion.c_str());
     QIM::trace(QIM::DEBUG, "Context: productName = %s", productName.c_str());
     QIM::trace(QIM::DEBUG, "Context: productVersion = %s", productVersion.c_str());
+}
+
+void setAnalyticsFactory(tAnalyticsFactory factory)
+{
+    gFactory.set(std::move(factory));
+}
+
+std::unique_ptr<iAnalytics> createRegisteredAnalytics(std::string eventStorePath, iAnalytics::Context context)
+{
+    return gFactory.call(std::move(eventStorePath), std::move(context));
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Usage analytics as the GUI window sees them: one plugin session per object, from its creation to its
-// destruction, the GUI sessions within it and changes of named parameters. Made only by createAnalytics; all
-// operations belong to the window's message thread.
+// destruction, the GUI sessions within it and changes of named parameters. Made by createAnalytics, or by the
+// factory a test registered; all operations belong to the window's message thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,3 +41,10 @@ public:
 // collector that the "analyticsCollector" row of the "app" domain's endpoint settings names; only an https URL
 // counts, and without one nothing is sent.
 std::unique_ptr<iAnalytics> createAnalytics(std::string eventStorePath, iAnalytics::Context context);
+
+using tAnalyticsFactory = std::function<std::unique_ptr<iAnalytics>(std::string, iAnalytics::Context)>;
+
+// Tests make analytics objects of their own; an empty factory puts createAnalytics back.
+void setAnalyticsFactory(tAnalyticsFactory factory);
+// What the registered factory makes, else createAnalytics.
+std::unique_ptr<iAnalytics> createRegisteredAnalytics(std::string eventStorePath, iAnalytics::Context context);

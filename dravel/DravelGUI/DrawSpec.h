@@ -205,8 +205,9 @@ public:
     virtual bool withDurvexGraph(cCallRef<void(cDurvexGraphDrawing&)>) { return false; }
     // The saved waveform data of key.
     virtual bool withSavedWaveformData(int, cCallRef<void(const WaveformDrawing::cWaveformData&)>) { return false; }
-    // The slice level lists, one per slice.
-    virtual const std::vector<std::vector<float>>& sliceLevels() = 0;
+    // Calls use with the level list of slice (by its index in the slice record) under the lock of the lists;
+    // false, without the call, when the slice has none.
+    virtual bool withSliceLevels(size_t slice, cCallRef<void(const std::vector<float>&)> use) = 0;
     // The window's clip stack, kept for the window's life: the clip records push the clip they narrow and pop it
     // back; popClip is false when nothing is left to restore.
     virtual void pushClip(const sdRect& clip) = 0;

@@ -398,19 +398,17 @@ void drawSpliceAudio(iDrawSpecResources& resources, sdBitmap& target, const floa
     if (!labels || kept.empty())
         return;
 
-    const std::vector<std::vector<float>>& levels = resources.sliceLevels();
     const auto drawLabels = [&](const sdFont* font) {
         for (const cSlice& slice : kept) {
             // A slice without a level list (the lists come later than the records) has no bars.
-            if (slice.index < levels.size()) {
-                const std::vector<float>& values = levels[slice.index];
+            resources.withSliceLevels(slice.index, [&](const std::vector<float>& values) {
                 for (size_t k = 1; k <= values.size(); ++k) {
                     const int barHeight = std::max(1, toInt(values[k - 1] * float(height) * 0.25f));
                     const sdRect r{slice.column + 2 * int(std::min<size_t>(k, size_t(kIntLimit))) - 1,
                                    y + height - barHeight, 1, barHeight};
                     target.DrawFilledRect(r, colour, 5, markerAlpha);
                 }
-            }
+            });
             if (font == nullptr)
                 continue;
             char text[64];

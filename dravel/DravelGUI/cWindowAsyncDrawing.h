@@ -68,7 +68,10 @@ private:
     {
         return fImages.withSavedWaveformData(key, use);
     }
-    const std::vector<std::vector<float>>& sliceLevels() override { return fImages.sliceLevels(); }
+    bool withSliceLevels(size_t slice, DrawSpec::cCallRef<void(const std::vector<float>&)> use) override
+    {
+        return fImages.withSliceLevels(slice, use);
+    }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }
 

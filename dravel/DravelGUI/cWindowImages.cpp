@@ -382,6 +382,15 @@ bool cWindowImages::withDurvexGraph(DrawSpec::cCallRef<void(cDurvexGraphDrawing&
     return true;
 }
 
+bool cWindowImages::withSliceLevels(size_t slice, DrawSpec::cCallRef<void(const std::vector<float>&)> use)
+{
+    std::lock_guard<std::mutex> lock(fSliceLevelsMutex);
+    if (slice >= fSliceLevels.size())
+        return false;
+    use(fSliceLevels[slice]);
+    return true;
+}
+
 bool cWindowImages::withSavedWaveformData(int key, DrawSpec::cCallRef<void(const WaveformDrawing::cWaveformData&)> use)
 {
     std::lock_guard<std::recursive_mutex> lock(fWaveformMutex);

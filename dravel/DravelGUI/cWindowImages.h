@@ -97,7 +97,7 @@ public:
     // Held by the message thread while it changes the saved waveform data or a zoomable drawer, which a drawing
     // thread may be reading.
     std::unique_lock<std::recursive_mutex> lockWaveforms() { return std::unique_lock(fWaveformMutex); }
-    const std::vector<std::vector<float>>& sliceLevels() override { return fSliceLevels; }
+    bool withSliceLevels(size_t slice, DrawSpec::cCallRef<void(const std::vector<float>&)> use) override;
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }
 
@@ -135,5 +135,6 @@ private:
     std::recursive_mutex fPointMapMutex;
     // The saved waveform data, the zoomable drawers and the graph: all drawn from records on either thread.
     std::recursive_mutex fWaveformMutex;
+    std::mutex fSliceLevelsMutex; // fSliceLevels
     std::vector<std::vector<float>> fSliceLevels;
 };

@@ -4,11 +4,11 @@
 #include "dravel/resources/ApplicationBundle.h"
 #include "helpertool/protocol/HelperToolLabel.h"
 #include "platform/common/LogUtils.h"
+#include "platform/kits/registered/Registered.h"
 #include "platform/linux/Elevator.h"
 
 #include <cstdarg>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace HelperToolFunctions {
@@ -19,8 +19,7 @@ namespace {
 
 constexpr const char* kCurrentHelperToolVersion = "1.0.4";
 
-std::mutex gEndpointMutex;
-std::optional<cServiceEndpoint> gEndpoint; // guarded by gEndpointMutex
+QIM::cRegisteredSlot<std::optional<cServiceEndpoint>> gEndpoint;
 
 using tConnection = std::unique_ptr<cHelperToolConnection>;
 
@@ -165,14 +164,13 @@ bool startTandrelHelperViaHelperTool(const char* appPath, const char* commandLin
 
 void setServiceEndpoint(std::optional<cServiceEndpoint> endpoint)
 {
-    std::lock_guard lock(gEndpointMutex);
-    gEndpoint = std::move(endpoint);
+    gEndpoint.set(std::move(endpoint));
 }
 
 cServiceEndpoint getServiceEndpoint()
 {
-    std::lock_guard lock(gEndpointMutex);
-    return gEndpoint ? *gEndpoint : cServiceEndpoint{HelperProtocol::helperToolSocketPath(), 0};
+    const std::optional<cServiceEndpoint> endpoint = gEndpoint.get();
+    return endpoint ? *endpoint : cServiceEndpoint{HelperProtocol::helperToolSocketPath(), 0};
 }
 
 } // namespace HelperToolFunctions

@@ -6,7 +6,7 @@
 // open ends the opening chain; a peer whose messages lie unread beyond the body limit is cut off with an error.
 
 #include "dravel/DravelWebsocket/cWebsocketEventLoop.h"
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 
 #include <deque>
 #include <memory>

@@ -3,7 +3,7 @@
 // it (made through the factory registerDravelNetwork installs); the connections share its core, so that one
 // still held after the loop is gone touches no freed context and does nothing.
 
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 
 #include <memory>
 #include <mutex>

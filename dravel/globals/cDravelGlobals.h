@@ -6,7 +6,7 @@
 // named mutexes and connections go, which come first.
 
 #include "dravel/globals/DravelGlobalsServicesImpl.h"
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 #include "dravel/globals/api/iDownloadManager.h"
 #include "dravel/globals/cDravelLogInitializer.h"
 #include "dravel/globals/cKitPieceScanners.h"

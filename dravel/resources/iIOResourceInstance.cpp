@@ -7,6 +7,7 @@
 #include "platform/common/StringConversion.h"
 #include "platform/linux/XdgFolders.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -47,11 +48,18 @@ std::string localSupport()
 }
 
 // The per-user lock folder: in the session's runtime folder, which only the user can reach and which is emptied
-// at logout; without one in the cache folder.
+// at logout; without a usable one (unset, or naming no folder) in the user's private cache folder.
 std::string lockBase()
 {
     const std::string runtime = QIM::Xdg::runtimeDirectory();
-    return runtime.empty() ? QIM::ensuredUserFolder(QIM::Xdg::cacheHome()) : runtime;
+    boost::system::error_code error;
+    if (!runtime.empty() && fs::is_directory(fs::status(runtime, error)))
+        return runtime;
+    static std::atomic_flag sTraced;
+    if (!runtime.empty() && !sTraced.test_and_set())
+        QIM::trace(QIM::ERROR, "XDG_RUNTIME_DIR %s is no folder: the per-user locks go to the cache folder",
+                   runtime.c_str());
+    return QIM::ensuredUserFolder(QIM::Xdg::cacheHome());
 }
 
 struct cSystemDomain

@@ -638,6 +638,12 @@ void traceStack()
     trace(ERROR, "traceStack\r\n%s", stack.toRawUTF8());
 }
 
+void Detail::traceThrowStack(std::atomic_flag& siteTraced)
+{
+    if (gLogUtilsTraceVerbose || !siteTraced.test_and_set(std::memory_order_relaxed))
+        traceStack();
+}
+
 cScopeTrace::~cScopeTrace()
 {
     if (!fEnabled)

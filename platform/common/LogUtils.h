@@ -166,19 +166,23 @@ private:
 
 namespace Detail {
 [[noreturn]] void throwNotStdException();
-}
+// The call stack of a traced throw: the first throw of a site writes it, later ones only with verbose tracing, so
+// that input which throws at one site again and again cannot fill the log with stacks.
+void traceThrowStack(std::atomic_flag& siteTraced);
+} // namespace Detail
 
 } // namespace QIM
 
 // The traced throw: scope "Exception thrown", the ERROR line naming the expression and the site, the call stack
-// and the exception's text, then the throw. An object not derived from std::exception leaves as
-// std::runtime_error.
+// (see traceThrowStack) and the exception's text, then the throw. An object not derived from std::exception
+// leaves as std::runtime_error.
 #define QIM_THROW(...)                                                                                                 \
     do {                                                                                                               \
         ::QIM::cScopeTrace qimThrowScope_(true, ::QIM::INFO);                                                          \
         qimThrowScope_("%s", "Exception thrown");                                                                      \
         ::QIM::trace(::QIM::ERROR, "Exception %s thrown at %s:%d", #__VA_ARGS__, __FILE__, __LINE__);                  \
-        ::QIM::traceStack();                                                                                           \
+        static ::std::atomic_flag qimStackTraced_;                                                                     \
+        ::QIM::Detail::traceThrowStack(qimStackTraced_);                                                               \
         try {                                                                                                          \
             throw __VA_ARGS__;                                                                                         \
         } catch (const std::exception& qimThrown_) {                                                                   \

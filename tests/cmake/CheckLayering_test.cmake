@@ -23,6 +23,8 @@ string(REGEX MATCHALL "layering: [^\n]*" reported "${out}")
 set(expected
     "layering: low/Low.cpp (low) includes high/High.h: high is not linked by low"
     "layering: high/High.cpp (high) includes low/Low.h through mid/Mid.h: low is not linked by high"
+    "layering: gui/Gui.cpp (gui) includes impl/Impl.h: impl is not linked by gui"
+    "layering: high links mid publicly, but none of its headers includes a header of mid"
     "layering: tests/a/solo/S_test.cpp (test_a_solo) includes high/High.h through tests/a/Fixture.h: high is not linked by test_a_solo"
     "layering: tests/b/B_test.cpp (test_b) includes tests/a/Fixture.h: it belongs to no library and serves only tests/a/"
     "layering: plain/Plain.cpp (plain) includes juce_events: only the GUI side includes JUCE's GUI-side modules"

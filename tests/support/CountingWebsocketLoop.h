@@ -3,7 +3,7 @@
 // the live ones handed out. Registered as the process's loop factory while an object of cCountingWebsocketLoops
 // lives.
 
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 
 #include <atomic>
 

@@ -1,5 +1,6 @@
 #include "dravel/DravelGUI/procs/AnalyticsProcs.h"
 
+#include "dravel/DravelAnalytics/iAnalytics.h"
 #include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
@@ -7,27 +8,12 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"
 
-#include <mutex>
 #include <stdexcept>
 
 namespace {
 
 using Diluculum::LuaValue;
 using tList = Diluculum::LuaValueList;
-
-std::mutex gFactoryMutex;
-tAnalyticsFactory gFactory; // guarded by gFactoryMutex
-
-std::unique_ptr<iAnalytics> makeAnalytics(std::string path, iAnalytics::Context context)
-{
-    tAnalyticsFactory factory;
-    {
-        std::lock_guard<std::mutex> lock(gFactoryMutex);
-        factory = gFactory;
-    }
-    return factory ? factory(std::move(path), std::move(context))
-                   : createAnalytics(std::move(path), std::move(context));
-}
 
 // The value of key when the table holds one of the type, absent: nullptr.
 const LuaValue* field(const LuaValue& table, const char* key, int type)
@@ -81,7 +67,7 @@ void analyticsInitialize(cLuaGGUIWindow& window, const tList& args, tList&)
     readString(table, "productName", context.productName);
     readString(table, "productVersion", context.productVersion);
     context.trace();
-    analytics = makeAnalytics(globals->getFullPath("user", "Data/events.db", false), std::move(context));
+    analytics = createRegisteredAnalytics(globals->getFullPath("user", "Data/events.db", false), std::move(context));
 }
 
 void analyticsShutDown(cLuaGGUIWindow& window, const tList&, tList&)
@@ -129,12 +115,6 @@ void analyticsParameterChanged(cLuaGGUIWindow& window, const tList& args, tList&
 }
 
 } // namespace
-
-void setAnalyticsFactory(tAnalyticsFactory factory)
-{
-    std::lock_guard<std::mutex> lock(gFactoryMutex);
-    gFactory = std::move(factory);
-}
 
 void registerAnalyticsProcs()
 {

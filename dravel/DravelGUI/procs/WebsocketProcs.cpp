@@ -3,7 +3,7 @@
 #include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/ProcProviders.h"
 #include "dravel/DravelGUI/procs/cGUIProcsState.h"
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 #include "dravel/lua/iDravelGlobals.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // A window's websocket connections by handle: one strong reference each, dropped by a disconnect or with the
 // window, never closing the connection by itself.
 
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 
 #include <cstdint>
 #include <memory>

@@ -86,8 +86,10 @@ void registerServices()
     setUserResourceFuncsInitializer(&dravelGlobals_InitUserResourceFuncs);
     registerDravelGUIFactory();
     // setPlugFactory(...);                   default: plug_createInstance
+    // HelperToolFunctions::setServiceEndpoint(...); default: the installed helper tool's socket
     // cIdleHandler::setTimerFactory(...);    default: the message-loop timer
     registerDravelNetwork();
+    // setAnalyticsFactory(...);              default: createAnalytics
     // setDownloadManagerFactory(...);        download manager
     // setWebsocketEventLoopFactory(...);     websocket event loop
     registerDravelAudioEngine();

@@ -344,7 +344,7 @@ int cDirectoryWatcher::Impl::handleEvent(const inotify_event& event, std::vector
     const bool folder = (event.mask & IN_ISDIR) != 0;
     if (event.mask & IN_CREATE) {
         push(batch, path, Added);
-        return folder ? watchNewFolder(path, batch) : 0;
+        return folder || linksToFolder(path) ? watchNewFolder(path, batch) : 0;
     }
     if (event.mask & (IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
         push(batch, path, Modified);
@@ -357,7 +357,7 @@ int cDirectoryWatcher::Impl::handleEvent(const inotify_event& event, std::vector
     } else if (event.mask & IN_MOVED_TO) {
         push(batch, path, RenamedTo);
         if (!folder)
-            return 0;
+            return linksToFolder(path) ? watchNewFolder(path, batch) : 0;
         const auto from = fMovedFolders.find(event.cookie);
         if (from != fMovedFolders.end()) {
             renameWatches(from->second, path);
@@ -369,6 +369,15 @@ int cDirectoryWatcher::Impl::handleEvent(const inotify_event& event, std::vector
         QIM::trace(QIM::INFO, "unexpected monitor flags: 0x%x", event.mask);
     }
     return 0;
+}
+
+// A link is no folder to inotify, but the walks follow links: a new link to a folder gets its watches as a new
+// folder does.
+bool cDirectoryWatcher::Impl::linksToFolder(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 int cDirectoryWatcher::Impl::watchNewFolder(const std::string& folder, std::vector<cFileAttribute>& batch)

@@ -73,6 +73,7 @@ private:
     // Both return the number of stream errors found, to be reported once the watch lock is released.
     int handleEvent(const inotify_event& event, std::vector<cFileAttribute>& batch);
     int watchNewFolder(const std::string& folder, std::vector<cFileAttribute>& batch);
+    static bool linksToFolder(const std::string& path);
     void push(std::vector<cFileAttribute>& batch, std::string path, eActionType kind);
     void deliver(std::vector<cFileAttribute>& batch);
     void reportStreamError();

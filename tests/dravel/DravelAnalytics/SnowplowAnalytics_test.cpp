@@ -1,6 +1,7 @@
 // The analytics object's events as its emitter stores them: contexts per event, schemas, session ids, subject
 // fields, values, durations on the test's clock, traces, and a store that refuses the last event.
 
+#include "platform/kits/registered/Registered.h"
 #include "tests/dravel/DravelAnalytics/AnalyticsFixture.h"
 #include "tests/support/TraceCapture.h"
 
@@ -282,6 +283,23 @@ TEST_F(AnalyticsEvents, EmptyPathKeepsTheStoreInMemoryAndAFilePathMakesItsFolder
     {};
     ASSERT_EQ(::stat(fStorePath.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(AnalyticsEvents, ARegisteredFactoryMakesTheAnalyticsUntilTheTestReset)
+{
+    int made = 0;
+    setAnalyticsFactory([&made](std::string, iAnalytics::Context) {
+        ++made;
+        return std::unique_ptr<iAnalytics>();
+    });
+    EXPECT_EQ(createRegisteredAnalytics("", fullContext()), nullptr);
+    EXPECT_EQ(made, 1);
+
+    QIM::resetRegisteredForTests();
+    DravelTest::cGlobalsRegistration again(fGlobals);
+    auto analytics = createRegisteredAnalytics("", fullContext());
+    EXPECT_NE(dynamic_cast<cSnowplowAnalytics*>(analytics.get()), nullptr);
+    EXPECT_EQ(made, 1);
 }
 
 TEST_F(AnalyticsEvents, AStoreThatRefusesEventsFailsTheTrackingButNotTheDestruction)

@@ -73,7 +73,13 @@ public:
         use(graph);
         return true;
     }
-    const std::vector<std::vector<float>>& sliceLevels() override { return levels; }
+    bool withSliceLevels(size_t slice, DrawSpec::cCallRef<void(const std::vector<float>&)> use) override
+    {
+        if (slice >= levels.size())
+            return false;
+        use(levels[slice]);
+        return true;
+    }
     void pushClip(const sdRect& clip) override { clips.push_back(clip); }
     bool popClip(sdRect& clip) override
     {

@@ -6,7 +6,7 @@
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelInstance/iDravelInstance.h"
 #include "dravel/globals/DravelGlobalsServicesImpl.h"
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/common/Alert.h"
 #include "platform/common/model/ModelStore.h"

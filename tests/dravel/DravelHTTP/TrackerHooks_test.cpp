@@ -2,8 +2,8 @@
 // collector, and INFO lines that reach the trace only while info tracing is on.
 
 #include "dravel/DravelHTTP/DravelNetwork.h"
-#include "dravel/globals/DravelWebsocket.h"
 #include "dravel/globals/api/DravelGlobalsServices.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 #include "dravel/globals/api/iDownloadManager.h"
 #include "platform/kits/tracker/HttpClient.h"
 #include "tests/dravel/DravelHTTP/HttpFixture.h"

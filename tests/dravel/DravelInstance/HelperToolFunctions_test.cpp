@@ -7,6 +7,7 @@
 #include "dravel/resources/ApplicationBundle.h"
 #include "helpertool/protocol/HelperToolLabel.h"
 #include "platform/common/LogUtils.h"
+#include "platform/kits/registered/Registered.h"
 #include "tests/support/ElevationDoubles.h"
 #include "tests/support/FakeHelperService.h"
 #include "tests/support/FolderGlobals.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -534,13 +536,18 @@ TEST_F(HelperToolConnection, UninstalledServiceIsGoneWhenItsReplyArrives)
     EXPECT_FALSE(std::filesystem::exists(fService.socketPath()));
 }
 
+// Back to the installed tool after an empty endpoint and after the test reset.
 TEST(HelperToolEndpoint, InstalledServiceIsRootsSocketUnderRun)
 {
-    HelperToolFunctions::setServiceEndpoint(HelperToolFunctions::cServiceEndpoint{"/tmp/elsewhere.sock", 1000});
-    HelperToolFunctions::setServiceEndpoint(std::nullopt);
-    const HelperToolFunctions::cServiceEndpoint endpoint = HelperToolFunctions::getServiceEndpoint();
-    EXPECT_EQ(endpoint.socketPath, "/run/com.qimaudio.TandrelHelperTool.sock");
-    EXPECT_EQ(endpoint.uid, 0u);
+    const std::function<void()> restores[] = {[] { HelperToolFunctions::setServiceEndpoint(std::nullopt); },
+                                              &QIM::resetRegisteredForTests};
+    for (const std::function<void()>& restore : restores) {
+        HelperToolFunctions::setServiceEndpoint(HelperToolFunctions::cServiceEndpoint{"/tmp/elsewhere.sock", 1000});
+        restore();
+        const HelperToolFunctions::cServiceEndpoint endpoint = HelperToolFunctions::getServiceEndpoint();
+        EXPECT_EQ(endpoint.socketPath, "/run/com.qimaudio.TandrelHelperTool.sock");
+        EXPECT_EQ(endpoint.uid, 0u);
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Events of a connection as the tests compare them: (kind name, payload), long messages shown by their size.
 
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 
 #include <chrono>
 #include <string>

@@ -351,25 +351,29 @@ TEST_F(DirectoryWatcherEndToEnd, LinksOnTheWayToARootAndInsideIt)
     t.mkdir("linking");
     std::filesystem::create_directory_symlink(t.at("elsewhere/Pack"), t.at("linking/Linked"));
     w.addPaths({t.at("viaLink"), t.at("linking")});
-    struct cCase
-    {
-        std::string root;
-        std::string folder; // below the root, "" for the root itself
-    };
-    const cCase cases[] = {{t.at("viaLink"), ""}, {t.at("linking"), "Linked/"}};
-    for (const auto& c : cases) {
-        const std::string a = c.folder + "a.wav", b = c.folder + "b.wav";
-        std::ofstream(c.root + "/" + a) << "1";
-        EXPECT_TRUE(waitFor(a, Added)) << c.root;
-        std::ofstream(c.root + "/" + a, std::ios::app) << "2";
-        EXPECT_TRUE(waitFor(a, Modified)) << c.root;
-        std::filesystem::rename(c.root + "/" + a, c.root + "/" + b);
-        EXPECT_TRUE(waitFor(a, RenamedFrom)) << c.root;
-        EXPECT_TRUE(waitFor(b, RenamedTo)) << c.root;
+    // Writes, changes and renames an item in folder (below root) and expects each record, named below root.
+    const auto exercise = [&](const std::string& root, const std::string& folder) {
+        const std::string a = folder + "a.wav", b = folder + "b.wav";
+        std::ofstream(root + "/" + a) << "1";
+        EXPECT_TRUE(waitFor(a, Added)) << root;
+        std::ofstream(root + "/" + a, std::ios::app) << "2";
+        EXPECT_TRUE(waitFor(a, Modified)) << root;
+        std::filesystem::rename(root + "/" + a, root + "/" + b);
+        EXPECT_TRUE(waitFor(a, RenamedFrom)) << root;
+        EXPECT_TRUE(waitFor(b, RenamedTo)) << root;
         for (const auto& r : seen)
-            EXPECT_EQ(r.rootPath.string(), c.root) << r.path;
+            EXPECT_EQ(r.rootPath.string(), root) << r.path;
         seen.clear();
-    }
+    };
+    exercise(t.at("viaLink"), "");
+    exercise(t.at("linking"), "Linked/");
+
+    // A link made while monitoring is followed as the start-up walk follows one: what its folder holds is listed
+    // once the watch is there, and changes behind it are seen.
+    t.write("elsewhere/Later/first.wav");
+    std::filesystem::create_directory_symlink(t.at("elsewhere/Later"), t.at("linking/Later"));
+    EXPECT_TRUE(waitFor("Later/first.wav", Added));
+    exercise(t.at("linking"), "Later/");
     EXPECT_TRUE(errors.all().empty());
 }
 

@@ -2,6 +2,7 @@
 
 #include "tests/dravel/globals/GlobalsFixture.h"
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -60,16 +61,30 @@ TEST_F(GlobalsDatabases, OneThreadTakesANameTwiceAndFreesItWithBoth)
     EXPECT_TRUE(otherThreadTakes("state"));
 }
 
-// A lock kept past the globals (a script's, after a reboot flushed them) still lets go of a live mutex.
+// A lock kept past the globals (a script's, after a reboot flushed them) still holds a live mutex: a thread that
+// waited for it since before the globals went gets it only when the lock lets go.
 TEST_F(GlobalsDatabases, LocksOutliveTheirGlobals)
 {
     auto waited = fGlobals.lockMutex("waited", false);
     auto tried = fGlobals.lockMutex("tried", true);
     ASSERT_TRUE(waited && tried);
+    std::promise<void> asking;
+    auto other = std::async(std::launch::async, [&] {
+        asking.set_value();
+        auto lock = fGlobals.lockMutex("tried", false);
+        return lock != nullptr;
+    });
+    asking.get_future().wait();
+    // Long enough for the other thread to wait inside the mutex, past everything of the globals.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     flushDravelGlobals();
     fHeld.reset();
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     waited.reset();
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     tried.reset();
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(other.get());
 }
 
 TEST_F(GlobalsDatabases, PooledConnectionsAreReusedInTheOrderMade)

@@ -2,7 +2,7 @@
 // with nothing registered (an error naming what is missing, or the empty answer), so no slot escapes the reset.
 
 #include "dravel/globals/DravelGlobalsServicesImpl.h"
-#include "dravel/globals/DravelWebsocket.h"
+#include "dravel/globals/api/DravelWebsocket.h"
 #include "dravel/globals/api/iAESampleManager.h"
 #include "dravel/globals/api/iDownloadManager.h"
 #include "dravel/lua/iDravelGlobals.h"

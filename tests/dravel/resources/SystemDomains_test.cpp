@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,31 @@ TEST_F(SystemDomains, PerUserDomainsLieInTheXdgFolders)
     }
 }
 
-TEST_F(SystemDomains, LocksPreferTheRuntimeFolder)
+// A runtime folder that does not exist (or is a file) leaves the locks in the cache folder, as an unset one does,
+// and says so once.
+TEST_F(SystemDomains, LocksPreferTheRuntimeFolderWhenItIsOne)
 {
     fs::create_directories(fHome / "run");
-    cScopedEnv runtime("XDG_RUNTIME_DIR", (fHome / "run").c_str());
-    EXPECT_EQ(iIOResourceInstance::getSystemPath("locks"), folderOf(fHome / "run" / "com.qimaudio.locks"));
+    std::ofstream(fHome / "file") << "x";
+    const struct
+    {
+        fs::path runtime;
+        fs::path base;
+    } cases[] = {
+        {fHome / "run", fHome / "run"},
+        {fHome / "missing", fHome / "cache"},
+        {fHome / "file", fHome / "cache"},
+        {fHome / "missing", fHome / "cache"},
+    };
+    cTraceCapture trace;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.runtime);
+        cScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime.c_str());
+        EXPECT_EQ(iIOResourceInstance::getSystemPath("locks"), folderOf(c.base / "com.qimaudio.locks"));
+    }
+    // Once a process: a test before this one may have met an unusable folder of the environment.
+    EXPECT_LE(trace.linesContaining("is no folder: the per-user locks go to the cache folder").size(), 1u);
+    EXPECT_TRUE(trace.linesContaining("traceStack").empty());
 }
 
 TEST_F(SystemDomains, SharedDomainsLieBelowTheLocalFolders)

@@ -3,6 +3,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <thread>
@@ -251,6 +252,28 @@ TEST_F(LogUtilsTest, TracedThrowWithTracingOnAndOfOtherObjects)
     EXPECT_EQ(texts[2].rfind("  Exception 42 thrown at ", 0), 0u) << texts[2];
     EXPECT_EQ(texts[3], "  traceStack");
     EXPECT_EQ(texts.back(), "  }");
+}
+
+// A hostile input may throw at one site thousands of times: the stack is written for the site's first throw,
+// and again only while verbose tracing is on; the lines naming the throw stay.
+TEST_F(LogUtilsTest, TracedThrowWritesTheStackOncePerSiteUnlessVerbose)
+{
+    const auto throwAndCount = [] {
+        cTraceCapture capture;
+        try {
+            QIM_THROW(std::runtime_error("again"));
+        } catch (const std::runtime_error&) {
+        }
+        const tTexts texts = capture.texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "  again"), texts.end());
+        return std::count(texts.begin(), texts.end(), "  traceStack");
+    };
+    EXPECT_EQ(throwAndCount(), 1);
+    EXPECT_EQ(throwAndCount(), 0);
+    QIM::verboseTracing(true, false);
+    EXPECT_EQ(throwAndCount(), 1);
+    QIM::verboseTracing(false, false);
+    EXPECT_EQ(throwAndCount(), 0);
 }
 
 // A literal 0 or nullptr after the format must reach the variadic form, not convert to a va_list.

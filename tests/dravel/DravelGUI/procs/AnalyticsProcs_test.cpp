@@ -3,6 +3,7 @@
 
 #include "dravel/DravelGUI/procs/AnalyticsProcs.h"
 
+#include "dravel/DravelAnalytics/iAnalytics.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"
 #include "tests/dravel/DravelGUI/procs/GUIProcsFixture.h"

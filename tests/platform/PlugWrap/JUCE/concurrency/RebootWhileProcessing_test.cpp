@@ -43,12 +43,20 @@ TEST(RebootWhileProcessing, RetiredCoresGoOnlyAfterTheCallsInsideThemReturned)
             proxy.setParam(0, static_cast<float>(i % 100) / 100.0f);
     });
 
+    // Every reboot meets calls in flight: the first waits for the audio thread's first call, each next one for a
+    // call into the core the last one made (a fast build ends 200 reboots before the audio thread starts otherwise).
+    const auto callsAfter = [&](int calls) {
+        while (processCalls.load() <= calls)
+            std::this_thread::yield();
+    };
+    callsAfter(0);
     constexpr int kReboots = 200;
     while (cores.made.load() < kReboots + 1) {
         static_cast<DravelTest::cFakeCore*>(proxy.getCurrentPlug())
             ->host()
             ->reboot(cores.made.load() % 2 ? PlugWrap::eRebootKeepState : PlugWrap::eRebootFresh);
         proxy.guiIdle();
+        callsAfter(processCalls.load());
     }
     stop.store(true);
     audio.join();
@@ -57,7 +65,7 @@ TEST(RebootWhileProcessing, RetiredCoresGoOnlyAfterTheCallsInsideThemReturned)
     for (int tick = 0; tick < 3; ++tick)
         proxy.guiIdle();
     EXPECT_FALSE(proxy.hasRetiredPlug());
-    EXPECT_GT(processCalls.load(), 0);
+    EXPECT_GT(processCalls.load(), kReboots);
     // Only the current core is left.
     EXPECT_EQ(cores.latest(), proxy.getCurrentPlug());
     for (int n = 1; n <= kReboots; ++n)

@@ -2,9 +2,13 @@
 // The websocket side as the framework globals see it: the process's one event loop, made on first use through
 // a factory that the network layer registers at start-up, and the connections it hands out.
 
+#include "platform/common/LogUtils.h"
+#include "platform/kits/registered/RegisteredFactory.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 // One connection on the loop. The caller queues messages and polls events; the network work runs on the loop's
@@ -36,7 +40,25 @@ public:
     virtual std::optional<cWebsocketEvent> pollEvent() = 0;
     virtual ~iWebsocket() = default;
 
-    static std::string getWebsocketEventString(cWebsocketEventType type);
+    // Values outside the enumeration come from casts of stored or scripted numbers.
+    static std::string getWebsocketEventString(cWebsocketEventType type)
+    {
+        switch (type) {
+        case cWebsocketEventType::Open:
+            return "Open";
+        case cWebsocketEventType::Close:
+            return "Close";
+        case cWebsocketEventType::Error:
+            return "Error";
+        case cWebsocketEventType::Message:
+            return "Message";
+        case cWebsocketEventType::MessageSent:
+            return "MessageSent";
+        case cWebsocketEventType::Unknown:
+            return "Unknown";
+        }
+        return "Unknown event type";
+    }
 };
 
 // Runs every websocket connection of the process on its I/O thread; destroying it stops and joins the thread.
@@ -48,7 +70,25 @@ public:
 };
 
 using tWebsocketEventLoopFactory = std::function<std::unique_ptr<iWebsocketEventLoop>()>;
+
+namespace DravelGlobalsSlots {
+inline QIM::cRegisteredFactory<tWebsocketEventLoopFactory> gWebsocketEventLoop;
+}
+
 // An empty factory removes it.
-void setWebsocketEventLoopFactory(tWebsocketEventLoopFactory factory);
+inline void setWebsocketEventLoopFactory(tWebsocketEventLoopFactory factory)
+{
+    DravelGlobalsSlots::gWebsocketEventLoop.set(std::move(factory));
+}
+
 // std::runtime_error when no factory is registered.
-std::unique_ptr<iWebsocketEventLoop> createWebsocketEventLoop();
+inline std::unique_ptr<iWebsocketEventLoop> createWebsocketEventLoop()
+{
+    const tWebsocketEventLoopFactory factory = DravelGlobalsSlots::gWebsocketEventLoop.get();
+    if (!factory)
+        QIM_THROW(std::runtime_error("No websocket event loop factory is registered"));
+    std::unique_ptr<iWebsocketEventLoop> loop = factory();
+    if (!loop)
+        QIM_THROW(std::runtime_error("the websocket event loop factory made no event loop"));
+    return loop;
+}

@@ -1,0 +1,3 @@
+#pragma once
+// An interface whose implementation lives in impl/.
+int api();

@@ -1,0 +1,6 @@
+#include "impl/Impl.h"
+
+int impl()
+{
+    return 0;
+}

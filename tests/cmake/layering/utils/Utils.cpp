@@ -1,0 +1,8 @@
+#include "utils/Utils.h"
+
+#include "impl/Impl.h"
+
+int utils()
+{
+    return impl();
+}
