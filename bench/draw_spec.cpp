@@ -55,7 +55,13 @@ public:
         std::lock_guard<std::recursive_mutex> lock(fMutex);
         use();
     }
-    const std::vector<std::vector<float>>& sliceLevels() override { return fLevels; }
+    bool withSliceLevels(size_t slice, DrawSpec::cCallRef<void(const std::vector<float>&)> use) override
+    {
+        if (slice >= fLevels.size())
+            return false;
+        use(fLevels[slice]);
+        return true;
+    }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }
 

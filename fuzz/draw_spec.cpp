@@ -119,7 +119,13 @@ public:
         use(fGraph);
         return true;
     }
-    const std::vector<std::vector<float>>& sliceLevels() override { return fLevels; }
+    bool withSliceLevels(size_t slice, DrawSpec::cCallRef<void(const std::vector<float>&)> use) override
+    {
+        if (slice >= fLevels.size())
+            return false;
+        use(fLevels[slice]);
+        return true;
+    }
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }
     void clearClips() { fClips.clear(); }
