@@ -54,12 +54,14 @@ TEST_F(AnalyticsCollector, BatchesWithinTheLimitsReachTheCollectorAndLeaveTheSto
     }
     EXPECT_EQ(names.size(), 450u);
     EXPECT_GE(server->requests().size(), 3u);
-    // The plugin session's end, tracked as the object goes, was either sent before the sending thread stopped or
-    // waits in the store for the next session: never both.
+    // The plugin session's end, tracked as the object goes, was sent before the sending thread stopped or waits in
+    // the store for the next session; a send cut short by the stop before its answer was read leaves it in both
+    // (delivery is at least once), never in neither.
     const std::vector<cTrackedEvent> left = storedEvents();
     ASSERT_LE(left.size(), 1u);
     const size_t received = DravelTest::receivedEvents(*server).size();
-    EXPECT_EQ(received + left.size(), 452u);
+    EXPECT_GE(received + left.size(), 452u);
+    EXPECT_LE(received + left.size(), 453u);
     EXPECT_EQ(eventIds.size(), received) << "every event once";
 }
 
