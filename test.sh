@@ -13,12 +13,15 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-dravel_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+# -g1 keeps the line tables the sanitizers' reports need and drops the local-variable records: a fifth less
+# compile time and a third less disk for the test trees (DRAVEL_DEBUG_INFO=-g for a tree to debug in).
+debug="${DRAVEL_DEBUG_INFO:--g1} -O1"
+dravel_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug" -DCMAKE_C_FLAGS_DEBUG="$debug" \
     -DDRAVEL_SANITIZE=address
 ctest --test-dir build/asan --output-on-failure -j "$(dravel_jobs)"
 
 DRAVEL_BUILD_TARGET=dravel_concurrency_tests dravel_build build/tsan -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_CXX_FLAGS_DEBUG="$debug" -DCMAKE_C_FLAGS_DEBUG="$debug" \
     -DDRAVEL_SANITIZE=thread -DDRAVEL_CONCURRENCY_ONLY=ON -DDRAVEL_BUILD_BENCH=OFF
 # ThreadSanitizer of gcc 12 cannot map its shadow memory with the high address-randomisation entropy of newer
 # kernels; running without randomisation avoids that.
