@@ -125,6 +125,15 @@ bool refusedInteger(CURLoption id, long value)
     return false;
 }
 
+// Options whose effect curl_easy_reset keeps: the cookie engine and its file list, the HSTS and Alt-Svc caches
+// (and their file lists, which reset drops without freeing), a loaded engine, the share. A handle that took one
+// is closed rather than lent to the next user.
+bool outlivesReset(CURLoption id)
+{
+    return isOneOf(id, {CURLOPT_ALTSVC, CURLOPT_COOKIEFILE, CURLOPT_COOKIEJAR, CURLOPT_COOKIELIST, CURLOPT_HSTS,
+                        CURLOPT_HSTS_CTRL, CURLOPT_SHARE, CURLOPT_SSLENGINE, CURLOPT_SSLENGINE_DEFAULT});
+}
+
 } // namespace
 
 std::string sha256Base64(const void* data, size_t size)
@@ -149,8 +158,12 @@ cCurlBridge::cCurlBridge(std::shared_ptr<iDravelHTTPGlobalState> globalState, bo
 
 cCurlBridge::~cCurlBridge()
 {
-    curl_easy_reset(fCurl);
     curl_slist_free_all(fHeaders);
+    if (fHandleKeepsState) {
+        curl_easy_cleanup(fCurl);
+        return;
+    }
+    curl_easy_reset(fCurl);
     fGlobalState->releaseEasyHandle(fCurl);
 }
 
@@ -183,6 +196,7 @@ void cCurlBridge::setOption(const std::string& name, const std::string& value)
     const curl_easyoption* option = findOption(name);
     if (refusedText(option->id, value, fRootCopy))
         refuse(name);
+    fHandleKeepsState = fHandleKeepsState || outlivesReset(option->id);
     if (name == "COPYPOSTFIELDS") {
         // libcurl copies that many bytes, so the body may hold any bytes, NUL too.
         check(curl_easy_setopt(fCurl, CURLOPT_POSTFIELDSIZE, static_cast<long>(value.size())));
@@ -201,6 +215,7 @@ void cCurlBridge::setOption(const std::string& name, long value)
         QIM_THROW(std::runtime_error("Invalid type for curl option " + name));
     if (refusedInteger(option->id, value))
         refuse(name);
+    fHandleKeepsState = fHandleKeepsState || outlivesReset(option->id);
     if (name == "VERBOSE")
         value = (value != 0 || gLogUtilsTraceVerbose) ? 1L : 0L;
     check(curl_easy_setopt(fCurl, option->id, value));

@@ -48,6 +48,7 @@ private:
     std::shared_ptr<iDravelHTTPGlobalState> fGlobalState;
     const bool fRootCopy;
     CURL* fCurl = nullptr;
+    bool fHandleKeepsState = false;
     curl_slist* fHeaders = nullptr;
     std::string fSaveDomain;
     std::string fSavePath;

@@ -296,8 +296,7 @@ TEST_F(CurlBridge, AResponseKeptInMemoryEndsAtTheBodyLimit)
 
 // Options that would undo the transfer rules are refused by name whatever the letter case and leave the handle as
 // it was; the root helper copy refuses every option that names a file or socket as well.
-// Disabled: an accepted file option leaves a list of libcurl behind that leak checking reports; to be mended.
-TEST_F(CurlBridge, DISABLED_OptionsThatUndoTheTransferRulesAreRefused)
+TEST_F(CurlBridge, OptionsThatUndoTheTransferRulesAreRefused)
 {
     using tValue = std::variant<std::string, long>;
     struct cCase
@@ -381,14 +380,18 @@ TEST_F(CurlBridge, TheHandleGoesBackWithoutWhatTheScriptSet)
         b->setOption("COPYPOSTFIELDS", "leftover");
         b->setOption("CUSTOMREQUEST", "DELETE");
         b->addHeader("X-Leak: 1");
+        // The cookie engine is one thing curl_easy_reset keeps.
+        b->setOption("COOKIELIST", "Set-Cookie: leak=1; domain=127.0.0.1; path=/");
         std::vector<char> response;
         b->perform(response);
     }
     EXPECT_EQ(request(fServer.url("/r")), 200);
     const auto requests = fServer.requests();
     ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].hasHeader("Cookie"));
     EXPECT_EQ(requests[1].fMethod, "GET");
     EXPECT_FALSE(requests[1].hasHeader("X-Leak"));
+    EXPECT_FALSE(requests[1].hasHeader("Cookie"));
     EXPECT_EQ(requests[1].fBody, "");
 }
 
