@@ -338,9 +338,8 @@ TEST_F(DelayBlock, APrepareAtTheSameRateKeepsTheLinesAndEmptiesThem)
 }
 
 // Without filters the block equals, bit for bit, the per-sample steps in single precision: taps shorter and longer
-// than a batch, loops of a batch and more, the odd echoes after the even ones, no feedback and a growing one.
-// Disabled: one case (0.2 s, swing 1) drifts from the per-sample steps from batch 44 on; to be mended.
-TEST_F(DelayEchoes, DISABLED_WithoutFiltersEverySampleIsThePerSampleStepsExactly)
+// than a batch, loops of a batch and more, the odd echoes after the even ones, no feedback and a level above 1.
+TEST_F(DelayEchoes, WithoutFiltersEverySampleIsThePerSampleStepsExactly)
 {
     const cEchoCase cases[] = {
         {48000.0f, 0.03f, 0.5f, 0.5f, 0.67f},  {48000.0f, 0.03f, 0.0f, 0.3f, 0.0f},
@@ -353,17 +352,17 @@ TEST_F(DelayEchoes, DISABLED_WithoutFiltersEverySampleIsThePerSampleStepsExactly
         loop = std::max(loop, 1);
         tap = std::max(tap, 1);
         const float s = 0.5f * c.swing + 0.25f;
-        float fb = c.level, g = 2.0f, scale = 1.0f;
-        if (c.level > 0.0f) {
-            const float l = std::max(c.level, 0.01f);
+        // The block holds the level below 1.
+        const float level = std::min(c.level, 0.999f);
+        float fb = level, g = 2.0f, scale = 1.0f;
+        if (level > 0.0f) {
+            const float l = std::max(level, 0.01f);
             fb = l * l;
             g = std::pow(fb, s);
             scale = 2.0f / g;
         }
-        // The block holds PingPong to 0..1.
-        const float pingPong = std::clamp(c.pingPong, 0.0f, 1.0f);
-        const float weights[2][2] = {{pingPong * scale, (1.0f - pingPong) * scale},
-                                     {(1.0f - pingPong) * scale, pingPong * scale}};
+        const float weights[2][2] = {{c.pingPong * scale, (1.0f - c.pingPong) * scale},
+                                     {(1.0f - c.pingPong) * scale, c.pingPong * scale}};
         const auto flushed = [](float v) { return std::fabs(v) < 1e-9f ? 0.0f : v; };
         std::vector<std::vector<float>> even(2, std::vector<float>(static_cast<size_t>(loop))),
             odd = even, taps(2, std::vector<float>(static_cast<size_t>(tap)));
