@@ -373,6 +373,15 @@ void cDravelGlobals::saveRawBytes(const char* domain, const char* path, bool fla
     writeResource(backend, domain, path, flat, data, size, append);
 }
 
+// The resource instance counts bytes in an int; more would reach it cut short or negative.
+void cDravelGlobals::refuseOversizedFileSave(const char* domain, const std::string& located, uint64_t size)
+{
+    if (size > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+        QIM_THROW(std::runtime_error(
+            "saveFile() exception: " + std::to_string(size) +
+            " bytes are more than one save takes | resource: " + resourceAsString(domain, located.c_str())));
+}
+
 void cDravelGlobals::writeResource(const std::shared_ptr<iIOBackend>& backend, const char* domain, const char* path,
                                    bool flat, const char* data, size_t size, bool append)
 {
@@ -385,11 +394,7 @@ void cDravelGlobals::writeResource(const std::shared_ptr<iIOBackend>& backend, c
         return;
     }
     const std::string located = locatedPath(domain, path, flat);
-    // The resource instance counts bytes in an int; more would reach it cut short or negative.
-    if (size > static_cast<size_t>(std::numeric_limits<int>::max()))
-        QIM_THROW(std::runtime_error(
-            "saveFile() exception: " + std::to_string(size) +
-            " bytes are more than one save takes | resource: " + resourceAsString(domain, located.c_str())));
+    refuseOversizedFileSave(domain, located, size);
     // The bytes are in memory already: only the write is root's.
     const cRootWriteScope asRoot(*fResourceInstance, domain, located.c_str());
     fResourceInstance->saveFile(domain, located.c_str(), data, static_cast<int>(size), append);
@@ -515,6 +520,10 @@ void cDravelGlobals::copyResource(const char* destinationDomain, const char* des
     pResourceInputStream source = getDravelGlobals()->openResource(sourceDomain, sourcePath, flat);
     if (!source)
         QIM_THROW(xZVException(std::string("could not load file to copy:") + sourcePath + ", domain:" + sourceDomain));
+    // What a folder cannot take is refused by its stated size, before the whole of it is read into memory.
+    if (!fBackendDomains.getBackend(destinationDomain) && source->GetSize() > 0)
+        refuseOversizedFileSave(destinationDomain, locatedPath(destinationDomain, destinationPath, flat),
+                                static_cast<uint64_t>(source->GetSize()));
     // The source is read whole before the destination is touched, so a failed read leaves the destination as it
     // was; the write then replaces it in one step.
     std::vector<uint8_t> bytes;

@@ -177,6 +177,7 @@ private:
     // saveRawResource for any size: copies carry sizes past 32 bits to back ends; a file save refuses them.
     void saveRawBytes(const char* domain, const char* path, bool flat, const char* data, size_t size, bool append);
     // Through the back end when there is one (flat is not looked at), else an atomic save or an append.
+    void refuseOversizedFileSave(const char* domain, const std::string& located, uint64_t size);
     void writeResource(const std::shared_ptr<iIOBackend>& backend, const char* domain, const char* path, bool flat,
                        const char* data, size_t size, bool append);
     void readResourceByKey(const std::string& key, std::vector<uint8_t>& out);

@@ -256,28 +256,15 @@ TEST_F(GlobalsResources, FailedCopyWriteLeavesTheDestination)
     EXPECT_EQ(fileContent(pathOf("user", "dst.txt")), "old");
 }
 
-// Bytes the system could still give a test, from /proc/meminfo; 0 when it does not say.
-uint64_t availableMemory()
-{
-    std::ifstream info("/proc/meminfo");
-    std::string key, unit;
-    uint64_t kibibytes = 0;
-    while (info >> key >> kibibytes >> unit)
-        if (key == "MemAvailable:")
-            return kibibytes * 1024;
-    return 0;
-}
-
 // A file save counts in an int: a copy into a folder of more bytes than that (or than a uint32_t) is refused
-// whole instead of being cut short, and the destination stays. Sparse sources, so no disk is written.
+// whole instead of being cut short, and the destination stays. Sparse sources state sizes they do not hold: the
+// refusal comes from the stated size, before any read.
 TEST_F(GlobalsResources, CopiesTooLargeForAFileSaveAreRefused)
 {
     constexpr uint64_t kFourGibibytes = uint64_t{1} << 32;
-    if (availableMemory() < 2 * kFourGibibytes)
-        GTEST_SKIP() << "the copy holds its source in memory; this machine has too little free";
     put("cache", "dst.bin", "old");
-    // Past 32 bits, so that a uint32_t on the way cuts it to 5 bytes and an int to 5 as well.
-    for (const uint64_t size : {kFourGibibytes + 5}) {
+    // One past an int; past 32 bits, so that a uint32_t on the way cuts it to 5 bytes and an int to 5 as well.
+    for (const uint64_t size : {uint64_t{1} << 31, kFourGibibytes + 5}) {
         SCOPED_TRACE(size);
         put("user", "big.bin", "");
         std::filesystem::resize_file(pathOf("user", "big.bin"), size);
