@@ -1,7 +1,8 @@
 // The application object over a fake core: its own command line goes first into the queue, the flags come from
 // the stored arguments ("runinbackground" as a whole argument keeps the window hidden, "userDir=" with "\ "
 // names a folder with a blank, a document path names no key), and the close button quits and leaves the window's
-// saves in the device-state file. A helper copy makes no window.
+// saves in the device-state file; a window manager's close that a paint's round trip left in Xlib's queue quits too.
+// A helper copy makes no window.
 
 #include "dravel/DravelInstance/CommandLines.h"
 #include "dravel/DravelStandalone/Application/cDravelStandalone.h"
@@ -15,12 +16,14 @@
 #include "tests/dravel/DravelStandalone/Application/gui/DisplayConnection.h"
 #include "tests/support/FolderGlobals.h"
 #include "tests/support/JuceAsApplication.h"
+#include "tests/support/MessagePump.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedPresenter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/instance/InstanceGlobals.h"
 #include "tests/support/plugwrap/FakeEditorCore.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +38,8 @@
 
 namespace {
 
-class Application : public testing::Test
+// The window manager's atoms come first, before JUCE starts and looks for them.
+class Application : public testing::Test, protected cWindowManagerAtoms
 {
 protected:
     Application()
@@ -213,6 +217,21 @@ TEST_F(Application, CloseButtonQuitsAndTheWindowSavesIntoTheDeviceState)
     juce::MemoryBlock state;
     ASSERT_TRUE(state.fromBase64Encoding(saved->getValue("filterState")));
     EXPECT_EQ(state.toString().substring(0, 4), "DRAV");
+}
+
+TEST_F(Application, AWindowManagersCloseHeldInXlibsQueueQuits)
+{
+    ASSERT_TRUE(made()) << "runs on a (virtual) display";
+    auto application = std::make_unique<cDravelStandalone>();
+    application->initialise("");
+    StandaloneFilterWindow* window = application->getFilterWindow();
+    ASSERT_TRUE(window);
+    // Mapping and the first paint settle first, so that no later event drains Xlib's queue by chance.
+    DravelTest::pumpUntil([] { return false; }, std::chrono::milliseconds(500));
+    ASSERT_TRUE(holdACloseInXlibsQueue(*window));
+    auto* messages = juce::MessageManager::getInstance();
+    DravelTest::pumpUntil([&] { return messages->hasStopMessageBeenSent(); }, std::chrono::seconds(2));
+    EXPECT_TRUE(messages->hasStopMessageBeenSent());
 }
 
 } // namespace
