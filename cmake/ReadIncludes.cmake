@@ -1,0 +1,32 @@
+# Shared by the layering check and the fuzz targets' link lists.
+# Sets <out_files> to the project files <file> includes, relative to <root> (a quoted name beside the file first,
+# then any name below the root; a name found in neither is outside the project), and <out_names> to every included
+# name as written.
+function(dravel_read_includes root file out_files out_names)
+    set(files "")
+    set(names "")
+    cmake_path(GET file PARENT_PATH here)
+    file(STRINGS "${root}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line IN LISTS lines)
+        if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([<\"])([^>\"]+)")
+            continue()
+        endif()
+        set(name "${CMAKE_MATCH_2}")
+        list(APPEND names "${name}")
+        set(found "")
+        if(CMAKE_MATCH_1 STREQUAL "\"" AND NOT here STREQUAL "" AND EXISTS "${root}/${here}/${name}"
+           AND NOT IS_DIRECTORY "${root}/${here}/${name}")
+            set(found "${here}/${name}")
+        elseif(EXISTS "${root}/${name}" AND NOT IS_DIRECTORY "${root}/${name}")
+            set(found "${name}")
+        endif()
+        if(NOT found STREQUAL "")
+            cmake_path(NORMAL_PATH found)
+            if(NOT found MATCHES "^\\.\\./")
+                list(APPEND files "${found}")
+            endif()
+        endif()
+    endforeach()
+    set(${out_files} "${files}" PARENT_SCOPE)
+    set(${out_names} "${names}" PARENT_SCOPE)
+endfunction()
