@@ -6,7 +6,16 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/common.sh
 # The build's own cost, for comparing changes to the build: wall time and the CPU time of everything it ran.
-trap 'times | tail -1 | { read -r user sys; echo "test.sh: ${SECONDS} s elapsed, CPU user ${user} system ${sys}"; }' EXIT
+# (times is read through a file: in a pipe or $(...) it would report the subshell's children, none)
+report_cost() {
+    local file user sys
+    file=$(mktemp)
+    times >"$file"
+    { read -r _ _; read -r user sys; } <"$file"
+    rm -f "$file"
+    echo "test.sh: ${SECONDS} s elapsed, CPU user ${user} system ${sys}"
+}
+trap report_cost EXIT
 ./scripts/install-deps.sh
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
