@@ -69,7 +69,27 @@ function(_dravel_test_executable exe)
     # The tests' own code needs no optimisation: at -O0 it builds in half the time, and the code under test,
     # in the libraries, keeps the configuration's flags.
     target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    # Most of a test file's compile time is the parse of the headers it shares with its neighbours: in batches of
+    # eight, each program parses them once per batch. File-local names must then differ within a program.
+    if(DRAVEL_UNITY_TESTS)
+        set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # A fixture in an anonymous namespace is the rule in test files; in a batch gcc would warn on every test.
+        target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+        # Files that ask JUCE for the X11 declarations must define that before any JUCE header: on their own.
+        foreach(src IN LISTS A_SOURCES)
+            file(STRINGS "${src}" xheaders REGEX "define JUCE_GUI_BASICS_INCLUDE_XHEADERS")
+            if(xheaders)
+                set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            endif()
+        endforeach()
+    endif()
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Every test runs in a process of its own. A position-independent program has the loader apply millions of
+    # relocations (the sanitizers' per-check records) at each start, half its start-up; linked at a fixed address
+    # it has none. (ThreadSanitizer's memory layout wants position-independent programs.)
+    if(NOT DRAVEL_SANITIZE STREQUAL "thread")
+        target_link_options(${exe} PRIVATE -no-pie)
+    endif()
     # Test programs trust the build's throwaway key in place of the configured one (helpertool/CMakeLists.txt).
     if(TARGET dravel_test_trust_key)
         target_link_libraries(${exe} PRIVATE dravel_test_trust_key)

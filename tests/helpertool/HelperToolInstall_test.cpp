@@ -3,6 +3,7 @@
 
 #include "helpertool/HelperToolInstall.h"
 
+#include "tests/support/FileContent.h"
 #include "tests/support/HelperToolActivation.h"
 #include "tests/support/TempDir.h"
 
@@ -44,13 +45,7 @@ const char* const kServiceUnit = "[Unit]\n"
                                  "ExecStart=/usr/local/libexec/com.qimaudio.TandrelHelperTool/TandrelHelperTool\n"
                                  "KillMode=process\n";
 
-std::string readText(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using DravelTest::fileContent;
 
 std::string withPrefix(std::string text, const std::string& prefix)
 {
@@ -115,18 +110,18 @@ TEST_F(HelperToolInstall, WritesTheToolTheUnitsAndTheAllowListThenStartsListenin
         GTEST_SKIP() << "the install runs as root";
     ASSERT_EQ(install("1000"), 0) << fFailure;
     const HelperTool::cInstallPaths& paths = fInstaller.paths;
-    EXPECT_EQ(readText(paths.tool()), "the tool's bytes");
+    EXPECT_EQ(fileContent(paths.tool()), "the tool's bytes");
     EXPECT_EQ(modeOf(paths.tool()), 0755u);
     EXPECT_EQ(modeOf(paths.toolFolder()), 0755u);
-    EXPECT_EQ(readText(paths.socketUnit()), withPrefix(kSocketUnit, fPrefix.str()));
-    EXPECT_EQ(readText(paths.serviceUnit()), withPrefix(kServiceUnit, fPrefix.str()));
-    EXPECT_EQ(readText(paths.serviceUnit()).find("PrivateTmp"), std::string::npos);
+    EXPECT_EQ(fileContent(paths.socketUnit()), withPrefix(kSocketUnit, fPrefix.str()));
+    EXPECT_EQ(fileContent(paths.serviceUnit()), withPrefix(kServiceUnit, fPrefix.str()));
+    EXPECT_EQ(fileContent(paths.serviceUnit()).find("PrivateTmp"), std::string::npos);
     EXPECT_EQ(modeOf(paths.socketUnit()), 0644u);
     EXPECT_EQ(modeOf(paths.serviceUnit()), 0644u);
-    EXPECT_EQ(readText(paths.allowList()), "1000\n");
+    EXPECT_EQ(fileContent(paths.allowList()), "1000\n");
     EXPECT_EQ(modeOf(paths.allowList()), 0644u);
     // The shared lock folders, made root's before the service can start a copy.
-    EXPECT_EQ(readText(paths.tmpfilesEntry()), HelperTool::tmpfilesEntryText());
+    EXPECT_EQ(fileContent(paths.tmpfilesEntry()), HelperTool::tmpfilesEntryText());
     EXPECT_NE(HelperTool::tmpfilesEntryText().find("\nd /tmp/com.qimaudio.locks 1777 root root -\n"),
               std::string::npos);
     EXPECT_EQ(modeOf(paths.tmpfilesEntry()), 0644u);
@@ -163,7 +158,7 @@ TEST_F(HelperToolInstall, AllowListGetsEachUserOnce)
     };
     for (const auto& c : kCases) {
         ASSERT_EQ(install(c.pkexecUid), 0) << fFailure;
-        EXPECT_EQ(readText(fInstaller.paths.allowList()), c.list) << (c.pkexecUid ? c.pkexecUid : "(none)");
+        EXPECT_EQ(fileContent(fInstaller.paths.allowList()), c.list) << (c.pkexecUid ? c.pkexecUid : "(none)");
     }
 }
 
@@ -216,7 +211,7 @@ TEST_F(HelperToolInstall, SystemdAcceptsTheUnits)
     // It reports unknown or misplaced settings only as warnings.
     EXPECT_EQ(errors, "");
     // A flood of connections must not switch the socket off: no trigger limit, MaxConnections bounds the tools.
-    const std::string socketUnit = readText(fInstaller.paths.socketUnit());
+    const std::string socketUnit = fileContent(fInstaller.paths.socketUnit());
     for (const char* setting : {"\nTriggerLimitIntervalSec=0\n", "\nTriggerLimitBurst=0\n", "\nMaxConnections=8\n"})
         EXPECT_NE(socketUnit.find(setting), std::string::npos) << setting;
 }

@@ -4,6 +4,7 @@
 
 #include "helpertool/HelperToolPaths.h"
 #include "helpertool/protocol/HelperFrameIO.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/HelperToolActivation.h"
 #include "tests/support/TempDir.h"
 
@@ -26,16 +27,10 @@ using HelperProtocol::cMessage;
 
 namespace {
 
-const char* const kTool = DRAVEL_HELPER_TOOL_TEST_PROGRAM;
+const char* const kToolProgram = DRAVEL_HELPER_TOOL_TEST_PROGRAM;
 const uid_t kNobody = 65534;
 
-std::string readText(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using DravelTest::fileContent;
 
 // One request on an open connection; the reply, or an empty message when none came.
 cMessage ask(int fd, const char* request)
@@ -64,7 +59,7 @@ protected:
 
 TEST_F(HelperToolProcess, EachConnectionHasAToolProcessOfItsOwn)
 {
-    cHelperToolActivation activation(kTool, fFolder.path(), environment());
+    cHelperToolActivation activation(kToolProgram, fFolder.path(), environment());
     const int first = connectToSocket(activation.socketPath());
     ASSERT_GE(first, 0);
     EXPECT_EQ(ask(first, "getVersion"), (cMessage{{"reply", "1.0.4"}}));
@@ -86,7 +81,7 @@ TEST_F(HelperToolProcess, EachConnectionHasAToolProcessOfItsOwn)
 // The installed limit: a frame begun must be whole within 10 s, or the tool ends as when its client closed.
 TEST_F(HelperToolProcess, AClientThatStopsInAFrameIsClosedAfter10Seconds)
 {
-    cHelperToolActivation activation(kTool, fFolder.path(), environment());
+    cHelperToolActivation activation(kToolProgram, fFolder.path(), environment());
     const int fd = connectToSocket(activation.socketPath());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ask(fd, "getVersion"), (cMessage{{"reply", "1.0.4"}}));
@@ -111,7 +106,7 @@ TEST_F(HelperToolProcess, AUserNotInTheAllowListIsClosedWithoutAReply)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
-    cHelperToolActivation activation(kTool, fFolder.path(), environment());
+    cHelperToolActivation activation(kToolProgram, fFolder.path(), environment());
     chmod(activation.socketPath().c_str(), 0666);
     const pid_t child = fork();
     if (child == 0) {
@@ -136,14 +131,14 @@ TEST_F(HelperToolProcess, AUserNotInTheAllowListIsClosedWithoutAReply)
 TEST_F(HelperToolProcess, WithoutASocketItFailsToStart)
 {
     std::string errors;
-    EXPECT_EQ(runProgram({kTool}, {}, errors), 1);
+    EXPECT_EQ(runProgram({kToolProgram}, {}, errors), 1);
     EXPECT_NE(errors.find("Helper tool main started"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Failed to create XPC service"), std::string::npos) << errors;
 }
 
 TEST_F(HelperToolProcess, TerminationEndsTheTool)
 {
-    cHelperToolActivation activation(kTool, fFolder.path(), environment());
+    cHelperToolActivation activation(kToolProgram, fFolder.path(), environment());
     const int fd = connectToSocket(activation.socketPath());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ask(fd, "getVersion"), (cMessage{{"reply", "1.0.4"}}));
@@ -170,10 +165,10 @@ TEST_F(HelperToolProcess, InstallsItselfAndUninstallsOnRequest)
     std::vector<std::string> variables = environment();
     variables.push_back("PKEXEC_UID=1000");
     std::string errors;
-    ASSERT_EQ(runProgram({kTool, "install"}, variables, errors), 0) << errors;
+    ASSERT_EQ(runProgram({kToolProgram, "install"}, variables, errors), 0) << errors;
     // The bytes of the running program, not a file found by name.
-    EXPECT_EQ(readText(paths.tool()), readText(kTool));
-    EXPECT_EQ(readText(paths.allowList()), "1000\n");
+    EXPECT_EQ(fileContent(paths.tool()), fileContent(kToolProgram));
+    EXPECT_EQ(fileContent(paths.allowList()), "1000\n");
     EXPECT_TRUE(std::filesystem::exists(paths.tmpfilesEntry()));
 
     cHelperToolActivation activation(paths.tool(), fFolder.path(), environment());
@@ -186,7 +181,7 @@ TEST_F(HelperToolProcess, InstallsItselfAndUninstallsOnRequest)
     for (const std::string& path :
          {paths.tool(), paths.socketUnit(), paths.serviceUnit(), paths.allowList(), paths.tmpfilesEntry()})
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
-    EXPECT_EQ(readText(fFolder / "spawned"),
+    EXPECT_EQ(fileContent(fFolder / "spawned"),
               "/usr/bin/systemd-tmpfiles --create " + paths.tmpfilesEntry() +
                   "\n"
                   "/usr/bin/systemctl daemon-reload\n"
@@ -200,7 +195,7 @@ TEST_F(HelperToolProcess, InstallRefusesAUserOtherThanRoot)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     std::string errors;
-    EXPECT_EQ(runProgram({kTool, "install"}, environment(), errors, static_cast<int>(kNobody)), 1);
+    EXPECT_EQ(runProgram({kToolProgram, "install"}, environment(), errors, static_cast<int>(kNobody)), 1);
     EXPECT_NE(errors.find("The helper tool can only be installed by root.\n"), std::string::npos) << errors;
     EXPECT_FALSE(std::filesystem::exists(fFolder / "prefix"));
 }

@@ -33,7 +33,7 @@ using testing::ElementsAre;
 
 namespace {
 
-const std::string kSuffix = "/Contents/Resources/QIM Tandrel Helper.app/Contents/MacOS/QIM Tandrel";
+const std::string kServiceSuffix = "/Contents/Resources/QIM Tandrel Helper.app/Contents/MacOS/QIM Tandrel";
 
 using tLine = std::pair<int, std::string>;
 
@@ -200,9 +200,9 @@ TEST_F(HelperToolService, RepliesToEachKindOfRequest)
 
 TEST_F(HelperToolService, OneConnectionCarriesSeveralRequests)
 {
-    std::filesystem::create_directories(fFolder.str() + "/A.app" + kSuffix);
+    std::filesystem::create_directories(fFolder.str() + "/A.app" + kServiceSuffix);
     fTrust = {true, true};
-    const std::string path = fFolder.str() + "/A.app" + kSuffix;
+    const std::string path = fFolder.str() + "/A.app" + kServiceSuffix;
     const std::vector<cMessage> replies =
         serve(frame({{"request", "getVersion"}}) +
               frame({{"request", "startTDHelper"}, {"appPath", fFolder.str() + "/A.app"}, {"commandLine", "a b"}}) +
@@ -216,8 +216,8 @@ TEST_F(HelperToolService, OneConnectionCarriesSeveralRequests)
 TEST_F(HelperToolService, StartRequestIsCheckedInOrder)
 {
     const std::string app = fFolder.str() + "/A.app";
-    const std::string path = app + kSuffix;
-    const std::string missingPath = fFolder.str() + "/B.app" + kSuffix;
+    const std::string path = app + kServiceSuffix;
+    const std::string missingPath = fFolder.str() + "/B.app" + kServiceSuffix;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << "program";
     const std::string argumentsError =
@@ -330,9 +330,9 @@ TEST_F(HelperToolService, TextsAreCutAtCharacterBoundaries)
         const char* name;
         std::string appPath;
     } kCases[] = {
-        {"511 bytes", "/" + std::string(510 - kSuffix.size(), 'a')},
-        {"512 bytes", "/" + std::string(511 - kSuffix.size(), 'a')},
-        {"600 bytes", "/" + std::string(599 - kSuffix.size(), 'a')},
+        {"511 bytes", "/" + std::string(510 - kServiceSuffix.size(), 'a')},
+        {"512 bytes", "/" + std::string(511 - kServiceSuffix.size(), 'a')},
+        {"600 bytes", "/" + std::string(599 - kServiceSuffix.size(), 'a')},
         {"two-byte characters", "/" + std::string(100, 'a') +
                                     [] {
                                         std::string text;
@@ -346,7 +346,7 @@ TEST_F(HelperToolService, TextsAreCutAtCharacterBoundaries)
         const cMessage reply = ask({{"request", "startTDHelper"}, {"appPath", c.appPath}, {"commandLine", "x"}});
         const std::string* error = reply.findString("error");
         ASSERT_NE(error, nullptr) << c.name;
-        const std::string full = "The executable at path " + c.appPath + kSuffix + " does not exist";
+        const std::string full = "The executable at path " + c.appPath + kServiceSuffix + " does not exist";
         EXPECT_LE(error->size(), HelperTool::kMaxReplyText) << c.name;
         EXPECT_GE(error->size(), HelperTool::kMaxReplyText - 1) << c.name;
         EXPECT_EQ(full.compare(0, error->size(), *error), 0) << c.name;
@@ -358,8 +358,8 @@ TEST_F(HelperToolService, PathLongerThan511BytesIsNeverLookedAt)
 {
     // The application path makes the joined path 512 bytes long; its first 511 bytes name a trusted program.
     const std::string start = fFolder.str() + "/" + std::string(200, 'a') + "/";
-    const std::string app = start + std::string(512 - kSuffix.size() - start.size() - 4, 'b') + ".app";
-    const std::string joined = app + kSuffix;
+    const std::string app = start + std::string(512 - kServiceSuffix.size() - start.size() - 4, 'b') + ".app";
+    const std::string joined = app + kServiceSuffix;
     ASSERT_EQ(joined.size(), 512u);
     const std::string cutPath = joined.substr(0, 511);
     std::filesystem::create_directories(std::filesystem::path(cutPath).parent_path());
@@ -374,7 +374,7 @@ TEST_F(HelperToolService, PathLongerThan511BytesIsNeverLookedAt)
 TEST_F(HelperToolService, TrustedStartLogsBothChecksThenLaunchesBeforeReplying)
 {
     const std::string app = fFolder.str() + "/A.app";
-    const std::string path = app + kSuffix;
+    const std::string path = app + kServiceSuffix;
     std::filesystem::create_directories(path);
     fTrust = {true, true};
     const cMessage reply = ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "appMode=x  b"}});
@@ -405,7 +405,7 @@ TEST_F(HelperToolService, TrustedStartLogsBothChecksThenLaunchesBeforeReplying)
 TEST_F(HelperToolService, StartLogLinesWhenTrustFails)
 {
     const std::string app = fFolder.str() + "/A.app";
-    const std::string path = app + kSuffix;
+    const std::string path = app + kServiceSuffix;
     std::filesystem::create_directories(path);
     const struct
     {
@@ -431,7 +431,7 @@ TEST_F(HelperToolService, StartLogLinesWhenTrustFails)
 TEST_F(HelperToolService, DescriptorsOfTheTrustCheckAndLocksAreClosed)
 {
     const std::string app = fFolder.str() + "/A.app";
-    std::filesystem::create_directories(app + kSuffix);
+    std::filesystem::create_directories(app + kServiceSuffix);
     fTrust = {true, true};
     ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}});
     fTrust = {true, false};
@@ -580,12 +580,14 @@ TEST_F(HelperToolService, ClientTextIsLoggedEscaped)
 {
     // A folder whose name writes a line of its own, and other control characters.
     const std::string app = fFolder.str() + "/A\nforged: Launching TD Helper at path /x\r\t\x01.app";
-    const std::string shown = fFolder.str() + "/A\\nforged: Launching TD Helper at path /x\\r\\t\\x01.app" + kSuffix;
-    std::filesystem::create_directories(app + kSuffix);
+    const std::string shown =
+        fFolder.str() + "/A\\nforged: Launching TD Helper at path /x\\r\\t\\x01.app" + kServiceSuffix;
+    std::filesystem::create_directories(app + kServiceSuffix);
     fTrust = {true, true};
     // The reply gives the client its own text back.
-    EXPECT_EQ(ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}}),
-              (cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + app + kSuffix}}));
+    EXPECT_EQ(
+        ask({{"request", "startTDHelper"}, {"appPath", app}, {"commandLine", "x"}}),
+        (cMessage{{"reply", "Helper tool received Start TD helper request at trusted path " + app + kServiceSuffix}}));
     EXPECT_THAT(logTexts(),
                 ElementsAre("Configuring message event handler for helper tool",
                             "xpcPeerEventHandler received an event", "Executable at path " + shown + " is trusted",

@@ -19,7 +19,7 @@
 namespace {
 
 // Every call the waveform makes, in order.
-class cRecordingCanvas : public iZoomCanvas
+class cZoomRecordingCanvas : public iZoomCanvas
 {
 public:
     struct cShape
@@ -54,7 +54,7 @@ public:
     std::vector<cShape> fLines, fPolygons, fDots;
 };
 
-bool operator==(const cRecordingCanvas::cShape& a, const cRecordingCanvas::cShape& b)
+bool operator==(const cZoomRecordingCanvas::cShape& a, const cZoomRecordingCanvas::cShape& b)
 {
     return a.points == b.points && a.colour == b.colour && a.alpha == b.alpha && a.size == b.size;
 }
@@ -108,7 +108,7 @@ TEST(cZoomableWaveForm, PyramidLevelsHaveTheirLengths)
     w.fChannels = 2;
     w.calculateMipLevels();
     EXPECT_TRUE(w.fLevels.empty());
-    cRecordingCanvas canvas;
+    cZoomRecordingCanvas canvas;
     w.drawCurve(canvas, sdRect{0, 0, 50, 20}, 0.0f, 1.0f);
     w.drawStylizedCurve(canvas, sdRect{0, 0, 50, 20}, 0.0f, 1.0f, false, 0.0f);
     EXPECT_EQ(canvas.calls(), 0u);
@@ -176,7 +176,7 @@ TEST(cZoomableWaveForm, FullViewOf48000FramesIn480PixelsBlendsLevelsSixAndSeven)
     EXPECT_NEAR(levels.fWeight, std::log2(100.0) - 6.0, 1e-12);
 
     const sdRect rect{10, 20, 480, 200};
-    cRecordingCanvas canvas;
+    cZoomRecordingCanvas canvas;
     w.drawCurve(canvas, rect, 0.0f, 1.0f);
     ASSERT_EQ(canvas.fPolygons.size(), 479u);
     const double f = std::log2(100.0) - 6.0;
@@ -207,7 +207,7 @@ TEST(cZoomableWaveForm, AWholeSampleInTwoPixelsReadsNoLevelPastTheLast)
     EXPECT_EQ(levels.fNext, 9u);
     EXPECT_EQ(w.levelsFor(1e9).fLevel, 9u);
 
-    cRecordingCanvas canvas;
+    cZoomRecordingCanvas canvas;
     w.drawCurve(canvas, sdRect{0, 0, 2, 100}, 0.0f, 1.0f);
     ASSERT_EQ(canvas.fPolygons.size(), 1u);
     // Column 1 shows frames 512 .. 1023.
@@ -223,7 +223,7 @@ TEST(cZoomableWaveForm, CloseInTheCurveIsCatmullRomAndTheDotsAppearBelowTheThres
     const float samples[] = {0.1f, -0.6f, 0.8f, 0.3f, -0.2f, 0.5f, -0.9f, 0.0f};
     const cZoomableWaveForm w = waveform(1, 8, [&](int, size_t k) { return samples[k]; });
     const sdRect rect{5, 10, 32, 40}; // 8 frames in 32 pixels: 0.25 samples per pixel
-    cRecordingCanvas canvas;
+    cZoomRecordingCanvas canvas;
     w.drawCurve(canvas, rect, 0.0f, 1.0f);
     ASSERT_EQ(canvas.fLines.size(), 31u);
     const double kWeights[4][4] = {{0.0, 1.0, 0.0, 0.0},
@@ -241,7 +241,7 @@ TEST(cZoomableWaveForm, CloseInTheCurveIsCatmullRomAndTheDotsAppearBelowTheThres
         EXPECT_EQ(segments[3], segments[7]);
     }
 
-    canvas = cRecordingCanvas();
+    canvas = cZoomRecordingCanvas();
     w.drawSamples(canvas, rect, 0.0f, 1.0f);
     // Frames 0 .. 8: the one just past the end shows the last sample.
     ASSERT_EQ(canvas.fDots.size(), 9u);
@@ -253,7 +253,7 @@ TEST(cZoomableWaveForm, CloseInTheCurveIsCatmullRomAndTheDotsAppearBelowTheThres
         EXPECT_EQ(canvas.fDots[k].alpha, 255);
     }
 
-    canvas = cRecordingCanvas();
+    canvas = cZoomRecordingCanvas();
     w.drawSamples(canvas, sdRect{5, 10, 16, 40}, 0.0f, 1.0f); // 0.5 samples per pixel
     EXPECT_TRUE(canvas.fDots.empty());
 }
@@ -261,13 +261,13 @@ TEST(cZoomableWaveForm, CloseInTheCurveIsCatmullRomAndTheDotsAppearBelowTheThres
 TEST(cZoomableWaveForm, EachChannelGetsItsCurveAndDotsOverTheSameRectangle)
 {
     const cZoomableWaveForm w = waveform(2, 4, [](int c, size_t) { return c == 0 ? -0.5f : 0.5f; });
-    cRecordingCanvas canvas;
+    cZoomRecordingCanvas canvas;
     w.drawCurve(canvas, sdRect{0, 0, 40, 100}, 0.0f, 1.0f);
     ASSERT_EQ(canvas.fLines.size(), 78u);
     EXPECT_FLOAT_EQ(canvas.fLines[0].points[3], 25.0f);
     EXPECT_FLOAT_EQ(canvas.fLines[39].points[3], 75.0f);
 
-    canvas = cRecordingCanvas();
+    canvas = cZoomRecordingCanvas();
     w.drawSamples(canvas, sdRect{0, 0, 40, 100}, 0.0f, 1.0f);
     ASSERT_EQ(canvas.fDots.size(), 10u);
     // Channel 0's frame past the end is its own last sample, not channel 1's first.
@@ -283,7 +283,7 @@ TEST(cZoomableWaveForm, BarsSquashMirrorAndTakeTheColourOfTheirPart)
     w.fBarGap = 2.0f;
     w.fAlpha = 0.5f;
     const sdRect rect{0, 10, 180, 100}; // 30 bars
-    cRecordingCanvas canvas;
+    cZoomRecordingCanvas canvas;
 
     w.drawStylizedCurve(canvas, rect, 0.0f, 1.0f, false, 1.0f);
     ASSERT_EQ(canvas.fPolygons.size(), 30u);
@@ -295,7 +295,7 @@ TEST(cZoomableWaveForm, BarsSquashMirrorAndTakeTheColourOfTheirPart)
     EXPECT_FLOAT_EQ(canvas.fPolygons[2].points[0], 13.0f); // centre 15, width 4
     EXPECT_FLOAT_EQ(canvas.fPolygons[2].points[2], 17.0f);
 
-    canvas = cRecordingCanvas();
+    canvas = cZoomRecordingCanvas();
     w.drawStylizedCurve(canvas, rect, 0.0f, 1.0f, true, 0.0f);
     ASSERT_EQ(canvas.fPolygons.size(), 30u);
     for (const auto& bar : canvas.fPolygons)
@@ -304,11 +304,11 @@ TEST(cZoomableWaveForm, BarsSquashMirrorAndTakeTheColourOfTheirPart)
     // Three colours: the first third of the sample's bars in the first; a view of the second half only uses
     // the second and third.
     w.fColors = {0x111111, 0x222222, 0x333333};
-    canvas = cRecordingCanvas();
+    canvas = cZoomRecordingCanvas();
     w.drawStylizedCurve(canvas, rect, 0.0f, 1.0f, false, 0.0f);
     for (size_t i = 0; i < 30; ++i)
         EXPECT_EQ(canvas.fPolygons[i].colour, w.fColors[i / 10]) << i;
-    canvas = cRecordingCanvas();
+    canvas = cZoomRecordingCanvas();
     w.drawStylizedCurve(canvas, rect, 0.5f, 1.0f, false, 0.0f);
     EXPECT_EQ(canvas.fPolygons.front().colour, 0x222222u);
     EXPECT_EQ(canvas.fPolygons.back().colour, 0x333333u);
@@ -320,7 +320,7 @@ TEST(cZoomableWaveForm, ZoomWindowsOutsideTheSampleAreLimitedOrDrawNothing)
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const cZoomableWaveForm w = noise(2, 500, 5);
     const auto record = [&](const sdRect& rect, float from, float to) {
-        cRecordingCanvas canvas;
+        cZoomRecordingCanvas canvas;
         w.drawCurve(canvas, rect, from, to);
         w.drawSamples(canvas, rect, from, to);
         w.drawStylizedCurve(canvas, rect, from, to, true, 0.5f);
@@ -345,12 +345,12 @@ TEST(cZoomableWaveForm, ZoomWindowsOutsideTheSampleAreLimitedOrDrawNothing)
         {{0, 0, 60, 0}, 0.0f, 1.0f, nan, nan},
     };
     for (const auto& c : kCases) {
-        const cRecordingCanvas drawn = record(c.rect, c.from, c.to);
+        const cZoomRecordingCanvas drawn = record(c.rect, c.from, c.to);
         if (std::isnan(c.sameFrom)) {
             EXPECT_EQ(drawn.calls(), 0u) << c.from << " " << c.to << " " << c.rect.w << "x" << c.rect.h;
             continue;
         }
-        const cRecordingCanvas valid = record(c.rect, c.sameFrom, c.sameTo);
+        const cZoomRecordingCanvas valid = record(c.rect, c.sameFrom, c.sameTo);
         EXPECT_GT(valid.calls(), 0u);
         EXPECT_EQ(drawn.fLines, valid.fLines) << c.from << " " << c.to;
         EXPECT_EQ(drawn.fPolygons, valid.fPolygons) << c.from << " " << c.to;
@@ -362,7 +362,7 @@ TEST(cZoomableWaveForm, OnlyColumnsAndBarsNearTheVisibleRangeAreDrawn)
 {
     cZoomableWaveForm w = noise(1, 20000, 9);
     const sdRect huge{-1000000, 0, 1 << 28, 50};
-    cRecordingCanvas canvas;
+    cZoomRecordingCanvas canvas;
     canvas.fLeft = 0.0;
     canvas.fRight = 64.0;
     w.drawCurve(canvas, huge, 0.0f, 1.0f);
@@ -374,11 +374,11 @@ TEST(cZoomableWaveForm, OnlyColumnsAndBarsNearTheVisibleRangeAreDrawn)
 
     // The same columns as an unlimited range draws.
     const sdRect rect{0, 0, 200, 50};
-    canvas = cRecordingCanvas();
+    canvas = cZoomRecordingCanvas();
     canvas.fLeft = 50.0;
     canvas.fRight = 60.0;
     w.drawCurve(canvas, rect, 0.2f, 0.4f);
-    cRecordingCanvas all;
+    cZoomRecordingCanvas all;
     w.drawCurve(all, rect, 0.2f, 0.4f);
     ASSERT_FALSE(canvas.fPolygons.empty());
     const auto at = std::find(all.fPolygons.begin(), all.fPolygons.end(), canvas.fPolygons.front());
@@ -389,7 +389,7 @@ TEST(cZoomableWaveForm, OnlyColumnsAndBarsNearTheVisibleRangeAreDrawn)
     for (const float gap : {-4.0f, -3.999f, -10.0f, std::numeric_limits<float>::quiet_NaN()}) {
         w.fBarWidth = 4.0f;
         w.fBarGap = gap;
-        canvas = cRecordingCanvas();
+        canvas = cZoomRecordingCanvas();
         w.drawStylizedCurve(canvas, rect, 0.0f, 1.0f, false, 0.0f);
         ASSERT_EQ(canvas.fPolygons.size(), 800u) << gap;
         EXPECT_FLOAT_EQ(canvas.fPolygons[1].points[2] - canvas.fPolygons[0].points[2], 0.25f) << gap;
@@ -397,7 +397,7 @@ TEST(cZoomableWaveForm, OnlyColumnsAndBarsNearTheVisibleRangeAreDrawn)
     // A bar far wider than its pitch covers at most 16 neighbours: a narrow clip sees a few dozen bars.
     w.fBarWidth = 1e30f;
     w.fBarGap = -1e30f;
-    canvas = cRecordingCanvas();
+    canvas = cZoomRecordingCanvas();
     canvas.fLeft = 100.0;
     canvas.fRight = 104.0;
     w.drawStylizedCurve(canvas, rect, 0.0f, 1.0f, false, 0.0f);

@@ -17,15 +17,15 @@ using Diluculum::LuaValueList;
 
 namespace {
 
-int gAlive = 0;
+int gAliveCounted = 0;
 int gDestroyed = 0;
 
-struct cCounted
+struct cCountedNative
 {
-    cCounted() { ++gAlive; }
-    ~cCounted()
+    cCountedNative() { ++gAliveCounted; }
+    ~cCountedNative()
     {
-        --gAlive;
+        --gAliveCounted;
         ++gDestroyed;
     }
     // Heap memory that the leak check would report if the destructor were skipped.
@@ -35,8 +35,8 @@ struct cCounted
 // Fails after building C++ objects, with what the first argument asks for.
 int failingBody(lua_State* L)
 {
-    cCounted counted;
-    auto owned = std::make_unique<cCounted>();
+    cCountedNative counted;
+    auto owned = std::make_unique<cCountedNative>();
     const std::string kind = lua_tostring(L, 1);
     if (kind == "runtime")
         throw std::runtime_error("bad " + std::string(1000, 'y').substr(0, 3));
@@ -85,11 +85,11 @@ TEST(NativeFunction, FailuresBecomeLuaErrorsAfterEveryDestructorRan)
         gDestroyed = 0;
         for (int i = 0; i < 100; ++i)
             EXPECT_EQ(state.doString(c.code), (LuaValueList{LuaValue(false), LuaValue(c.message)})) << c.code;
-        EXPECT_EQ(gAlive, 0) << c.code;
+        EXPECT_EQ(gAliveCounted, 0) << c.code;
         EXPECT_EQ(gDestroyed, 200) << c.code;
     }
     EXPECT_EQ(state.doString("return failing('ok')"), LuaValueList{LuaValue("fine")});
-    EXPECT_EQ(gAlive, 0);
+    EXPECT_EQ(gAliveCounted, 0);
 }
 
 TEST(NativeFunction, TheWordingIsChosenPerFunction)
@@ -104,7 +104,7 @@ TEST(NativeFunction, TheWordingIsChosenPerFunction)
               "Error found when calling 'fastModelSet': fastModelSet exception: unknown");
     EXPECT_EQ(state.doString("return select(2, pcall(function() unworded('lua') end))")[0].asString(),
               "Unknown exception caught by wrapper.");
-    EXPECT_EQ(gAlive, 0);
+    EXPECT_EQ(gAliveCounted, 0);
 }
 
 TEST(NativeFunction, AnUncaughtFailureReachesTheCallerOfTheState)
@@ -117,5 +117,5 @@ TEST(NativeFunction, AnUncaughtFailureReachesTheCallerOfTheState)
     } catch (const Diluculum::LuaRunTimeError& e) {
         EXPECT_STREQ(e.what(), "Error found when calling 'failing': bad yyy");
     }
-    EXPECT_EQ(gAlive, 0);
+    EXPECT_EQ(gAliveCounted, 0);
 }

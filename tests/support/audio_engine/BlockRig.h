@@ -16,6 +16,9 @@
 
 namespace DravelTest {
 
+// One batch, as the block tests count their frames.
+inline constexpr int kFrames = Block::kFramesPerBatch;
+
 class cBlockRig
 {
 public:

@@ -23,7 +23,7 @@ namespace {
 using Diluculum::LuaValue;
 using Diluculum::LuaValueList;
 using Diluculum::LuaValueMap;
-using tMap = std::map<std::string, std::string>;
+using tTextMap = std::map<std::string, std::string>;
 
 const char* const kReason =
     "The project's plug-in state version is no longer supported.\nPlug-in was loaded with default state parameters.";
@@ -60,7 +60,7 @@ protected:
         fStore->setFloat(id, value);
         return id;
     }
-    static LuaValueMap table(const tMap& entries)
+    static LuaValueMap table(const tTextMap& entries)
     {
         LuaValueMap out;
         for (const auto& [key, value] : entries)
@@ -69,9 +69,9 @@ protected:
     }
     void presetServer(const std::string& url) { save("app", "Settings/endpoints.csv", "presetServer," + url + "\n"); }
     // What the scripts would see of the state.
-    tMap current()
+    tTextMap current()
     {
-        tMap state;
+        tTextMap state;
         const LuaValueList results = call(*fWindow, "getState");
         for (const auto& [key, value] : results.at(0).asTable())
             state[key.asString()] = value.asString();
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(StateProcs, StateTablesInAndOut)
 {
-    EXPECT_EQ(current(), (tMap{{"StateProductName", "Prod"}, {"gain", "0.5"}, {"mode", "old"}}));
+    EXPECT_EQ(current(), (tTextMap{{"StateProductName", "Prod"}, {"gain", "0.5"}, {"mode", "old"}}));
     EXPECT_EQ(failure(*fWindow, "getState", {"Set_Missing"}), "No such model param: Set_Missing");
 
     call(*fWindow, "setState", {table({{"StateProductName", "Prod"}, {"gain", "0.100000001"}, {"zz", "1"}})});
@@ -136,7 +136,7 @@ TEST_F(StateProcs, ProductAndVersionChecks)
         fStore->setFloat(fStore->nameToId("gain"), 0.5f);
         fStore->setData(fStore->nameToId("StateIncompatibleReason"), "before", -1);
         const float counter = number("SetStateCounter");
-        tMap state{{"StateProductName", c.product}, {"gain", "0.75"}, {"mode", "m"}};
+        tTextMap state{{"StateProductName", c.product}, {"gain", "0.75"}, {"mode", "m"}};
         if (c.version)
             state["StateVersion"] = c.version;
         call(*fWindow, "setState", {table(state)});
@@ -171,11 +171,11 @@ TEST_F(StateProcs, SavePresetPostsAnEncodedFormOverHttps)
     EXPECT_EQ(requests[0].fMethod, "POST");
     EXPECT_EQ(requests[0].fTarget, "/sw-web-test/index.php");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    const tMap form = decodeForm(requests[0].fBody);
+    const tTextMap form = decodeForm(requests[0].fBody);
     ASSERT_EQ(form.size(), 2u) << requests[0].fBody;
     EXPECT_EQ(form.at("resourcetype"), "drum kit & more");
     EXPECT_EQ(parsePresetReply(form.at("data")),
-              (tMap{{"StateProductName", "Prod"}, {"gain", "0.5"}, {"mode", awkward}}));
+              (tTextMap{{"StateProductName", "Prod"}, {"gain", "0.5"}, {"mode", awkward}}));
 }
 
 TEST_F(StateProcs, SavePresetNeverSendsOverPlainHttp)
@@ -260,7 +260,7 @@ TEST_F(StateProcs, PresetRepliesThatTrickleOrPassTheBodyLimitApplyNothing)
 
 TEST(PresetReply, RowsAsWideAsTheFirst)
 {
-    const std::pair<std::string, tMap> cases[] = {
+    const std::pair<std::string, tTextMap> cases[] = {
         {"", {}},
         {"a,1\nb,2\r\na,3", {{"a", "3"}, {"b", "2"}}},
         {"a\nb,2", {{"a", ""}, {"b", ""}}},

@@ -21,7 +21,7 @@ using QuibTest::readAll;
 
 namespace {
 
-constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMaxStreamSize = std::numeric_limits<int64_t>::max();
 const std::string kBeyondFile = "End of file error (trying to read beyond end of file)";
 const std::string kBeyondData = "End of file error (trying to read beyond end of data)";
 const std::string kFileSeek = "Seek error (file position unreachable)";
@@ -70,14 +70,22 @@ TEST(QuibFileStream, RefusesEveryRangeOutsideTheFile)
     cOpenedBytes file("0123456789");
     auto& stream = file.stream();
     uint8_t byte = 0;
-    const std::pair<int64_t, int64_t> refused[] = {{9, 2},    {10, 1},   {-1, 1},      {0, -1},       {5, -3},
-                                                   {kMax, 1}, {1, kMax}, {kMax, kMax}, {-kMax, kMax}, {11, 0}};
+    const std::pair<int64_t, int64_t> refused[] = {{9, 2},
+                                                   {10, 1},
+                                                   {-1, 1},
+                                                   {0, -1},
+                                                   {5, -3},
+                                                   {kMaxStreamSize, 1},
+                                                   {1, kMaxStreamSize},
+                                                   {kMaxStreamSize, kMaxStreamSize},
+                                                   {-kMaxStreamSize, kMaxStreamSize},
+                                                   {11, 0}};
     for (const auto& [position, count] : refused)
         EXPECT_EQ(failure<xZVEOFException>([&] { stream.ReadRandom(position, count, &byte); }), kBeyondFile)
             << position << " " << count;
     stream.Seek(5);
     EXPECT_EQ(failure<xZVEOFException>([&] { stream.Read(-1, &byte); }), kBeyondFile);
-    EXPECT_EQ(failure<xZVEOFException>([&] { stream.Read(kMax, &byte); }), kBeyondFile);
+    EXPECT_EQ(failure<xZVEOFException>([&] { stream.Read(kMaxStreamSize, &byte); }), kBeyondFile);
     EXPECT_EQ(stream.GetPosition(), 5);
     stream.ReadRandom(9, 1, &byte);
     EXPECT_EQ(byte, '9');
@@ -99,9 +107,10 @@ TEST(QuibWindow, ReadsItsPartAndRefusesEveryRangeOutsideIt)
     EXPECT_EQ(failure<xZVEOFException>([&] { window.Seek(-1); }), kSeek);
     uint8_t byte = 0;
     window.Seek(4);
-    for (int64_t count : {int64_t(2), int64_t(-1), kMax})
+    for (int64_t count : {int64_t(2), int64_t(-1), kMaxStreamSize})
         EXPECT_EQ(failure<xZVEOFException>([&] { window.Read(count, &byte); }), kBeyondData) << count;
-    const std::pair<int64_t, int64_t> refused[] = {{4, 2}, {-1, 1}, {0, -1}, {kMax, 1}, {1, kMax}, {kMax, kMax}};
+    const std::pair<int64_t, int64_t> refused[] = {
+        {4, 2}, {-1, 1}, {0, -1}, {kMaxStreamSize, 1}, {1, kMaxStreamSize}, {kMaxStreamSize, kMaxStreamSize}};
     for (const auto& [position, count] : refused)
         EXPECT_EQ(failure<xZVEOFException>([&] { window.ReadRandom(position, count, &byte); }), kBeyondData)
             << position << " " << count;
@@ -113,7 +122,7 @@ TEST(QuibWindow, ReadsItsPartAndRefusesEveryRangeOutsideIt)
 TEST(QuibWindow, RefusesPositionsBeyondTheInt64Limit)
 {
     cOpenedBytes file("0123456789");
-    cQuibPartialInputStream window(&file.stream(), kMax - 1, 5);
+    cQuibPartialInputStream window(&file.stream(), kMaxStreamSize - 1, 5);
     uint8_t byte = 0;
     EXPECT_EQ(failure<xZVEOFException>([&] { window.Seek(4); }), kSeek);
     EXPECT_EQ(failure<xZVEOFException>([&] { window.ReadRandom(3, 1, &byte); }), kSeek);

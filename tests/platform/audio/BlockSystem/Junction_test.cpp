@@ -16,7 +16,7 @@ using DravelTest::cMidiSource;
 using DravelTest::cProbe;
 using DravelTest::cScriptedSource;
 
-struct cMixCase
+struct cJunctionMixCase
 {
     const char* name;
     int channelsA;
@@ -28,12 +28,12 @@ struct cMixCase
 
 TEST(Junction, MixesItsSources)
 {
-    const cMixCase cases[] = {
+    const cJunctionMixCase cases[] = {
         {"equal gains add", 2, 1.0f, 2, 1.0f, 1.0f},
         {"gains differ: baked in", 2, 0.5f, 2, 2.0f, 1.0f},
         {"narrower second source: channel 2 keeps its level", 2, 0.5f, 1, 2.0f, 1.0f},
     };
-    for (const cMixCase& c : cases) {
+    for (const cJunctionMixCase& c : cases) {
         cScriptedSource a("Root/A", c.channelsA, {c.gainA}, 1);
         cScriptedSource b("Root/B", c.channelsB, {c.gainB}, 2);
         cProbe probe("Root/P", 2);

@@ -21,7 +21,7 @@
 namespace {
 
 using DravelTest::cChainLink;
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 constexpr float kRate = 44100.0f;
 constexpr float kInputPeak = 0.5f;
 

@@ -16,7 +16,7 @@
 namespace {
 
 using DravelTest::cBlockRig;
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 
 // A batch whose channel c peaks at peaks[c] (a sine scaled so that one frame hits the peak exactly).
 std::vector<float> peaking(std::vector<float> peaks, int batch = 0)

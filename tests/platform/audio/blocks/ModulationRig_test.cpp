@@ -16,7 +16,7 @@
 namespace {
 
 using DravelTest::cBlockRig;
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 
 struct cModulationCase
 {

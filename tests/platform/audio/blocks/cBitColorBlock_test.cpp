@@ -20,7 +20,7 @@
 namespace {
 
 using DravelTest::cBlockRig;
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 
 Model::cScaleTypeData scaleData(Model::eScaleType type, float min, float max, float mid)
 {

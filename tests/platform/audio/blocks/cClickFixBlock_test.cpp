@@ -14,7 +14,7 @@
 namespace {
 
 using DravelTest::cBlockRig;
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 
 // A 0.5 sine on both channels, continuing across batches.
 std::vector<float> sine(int batch)

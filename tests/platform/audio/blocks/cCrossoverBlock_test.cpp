@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 constexpr float kRate = 44100.0f;
 
 // Noise on two channels, the same for every rig.

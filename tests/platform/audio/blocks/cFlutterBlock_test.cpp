@@ -20,8 +20,8 @@ namespace {
 
 using Block::cFlutterBlock;
 using DravelTest::cBlockRig;
+using DravelTest::kFrames;
 using DravelTest::sineBatch;
-constexpr int kFrames = Block::kFramesPerBatch;
 
 class Flutter : public ::testing::Test
 {

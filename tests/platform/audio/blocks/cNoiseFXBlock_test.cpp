@@ -24,7 +24,7 @@ using DravelTest::cNoiseFixture;
 using DravelTest::rms;
 using DravelTest::sine;
 
-constexpr const char* kType = "cNoiseFX";
+constexpr const char* kNoiseFXType = "cNoiseFX";
 
 // Looped materials of whole periods, so that the loop adds no edge.
 std::vector<float> loopedSine(float hz)
@@ -61,7 +61,7 @@ TEST(NoiseFX, InputPassesUnchangedWhenDisabledOrWithoutMaterial)
         cNoiseFixture f;
         if (c.material)
             f.addMaterial(0, loopedSine(1000.0f));
-        f.rig.make(kType, c.arguments);
+        f.rig.make(kNoiseFXType, c.arguments);
         f.rig.setParam("Enable", c.enable);
         f.rig.setParam("NoiseLevel", 0.5f);
         for (int b = 0; b < 4; ++b)
@@ -77,7 +77,7 @@ double toneLevel(float tone, float hz, bool* active = nullptr)
     cNoiseFixture f;
     f.rig.set("HostIsPlaying", 1.0f);
     f.addMaterial(0, loopedSine(hz));
-    f.rig.make(kType);
+    f.rig.make(kNoiseFXType);
     f.rig.setParam("Enable", 1.0f);
     f.rig.setParam("Follow", 0.0f);
     f.rig.setParam("NoiseLevel", 1.0f);
@@ -126,7 +126,7 @@ TEST(NoiseFX, NoiseTypeBeyondTheListSelectsTheLastOnce)
     for (int k = 0; k < 3; ++k)
         f.addMaterial(k, loopedSine(100.0f * static_cast<float>(k + 1)));
     DravelTest::cRecordingMultiSample& last = *DravelTest::recorded(f.rig.engine.globals->fKitPieces[{990101, 2}]);
-    f.rig.make(kType, "type,3");
+    f.rig.make(kNoiseFXType, "type,3");
     f.rig.setParam("Enable", 1.0f);
     f.rig.setParam("NoiseLevel", 0.5f);
     const std::vector<float> input = sine(kFramesPerBatch, 300.0f, 0.3f);
@@ -149,7 +149,7 @@ TEST(NoiseFX, LevelRampRunsItsBatchesAndMeetsTheTarget)
         SCOPED_TRACE(rate);
         cNoiseFixture f;
         f.addMaterial(0, loopedSine(1000.0f), {}, 0.5f);
-        f.rig.make(kType, "", 2, rate);
+        f.rig.make(kNoiseFXType, "", 2, rate);
         f.rig.setParam("Enable", 1.0f);
         f.rig.setParam("NoiseLevel", 1.0f);
         const std::vector<float> input = sine(kFramesPerBatch, 300.0f, 0.3f);
@@ -185,7 +185,7 @@ TEST(NoiseFX, FollowerOpensWithTheInputUpToItsCeiling)
     const cStep steps[] = {{0.5f, 1.125f, 1.125f}, {0.0f, 0.0f, 0.0f}, {0.02f, 0.01f, 1.12f}, {0.5f, 1.125f, 1.125f}};
     cNoiseFixture f;
     f.addMaterial(0, loopedSine(1000.0f));
-    f.rig.make(kType);
+    f.rig.make(kNoiseFXType);
     f.rig.setParam("Enable", 1.0f);
     f.rig.setParam("NoiseLevel", 0.5f);
     const auto& block = f.rig.block<cNoiseFXBlock>();
@@ -203,7 +203,7 @@ TEST(NoiseFX, FollowerOpensWithTheInputUpToItsCeiling)
 
     cNoiseFixture g;
     g.addMaterial(0, loopedSine(1000.0f));
-    g.rig.make(kType);
+    g.rig.make(kNoiseFXType);
     g.rig.setParam("Enable", 1.0f);
     g.rig.setParam("NoiseLevel", 0.5f);
     g.rig.setParam("FollowAttack", 0.0f);
@@ -219,7 +219,7 @@ TEST(NoiseFX, RandomSeekOnlyAtExactlyOneAndStablePerBlock)
     const auto firstPosition = [](float seekEnable) {
         cNoiseFixture f;
         f.addMaterial(0, sine(441000, 50.0f));
-        f.rig.make(kType);
+        f.rig.make(kNoiseFXType);
         f.rig.setParam("Enable", 1.0f);
         f.rig.setParam("NoiseLevel", 0.5f);
         f.rig.setParam("RandomSeekEnable", seekEnable);
@@ -239,8 +239,8 @@ TEST(NoiseFX, RandomSeekOnlyAtExactlyOneAndStablePerBlock)
     sample->fLoudest.fAlternatives.push_back({&source});
     globals->fKitPieces[{990101, 0}] = sample;
     const auto seekWith = [&](const char* prefix) {
-        const Block::cCreateArguments arguments("Root/N", kType, nullptr, nullptr, nullptr, prefix, "", false, false,
-                                                globals, nullptr);
+        const Block::cCreateArguments arguments("Root/N", kNoiseFXType, nullptr, nullptr, nullptr, prefix, "", false,
+                                                false, globals, nullptr);
         Block::cNoiseMaterial material(arguments, 1);
         material.select(0.0f);
         material.randomSeek();
@@ -254,7 +254,7 @@ TEST(NoiseFX, SilentInputWritesMinusOneDisplayPoints)
 {
     cNoiseFixture f;
     f.addMaterial(0, loopedSine(1000.0f));
-    f.rig.make(kType, "wsize,4");
+    f.rig.make(kNoiseFXType, "wsize,4");
     f.rig.setParam("Enable", 1.0f);
     f.rig.setParam("NoiseLevel", 0.5f);
     f.rig.setParam("AudioPeakBufMsPP", 10.0f); // 441 samples: a point every 6 or 7 batches
@@ -282,7 +282,7 @@ TEST(NoiseFX, ChannelCountsStayWithinTheToneStates)
         cNoiseFixture f;
         f.rig.set("NumInChannels", 1.0f);
         f.addMaterial(0, loopedSine(1000.0f), loopedSine(2000.0f));
-        f.rig.make(kType, c.arguments, c.channels);
+        f.rig.make(kNoiseFXType, c.arguments, c.channels);
         f.rig.setParam("Enable", 1.0f);
         f.rig.setParam("NoiseLevel", 1.0f);
         f.rig.setParam("Tone", 0.8f);

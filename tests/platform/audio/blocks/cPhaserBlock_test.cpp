@@ -337,7 +337,7 @@ TEST_F(PhaserBlock, DisabledPassesTheInputUnchanged)
 namespace {
 
 using DravelTest::cBlockRig;
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 
 class PhaserRig : public ::testing::Test
 {

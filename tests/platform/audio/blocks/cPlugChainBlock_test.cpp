@@ -19,7 +19,7 @@ namespace {
 
 using DravelTest::cBlockRig;
 using DravelTest::cFakePlugChain;
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 
 std::vector<float> sine(float amplitude)
 {

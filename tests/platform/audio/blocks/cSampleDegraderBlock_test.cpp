@@ -17,7 +17,7 @@
 namespace {
 
 using DravelTest::cBlockRig;
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 
 // Both channels of batch n of a sine of f Hz at amplitude a; the right channel is shifted by a quarter period.
 std::vector<float> sine(double f, double a, int n, float sampleRate = 44100.0f)

@@ -15,7 +15,7 @@
 namespace {
 
 using DravelTest::cBlockRig;
-constexpr int kFrames = Block::kFramesPerBatch;
+using DravelTest::kFrames;
 
 // Channel 0 then channel 1 of one batch; frame offset n keeps a sine running across batches.
 std::vector<float> stereo(float leftScale, float rightScale, int batch)

@@ -22,8 +22,8 @@ using Block::cTransientShaperFXBlock;
 using Block::kFramesPerBatch;
 using DravelTest::cBlockRig;
 
-constexpr const char* kType = "cTransientShaperFX";
-constexpr const char* kPrefix = "TransientShaperFX_";
+constexpr const char* kShaperFXType = "cTransientShaperFX";
+constexpr const char* kShaperFXPrefix = "TransientShaperFX_";
 
 // Drum-like bursts: every `period` samples a decaying noise burst with a low tone under it; channel 1 is a
 // quieter, slightly different copy. Whole batches.
@@ -51,11 +51,11 @@ protected:
     // Values set before the block is made are the ones it finds when it binds and prepares.
     cTransientShaperFXBlock& make(const std::string& arguments = "", float sampleRate = 44100.0f, int channels = 2)
     {
-        fRig.make(kType, arguments, channels, sampleRate);
+        fRig.make(kShaperFXType, arguments, channels, sampleRate);
         return block();
     }
     cTransientShaperFXBlock& block() { return fRig.block<cTransientShaperFXBlock>(); }
-    void preset(const std::string& name, float value) { fRig.set(kPrefix + name, value); }
+    void preset(const std::string& name, float value) { fRig.set(kShaperFXPrefix + name, value); }
 
     // Feeds frames batch by batch (missing channels of the input repeat channel 0) and returns what came out.
     std::vector<std::vector<float>> runThrough(const std::vector<std::vector<float>>& input, int channels = 2)
@@ -125,9 +125,9 @@ TEST_F(TransientShaperFXRig, NeutralControlsDelayAnImpulseByExactlyTheLatency)
     for (const cCase& c : cases) {
         SCOPED_TRACE(c.latency);
         cBlockRig rig;
-        rig.set(std::string(kPrefix) + "Enable", 1.0f);
-        rig.set(std::string(kPrefix) + "Nat_Latency", c.latency);
-        rig.make(kType, "", 2, c.sampleRate);
+        rig.set(std::string(kShaperFXPrefix) + "Enable", 1.0f);
+        rig.set(std::string(kShaperFXPrefix) + "Nat_Latency", c.latency);
+        rig.make(kShaperFXType, "", 2, c.sampleRate);
         auto& shaper = rig.block<cTransientShaperFXBlock>();
         const int at = 5;
         const float value = 0.8125f;
@@ -398,8 +398,8 @@ TEST_F(TransientShaperFXRig, AttackAndSustainMoveTheEnergyAfterEachOnset)
         cBlockRig rig;
         for (auto [name, value] : {std::pair{"Enable", 1.0f}, std::pair{"Natural", c.natural},
                                    std::pair{"Attack", c.attack}, std::pair{"Sustain", c.sustain}})
-            rig.set(std::string(kPrefix) + name, value);
-        rig.make(kType, "ch,1", 1, sampleRate);
+            rig.set(std::string(kShaperFXPrefix) + name, value);
+        rig.make(kShaperFXType, "ch,1", 1, sampleRate);
         std::vector<float> out;
         for (size_t at = 0; at < input[0].size(); at += kFramesPerBatch) {
             rig.runner.feed(std::vector<float>(input[0].begin() + static_cast<long>(at),
@@ -441,10 +441,10 @@ TEST_F(TransientShaperFXRig, ChannelCountsStayWithinThePorts)
         cBlockRig rig;
         if (!std::isnan(c.numInChannels))
             rig.set("NumInChannels", c.numInChannels);
-        rig.set(std::string(kPrefix) + "Enable", 1.0f);
-        rig.set(std::string(kPrefix) + "Nat_Latency", 0.0f);
-        rig.set(std::string(kPrefix) + "Attack", 0.8f);
-        rig.make(kType, std::string(c.arguments) + ",wsize,4", 2, 44100.0f);
+        rig.set(std::string(kShaperFXPrefix) + "Enable", 1.0f);
+        rig.set(std::string(kShaperFXPrefix) + "Nat_Latency", 0.0f);
+        rig.set(std::string(kShaperFXPrefix) + "Attack", 0.8f);
+        rig.make(kShaperFXType, std::string(c.arguments) + ",wsize,4", 2, 44100.0f);
         auto& shaper = rig.block<cTransientShaperFXBlock>();
         EXPECT_EQ(c.expected, shaper.getNumChannels());
         std::vector<float> in(2 * kFramesPerBatch);
@@ -466,7 +466,7 @@ TEST_F(TransientShaperFXRig, ChannelCountsStayWithinThePorts)
         }
         EXPECT_EQ(0, rig.nonFiniteBatches());
         for (int i = 1; i <= 4; ++i)
-            EXPECT_TRUE(std::isfinite(rig.value(std::string(kPrefix) + "AudioPeakBufL_" + std::to_string(i))));
+            EXPECT_TRUE(std::isfinite(rig.value(std::string(kShaperFXPrefix) + "AudioPeakBufL_" + std::to_string(i))));
     }
 }
 
@@ -475,11 +475,11 @@ TEST_F(TransientShaperFXRig, WithoutAWindowSizeNoRingValuesAreMade)
     for (const char* arguments : {"", "wsize,0", "wsize,-4", "ch,2,wsize"}) {
         SCOPED_TRACE(arguments);
         cBlockRig rig;
-        rig.make(kType, arguments);
+        rig.make(kShaperFXType, arguments);
         const Model::pStore& store = rig.engine.store;
         for (const char* name : {"AudioPeakBufL", "AudioPeakBufR", "AudioPeakBufL_1", "AudioPeakBufR.Size",
                                  "AudioPeakBufMsPP", "NonSilenceTick"})
-            EXPECT_EQ(-1, store->nameToId((std::string(kPrefix) + name).c_str())) << name;
+            EXPECT_EQ(-1, store->nameToId((std::string(kShaperFXPrefix) + name).c_str())) << name;
     }
 }
 
@@ -503,14 +503,14 @@ TEST_F(TransientShaperFXRig, PeakRingsFollowTheirPointSpacing)
         SCOPED_TRACE(::testing::Message() << c.sampleRate << " " << c.msPerPoint);
         cBlockRig rig;
         rig.set("DravelIdleRate", 60.0f);
-        rig.set(std::string(kPrefix) + "Enable", 1.0f);
-        rig.set(std::string(kPrefix) + "Nat_Latency", 0.0f);
-        rig.set(std::string(kPrefix) + "AudioPeakBufMsPP", c.msPerPoint);
-        rig.make(kType, "wsize,6", 2, c.sampleRate);
-        const std::string ring = std::string(kPrefix) + "AudioPeakBufL";
+        rig.set(std::string(kShaperFXPrefix) + "Enable", 1.0f);
+        rig.set(std::string(kShaperFXPrefix) + "Nat_Latency", 0.0f);
+        rig.set(std::string(kShaperFXPrefix) + "AudioPeakBufMsPP", c.msPerPoint);
+        rig.make(kShaperFXType, "wsize,6", 2, c.sampleRate);
+        const std::string ring = std::string(kShaperFXPrefix) + "AudioPeakBufL";
         EXPECT_EQ(6.0f, rig.value(ring + ".SizeMax"));
         EXPECT_EQ(-1, rig.engine.store->nameToId((ring + "_7").c_str()));
-        const std::string tick = std::string(kPrefix) + "NonSilenceTick";
+        const std::string tick = std::string(kShaperFXPrefix) + "NonSilenceTick";
         EXPECT_EQ(1.0f, rig.value(tick));
 
         const int batches = 60;

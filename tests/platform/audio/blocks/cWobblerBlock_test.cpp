@@ -21,8 +21,8 @@ namespace {
 
 using Block::cWobblerBlock;
 using DravelTest::cBlockRig;
+using DravelTest::kFrames;
 using DravelTest::sineBatch;
-constexpr int kFrames = Block::kFramesPerBatch;
 
 class Wobbler : public ::testing::Test
 {
