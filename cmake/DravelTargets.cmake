@@ -62,26 +62,66 @@ function(dravel_test_launcher out)
     set(${out} "${launcher}" PARENT_SCOPE)
 endfunction()
 
+# Most of a test file's compile time is the parse of the headers it shares with its neighbours: with
+# DRAVEL_UNITY_TESTS a program's files compile in batches of eight, each batch a file of the build folder that
+# includes them by their path in the tree (so that the compiler cache finds a batch again from another checkout,
+# which CMake's own unity files, naming absolute paths, would defeat). The files stay the target's sources, not
+# compiled on their own. A file that asks JUCE for its X11 declarations must say so before any JUCE header: it
+# compiles alone. Sets out to the sources to compile.
+function(_dravel_test_batches exe out)
+    set(alone)
+    set(batched)
+    foreach(src IN LISTS ARGN)
+        file(STRINGS "${src}" xheaders REGEX "define JUCE_GUI_BASICS_INCLUDE_XHEADERS")
+        if(xheaders)
+            list(APPEND alone "${src}")
+        else()
+            list(APPEND batched "${src}")
+        endif()
+    endforeach()
+    list(LENGTH batched count)
+    if(count LESS 2)
+        set(${out} ${ARGN} PARENT_SCOPE)
+        return()
+    endif()
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+    set(sources ${alone})
+    set(text "")
+    set(inBatch 0)
+    set(index 0)
+    list(APPEND batched "")
+    foreach(src IN LISTS batched)
+        if(NOT src STREQUAL "")
+            file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")
+            string(APPEND text "#include \"${rel}\"\n")
+            math(EXPR inBatch "${inBatch} + 1")
+        endif()
+        if(inBatch EQUAL 8 OR (src STREQUAL "" AND inBatch GREATER 0))
+            set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${exe}_${index}.cpp")
+            file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
+            list(APPEND sources "${batch}")
+            set(text "")
+            set(inBatch 0)
+            math(EXPR index "${index} + 1")
+        endif()
+    endforeach()
+    set(${out} ${sources} ${ARGN} PARENT_SCOPE)
+endfunction()
+
 function(_dravel_test_executable exe)
     cmake_parse_arguments(A "" "WRAP" "SOURCES;LIBS;LABELS" ${ARGN})
-    add_executable(${exe} ${A_SOURCES})
+    set(sources ${A_SOURCES})
+    if(DRAVEL_UNITY_TESTS)
+        _dravel_test_batches(${exe} sources ${A_SOURCES})
+    endif()
+    add_executable(${exe} ${sources})
     target_compile_options(${exe} PRIVATE ${DRAVEL_WARNINGS})
     # The tests' own code needs no optimisation: at -O0 it builds in half the time, and the code under test,
     # in the libraries, keeps the configuration's flags.
     target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug>:-O0>)
-    # Most of a test file's compile time is the parse of the headers it shares with its neighbours: in batches of
-    # eight, each program parses them once per batch. File-local names must then differ within a program.
     if(DRAVEL_UNITY_TESTS)
-        set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
         # A fixture in an anonymous namespace is the rule in test files; in a batch gcc would warn on every test.
         target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
-        # Files that ask JUCE for the X11 declarations must define that before any JUCE header: on their own.
-        foreach(src IN LISTS A_SOURCES)
-            file(STRINGS "${src}" xheaders REGEX "define JUCE_GUI_BASICS_INCLUDE_XHEADERS")
-            if(xheaders)
-                set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-            endif()
-        endforeach()
     endif()
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     # Every test runs in a process of its own. A position-independent program has the loader apply millions of
