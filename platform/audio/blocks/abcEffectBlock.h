@@ -47,7 +47,23 @@ enum class eEnableRule
     AboveZero,     // above 0
 };
 
-bool isEnableOn(float value, eEnableRule rule);
+inline bool isEnableOn(float value, eEnableRule rule)
+{
+    switch (rule) {
+    case eEnableRule::ExactlyOne:
+        return value == 1.0f;
+    case eEnableRule::OffOnlyAtZero:
+        return value != 0.0f;
+    case eEnableRule::AboveZero:
+        return value > 0.0f;
+    case eEnableRule::AtHalf:
+        break;
+    }
+    return value >= 0.5f;
+}
+
+// True when every sample of the batch's channels is a finite number.
+bool samplesAreFinite(const cAudioBatchBuffer& batch);
 
 // The non-finite rule of the effect blocks, for blocks off the frame as well: a sounding batch that holds a
 // sample that is no finite number is zeroed (a gain that is no number becomes 1) and traced once per block
