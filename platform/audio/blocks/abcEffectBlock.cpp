@@ -43,10 +43,8 @@ bool samplesAreFinite(const cAudioBatchBuffer& batch)
     return true;
 }
 
-bool clearNonFiniteBatch(cAudioBatchBuffer& batch, bool& traced, const std::string& prefix)
+bool clearNonFiniteSamples(cAudioBatchBuffer& batch, bool& traced, const std::string& prefix)
 {
-    if (batch.fGain == 0.0f || (std::isfinite(batch.fGain) && samplesAreFinite(batch)))
-        return true;
     batch.clear();
     if (!std::isfinite(batch.fGain))
         batch.fGain = 1.0f;
@@ -209,18 +207,11 @@ void abcEffectBlock::takePendingReset()
         clearState();
 }
 
-bool abcEffectBlock::enableStep()
+void abcEffectBlock::startEnabled()
 {
-    if (!isEnableOn(fEnable.get(), fEnableRule)) {
-        fActive = false;
-        return false;
-    }
-    if (!fActive) {
-        fActive = true;
-        resetModulation();
-        resetSmoothing();
-    }
-    return true;
+    fActive = true;
+    resetModulation();
+    resetSmoothing();
 }
 
 bool abcEffectBlock::silenceStep(cAudioBatchBuffer& batch)
@@ -233,21 +224,6 @@ bool abcEffectBlock::silenceStep(cAudioBatchBuffer& batch)
         return true;
     silentBatch();
     return false;
-}
-
-bool abcEffectBlock::guardOutput(cAudioBatchBuffer& batch)
-{
-    if (clearNonFiniteBatch(batch, fNonFiniteTraced, fArguments.fParamPrefix))
-        return true;
-    clearState();
-    return false;
-}
-
-void abcEffectBlock::runEffect(cAudioBatchBuffer& batch)
-{
-    bakeGainIntoBatch(batch);
-    processEffect(batch);
-    guardOutput(batch);
 }
 
 void abcEffectBlock::processAudio(cAudioBatchBuffer& batch)
