@@ -1,11 +1,15 @@
-// The degrading and stereo utility blocks against the plainest code for their core: the bit colour and sample
-// degrader blocks against a naive sample-and-hold plus truncating quantiser loop, the stereo width block against a
-// plain 2x2 matrix loop, and the click-fix block passing sound through against a memcpy of the batch. Each row
-// processes stereo 64-frame batches of the same noise at 48 kHz; counters give samples per second, and the ratio
-// of a pair is the figure.
+// The degrading and stereo utility blocks against the plainest code for their core: the bit colour block against
+// its own filter chain in a plain loop (and, for information, against a naive sample-and-hold plus truncating
+// quantiser loop, the sample degrader's baseline), the stereo width block against a plain 2x2 matrix loop, and the
+// click-fix block passing sound through against a memcpy of the batch. Each row processes stereo 64-frame batches
+// of the same noise at 48 kHz; counters give samples per second, and the ratio of a pair is the figure.
 
 #include "bench/EffectBench.h"
+#include "platform/audio/dsp/DenormalGuard.h"
+#include "platform/audio/dsp/OnePoleLowpass.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -74,6 +78,61 @@ void BM_NaiveHoldAndTruncate(benchmark::State& state)
     countSamples(state);
 }
 BENCHMARK(BM_NaiveHoldAndTruncate);
+
+// The bit colour block's per-sample chain at its settings above (one-pole band, 32-slot hold ring with feedback at
+// a fixed rate, 16-level quantiser, interpolation, slew limit, output low-pass, mix), written as one plain loop per
+// channel with every quantity constant: what the block costs beyond its own filters is the figure.
+void BM_PlainBitColorFilters(benchmark::State& state)
+{
+    const auto in = EffectBench::noise();
+    EffectBench::tStereoBatch work{};
+    cOnePoleLowpass lowCut, highCut;
+    lowCut.setCutoff(20.0f / kRate);
+    highCut.setCutoff(20000.0f / kRate);
+    const float step = 32.0f * 200.0f / kRate;
+    const float levels = 16.0f;
+    const float interp = 2.0f;
+    const float slewLimit = 0.05f;
+    const float outCoef = 0.5f;
+    const float fb = 0.5f;
+    const float fresh = (1.0f - fb) / (1.0f - 0.77f * fb);
+    const float mix = 1.0f;
+    struct cState
+    {
+        cOnePoleLowpass::cHighpassState highpass;
+        float lowpass = 0.0f, accumulator = 0.0f, cur = 0.0f, prev = 0.0f, slew = 0.0f, output = 0.0f;
+        int index = 0;
+        std::array<float, 32> ring{};
+    };
+    std::array<cState, 2> states{};
+    states[1].accumulator = 0.5f;
+    for (auto _ : state) {
+        work = in;
+        for (size_t c = 0; c < 2; ++c) {
+            cState s = states[c];
+            for (float& x : work[c]) {
+                const float band = highCut.lowpass(s.lowpass, lowCut.highpass(s.highpass, x));
+                s.accumulator += step;
+                if (s.accumulator >= 1.0f) {
+                    s.accumulator -= 1.0f;
+                    s.index = (s.index + 1) & 31;
+                    float& slot = s.ring[static_cast<size_t>(s.index)];
+                    slot = fb * slot + fresh * band;
+                    s.prev = s.cur;
+                    s.cur = std::trunc(slot * levels + (slot < 0.0f ? -0.5f : 0.5f)) / levels;
+                }
+                const float held = s.prev + (s.cur - s.prev) * std::min(1.0f, s.accumulator * interp);
+                s.slew += std::clamp(held - s.slew, -slewLimit, slewLimit);
+                s.output = denormalGuard(s.output + (s.slew - s.output) * outCoef);
+                x += mix * (s.output - x);
+            }
+            states[c] = s;
+        }
+        benchmark::DoNotOptimize(work[1][kFrames - 1]);
+    }
+    countSamples(state);
+}
+BENCHMARK(BM_PlainBitColorFilters);
 
 void BM_StereoWidthBlock(benchmark::State& state)
 {

@@ -45,17 +45,6 @@ int32_t checkedCount(int64_t count, const cCreateArguments& arguments)
     return count < 0 ? 0 : static_cast<int32_t>(count);
 }
 
-void pullInput(cConnection& record, cAudioBatchBuffer& batch)
-{
-    if (!record.fActive || record.fFrom == nullptr) {
-        batch.fGain = 0.0f;
-        return;
-    }
-    record.fFrom->process(record.fFromPort, batch);
-    if (batch.fGain == 0.0f)
-        record.fActive = false;
-}
-
 void borrowChannels(cAudioBatchBuffer& view, cAudioBatchBuffer& batch, int32_t first, int32_t count)
 {
     view.fMemory = nullptr;

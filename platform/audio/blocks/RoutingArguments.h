@@ -28,8 +28,18 @@ int32_t readInteger(const char* text);
 int32_t checkedCount(int64_t count, const cCreateArguments& arguments);
 
 // Pulls record into batch: an asleep record (or one without sender, while the graph is rewired) gives gain 0 without
-// pulling; a silent result puts the record to sleep.
-void pullInput(cConnection& record, cAudioBatchBuffer& batch);
+// pulling; a silent result puts the record to sleep. Inline: every batch of every routing and effect block passes
+// here.
+inline void pullInput(cConnection& record, cAudioBatchBuffer& batch)
+{
+    if (!record.fActive || record.fFrom == nullptr) {
+        batch.fGain = 0.0f;
+        return;
+    }
+    record.fFrom->process(record.fFromPort, batch);
+    if (batch.fGain == 0.0f)
+        record.fActive = false;
+}
 
 // Points view at count channels of batch from channel first on, with batch's time stamp. The view owns no memory
 // and has no capacity, so a reader cannot trade storage with it; it must not outlive batch's channel table.

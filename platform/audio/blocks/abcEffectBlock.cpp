@@ -19,33 +19,32 @@ const std::array<cEffectGlobalEntry, 3> kEffectGlobals{{
     {kGlobalGuiWindowIsOpen, "GuiWindowIsOpen", 0.0f},
 }};
 
-bool batchIsFinite(const cAudioBatchBuffer& batch)
+} // namespace
+
+bool samplesAreFinite(const cAudioBatchBuffer& batch)
 {
-    if (!std::isfinite(batch.fGain))
-        return false;
-    // A sample is no finite number when its exponent bits are all set: an integer test that runs over many samples
-    // at once, and one branch per channel.
+    // A sample is no finite number when its exponent bits are all set: then, and only then, adding one to the
+    // exponent field carries into the sign bit. An OR over the samples that runs many at once, and one branch per
+    // channel.
     constexpr uint32_t kExponent = 0x7f800000u;
+    constexpr uint32_t kExponentOne = 0x00800000u;
+    constexpr uint32_t kCarry = 0x80000000u;
     for (int32_t c = 0; c < batch.fNumChannels; ++c) {
         const float* samples = batch.fChannels[c];
-        uint32_t nonFinite = 0;
+        uint32_t carried = 0;
         for (int32_t i = 0; i < kFramesPerBatch; ++i) {
             uint32_t bits;
             std::memcpy(&bits, &samples[i], sizeof bits);
-            nonFinite |= (bits & kExponent) == kExponent ? 1u : 0u;
+            carried |= (bits & kExponent) + kExponentOne;
         }
-        if (nonFinite != 0)
+        if ((carried & kCarry) != 0)
             return false;
     }
     return true;
 }
 
-} // namespace
-
-bool clearNonFiniteBatch(cAudioBatchBuffer& batch, bool& traced, const std::string& prefix)
+bool clearNonFiniteSamples(cAudioBatchBuffer& batch, bool& traced, const std::string& prefix)
 {
-    if (batch.fGain == 0.0f || batchIsFinite(batch))
-        return true;
     batch.clear();
     if (!std::isfinite(batch.fGain))
         batch.fGain = 1.0f;
@@ -54,21 +53,6 @@ bool clearNonFiniteBatch(cAudioBatchBuffer& batch, bool& traced, const std::stri
         QIM::trace(QIM::INFO, "WARNING: non-finite audio in %s, state cleared", prefix.c_str());
     }
     return false;
-}
-
-bool isEnableOn(float value, eEnableRule rule)
-{
-    switch (rule) {
-    case eEnableRule::ExactlyOne:
-        return value == 1.0f;
-    case eEnableRule::OffOnlyAtZero:
-        return value != 0.0f;
-    case eEnableRule::AboveZero:
-        return value > 0.0f;
-    case eEnableRule::AtHalf:
-        break;
-    }
-    return value >= 0.5f;
 }
 
 std::span<const cEffectGlobalEntry> getEffectGlobals()
@@ -223,18 +207,11 @@ void abcEffectBlock::takePendingReset()
         clearState();
 }
 
-bool abcEffectBlock::enableStep()
+void abcEffectBlock::startEnabled()
 {
-    if (!isEnableOn(fEnable.get(), fEnableRule)) {
-        fActive = false;
-        return false;
-    }
-    if (!fActive) {
-        fActive = true;
-        resetModulation();
-        resetSmoothing();
-    }
-    return true;
+    fActive = true;
+    resetModulation();
+    resetSmoothing();
 }
 
 bool abcEffectBlock::silenceStep(cAudioBatchBuffer& batch)
@@ -247,21 +224,6 @@ bool abcEffectBlock::silenceStep(cAudioBatchBuffer& batch)
         return true;
     silentBatch();
     return false;
-}
-
-bool abcEffectBlock::guardOutput(cAudioBatchBuffer& batch)
-{
-    if (clearNonFiniteBatch(batch, fNonFiniteTraced, fArguments.fParamPrefix))
-        return true;
-    clearState();
-    return false;
-}
-
-void abcEffectBlock::runEffect(cAudioBatchBuffer& batch)
-{
-    bakeGainIntoBatch(batch);
-    processEffect(batch);
-    guardOutput(batch);
 }
 
 void abcEffectBlock::processAudio(cAudioBatchBuffer& batch)

@@ -47,12 +47,35 @@ enum class eEnableRule
     AboveZero,     // above 0
 };
 
-bool isEnableOn(float value, eEnableRule rule);
+inline bool isEnableOn(float value, eEnableRule rule)
+{
+    switch (rule) {
+    case eEnableRule::ExactlyOne:
+        return value == 1.0f;
+    case eEnableRule::OffOnlyAtZero:
+        return value != 0.0f;
+    case eEnableRule::AboveZero:
+        return value > 0.0f;
+    case eEnableRule::AtHalf:
+        break;
+    }
+    return value >= 0.5f;
+}
+
+// True when every sample of the batch's channels is a finite number.
+bool samplesAreFinite(const cAudioBatchBuffer& batch);
 
 // The non-finite rule of the effect blocks, for blocks off the frame as well: a sounding batch that holds a
 // sample that is no finite number is zeroed (a gain that is no number becomes 1) and traced once per block
-// (traced keeps that). Returns false then, and the caller clears its state as "FX_ResetCounter" would.
-bool clearNonFiniteBatch(cAudioBatchBuffer& batch, bool& traced, const std::string& prefix);
+// (traced keeps that). Returns false then, and the caller clears its state as "FX_ResetCounter" would. The test is
+// inline, being run on every batch of every effect block; the clearing is not.
+bool clearNonFiniteSamples(cAudioBatchBuffer& batch, bool& traced, const std::string& prefix);
+inline bool clearNonFiniteBatch(cAudioBatchBuffer& batch, bool& traced, const std::string& prefix)
+{
+    if (batch.fGain == 0.0f || (std::isfinite(batch.fGain) && samplesAreFinite(batch)))
+        return true;
+    return clearNonFiniteSamples(batch, traced, prefix);
+}
 
 // The cross-modulation of value v by the global x ("XMod") through its depth d ("XMod2" + name): with x not 0 and
 // d not 0.5, a = (d - 0.5) x 2 x x moves v toward 1 (a > 0) or toward 0 (a < 0); otherwise v is unchanged. a stays
@@ -278,17 +301,37 @@ protected:
     void takePendingReset();
     // Reads "Enable": false below its switch point (the flag of the previous batch cleared); on the first enabled
     // batch sets the flag and runs resetModulation and resetSmoothing.
-    bool enableStep();
+    bool enableStep()
+    {
+        if (!isEnableOn(fEnable.get(), fEnableRule)) {
+            fActive = false;
+            return false;
+        }
+        if (!fActive)
+            startEnabled();
+        return true;
+    }
     // For any batch: false when it is silent and no tail is left (silentBatch has run), true when it is to be
     // processed (a silent batch within the tail comes back as zeroes of gain 1).
     bool silenceStep(cAudioBatchBuffer& batch);
     // A non-finite sample in the output zeroes the batch and clears the state; the first time it is traced.
     // Returns false then.
-    bool guardOutput(cAudioBatchBuffer& batch);
+    bool guardOutput(cAudioBatchBuffer& batch)
+    {
+        if (clearNonFiniteBatch(batch, fNonFiniteTraced, fArguments.fParamPrefix))
+            return true;
+        clearState();
+        return false;
+    }
     // A batch to be processed: a gain other than 0 and 1 goes into the samples first, so that the effect works on
     // what sounds (a gain is a factor on the output whatever the effect does); then processEffect and
     // guardOutput.
-    void runEffect(cAudioBatchBuffer& batch);
+    void runEffect(cAudioBatchBuffer& batch)
+    {
+        bakeGainIntoBatch(batch);
+        processEffect(batch);
+        guardOutput(batch);
+    }
 
     float xmod() const { return fGlobals.xmod(); }
     // value after the cross-modulation rule with its depth and this batch's "XMod".
@@ -304,6 +347,9 @@ protected:
     bool fActive = false;
 
 private:
+    // The first enabled batch's resets.
+    void startEnabled();
+
     eEnableRule fEnableRule;
     bool fObserving = false;
     bool fNonFiniteTraced = false;

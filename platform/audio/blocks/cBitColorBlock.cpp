@@ -307,9 +307,9 @@ template <int tChannels, bool tTwoPole> void cBitColorBlock::processChannels(flo
         channel.fSlew = c.fSlew;
         channel.fOutput = c.fOutput;
     };
-    // Three passes over the batch, so that the ring's moves (a branch that follows the rate, hard to predict) do
-    // not hold up the filters' and the output's recursions: the band filters, then the held and interpolated
-    // value, then the slew limit, the output low-pass and the mix.
+    // Two passes over the batch, so that the ring's moves (a branch that follows the rate, hard to predict) do
+    // not hold up the output's recursion, the longest: the band filters with the held and interpolated value,
+    // then the slew limit, the output low-pass and the mix.
     const auto filter = [&](cBitColorLocal& c, float in) {
         float y = lowCut.highpass(c.fHighpass1, in);
         if constexpr (tTwoPole)
@@ -361,11 +361,9 @@ template <int tChannels, bool tTwoPole> void cBitColorBlock::processChannels(flo
             const float gain = fGainFrames[i];
             filtered[0][i] = filter(c0, left[i] * gain);
             filtered[1][i] = filter(c1, right[i] * gain);
-        }
-        for (size_t i = 0; i < kFramesPerBatch; ++i)
             stepped[0][i] = held(c0, filtered[0][i]);
-        for (size_t i = 0; i < kFramesPerBatch; ++i)
             stepped[1][i] = held(c1, filtered[1][i]);
+        }
         for (size_t i = 0; i < kFramesPerBatch; ++i) {
             const float mix = fMixFrames[i];
             left[i] = output(c0, left[i], filtered[0][i], stepped[0][i], mix);
@@ -373,10 +371,10 @@ template <int tChannels, bool tTwoPole> void cBitColorBlock::processChannels(flo
         }
         store(c1, fChannels[1]);
     } else {
-        for (size_t i = 0; i < kFramesPerBatch; ++i)
+        for (size_t i = 0; i < kFramesPerBatch; ++i) {
             filtered[0][i] = filter(c0, left[i] * fGainFrames[i]);
-        for (size_t i = 0; i < kFramesPerBatch; ++i)
             stepped[0][i] = held(c0, filtered[0][i]);
+        }
         for (size_t i = 0; i < kFramesPerBatch; ++i)
             left[i] = output(c0, left[i], filtered[0][i], stepped[0][i], fMixFrames[i]);
     }

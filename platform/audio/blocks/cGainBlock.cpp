@@ -190,7 +190,8 @@ void cGainBlock::wakeUp(int, int timeStamp)
     enableDriving(true);
 }
 
-void cGainBlock::pullInto(cAudioBatchBuffer& batch)
+// Inline: otherwise a call of its own in every batch, beside the pull it wraps.
+inline void cGainBlock::pullInto(cAudioBatchBuffer& batch)
 {
     fPulling = true;
     pullInput(fInput, batch);

@@ -35,15 +35,6 @@ float envelopeCoefficient(float seconds, float sampleRate)
     return samples < 1e-9f ? 0.0f : 1.0f - std::exp(-2.0f / samples);
 }
 
-bool batchIsFinite(const cAudioBatchBuffer& batch)
-{
-    for (int32_t c = 0; c < batch.fNumChannels; ++c)
-        for (int i = 0; i < kFramesPerBatch; ++i)
-            if (!std::isfinite(batch.fChannels[c][i]))
-                return false;
-    return true;
-}
-
 } // namespace
 
 cNoiseFXBlock::cNoiseFXBlock(const cCreateArguments& arguments)
@@ -250,7 +241,7 @@ void cNoiseFXBlock::processInternal(int timeStamp)
             }
         }
     }
-    if (fBatch.fGain != 0.0f && !batchIsFinite(fBatch)) {
+    if (fBatch.fGain != 0.0f && !samplesAreFinite(fBatch)) {
         // Parameters from scripts drove a filter or the follower out of range: start them over.
         fBatch.clear();
         fBatch.fGain = 0.0f;

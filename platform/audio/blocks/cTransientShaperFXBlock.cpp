@@ -315,8 +315,11 @@ void cTransientShaperFXBlock::runDsp()
     if (bypass) {
         fGains.fill(1.0f);
     } else {
+        // A local detector: its states would otherwise go to memory and back after every store into the gains.
+        TransientEngine::cDetector detector = fDetector;
         for (float& p : fGains)
-            p = fDetector.step(p);
+            p = detector.step(p);
+        fDetector = detector;
         if (natural)
             TransientEngine::naturalGains(fNaturalCoefficients, fNatural, fGains.data());
         else

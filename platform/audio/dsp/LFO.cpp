@@ -80,14 +80,6 @@ void cLFO::setRate(float hz)
     increment = rate * inverseSampleRate;
 }
 
-void cLFO::wrapPhase()
-{
-    // Subtracting 1 in a loop never ends for an increment of 1e30 (phase - 1 == phase) and cannot bring a
-    // negative phase back; the fractional part handles both. Rounding can give exactly 1 (a tiny negative phase
-    // plus 1), and NaN or infinity have no fractional part: both restart the cycle.
-    phase = wrapped(phase);
-}
-
 int32_t cLFO::nextRandom(wavestate& state)
 {
     uint32_t r = state.random;

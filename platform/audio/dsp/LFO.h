@@ -35,14 +35,18 @@ public:
     void setSampleRate(float sampleRate);
     void setRate(float hz);
 
-    float sample() { return shape(phase, state); }
+    // The default shape is called inline: through the pointer, the phase would go to memory and back every sample.
+    float sample() { return shape == &cLFO::Sine ? Sine(phase, state) : shape(phase, state); }
     // Wraps in both directions: scripts may set negative rates, and any increment, however large or not finite,
-    // leaves the phase in [0, 1).
+    // leaves the phase in [0, 1). Subtracting 1 in a loop never ends for an increment of 1e30 (phase - 1 == phase)
+    // and cannot bring a negative phase back; the fractional part handles both. Rounding can give exactly 1 (a tiny
+    // negative phase plus 1), and NaN or infinity have no fractional part: both restart the cycle. Inline, so that
+    // the phase can stay in a register across a loop of samples.
     void step()
     {
         phase += increment;
         if (!(phase >= 0.0f && phase < 1.0f)) {
-            wrapPhase();
+            phase = wrapped(phase);
         }
     }
 
@@ -93,7 +97,4 @@ public:
     // P(s) x kShapeK approximates cos(2 pi sqrt(s)) on the quarter wave; P(0) x kShapeK is 1 to float precision.
     static constexpr float kShapeK = 1.00119519f;
     static float quarterCosine(float s) { return (57.341507f * s - 19.564743f) * s + 0.998806179f; }
-
-private:
-    void wrapPhase();
 };

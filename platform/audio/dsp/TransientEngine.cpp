@@ -1,6 +1,7 @@
 #include "platform/audio/dsp/TransientEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace TransientEngine {
@@ -142,9 +143,15 @@ void cNaturalCoefficients::compute(float attack, float sustain, float attackTime
     smoother.setCutoff(fit3(f3, 4.0f, 2000.0f, 20000.0f) / sampleRate);
 }
 
-void naturalGains(const cNaturalCoefficients& c, cNaturalState& s, float* io)
+void naturalGains(const cNaturalCoefficients& c, cNaturalState& state, float* io)
 {
-    for (int n = 0; n < kFrames; ++n) {
+    // Three passes on a local state (io could alias the caller's): the followers' recursions, then the
+    // exponentials (calls that would send every state to memory and back, and that hold up no recursion here),
+    // then the smoothing. Each sample sees the same operations in the same order as in one loop.
+    cNaturalState s = state;
+    std::array<float, kFrames> sustainRatio;
+    std::array<float, kFrames> attackRatio;
+    for (size_t n = 0; n < kFrames; ++n) {
         const float x = std::fabs(io[n]) + 0.00001f;
         s.e1 += x >= s.e1 ? (x - s.e1) * c.c1 : (c.K * x - s.e1) * c.c2;
         s.e2 = s.e1 >= s.e2 ? s.e1 : s.e2 + (c.K * s.e1 - s.e2) * c.c2;
@@ -152,11 +159,17 @@ void naturalGains(const cNaturalCoefficients& c, cNaturalState& s, float* io)
         s.s2 += (s.s1 - s.s2) * c.c3;
         s.a = s.s2 >= s.a ? s.s2 : s.a + (s.s2 - s.a) * c.cSus;
         s.b = s.b >= s.s2 ? s.s2 : s.b + (s.s2 - s.b) * c.cAtt;
-        // (a / s2)^pS x (b / s2)^pA with one exponential instead of two powers: the costliest step of the loop.
-        const float v = std::exp(c.pS * std::log(s.a / s.s2) + c.pA * std::log(s.b / s.s2));
-        c.smoother.lowpass(s.y1, v);
+        sustainRatio[n] = s.a / s.s2;
+        attackRatio[n] = s.b / s.s2;
+    }
+    // (a / s2)^pS x (b / s2)^pA with one exponential instead of two powers: the costliest step.
+    for (size_t n = 0; n < kFrames; ++n)
+        io[n] = std::exp(c.pS * std::log(sustainRatio[n]) + c.pA * std::log(attackRatio[n]));
+    for (size_t n = 0; n < kFrames; ++n) {
+        c.smoother.lowpass(s.y1, io[n]);
         io[n] = c.smoother.lowpass(s.y2, s.y1);
     }
+    state = s;
 }
 
 } // namespace TransientEngine

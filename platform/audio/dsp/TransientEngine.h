@@ -122,6 +122,6 @@ struct cNaturalState
     void reset() { *this = cNaturalState(); }
 };
 
-void naturalGains(const cNaturalCoefficients& c, cNaturalState& s, float* io);
+void naturalGains(const cNaturalCoefficients& c, cNaturalState& state, float* io);
 
 } // namespace TransientEngine

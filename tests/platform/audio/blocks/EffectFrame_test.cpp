@@ -7,6 +7,7 @@
 #include "tests/support/audio/EffectTestBlock.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -371,6 +372,44 @@ TEST_F(EffectFrame, NonFiniteOutputZeroesTheBatchClearsTheStateAndTracesOnce)
     const auto lines = trace.linesContaining("non-finite audio");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("WARNING: non-finite audio in Fx_, state cleared"), std::string::npos) << lines[0];
+}
+
+// The bit test at the edges of the exponent field, one sample at either end of either channel among finite ones.
+TEST_F(EffectFrame, SamplesAreFiniteSeesEveryNonFiniteAndNoFiniteValue)
+{
+    const auto bits = [](uint32_t b) {
+        float x;
+        std::memcpy(&x, &b, sizeof x);
+        return x;
+    };
+    const struct
+    {
+        float value;
+        bool finite;
+    } cases[] = {
+        {0.0f, true},
+        {-0.0f, true},
+        {std::numeric_limits<float>::max(), true},
+        {-std::numeric_limits<float>::max(), true},
+        {std::numeric_limits<float>::denorm_min(), true},
+        {bits(0x807fffffu), true}, // the largest negative subnormal
+        {bits(0x7f7fffffu), true}, // exponent field one below all set
+        {kInf, false},
+        {-kInf, false},
+        {kNaN, false},
+        {-kNaN, false},
+        {std::numeric_limits<float>::signaling_NaN(), false},
+        {bits(0x7f800001u), false}, // the smallest NaN payload
+        {bits(0xffffffffu), false},
+    };
+    for (const auto& row : cases)
+        for (int channel = 0; channel < 2; ++channel)
+            for (int at : {0, Block::kFramesPerBatch - 1}) {
+                Block::cAudioBatchBuffer batch;
+                fill(batch);
+                batch.fChannels[channel][at] = row.value;
+                EXPECT_EQ(Block::samplesAreFinite(batch), row.finite) << row.value << " at " << channel << "/" << at;
+            }
 }
 
 TEST_F(EffectFrame, ResetCounterClearsTheStateAtTheNextBatch)
