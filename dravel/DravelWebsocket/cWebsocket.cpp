@@ -52,8 +52,11 @@ void cWebsocket::send(std::string message)
 {
     WEBSOCKET_SCOPE("virtual void cWebsocket::send(std::string)");
     WEBSOCKET_TRACE("Sending message %s", message.c_str());
-    std::lock_guard<std::mutex> lock(fMutex);
-    fOutbox.push_back(std::move(message));
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fOutbox.push_back(std::move(message));
+    }
+    // Posted without the mutex: the loop thread it wakes takes the mutex at once.
     flushMessage();
 }
 
@@ -87,11 +90,14 @@ bool cWebsocket::isOpen()
 
 std::optional<iWebsocket::cWebsocketEvent> cWebsocket::pollEvent()
 {
+    if (fEventCount.load(std::memory_order_acquire) == 0)
+        return std::nullopt;
     std::lock_guard<std::mutex> lock(fMutex);
     if (fEvents.empty())
         return std::nullopt;
     std::optional<cWebsocketEvent> front(std::move(fEvents.front()));
     fEvents.pop_front();
+    fEventCount.store(fEvents.size(), std::memory_order_relaxed);
     fUnreadBytes -= front->fPayload.size();
     return front;
 }
@@ -293,4 +299,5 @@ void cWebsocket::queueLocked(cWebsocketEvent queued)
 {
     fUnreadBytes += queued.fPayload.size();
     fEvents.push_back(std::move(queued));
+    fEventCount.store(fEvents.size(), std::memory_order_release);
 }

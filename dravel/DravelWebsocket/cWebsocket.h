@@ -8,6 +8,7 @@
 #include "dravel/DravelWebsocket/cWebsocketEventLoop.h"
 #include "dravel/globals/api/DravelWebsocket.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ private:
     bool fIsWriting = false;             // written on the loop thread under fMutex, read there without it
     bool fClosing = false;               // guarded by fMutex; set by close
     std::deque<cWebsocketEvent> fEvents; // guarded by fMutex
-    size_t fUnreadBytes = 0;             // guarded by fMutex; the payload bytes of fEvents
-    std::deque<std::string> fOutbox;     // guarded by fMutex; the front is in flight while fIsWriting
+    // fEvents' size, written under fMutex: a poll of an empty queue reads it without taking the mutex, so a
+    // caller polling in a loop does not hold off the loop thread's pushes.
+    std::atomic<size_t> fEventCount{0};
+    size_t fUnreadBytes = 0;         // guarded by fMutex; the payload bytes of fEvents
+    std::deque<std::string> fOutbox; // guarded by fMutex; the front is in flight while fIsWriting
 };

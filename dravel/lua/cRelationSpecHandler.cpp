@@ -157,6 +157,8 @@ cRelationSpecHandler::cRelationSpecHandler() = default;
 
 cRelationSpecHandler::~cRelationSpecHandler()
 {
+    if (!fRelations)
+        return;
     for (int i = kMaxRelationsPerSpec - 1; i >= 0; --i)
         fRelations[i].fMetaData.reset();
 }
@@ -195,6 +197,8 @@ void cRelationSpecHandler::relationSpecUpdated(const char* text, const std::shar
     while (*p != '\0') {
         if (fCount >= kMaxRelationsPerSpec)
             QIM_THROW(std::runtime_error("relationSpecUpdated()  fCount >= kMaxRelationsPerSpec"));
+        if (!fRelations)
+            fRelations = std::make_unique<cRelation[]>(kMaxRelationsPerSpec);
         const int i = fCount;
         cRelation& r = fRelations[i];
         RelationSpec::cRelationText t;

@@ -72,8 +72,9 @@ private:
 
     std::shared_ptr<Model::iStore> fStore;
     // Written by the parser on the sync's thread; read by evaluations on the sync's thread and, for direct
-    // relations, on the writing thread once registered.
-    cRelation fRelations[kMaxRelationsPerSpec];
+    // relations, on the writing thread once registered. Made by the first spec that holds a relation: most of a
+    // sync's slots never hold one, and each array is large.
+    std::unique_ptr<cRelation[]> fRelations;
     cRelation* fNoiseList = nullptr;
     int fCount = 0;
     // Guards the noise state of the N and O records (fLastRate, fParam 3 and 4, fNoise) between their

@@ -4,12 +4,17 @@
 #include "platform/common/model/cObjectListeners.h"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace Model {
 
 namespace {
+
+// The pool's storage is released without running destructors.
+static_assert(std::is_trivially_destructible_v<cNotificationItem>);
 
 // The smallest power of two above n: the FIFO then holds every item of the pool with room to spare.
 int fifoCapacity(bool queued, int maxListeners)
@@ -26,21 +31,17 @@ cInternalDataPerObserver::cInternalDataPerObserver(std::shared_ptr<cStore> store
                                                    int maxListeners)
     : fStore(std::move(store)), fObserver(observer), fQueued(queued),
       fMaxListeners(maxListeners < 0 ? kDefaultMaxListeners : maxListeners),
-      fItems(new cNotificationItem[static_cast<size_t>(fMaxListeners)]), fFifo(fifoCapacity(queued, fMaxListeners)),
-      fDrained(static_cast<size_t>(fMaxListeners))
+      fItems(static_cast<cNotificationItem*>(
+          ::operator new(sizeof(cNotificationItem) * static_cast<size_t>(fMaxListeners)))),
+      fFifo(fifoCapacity(queued, fMaxListeners)), fDrained(new cNotificationItem*[static_cast<size_t>(fMaxListeners)])
 {
     fNotificationItemsFree.reserve(static_cast<size_t>(fMaxListeners));
-    // Stacked so that the first registrations take the first items.
-    for (int i = fMaxListeners - 1; i >= 0; --i) {
-        fItems[i].handle = this;
-        fNotificationItemsFree.push_back(&fItems[i]);
-    }
 }
 
 cInternalDataPerObserver::~cInternalDataPerObserver()
 {
-    for (int i = 0; i < fMaxListeners; ++i) {
-        cNotificationItem& item = fItems[i];
+    for (int i = 0; i < fBuiltItems; ++i) {
+        cNotificationItem& item = fItems.get()[i];
         const int id = item.objectId.load();
         if (id == -1)
             continue;
@@ -57,6 +58,11 @@ cNotificationItem& cInternalDataPerObserver::takeItem()
         if (!fNotificationItemsFree.empty()) {
             cNotificationItem* item = fNotificationItemsFree.back();
             fNotificationItemsFree.pop_back();
+            return *item;
+        }
+        if (fBuiltItems < fMaxListeners) {
+            cNotificationItem* item = new (fItems.get() + fBuiltItems++) cNotificationItem;
+            item->handle = this;
             return *item;
         }
     }
@@ -119,7 +125,7 @@ int cInternalDataPerObserver::processNotifications()
         fDrainedNext = fDrainedCount = 0;
     } else if (fDrainedNext > 0) {
         // Left by an observer that threw: they became pending before anything now in the FIFO.
-        std::copy(fDrained.begin() + fDrainedNext, fDrained.begin() + fDrainedCount, fDrained.begin());
+        std::copy(fDrained.get() + fDrainedNext, fDrained.get() + fDrainedCount, fDrained.get());
         fDrainedCount -= fDrainedNext;
         fDrainedNext = 0;
     }
@@ -128,12 +134,12 @@ int cInternalDataPerObserver::processNotifications()
         // elsewhere, the FIFO keeps its changes for the next call.
         const std::unique_lock lock(fHandleLock, std::try_to_lock);
         if (lock.owns_lock())
-            while (const int n = fFifo.pop(fMaxListeners - fDrainedCount, fDrained.data() + fDrainedCount))
+            while (const int n = fFifo.pop(fMaxListeners - fDrainedCount, fDrained.get() + fDrainedCount))
                 fDrainedCount += n;
     }
     int delivered = 0;
     while (fDrainedNext < fDrainedCount)
-        delivered += deliverQueued(*fDrained[static_cast<size_t>(fDrainedNext++)]);
+        delivered += deliverQueued(*fDrained[fDrainedNext++]);
     return delivered;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace Model {
@@ -76,13 +77,21 @@ private:
     iObserver* const fObserver;
     const bool fQueued;
     const int fMaxListeners;
-    std::mutex fHandleLock;                                 // guards fNotificationItemsFree and the drain
-    const std::unique_ptr<cNotificationItem[]> fItems;      // the pool
-    std::vector<cNotificationItem*> fNotificationItemsFree; // guarded by fHandleLock; a stack
+    struct cRawDelete
+    {
+        void operator()(cNotificationItem* items) const { ::operator delete(items); }
+    };
+
+    std::mutex fHandleLock; // guards fNotificationItemsFree, fBuiltItems and the drain
+    // The pool, raw: an item is built the first time it is handed out, so that the pages of the part of a large
+    // pool no registration ever used are never touched.
+    const std::unique_ptr<cNotificationItem, cRawDelete> fItems;
+    int fBuiltItems = 0;                                    // guarded by fHandleLock; items [0, fBuiltItems) exist
+    std::vector<cNotificationItem*> fNotificationItemsFree; // guarded by fHandleLock; a stack of freed items
     cLockFreeFifo<cNotificationItem*> fFifo;                // capacity above fMaxListeners: a push never fails
     // Items taken from the FIFO, delivered from fDrainedNext on. What an observer that threw left undelivered
     // stays here for the next call. Owned by the thread in processNotifications (calls never overlap).
-    std::vector<cNotificationItem*> fDrained;
+    const std::unique_ptr<cNotificationItem*[]> fDrained;
     int fDrainedNext = 0;
     int fDrainedCount = 0;
 };
