@@ -1,5 +1,6 @@
 // fastModelGet and fastModelSet called from a Lua loop, per call, against the same loop calling a bare C
-// function that returns a constant: what the closures cost beyond the Lua call itself. The counter "allocations"
+// function that returns a constant: what the closures cost beyond the Lua call itself. A bare closure that only
+// reads what fastModelSet reads shows the share of the Lua API calls. The counter "allocations"
 // is per loop of 1000 calls; reading a text into the reused buffer allocates nothing.
 
 #include "bench/AllocationCounter.h"
@@ -20,6 +21,16 @@ int bareConstant(lua_State* L)
     return 1;
 }
 
+// The Lua side of a fastModelSet alone: its upvalue and arguments read, no store, no error frame.
+int bareArgumentReads(lua_State* L)
+{
+    benchmark::DoNotOptimize(lua_touserdata(L, lua_upvalueindex(1)));
+    benchmark::DoNotOptimize(lua_tonumber(L, 1));
+    if (lua_type(L, 2) == LUA_TNUMBER)
+        benchmark::DoNotOptimize(lua_tonumber(L, 2));
+    return 1;
+}
+
 // One Lua state with the functions registered and a loop that calls f(id, value) kCallsPerRun times.
 class cFixture
 {
@@ -33,6 +44,9 @@ public:
         lua_State* L = fLua.getState();
         QIM::registerLuaGlobalFunctions(L, fStore.get());
         lua_register(L, "bareConstant", &bareConstant);
+        lua_pushlightuserdata(L, fStore.get());
+        lua_pushcclosure(L, &bareArgumentReads, 1);
+        lua_setglobal(L, "bareArgumentReads");
         const std::string n = std::to_string(kCallsPerRun);
         fLua.doString("function loop(f, id, value) for i = 1, " + n + " do f(id, value) end end");
         fLua.doString("function loopChanging(f, id) for i = 1, " + n + " do f(id, i) end end");
@@ -69,6 +83,12 @@ void BM_BareCFunction(benchmark::State& state)
     fixture().run(state, "loop", "bareConstant", fixture().fFloatId, 0.5);
 }
 BENCHMARK(BM_BareCFunction);
+
+void BM_BareArgumentReads(benchmark::State& state)
+{
+    fixture().run(state, "loop", "bareArgumentReads", fixture().fFloatId, 0.5);
+}
+BENCHMARK(BM_BareArgumentReads);
 
 void BM_FastModelGetFloat(benchmark::State& state)
 {

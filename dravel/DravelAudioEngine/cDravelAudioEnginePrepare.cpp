@@ -67,26 +67,16 @@ void collectRegisteredBlocks(Block::iBlock& block, const cRegisteredSet& registe
             collectRegisteredBlocks(*child, registered, out);
 }
 
-// A debug monitor route that "AudioDebugMonitorPort" names while rendering files one record more at the root's
-// "outDebug" and one reader more at the monitored junction, whose cache it then sizes: room for each is made here,
-// where allocating is allowed, for every junction of the tree below block.
-void makeRoomForDebugMonitorRoute(Block::iBlock& block)
+// After a route to or from the junction `from` of a block changed on the render thread: its cache sized for its
+// readers without allocating (a foreign processor is prepared instead).
+void resizeRouteSource(Block::iProcessor* from, int port, float sampleRate)
 {
-    if (Block::cPortManager* manager = Block::cPortManager::managerOf(&block)) {
-        for (auto& [id, junction] : manager->fPorts) {
-            junction.fReaders.reserve(junction.fReaders.size() + 1);
-            // A cache not in use yet gets its memory; the junction's prepare then only counts its channels.
-            if (junction.fCache.fCapacity < junction.fNumChannels && junction.fCache.fNumChannels == 0) {
-                Block::cAudioBatchBuffer memory;
-                memory.setNumChannels(junction.fNumChannels);
-                junction.fCache.exchangeMemory(memory);
-                junction.fCache.fNumChannels = 0;
-            }
+    if (Block::cPortManager* manager = Block::cPortManager::managerOf(from))
+        if (Block::cPortData* junction = manager->getPortData(port); junction == from) {
+            junction->sizeCache();
+            return;
         }
-    }
-    if (Block::iConstruct* construct = block.getConstruct())
-        for (Block::iBlock* child : construct->getBlocks())
-            makeRoomForDebugMonitorRoute(*child);
+    from->prepare(sampleRate);
 }
 
 } // namespace
@@ -140,7 +130,6 @@ void cDravelAudioEngine::prepare(int32_t numInputs, int32_t numOutputs, float sa
     fStore->setFloat(fIdIsOffline, offline ? 1.0f : 0.0f);
 
     fRootBlock->prepare(fSampleRate);
-    makeRoomForDebugMonitorRoute(*fRootBlock);
     if (Block::cPortManager* rootPorts = Block::cPortManager::managerOf(fRootBlock.get()))
         rootPorts->reserveSources(rootPorts->getPortId(kOutDebug), 1);
     if (fAudioInBlock) {
@@ -292,7 +281,7 @@ void cDravelAudioEngine::dropDebugMonitorRoute(bool prepareSource)
         if (Block::cPortManager* manager = Block::cPortManager::managerOf(fDebugMonitorConnection.fTo))
             manager->disconnect(fDebugMonitorConnection);
         if (prepareSource && fDebugMonitorConnection.fFrom != nullptr)
-            fDebugMonitorConnection.fFrom->prepare(fSampleRate);
+            resizeRouteSource(fDebugMonitorConnection.fFrom, fDebugMonitorConnection.fFromPort, fSampleRate);
     }
     fDebugMonitorConnection = Block::cConnection();
 }
@@ -321,5 +310,5 @@ void cDravelAudioEngine::resolveDebugMonitorRoute()
         return;
     root->getPortManager()->connect(route);
     fDebugMonitorConnection = route;
-    route.fFrom->prepare(fSampleRate);
+    resizeRouteSource(route.fFrom, route.fFromPort, fSampleRate);
 }

@@ -31,8 +31,14 @@ Model::iStore* upvalueStore(lua_State* L)
 // The first argument as an id of an existing object; the store does not check ids itself.
 int objectId(lua_State* L, Model::iStore* store, const char* function)
 {
-    const int64_t id = Diluculum::truncateToInteger(lua_tonumber(L, 1));
-    if (id < 0 || id >= store->getObjectCount()) {
+    const lua_Number n = lua_tonumber(L, 1);
+    const int count = store->getObjectCount();
+    // Every call passes here: an id in range truncates toward zero in place. NaN and the rest take the general
+    // conversion below.
+    if (n > -1.0 && n < static_cast<lua_Number>(count))
+        return static_cast<int>(n);
+    const int64_t id = Diluculum::truncateToInteger(n);
+    if (id < 0 || id >= count) {
         traceCallStack(L);
         QIM_THROW(std::runtime_error(std::string(function) + ": no model object with id " + std::to_string(id)));
     }

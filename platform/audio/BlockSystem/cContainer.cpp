@@ -19,10 +19,17 @@ constexpr long kMaxChannels = 256;
 // Input ids stay below the first output id.
 constexpr int32_t kFirstOutputId = 1000;
 
-void prepareJunctions(iPortManager& ports, float sampleRate)
+// Through the table where the block system's own is known: no share of the manager taken, no look-up per port.
+void prepareJunctions(cPortManager* table, iBlock& block, float sampleRate)
 {
-    for (const int id : ports.getPortIds())
-        ports.getProcessor(id)->prepare(sampleRate);
+    if (table != nullptr) {
+        for (auto& [id, junction] : table->fPorts)
+            junction.prepare(sampleRate);
+        return;
+    }
+    const std::shared_ptr<iPortManager> ports = block.getPortManager();
+    for (const int id : ports->getPortIds())
+        ports->getProcessor(id)->prepare(sampleRate);
 }
 
 } // namespace
@@ -85,8 +92,15 @@ void cContainer::addBlock(const std::string& path, const pBlock& block)
     // A second block under a taken name would leave fBlocks pointing at whichever block the name lost.
     if (fBlocksByName.contains(path))
         QIM_THROW(cConnectException("Block already exists", path));
+    cPortManager* table = cPortManager::managerOf(block.get());
+    // Both lists grow before either takes the block, so that they never differ in length.
+    if (fBlocks.size() == fBlocks.capacity())
+        fBlocks.reserve(2 * fBlocks.size() + 8);
+    if (fBlockTables.size() == fBlockTables.capacity())
+        fBlockTables.reserve(2 * fBlockTables.size() + 8);
     fBlocksByName.emplace(path, block);
     fBlocks.push_back(block.get());
+    fBlockTables.push_back(table);
 }
 
 void cContainer::connect(const std::string& from, const std::string& to)
@@ -151,11 +165,11 @@ cConnection cContainer::getConnection(const std::string& iPortPath, bool sending
 void cContainer::prepare(float sampleRate)
 {
     // In order of addition: preparing a child touches no other, and the list is walked without the name tree.
-    for (iBlock* child : fBlocks) {
-        child->prepare(sampleRate);
-        prepareJunctions(*child->getPortManager(), sampleRate);
+    for (size_t i = 0; i < fBlocks.size(); ++i) {
+        fBlocks[i]->prepare(sampleRate);
+        prepareJunctions(fBlockTables[i], *fBlocks[i], sampleRate);
     }
-    prepareJunctions(*fPortManager, sampleRate);
+    prepareJunctions(fPortManager.get(), *this, sampleRate);
 }
 
 pBlock createContainerBlock(const cCreateArguments& arguments)

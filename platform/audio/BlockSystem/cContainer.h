@@ -53,6 +53,8 @@ private:
     Model::pStore fStore;
     // Not owning, in order of addition; fBlocksByName owns the same blocks.
     std::vector<iBlock*> fBlocks;
+    // The port table of each of fBlocks where it is the block system's own (null otherwise).
+    std::vector<cPortManager*> fBlockTables;
     // Transparent, so that looking a name up takes no copy of it (the engine does so while rendering).
     std::map<std::string, pBlock, std::less<>> fBlocksByName;
     int32_t fLastInputId = -1;

@@ -63,6 +63,20 @@ cPortData::cPortData(std::string name, std::string fullName, int32_t numChannels
 void cPortData::prepare(float)
 {
     fMidiEvents.reserve(127);
+    // Room for one reader more, and the cache's memory while it is not in use: a route the renderer adds (the
+    // engine's debug monitor) then takes no memory.
+    fReaders.reserve(fReaders.size() + 1);
+    if (fCache.fCapacity < fNumChannels && fCache.fNumChannels == 0) {
+        cAudioBatchBuffer memory;
+        memory.setNumChannels(fNumChannels);
+        fCache.exchangeMemory(memory);
+        fCache.fNumChannels = 0;
+    }
+    sizeCache();
+}
+
+void cPortData::sizeCache()
+{
     if (fSources.size() >= 2 || fReaders.size() >= 2)
         fCache.setNumChannels(fNumChannels);
 }

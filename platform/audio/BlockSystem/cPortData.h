@@ -21,8 +21,11 @@ public:
     cPortData& operator=(const cPortData&) = delete;
     ~cPortData() = default;
 
-    // Sizes the cache from the connection counts at this moment (sample rate unused).
+    // Sizes the cache from the connection counts at this moment (sample rate unused), and makes room for one
+    // reader more and a cache, so that a route added while rendering allocates nothing.
     void prepare(float sampleRate) override;
+    // prepare's sizing of the cache alone: after prepare it takes no memory, so the renderer may call it.
+    void sizeCache();
     void process(int portId, cAudioBatchBuffer& batch) override;
     void processMidi(int portId, cMidiBatchBuffer& batch) override;
     void drive(int timeStamp) override {}

@@ -272,12 +272,26 @@ void cDelayBlock::processChannelWhole(cChannel& ch, float* samples, float inputG
     float od[kFramesPerBatch];
     for (int32_t i = 0; i < kFramesPerBatch; ++i)
         x[i] = samples[i] * inputGain;
-    ch.fEvenLoop.peek(0, ev, kFramesPerBatch);
-    ch.fOddLoop.peek(0, od, kFramesPerBatch);
     // After each push the tap reads the sample length - 1 pushes back: older ones first, then this batch's.
     const int32_t older = std::min(kFramesPerBatch, ch.fOddTap.length() - 1);
     ch.fOddTap.peek(1, t, older);
     std::copy_n(x, kFramesPerBatch - older, t + older);
+    if (fb == 0.0f) {
+        // Without feedback the loops give back nothing (0 x what they hold) and only the tap sounds; they keep
+        // being written, so that the echoes are whole when the level comes back. A non-finite sample in them came
+        // in through the tap first, which the output guard has then caught.
+        for (int32_t i = 0; i < kFramesPerBatch; ++i) {
+            t[i] = flushed(tapGain * t[i]);
+            // 0 + as the sum with the silent loops: a -0 comes out as 0, as it did.
+            samples[i] = 0.0f + oddWeight * t[i];
+        }
+        ch.fOddTap.pushBlock(x, kFramesPerBatch);
+        ch.fEvenLoop.pushBlock(x, kFramesPerBatch);
+        ch.fOddLoop.pushBlock(t, kFramesPerBatch);
+        return;
+    }
+    ch.fEvenLoop.peek(0, ev, kFramesPerBatch);
+    ch.fOddLoop.peek(0, od, kFramesPerBatch);
     for (int32_t i = 0; i < kFramesPerBatch; ++i) {
         ev[i] = flushed(fb * ev[i]);
         t[i] = flushed(tapGain * t[i]);

@@ -39,16 +39,14 @@ cFloatWrap& cFloatWrap::operator=(float value)
     return *this;
 }
 
-cFloatWrap::operator float() const
+float cFloatWrap::readStore() const
 {
     assert(fStore != nullptr && fId >= 0 && "float wrap used with an unbound id");
     if (!fHandle)
         return fStore->getFloat(fId);
     // Raised before the read, as for cFloatParam.
-    if (!fValid.load()) {
-        fValid.store(true);
-        fValue = fStore->getFloat(fId);
-    }
+    fValid.store(true);
+    fValue = fStore->getFloat(fId);
     return fValue;
 }
 

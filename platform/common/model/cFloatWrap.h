@@ -24,7 +24,8 @@ public:
     void init(const std::shared_ptr<iStore>& store, int id, const std::shared_ptr<iObserverHandle>& handle);
 
     cFloatWrap& operator=(float value);
-    operator float() const;
+    // Inline for the cached value: a parameter that did not change costs one load on the rendering thread.
+    operator float() const { return fValid.load() ? fValue : readStore(); }
     // True when the next read goes to the store: the wrap has no handle, was never read, or a change arrived since
     // the last read.
     bool isStale() const { return !fHandle || !fValid.load(); }
@@ -35,6 +36,8 @@ public:
 
 private:
     void unbind();
+    // Reads the store, caching the value when there is a handle.
+    float readStore() const;
 
     std::shared_ptr<iObserverHandle> fHandle;
     std::shared_ptr<iStore> fStore;

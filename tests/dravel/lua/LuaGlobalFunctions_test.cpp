@@ -101,6 +101,10 @@ TEST_F(FastModel, UnsupportedValuesAndUnknownIdsAreLuaErrors)
                                              .find(std::string(function) + ": no model object with id "))
                 << function << bad;
     }
+    // Ids truncate toward zero, and one that is no number reads as 0: all three name the first object.
+    for (const char* first : {"-0.5", "0/0", "0.99"})
+        EXPECT_EQ(run("return fastModelGet(0)").at(0), run(std::string("return fastModelGet(") + first + ")").at(0))
+            << first;
     EXPECT_EQ(count, fStore->getObjectCount());
 }
 

@@ -98,6 +98,8 @@ struct cEchoCase
 {
     float sampleRate;
     float time, swing, pingPong, level;
+    // The level from the middle of a run on; below 0: unchanged.
+    float laterLevel = -1.0f;
 };
 
 // Loop and tap lengths as the block states them (single precision).
@@ -342,9 +344,15 @@ TEST_F(DelayBlock, APrepareAtTheSameRateKeepsTheLinesAndEmptiesThem)
 TEST_F(DelayEchoes, WithoutFiltersEverySampleIsThePerSampleStepsExactly)
 {
     const cEchoCase cases[] = {
-        {48000.0f, 0.03f, 0.5f, 0.5f, 0.67f},  {48000.0f, 0.03f, 0.0f, 0.3f, 0.0f},
-        {48000.0f, 0.0365f, 0.5f, 1.0f, 0.5f}, {44100.0f, 0.05f, 1.9f, 0.2f, 0.9f},
-        {48000.0f, 0.2f, 1.0f, 0.7f, 1.2f},    {48000.0f, 0.026f, 0.5f, 0.5f, 0.4f},
+        {48000.0f, 0.03f, 0.5f, 0.5f, 0.67f},
+        {48000.0f, 0.03f, 0.0f, 0.3f, 0.0f},
+        {48000.0f, 0.0365f, 0.5f, 1.0f, 0.5f},
+        {44100.0f, 0.05f, 1.9f, 0.2f, 0.9f},
+        {48000.0f, 0.2f, 1.0f, 0.7f, 1.2f},
+        {48000.0f, 0.026f, 0.5f, 0.5f, 0.4f},
+        // Loops written while the level is 0 sound whole once it comes back; and the other way round.
+        {48000.0f, 0.03f, 0.5f, 1.0f, 0.0f, 0.6f},
+        {48000.0f, 0.2f, 0.5f, 0.5f, 0.67f, 0.0f},
     };
     for (const cEchoCase& c : cases) {
         int loop = 0, tap = 0;
@@ -352,17 +360,24 @@ TEST_F(DelayEchoes, WithoutFiltersEverySampleIsThePerSampleStepsExactly)
         loop = std::max(loop, 1);
         tap = std::max(tap, 1);
         const float s = 0.5f * c.swing + 0.25f;
-        // The block holds the level below 1.
-        const float level = std::min(c.level, 0.999f);
-        float fb = level, g = 2.0f, scale = 1.0f;
-        if (level > 0.0f) {
-            const float l = std::max(level, 0.01f);
-            fb = l * l;
-            g = std::pow(fb, s);
-            scale = 2.0f / g;
-        }
-        const float weights[2][2] = {{c.pingPong * scale, (1.0f - c.pingPong) * scale},
-                                     {(1.0f - c.pingPong) * scale, c.pingPong * scale}};
+        float fb = 0.0f, g = 2.0f;
+        float weights[2][2] = {};
+        const auto setLevel = [&](float wanted) {
+            // The block holds the level below 1.
+            const float level = std::min(wanted, 0.999f);
+            fb = level;
+            g = 2.0f;
+            float scale = 1.0f;
+            if (level > 0.0f) {
+                const float l = std::max(level, 0.01f);
+                fb = l * l;
+                g = std::pow(fb, s);
+                scale = 2.0f / g;
+            }
+            weights[0][0] = weights[1][1] = c.pingPong * scale;
+            weights[0][1] = weights[1][0] = (1.0f - c.pingPong) * scale;
+        };
+        setLevel(c.level);
         const auto flushed = [](float v) { return std::fabs(v) < 1e-9f ? 0.0f : v; };
         std::vector<std::vector<float>> even(2, std::vector<float>(static_cast<size_t>(loop))),
             odd = even, taps(2, std::vector<float>(static_cast<size_t>(tap)));
@@ -370,6 +385,10 @@ TEST_F(DelayEchoes, WithoutFiltersEverySampleIsThePerSampleStepsExactly)
         std::mt19937 random(3);
         std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
         for (int b = 0; b < 300; ++b) {
+            if (b == 150 && c.laterLevel >= 0.0f) {
+                set("Dly_Level", c.laterLevel);
+                setLevel(c.laterLevel);
+            }
             tAudio in(2, std::vector<float>(64));
             for (auto& channel : in)
                 for (float& v : channel)
