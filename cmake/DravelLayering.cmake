@@ -26,6 +26,11 @@ endfunction()
 # The sources of a target that lie in this tree (not in a build folder), relative to its root.
 function(_dravel_layering_sources target out)
     get_target_property(srcs ${target} SOURCES)
+    # Test files compiled in batches are listed apart (DravelTargets.cmake).
+    get_target_property(batched ${target} DRAVEL_BATCHED_SOURCES)
+    if(batched)
+        list(APPEND srcs ${batched})
+    endif()
     get_target_property(base ${target} SOURCE_DIR)
     set(result)
     foreach(src IN LISTS srcs)

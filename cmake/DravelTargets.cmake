@@ -65,9 +65,9 @@ endfunction()
 # Most of a test file's compile time is the parse of the headers it shares with its neighbours: with
 # DRAVEL_UNITY_TESTS a program's files compile in batches of eight, each batch a file of the build folder that
 # includes them by their path in the tree (so that the compiler cache finds a batch again from another checkout,
-# which CMake's own unity files, naming absolute paths, would defeat). The files stay the target's sources, not
-# compiled on their own. A file that asks JUCE for its X11 declarations must say so before any JUCE header: it
-# compiles alone. Sets out to the sources to compile.
+# which CMake's own unity files, naming absolute paths, would defeat). A file that asks JUCE for its X11
+# declarations must say so before any JUCE header: it compiles alone. Sets out to the sources to compile and
+# out_batched to the files the batches include.
 function(_dravel_test_batches exe out)
     set(alone)
     set(batched)
@@ -84,11 +84,11 @@ function(_dravel_test_batches exe out)
         set(${out} ${ARGN} PARENT_SCOPE)
         return()
     endif()
-    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
     set(sources ${alone})
     set(text "")
     set(inBatch 0)
     set(index 0)
+    set(files ${batched})
     list(APPEND batched "")
     foreach(src IN LISTS batched)
         if(NOT src STREQUAL "")
@@ -105,16 +105,21 @@ function(_dravel_test_batches exe out)
             math(EXPR index "${index} + 1")
         endif()
     endforeach()
-    set(${out} ${sources} ${ARGN} PARENT_SCOPE)
+    set(${out} ${sources} PARENT_SCOPE)
+    # Kept apart from the sources (a source property would reach every program that lists the file): the layering
+    # check reads them from here.
+    set(${out}_batched ${files} PARENT_SCOPE)
 endfunction()
 
 function(_dravel_test_executable exe)
     cmake_parse_arguments(A "" "WRAP" "SOURCES;LIBS;LABELS" ${ARGN})
     set(sources ${A_SOURCES})
+    set(sources_batched)
     if(DRAVEL_UNITY_TESTS)
         _dravel_test_batches(${exe} sources ${A_SOURCES})
     endif()
     add_executable(${exe} ${sources})
+    set_property(TARGET ${exe} PROPERTY DRAVEL_BATCHED_SOURCES ${sources_batched})
     target_compile_options(${exe} PRIVATE ${DRAVEL_WARNINGS})
     # The tests' own code needs no optimisation: at -O0 it builds in half the time, and the code under test,
     # in the libraries, keeps the configuration's flags.
