@@ -1,5 +1,6 @@
 #include "platform/audio/dsp/cSmbPitchShift.h"
 
+#include "tests/support/dsp_ref/Noise.h"
 #include "tests/support/dsp_ref/Spectrum.h"
 
 #include <algorithm>
@@ -22,15 +23,7 @@ constexpr long kFrame = 1024;
 constexpr long kOsamp = 8;
 constexpr long kStep = kFrame / kOsamp;
 
-std::vector<float> noise(size_t count, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float& v : values)
-        v = dist(rng);
-    return values;
-}
+using DspRef::noise;
 
 std::vector<float> sine(size_t count, double bin, double frameSize = kFrame)
 {

@@ -1,0 +1,3 @@
+#include "platform/kits/FFTReal/FFTReal.h"
+
+template class ffft::FFTReal<float>;
