@@ -60,7 +60,7 @@ void BM_PlainCombs(benchmark::State& state)
         const float period = Resonator::notePeriod(static_cast<float>(23 + k), kRate);
         gains[static_cast<size_t>(k)] = Resonator::decayGain(0.8f, kRate, period);
         for (auto& channel : lines) {
-            channel[static_cast<size_t>(k)].resize(Resonator::lineCapacity(period) + 1);
+            channel[static_cast<size_t>(k)].setMaxLength(Resonator::lineCapacity(period) + 1);
             channel[static_cast<size_t>(k)].setLength(Resonator::wholeSampleLength(period, channel[0].capacity()));
         }
     }

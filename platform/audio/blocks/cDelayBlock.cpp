@@ -37,7 +37,7 @@ void renewLine(cFixedDelayLine& line, int capacity)
     if (line.capacity() == capacity)
         line.setLength(line.length());
     else
-        line.resize(capacity);
+        line.setMaxLength(capacity);
 }
 
 int saturated(double samples)

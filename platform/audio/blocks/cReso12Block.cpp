@@ -68,7 +68,7 @@ void cReso12Block::prepare(float sampleRate)
         const int capacity =
             Resonator::lineCapacity(Resonator::notePeriod(static_cast<float>(kLowestLineNote + k), sampleRate));
         for (cChannel& channel : fChannels)
-            channel.fLines[static_cast<size_t>(k)].resize(capacity);
+            channel.fLines[static_cast<size_t>(k)].setMaxLength(capacity);
     }
 }
 

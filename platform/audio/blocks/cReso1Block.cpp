@@ -44,7 +44,7 @@ void cReso1Block::prepare(float sampleRate)
     fFilters.forget();
     const int capacity = static_cast<int>(1.0f / (kLowestHz / sampleRate)) + 1;
     for (cChannel& channel : fChannels)
-        channel.fLine.resize(capacity);
+        channel.fLine.setMaxLength(capacity);
     fRetunePending = true;
     const float cutoff = std::clamp(1920.0f / sampleRate, 0.0f, 0.45f);
     if (cutoff != fMeterCutoff) {

@@ -106,12 +106,12 @@ void cResoXBlock::prepare(float sampleRate)
         const int capacity =
             Resonator::lineCapacity(Resonator::notePeriod(static_cast<float>(kLowestLineNote + k), sampleRate));
         for (cBank& bank : fBanks)
-            bank.fLines[static_cast<size_t>(k)].resize(capacity);
+            bank.fLines[static_cast<size_t>(k)].setMaxLength(capacity);
     }
     for (size_t j = 0; j < kAllPasses; ++j) {
         const int length = static_cast<int>(kAllPassPrepared[j] * sampleRate + 0.5f);
         for (cBank& bank : fBanks) {
-            bank.fAllPasses[j].fLine.resize(length);
+            bank.fAllPasses[j].fLine.setMaxLength(length);
             bank.fAllPasses[j].fLine.setLength(length);
             bank.fAllPasses[j].fCoefficient = 0.5f;
         }

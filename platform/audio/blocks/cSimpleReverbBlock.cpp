@@ -50,17 +50,17 @@ void cSimpleReverbBlock::prepare(float sampleRate)
         cTank& tank = fTanks[c];
         for (size_t j = 0; j < kCombSeconds.size(); ++j) {
             const int n = lineSamples(kCombSeconds[j] + kSpreadSeconds[c], sampleRate);
-            tank.fCombs[j].resize(n);
+            tank.fCombs[j].setMaxLength(n);
             tank.fCombs[j].setLength(n);
         }
         for (size_t j = 0; j < kAllPassSeconds.size(); ++j) {
             const int n = lineSamples(kAllPassSeconds[j] + kSpreadSeconds[c], sampleRate);
-            tank.fAllPasses[j].resize(n);
+            tank.fAllPasses[j].setMaxLength(n);
             tank.fAllPasses[j].setLength(n);
             tank.fAllPasses[j].fFeedback = 0.5f;
         }
     }
-    fPreDelay.resize(lineSamples(0.5f, sampleRate));
+    fPreDelay.setMaxLength(lineSamples(0.5f, sampleRate));
     fCachedRoomSize = std::numeric_limits<float>::quiet_NaN();
     fCachedDampening = std::numeric_limits<float>::quiet_NaN();
     fCachedPreDelay = std::numeric_limits<float>::quiet_NaN();

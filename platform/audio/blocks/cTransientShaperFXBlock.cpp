@@ -119,7 +119,7 @@ void cTransientShaperFXBlock::prepare(float sampleRate)
     while (static_cast<int32_t>(fLines.size()) < fNumChannels)
         fLines.push_back(std::make_unique<cFixedDelayLineBase<float>>(1));
     for (auto& line : fLines)
-        line->resize(latency);
+        line->setMaxLength(latency);
 
     fNaturalForced = true;
     resetEnvelopes();

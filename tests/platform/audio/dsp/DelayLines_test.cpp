@@ -55,23 +55,23 @@ int delayOf(cFixedDelayLineBase<float>& line)
     return -1;
 }
 
-TEST(cFixedDelayLineBase, ResizeSetLengthAndClearKeepLengthInRangeAndRestartTheLine)
+TEST(cFixedDelayLineBase, SetMaxLengthSetLengthAndClearKeepLengthInRangeAndRestartTheLine)
 {
     struct Case
     {
-        int capacity;  // given to resize
+        int capacity;  // given to setMaxLength
         int setLength; // then given to setLength (0: not called)
         int capacityAfter, lengthAfter;
     };
-    // A new line is as long as its capacity (1); resize keeps the previous length where it fits.
+    // A new line is as long as its capacity (1); setMaxLength keeps the previous length where it fits.
     const Case cases[] = {
         {8, 0, 8, 1}, {8, 5, 8, 5},  {8, 9, 8, 8}, {8, -3, 8, 1},
         {0, 0, 1, 1}, {-4, 7, 1, 1}, {1, 1, 1, 1}, {64, 64, 64, 64},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "resize " << c.capacity << ", setLength " << c.setLength);
+        SCOPED_TRACE(testing::Message() << "setMaxLength " << c.capacity << ", setLength " << c.setLength);
         cFixedDelayLineBase<float> line;
-        line.resize(c.capacity);
+        line.setMaxLength(c.capacity);
         if (c.setLength != 0) {
             line.setLength(c.setLength);
         }
@@ -80,12 +80,12 @@ TEST(cFixedDelayLineBase, ResizeSetLengthAndClearKeepLengthInRangeAndRestartTheL
         EXPECT_EQ(delayOf(line), c.lengthAfter);
     }
 
-    // A shorter resize clamps the length; a longer one keeps it.
+    // A shorter setMaxLength clamps the length; a longer one keeps it.
     cFixedDelayLineBase<float> line(10);
     EXPECT_EQ(line.length(), 10);
-    line.resize(4);
+    line.setMaxLength(4);
     EXPECT_EQ(line.length(), 4);
-    line.resize(100);
+    line.setMaxLength(100);
     EXPECT_EQ(line.length(), 4);
 
     // setLength and clear empty the line; the cursor restarts at the array start.
@@ -112,13 +112,13 @@ TEST(cFixedDelayLine, SetDelayTakesTheWholePartAndRestartsOnlyOnAChange)
                           {15.99f, 15}, {16.0f, 15}, {1e30f, 15}, {INFINITY, 15}};
     for (const Case& c : cases) {
         cFixedDelayLine line;
-        line.resize(16);
+        line.setMaxLength(16);
         line.setDelay(false, 0, c.delay);
         EXPECT_EQ(line.length(), c.length) << c.delay;
     }
 
     cFixedDelayLine line;
-    line.resize(16);
+    line.setMaxLength(16);
     line.setDelay(false, 0, 6.0f);
     delayed(line, 3);
     line.setDelay(false, 0, 6.5f); // same length: contents stay
@@ -133,11 +133,11 @@ TEST(cFixedDelayLine, SetDelayTakesTheWholePartAndRestartsOnlyOnAChange)
     EXPECT_EQ(single.length(), 1);
 }
 
-TEST(cFixedDelayLine, ResizeUntunesAndClearEmptiesTheAllPassState)
+TEST(cFixedDelayLine, SetMaxLengthUntunesAndClearEmptiesTheAllPassState)
 {
     cFixedDelayLine line;
     EXPECT_EQ(line.fraction, -1.0f);
-    line.resize(32);
+    line.setMaxLength(32);
     EXPECT_EQ(line.fraction, 0.0f);
     EXPECT_EQ(line.allpassCoefficient, 1.0f);
 
@@ -148,11 +148,69 @@ TEST(cFixedDelayLine, ResizeUntunesAndClearEmptiesTheAllPassState)
     line.setLength(20);
     EXPECT_EQ(line.allpassInput, 0.0f);
     EXPECT_EQ(line.allpassOutput, 0.0f);
-    EXPECT_EQ(line.fraction, 0.3f); // only resize untunes
-    line.resize(32);
+    EXPECT_EQ(line.fraction, 0.3f); // only setMaxLength untunes
+    line.setMaxLength(32);
     EXPECT_EQ(line.length(), 20);
     EXPECT_EQ(line.fraction, 0.0f);
     EXPECT_EQ(line.allpassCoefficient, 1.0f);
+}
+
+// Sees the whole storage, active length or not.
+template <typename T> class cStorageProbe : public cFixedDelayLineBase<T>
+{
+public:
+    using cFixedDelayLineBase<T>::cFixedDelayLineBase;
+    const T& stored(int i) const { return this->fArray[i]; }
+};
+
+TEST(cFixedDelayLineBase, LengthEdgesAndWhatClearingTouches)
+{
+    struct Case
+    {
+        int maxLength, length, capacityAfter, lengthAfter;
+    };
+    // setLength(0) and below give 1; above the capacity it clamps; setMaxLength 0 or negative gives one element.
+    const Case cases[] = {{8, 0, 8, 1},  {8, 8, 8, 8},  {8, 1000, 8, 8}, {0, 5, 1, 1},
+                          {-1, 0, 1, 1}, {-7, 9, 1, 1}, {3, -1, 3, 1},   {1 << 20, 70000, 1 << 20, 70000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "setMaxLength " << c.maxLength << ", setLength " << c.length);
+        cFixedDelayLineBase<int> line(5);
+        line.setMaxLength(c.maxLength);
+        line.setLength(c.length);
+        EXPECT_EQ(line.capacity(), c.capacityAfter);
+        EXPECT_EQ(line.length(), c.lengthAfter);
+        // n zeros, then the first value pushed.
+        for (int i = 1; i <= c.lengthAfter; ++i)
+            ASSERT_EQ(line.tick(i), 0) << i;
+        EXPECT_EQ(line.front(), 1);
+    }
+
+    cStorageProbe<float> line(8);
+    for (int i = 1; i <= 8; ++i)
+        line.push(static_cast<float>(i));
+    line.setLength(3); // clears elements 0 .. 2 only
+    const float afterShrink[] = {0, 0, 0, 4, 5, 6, 7, 8};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(line.stored(i), afterShrink[i]) << i;
+    line.push(9.0f);
+    line.clear();
+    EXPECT_EQ(line.stored(0), 0.0f);
+    EXPECT_EQ(line.stored(3), 4.0f);
+    line.setLength(6); // growing zeroes the enlarged part
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(line.stored(i), 0.0f) << i;
+    EXPECT_EQ(line.stored(6), 7.0f);
+}
+
+TEST(cFixedDelayLineBase, StepsBackReadsTheNewestFirstAndWrapsByTheLength)
+{
+    cFixedDelayLineBase<int> line(10);
+    line.setLength(4);
+    for (int i = 1; i <= 6; ++i) // wraps once: the cursor stands on element 2
+        line.push(i);
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_EQ(line.stepsBack(k), 7 - k) << k;
+    EXPECT_EQ(line.stepsBack(4), line.front());
 }
 
 } // namespace

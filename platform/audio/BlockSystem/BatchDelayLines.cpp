@@ -1,0 +1,4 @@
+#include "platform/audio/BlockSystem/BatchDelayLines.h"
+
+template class cFixedDelayLineBase<PlugWrap::cMidiEvent>;
+template class cConstructingFixedDelayLine<Block::cAudioBatchBuffer>;
