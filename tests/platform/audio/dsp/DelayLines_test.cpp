@@ -1,5 +1,6 @@
 #include "platform/audio/dsp/DelayRing.h"
 #include "platform/audio/dsp/FixedDelayLine.h"
+#include "platform/audio/dsp/cSpectralFingerprint.h"
 
 #include <cmath>
 #include <vector>
@@ -211,6 +212,29 @@ TEST(cFixedDelayLineBase, StepsBackReadsTheNewestFirstAndWrapsByTheLength)
     for (int k = 1; k <= 4; ++k)
         EXPECT_EQ(line.stepsBack(k), 7 - k) << k;
     EXPECT_EQ(line.stepsBack(4), line.front());
+}
+
+TEST(cFixedDelayLineBase, APushedInvalidPrintKeepsTheBandsOfTheElementItOverwrites)
+{
+    cFixedDelayLineBase<cSpectralFingerprint> history(2);
+    cSpectralFingerprint valid;
+    valid.fValid = true;
+    valid.fBands[3] = 1.0f;
+    valid.fEnergy = 0.5f;
+    valid.fPosition = 64;
+    cSpectralFingerprint silent; // invalid, bands 0
+    silent.fPosition = 128;
+    history.push(valid);
+    history.push(silent); // the cursor is back on the valid print
+    history.push(silent);
+    const cSpectralFingerprint& kept = history.stepsBack(1);
+    EXPECT_FALSE(kept.fValid);
+    EXPECT_EQ(kept.fBands[3], 1.0f);
+    EXPECT_EQ(kept.fEnergy, 0.0f);
+    EXPECT_EQ(kept.fPosition, 128);
+    // Clearing writes zero bytes, not an assignment, so the bands go too.
+    history.clear();
+    EXPECT_EQ(history.stepsBack(1).fBands[3], 0.0f);
 }
 
 } // namespace

@@ -1,0 +1,86 @@
+#pragma once
+
+// Turns one frame of audio into a spectral fingerprint: nine octave-band magnitudes of a Hann-windowed 1024-point
+// spectrum. Input above 36 kHz is first halved (up to three times) by half-band decimators, so every print analyses
+// 1024 samples at 18 to 36 kHz. Per print: StartPrint, exactly 1024 x fDecimation input frames through AddSamples
+// (callers pad with silence; each call's count a multiple of fDecimation, a remainder is dropped; a stereo call
+// above factor 1 at most 1024 frames), then FinishPrint. Prepare comes before the first add. A plain object without
+// locks: each user owns its maker and uses it on one thread; nothing allocates after construction.
+
+#include "platform/audio/dsp/cSpectralFingerprint.h"
+#include "platform/kits/FFTReal/FFTReal.h"
+
+#include <cstdint>
+#include <memory>
+
+class cSpectralFingerprintMaker
+{
+public:
+    using tAddSamples = void (cSpectralFingerprintMaker::*)(const float* left, const float* right, int count);
+
+    cSpectralFingerprintMaker();
+    cSpectralFingerprintMaker(const cSpectralFingerprintMaker&) = delete;
+    cSpectralFingerprintMaker& operator=(const cSpectralFingerprintMaker&) = delete;
+
+    // Factor 1 below 36000 Hz, 2 below 72000, 4 below 144000, else 8; one channel takes the mono form, any other
+    // count the stereo one (left + right, summed). Clears the decimators the factor uses.
+    void Prepare(float sampleRate, int channels);
+
+    // The add operation Prepare chose.
+    void AddSamples(const float* left, const float* right, int count) { (this->*fAddSamples)(left, right, count); }
+    void AddMonoSamples1x(const float* left, const float* right, int count);
+    void AddMonoSamples2x(const float* left, const float* right, int count);
+    void AddMonoSamples4x(const float* left, const float* right, int count);
+    void AddMonoSamples8x(const float* left, const float* right, int count);
+    void AddStereoSamples1x(const float* left, const float* right, int count);
+    void AddStereoSamples2x(const float* left, const float* right, int count);
+    void AddStereoSamples4x(const float* left, const float* right, int count);
+    void AddStereoSamples8x(const float* left, const float* right, int count);
+
+    // Restarts the frame and keeps the tag for the print; the decimators go on from the previous input.
+    void StartPrint(int32_t position);
+    // Window, forward transform and octave-band powers of bins 1 .. 511 (band l: bins 2^l .. 2^(l+1) - 1), bands
+    // normalised to unit length when there was energy. Overwrites the frame.
+    void FinishPrint(cSpectralFingerprint& print);
+
+    // One half-band decimation step: the 11-tap linear-phase lowpass (c3, 0, c2, 0, c1, c0, c1, 0, c2, 0, c3), one
+    // output per input pair (first, second), in the transposed form whose five state values carry the taps.
+    struct cHalfBandStage
+    {
+        float fS0 = 0.0f, fS1 = 0.0f, fS2 = 0.0f, fS3 = 0.0f, fS4 = 0.0f;
+        float fC0 = 0.5f, fC1 = 0.30057803f, fC2 = -0.06358381f, fC3 = 0.01300578f;
+
+        float process(float first, float second)
+        {
+            const float out = fS4 + fC3 * first;
+            fS4 = fS3 + fC2 * first;
+            fS3 = fS2 + fC1 * first;
+            fS2 = fS1 + fC1 * first + fC0 * second;
+            fS1 = fS0 + fC2 * first;
+            fS0 = fC3 * first;
+            return out;
+        }
+        void clear() { fS0 = fS1 = fS2 = fS3 = fS4 = 0.0f; }
+    };
+
+private:
+    static constexpr int kFrame = 1024;
+
+    template <int Factor> void decimate(const float* in, int count);
+    // The stereo sum of count frames, formed in the spectrum area.
+    const float* sumStereo(const float* left, const float* right, int count);
+
+    float* fWritePos = nullptr;
+    std::unique_ptr<float[]> fBuffer; // frame, spectrum (and stereo scratch), window: 1024 floats each
+    float* fFrameEnd = nullptr;
+    float* fSpectrum = nullptr;
+    float* fWindow = nullptr;
+    int32_t fPrintPosition = 0;
+    ffft::FFTReal<float> fFFT;
+    tAddSamples fAddSamples = nullptr;
+    cHalfBandStage fStages[3];
+
+public:
+    // Input frames per print are 1024 x fDecimation; callers read it to size their input.
+    int32_t fDecimation = 1;
+};
