@@ -42,6 +42,14 @@ void cSpectralFingerprintMaker::Prepare(float sampleRate, int channels)
         fStages[s].clear();
 }
 
+int cSpectralFingerprintMaker::framesThatFit(int count, bool stereo) const
+{
+    int fit = std::min(count, static_cast<int>(fFrameEnd - fWritePos) * fDecimation);
+    if (stereo && fDecimation > 1)
+        fit = std::min(fit, kFrame);
+    return std::max(0, fit - fit % fDecimation);
+}
+
 template <int Factor> void cSpectralFingerprintMaker::decimate(const float* in, int count)
 {
     cHalfBandStage& first = fStages[0];
@@ -74,44 +82,48 @@ const float* cSpectralFingerprintMaker::sumStereo(const float* left, const float
 
 void cSpectralFingerprintMaker::AddMonoSamples1x(const float* left, const float*, int count)
 {
-    fWritePos = std::copy_n(left, count, fWritePos);
+    fWritePos = std::copy_n(left, framesThatFit(count, false), fWritePos);
 }
 
 void cSpectralFingerprintMaker::AddMonoSamples2x(const float* left, const float*, int count)
 {
-    decimate<2>(left, count);
+    decimate<2>(left, framesThatFit(count, false));
 }
 
 void cSpectralFingerprintMaker::AddMonoSamples4x(const float* left, const float*, int count)
 {
-    decimate<4>(left, count);
+    decimate<4>(left, framesThatFit(count, false));
 }
 
 void cSpectralFingerprintMaker::AddMonoSamples8x(const float* left, const float*, int count)
 {
-    decimate<8>(left, count);
+    decimate<8>(left, framesThatFit(count, false));
 }
 
 void cSpectralFingerprintMaker::AddStereoSamples1x(const float* left, const float* right, int count)
 {
-    for (int i = 0; i < count; ++i)
+    const int fit = framesThatFit(count, true);
+    for (int i = 0; i < fit; ++i)
         fWritePos[i] = left[i] + right[i];
-    fWritePos += count;
+    fWritePos += fit;
 }
 
 void cSpectralFingerprintMaker::AddStereoSamples2x(const float* left, const float* right, int count)
 {
-    decimate<2>(sumStereo(left, right, count), count);
+    const int fit = framesThatFit(count, true);
+    decimate<2>(sumStereo(left, right, fit), fit);
 }
 
 void cSpectralFingerprintMaker::AddStereoSamples4x(const float* left, const float* right, int count)
 {
-    decimate<4>(sumStereo(left, right, count), count);
+    const int fit = framesThatFit(count, true);
+    decimate<4>(sumStereo(left, right, fit), fit);
 }
 
 void cSpectralFingerprintMaker::AddStereoSamples8x(const float* left, const float* right, int count)
 {
-    decimate<8>(sumStereo(left, right, count), count);
+    const int fit = framesThatFit(count, true);
+    decimate<8>(sumStereo(left, right, fit), fit);
 }
 
 void cSpectralFingerprintMaker::StartPrint(int32_t position)
@@ -120,21 +132,32 @@ void cSpectralFingerprintMaker::StartPrint(int32_t position)
     fPrintPosition = position;
 }
 
-void cSpectralFingerprintMaker::FinishPrint(cSpectralFingerprint& print)
+void cSpectralFingerprintMaker::transformFrame()
 {
     float* frame = fBuffer.get();
     for (int i = 0; i < kFrame; ++i)
         frame[i] *= fWindow[i];
     fFFT.do_fft(fSpectrum, frame);
-    for (int i = 0; i < kFrame; ++i)
-        fSpectrum[i] *= fSpectrum[i];
-    const float* re2 = fSpectrum;
-    const float* im2 = fSpectrum + kFrame / 2;
+}
+
+namespace {
+
+// The power of bin k (1 .. 511) of a packed 1024-point spectrum.
+inline float binPower(const float* spectrum, int k)
+{
+    return spectrum[k] * spectrum[k] + spectrum[512 + k] * spectrum[512 + k];
+}
+
+} // namespace
+
+void cSpectralFingerprintMaker::FinishPrint(cSpectralFingerprint& print)
+{
+    transformFrame();
     float total = 0.0f;
     for (int band = 0; band < 9; ++band) {
         float power = 0.0f;
         for (int k = 1 << band; k < 2 << band; ++k)
-            power += re2[k] + im2[k];
+            power += binPower(fSpectrum, k);
         print.fBands[band] = std::sqrt(power);
         total += power;
     }
@@ -146,4 +169,54 @@ void cSpectralFingerprintMaker::FinishPrint(cSpectralFingerprint& print)
     }
     print.fEnergy = std::sqrt(total) / 512.0f;
     print.fPosition = fPrintPosition;
+}
+
+void cSpectralFingerprintMaker::FinishPrint(cSpectralFingerprintVariableLength& print, bool normalise)
+{
+    transformFrame();
+    print.fAutoCorrelation = CyclicAutoCorr(fSpectrum);
+    const size_t bands = print.fValues.size();
+    if (bands == 0) {
+        print.fValid = false;
+        return;
+    }
+    constexpr int kBins = kFrame / 2 - 1; // bins 1 .. 511
+    int taken = 0;
+    float total = 0.0f;
+    for (size_t i = 0; i < bands; ++i) {
+        const int left = kBins - taken;
+        const double width = print.fWidths[i];
+        // min(max(1, whole part), left), also for widths beyond any int or no number at all.
+        const int whole = width >= 1.0 ? static_cast<int>(std::min(width, static_cast<double>(kBins))) : 1;
+        const int n = i + 1 == bands ? left : std::min(whole, left);
+        float sum = 0.0f;
+        for (int k = 1 + taken; k < 1 + taken + n; ++k)
+            sum += binPower(fSpectrum, k);
+        // No bins left: 0 / 0, which makes the total, and so the print, invalid.
+        const float t = static_cast<float>(width) * sum / static_cast<float>(n);
+        print.fValues[i] = std::sqrt(t);
+        total += t;
+        taken += n;
+    }
+    print.fValid = total > 0.0f;
+    if (print.fValid && normalise) {
+        const float scale = 1.0f / std::sqrt(total);
+        for (float& value : print.fValues)
+            value *= scale;
+        print.fEnergy = std::sqrt(total) / 512.0f;
+    }
+}
+
+float cSpectralFingerprintMaker::CyclicAutoCorr(const float* spectrum)
+{
+    // The frame area is free once the print's transform has run.
+    float* power = fBuffer.get();
+    for (int k = 0; k < kFrame / 2; ++k)
+        power[k] = spectrum[k] * spectrum[k] + spectrum[k + kFrame / 2] * spectrum[k + kFrame / 2];
+    std::fill(power + kFrame / 2, power + kFrame, 0.0f);
+    fFFT.do_ifft(power, power);
+    float sum = 0.0f;
+    for (int n = 0; n < kFrame; ++n)
+        sum += std::abs(power[n]);
+    return sum / static_cast<float>(kFrame);
 }

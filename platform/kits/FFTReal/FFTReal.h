@@ -28,6 +28,7 @@ public:
     void do_fft(DT f[], const DT x[]);
     // f: length values in the packed layout; x: length time samples, length times the signal.
     void do_ifft(const DT f[], DT x[]);
+    // Both transforms read all of their input before they write: f and x may be the same array.
 
 private:
     // The complex transform of the fHalf points in fRe/fIm, loaded in bit-reversed order by the caller.
