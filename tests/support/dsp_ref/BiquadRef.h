@@ -1,13 +1,14 @@
 #pragma once
 
-// Scalar double-precision models of the biquad section and the Linkwitz-Riley crossover: the cookbook formulas
-// written out again, not shared with the code under test, and the exact frequency response of a section, so that
-// tests compare the single-precision code against them.
+// Scalar double-precision models of the biquad section (coefficients and direct form II) and the Linkwitz-Riley
+// crossover: the cookbook formulas written out again, not shared with the code under test, and the exact frequency
+// response of a section, so that tests compare the single-precision code against them.
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <vector>
 
 namespace DspRef {
 
@@ -72,6 +73,23 @@ struct Biquad
         return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
     }
 };
+
+// A section in direct form II over a whole signal, from silence: w = x - a1 w1 - a2 w2, y = b0 w + b1 w1 + b2 w2.
+// numeratorScale multiplies b0, b1, b2 (the a0 of Biquad::setup, for a section whose numerator is not normalised).
+inline std::vector<double> directFormII(const Biquad& section, const std::vector<double>& x,
+                                        double numeratorScale = 1.0)
+{
+    const double b0 = section.b0 * numeratorScale, b1 = section.b1 * numeratorScale, b2 = section.b2 * numeratorScale;
+    std::vector<double> y(x.size());
+    double w1 = 0.0, w2 = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double w = x[i] - section.a1 * w1 - section.a2 * w2;
+        y[i] = b0 * w + b1 * w1 + b2 * w2;
+        w2 = w1;
+        w1 = w;
+    }
+    return y;
+}
 
 // The response of a section with these coefficients at a normalised frequency (cycles per sample).
 inline std::complex<double> response(double b0, double b1, double b2, double a1, double a2, double frequency)
