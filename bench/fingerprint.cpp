@@ -1,7 +1,8 @@
 // One spectral fingerprint at 44.1 kHz stereo (2048 input frames added in 64-frame calls, then the print) against
 // the same print made around JUCE's real-only FFT: the same stereo sum and half-band stages, window, transform and
 // octave-band sums, in the same run. Then the kit's 1024-point forward transform against JUCE's real-only forward
-// transform; both work on a fresh copy of the same frame each round. The ratio of each pair is the figure.
+// transform; both work on a fresh copy of the same frame each round. And the variable print of 64 bands against the
+// fixed print on the same frame. The ratio of each pair is the figure.
 
 #include "platform/audio/dsp/cSpectralFingerprintMaker.h"
 #include "platform/kits/FFTReal/FFTReal.h"
@@ -86,6 +87,42 @@ void BM_FingerprintWithJuceFft(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FingerprintWithJuceFft);
+
+// The two ways to finish a print of the same frame (refilled each round, at factor 1): the fixed nine octave bands,
+// and 64 bands of the construction widths, which also measures the frame's cyclic autocorrelation.
+template <typename tFinish> void finishEachRound(benchmark::State& state, tFinish finish)
+{
+    const std::vector<float> frame = noise(1024, 4);
+    cSpectralFingerprintMaker maker;
+    maker.Prepare(32000.0f, 1);
+    for (auto _ : state) {
+        maker.StartPrint(0);
+        maker.AddSamples(frame.data(), nullptr, 1024);
+        finish(maker);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FinishFixedPrint(benchmark::State& state)
+{
+    cSpectralFingerprint print;
+    finishEachRound(state, [&](cSpectralFingerprintMaker& maker) {
+        maker.FinishPrint(print);
+        benchmark::DoNotOptimize(print);
+    });
+}
+BENCHMARK(BM_FinishFixedPrint);
+
+void BM_FinishVariablePrint64(benchmark::State& state)
+{
+    cSpectralFingerprintVariableLength print(64);
+    finishEachRound(state, [&](cSpectralFingerprintMaker& maker) {
+        maker.FinishPrint(print, true);
+        benchmark::DoNotOptimize(print.fValues.data());
+        benchmark::DoNotOptimize(print.fAutoCorrelation);
+    });
+}
+BENCHMARK(BM_FinishVariablePrint64);
 
 void BM_OwnForwardFft1024(benchmark::State& state)
 {

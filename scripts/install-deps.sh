@@ -50,6 +50,8 @@ packages=(
     libspdlog-dev
     # benchmark baseline only, GPL: the pitch shifter's benchmark links it, the product never does
     librubberband-dev
+    # benchmark baseline only (MIT): the loudness benchmark links it, the product never does
+    libebur128-dev
     # concurrency tests are run beside a CPU hog on every core before a change lands
     stress-ng
 )
