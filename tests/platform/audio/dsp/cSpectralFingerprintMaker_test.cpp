@@ -343,8 +343,11 @@ TEST(cSpectralFingerprintVariableLength, ConstructionWidthsGrowGeometricallyAndC
 TEST(cSpectralFingerprintVariableLength, PrintsMatchTheDefinitionsForRandomBandCountsAtEveryFactor)
 {
     std::mt19937 rng(31);
-    // Band counts from none to more bands than bins (then the last band finds none and the print is invalid).
-    const int counts[] = {0, 1, 2, 9, 64, 255, 511, 512, 600};
+    // Band counts from none to more bands than bins (then the last band finds none and the print is invalid), and
+    // random ones up to 600.
+    std::vector<int> counts = {0, 1, 2, 9, 64, 255, 511, 512, 600};
+    for (int i = 0; i < 6; ++i)
+        counts.push_back(static_cast<int>(rng() % 601));
     for (float rate : {32000.0f, 44100.0f, 96000.0f, 192000.0f}) {
         cSpectralFingerprintMaker maker;
         maker.Prepare(rate, 1);
