@@ -28,17 +28,17 @@ public:
     cModelBuilder()
     {
         fModel.version = 3;
-        fModel.buffers.push_back(std::make_unique<tflite::BufferT>()); // buffer 0: the empty one, by convention
-        fModel.subgraphs.push_back(std::make_unique<tflite::SubGraphT>());
+        fModel.buffers.push_back(std::make_unique<tflite::schema::BufferT>()); // buffer 0: the empty one, by convention
+        fModel.subgraphs.push_back(std::make_unique<tflite::schema::SubGraphT>());
     }
 
-    tflite::ModelT& model() { return fModel; }
-    tflite::SubGraphT& graph() { return *fModel.subgraphs[0]; }
+    tflite::schema::ModelT& model() { return fModel; }
+    tflite::schema::SubGraphT& graph() { return *fModel.subgraphs[0]; }
 
     // A working tensor; a -1 in the signature marks a dimension callers may resize (stored as 1 in the shape).
-    int tensor(const std::string& name, tflite::TensorType type, std::vector<int> signature)
+    int tensor(const std::string& name, tflite::schema::TensorType type, std::vector<int> signature)
     {
-        auto t = std::make_unique<tflite::TensorT>();
+        auto t = std::make_unique<tflite::schema::TensorT>();
         t->name = name;
         t->type = type;
         t->shape = signature;
@@ -50,11 +50,11 @@ public:
         return static_cast<int>(graph().tensors.size()) - 1;
     }
 
-    int constant(const std::string& name, tflite::TensorType type, std::vector<int> shape, const void* data,
+    int constant(const std::string& name, tflite::schema::TensorType type, std::vector<int> shape, const void* data,
                  size_t bytes)
     {
         const int index = tensor(name, type, std::move(shape));
-        auto buffer = std::make_unique<tflite::BufferT>();
+        auto buffer = std::make_unique<tflite::schema::BufferT>();
         buffer->data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
         fModel.buffers.push_back(std::move(buffer));
         graph().tensors[static_cast<size_t>(index)]->buffer = static_cast<uint32_t>(fModel.buffers.size() - 1);
@@ -63,22 +63,22 @@ public:
 
     int floats(const std::string& name, std::vector<int> shape, const std::vector<float>& values)
     {
-        return constant(name, tflite::TensorType_FLOAT32, std::move(shape), values.data(),
+        return constant(name, tflite::schema::TensorType_FLOAT32, std::move(shape), values.data(),
                         values.size() * sizeof(float));
     }
 
     int ints(const std::string& name, std::vector<int> shape, const std::vector<int32_t>& values)
     {
-        return constant(name, tflite::TensorType_INT32, std::move(shape), values.data(),
+        return constant(name, tflite::schema::TensorType_INT32, std::move(shape), values.data(),
                         values.size() * sizeof(int32_t));
     }
 
     // Adds an operator; its code is entered once per operator kind.
-    template <class Options = tflite::AddOptionsT>
-    tflite::OperatorT& op(tflite::BuiltinOperator code, std::vector<int> inputs, std::vector<int> outputs,
-                          std::unique_ptr<Options> options = nullptr)
+    template <class Options = tflite::schema::AddOptionsT>
+    tflite::schema::OperatorT& op(tflite::schema::BuiltinOperator code, std::vector<int> inputs,
+                                  std::vector<int> outputs, std::unique_ptr<Options> options = nullptr)
     {
-        auto o = std::make_unique<tflite::OperatorT>();
+        auto o = std::make_unique<tflite::schema::OperatorT>();
         o->opcode_index = codeIndex(code);
         o->inputs = std::move(inputs);
         o->outputs = std::move(outputs);
@@ -96,10 +96,10 @@ public:
 
     void signature(const std::string& key, const std::vector<std::pair<std::string, int>>& outputs)
     {
-        auto s = std::make_unique<tflite::SignatureDefT>();
+        auto s = std::make_unique<tflite::schema::SignatureDefT>();
         s->signature_key = key;
         for (const auto& [name, index] : outputs) {
-            auto entry = std::make_unique<tflite::TensorMapT>();
+            auto entry = std::make_unique<tflite::schema::TensorMapT>();
             entry->name = name;
             entry->tensor_index = static_cast<uint32_t>(index);
             s->outputs.push_back(std::move(entry));
@@ -107,12 +107,12 @@ public:
         fModel.signature_defs.push_back(std::move(s));
     }
 
-    uint32_t codeIndex(tflite::BuiltinOperator code)
+    uint32_t codeIndex(tflite::schema::BuiltinOperator code)
     {
         for (size_t i = 0; i < fModel.operator_codes.size(); ++i)
             if (fModel.operator_codes[i]->builtin_code == code)
                 return static_cast<uint32_t>(i);
-        auto c = std::make_unique<tflite::OperatorCodeT>();
+        auto c = std::make_unique<tflite::schema::OperatorCodeT>();
         c->builtin_code = code;
         c->deprecated_builtin_code = static_cast<int8_t>(std::min<int>(code, 127));
         c->version = 1;
@@ -122,16 +122,16 @@ public:
 
     tBytes finish() const { return pack(fModel); }
 
-    static tBytes pack(const tflite::ModelT& model)
+    static tBytes pack(const tflite::schema::ModelT& model)
     {
         flatbuffers::FlatBufferBuilder fbb;
-        tflite::FinishModelBuffer(fbb, tflite::Model::Pack(fbb, &model));
+        tflite::schema::FinishModelBuffer(fbb, tflite::schema::Model::Pack(fbb, &model));
         const auto* p = reinterpret_cast<const char*>(fbb.GetBufferPointer());
         return tBytes(p, p + fbb.GetSize());
     }
 
 private:
-    tflite::ModelT fModel;
+    tflite::schema::ModelT fModel;
 };
 
 template <class T> std::unique_ptr<T> options(T value)
@@ -139,27 +139,46 @@ template <class T> std::unique_ptr<T> options(T value)
     return std::make_unique<T>(std::move(value));
 }
 
-inline std::unique_ptr<tflite::FullyConnectedOptionsT> fcOptions(tflite::ActivationFunctionType activation,
-                                                                 bool keepNumDims = false)
+inline std::unique_ptr<tflite::schema::FullyConnectedOptionsT>
+fcOptions(tflite::schema::ActivationFunctionType activation, bool keepNumDims = false)
 {
-    tflite::FullyConnectedOptionsT o;
+    tflite::schema::FullyConnectedOptionsT o;
     o.fused_activation_function = activation;
     o.keep_num_dims = keepNumDims;
     return options(std::move(o));
 }
 
-inline std::unique_ptr<tflite::ReshapeOptionsT> reshapeOptions(std::vector<int> shape)
+inline std::unique_ptr<tflite::schema::ReshapeOptionsT> reshapeOptions(std::vector<int> shape)
 {
-    tflite::ReshapeOptionsT o;
+    tflite::schema::ReshapeOptionsT o;
     o.new_shape = std::move(shape);
     return options(std::move(o));
 }
 
-inline std::unique_ptr<tflite::SoftmaxOptionsT> softmaxOptions(float beta)
+inline std::unique_ptr<tflite::schema::SoftmaxOptionsT> softmaxOptions(float beta)
 {
-    tflite::SoftmaxOptionsT o;
+    tflite::schema::SoftmaxOptionsT o;
     o.beta = beta;
     return options(std::move(o));
+}
+
+// ADD, SUB or MUL with its fused activation in the options table of its kind.
+inline void elementWise(cModelBuilder& b, tflite::schema::BuiltinOperator code, int x, int y, int z,
+                        tflite::schema::ActivationFunctionType activation)
+{
+    if (code == tflite::schema::BuiltinOperator_ADD) {
+        tflite::schema::AddOptionsT o;
+        o.fused_activation_function = activation;
+        b.op(code, {x, y}, {z}, options(o));
+    } else if (code == tflite::schema::BuiltinOperator_SUB) {
+        tflite::schema::SubOptionsT o;
+        o.fused_activation_function = activation;
+        b.op(code, {x, y}, {z}, options(o));
+    } else {
+        tflite::schema::MulOptionsT o;
+        o.fused_activation_function = activation;
+        b.op(code, {x, y}, {z}, options(o));
+    }
 }
 
 // Deterministic, varied weights: no two neighbours equal, values in (-1, 1).
@@ -173,14 +192,17 @@ inline std::vector<float> waveWeights(size_t count, float seed)
 
 // input {-1, in} -> FULLY_CONNECTED (weights [out, in], bias optional) -> output {-1, out}.
 inline tBytes fullyConnected(int in, int out, const std::vector<float>& weights, const std::vector<float>& bias,
-                             tflite::ActivationFunctionType activation, bool keepNumDims = false)
+                             tflite::schema::ActivationFunctionType activation, bool keepNumDims = false)
 {
     cModelBuilder b;
-    const int x = b.tensor("input", tflite::TensorType_FLOAT32, {-1, in});
+    const int x = b.tensor("input", tflite::schema::TensorType_FLOAT32, {-1, in});
     const int w = b.floats("weights", {out, in}, weights);
-    const int bb = bias.empty() ? -1 : b.floats("bias", {out}, bias);
-    const int y = b.tensor("output", tflite::TensorType_FLOAT32, {-1, out});
-    b.op(tflite::BuiltinOperator_FULLY_CONNECTED, {x, w, bb}, {y}, fcOptions(activation, keepNumDims));
+    // Without a bias the input list ends after the weights (as older readers expect; -1 marks it absent too).
+    std::vector<int> inputs = {x, w};
+    if (!bias.empty())
+        inputs.push_back(b.floats("bias", {out}, bias));
+    const int y = b.tensor("output", tflite::schema::TensorType_FLOAT32, {-1, out});
+    b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, inputs, {y}, fcOptions(activation, keepNumDims));
     b.io({x}, {y});
     return b.finish();
 }
@@ -199,26 +221,26 @@ inline cDenoiserModels identityWithState(int width, int stateLen)
     cDenoiserModels models;
     {
         cModelBuilder b;
-        const int state = b.tensor("state", tflite::TensorType_FLOAT32, {1, stateLen});
-        const int magnitudes = b.tensor("magnitudes", tflite::TensorType_FLOAT32, {1, bins});
+        const int state = b.tensor("state", tflite::schema::TensorType_FLOAT32, {1, stateLen});
+        const int magnitudes = b.tensor("magnitudes", tflite::schema::TensorType_FLOAT32, {1, bins});
         const int zero = b.floats("zero", {bins, bins}, std::vector<float>(static_cast<size_t>(bins * bins), 0.0f));
         const int one = b.floats("one", {bins}, std::vector<float>(static_cast<size_t>(bins), 1.0f));
-        const int gain = b.tensor("gain", tflite::TensorType_FLOAT32, {1, bins});
-        const int next = b.tensor("next_state", tflite::TensorType_FLOAT32, {1, stateLen});
-        b.op(tflite::BuiltinOperator_FULLY_CONNECTED, {magnitudes, zero, one}, {gain},
-             fcOptions(tflite::ActivationFunctionType_NONE));
-        b.op(tflite::BuiltinOperator_RESHAPE, {state}, {next}, reshapeOptions({1, stateLen}));
+        const int gain = b.tensor("gain", tflite::schema::TensorType_FLOAT32, {1, bins});
+        const int next = b.tensor("next_state", tflite::schema::TensorType_FLOAT32, {1, stateLen});
+        b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, {magnitudes, zero, one}, {gain},
+             fcOptions(tflite::schema::ActivationFunctionType_NONE));
+        b.op(tflite::schema::BuiltinOperator_RESHAPE, {state}, {next}, reshapeOptions({1, stateLen}));
         b.io({state, magnitudes}, {gain, next});
         models.mask = b.finish();
     }
     {
         cModelBuilder b;
-        const int frame = b.tensor("frame", tflite::TensorType_FLOAT32, {1, width});
-        const int state = b.tensor("state", tflite::TensorType_FLOAT32, {1, stateLen});
-        const int next = b.tensor("next_state", tflite::TensorType_FLOAT32, {1, stateLen});
-        const int out = b.tensor("out_frame", tflite::TensorType_FLOAT32, {1, width});
-        b.op(tflite::BuiltinOperator_RESHAPE, {state}, {next}, reshapeOptions({1, stateLen}));
-        b.op(tflite::BuiltinOperator_RESHAPE, {frame}, {out}, reshapeOptions({1, width}));
+        const int frame = b.tensor("frame", tflite::schema::TensorType_FLOAT32, {1, width});
+        const int state = b.tensor("state", tflite::schema::TensorType_FLOAT32, {1, stateLen});
+        const int next = b.tensor("next_state", tflite::schema::TensorType_FLOAT32, {1, stateLen});
+        const int out = b.tensor("out_frame", tflite::schema::TensorType_FLOAT32, {1, width});
+        b.op(tflite::schema::BuiltinOperator_RESHAPE, {state}, {next}, reshapeOptions({1, stateLen}));
+        b.op(tflite::schema::BuiltinOperator_RESHAPE, {frame}, {out}, reshapeOptions({1, width}));
         b.io({frame, state}, {next, out});
         models.signal = b.finish();
     }
@@ -229,12 +251,12 @@ inline cDenoiserModels identityWithState(int width, int stateLen)
 inline tBytes argmaxRows(int len)
 {
     cModelBuilder b;
-    const int x = b.tensor("rows", tflite::TensorType_FLOAT32, {-1, len});
+    const int x = b.tensor("rows", tflite::schema::TensorType_FLOAT32, {-1, len});
     const int axis = b.ints("axis", {}, {1});
-    const int y = b.tensor("cluster", tflite::TensorType_INT32, {-1});
-    tflite::ArgMaxOptionsT o;
-    o.output_type = tflite::TensorType_INT32;
-    b.op(tflite::BuiltinOperator_ARG_MAX, {x, axis}, {y}, options(std::move(o)));
+    const int y = b.tensor("cluster", tflite::schema::TensorType_INT32, {-1});
+    tflite::schema::ArgMaxOptionsT o;
+    o.output_type = tflite::schema::TensorType_INT32;
+    b.op(tflite::schema::BuiltinOperator_ARG_MAX, {x, axis}, {y}, options(std::move(o)));
     b.io({x}, {y});
     return b.finish();
 }
@@ -250,9 +272,9 @@ inline std::vector<float> classifierWeights(size_t k, int labels, int window)
 inline tBytes classifier(const std::vector<std::string>& outputs, const std::vector<int>& labels, int window = 16)
 {
     cModelBuilder b;
-    const int x = b.tensor("waveform", tflite::TensorType_FLOAT32, {1, window, 1});
-    const int flat = b.tensor("flat", tflite::TensorType_FLOAT32, {1, window});
-    b.op(tflite::BuiltinOperator_RESHAPE, {x}, {flat}, reshapeOptions({1, window}));
+    const int x = b.tensor("waveform", tflite::schema::TensorType_FLOAT32, {1, window, 1});
+    const int flat = b.tensor("flat", tflite::schema::TensorType_FLOAT32, {1, window});
+    b.op(tflite::schema::BuiltinOperator_RESHAPE, {x}, {flat}, reshapeOptions({1, window}));
     std::vector<std::pair<std::string, int>> signature;
     std::vector<int> graphOutputs;
     for (size_t k = 0; k < outputs.size(); ++k) {
@@ -261,11 +283,11 @@ inline tBytes classifier(const std::vector<std::string>& outputs, const std::vec
             bias[i] = 0.1f * static_cast<float>(i);
         const int w = b.floats(outputs[k] + "_weights", {labels[k], window}, classifierWeights(k, labels[k], window));
         const int bb = b.floats(outputs[k] + "_bias", {labels[k]}, bias);
-        const int logits = b.tensor(outputs[k] + "_logits", tflite::TensorType_FLOAT32, {1, labels[k]});
-        const int scores = b.tensor(outputs[k], tflite::TensorType_FLOAT32, {1, labels[k]});
-        b.op(tflite::BuiltinOperator_FULLY_CONNECTED, {flat, w, bb}, {logits},
-             fcOptions(tflite::ActivationFunctionType_NONE));
-        b.op(tflite::BuiltinOperator_SOFTMAX, {logits}, {scores}, softmaxOptions(1.0f));
+        const int logits = b.tensor(outputs[k] + "_logits", tflite::schema::TensorType_FLOAT32, {1, labels[k]});
+        const int scores = b.tensor(outputs[k], tflite::schema::TensorType_FLOAT32, {1, labels[k]});
+        b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, {flat, w, bb}, {logits},
+             fcOptions(tflite::schema::ActivationFunctionType_NONE));
+        b.op(tflite::schema::BuiltinOperator_SOFTMAX, {logits}, {scores}, softmaxOptions(1.0f));
         signature.emplace_back(outputs[k], scores);
         graphOutputs.push_back(scores);
     }
@@ -287,25 +309,25 @@ inline cAutoencoderModels autoencoder(int latentDim)
     cAutoencoderModels models;
     {
         cModelBuilder b;
-        const int groove = b.tensor("groove", tflite::TensorType_FLOAT32, {1, 16, 4});
-        const int flat = b.tensor("flat", tflite::TensorType_FLOAT32, {1, 64});
+        const int groove = b.tensor("groove", tflite::schema::TensorType_FLOAT32, {1, 16, 4});
+        const int flat = b.tensor("flat", tflite::schema::TensorType_FLOAT32, {1, 64});
         const int w = b.floats("enc_weights", {latentDim, 64}, waveWeights(static_cast<size_t>(latentDim * 64), 3));
-        const int latent = b.tensor("latent", tflite::TensorType_FLOAT32, {1, latentDim});
-        b.op(tflite::BuiltinOperator_RESHAPE, {groove}, {flat}, reshapeOptions({1, 64}));
-        b.op(tflite::BuiltinOperator_FULLY_CONNECTED, {flat, w, -1}, {latent},
-             fcOptions(tflite::ActivationFunctionType_TANH));
+        const int latent = b.tensor("latent", tflite::schema::TensorType_FLOAT32, {1, latentDim});
+        b.op(tflite::schema::BuiltinOperator_RESHAPE, {groove}, {flat}, reshapeOptions({1, 64}));
+        b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, {flat, w}, {latent},
+             fcOptions(tflite::schema::ActivationFunctionType_TANH));
         b.io({groove}, {latent});
         models.encoder = b.finish();
     }
     {
         cModelBuilder b;
-        const int latent = b.tensor("latent", tflite::TensorType_FLOAT32, {1, latentDim});
+        const int latent = b.tensor("latent", tflite::schema::TensorType_FLOAT32, {1, latentDim});
         const int w = b.floats("dec_weights", {64, latentDim}, waveWeights(static_cast<size_t>(latentDim * 64), 5));
-        const int flat = b.tensor("flat", tflite::TensorType_FLOAT32, {1, 64});
-        const int groove = b.tensor("groove", tflite::TensorType_FLOAT32, {1, 16, 4});
-        b.op(tflite::BuiltinOperator_FULLY_CONNECTED, {latent, w, -1}, {flat},
-             fcOptions(tflite::ActivationFunctionType_NONE));
-        b.op(tflite::BuiltinOperator_RESHAPE, {flat}, {groove}, reshapeOptions({1, 16, 4}));
+        const int flat = b.tensor("flat", tflite::schema::TensorType_FLOAT32, {1, 64});
+        const int groove = b.tensor("groove", tflite::schema::TensorType_FLOAT32, {1, 16, 4});
+        b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, {latent, w}, {flat},
+             fcOptions(tflite::schema::ActivationFunctionType_NONE));
+        b.op(tflite::schema::BuiltinOperator_RESHAPE, {flat}, {groove}, reshapeOptions({1, 16, 4}));
         b.io({latent}, {groove});
         models.decoder = b.finish();
     }

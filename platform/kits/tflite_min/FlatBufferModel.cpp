@@ -62,12 +62,12 @@ std::unique_ptr<FlatBufferModel> FlatBufferModel::BuildFromBuffer(const char* ca
         bytes = reinterpret_cast<const uint8_t*>(copy.get());
     }
     flatbuffers::Verifier verifier(bytes, buffer_size, kMaxDepth, kMaxTables);
-    if (!VerifyModelBuffer(verifier)) {
+    if (!schema::VerifyModelBuffer(verifier)) {
         error_reporter->Report("The model is not a valid Flatbuffer buffer");
         return nullptr;
     }
     std::unique_ptr<FlatBufferModel> model(new FlatBufferModel(reinterpret_cast<const char*>(bytes), buffer_size,
-                                                               tflite::GetModel(bytes), error_reporter));
+                                                               schema::GetModel(bytes), error_reporter));
     model->fCopy = std::move(copy);
     return model;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // A model read from a caller's bytes: the flat buffer is verified once here and then read in place, so the bytes
-// must outlive the model
-// (unless their start is misaligned, when the model reads an aligned copy). Failures are told to an ErrorReporter,
-// which the caller may replace.
+// must outlive the model (unless their start is misaligned: then the model reads an aligned copy). Failures are
+// told to an ErrorReporter, which the caller may replace.
 
 #include <cstdarg>
 #include <cstddef>
@@ -10,7 +9,10 @@
 #include <memory>
 
 namespace tflite {
+// The model format's generated types live in a namespace of their own, apart from other readers of the format.
+namespace schema {
 struct Model;
+}
 
 class ErrorReporter
 {
@@ -30,20 +32,20 @@ public:
     static std::unique_ptr<FlatBufferModel> BuildFromBuffer(const char* caller_owned_buffer, size_t buffer_size,
                                                             ErrorReporter* error_reporter = DefaultErrorReporter());
 
-    const Model* GetModel() const { return fModel; }
+    const schema::Model* GetModel() const { return fModel; }
     ErrorReporter* error_reporter() const { return fReporter; }
     const char* allocation() const { return fBytes; }
     size_t allocation_size() const { return fSize; }
 
 private:
-    FlatBufferModel(const char* bytes, size_t size, const Model* model, ErrorReporter* reporter)
+    FlatBufferModel(const char* bytes, size_t size, const schema::Model* model, ErrorReporter* reporter)
         : fBytes(bytes), fSize(size), fModel(model), fReporter(reporter)
     {}
 
     std::unique_ptr<uint64_t[]> fCopy; // only when the caller's bytes are misaligned
     const char* fBytes;
     size_t fSize;
-    const Model* fModel;
+    const schema::Model* fModel;
     ErrorReporter* fReporter;
 };
 } // namespace tflite

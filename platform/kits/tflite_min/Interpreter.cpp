@@ -8,6 +8,8 @@
 #include <limits>
 
 namespace tflite {
+using namespace schema;
+
 namespace {
 // A model whose working tensors need more than this is refused at allocation rather than exhausting memory.
 constexpr size_t kArenaCap = size_t{256} << 20;

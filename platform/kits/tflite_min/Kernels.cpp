@@ -10,6 +10,8 @@
 #include <Eigen/Core>
 
 namespace tflite {
+using namespace schema;
+
 int64_t elementCount(std::span<const int> dims)
 {
     int64_t count = 1;

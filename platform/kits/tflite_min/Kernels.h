@@ -11,7 +11,9 @@
 #include <vector>
 
 namespace tflite {
+namespace schema {
 struct Operator;
+}
 
 struct cNode;
 
@@ -32,7 +34,7 @@ struct cKernel
 struct cNode
 {
     const cKernel* kernel = nullptr;
-    const Operator* op = nullptr;
+    const schema::Operator* op = nullptr;
     std::vector<int> inputs; // -1: an optional input left out
     std::vector<int> outputs;
 

@@ -25,12 +25,12 @@ std::string listOf(const flatbuffers::Vector<int32_t>* values)
     return text + "]";
 }
 
-std::string quantisationKind(const tflite::Tensor& t)
+std::string quantisationKind(const tflite::schema::Tensor& t)
 {
-    const tflite::QuantizationParameters* q = t.quantization();
+    const tflite::schema::QuantizationParameters* q = t.quantization();
     if (q == nullptr)
         return "none";
-    if (q->details_type() != tflite::QuantizationDetails_NONE)
+    if (q->details_type() != tflite::schema::QuantizationDetails_NONE)
         return "custom";
     const size_t scales = q->scale() != nullptr ? q->scale()->size() : 0;
     if (scales == 0)
@@ -38,20 +38,20 @@ std::string quantisationKind(const tflite::Tensor& t)
     return scales == 1 ? "per-tensor" : "per-axis";
 }
 
-void printTensorList(const char* label, const tflite::SubGraph& graph, const flatbuffers::Vector<int32_t>* list)
+void printTensorList(const char* label, const tflite::schema::SubGraph& graph, const flatbuffers::Vector<int32_t>* list)
 {
     if (list == nullptr)
         return;
     for (const int32_t index : *list) {
-        const tflite::Tensor* t = graph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(index));
+        const tflite::schema::Tensor* t = graph.tensors()->Get(static_cast<flatbuffers::uoffset_t>(index));
         std::printf("%s %d \"%s\" %s shape %s signature %s\n", label, index,
-                    t->name() != nullptr ? t->name()->c_str() : "", tflite::EnumNameTensorType(t->type()),
+                    t->name() != nullptr ? t->name()->c_str() : "", tflite::schema::EnumNameTensorType(t->type()),
                     listOf(t->shape()).c_str(), listOf(t->shape_signature()).c_str());
     }
 }
 
 // Graph indices are printed only once they are known to be in range.
-bool indicesValid(const tflite::SubGraph& graph, const flatbuffers::Vector<int32_t>* list)
+bool indicesValid(const tflite::schema::SubGraph& graph, const flatbuffers::Vector<int32_t>* list)
 {
     const size_t count = graph.tensors() != nullptr ? graph.tensors()->size() : 0;
     if (list != nullptr)
@@ -84,24 +84,25 @@ bool census(const char* path)
         std::printf("not a readable model\n");
         return false;
     }
-    const tflite::Model* m = model->GetModel();
+    const tflite::schema::Model* m = model->GetModel();
     if (m->operator_codes() != nullptr)
-        for (const tflite::OperatorCode* code : *m->operator_codes()) {
+        for (const tflite::schema::OperatorCode* code : *m->operator_codes()) {
             const int builtin =
                 std::max(static_cast<int>(code->builtin_code()), static_cast<int>(code->deprecated_builtin_code()));
-            const char* name = tflite::EnumNameBuiltinOperator(static_cast<tflite::BuiltinOperator>(builtin));
+            const char* name =
+                tflite::schema::EnumNameBuiltinOperator(static_cast<tflite::schema::BuiltinOperator>(builtin));
             std::printf("operator %s (%d) version %d%s%s\n", *name != '\0' ? name : "UNKNOWN", builtin, code->version(),
                         code->custom_code() != nullptr ? " custom " : "",
                         code->custom_code() != nullptr ? code->custom_code()->c_str() : "");
         }
     const size_t graphs = m->subgraphs() != nullptr ? m->subgraphs()->size() : 0;
     for (size_t g = 0; g < graphs; ++g) {
-        const tflite::SubGraph* graph = m->subgraphs()->Get(static_cast<flatbuffers::uoffset_t>(g));
+        const tflite::schema::SubGraph* graph = m->subgraphs()->Get(static_cast<flatbuffers::uoffset_t>(g));
         std::map<std::string, int> types;
         std::map<std::string, int> quantisation;
         if (graph->tensors() != nullptr)
-            for (const tflite::Tensor* t : *graph->tensors()) {
-                const char* type = tflite::EnumNameTensorType(t->type());
+            for (const tflite::schema::Tensor* t : *graph->tensors()) {
+                const char* type = tflite::schema::EnumNameTensorType(t->type());
                 ++types[*type != '\0' ? type : std::to_string(t->type())];
                 ++quantisation[quantisationKind(*t)];
             }
@@ -116,12 +117,12 @@ bool census(const char* path)
         }
     }
     if (m->signature_defs() != nullptr)
-        for (const tflite::SignatureDef* s : *m->signature_defs()) {
+        for (const tflite::schema::SignatureDef* s : *m->signature_defs()) {
             std::printf("signature \"%s\" subgraph %u\n",
                         s->signature_key() != nullptr ? s->signature_key()->c_str() : "", s->subgraph_index());
             for (const auto* group : {s->inputs(), s->outputs()})
                 if (group != nullptr)
-                    for (const tflite::TensorMap* entry : *group)
+                    for (const tflite::schema::TensorMap* entry : *group)
                         std::printf("  %s \"%s\" tensor %u\n", group == s->inputs() ? "input" : "output",
                                     entry->name() != nullptr ? entry->name()->c_str() : "", entry->tensor_index());
         }

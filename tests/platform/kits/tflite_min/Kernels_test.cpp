@@ -11,6 +11,13 @@ namespace {
 using namespace TinyTflite;
 
 constexpr double kTolerance = 1e-5;
+constexpr auto kAdd = tflite::schema::BuiltinOperator_ADD;
+constexpr auto kSub = tflite::schema::BuiltinOperator_SUB;
+constexpr auto kMul = tflite::schema::BuiltinOperator_MUL;
+constexpr auto kNone = tflite::schema::ActivationFunctionType_NONE;
+constexpr auto kRelu = tflite::schema::ActivationFunctionType_RELU;
+constexpr auto kRelu6 = tflite::schema::ActivationFunctionType_RELU6;
+constexpr auto kTanh = tflite::schema::ActivationFunctionType_TANH;
 
 std::unique_ptr<cLoaded> ready(tBytes bytes)
 {
@@ -46,14 +53,14 @@ std::vector<float> ramp(size_t count, float start, float step)
     return v;
 }
 
-double activate(tflite::ActivationFunctionType a, double v)
+double activate(tflite::schema::ActivationFunctionType a, double v)
 {
     switch (a) {
-    case tflite::ActivationFunctionType_RELU:
+    case tflite::schema::ActivationFunctionType_RELU:
         return std::max(v, 0.0);
-    case tflite::ActivationFunctionType_RELU6:
+    case tflite::schema::ActivationFunctionType_RELU6:
         return std::min(std::max(v, 0.0), 6.0);
-    case tflite::ActivationFunctionType_TANH:
+    case tflite::schema::ActivationFunctionType_TANH:
         return std::tanh(v);
     default:
         return v;
@@ -63,7 +70,7 @@ double activate(tflite::ActivationFunctionType a, double v)
 // y[b][o] = act(sum_i x[b][i] * w[o][i] + bias[o]): weights stored output-major.
 std::vector<double> fullyConnectedReference(const std::vector<float>& x, const std::vector<float>& w,
                                             const std::vector<float>& bias, int in, int out,
-                                            tflite::ActivationFunctionType a)
+                                            tflite::schema::ActivationFunctionType a)
 {
     const size_t batch = x.size() / static_cast<size_t>(in);
     std::vector<double> y;
@@ -83,17 +90,17 @@ struct cFullyConnectedCase
     const char* label;
     int in, out, batch;
     bool bias;
-    tflite::ActivationFunctionType activation;
+    tflite::schema::ActivationFunctionType activation;
 };
 
 TEST(TfliteKernels, FullyConnectedMatchesTheDoubleProductForEachActivationAndBatch)
 {
     const cFullyConnectedCase cases[] = {
-        {"one row, bias", 5, 3, 1, true, tflite::ActivationFunctionType_NONE},
-        {"no bias, relu", 4, 6, 1, false, tflite::ActivationFunctionType_RELU},
-        {"relu6 clips above six", 8, 4, 2, true, tflite::ActivationFunctionType_RELU6},
-        {"tanh, batch of seven", 7, 5, 7, true, tflite::ActivationFunctionType_TANH},
-        {"single unit", 3, 1, 3, true, tflite::ActivationFunctionType_NONE},
+        {"one row, bias", 5, 3, 1, true, tflite::schema::ActivationFunctionType_NONE},
+        {"no bias, relu", 4, 6, 1, false, kRelu},
+        {"relu6 clips above six", 8, 4, 2, true, kRelu6},
+        {"tanh, batch of seven", 7, 5, 7, true, kTanh},
+        {"single unit", 3, 1, 3, true, tflite::schema::ActivationFunctionType_NONE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -121,12 +128,12 @@ TEST(TfliteKernels, FullyConnectedKeepsTheLeadingDimensionsOnlyWhenAsked)
     for (const bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "keep_num_dims" : "flattened");
         cModelBuilder b;
-        const int x = b.tensor("x", tflite::TensorType_FLOAT32, {2, 3, 4});
+        const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 3, 4});
         const auto w = waveWeights(20, 1.0f);
         const int wt = b.floats("w", {5, 4}, w);
-        const int y = b.tensor("y", tflite::TensorType_FLOAT32, {keep ? 2 : 6, keep ? 3 : 5});
-        b.op(tflite::BuiltinOperator_FULLY_CONNECTED, {x, wt, -1}, {y},
-             fcOptions(tflite::ActivationFunctionType_NONE, keep));
+        const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {keep ? 2 : 6, keep ? 3 : 5});
+        b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, {x, wt, -1}, {y},
+             fcOptions(tflite::schema::ActivationFunctionType_NONE, keep));
         b.io({x}, {y});
         auto loaded = ready(b.finish());
         const auto input = ramp(24, 0.5f, -0.1f);
@@ -134,7 +141,8 @@ TEST(TfliteKernels, FullyConnectedKeepsTheLeadingDimensionsOnlyWhenAsked)
         ASSERT_EQ(loaded->interpreter->Invoke(), kTfLiteOk);
         const TfLiteTensor* out = loaded->interpreter->output_tensor(0);
         EXPECT_EQ(dimsOfTensor(out), keep ? (std::vector<int>{2, 3, 5}) : (std::vector<int>{6, 5}));
-        expectNear(floatsOf(out), fullyConnectedReference(input, w, {}, 4, 5, tflite::ActivationFunctionType_NONE));
+        expectNear(floatsOf(out),
+                   fullyConnectedReference(input, w, {}, 4, 5, tflite::schema::ActivationFunctionType_NONE));
     }
 }
 
@@ -142,14 +150,16 @@ TEST(TfliteKernels, FullyConnectedKeepsTheLeadingDimensionsOnlyWhenAsked)
 struct cBinaryCase
 {
     const char* label;
-    tflite::BuiltinOperator code;
+    tflite::schema::BuiltinOperator code;
     std::vector<int> a, b, out;
-    tflite::ActivationFunctionType activation;
+    tflite::schema::ActivationFunctionType activation;
 };
 
-double binaryReference(tflite::BuiltinOperator code, double x, double y)
+double binaryReference(tflite::schema::BuiltinOperator code, double x, double y)
 {
-    return code == tflite::BuiltinOperator_ADD ? x + y : code == tflite::BuiltinOperator_SUB ? x - y : x * y;
+    return code == tflite::schema::BuiltinOperator_ADD   ? x + y
+           : code == tflite::schema::BuiltinOperator_SUB ? x - y
+                                                         : x * y;
 }
 
 // Index of an output position in an input of a broadcast shape (ranks aligned at their ends).
@@ -172,59 +182,22 @@ size_t broadcastIndex(const std::vector<int>& in, const std::vector<int>& out, s
 TEST(TfliteKernels, ElementWiseOperatorsBroadcastScalarsAndSizeOneDimensions)
 {
     const cBinaryCase cases[] = {
-        {"add, equal shapes", tflite::BuiltinOperator_ADD, {2, 3}, {2, 3}, {2, 3}, tflite::ActivationFunctionType_NONE},
-        {"sub, scalar right", tflite::BuiltinOperator_SUB, {2, 3}, {}, {2, 3}, tflite::ActivationFunctionType_NONE},
-        {"mul, scalar left", tflite::BuiltinOperator_MUL, {1}, {4}, {4}, tflite::ActivationFunctionType_NONE},
-        {"add, row broadcast",
-         tflite::BuiltinOperator_ADD,
-         {2, 3},
-         {1, 3},
-         {2, 3},
-         tflite::ActivationFunctionType_NONE},
-        {"mul, column broadcast",
-         tflite::BuiltinOperator_MUL,
-         {2, 3},
-         {2, 1},
-         {2, 3},
-         tflite::ActivationFunctionType_NONE},
-        {"sub, lower rank, relu",
-         tflite::BuiltinOperator_SUB,
-         {2, 2, 3},
-         {3},
-         {2, 2, 3},
-         tflite::ActivationFunctionType_RELU},
-        {"add, both broadcast, relu6",
-         tflite::BuiltinOperator_ADD,
-         {3, 1},
-         {1, 4},
-         {3, 4},
-         tflite::ActivationFunctionType_RELU6},
-        {"mul, middle dimension, tanh",
-         tflite::BuiltinOperator_MUL,
-         {2, 1, 3},
-         {2, 4, 3},
-         {2, 4, 3},
-         tflite::ActivationFunctionType_TANH},
+        {"add, equal shapes", kAdd, {2, 3}, {2, 3}, {2, 3}, kNone},
+        {"sub, scalar right", kSub, {2, 3}, {}, {2, 3}, kNone},
+        {"mul, scalar left", kMul, {1}, {4}, {4}, kNone},
+        {"add, row broadcast", kAdd, {2, 3}, {1, 3}, {2, 3}, kNone},
+        {"mul, column broadcast", kMul, {2, 3}, {2, 1}, {2, 3}, kNone},
+        {"sub, lower rank, relu", kSub, {2, 2, 3}, {3}, {2, 2, 3}, kRelu},
+        {"add, both broadcast, relu6", kAdd, {3, 1}, {1, 4}, {3, 4}, kRelu6},
+        {"mul, middle dimension, tanh", kMul, {2, 1, 3}, {2, 4, 3}, {2, 4, 3}, kTanh},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         cModelBuilder b;
-        const int x = b.tensor("a", tflite::TensorType_FLOAT32, c.a);
-        const int y = b.tensor("b", tflite::TensorType_FLOAT32, c.b);
-        const int z = b.tensor("z", tflite::TensorType_FLOAT32, c.out);
-        if (c.code == tflite::BuiltinOperator_ADD) {
-            tflite::AddOptionsT o;
-            o.fused_activation_function = c.activation;
-            b.op(c.code, {x, y}, {z}, options(o));
-        } else if (c.code == tflite::BuiltinOperator_SUB) {
-            tflite::SubOptionsT o;
-            o.fused_activation_function = c.activation;
-            b.op(c.code, {x, y}, {z}, options(o));
-        } else {
-            tflite::MulOptionsT o;
-            o.fused_activation_function = c.activation;
-            b.op(c.code, {x, y}, {z}, options(o));
-        }
+        const int x = b.tensor("a", tflite::schema::TensorType_FLOAT32, c.a);
+        const int y = b.tensor("b", tflite::schema::TensorType_FLOAT32, c.b);
+        const int z = b.tensor("z", tflite::schema::TensorType_FLOAT32, c.out);
+        elementWise(b, c.code, x, y, z, c.activation);
         b.io({x, y}, {z});
         auto loaded = ready(b.finish());
         tflite::Interpreter& interpreter = *loaded->interpreter;
@@ -248,17 +221,17 @@ TEST(TfliteKernels, ElementWiseOperatorsBroadcastScalarsAndSizeOneDimensions)
 TEST(TfliteKernels, ActivationOperatorsMatchTheirFormulas)
 {
     const std::vector<float> x = {-7.0f, -1.5f, -0.0f, 0.25f, 1.0f, 5.5f, 6.0f, 9.0f};
-    const std::pair<tflite::BuiltinOperator, double (*)(double)> cases[] = {
-        {tflite::BuiltinOperator_RELU, [](double v) { return std::max(v, 0.0); }},
-        {tflite::BuiltinOperator_RELU6, [](double v) { return std::min(std::max(v, 0.0), 6.0); }},
-        {tflite::BuiltinOperator_LOGISTIC, [](double v) { return 1.0 / (1.0 + std::exp(-v)); }},
-        {tflite::BuiltinOperator_TANH, [](double v) { return std::tanh(v); }},
+    const std::pair<tflite::schema::BuiltinOperator, double (*)(double)> cases[] = {
+        {tflite::schema::BuiltinOperator_RELU, [](double v) { return std::max(v, 0.0); }},
+        {tflite::schema::BuiltinOperator_RELU6, [](double v) { return std::min(std::max(v, 0.0), 6.0); }},
+        {tflite::schema::BuiltinOperator_LOGISTIC, [](double v) { return 1.0 / (1.0 + std::exp(-v)); }},
+        {tflite::schema::BuiltinOperator_TANH, [](double v) { return std::tanh(v); }},
     };
     for (const auto& [code, f] : cases) {
-        SCOPED_TRACE(tflite::EnumNameBuiltinOperator(code));
+        SCOPED_TRACE(tflite::schema::EnumNameBuiltinOperator(code));
         cModelBuilder b;
-        const int in = b.tensor("x", tflite::TensorType_FLOAT32, {2, 4});
-        const int out = b.tensor("y", tflite::TensorType_FLOAT32, {2, 4});
+        const int in = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 4});
+        const int out = b.tensor("y", tflite::schema::TensorType_FLOAT32, {2, 4});
         b.op(code, {in}, {out});
         b.io({in}, {out});
         auto loaded = ready(b.finish());
@@ -276,9 +249,9 @@ TEST(TfliteKernels, SoftmaxRowsAddUpToOneAndFollowBeta)
     for (const float beta : {1.0f, 0.5f, 40.0f}) {
         SCOPED_TRACE(beta);
         cModelBuilder b;
-        const int in = b.tensor("x", tflite::TensorType_FLOAT32, {3, 5});
-        const int out = b.tensor("y", tflite::TensorType_FLOAT32, {3, 5});
-        b.op(tflite::BuiltinOperator_SOFTMAX, {in}, {out}, softmaxOptions(beta));
+        const int in = b.tensor("x", tflite::schema::TensorType_FLOAT32, {3, 5});
+        const int out = b.tensor("y", tflite::schema::TensorType_FLOAT32, {3, 5});
+        b.op(tflite::schema::BuiltinOperator_SOFTMAX, {in}, {out}, softmaxOptions(beta));
         b.io({in}, {out});
         auto loaded = ready(b.finish());
         // Large values in the last row: the maximum is taken out before exp, or it overflows.
@@ -307,18 +280,19 @@ TEST(TfliteKernels, SoftmaxRowsAddUpToOneAndFollowBeta)
 TEST(TfliteKernels, ResizedBatchPropagatesThroughFullyConnectedReshapeAndSoftmax)
 {
     cModelBuilder b;
-    const int x = b.tensor("x", tflite::TensorType_FLOAT32, {-1, 8});
+    const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {-1, 8});
     const auto w = waveWeights(48, 2.0f);
     const int wt = b.floats("w", {6, 8}, w);
-    const int h = b.tensor("h", tflite::TensorType_FLOAT32, {-1, 6});
-    const int r = b.tensor("r", tflite::TensorType_FLOAT32, {-1, 3, 2});
-    const int s = b.tensor("s", tflite::TensorType_FLOAT32, {-1, 3, 2});
+    const int h = b.tensor("h", tflite::schema::TensorType_FLOAT32, {-1, 6});
+    const int r = b.tensor("r", tflite::schema::TensorType_FLOAT32, {-1, 3, 2});
+    const int s = b.tensor("s", tflite::schema::TensorType_FLOAT32, {-1, 3, 2});
     const int shape = b.ints("shape", {2}, {-1, 6});
-    const int y = b.tensor("y", tflite::TensorType_FLOAT32, {-1, 6});
-    b.op(tflite::BuiltinOperator_FULLY_CONNECTED, {x, wt, -1}, {h}, fcOptions(tflite::ActivationFunctionType_NONE));
-    b.op(tflite::BuiltinOperator_RESHAPE, {h}, {r}, reshapeOptions({-1, 3, 2}));
-    b.op(tflite::BuiltinOperator_SOFTMAX, {r}, {s}, softmaxOptions(1.0f));
-    b.op(tflite::BuiltinOperator_RESHAPE, {s, shape}, {y}, reshapeOptions({99}));
+    const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {-1, 6});
+    b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, {x, wt, -1}, {h},
+         fcOptions(tflite::schema::ActivationFunctionType_NONE));
+    b.op(tflite::schema::BuiltinOperator_RESHAPE, {h}, {r}, reshapeOptions({-1, 3, 2}));
+    b.op(tflite::schema::BuiltinOperator_SOFTMAX, {r}, {s}, softmaxOptions(1.0f));
+    b.op(tflite::schema::BuiltinOperator_RESHAPE, {s, shape}, {y}, reshapeOptions({99}));
     b.io({x}, {y});
     auto loaded = load(b.finish(), nullptr);
     ASSERT_EQ(loaded->status, kTfLiteOk);
@@ -332,7 +306,7 @@ TEST(TfliteKernels, ResizedBatchPropagatesThroughFullyConnectedReshapeAndSoftmax
         std::copy(in.begin(), in.end(), interpreter.typed_input_tensor<float>(0));
         ASSERT_EQ(interpreter.Invoke(), kTfLiteOk);
         EXPECT_EQ(dimsOfTensor(interpreter.output_tensor(0)), (std::vector<int>{batch, 6}));
-        const auto logits = fullyConnectedReference(in, w, {}, 8, 6, tflite::ActivationFunctionType_NONE);
+        const auto logits = fullyConnectedReference(in, w, {}, 8, 6, tflite::schema::ActivationFunctionType_NONE);
         std::vector<double> want;
         for (size_t pair = 0; pair < logits.size(); pair += 2) {
             const double top = std::max(logits[pair], logits[pair + 1]);
@@ -350,19 +324,19 @@ TEST(TfliteKernels, ConcatenationAndSplitAlongAnAxisRoundTrip)
         SCOPED_TRACE(axis);
         // a {2, 3} and b {2, 3} joined along the axis, then split back into two halves.
         cModelBuilder b;
-        const int a = b.tensor("a", tflite::TensorType_FLOAT32, {2, 3});
-        const int c = b.tensor("b", tflite::TensorType_FLOAT32, {2, 3});
+        const int a = b.tensor("a", tflite::schema::TensorType_FLOAT32, {2, 3});
+        const int c = b.tensor("b", tflite::schema::TensorType_FLOAT32, {2, 3});
         const bool rows = axis == 0;
-        const int joined = b.tensor("joined", tflite::TensorType_FLOAT32, {rows ? 4 : 2, rows ? 3 : 6});
+        const int joined = b.tensor("joined", tflite::schema::TensorType_FLOAT32, {rows ? 4 : 2, rows ? 3 : 6});
         const int axisTensor = b.ints("axis", {}, {axis});
-        const int p = b.tensor("p", tflite::TensorType_FLOAT32, {2, 3});
-        const int q = b.tensor("q", tflite::TensorType_FLOAT32, {2, 3});
-        tflite::ConcatenationOptionsT co;
+        const int p = b.tensor("p", tflite::schema::TensorType_FLOAT32, {2, 3});
+        const int q = b.tensor("q", tflite::schema::TensorType_FLOAT32, {2, 3});
+        tflite::schema::ConcatenationOptionsT co;
         co.axis = axis;
-        b.op(tflite::BuiltinOperator_CONCATENATION, {a, c}, {joined}, options(co));
-        tflite::SplitOptionsT so;
+        b.op(tflite::schema::BuiltinOperator_CONCATENATION, {a, c}, {joined}, options(co));
+        tflite::schema::SplitOptionsT so;
         so.num_splits = 2;
-        b.op(tflite::BuiltinOperator_SPLIT, {axisTensor, joined}, {p, q}, options(so));
+        b.op(tflite::schema::BuiltinOperator_SPLIT, {axisTensor, joined}, {p, q}, options(so));
         b.io({a, c}, {joined, p, q});
         auto loaded = ready(b.finish());
         tflite::Interpreter& interpreter = *loaded->interpreter;
@@ -414,9 +388,9 @@ TEST(TfliteKernels, Float16WeightsAreDequantisedExactly)
         values.push_back(v);
     }
     cModelBuilder b;
-    const int half = b.constant("w16", tflite::TensorType_FLOAT16, {2, 3}, bits.data(), bits.size() * 2);
-    const int w = b.tensor("w", tflite::TensorType_FLOAT32, {2, 3});
-    b.op(tflite::BuiltinOperator_DEQUANTIZE, {half}, {w});
+    const int half = b.constant("w16", tflite::schema::TensorType_FLOAT16, {2, 3}, bits.data(), bits.size() * 2);
+    const int w = b.tensor("w", tflite::schema::TensorType_FLOAT32, {2, 3});
+    b.op(tflite::schema::BuiltinOperator_DEQUANTIZE, {half}, {w});
     b.io({}, {w});
     auto loaded = ready(b.finish());
     ASSERT_EQ(loaded->interpreter->Invoke(), kTfLiteOk);
@@ -440,13 +414,13 @@ TEST(TfliteKernels, ContractModelsComputeWhatTheirBuildersSay)
     ASSERT_EQ(encoder->interpreter->Invoke(), kTfLiteOk);
     const auto latent = floatsOf(encoder->interpreter->output_tensor(0));
     expectNear(latent, fullyConnectedReference(groove, waveWeights(latentDim * 64, 3), {}, 64, latentDim,
-                                               tflite::ActivationFunctionType_TANH));
+                                               tflite::schema::ActivationFunctionType_TANH));
     std::copy(latent.begin(), latent.end(), decoder->interpreter->typed_input_tensor<float>(0));
     ASSERT_EQ(decoder->interpreter->Invoke(), kTfLiteOk);
     EXPECT_EQ(dimsOfTensor(decoder->interpreter->output_tensor(0)), (std::vector<int>{1, 16, 4}));
     expectNear(floatsOf(decoder->interpreter->output_tensor(0)),
                fullyConnectedReference(latent, waveWeights(latentDim * 64, 5), {}, latentDim, 64,
-                                       tflite::ActivationFunctionType_NONE));
+                                       tflite::schema::ActivationFunctionType_NONE));
 
     // Denoiser pair: gain 1 per bin, the frame and the state passed through.
     auto pair = identityWithState(8, 3);
@@ -476,7 +450,7 @@ TEST(TfliteKernels, ContractModelsComputeWhatTheirBuildersSay)
         for (int i = 0; i < labels[k]; ++i)
             bias.push_back(0.1f * static_cast<float>(i));
         auto logits = fullyConnectedReference(wave, classifierWeights(k, labels[k], 16), bias, 16, labels[k],
-                                              tflite::ActivationFunctionType_NONE);
+                                              tflite::schema::ActivationFunctionType_NONE);
         double sum = 0.0;
         for (double& v : logits)
             sum += v = std::exp(v);

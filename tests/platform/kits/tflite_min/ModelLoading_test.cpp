@@ -12,16 +12,16 @@ namespace {
 using namespace TinyTflite;
 
 // A valid base model to break: input {-1, 4} -> FULLY_CONNECTED (weights [3, 4], bias) -> output {-1, 3}.
-tflite::ModelT baseModel()
+tflite::schema::ModelT baseModel()
 {
-    tflite::ModelT model;
+    tflite::schema::ModelT model;
     const auto bytes =
-        fullyConnected(4, 3, waveWeights(12, 0.5f), {0.1f, 0.2f, 0.3f}, tflite::ActivationFunctionType_NONE);
-    tflite::GetModel(bytes.data())->UnPackTo(&model);
+        fullyConnected(4, 3, waveWeights(12, 0.5f), {0.1f, 0.2f, 0.3f}, tflite::schema::ActivationFunctionType_NONE);
+    tflite::schema::GetModel(bytes.data())->UnPackTo(&model);
     return model;
 }
 
-tflite::TensorT& tensorOf(tflite::ModelT& m, size_t i)
+tflite::schema::TensorT& tensorOf(tflite::schema::ModelT& m, size_t i)
 {
     return *m.subgraphs[0]->tensors[i];
 }
@@ -47,7 +47,7 @@ TEST(TfliteModelLoading, BaseModelBuildsSoThatEachBreakBelowIsWhatFails)
 struct cBreak
 {
     const char* label;
-    std::function<void(tflite::ModelT&)> apply;
+    std::function<void(tflite::schema::ModelT&)> apply;
 };
 
 TEST(TfliteModelLoading, SemanticallyBrokenModelsAreRefused)
@@ -64,12 +64,12 @@ TEST(TfliteModelLoading, SemanticallyBrokenModelsAreRefused)
         {"constant buffer too long", [](auto& m) { m.buffers[tensorOf(m, 1).buffer]->data.push_back(0); }},
         {"unknown operator (LSTM)",
          [](auto& m) {
-             m.operator_codes[0]->builtin_code = tflite::BuiltinOperator_LSTM;
-             m.operator_codes[0]->deprecated_builtin_code = tflite::BuiltinOperator_LSTM;
+             m.operator_codes[0]->builtin_code = tflite::schema::BuiltinOperator_LSTM;
+             m.operator_codes[0]->deprecated_builtin_code = tflite::schema::BuiltinOperator_LSTM;
          }},
         {"operator version 0", [](auto& m) { m.operator_codes[0]->version = 0; }},
         {"operator code above every known one",
-         [](auto& m) { m.operator_codes[0]->builtin_code = static_cast<tflite::BuiltinOperator>(4000); }},
+         [](auto& m) { m.operator_codes[0]->builtin_code = static_cast<tflite::schema::BuiltinOperator>(4000); }},
         {"buffer data outside the flat buffer",
          [](auto& m) {
              auto& buffer = *m.buffers[tensorOf(m, 1).buffer];
@@ -77,9 +77,10 @@ TEST(TfliteModelLoading, SemanticallyBrokenModelsAreRefused)
              buffer.offset = 64;
              buffer.size = 48;
          }},
-        {"element type without support (uint8)", [](auto& m) { tensorOf(m, 0).type = tflite::TensorType_UINT8; }},
+        {"element type without support (uint8)",
+         [](auto& m) { tensorOf(m, 0).type = tflite::schema::TensorType_UINT8; }},
         {"element type unknown to the format",
-         [](auto& m) { tensorOf(m, 0).type = static_cast<tflite::TensorType>(77); }},
+         [](auto& m) { tensorOf(m, 0).type = static_cast<tflite::schema::TensorType>(77); }},
         {"negative dimension",
          [](auto& m) {
              tensorOf(m, 3).shape = {-3, 3};
@@ -100,9 +101,9 @@ TEST(TfliteModelLoading, SemanticallyBrokenModelsAreRefused)
         {"no buffers", [](auto& m) { m.buffers.clear(); }},
         {"signature tensor out of range",
          [](auto& m) {
-             auto s = std::make_unique<tflite::SignatureDefT>();
+             auto s = std::make_unique<tflite::schema::SignatureDefT>();
              s->signature_key = "serving_default";
-             auto entry = std::make_unique<tflite::TensorMapT>();
+             auto entry = std::make_unique<tflite::schema::TensorMapT>();
              entry->name = "a";
              entry->tensor_index = 4;
              s->outputs.push_back(std::move(entry));
@@ -125,16 +126,16 @@ TEST(TfliteModelLoading, ATensorWrittenTwiceOrReadBeforeItIsWrittenIsRefused)
     for (const bool readFirst : {false, true}) {
         SCOPED_TRACE(readFirst ? "read before written" : "written twice");
         cModelBuilder b;
-        const int x = b.tensor("x", tflite::TensorType_FLOAT32, {1, 4});
-        const int t = b.tensor("t", tflite::TensorType_FLOAT32, {1, 4});
-        const int y = b.tensor("y", tflite::TensorType_FLOAT32, {1, 4});
+        const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {1, 4});
+        const int t = b.tensor("t", tflite::schema::TensorType_FLOAT32, {1, 4});
+        const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {1, 4});
         if (readFirst) {
-            b.op(tflite::BuiltinOperator_RELU, {t}, {y});
-            b.op(tflite::BuiltinOperator_RELU, {x}, {t});
+            b.op(tflite::schema::BuiltinOperator_RELU, {t}, {y});
+            b.op(tflite::schema::BuiltinOperator_RELU, {x}, {t});
         } else {
-            b.op(tflite::BuiltinOperator_RELU, {x}, {t});
-            b.op(tflite::BuiltinOperator_TANH, {x}, {t});
-            b.op(tflite::BuiltinOperator_RELU, {t}, {y});
+            b.op(tflite::schema::BuiltinOperator_RELU, {x}, {t});
+            b.op(tflite::schema::BuiltinOperator_TANH, {x}, {t});
+            b.op(tflite::schema::BuiltinOperator_RELU, {t}, {y});
         }
         b.io({x}, {y});
         EXPECT_EQ(buildStatus(b.finish()), kTfLiteError);
@@ -188,7 +189,7 @@ TEST(TfliteModelLoading, EveryCutOfAModelIsRefused)
 TEST(TfliteModelLoading, AModelReadsInPlaceAndAMisalignedOneStillRuns)
 {
     const auto bytes =
-        fullyConnected(4, 3, waveWeights(12, 0.5f), {0.1f, 0.2f, 0.3f}, tflite::ActivationFunctionType_NONE);
+        fullyConnected(4, 3, waveWeights(12, 0.5f), {0.1f, 0.2f, 0.3f}, tflite::schema::ActivationFunctionType_NONE);
     std::vector<float> reference;
     // Shifts: aligned (constants read in place), 8 (constants copied), 1 (the whole flat buffer copied).
     for (const size_t shift : {0, 8, 1}) {
@@ -259,15 +260,15 @@ TEST(TfliteModelLoading, ShapesAKernelCannotRunFailAllocation)
     };
     const cCase cases[] = {
         {"fully connected input no multiple of the depth",
-         [] { return fullyConnected(4, 3, waveWeights(12, 0.5f), {}, tflite::ActivationFunctionType_NONE); },
+         [] { return fullyConnected(4, 3, waveWeights(12, 0.5f), {}, tflite::schema::ActivationFunctionType_NONE); },
          {1, 5}},
         {"arg max over an empty axis", [] { return argmaxRows(4); }, {2, 0}},
         {"reshape that does not hold the input",
          [] {
              cModelBuilder b;
-             const int x = b.tensor("x", tflite::TensorType_FLOAT32, {-1, 6});
-             const int y = b.tensor("y", tflite::TensorType_FLOAT32, {-1, 4});
-             b.op(tflite::BuiltinOperator_RESHAPE, {x}, {y}, reshapeOptions({-1, 4}));
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {-1, 6});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {-1, 4});
+             b.op(tflite::schema::BuiltinOperator_RESHAPE, {x}, {y}, reshapeOptions({-1, 4}));
              b.io({x}, {y});
              return b.finish();
          },
@@ -275,9 +276,9 @@ TEST(TfliteModelLoading, ShapesAKernelCannotRunFailAllocation)
         {"reshape with two unknown dimensions",
          [] {
              cModelBuilder b;
-             const int x = b.tensor("x", tflite::TensorType_FLOAT32, {2, 6});
-             const int y = b.tensor("y", tflite::TensorType_FLOAT32, {3, 4});
-             b.op(tflite::BuiltinOperator_RESHAPE, {x}, {y}, reshapeOptions({-1, -1}));
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 6});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {3, 4});
+             b.op(tflite::schema::BuiltinOperator_RESHAPE, {x}, {y}, reshapeOptions({-1, -1}));
              b.io({x}, {y});
              return b.finish();
          },
@@ -285,10 +286,10 @@ TEST(TfliteModelLoading, ShapesAKernelCannotRunFailAllocation)
         {"element-wise shapes that do not broadcast",
          [] {
              cModelBuilder b;
-             const int x = b.tensor("x", tflite::TensorType_FLOAT32, {2, 3});
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 3});
              const int c = b.floats("c", {2}, {1, 2});
-             const int y = b.tensor("y", tflite::TensorType_FLOAT32, {2, 3});
-             b.op(tflite::BuiltinOperator_ADD, {x, c}, {y});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {2, 3});
+             b.op(tflite::schema::BuiltinOperator_ADD, {x, c}, {y});
              b.io({x}, {y});
              return b.finish();
          },
@@ -297,12 +298,12 @@ TEST(TfliteModelLoading, ShapesAKernelCannotRunFailAllocation)
          [] {
              cModelBuilder b;
              const int axis = b.ints("axis", {}, {1});
-             const int x = b.tensor("x", tflite::TensorType_FLOAT32, {2, 5});
-             const int p = b.tensor("p", tflite::TensorType_FLOAT32, {2, 2});
-             const int q = b.tensor("q", tflite::TensorType_FLOAT32, {2, 2});
-             tflite::SplitOptionsT o;
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 5});
+             const int p = b.tensor("p", tflite::schema::TensorType_FLOAT32, {2, 2});
+             const int q = b.tensor("q", tflite::schema::TensorType_FLOAT32, {2, 2});
+             tflite::schema::SplitOptionsT o;
              o.num_splits = 2;
-             b.op(tflite::BuiltinOperator_SPLIT, {axis, x}, {p, q}, options(o));
+             b.op(tflite::schema::BuiltinOperator_SPLIT, {axis, x}, {p, q}, options(o));
              b.io({x}, {p, q});
              return b.finish();
          },
@@ -310,11 +311,11 @@ TEST(TfliteModelLoading, ShapesAKernelCannotRunFailAllocation)
         {"concatenation axis outside the rank",
          [] {
              cModelBuilder b;
-             const int x = b.tensor("x", tflite::TensorType_FLOAT32, {2, 3});
-             const int y = b.tensor("y", tflite::TensorType_FLOAT32, {4, 3});
-             tflite::ConcatenationOptionsT o;
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 3});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {4, 3});
+             tflite::schema::ConcatenationOptionsT o;
              o.axis = 2;
-             b.op(tflite::BuiltinOperator_CONCATENATION, {x, x}, {y}, options(o));
+             b.op(tflite::schema::BuiltinOperator_CONCATENATION, {x, x}, {y}, options(o));
              b.io({x}, {y});
              return b.finish();
          },
@@ -322,9 +323,9 @@ TEST(TfliteModelLoading, ShapesAKernelCannotRunFailAllocation)
         {"integer input to a float kernel",
          [] {
              cModelBuilder b;
-             const int x = b.tensor("x", tflite::TensorType_INT32, {4});
-             const int y = b.tensor("y", tflite::TensorType_INT32, {4});
-             b.op(tflite::BuiltinOperator_TANH, {x}, {y});
+             const int x = b.tensor("x", tflite::schema::TensorType_INT32, {4});
+             const int y = b.tensor("y", tflite::schema::TensorType_INT32, {4});
+             b.op(tflite::schema::BuiltinOperator_TANH, {x}, {y});
              b.io({x}, {y});
              return b.finish();
          },
@@ -332,15 +333,17 @@ TEST(TfliteModelLoading, ShapesAKernelCannotRunFailAllocation)
         {"softmax of a scalar",
          [] {
              cModelBuilder b;
-             const int x = b.tensor("x", tflite::TensorType_FLOAT32, {});
-             const int y = b.tensor("y", tflite::TensorType_FLOAT32, {});
-             b.op(tflite::BuiltinOperator_SOFTMAX, {x}, {y}, softmaxOptions(1.0f));
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {});
+             b.op(tflite::schema::BuiltinOperator_SOFTMAX, {x}, {y}, softmaxOptions(1.0f));
              b.io({x}, {y});
              return b.finish();
          },
          {}},
         {"fused activation without support",
-         [] { return fullyConnected(4, 3, waveWeights(12, 0.5f), {}, tflite::ActivationFunctionType_SIGN_BIT); },
+         [] {
+             return fullyConnected(4, 3, waveWeights(12, 0.5f), {}, tflite::schema::ActivationFunctionType_SIGN_BIT);
+         },
          {}},
     };
     for (const auto& c : cases) {
