@@ -365,7 +365,7 @@ inline std::unique_ptr<cLoaded> load(tBytes bytes, tflite::ErrorReporter* report
     loaded->bytes = std::move(bytes);
     loaded->model = tflite::FlatBufferModel::BuildFromBuffer(loaded->bytes.data(), loaded->bytes.size(), reporter);
     tflite::ops::builtin::BuiltinOpResolver resolver;
-    loaded->status = tflite::InterpreterBuilder(loaded->model.get(), resolver)(&loaded->interpreter);
+    loaded->status = tflite::InterpreterBuilder(loaded->model.get(), resolver, reporter)(&loaded->interpreter);
     return loaded;
 }
 

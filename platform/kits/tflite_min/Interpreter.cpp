@@ -172,11 +172,13 @@ TfLiteStatus Interpreter::Invoke()
 }
 
 InterpreterBuilder::InterpreterBuilder(const FlatBufferModel& model, const OpResolver& op_resolver)
-    : fModel(&model), fResolver(op_resolver)
+    : InterpreterBuilder(&model, op_resolver)
 {}
 
-InterpreterBuilder::InterpreterBuilder(const FlatBufferModel* model, const OpResolver& op_resolver)
-    : fModel(model), fResolver(op_resolver)
+InterpreterBuilder::InterpreterBuilder(const FlatBufferModel* model, const OpResolver& op_resolver,
+                                       ErrorReporter* error_reporter)
+    : fModel(model), fResolver(op_resolver),
+      fMissingModelReporter(error_reporter != nullptr ? error_reporter : DefaultErrorReporter())
 {}
 
 TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interpreter)
@@ -185,7 +187,7 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
         return kTfLiteError;
     interpreter->reset();
     if (fModel == nullptr) {
-        DefaultErrorReporter()->Report("InterpreterBuilder: no model");
+        fMissingModelReporter->Report("InterpreterBuilder: no model");
         return kTfLiteError;
     }
     ErrorReporter* reporter = fModel->error_reporter();

@@ -124,8 +124,9 @@ class InterpreterBuilder
 {
 public:
     InterpreterBuilder(const FlatBufferModel& model, const OpResolver& op_resolver);
-    // A missing model is refused when the builder runs rather than dereferenced.
-    InterpreterBuilder(const FlatBufferModel* model, const OpResolver& op_resolver);
+    // A missing model is refused when the builder runs (and told to the reporter) rather than dereferenced.
+    InterpreterBuilder(const FlatBufferModel* model, const OpResolver& op_resolver,
+                       ErrorReporter* error_reporter = DefaultErrorReporter());
 
     // kTfLiteOk and a new interpreter, or kTfLiteError and a null one.
     TfLiteStatus operator()(std::unique_ptr<Interpreter>* interpreter);
@@ -133,5 +134,6 @@ public:
 private:
     const FlatBufferModel* fModel;
     const OpResolver& fResolver;
+    ErrorReporter* fMissingModelReporter;
 };
 } // namespace tflite

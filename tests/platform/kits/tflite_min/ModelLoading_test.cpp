@@ -169,8 +169,10 @@ TEST(TfliteModelLoading, BytesThatAreNoModelGiveNoModelAndTheBuilderFails)
     // The builder itself refuses a missing model instead of reading through it.
     tflite::ops::builtin::BuiltinOpResolver resolver;
     std::unique_ptr<tflite::Interpreter> interpreter;
-    EXPECT_EQ(tflite::InterpreterBuilder(nullptr, resolver)(&interpreter), kTfLiteError);
+    cCollectingReporter missing;
+    EXPECT_EQ(tflite::InterpreterBuilder(nullptr, resolver, &missing)(&interpreter), kTfLiteError);
     EXPECT_EQ(interpreter, nullptr);
+    EXPECT_EQ(missing.fLast, "InterpreterBuilder: no model");
 }
 
 TEST(TfliteModelLoading, EveryCutOfAModelIsRefused)
