@@ -37,11 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     size_t working = 0;
-    for (size_t i = 0; i < interpreter->tensors_size(); ++i) {
-        const TfLiteTensor* t = interpreter->tensor(static_cast<int>(i));
+    for (int i = 0; const TfLiteTensor* t = interpreter->tensor(i); ++i)
         if (!t->is_constant)
             working += t->bytes;
-    }
     if (working > kArenaCap)
         std::abort();
     if (interpreter->Invoke() != kTfLiteOk)

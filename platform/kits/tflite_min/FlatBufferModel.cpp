@@ -66,8 +66,7 @@ std::unique_ptr<FlatBufferModel> FlatBufferModel::BuildFromBuffer(const char* ca
         error_reporter->Report("The model is not a valid Flatbuffer buffer");
         return nullptr;
     }
-    std::unique_ptr<FlatBufferModel> model(new FlatBufferModel(reinterpret_cast<const char*>(bytes), buffer_size,
-                                                               schema::GetModel(bytes), error_reporter));
+    std::unique_ptr<FlatBufferModel> model(new FlatBufferModel(schema::GetModel(bytes), error_reporter));
     model->fCopy = std::move(copy);
     return model;
 }

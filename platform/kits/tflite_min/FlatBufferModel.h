@@ -34,17 +34,11 @@ public:
 
     const schema::Model* GetModel() const { return fModel; }
     ErrorReporter* error_reporter() const { return fReporter; }
-    const char* allocation() const { return fBytes; }
-    size_t allocation_size() const { return fSize; }
 
 private:
-    FlatBufferModel(const char* bytes, size_t size, const schema::Model* model, ErrorReporter* reporter)
-        : fBytes(bytes), fSize(size), fModel(model), fReporter(reporter)
-    {}
+    FlatBufferModel(const schema::Model* model, ErrorReporter* reporter) : fModel(model), fReporter(reporter) {}
 
     std::unique_ptr<uint64_t[]> fCopy; // only when the caller's bytes are misaligned
-    const char* fBytes;
-    size_t fSize;
     const schema::Model* fModel;
     ErrorReporter* fReporter;
 };

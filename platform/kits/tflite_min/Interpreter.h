@@ -54,7 +54,6 @@ public:
 
     const std::vector<int>& inputs() const { return fInputs; }
     const std::vector<int>& outputs() const { return fOutputs; }
-    size_t tensors_size() const { return fTensors.size(); }
     TfLiteTensor* tensor(int tensor_index);
     TfLiteTensor* input_tensor(size_t index);
     TfLiteTensor* output_tensor(size_t index);

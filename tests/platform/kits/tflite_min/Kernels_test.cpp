@@ -23,8 +23,9 @@ std::unique_ptr<cLoaded> ready(tBytes bytes)
 {
     auto loaded = load(std::move(bytes), nullptr);
     EXPECT_EQ(loaded->status, kTfLiteOk);
-    if (loaded->interpreter != nullptr)
+    if (loaded->interpreter != nullptr) {
         EXPECT_EQ(loaded->interpreter->AllocateTensors(), kTfLiteOk);
+    }
     return loaded;
 }
 

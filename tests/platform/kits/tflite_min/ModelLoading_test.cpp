@@ -30,10 +30,7 @@ TfLiteStatus buildStatus(const tBytes& bytes, std::string* report = nullptr)
 {
     cCollectingReporter reporter;
     auto loaded = load(bytes, &reporter);
-    if (loaded->status == kTfLiteOk)
-        EXPECT_NE(loaded->interpreter, nullptr);
-    else
-        EXPECT_EQ(loaded->interpreter, nullptr);
+    EXPECT_EQ(loaded->interpreter != nullptr, loaded->status == kTfLiteOk);
     if (report != nullptr)
         *report = reporter.fLast;
     return loaded->status;
@@ -353,8 +350,9 @@ TEST(TfliteModelLoading, ShapesAKernelCannotRunFailAllocation)
         cCollectingReporter reporter;
         auto loaded = load(c.make(), &reporter);
         ASSERT_EQ(loaded->status, kTfLiteOk);
-        if (!c.resize.empty())
+        if (!c.resize.empty()) {
             ASSERT_EQ(loaded->interpreter->ResizeInputTensor(loaded->interpreter->inputs()[0], c.resize), kTfLiteOk);
+        }
         EXPECT_EQ(loaded->interpreter->AllocateTensors(), kTfLiteError);
         EXPECT_EQ(loaded->interpreter->Invoke(), kTfLiteError);
     }

@@ -1,5 +1,6 @@
 // Every tiny model whose operators Arm NN parses gives the same outputs there as here: the cross-check of the
-// schema subset's field ids and union numbers and of the weight layouts.
+// schema subset's field ids and union numbers and of the weight layouts. (Arm NN 20.08 refuses float16 tensors,
+// so DEQUANTIZE is checked against exact values in the kernel tests only.)
 
 #include "tests/support/ArmnnReference.h"
 #include "tests/support/TinyTfliteModel.h"
@@ -70,21 +71,6 @@ tBytes reshapeByShapeInput()
     const int y = m.tensor("y", tflite::schema::TensorType_FLOAT32, {3, 2, 2});
     m.op(tflite::schema::BuiltinOperator_RESHAPE, {x, shape}, {r}, reshapeOptions({3, -1, 2}));
     m.op(tflite::schema::BuiltinOperator_TANH, {r}, {y});
-    m.io({x}, {y});
-    return m.finish();
-}
-
-// Half-precision weights widened and applied: x {2, 3} * dequantised w {2, 3}.
-tBytes dequantisedProduct()
-{
-    cModelBuilder m;
-    const std::vector<uint16_t> halves = {0x3c00, 0xc000, 0x3555, 0x4900, 0x0001, 0x8000};
-    const int x = m.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 3});
-    const int half = m.constant("w16", tflite::schema::TensorType_FLOAT16, {2, 3}, halves.data(), 12);
-    const int w = m.tensor("w", tflite::schema::TensorType_FLOAT32, {2, 3});
-    const int y = m.tensor("y", tflite::schema::TensorType_FLOAT32, {2, 3});
-    m.op(tflite::schema::BuiltinOperator_DEQUANTIZE, {half}, {w});
-    m.op(tflite::schema::BuiltinOperator_MUL, {x, w}, {y});
     m.io({x}, {y});
     return m.finish();
 }
