@@ -16,6 +16,10 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(AGG REQUIRED IMPORTED_TARGET libagg)
 # libpng: the reference decoder of the raster tests and benchmarks only.
 find_package(PNG REQUIRED)
+# The model interpreter: flatc generates the C++ of its model format (read with flatbuffers' headers); Eigen, header
+# only, runs its matrix products (and is the baseline of its benchmark).
+find_program(FLATC flatc REQUIRED)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 pkg_check_modules(JUCE_SYSLIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib libcurl)
 if(DRAVEL_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -46,6 +46,12 @@ packages=(
     locales-all
     # ./run.sh without a display: the first screen's capture as PNG (ImageMagick's import)
     imagemagick
+    # the model interpreter: the model format's C++ generated at build time, read with flatbuffers' headers; its
+    # matrix products on Eigen (header-only)
+    libflatbuffers-dev flatbuffers-compiler libeigen3-dev
+    # the model interpreter's independent oracle (tests) and baseline (benchmark) only: Arm NN's model parser on
+    # its reference backend (MIT)
+    libarmnntfliteparser-dev libarmnn-cpuref-backend22
     # benchmark baseline only
     libspdlog-dev
     # benchmark baseline only, GPL: the pitch shifter's benchmark links it, the product never does

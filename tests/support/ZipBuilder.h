@@ -30,7 +30,8 @@ inline uint32_t zipCrc32(const std::string& data)
     return ~crc;
 }
 
-inline std::string zipArchive(const std::vector<cZipEntry>& entries, bool zip64 = false)
+// base: the bytes that will stand before the archive in its file, which its offsets count from.
+inline std::string zipArchive(const std::vector<cZipEntry>& entries, bool zip64 = false, uint32_t base = 0)
 {
     std::string out;
     std::string central;
@@ -39,7 +40,7 @@ inline std::string zipArchive(const std::vector<cZipEntry>& entries, bool zip64 
             to += static_cast<char>((value >> (8 * i)) & 0xFF);
     };
     for (const cZipEntry& entry : entries) {
-        const uint32_t offset = static_cast<uint32_t>(out.size());
+        const uint32_t offset = base + static_cast<uint32_t>(out.size());
         const uint32_t crc = zipCrc32(entry.fData);
         const auto size = static_cast<uint32_t>(entry.fData.size());
         const auto nameLength = static_cast<uint32_t>(entry.fName.size());
@@ -67,12 +68,12 @@ inline std::string zipArchive(const std::vector<cZipEntry>& entries, bool zip64 
         put(central, offset, 4);
         central += entry.fName + entry.fCentralExtra;
     }
-    auto centralOffset = static_cast<uint32_t>(out.size());
+    auto centralOffset = base + static_cast<uint32_t>(out.size());
     out += central;
     auto count = static_cast<uint32_t>(entries.size());
     auto centralSize = static_cast<uint32_t>(central.size());
     if (zip64) {
-        const auto record = static_cast<uint32_t>(out.size());
+        const auto record = base + static_cast<uint32_t>(out.size());
         put(out, 0x06064b50, 4);
         for (uint32_t v : {44u, 0u})
             put(out, v, 4); // size of the rest of the record, 64-bit

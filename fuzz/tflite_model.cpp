@@ -1,0 +1,48 @@
+// Model files are outside data: arbitrary bytes go through the model reader, the interpreter builder, tensor
+// allocation and one run on zeroed inputs. Malformed models must end as an error status, never as a read outside
+// the bytes, a sanitizer report, working tensors beyond the arena's cap or a run that does not end.
+
+#include "platform/kits/tflite_min/Interpreter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+class cQuietReporter : public tflite::ErrorReporter
+{
+public:
+    int Report(const char*, va_list) override { return 0; }
+};
+
+constexpr size_t kArenaCap = size_t{256} << 20;
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    cQuietReporter reporter;
+    auto model = tflite::FlatBufferModel::BuildFromBuffer(reinterpret_cast<const char*>(data), size, &reporter);
+    tflite::ops::builtin::BuiltinOpResolver resolver;
+    std::unique_ptr<tflite::Interpreter> interpreter;
+    if (tflite::InterpreterBuilder(model.get(), resolver, &reporter)(&interpreter) != kTfLiteOk) {
+        if (interpreter != nullptr)
+            std::abort();
+        return 0;
+    }
+    if (interpreter->AllocateTensors() != kTfLiteOk) {
+        // A model that cannot allocate must not run.
+        if (interpreter->Invoke() != kTfLiteError)
+            std::abort();
+        return 0;
+    }
+    size_t working = 0;
+    for (int i = 0; const TfLiteTensor* t = interpreter->tensor(i); ++i)
+        if (!t->is_constant)
+            working += t->bytes;
+    if (working > kArenaCap)
+        std::abort();
+    if (interpreter->Invoke() != kTfLiteOk)
+        std::abort();
+    return 0;
+}

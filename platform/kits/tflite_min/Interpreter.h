@@ -1,0 +1,138 @@
+#pragma once
+// The interpreter of one model's first subgraph: tensors, their shapes and one arena for every tensor that is not
+// a constant, and the operators run in file order. The builder checks the whole model before an interpreter
+// exists, so every index an interpreter follows is in range. One caller at a time; no threads of its own.
+
+#include "platform/kits/tflite_min/FlatBufferModel.h"
+#include "platform/kits/tflite_min/TfLiteTypes.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tflite {
+struct cKernel;
+struct cNode;
+
+// Storage unit of the arena and of constant copies: every tensor starts on a 16-byte boundary.
+struct alignas(16) cAlignedBlock
+{
+    uint8_t bytes[16];
+};
+
+class OpResolver
+{
+public:
+    virtual ~OpResolver() = default;
+    // Null when no kernel runs this operator code in this version.
+    virtual const cKernel* FindOp(int builtin_code, int version) const = 0;
+};
+
+namespace ops::builtin {
+// The kernels this interpreter has; the README lists them.
+class BuiltinOpResolver : public OpResolver
+{
+public:
+    const cKernel* FindOp(int builtin_code, int version) const override;
+};
+} // namespace ops::builtin
+
+class Interpreter
+{
+public:
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    // Sets the shape of one of the subgraph's inputs; takes effect at the next AllocateTensors.
+    TfLiteStatus ResizeInputTensor(int tensor_index, const std::vector<int>& dims);
+    // Propagates the shapes through every operator and lays the tensors out in a fresh, zeroed arena.
+    TfLiteStatus AllocateTensors();
+    TfLiteStatus Invoke();
+
+    const std::vector<int>& inputs() const { return fInputs; }
+    const std::vector<int>& outputs() const { return fOutputs; }
+    TfLiteTensor* tensor(int tensor_index);
+    TfLiteTensor* input_tensor(size_t index);
+    TfLiteTensor* output_tensor(size_t index);
+
+    template <class T> T* typed_input_tensor(int index)
+    {
+        return typedData<T>(input_tensor(static_cast<size_t>(index)));
+    }
+    template <class T> T* typed_output_tensor(int index)
+    {
+        return typedData<T>(output_tensor(static_cast<size_t>(index)));
+    }
+
+    // Output name -> tensor index of the signature with this key; empty when the model has no such signature.
+    const std::map<std::string, uint32_t>& signature_outputs(const char* signature_key) const;
+
+private:
+    friend class InterpreterBuilder;
+    Interpreter();
+
+    template <class T> static constexpr TfLiteType typeOf();
+    template <class T> static T* typedData(TfLiteTensor* t)
+    {
+        return t != nullptr && t->type == typeOf<T>() ? static_cast<T*>(t->data.raw) : nullptr;
+    }
+
+    void setDims(int tensor_index, std::vector<int> dims);
+    TfLiteStatus fail(const char* message);
+
+    ErrorReporter* fReporter = nullptr;
+    std::vector<TfLiteTensor> fTensors;
+    // Per tensor: its shape (what its TfLiteIntArray points at) and, for constants, an aligned copy when the
+    // model's bytes are not aligned enough to be read in place.
+    std::vector<std::vector<int>> fDims;
+    std::vector<TfLiteIntArray> fDimArrays;
+    std::vector<std::vector<cAlignedBlock>> fConstantCopies;
+    std::vector<int> fInputs;
+    std::vector<int> fOutputs;
+    std::vector<cNode> fNodes;
+    std::map<std::string, std::map<std::string, uint32_t>> fSignatureOutputs;
+    std::vector<cAlignedBlock> fArena;
+    bool fAllocated = false;
+};
+
+template <> constexpr TfLiteType Interpreter::typeOf<float>()
+{
+    return kTfLiteFloat32;
+}
+template <> constexpr TfLiteType Interpreter::typeOf<int32_t>()
+{
+    return kTfLiteInt32;
+}
+template <> constexpr TfLiteType Interpreter::typeOf<int64_t>()
+{
+    return kTfLiteInt64;
+}
+template <> constexpr TfLiteType Interpreter::typeOf<int8_t>()
+{
+    return kTfLiteInt8;
+}
+template <> constexpr TfLiteType Interpreter::typeOf<bool>()
+{
+    return kTfLiteBool;
+}
+
+class InterpreterBuilder
+{
+public:
+    InterpreterBuilder(const FlatBufferModel& model, const OpResolver& op_resolver);
+    // A missing model is refused when the builder runs (and told to the reporter) rather than dereferenced.
+    InterpreterBuilder(const FlatBufferModel* model, const OpResolver& op_resolver,
+                       ErrorReporter* error_reporter = DefaultErrorReporter());
+
+    // kTfLiteOk and a new interpreter, or kTfLiteError and a null one.
+    TfLiteStatus operator()(std::unique_ptr<Interpreter>* interpreter);
+
+private:
+    const FlatBufferModel* fModel;
+    const OpResolver& fResolver;
+    ErrorReporter* fMissingModelReporter;
+};
+} // namespace tflite

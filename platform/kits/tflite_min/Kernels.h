@@ -1,0 +1,63 @@
+#pragma once
+// The kernels behind the resolver and what they see of an interpreter: one operator's tensors, its options in the
+// model and a place for shapes. Prepare checks types and shapes and sets the output shapes; eval relies on what
+// prepare checked, so it runs only after every prepare of the graph succeeded.
+
+#include "platform/kits/tflite_min/FlatBufferModel.h"
+#include "platform/kits/tflite_min/TfLiteTypes.h"
+
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace tflite {
+namespace schema {
+struct Operator;
+}
+
+struct cNode;
+
+struct cKernelContext
+{
+    std::vector<TfLiteTensor>& tensors;
+    ErrorReporter* reporter;
+    std::function<void(int tensor_index, std::vector<int> dims)> setDims;
+};
+
+struct cKernel
+{
+    int code;
+    bool (*prepare)(cKernelContext& context, cNode& node);
+    void (*eval)(cKernelContext& context, const cNode& node);
+};
+
+struct cNode
+{
+    const cKernel* kernel = nullptr;
+    const schema::Operator* op = nullptr;
+    std::vector<int> inputs; // -1: an optional input left out
+    std::vector<int> outputs;
+
+    // Input i, or null when it is left out or the operator has fewer inputs.
+    TfLiteTensor* input(cKernelContext& context, size_t i) const
+    {
+        return i < inputs.size() && inputs[i] >= 0 ? &context.tensors[static_cast<size_t>(inputs[i])] : nullptr;
+    }
+    TfLiteTensor* output(cKernelContext& context, size_t i) const
+    {
+        return i < outputs.size() ? &context.tensors[static_cast<size_t>(outputs[i])] : nullptr;
+    }
+};
+
+const cKernel* findBuiltinKernel(int code);
+
+inline std::span<const int> dimsOf(const TfLiteTensor& t)
+{
+    return {t.dims->data, static_cast<size_t>(t.dims->size)};
+}
+
+// Element count of a shape; -1 when a dimension is negative or the count reaches 2^31.
+int64_t elementCount(std::span<const int> dims);
+
+size_t elementSize(TfLiteType type);
+} // namespace tflite

@@ -1,0 +1,360 @@
+// Model files are outside data: the builder must refuse every malformed or unsupported model with an error
+// status, never read outside the bytes, and the interpreter must refuse to run before its tensors exist.
+
+#include "tests/support/TinyTfliteModel.h"
+
+#include <cstring>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace TinyTflite;
+
+// A valid base model to break: input {-1, 4} -> FULLY_CONNECTED (weights [3, 4], bias) -> output {-1, 3}.
+tflite::schema::ModelT baseModel()
+{
+    tflite::schema::ModelT model;
+    const auto bytes =
+        fullyConnected(4, 3, waveWeights(12, 0.5f), {0.1f, 0.2f, 0.3f}, tflite::schema::ActivationFunctionType_NONE);
+    tflite::schema::GetModel(bytes.data())->UnPackTo(&model);
+    return model;
+}
+
+tflite::schema::TensorT& tensorOf(tflite::schema::ModelT& m, size_t i)
+{
+    return *m.subgraphs[0]->tensors[i];
+}
+
+TfLiteStatus buildStatus(const tBytes& bytes, std::string* report = nullptr)
+{
+    cCollectingReporter reporter;
+    auto loaded = load(bytes, &reporter);
+    EXPECT_EQ(loaded->interpreter != nullptr, loaded->status == kTfLiteOk);
+    if (report != nullptr)
+        *report = reporter.fLast;
+    return loaded->status;
+}
+
+TEST(TfliteModelLoading, BaseModelBuildsSoThatEachBreakBelowIsWhatFails)
+{
+    EXPECT_EQ(buildStatus(cModelBuilder::pack(baseModel())), kTfLiteOk);
+}
+
+struct cBreak
+{
+    const char* label;
+    std::function<void(tflite::schema::ModelT&)> apply;
+};
+
+TEST(TfliteModelLoading, SemanticallyBrokenModelsAreRefused)
+{
+    const cBreak breaks[] = {
+        {"operator input index out of range", [](auto& m) { m.subgraphs[0]->operators[0]->inputs[0] = 99; }},
+        {"operator input below -1", [](auto& m) { m.subgraphs[0]->operators[0]->inputs[0] = -2; }},
+        {"operator output -1", [](auto& m) { m.subgraphs[0]->operators[0]->outputs[0] = -1; }},
+        {"graph input out of range", [](auto& m) { m.subgraphs[0]->inputs[0] = 4; }},
+        {"graph output out of range", [](auto& m) { m.subgraphs[0]->outputs[0] = -1; }},
+        {"buffer index out of range", [](auto& m) { tensorOf(m, 1).buffer = 77; }},
+        {"operator code index out of range", [](auto& m) { m.subgraphs[0]->operators[0]->opcode_index = 5; }},
+        {"constant buffer too short", [](auto& m) { m.buffers[tensorOf(m, 1).buffer]->data.pop_back(); }},
+        {"constant buffer too long", [](auto& m) { m.buffers[tensorOf(m, 1).buffer]->data.push_back(0); }},
+        {"unknown operator (LSTM)",
+         [](auto& m) {
+             m.operator_codes[0]->builtin_code = tflite::schema::BuiltinOperator_LSTM;
+             m.operator_codes[0]->deprecated_builtin_code = tflite::schema::BuiltinOperator_LSTM;
+         }},
+        {"operator version 0", [](auto& m) { m.operator_codes[0]->version = 0; }},
+        {"operator code above every known one",
+         [](auto& m) { m.operator_codes[0]->builtin_code = static_cast<tflite::schema::BuiltinOperator>(4000); }},
+        {"buffer data outside the flat buffer",
+         [](auto& m) {
+             auto& buffer = *m.buffers[tensorOf(m, 1).buffer];
+             buffer.data.clear();
+             buffer.offset = 64;
+             buffer.size = 48;
+         }},
+        {"element type without support (uint8)",
+         [](auto& m) { tensorOf(m, 0).type = tflite::schema::TensorType_UINT8; }},
+        {"element type unknown to the format",
+         [](auto& m) { tensorOf(m, 0).type = static_cast<tflite::schema::TensorType>(77); }},
+        {"negative dimension",
+         [](auto& m) {
+             tensorOf(m, 3).shape = {-3, 3};
+         }},
+        {"element count of 2^31",
+         [](auto& m) {
+             tensorOf(m, 3).shape = {65536, 32768};
+         }},
+        {"element count overflowing 64 bits",
+         [](auto& m) {
+             tensorOf(m, 3).shape = {1 << 30, 1 << 30, 1 << 30, 1 << 30};
+         }},
+        {"operator writes a constant", [](auto& m) { m.subgraphs[0]->operators[0]->outputs[0] = 1; }},
+        {"operator writes a graph input", [](auto& m) { m.subgraphs[0]->operators[0]->outputs[0] = 0; }},
+        {"operator reads its own output", [](auto& m) { m.subgraphs[0]->operators[0]->inputs[0] = 3; }},
+        {"graph input is a constant", [](auto& m) { m.subgraphs[0]->inputs[0] = 1; }},
+        {"no subgraph", [](auto& m) { m.subgraphs.clear(); }},
+        {"no buffers", [](auto& m) { m.buffers.clear(); }},
+        {"signature tensor out of range",
+         [](auto& m) {
+             auto s = std::make_unique<tflite::schema::SignatureDefT>();
+             s->signature_key = "serving_default";
+             auto entry = std::make_unique<tflite::schema::TensorMapT>();
+             entry->name = "a";
+             entry->tensor_index = 4;
+             s->outputs.push_back(std::move(entry));
+             m.signature_defs.push_back(std::move(s));
+         }},
+    };
+    for (const auto& b : breaks) {
+        SCOPED_TRACE(b.label);
+        auto model = baseModel();
+        b.apply(model);
+        std::string report;
+        EXPECT_EQ(buildStatus(cModelBuilder::pack(model), &report), kTfLiteError);
+        EXPECT_FALSE(report.empty());
+    }
+}
+
+TEST(TfliteModelLoading, ATensorWrittenTwiceOrReadBeforeItIsWrittenIsRefused)
+{
+    // Shapes settle in one pass only when every working tensor has one writer that runs before its readers.
+    for (const bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "read before written" : "written twice");
+        cModelBuilder b;
+        const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {1, 4});
+        const int t = b.tensor("t", tflite::schema::TensorType_FLOAT32, {1, 4});
+        const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {1, 4});
+        if (readFirst) {
+            b.op(tflite::schema::BuiltinOperator_RELU, {t}, {y});
+            b.op(tflite::schema::BuiltinOperator_RELU, {x}, {t});
+        } else {
+            b.op(tflite::schema::BuiltinOperator_RELU, {x}, {t});
+            b.op(tflite::schema::BuiltinOperator_TANH, {x}, {t});
+            b.op(tflite::schema::BuiltinOperator_RELU, {t}, {y});
+        }
+        b.io({x}, {y});
+        EXPECT_EQ(buildStatus(b.finish()), kTfLiteError);
+    }
+}
+
+TEST(TfliteModelLoading, BytesThatAreNoModelGiveNoModelAndTheBuilderFails)
+{
+    auto good = cModelBuilder::pack(baseModel());
+    auto wrongIdentifier = good;
+    std::memcpy(wrongIdentifier.data() + 4, "TFL2", 4);
+    tBytes huge(32, '\xff');
+    const std::pair<const char*, tBytes> cases[] = {
+        {"text", tBytes{'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'}},
+        {"one byte", tBytes{'\0'}},
+        {"zeros", tBytes(256, '\0')},
+        {"root offset past the end", huge},
+        {"wrong identifier", wrongIdentifier},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        cCollectingReporter reporter;
+        EXPECT_EQ(tflite::FlatBufferModel::BuildFromBuffer(bytes.data(), bytes.size(), &reporter), nullptr);
+        EXPECT_EQ(reporter.fCount, 1);
+        EXPECT_EQ(buildStatus(bytes), kTfLiteError);
+    }
+    cCollectingReporter reporter;
+    EXPECT_EQ(tflite::FlatBufferModel::BuildFromBuffer(nullptr, 10, &reporter), nullptr);
+    EXPECT_EQ(tflite::FlatBufferModel::BuildFromBuffer(good.data(), 0, &reporter), nullptr);
+
+    // The builder itself refuses a missing model instead of reading through it.
+    tflite::ops::builtin::BuiltinOpResolver resolver;
+    std::unique_ptr<tflite::Interpreter> interpreter;
+    cCollectingReporter missing;
+    EXPECT_EQ(tflite::InterpreterBuilder(nullptr, resolver, &missing)(&interpreter), kTfLiteError);
+    EXPECT_EQ(interpreter, nullptr);
+    EXPECT_EQ(missing.fLast, "InterpreterBuilder: no model");
+}
+
+TEST(TfliteModelLoading, EveryCutOfAModelIsRefused)
+{
+    const auto whole = classifier({"a", "b"}, {3, 5});
+    for (size_t length = 0; length < whole.size(); length += 64) {
+        SCOPED_TRACE(length);
+        // A copy of exactly the cut length: anything read beyond it is a sanitizer report.
+        std::unique_ptr<char[]> exact(new char[std::max<size_t>(length, 1)]);
+        std::copy_n(whole.begin(), length, exact.get());
+        cCollectingReporter reporter;
+        EXPECT_EQ(tflite::FlatBufferModel::BuildFromBuffer(exact.get(), length, &reporter), nullptr);
+    }
+}
+
+TEST(TfliteModelLoading, AModelReadsInPlaceAndAMisalignedOneStillRuns)
+{
+    const auto bytes =
+        fullyConnected(4, 3, waveWeights(12, 0.5f), {0.1f, 0.2f, 0.3f}, tflite::schema::ActivationFunctionType_NONE);
+    std::vector<float> reference;
+    // Shifts: aligned (constants read in place), 8 (constants copied), 1 (the whole flat buffer copied).
+    for (const size_t shift : {0, 8, 1}) {
+        SCOPED_TRACE(shift);
+        std::vector<tflite::cAlignedBlock> storage(bytes.size() / 16 + 2);
+        char* start = reinterpret_cast<char*>(storage.data()) + shift;
+        std::memcpy(start, bytes.data(), bytes.size());
+        auto model = tflite::FlatBufferModel::BuildFromBuffer(start, bytes.size());
+        ASSERT_NE(model, nullptr);
+        tflite::ops::builtin::BuiltinOpResolver resolver;
+        std::unique_ptr<tflite::Interpreter> interpreter;
+        ASSERT_EQ(tflite::InterpreterBuilder(*model, resolver)(&interpreter), kTfLiteOk);
+        const auto* weights = reinterpret_cast<const char*>(interpreter->tensor(1)->data.raw);
+        EXPECT_EQ(weights >= start && weights < start + bytes.size(), shift == 0);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(weights) % 16, 0u);
+        ASSERT_EQ(interpreter->AllocateTensors(), kTfLiteOk);
+        std::fill_n(interpreter->typed_input_tensor<float>(0), 4, 0.75f);
+        ASSERT_EQ(interpreter->Invoke(), kTfLiteOk);
+        const float* out = interpreter->typed_output_tensor<float>(0);
+        if (reference.empty())
+            reference.assign(out, out + 3);
+        EXPECT_EQ(std::vector<float>(out, out + 3), reference);
+    }
+}
+
+TEST(TfliteModelLoading, InvokeNeedsAllocatedTensorsAndShapesAreChecked)
+{
+    cCollectingReporter reporter;
+    auto loaded = load(argmaxRows(1024), &reporter);
+    ASSERT_EQ(loaded->status, kTfLiteOk);
+    tflite::Interpreter& interpreter = *loaded->interpreter;
+    EXPECT_EQ(interpreter.Invoke(), kTfLiteError);
+    ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk);
+    EXPECT_EQ(interpreter.Invoke(), kTfLiteOk);
+
+    // A resize leaves the interpreter unready until the next allocation.
+    ASSERT_EQ(interpreter.ResizeInputTensor(interpreter.inputs()[0], {3, 1024}), kTfLiteOk);
+    EXPECT_EQ(interpreter.Invoke(), kTfLiteError);
+
+    // Only graph inputs are resized, to valid shapes.
+    EXPECT_EQ(interpreter.ResizeInputTensor(interpreter.outputs()[0], {3}), kTfLiteError);
+    EXPECT_EQ(interpreter.ResizeInputTensor(1, {1}), kTfLiteError);
+    EXPECT_EQ(interpreter.ResizeInputTensor(interpreter.inputs()[0], {-1, 1024}), kTfLiteError);
+    EXPECT_EQ(interpreter.ResizeInputTensor(interpreter.inputs()[0], {1 << 20, 1 << 20}), kTfLiteError);
+
+    // Working tensors above the arena's cap are refused; a smaller batch works again afterwards.
+    ASSERT_EQ(interpreter.ResizeInputTensor(interpreter.inputs()[0], {70000, 1024}), kTfLiteOk);
+    EXPECT_EQ(interpreter.AllocateTensors(), kTfLiteError);
+    EXPECT_EQ(interpreter.Invoke(), kTfLiteError);
+    ASSERT_EQ(interpreter.ResizeInputTensor(interpreter.inputs()[0], {2, 1024}), kTfLiteOk);
+    ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk);
+    EXPECT_EQ(interpreter.Invoke(), kTfLiteOk);
+    EXPECT_EQ(interpreter.output_tensor(0)->bytes, 2 * sizeof(int32_t));
+
+    // Zero rows are a valid batch: nothing to compute.
+    ASSERT_EQ(interpreter.ResizeInputTensor(interpreter.inputs()[0], {0, 1024}), kTfLiteOk);
+    ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk);
+    EXPECT_EQ(interpreter.Invoke(), kTfLiteOk);
+}
+
+TEST(TfliteModelLoading, ShapesAKernelCannotRunFailAllocation)
+{
+    struct cCase
+    {
+        const char* label;
+        std::function<tBytes()> make;
+        std::vector<int> resize; // applied to input 0 when not empty
+    };
+    const cCase cases[] = {
+        {"fully connected input no multiple of the depth",
+         [] { return fullyConnected(4, 3, waveWeights(12, 0.5f), {}, tflite::schema::ActivationFunctionType_NONE); },
+         {1, 5}},
+        {"arg max over an empty axis", [] { return argmaxRows(4); }, {2, 0}},
+        {"reshape that does not hold the input",
+         [] {
+             cModelBuilder b;
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {-1, 6});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {-1, 4});
+             b.op(tflite::schema::BuiltinOperator_RESHAPE, {x}, {y}, reshapeOptions({-1, 4}));
+             b.io({x}, {y});
+             return b.finish();
+         },
+         {1, 6}},
+        {"reshape with two unknown dimensions",
+         [] {
+             cModelBuilder b;
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 6});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {3, 4});
+             b.op(tflite::schema::BuiltinOperator_RESHAPE, {x}, {y}, reshapeOptions({-1, -1}));
+             b.io({x}, {y});
+             return b.finish();
+         },
+         {}},
+        {"element-wise shapes that do not broadcast",
+         [] {
+             cModelBuilder b;
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 3});
+             const int c = b.floats("c", {2}, {1, 2});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {2, 3});
+             b.op(tflite::schema::BuiltinOperator_ADD, {x, c}, {y});
+             b.io({x}, {y});
+             return b.finish();
+         },
+         {}},
+        {"split that is not even",
+         [] {
+             cModelBuilder b;
+             const int axis = b.ints("axis", {}, {1});
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 5});
+             const int p = b.tensor("p", tflite::schema::TensorType_FLOAT32, {2, 2});
+             const int q = b.tensor("q", tflite::schema::TensorType_FLOAT32, {2, 2});
+             tflite::schema::SplitOptionsT o;
+             o.num_splits = 2;
+             b.op(tflite::schema::BuiltinOperator_SPLIT, {axis, x}, {p, q}, options(o));
+             b.io({x}, {p, q});
+             return b.finish();
+         },
+         {}},
+        {"concatenation axis outside the rank",
+         [] {
+             cModelBuilder b;
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 3});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {4, 3});
+             tflite::schema::ConcatenationOptionsT o;
+             o.axis = 2;
+             b.op(tflite::schema::BuiltinOperator_CONCATENATION, {x, x}, {y}, options(o));
+             b.io({x}, {y});
+             return b.finish();
+         },
+         {}},
+        {"integer input to a float kernel",
+         [] {
+             cModelBuilder b;
+             const int x = b.tensor("x", tflite::schema::TensorType_INT32, {4});
+             const int y = b.tensor("y", tflite::schema::TensorType_INT32, {4});
+             b.op(tflite::schema::BuiltinOperator_TANH, {x}, {y});
+             b.io({x}, {y});
+             return b.finish();
+         },
+         {}},
+        {"softmax of a scalar",
+         [] {
+             cModelBuilder b;
+             const int x = b.tensor("x", tflite::schema::TensorType_FLOAT32, {});
+             const int y = b.tensor("y", tflite::schema::TensorType_FLOAT32, {});
+             b.op(tflite::schema::BuiltinOperator_SOFTMAX, {x}, {y}, softmaxOptions(1.0f));
+             b.io({x}, {y});
+             return b.finish();
+         },
+         {}},
+        {"fused activation without support",
+         [] {
+             return fullyConnected(4, 3, waveWeights(12, 0.5f), {}, tflite::schema::ActivationFunctionType_SIGN_BIT);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        cCollectingReporter reporter;
+        auto loaded = load(c.make(), &reporter);
+        ASSERT_EQ(loaded->status, kTfLiteOk);
+        if (!c.resize.empty()) {
+            ASSERT_EQ(loaded->interpreter->ResizeInputTensor(loaded->interpreter->inputs()[0], c.resize), kTfLiteOk);
+        }
+        EXPECT_EQ(loaded->interpreter->AllocateTensors(), kTfLiteError);
+        EXPECT_EQ(loaded->interpreter->Invoke(), kTfLiteError);
+    }
+}
+} // namespace

@@ -1,0 +1,152 @@
+// Every tiny model whose operators Arm NN parses gives the same outputs there as here: the cross-check of the
+// schema subset's field ids and union numbers and of the weight layouts. (Arm NN 20.08 refuses float16 tensors,
+// so DEQUANTIZE is checked against exact values in the kernel tests only.)
+
+#include "tests/support/ArmnnReference.h"
+#include "tests/support/TinyTfliteModel.h"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+using namespace TinyTflite;
+
+struct cOracleCase
+{
+    const char* label;
+    std::function<tBytes()> make;
+};
+
+tBytes elementWiseModel(tflite::schema::BuiltinOperator code, std::vector<int> a, std::vector<int> b,
+                        std::vector<int> out, tflite::schema::ActivationFunctionType activation)
+{
+    cModelBuilder m;
+    const int x = m.tensor("a", tflite::schema::TensorType_FLOAT32, std::move(a));
+    const int y = m.tensor("b", tflite::schema::TensorType_FLOAT32, std::move(b));
+    const int z = m.tensor("z", tflite::schema::TensorType_FLOAT32, std::move(out));
+    elementWise(m, code, x, y, z, activation);
+    m.io({x, y}, {z});
+    return m.finish();
+}
+
+tBytes unary(tflite::schema::BuiltinOperator code)
+{
+    cModelBuilder m;
+    const int x = m.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 5});
+    const int y = m.tensor("y", tflite::schema::TensorType_FLOAT32, {2, 5});
+    if (code == tflite::schema::BuiltinOperator_SOFTMAX)
+        m.op(code, {x}, {y}, softmaxOptions(0.75f));
+    else
+        m.op(code, {x}, {y});
+    m.io({x}, {y});
+    return m.finish();
+}
+
+tBytes concatenateThenSplit()
+{
+    cModelBuilder m;
+    const int a = m.tensor("a", tflite::schema::TensorType_FLOAT32, {2, 3});
+    const int b = m.tensor("b", tflite::schema::TensorType_FLOAT32, {2, 5});
+    const int joined = m.tensor("joined", tflite::schema::TensorType_FLOAT32, {2, 8});
+    const int axis = m.ints("axis", {}, {1});
+    const int p = m.tensor("p", tflite::schema::TensorType_FLOAT32, {2, 4});
+    const int q = m.tensor("q", tflite::schema::TensorType_FLOAT32, {2, 4});
+    tflite::schema::ConcatenationOptionsT co;
+    co.axis = 1;
+    m.op(tflite::schema::BuiltinOperator_CONCATENATION, {a, b}, {joined}, options(co));
+    tflite::schema::SplitOptionsT so;
+    so.num_splits = 2;
+    m.op(tflite::schema::BuiltinOperator_SPLIT, {axis, joined}, {p, q}, options(so));
+    m.io({a, b}, {p, q});
+    return m.finish();
+}
+
+tBytes reshapeByShapeInput()
+{
+    cModelBuilder m;
+    const int x = m.tensor("x", tflite::schema::TensorType_FLOAT32, {2, 6});
+    const int shape = m.ints("shape", {3}, {3, -1, 2});
+    const int r = m.tensor("r", tflite::schema::TensorType_FLOAT32, {3, 2, 2});
+    const int y = m.tensor("y", tflite::schema::TensorType_FLOAT32, {3, 2, 2});
+    m.op(tflite::schema::BuiltinOperator_RESHAPE, {x, shape}, {r}, reshapeOptions({3, -1, 2}));
+    m.op(tflite::schema::BuiltinOperator_TANH, {r}, {y});
+    m.io({x}, {y});
+    return m.finish();
+}
+
+TEST(TfliteOracle, TinyModelsGiveArmNNsOutputs)
+{
+    const std::vector<float> bias5 = {0.5f, -0.25f, 0.0f, 1.0f, -1.5f};
+    const cOracleCase cases[] = {
+        {"fully connected, bias, none",
+         [&] {
+             return fullyConnected(6, 5, waveWeights(30, 0.2f), bias5, tflite::schema::ActivationFunctionType_NONE);
+         }},
+        {"fully connected, relu",
+         [] { return fullyConnected(4, 3, waveWeights(12, 1.2f), {}, tflite::schema::ActivationFunctionType_RELU); }},
+        {"fully connected, relu6",
+         [&] {
+             return fullyConnected(9, 5, waveWeights(45, 2.2f), bias5, tflite::schema::ActivationFunctionType_RELU6);
+         }},
+        {"fully connected, tanh",
+         [] { return fullyConnected(3, 7, waveWeights(21, 3.2f), {}, tflite::schema::ActivationFunctionType_TANH); }},
+        {"add, row broadcast",
+         [] {
+             return elementWiseModel(tflite::schema::BuiltinOperator_ADD, {3, 4}, {1, 4}, {3, 4},
+                                     tflite::schema::ActivationFunctionType_RELU);
+         }},
+        {"sub, equal shapes",
+         [] {
+             return elementWiseModel(tflite::schema::BuiltinOperator_SUB, {2, 3}, {2, 3}, {2, 3},
+                                     tflite::schema::ActivationFunctionType_NONE);
+         }},
+        {"mul, column broadcast",
+         [] {
+             return elementWiseModel(tflite::schema::BuiltinOperator_MUL, {3, 4}, {3, 1}, {3, 4},
+                                     tflite::schema::ActivationFunctionType_RELU6);
+         }},
+        {"relu", [] { return unary(tflite::schema::BuiltinOperator_RELU); }},
+        {"relu6", [] { return unary(tflite::schema::BuiltinOperator_RELU6); }},
+        {"logistic", [] { return unary(tflite::schema::BuiltinOperator_LOGISTIC); }},
+        {"tanh", [] { return unary(tflite::schema::BuiltinOperator_TANH); }},
+        {"softmax, beta 0.75", [] { return unary(tflite::schema::BuiltinOperator_SOFTMAX); }},
+        {"concatenation and split", concatenateThenSplit},
+        {"reshape by shape input", reshapeByShapeInput},
+        {"classifier",
+         [] {
+             return classifier({"b", "a"}, {3, 4}, 16);
+         }},
+        {"auto-encoder: encoder", [] { return autoencoder(5).encoder; }},
+        {"auto-encoder: decoder", [] { return autoencoder(5).decoder; }},
+        {"denoiser: mask", [] { return identityWithState(8, 4).mask; }},
+        {"denoiser: signal", [] { return identityWithState(8, 4).signal; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const tBytes bytes = c.make();
+        auto ours = load(bytes, nullptr);
+        ASSERT_EQ(ours->status, kTfLiteOk);
+        tflite::Interpreter& interpreter = *ours->interpreter;
+        ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk);
+        cArmnnReference reference(bytes);
+        for (size_t i = 0; i < interpreter.inputs().size(); ++i) {
+            std::vector<float>& theirs = reference.input(i);
+            ASSERT_EQ(theirs.size() * sizeof(float), interpreter.input_tensor(i)->bytes);
+            for (size_t k = 0; k < theirs.size(); ++k)
+                theirs[k] = 2.5f * std::sin(1.3f * static_cast<float>(k) + static_cast<float>(i)) + 0.8f;
+            std::copy(theirs.begin(), theirs.end(), interpreter.typed_input_tensor<float>(static_cast<int>(i)));
+        }
+        ASSERT_EQ(interpreter.Invoke(), kTfLiteOk);
+        reference.run();
+        ASSERT_EQ(reference.outputs().size(), interpreter.outputs().size());
+        for (size_t o = 0; o < reference.outputs().size(); ++o) {
+            const auto& want = reference.outputs()[o];
+            ASSERT_EQ(want.size() * sizeof(float), interpreter.output_tensor(o)->bytes) << "output " << o;
+            const float* got = interpreter.typed_output_tensor<float>(static_cast<int>(o));
+            for (size_t k = 0; k < want.size(); ++k)
+                EXPECT_NEAR(got[k], want[k], 1e-5) << "output " << o << " element " << k;
+        }
+    }
+}
+} // namespace
