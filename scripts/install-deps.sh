@@ -50,6 +50,10 @@ packages=(
     libspdlog-dev
     # benchmark baseline only, GPL: the pitch shifter's benchmark links it, the product never does
     librubberband-dev
+    # test only: the MIDI reader's corpus tests read the MIDI files these install (never committed)
+    openttd-openmsx planetblupi-music-midi
+    # benchmark baseline only: the MIDI file benchmark links libsmf, the product never does
+    libsmf-dev
     # concurrency tests are run beside a CPU hog on every core before a change lands
     stress-ng
 )
