@@ -28,11 +28,11 @@ inline tBytes bytes(const std::string& hex)
 
 inline std::string hex(const tBytes& data)
 {
-    std::string out;
-    char pair[3];
-    for (unsigned char b : data) {
-        std::snprintf(pair, sizeof pair, "%02X", b);
-        out += pair;
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out(2 * data.size(), '0');
+    for (size_t i = 0; i < data.size(); ++i) {
+        out[2 * i] = kDigits[data[i] >> 4];
+        out[2 * i + 1] = kDigits[data[i] & 0x0F];
     }
     return out;
 }
@@ -77,6 +77,22 @@ inline tBytes save(const cMidiFile& file, eZVMidiSaveFlags flags = eZVMidiSaveFl
     cMidiParserWriteStreamMem stream(out);
     file.save(&stream, flags, name);
     return out;
+}
+
+// Whether save reaches its fixed point from a loaded file: save, load again with 0, save again gives the same
+// bytes. A tempo or numerator of 0 is not written, so the next load reads the default in its place: such a file
+// takes one more round.
+inline bool savesToAFixedPoint(const cMidiFile& loaded)
+{
+    tBytes once = save(loaded);
+    if (!loaded.fTracks.empty() && (loaded.fTempo == 0 || loaded.fTimeSigNumerator == 0)) {
+        cMidiFile defaults;
+        if (load(defaults, once) != 0 || defaults.fTempo == 0 || defaults.fTimeSigNumerator == 0)
+            return false;
+        once = save(defaults);
+    }
+    cMidiFile again;
+    return load(again, once) == 0 && save(again) == once;
 }
 
 } // namespace MidiTest
