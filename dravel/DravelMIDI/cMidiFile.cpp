@@ -67,6 +67,9 @@ int loadTrackEvents(cReader<tStream>& in, int64_t chunkEnd, cMidiFile& file, cMi
     const int64_t limit = std::min<int64_t>(chunkEnd, in.size());
     if (in.tell() >= limit)
         return kFormatError;
+    // Every event but the one the data ends in takes two bytes or more: one allocation, where growing by doubling
+    // would copy the list and touch fresh pages at every step.
+    track.fEvents.reserve(size_t(limit - in.tell()) / 2 + 1);
     bool haveName = false;
     bool haveTempo = false;
     bool haveTimeSignature = false;
