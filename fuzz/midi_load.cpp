@@ -3,7 +3,7 @@
 // a fixed point, and the other stream over the same bytes gives the same result and the same object.
 
 #include "dravel/DravelMIDI/cMidiFile.h"
-#include "tests/dravel/DravelMIDI/MidiTestBytes.h"
+#include "tests/support/midi/MidiTestBytes.h"
 
 #include <cstddef>
 #include <cstdint>

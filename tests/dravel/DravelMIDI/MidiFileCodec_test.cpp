@@ -1,7 +1,7 @@
 // The MIDI file codec on hand-written vectors: what load keeps and refuses, and the exact bytes save writes.
 
 #include "dravel/DravelMIDI/cMidiFile.h"
-#include "tests/dravel/DravelMIDI/MidiTestBytes.h"
+#include "tests/support/midi/MidiTestBytes.h"
 
 #include <array>
 #include <string>

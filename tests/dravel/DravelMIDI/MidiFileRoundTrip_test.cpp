@@ -1,7 +1,7 @@
 // Round trips of the MIDI file codec as properties over generated files and damaged copies of them.
 
 #include "dravel/DravelMIDI/cMidiFile.h"
-#include "tests/dravel/DravelMIDI/MidiTestBytes.h"
+#include "tests/support/midi/MidiTestBytes.h"
 
 #include <random>
 #include <string>

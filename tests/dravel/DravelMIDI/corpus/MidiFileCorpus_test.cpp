@@ -2,7 +2,7 @@
 // them: every file both accept that holds no SysEx gives per track the same channel messages at the same ticks.
 
 #include "dravel/DravelMIDI/cMidiFile.h"
-#include "tests/dravel/DravelMIDI/MidiTestBytes.h"
+#include "tests/support/midi/MidiTestBytes.h"
 
 #include <algorithm>
 #include <cstdio>
