@@ -246,7 +246,7 @@ TEST(MidiFileCodec, LoadsAndSavesTheVectors)
         SCOPED_TRACE(c.what);
         const tBytes input = bytes(c.input);
         cMidiFile file;
-        ASSERT_EQ(load(file, input), c.result);
+        EXPECT_EQ(load(file, input), c.result);
         EXPECT_EQ(tracksText(file), tracksText(c.tracks));
         EXPECT_EQ(file.fTempo, c.tempo);
         EXPECT_EQ((std::array<int32_t, 4>{file.fTimeSigNumerator, file.fTimeSigDenominatorExponent,
@@ -321,7 +321,7 @@ TEST(MidiFileCodec, VlqWriterAndReaderAgree)
         EXPECT_EQ(hex(save(file, flags)),
                   hex(bytes(header(1) + track(std::string(c.vlq) + "C001" + c.vlq + "FF2F00"))));
         cMidiFile back;
-        ASSERT_EQ(load(back, save(file, flags)), 0);
+        EXPECT_EQ(load(back, save(file, flags)), 0);
         EXPECT_EQ(back.fTracks, file.fTracks);
     }
 }
