@@ -147,6 +147,13 @@ TEST(PatternToMidiFile, WritesTempoTicksAndEndPadding)
     cMidiFile zero;
     MidiPlayerDataToMidiFile({}, zero, 0.0f, 0.0f, signature);
     EXPECT_EQ(zero.fTempo, 500000);
+    // SMPTE E728: 1000 ticks a second, 500 a quarter at 120 BPM.
+    cMidiFile smpte;
+    smpte.fDivision = 0xE728;
+    MidiPlayerDataToMidiFile({{1920, 0x90, 36, 1, 0}}, smpte, 120.0f, 3840.0f, signature);
+    ASSERT_EQ(smpte.fTracks.size(), 1u);
+    EXPECT_EQ(smpte.fTracks[0].fEvents, std::vector<uint64_t>{cMidiFileTrack::makeEvent(500, 0x90, 36, 1)});
+    EXPECT_EQ(smpte.fTracks[0].endPadding, 500u);
 }
 
 class PatternToModel : public ::testing::Test
@@ -211,7 +218,12 @@ TEST_F(PatternToModel, AMissingValueFailsAndWritesNothing)
     for (const char* name : {"P_Events_0", "P_LengthPPQ", "P_TempoBPM"})
         bareIds.push_back(bare->create(name, 0));
     const int bareCount = bare->getObjectCount();
-    EXPECT_THROW(MidiPlayerDataToModel(data, bare, "P", 0, true), std::runtime_error);
+    try {
+        MidiPlayerDataToModel(data, bare, "P", 0, true);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "MidiPlayerDataToModel: missing model parameter(s): P");
+    }
     for (int id : bareIds) {
         EXPECT_EQ(bare->getType(id), 0);
         EXPECT_EQ(bare->getFloat(id), 0.0f);
