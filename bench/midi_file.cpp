@@ -6,6 +6,7 @@
 #include "bench/BenchSize.h"
 #include "dravel/DravelMIDI/cMidiFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,8 @@ std::vector<tBytes> corpus()
                 files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             }
     }
+    // The smoke run only checks that every comparison still runs: libsmf takes a second over the whole corpus.
+    files.resize(std::min<size_t>(files.size(), benchSize<size_t>(files.size(), 2)));
     return files;
 }
 
