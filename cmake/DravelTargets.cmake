@@ -173,6 +173,8 @@ endfunction()
 #   <folder>/concurrency/*.cpp  -> <prefix>_concurrency, label "concurrency" (also run under ThreadSanitizer)
 #   <folder>/solo/<name>.cpp    -> <prefix>_<name> each, for tests of process-wide state
 #   <folder>/gui/*.cpp          -> <prefix>_gui, label "gui": tests that need a display, run under xvfb-run
+#   <folder>/corpus/*.cpp       -> <prefix>_corpus, label "corpus": tests over files that test-only Debian packages
+#                                  install; they skip with a message when the packages are absent
 function(dravel_add_tests prefix)
     cmake_parse_arguments(A "" "DIR;WRAP" "LIBS" ${ARGN})
     set(dir "${CMAKE_SOURCE_DIR}/${A_DIR}")
@@ -191,6 +193,11 @@ function(dravel_add_tests prefix)
         file(GLOB gsrcs CONFIGURE_DEPENDS "${dir}/gui/*.cpp")
         if(gsrcs)
             _dravel_test_executable(${prefix}_gui SOURCES ${gsrcs} LIBS ${A_LIBS} LABELS gui WRAP "${A_WRAP}")
+        endif()
+        file(GLOB corpus_srcs CONFIGURE_DEPENDS "${dir}/corpus/*.cpp")
+        if(corpus_srcs)
+            _dravel_test_executable(${prefix}_corpus SOURCES ${corpus_srcs} LIBS ${A_LIBS} LABELS corpus
+                WRAP "${A_WRAP}")
         endif()
     endif()
     file(GLOB csrcs CONFIGURE_DEPENDS "${dir}/concurrency/*.cpp")

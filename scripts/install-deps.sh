@@ -58,6 +58,10 @@ packages=(
     librubberband-dev
     # benchmark baseline only (MIT): the loudness benchmark links it, the product never does
     libebur128-dev
+    # test only: the MIDI reader's corpus tests read the MIDI files these install (never committed)
+    openttd-openmsx planetblupi-music-midi
+    # benchmark baseline only: the MIDI file benchmark links libsmf, the product never does
+    libsmf-dev
     # concurrency tests are run beside a CPU hog on every core before a change lands
     stress-ng
 )
