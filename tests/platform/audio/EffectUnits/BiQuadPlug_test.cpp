@@ -457,7 +457,8 @@ TEST(BiQuadPlug, HostileValuesKeepTheFilterUsable)
                 const auto& k = f.fUnit.activeCoefficients();
                 EXPECT_TRUE(std::isfinite(k.a1) && std::isfinite(k.a2) && std::isfinite(k.b0));
                 cBlock left, right;
-                for (int b = 0; b < 20; ++b) {
+                // Long enough for an unstable setting (a negative Q) to overflow.
+                for (int b = 0; b < 60; ++b) {
                     UnitSignals::noise(rng, left, kFrames);
                     UnitSignals::noise(rng, right, kFrames);
                     f.process(left, right, true);
