@@ -30,21 +30,9 @@ struct cFuzzBlock
 
 float fuzzedValue(FuzzByteReader& in)
 {
-    static const float kValues[] = {std::numeric_limits<float>::quiet_NaN(),
-                                    std::numeric_limits<float>::infinity(),
-                                    -std::numeric_limits<float>::infinity(),
-                                    -1e30f,
-                                    1e30f,
-                                    1e-40f,
-                                    -1.0f,
-                                    0.0f,
-                                    0.5f,
-                                    20.0f,
-                                    20000.0f,
-                                    0.707f};
     const int choice = in.byte();
     if (choice < 128)
-        return kValues[choice % std::size(kValues)];
+        return kFuzzSpecialFloats[choice % std::size(kFuzzSpecialFloats)];
     return in.number();
 }
 
