@@ -119,6 +119,27 @@ TEST(BiQuadPlug, FadeLengthAndBaseGlideFollowTheRate)
     }
 }
 
+// Before any SetParam or ResetAudio a unit filters with the coefficients of its defaults at the default rate.
+TEST(BiQuadPlug, FreshUnitFiltersWithItsDefaults)
+{
+    for (eBiQuadPlugConfig configuration : kConfigurations) {
+        cAEBiQuadPlug fresh(configuration);
+        cAEBiQuadPlug reset(configuration);
+        reset.ResetAudio(kRate, kFrames, false);
+        EXPECT_EQ(fresh.endCoefficients().b0, reset.endCoefficients().b0) << configuration;
+        EXPECT_EQ(fresh.endCoefficients().a1, reset.endCoefficients().a1) << configuration;
+        EXPECT_EQ(fresh.isOff(), reset.isOff()) << configuration;
+        std::mt19937 rng(8);
+        cBlock a, b;
+        UnitSignals::noise(rng, a, kFrames);
+        b = a;
+        bool silent = false;
+        fresh.Process(kFrames, false, silent, a.data(), a.data());
+        reset.Process(kFrames, false, silent, b.data(), b.data());
+        EXPECT_EQ(a.fSamples, b.fSamples) << configuration;
+    }
+}
+
 // The glide after a change lasts trunc(base x (2w)^0.1771) frames: about 956 frames at 20 Hz and 3250 at
 // 20000 Hz at 44100 Hz; right after a reset the change jumps.
 TEST(BiQuadPlug, GlideLengthGrowsWithTheFrequency)
