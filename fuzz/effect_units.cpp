@@ -53,6 +53,12 @@ void fillNoise(cFuzzBlock& block, int frames, uint32_t seed, int level)
     std::abort();
 }
 
+// Bit for bit: what a block held from an earlier step may be no number.
+bool sameBits(const cFuzzBlock& a, const cFuzzBlock& b)
+{
+    return std::memcmp(a.fSamples.data(), b.fSamples.data(), sizeof a.fSamples) == 0;
+}
+
 bool allZero(const cFuzzBlock& block, int frames)
 {
     return std::all_of(block.fSamples.begin(), block.fSamples.begin() + frames, [](float v) { return v == 0.0f; });
@@ -113,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool bypass = op == 3;
         bool silent = op == 2;
         process(frames, bypass, silent);
-        if (silent && !(allZero(left, frames) && allZero(right, frames)))
+        if (silent && !(allZero(left, frames) && (!stereo || allZero(right, frames))))
             fail(name, "silent set on a block with sound", step);
-        if (bypass && (silent || left.fSamples != leftIn.fSamples || right.fSamples != rightIn.fSamples))
+        if (bypass && (silent || !sameBits(left, leftIn) || !sameBits(right, rightIn)))
             fail(name, "a bypassed block changed", step);
         for (int f = 0; f < unit->GetFeedbackCount(); ++f)
             unit->GetFeedback(f);
