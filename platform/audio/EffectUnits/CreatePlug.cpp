@@ -1,8 +1,11 @@
 #include "platform/audio/EffectUnits/CreatePlug.h"
 
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
+#include "platform/audio/EffectUnits/cAEGainPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
+#include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
+#include "platform/audio/EffectUnits/cAEZVGainPlug.h"
 
 #include <string_view>
 #include <unordered_map>
@@ -13,10 +16,10 @@ using tCreator = std::shared_ptr<iAEPlug> (*)();
 
 // The creator of each unit number with its argument; null where the unit is not in this build.
 constexpr tCreator kCreators[kPlugNameCount] = {
-    nullptr, // gain
-    nullptr, // zvgain
+    [] { return CreateGainPlug(); },
+    [] { return CreateZVGainPlug(); },
     nullptr, // delay
-    nullptr, // panWidth
+    [] { return CreatePanWidthPlug(); },
     [] { return CreateLHP6Plug(kLHP6LowPass); },
     [] { return CreateLHP6Plug(kLHP6HighPass); },
     [] { return CreateBiQuadPlug(kBiQuadLowPass); },

@@ -4,7 +4,7 @@
 
 namespace EffectUnits {
 
-std::string formatParamValue(const char* format, float value)
+std::string formatParamValue(const char* format, double value)
 {
     // Wide enough for "%.2f" of the largest float (39 digits before the point).
     char text[64];

@@ -9,6 +9,8 @@
 
 namespace EffectUnits {
 
+inline constexpr float kLn10 = 2.3025851f;
+
 // The cutoff limit of the units' one-pole steps, in cycles per sample.
 inline constexpr float kOnePoleCutoffLimit = 0.49999f;
 
@@ -29,6 +31,6 @@ inline float onePoleCoefficientUnlimited(float cycles)
 }
 
 // value printed with a printf format of one float conversion ("%.0f", "%.2f"), in the C locale.
-std::string formatParamValue(const char* format, float value);
+std::string formatParamValue(const char* format, double value);
 
 } // namespace EffectUnits

@@ -1,5 +1,6 @@
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
 
+#include "platform/audio/EffectUnits/UnitConventions.h"
 #include "platform/audio/dsp/DenormalGuard.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr float kLn10 = 2.3025851f;
 // The product of the input and output gains: a signal at the threshold comes out at about 0.911 of it.
 constexpr float kCurveHeadroom = 0.72538453f;
 // 48 dB of the meter's power over the display decay time: 48 x ln 10 / 20.
@@ -82,8 +82,8 @@ void cAESaturatingLimiter::SetParam(int index, float value)
     if (!std::isfinite(value))
         return;
     if (index == 0) {
-        fInputGain = std::exp(-0.05f * value * kLn10) * kCurveHeadroom;
-        fOutputGain = std::exp(value * 0.05f * kLn10);
+        fInputGain = std::exp(-0.05f * value * EffectUnits::kLn10) * kCurveHeadroom;
+        fOutputGain = std::exp(value * 0.05f * EffectUnits::kLn10);
     } else if (index == 1) {
         fDispDecay = value;
         if (fBlockLength != 0) {

@@ -1,8 +1,11 @@
 #include "platform/audio/EffectUnits/CreatePlug.h"
 
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
+#include "platform/audio/EffectUnits/cAEGainPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
+#include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
+#include "platform/audio/EffectUnits/cAEZVGainPlug.h"
 
 #include <functional>
 #include <memory>
@@ -24,10 +27,10 @@ struct cFactoryRow
 };
 
 const cFactoryRow kRows[] = {
-    {"gain", nullptr},
-    {"zvgain", nullptr},
+    {"gain", [] { return CreateGainPlug(); }},
+    {"zvgain", [] { return CreateZVGainPlug(); }},
     {"delay", nullptr},
-    {"panWidth", nullptr},
+    {"panWidth", [] { return CreatePanWidthPlug(); }},
     {"lp6", [] { return CreateLHP6Plug(kLHP6LowPass); }, false},
     {"hp6", [] { return CreateLHP6Plug(kLHP6HighPass); }, false},
     {"lp12", [] { return CreateBiQuadPlug(kBiQuadLowPass); }},
@@ -49,8 +52,8 @@ const cFactoryRow kRows[] = {
 };
 
 // The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"gain",    "zvgain",   "delay",    "panWidth",  "distort",      "modernSoftComp",
-                                 "tapeSat", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
+const char* const kOpenRows[] = {"delay",    "distort",   "modernSoftComp", "tapeSat",     "roomVerb",
+                                 "hallVerb", "plateVerb", "ambienceVerb",   "magicDistort"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {
@@ -74,7 +77,7 @@ TEST(CreatePlug, EachRowMakesItsCreatorsUnitOrIsStillOpen)
         const auto expected = row.fMakes();
         EXPECT_EQ(typeid(*unit), typeid(*expected));
         // The creator's argument: the same unit answers the same to every name it knows.
-        for (const char* name : {"freq", "q", "db", "threshold", "dispdecay"})
+        for (const char* name : {"freq", "q", "db", "threshold", "dispdecay", "gain", "x", "pan", "legacyReset"})
             EXPECT_EQ(unit->FindParam(name), expected->FindParam(name)) << name;
         EXPECT_EQ(unit->CanProcessStereo(), row.fStereo);
         EXPECT_EQ(unit->GetFeedbackCount(), row.fFeedbacks);

@@ -33,12 +33,13 @@ std::vector<bool> formsOf(iAEPlug& unit)
     return unit.CanProcessStereo() ? std::vector<bool>{false, true} : std::vector<bool>{false};
 }
 
-// Settings away from the defaults: 30 % into each range.
+// Settings away from the defaults: just past the middle of each range (the middle itself is neutral for some units,
+// and far from it a level in dB can be silence or beyond every float).
 void setAwayFromDefaults(iAEPlug& unit)
 {
     for (int p = 0; p < unit.GetParamCount(); ++p) {
         const auto r = UnitSignals::paramRange(unit, p);
-        unit.SetParam(p, r.fMinimum + 0.3f * (r.fMaximum - r.fMinimum));
+        unit.SetParam(p, r.fMinimum + 0.5005f * (r.fMaximum - r.fMinimum));
     }
 }
 
@@ -65,8 +66,9 @@ protected:
         }
     }
 
-    // Runs blocks of noise of the given seed through unit and returns the output, left then right.
-    static std::vector<float> run(iAEPlug& unit, bool stereo, unsigned seed, int blocks)
+    // Runs blocks of noise of the given seed through unit (or, without process, only makes them) and returns the
+    // output, left then right.
+    static std::vector<float> run(iAEPlug& unit, bool stereo, unsigned seed, int blocks, bool process = true)
     {
         std::mt19937 rng(seed);
         std::vector<float> out;
@@ -75,7 +77,8 @@ protected:
             UnitSignals::noise(rng, left, kFrames, 0.5f);
             UnitSignals::noise(rng, right, kFrames, 0.5f);
             bool silent = false;
-            processBlock(unit, stereo, false, silent, left, right);
+            if (process)
+                processBlock(unit, stereo, false, silent, left, right);
             out.insert(out.end(), left.fSamples.begin(), left.fSamples.begin() + kFrames);
             if (stereo)
                 out.insert(out.end(), right.fSamples.begin(), right.fSamples.begin() + kFrames);
@@ -147,8 +150,9 @@ TEST_P(UnitConformance, BypassLeavesTheSamplesAndNeverSetsSilent)
     });
 }
 
-// ResetAudio clears the sound a unit holds and keeps its settings: a unit that played and was reset twice plays
-// as a fresh one with the same settings, and not as one with the defaults.
+// ResetAudio clears the sound a unit holds and keeps its settings: two units with the same settings that played
+// different sound play alike after a reset, and not as one with the defaults. (Both have played once: a unit may
+// take its settings up at its first block.)
 TEST_P(UnitConformance, ParametersSurviveResetAudio)
 {
     auto unit = make();
@@ -164,13 +168,18 @@ TEST_P(UnitConformance, ParametersSurviveResetAudio)
         auto fresh = make();
         setAwayFromDefaults(*fresh);
         fresh->ResetAudio(kRate, kFrames, stereo);
+        run(*fresh, stereo, 17, 50);
+        fresh->ResetAudio(kRate, kFrames, stereo);
 
         auto defaults = make();
         defaults->ResetAudio(kRate, kFrames, stereo);
 
         const auto expected = run(*fresh, stereo, 8, 50);
         EXPECT_EQ(run(*played, stereo, 8, 50), expected);
-        EXPECT_NE(run(*defaults, stereo, 8, 50), expected);
+        // (A form in which the unit leaves the samples alone shows no settings.)
+        if (expected != run(*make(), stereo, 8, 50, false)) {
+            EXPECT_NE(run(*defaults, stereo, 8, 50), expected);
+        }
     }
 }
 
