@@ -1,0 +1,99 @@
+// The smoothed gain of the effect units against JUCE's gain processor, measured in the same run on stereo 64-frame
+// blocks at 48000 Hz while ramping: ProcessGain at its 40 Hz step and juce::dsp::Gain with a linear ramp of the
+// length ProcessGain takes to settle (about 36 ms); both flip their target between 0.25 and 1 every 20 blocks, so
+// that neither ever settles. Counters give samples per second; the ratio of the two rows is the figure.
+
+#include "platform/audio/EffectUnits/ProcessGain.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
+
+namespace {
+
+constexpr int kFrames = 64;
+constexpr double kRate = 48000.0;
+constexpr int kFlipEvery = 20;
+// Settling from one target to the other within 1e-4 at the 40 Hz step: ln(0.75 / 1e-4) / (2 pi 40) seconds.
+const double kRampSeconds = std::log(0.75 / 1e-4) / (2.0 * 3.14159265358979 * 40.0);
+
+struct cStereoBlock
+{
+    alignas(16) std::array<float, kFrames> fLeft{};
+    alignas(16) std::array<float, kFrames> fRight{};
+
+    cStereoBlock()
+    {
+        uint32_t r = 777;
+        for (auto* channel : {&fLeft, &fRight}) {
+            for (float& x : *channel) {
+                r = r * 1664525u + 1013904223u;
+                x = static_cast<float>(r >> 8) / 8388608.0f - 1.0f;
+            }
+        }
+    }
+};
+
+void countSamples(benchmark::State& state)
+{
+    state.counters["samples/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 2 * kFrames, benchmark::Counter::kIsRate);
+}
+
+void BM_ProcessGainRamping(benchmark::State& state)
+{
+    const float sampleCoefficient = 1.0f - std::exp(-2.0f * 3.14159265f * 40.0f / float(kRate));
+    const float blockCoefficient = 1.0f - std::exp(-2.0f * 3.14159265f * 10.0f * kFrames / float(kRate));
+    const cStereoBlock in;
+    cStereoBlock work;
+    float current = 0.25f;
+    float target = 1.0f;
+    int blocks = 0;
+    for (auto _ : state) {
+        if (++blocks == kFlipEvery) {
+            blocks = 0;
+            target = target == 1.0f ? 0.25f : 1.0f;
+        }
+        work = in;
+        bool silent = false;
+        ProcessGain(kFrames, false, silent, work.fLeft.data(), work.fRight.data(), current, target, sampleCoefficient,
+                    blockCoefficient);
+        benchmark::DoNotOptimize(work);
+    }
+    countSamples(state);
+}
+
+void BM_JuceGainRamping(benchmark::State& state)
+{
+    juce::dsp::Gain<float> gain;
+    gain.setRampDurationSeconds(kRampSeconds);
+    gain.prepare({kRate, juce::uint32(kFrames), 2});
+    gain.setGainLinear(1.0f);
+    const cStereoBlock in;
+    cStereoBlock work;
+    float target = 1.0f;
+    int blocks = 0;
+    for (auto _ : state) {
+        if (++blocks == kFlipEvery) {
+            blocks = 0;
+            target = target == 1.0f ? 0.25f : 1.0f;
+            gain.setGainLinear(target);
+        }
+        work = in;
+        float* channels[] = {work.fLeft.data(), work.fRight.data()};
+        juce::dsp::AudioBlock<float> block(channels, 2, kFrames);
+        gain.process(juce::dsp::ProcessContextReplacing<float>(block));
+        benchmark::DoNotOptimize(work);
+    }
+    countSamples(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_ProcessGainRamping);
+BENCHMARK(BM_JuceGainRamping);
+
+BENCHMARK_MAIN();
