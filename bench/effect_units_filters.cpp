@@ -4,44 +4,30 @@
 // the same noise into the block first, in both rows of a pair. Counters give samples per second; the ratio of the
 // two rows of a pair is the figure.
 
+#include "bench/EffectBench.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
 namespace {
 
-constexpr int kFrames = 64;
+using EffectBench::countSamples;
+using EffectBench::kFrames;
 constexpr double kRate = 48000.0;
 
+// 16-byte aligned, as the chain's batch buffers are.
 struct cStereoBlock
 {
-    alignas(16) std::array<float, kFrames> fLeft{};
-    alignas(16) std::array<float, kFrames> fRight{};
-
-    cStereoBlock()
-    {
-        uint32_t r = 12345;
-        for (auto* channel : {&fLeft, &fRight}) {
-            for (float& x : *channel) {
-                r = r * 1664525u + 1013904223u;
-                x = static_cast<float>(r >> 8) / 8388608.0f - 1.0f;
-            }
-        }
-    }
+    alignas(16) EffectBench::tStereoBatch fChannels = EffectBench::noise();
+    float* left() { return fChannels[0].data(); }
+    float* right() { return fChannels[1].data(); }
 };
-
-void countSamples(benchmark::State& state, int perIteration)
-{
-    state.counters["samples/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * perIteration, benchmark::Counter::kIsRate);
-}
 
 // Runs process on a fresh copy of the noise each iteration.
 template <typename F> void runStereo(benchmark::State& state, F process)
@@ -61,8 +47,8 @@ template <typename F> void runMono(benchmark::State& state, F process)
     const cStereoBlock in;
     cStereoBlock work;
     for (auto _ : state) {
-        work.fLeft = in.fLeft;
-        process(work.fLeft.data());
+        work.fChannels[0] = in.fChannels[0];
+        process(work.left());
         benchmark::DoNotOptimize(work);
     }
     countSamples(state, kFrames);
@@ -82,7 +68,7 @@ void BM_Lp12Stereo(benchmark::State& state)
     unit.ResetAudio(float(kRate), kFrames, true);
     runStereo(state, [&](cStereoBlock& b) {
         bool silent = false;
-        unit.Process(kFrames, false, silent, b.fLeft.data(), b.fRight.data());
+        unit.Process(kFrames, false, silent, b.left(), b.right());
     });
 }
 
@@ -92,8 +78,8 @@ void BM_JuceIIRStereo(benchmark::State& state)
     std::array<juce::dsp::IIR::Filter<float>, 2> filters{juce::dsp::IIR::Filter<float>(coefficients),
                                                          juce::dsp::IIR::Filter<float>(coefficients)};
     runStereo(state, [&](cStereoBlock& b) {
-        float* left = b.fLeft.data();
-        float* right = b.fRight.data();
+        float* left = b.left();
+        float* right = b.right();
         juceProcess(filters[0], &left, 1);
         juceProcess(filters[1], &right, 1);
     });
@@ -126,7 +112,7 @@ void BM_SatLimitStereo(benchmark::State& state)
     unit.ResetAudio(float(kRate), kFrames, true);
     runStereo(state, [&](cStereoBlock& b) {
         bool silent = false;
-        unit.Process(kFrames, false, silent, b.fLeft.data(), b.fRight.data());
+        unit.Process(kFrames, false, silent, b.left(), b.right());
     });
     benchmark::DoNotOptimize(unit.GetFeedback(0));
 }
@@ -139,7 +125,7 @@ void BM_JuceWaveShaperStereo(benchmark::State& state)
     };
     juce::dsp::WaveShaper<float, decltype(cubic)> shaper{cubic};
     runStereo(state, [&](cStereoBlock& b) {
-        float* channels[] = {b.fLeft.data(), b.fRight.data()};
+        float* channels[] = {b.left(), b.right()};
         juceProcess(shaper, channels, 2);
     });
 }

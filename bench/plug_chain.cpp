@@ -3,45 +3,30 @@
 // length ProcessGain takes to settle (about 36 ms); both flip their target between 0.25 and 1 every 20 blocks, so
 // that neither ever settles. Counters give samples per second; the ratio of the two rows is the figure.
 
+#include "bench/EffectBench.h"
 #include "platform/audio/EffectUnits/ProcessGain.h"
 
-#include <array>
 #include <cmath>
-#include <cstdint>
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
 namespace {
 
-constexpr int kFrames = 64;
+using EffectBench::countSamples;
+using EffectBench::kFrames;
 constexpr double kRate = 48000.0;
 constexpr int kFlipEvery = 20;
 // Settling from one target to the other within 1e-4 at the 40 Hz step: ln(0.75 / 1e-4) / (2 pi 40) seconds.
 const double kRampSeconds = std::log(0.75 / 1e-4) / (2.0 * 3.14159265358979 * 40.0);
 
+// 16-byte aligned, as the chain's batch buffers are.
 struct cStereoBlock
 {
-    alignas(16) std::array<float, kFrames> fLeft{};
-    alignas(16) std::array<float, kFrames> fRight{};
-
-    cStereoBlock()
-    {
-        uint32_t r = 777;
-        for (auto* channel : {&fLeft, &fRight}) {
-            for (float& x : *channel) {
-                r = r * 1664525u + 1013904223u;
-                x = static_cast<float>(r >> 8) / 8388608.0f - 1.0f;
-            }
-        }
-    }
+    alignas(16) EffectBench::tStereoBatch fChannels = EffectBench::noise();
+    float* left() { return fChannels[0].data(); }
+    float* right() { return fChannels[1].data(); }
 };
-
-void countSamples(benchmark::State& state)
-{
-    state.counters["samples/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * 2 * kFrames, benchmark::Counter::kIsRate);
-}
 
 void BM_ProcessGainRamping(benchmark::State& state)
 {
@@ -59,11 +44,11 @@ void BM_ProcessGainRamping(benchmark::State& state)
         }
         work = in;
         bool silent = false;
-        ProcessGain(kFrames, false, silent, work.fLeft.data(), work.fRight.data(), current, target, sampleCoefficient,
+        ProcessGain(kFrames, false, silent, work.left(), work.right(), current, target, sampleCoefficient,
                     blockCoefficient);
         benchmark::DoNotOptimize(work);
     }
-    countSamples(state);
+    countSamples(state, 2 * kFrames);
 }
 
 void BM_JuceGainRamping(benchmark::State& state)
@@ -83,12 +68,12 @@ void BM_JuceGainRamping(benchmark::State& state)
             gain.setGainLinear(target);
         }
         work = in;
-        float* channels[] = {work.fLeft.data(), work.fRight.data()};
+        float* channels[] = {work.left(), work.right()};
         juce::dsp::AudioBlock<float> block(channels, 2, kFrames);
         gain.process(juce::dsp::ProcessContextReplacing<float>(block));
         benchmark::DoNotOptimize(work);
     }
-    countSamples(state);
+    countSamples(state, 2 * kFrames);
 }
 
 } // namespace
