@@ -12,6 +12,7 @@
 // Audio operations (ResetAudio, SoftResetAudio, Process, GetFeedback) come from one thread at a time; SetParam from
 // where the chain receives its model notifications.
 
+#include <memory>
 #include <string>
 
 class iAEPlug
@@ -37,3 +38,5 @@ public:
     virtual void Idle() {}
     virtual ~iAEPlug() = default;
 };
+
+using pAEPlug = std::shared_ptr<iAEPlug>;

@@ -1,4 +1,5 @@
 #include "platform/audio/EffectUnits/cAEPlugParamLink.h"
+#include "tests/platform/audio/EffectUnits/UnitSignals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,40 +51,28 @@ double referenceScale(const cAEPlugParamLink& link, double x)
     }
 }
 
-cAEPlugParamLink link(int32_t scale, float lo, float hi, float rangeLo, float rangeHi, float curve = 0.5f)
-{
-    cAEPlugParamLink l;
-    l.fScale = scale;
-    l.fMinimum = lo;
-    l.fMaximum = hi;
-    l.fRangeMinimum = rangeLo;
-    l.fRangeMaximum = rangeHi;
-    l.fCurve = curve;
-    return l;
-}
-
 TEST(PlugParamLink, ScalesFollowTheirFormulasWithTheirLimits)
 {
     const cAEPlugParamLink cases[] = {
-        link(kScaleLin, 0.0f, 1.0f, 0.0f, 1.0f),
-        link(kScaleLin, 10.0f, -5.0f, -100.0f, 100.0f), // reversed
-        link(kScaleLin, -50.0f, 50.0f, -10.0f, 20.0f),  // the range is narrower
-        link(kScaleLog, 20.0f, 20000.0f, 20.0f, 20000.0f),
-        link(kScaleLog, -1.0f, -100.0f, -100.0f, 100.0f),
-        link(kScaleLog, 20.0f, 20000.0f, 100.0f, 5000.0f),
-        link(kScalePLog, 0.01f, 1.0f, 0.0f, 1.0f),
-        link(kScalePLog, 1.0f, 0.01f, 0.0f, 1.0f),
-        link(kScalePLog, -1.0f, -0.01f, -1.0f, 0.0f),
-        link(kScalePLog, -0.01f, -2.0f, -1.0f, 0.0f),
-        link(kScaleSqr, 0.0f, 4.0f, 0.0f, 10.0f),
-        link(kScaleSqr, -4.0f, 9.0f, -10.0f, 10.0f),
-        link(kScaleCube, -8.0f, 27.0f, -100.0f, 100.0f),
-        link(kScaleCube, 0.0f, 2.0f, 0.0f, 1.5f),
-        link(kScaleSym, 0.0f, 10.0f, 0.0f, 10.0f, 0.5f),
-        link(kScaleSym, 0.0f, 10.0f, 0.0f, 10.0f, 0.2f),
-        link(kScaleSym, -3.0f, 3.0f, -10.0f, 10.0f, 0.9f),
-        link(kScaleLogCut, 20.0f, 20000.0f, 20.0f, 20000.0f),
-        link(kScaleLogCut, 0.5f, 2.0f, 0.0f, 1.0f),
+        UnitSignals::paramLink(0, 0, kScaleLin, 0.0f, 1.0f, 0.0f, 1.0f),
+        UnitSignals::paramLink(0, 0, kScaleLin, 10.0f, -5.0f, -100.0f, 100.0f), // reversed
+        UnitSignals::paramLink(0, 0, kScaleLin, -50.0f, 50.0f, -10.0f, 20.0f),  // the range is narrower
+        UnitSignals::paramLink(0, 0, kScaleLog, 20.0f, 20000.0f, 20.0f, 20000.0f),
+        UnitSignals::paramLink(0, 0, kScaleLog, -1.0f, -100.0f, -100.0f, 100.0f),
+        UnitSignals::paramLink(0, 0, kScaleLog, 20.0f, 20000.0f, 100.0f, 5000.0f),
+        UnitSignals::paramLink(0, 0, kScalePLog, 0.01f, 1.0f, 0.0f, 1.0f),
+        UnitSignals::paramLink(0, 0, kScalePLog, 1.0f, 0.01f, 0.0f, 1.0f),
+        UnitSignals::paramLink(0, 0, kScalePLog, -1.0f, -0.01f, -1.0f, 0.0f),
+        UnitSignals::paramLink(0, 0, kScalePLog, -0.01f, -2.0f, -1.0f, 0.0f),
+        UnitSignals::paramLink(0, 0, kScaleSqr, 0.0f, 4.0f, 0.0f, 10.0f),
+        UnitSignals::paramLink(0, 0, kScaleSqr, -4.0f, 9.0f, -10.0f, 10.0f),
+        UnitSignals::paramLink(0, 0, kScaleCube, -8.0f, 27.0f, -100.0f, 100.0f),
+        UnitSignals::paramLink(0, 0, kScaleCube, 0.0f, 2.0f, 0.0f, 1.5f),
+        UnitSignals::paramLink(0, 0, kScaleSym, 0.0f, 10.0f, 0.0f, 10.0f, 0.5f),
+        UnitSignals::paramLink(0, 0, kScaleSym, 0.0f, 10.0f, 0.0f, 10.0f, 0.2f),
+        UnitSignals::paramLink(0, 0, kScaleSym, -3.0f, 3.0f, -10.0f, 10.0f, 0.9f),
+        UnitSignals::paramLink(0, 0, kScaleLogCut, 20.0f, 20000.0f, 20.0f, 20000.0f),
+        UnitSignals::paramLink(0, 0, kScaleLogCut, 0.5f, 2.0f, 0.0f, 1.0f),
     };
     for (const cAEPlugParamLink& l : cases) {
         for (int step = 0; step <= 40; ++step) {
@@ -99,7 +88,7 @@ TEST(PlugParamLink, ScalesFollowTheirFormulasWithTheirLimits)
 // logcut stretches both ends beyond min and max: x = 0 gives min (max/min)^-0.184, x = 1 gives min (max/min)^1.092.
 TEST(PlugParamLink, LogCutReachesBeyondItsEnds)
 {
-    const auto l = link(kScaleLogCut, 20.0f, 20000.0f, 20.0f, 20000.0f);
+    const auto l = UnitSignals::paramLink(0, 0, kScaleLogCut, 20.0f, 20000.0f, 20.0f, 20000.0f);
     EXPECT_NEAR(l.ScaleToPlugParam(0.0f), 20.0 * std::pow(1000.0, -0.184), 1e-3);
     EXPECT_NEAR(l.ScaleToPlugParam(1.0f), 20.0 * std::pow(1000.0, 1.092), 1.0);
     EXPECT_NEAR(l.ScaleToPlugParam(0.5f), 20.0 * std::pow(1000.0, 0.5), 1e-2);
@@ -116,7 +105,7 @@ TEST(PlugParamLink, PlogSignRules)
          {cCase{0.01f, 1.0f, 0.0f, 0.0f}, cCase{0.01f, 1.0f, 1.0f, 1.0f}, cCase{1.0f, 0.01f, 1.0f, 0.0f},
           cCase{1.0f, 0.01f, 0.0f, 1.0f}, cCase{-1.0f, -0.01f, 1.0f, 0.0f}, cCase{-1.0f, -0.01f, 0.0f, -1.0f},
           cCase{0.01f, 1.0f, 1.5f, 1.0f}, cCase{0.01f, 1.0f, -0.5f, 0.0f}, cCase{-0.01f, -1.0f, 1.5f, -1.0f}}) {
-        const auto l = link(kScalePLog, c.fMin, c.fMax, -100.0f, 100.0f);
+        const auto l = UnitSignals::paramLink(0, 0, kScalePLog, c.fMin, c.fMax, -100.0f, 100.0f);
         EXPECT_NEAR(l.ScaleToPlugParam(c.fX), c.fExpected, 1e-6) << c.fMin << ".." << c.fMax << " at " << c.fX;
     }
 }
@@ -125,7 +114,7 @@ TEST(PlugParamLink, PlogSignRules)
 TEST(PlugParamLink, SymAtTheExtremeCurvesStaysANumber)
 {
     for (float curve : {0.0f, 1.0f, -3.0f, 7.0f}) {
-        const auto l = link(kScaleSym, 0.0f, 10.0f, 0.0f, 10.0f, curve);
+        const auto l = UnitSignals::paramLink(0, 0, kScaleSym, 0.0f, 10.0f, 0.0f, 10.0f, curve);
         float previous = -1.0f;
         for (float x : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
             const float v = l.ScaleToPlugParam(x);

@@ -1,7 +1,8 @@
 #pragma once
-// Buffers and signals of the effect-unit tests: 16-byte-aligned blocks as the chain passes them, seeded noise, and
-// the parameter ranges of a unit.
+// Buffers and signals of the effect-unit tests: 16-byte-aligned blocks as the chain passes them, seeded noise, the
+// parameter ranges of a unit and a binding of a model value to one of them.
 
+#include "platform/audio/EffectUnits/cAEPlugParamLink.h"
 #include "platform/audio/EffectUnits/iAEPlug.h"
 
 #include <algorithm>
@@ -60,6 +61,21 @@ inline void setRandomParams(iAEPlug& unit, std::mt19937& rng)
         const cRange r = paramRange(unit, p);
         unit.SetParam(p, std::uniform_real_distribution<float>(r.fMinimum, r.fMaximum)(rng));
     }
+}
+
+inline cAEPlugParamLink paramLink(int unit, int param, int32_t scale, float lo, float hi, float rangeLo, float rangeHi,
+                                  float curve = 0.5f)
+{
+    cAEPlugParamLink link;
+    link.fUnitIndex = unit;
+    link.fParamIndex = param;
+    link.fScale = scale;
+    link.fMinimum = lo;
+    link.fMaximum = hi;
+    link.fRangeMinimum = rangeLo;
+    link.fRangeMaximum = rangeHi;
+    link.fCurve = curve;
+    return link;
 }
 
 } // namespace UnitSignals
