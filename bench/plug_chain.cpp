@@ -1,12 +1,17 @@
-// The smoothed gain of the effect units against JUCE's gain processor, measured in the same run on stereo 64-frame
-// blocks at 48000 Hz while ramping: ProcessGain at its 40 Hz step and juce::dsp::Gain with a linear ramp of the
-// length ProcessGain takes to settle (about 36 ms); both flip their target between 0.25 and 1 every 20 blocks, so
-// that neither ever settles. Counters give samples per second; the ratio of the two rows is the figure.
+// The effect chain and the smoothed gain, measured in the same run on stereo 64-frame blocks at 48000 Hz. A chain
+// of "gain", "lp12", "panWidth" and "satLimit" against the same four units called one after the other: the ratio
+// is the chain's own overhead. ProcessGain while ramping at its 40 Hz step against juce::dsp::Gain with a linear
+// ramp of the length ProcessGain takes to settle (about 36 ms); both flip their target between 0.25 and 1 every 20
+// blocks, so that neither ever settles. Counters give samples per second; the ratio of the two rows of a pair is
+// the figure.
 
 #include "bench/EffectBench.h"
+#include "platform/audio/EffectUnits/CreatePlug.h"
 #include "platform/audio/EffectUnits/ProcessGain.h"
+#include "platform/audio/EffectUnits/cAEPlugChain.h"
 
 #include <cmath>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
@@ -27,6 +32,54 @@ struct cStereoBlock
     float* left() { return fChannels[0].data(); }
     float* right() { return fChannels[1].data(); }
 };
+
+// The four units with settings that make each of them work on every sample.
+std::vector<pAEPlug> chainUnits()
+{
+    std::vector<pAEPlug> units;
+    for (const char* name : {"gain", "lp12", "panWidth", "satLimit"})
+        units.push_back(CreatePlug(name, nullptr));
+    units[0]->SetParam(1, -3.0f);
+    units[1]->SetParam(0, 2000.0f);
+    units[1]->SetParam(1, 0.9f);
+    units[2]->SetParam(0, 0.3f);
+    units[2]->SetParam(1, 0.6f);
+    units[3]->SetParam(0, -6.0f);
+    for (const pAEPlug& unit : units)
+        unit->ResetAudio(float(kRate), kFrames, true);
+    return units;
+}
+
+void BM_ChainOfFour(benchmark::State& state)
+{
+    cAEPlugChain chain(nullptr, nullptr);
+    for (const pAEPlug& unit : chainUnits())
+        chain.AddUnit(unit);
+    const cStereoBlock in;
+    cStereoBlock work;
+    for (auto _ : state) {
+        work = in;
+        bool silent = false;
+        chain.Process(kFrames, false, silent, work.left(), work.right());
+        benchmark::DoNotOptimize(work);
+    }
+    countSamples(state, 2 * kFrames);
+}
+
+void BM_FourUnitsDirectly(benchmark::State& state)
+{
+    const std::vector<pAEPlug> units = chainUnits();
+    const cStereoBlock in;
+    cStereoBlock work;
+    for (auto _ : state) {
+        work = in;
+        bool silent = false;
+        for (const pAEPlug& unit : units)
+            unit->Process(kFrames, false, silent, work.left(), work.right());
+        benchmark::DoNotOptimize(work);
+    }
+    countSamples(state, 2 * kFrames);
+}
 
 void BM_ProcessGainRamping(benchmark::State& state)
 {
@@ -78,6 +131,8 @@ void BM_JuceGainRamping(benchmark::State& state)
 
 } // namespace
 
+BENCHMARK(BM_ChainOfFour);
+BENCHMARK(BM_FourUnitsDirectly);
 BENCHMARK(BM_ProcessGainRamping);
 BENCHMARK(BM_JuceGainRamping);
 
