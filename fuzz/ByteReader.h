@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 class FuzzByteReader
 {
@@ -34,3 +35,17 @@ private:
     size_t size;
     size_t at = 0;
 };
+
+// Values a byte may stand for where outside data give any float: no numbers, infinities, huge, subnormal and plain.
+inline constexpr float kFuzzSpecialFloats[] = {std::numeric_limits<float>::quiet_NaN(),
+                                               std::numeric_limits<float>::infinity(),
+                                               -std::numeric_limits<float>::infinity(),
+                                               -1e30f,
+                                               1e30f,
+                                               1e-40f,
+                                               -1.0f,
+                                               0.0f,
+                                               0.5f,
+                                               1.0f,
+                                               2.0f,
+                                               7.0f};

@@ -1,0 +1,36 @@
+#pragma once
+// Steps every effect unit shares: the one-pole coefficient of a cutoff and the value text of a parameter. The
+// flush of recursive memories is denormalGuard's.
+
+#include "platform/audio/dsp/OnePoleLowpass.h"
+
+#include <limits>
+#include <string>
+
+namespace EffectUnits {
+
+inline constexpr float kLn10 = 2.3025851f;
+
+// The cutoff limit of the units' one-pole steps, in cycles per sample.
+inline constexpr float kOnePoleCutoffLimit = 0.49999f;
+
+// 1 - exp(-2 pi min(cycles, limit)) in single precision; a negative cutoff counts as 0 and a value that is no
+// finite number gives 1 (the state follows its input).
+inline float onePoleCoefficient(float cycles, float limit = kOnePoleCutoffLimit)
+{
+    cOnePoleLowpass step;
+    step.maxCutoff = limit;
+    step.setCutoff(cycles < 0.0f ? 0.0f : cycles);
+    return step.a;
+}
+
+// The same without an upper limit.
+inline float onePoleCoefficientUnlimited(float cycles)
+{
+    return onePoleCoefficient(cycles, std::numeric_limits<float>::infinity());
+}
+
+// value printed with a printf format of one float conversion ("%.0f", "%.2f"), in the C locale.
+std::string formatParamValue(const char* format, double value);
+
+} // namespace EffectUnits

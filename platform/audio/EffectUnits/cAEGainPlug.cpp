@@ -1,0 +1,58 @@
+#include "platform/audio/EffectUnits/cAEGainPlug.h"
+
+#include "platform/audio/EffectUnits/GainCoefficients.h"
+#include "platform/audio/EffectUnits/ProcessGain.h"
+
+#include <cmath>
+
+int cAEGainPlug::FindParam(const std::string& name)
+{
+    if (name == "gain")
+        return 0;
+    if (name == "db")
+        return 1;
+    if (name == "legacyReset")
+        return 2;
+    return -1;
+}
+
+void cAEGainPlug::GetParamRange(int, float& minimum, float& maximum)
+{
+    minimum = -100.0f;
+    maximum = 100.0f;
+}
+
+void cAEGainPlug::ResetAudio(float sampleRate, int maxBlockSize, bool)
+{
+    fSampleCoefficient = EffectUnits::gainSampleCoefficient(sampleRate);
+    fBlockCoefficient = EffectUnits::gainBlockCoefficient(sampleRate, maxBlockSize);
+    fCurrentGain = fTargetGain;
+    fWasSilent = true;
+}
+
+void cAEGainPlug::SetParam(int index, float value)
+{
+    // A value that is no number would stay in the target gain.
+    if (!std::isfinite(value))
+        return;
+    if (index == 0)
+        fGain = value;
+    else if (index == 1)
+        fDb = value;
+    else if (index == 2)
+        fLegacyReset = value >= 0.5f;
+    fTargetGain = std::exp(fDb * 0.05f * EffectUnits::kLn10) * fGain;
+}
+
+void cAEGainPlug::Process(int frames, bool bypass, bool& silent, float* left, float* right)
+{
+    if (fWasSilent && !fLegacyReset)
+        fCurrentGain = fTargetGain;
+    ProcessGain(frames, bypass, silent, left, right, fCurrentGain, fTargetGain, fSampleCoefficient, fBlockCoefficient);
+    fWasSilent = silent;
+}
+
+std::shared_ptr<iAEPlug> CreateGainPlug()
+{
+    return std::make_shared<cAEGainPlug>();
+}
