@@ -5,14 +5,27 @@
 #include <cstdint>
 #include <cstring>
 
-const unsigned char* ReadLittleInt32(const unsigned char* position, const unsigned char* end, int& out)
+namespace {
+const unsigned char* readInt32(const unsigned char* position, const unsigned char* end, int& out, bool bigEndian)
 {
     if (end - position < 4)
         QIM_THROW(xEOFException());
-    const uint32_t value =
-        uint32_t(position[0]) | uint32_t(position[1]) << 8 | uint32_t(position[2]) << 16 | uint32_t(position[3]) << 24;
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= uint32_t(position[i]) << (bigEndian ? 24 - 8 * i : 8 * i);
     out = static_cast<int>(value);
     return position + 4;
+}
+} // namespace
+
+const unsigned char* ReadLittleInt32(const unsigned char* position, const unsigned char* end, int& out)
+{
+    return readInt32(position, end, out, false);
+}
+
+const unsigned char* ReadBigInt32(const unsigned char* position, const unsigned char* end, int& out)
+{
+    return readInt32(position, end, out, true);
 }
 
 const unsigned char* ReadLittleInt64(const unsigned char* position, const unsigned char* end, long long& out)

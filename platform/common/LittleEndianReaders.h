@@ -1,6 +1,6 @@
 #pragma once
-// Cursor readers over byte and text buffers for the binary and text file readers: little-endian integers that
-// refuse to read past the end of the data, and line and word scanners over NUL-terminated text.
+// Cursor readers over byte and text buffers for the binary and text file readers: little- and big-endian integers
+// that refuse to read past the end of the data, and line and word scanners over NUL-terminated text.
 
 #include <stdexcept>
 #include <string>
@@ -14,6 +14,7 @@ public:
 // Each returns the position after the value; with too few bytes left it throws xEOFException and leaves out as
 // it was.
 const unsigned char* ReadLittleInt32(const unsigned char* position, const unsigned char* end, int& out);
+const unsigned char* ReadBigInt32(const unsigned char* position, const unsigned char* end, int& out);
 // The low half comes first.
 const unsigned char* ReadLittleInt64(const unsigned char* position, const unsigned char* end, long long& out);
 
