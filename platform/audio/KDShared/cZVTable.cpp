@@ -1,0 +1,167 @@
+#include "platform/audio/KDShared/cZVTable.h"
+
+#include "platform/common/LogUtils.h"
+#include "platform/common/StringConversion.h"
+#include "platform/common/ZVExceptions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr char kTab = '\t';
+constexpr char kSub = '\x1a';
+
+// What ends a cell: TAB and the three line breaks.
+constexpr std::array<bool, 256> kCellEnds = [] {
+    std::array<bool, 256> ends{};
+    ends[static_cast<unsigned char>(kTab)] = ends['\r'] = ends['\n'] = ends[static_cast<unsigned char>(kSub)] = true;
+    return ends;
+}();
+
+bool isLineBreak(char c)
+{
+    return c == '\r' || c == '\n' || c == kSub;
+}
+
+const char* findCellEnd(const char* p, const char* end)
+{
+    while (p < end && !kCellEnds[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+bool startsWith(const char* p, const char* end, const char* prefix)
+{
+    const size_t length = std::strlen(prefix);
+    return static_cast<size_t>(end - p) >= length && std::memcmp(p, prefix, length) == 0;
+}
+
+// Whether the line at p holds data; follows the comment depth, which only line starts change.
+bool isDataLine(const char* p, const char* end, int& depth)
+{
+    if (startsWith(p, end, "/*")) {
+        ++depth;
+        return false;
+    }
+    if (depth > 0) {
+        if (startsWith(p, end, "*/"))
+            --depth;
+        return false;
+    }
+    return !startsWith(p, end, "//") && !startsWith(p, end, ";");
+}
+
+} // namespace
+
+cZVTable::cZVTable(int columnCount, int rowCount) : fRows(static_cast<size_t>(std::max(rowCount, 0))) {}
+
+void cZVTable::ParseTabSeparatedString(const std::string& text, cZVTable& table)
+{
+    const char* p = text.c_str();
+    const char* const end = p + std::strlen(p);
+    int depth = 0;
+    while (p < end) {
+        std::vector<std::string>& row = table.fRows.emplace_back();
+        if (isDataLine(p, end, depth)) {
+            // A cell starts only before something other than a break, so a TAB just before the break starts none.
+            while (p < end && !isLineBreak(*p)) {
+                const char* cellEnd = findCellEnd(p, end);
+                row.emplace_back(p, cellEnd);
+                p = cellEnd;
+                if (p < end && *p == kTab)
+                    ++p;
+            }
+        } else {
+            while (p < end && !isLineBreak(*p))
+                ++p;
+        }
+        if (p < end)
+            p += (p[0] == '\r' && p[1] == '\n') ? 2 : 1;
+    }
+}
+
+void cZVTable::SetRowCount(int rowCount, int columnCount)
+{
+    fRows.resize(static_cast<size_t>(std::max(rowCount, 0)),
+                 std::vector<std::string>(static_cast<size_t>(std::max(columnCount, 0))));
+}
+
+int cZVTable::GetColumnCount(int row) const
+{
+    return row >= 0 && row < GetRowCount() ? static_cast<int>(fRows[static_cast<size_t>(row)].size()) : 0;
+}
+
+bool cZVTable::Exists(int row, int column) const
+{
+    return column >= 0 && column < GetColumnCount(row);
+}
+
+const std::string* cZVTable::cell(int row, int column) const
+{
+    return Exists(row, column) ? &fRows[static_cast<size_t>(row)][static_cast<size_t>(column)] : nullptr;
+}
+
+void cZVTable::throwFormatError(const std::string& errorMessage, int row, int column)
+{
+    QIM_THROW(xZVFormatException(errorMessage + CalcRowColumnString(row, column)));
+}
+
+std::string cZVTable::GetRequiredString(int row, int column, const std::string& errorMessage) const
+{
+    const std::string* text = cell(row, column);
+    if (text == nullptr || text->empty())
+        throwFormatError(errorMessage, row, column);
+    return *text;
+}
+
+template <typename T>
+T cZVTable::getRequiredNumber(int row, int column, const std::string& errorMessage,
+                              bool (*convert)(const std::string&, T&)) const
+{
+    const std::string* text = cell(row, column);
+    T value = 0;
+    if (text == nullptr || !convert(*text, value))
+        throwFormatError(errorMessage, row, column);
+    return value;
+}
+
+template <typename T>
+T cZVTable::getOptionalNumber(int row, int column, T defaultValue, bool (*convert)(const std::string&, T&)) const
+{
+    const std::string* text = cell(row, column);
+    T value = 0;
+    return text != nullptr && convert(*text, value) ? value : defaultValue;
+}
+
+int cZVTable::GetRequiredInt(int row, int column, const std::string& errorMessage) const
+{
+    return getRequiredNumber(row, column, errorMessage, &ConvertDecimalStringToInt);
+}
+
+double cZVTable::GetRequiredDouble(int row, int column, const std::string& errorMessage) const
+{
+    return getRequiredNumber(row, column, errorMessage, &ConvertStringToDouble);
+}
+
+std::string cZVTable::GetOptionalString(int row, int column, const std::string& defaultValue) const
+{
+    const std::string* text = cell(row, column);
+    return text == nullptr || text->empty() ? defaultValue : *text;
+}
+
+int cZVTable::GetOptionalInt(int row, int column, int defaultValue) const
+{
+    return getOptionalNumber(row, column, defaultValue, &ConvertDecimalStringToInt);
+}
+
+double cZVTable::GetOptionalDouble(int row, int column, double defaultValue) const
+{
+    return getOptionalNumber(row, column, defaultValue, &ConvertStringToDouble);
+}
+
+std::string cZVTable::CalcRowColumnString(int row, int column)
+{
+    return " (row " + ConvertIntToDecimalString(row + 1) + ", column " + ConvertIntToDecimalString(column + 1) + ")";
+}
