@@ -1,7 +1,7 @@
 #include "platform/audio/KDShared/cQVACSample.h"
 #include "platform/common/ZVExceptions.h"
-#include "tests/support/QvacWriter.h"
 #include "tests/support/alloc/AllocationHook.h"
+#include "tests/support/qvac/QvacWriter.h"
 
 #include <climits>
 #include <cmath>

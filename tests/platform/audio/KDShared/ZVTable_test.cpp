@@ -94,7 +94,7 @@ TEST(ZVTable, ParsingCutsLinesAndCellsOnly)
         {"/x\n*/y\n;z\n//w", {{"/x"}, {"*/y"}, {}, {}}},
         {"/* a */ b\nc\n*/\nd", {{}, {}, {}, {"d"}}},          // a comment's first line is ignored whatever follows
         {"/*\n/*\n*/\nx\n*/\ny", {{}, {}, {}, {}, {}, {"y"}}}, // nesting
-        {"/*\n*/*/ z\n*/\nq", {{}, {}, {"*/"}, {"q"}}},            // an unbalanced close at depth 0 is data
+        {"/*\n*/*/ z\n*/\nq", {{}, {}, {"*/"}, {"q"}}},        // an unbalanced close at depth 0 is data
         {"x /* y\n z", {{"x /* y"}, {" z"}}},                  // only line starts count
     };
     for (const auto& c : cases)

@@ -1,5 +1,5 @@
 #include "platform/audio/KDShared/cQVACSample.h"
-#include "tests/support/QvacWriter.h"
+#include "tests/support/qvac/QvacWriter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Builds qvac files byte by byte for the tests, fuzz seeds and benchmarks of the qvac reader, since no qvac writer
 // exists in the system: both header variants, the cluster table, silent clusters and clusters of given bytes, and
 // every field open to being set wrong on purpose. Beside it an in-memory resource stream that counts its reads.
-// Header-only, so that the fuzz build (which has no tests) and the benchmarks use it without a library.
+// Header-only (dravel_test_support_qvac), so that the fuzz build and the benchmarks, which may have no tests, use it.
 
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
 #include "platform/common/ZVExceptions.h"
