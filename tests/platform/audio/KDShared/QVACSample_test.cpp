@@ -343,13 +343,15 @@ struct cDamage
     std::optional<size_t> fPrefix = {};
 };
 
-eOpening openingOf(const std::vector<uint8_t>& bytes, std::optional<size_t> prefix, std::vector<bool>& damaged,
-                   long& largestAllocation)
+eOpening openingOnce(const std::vector<uint8_t>& bytes, std::optional<size_t> prefix, std::vector<bool>& damaged,
+                     long& largestAllocation, bool counted)
 {
     DravelTest::cAllocationTally tally;
     std::optional<eOpening> outcome;
     {
-        DravelTest::cScopedAllocationCount counting(tally);
+        std::optional<DravelTest::cScopedAllocationCount> counting;
+        if (counted)
+            counting.emplace(tally);
         try {
             cOpenedQvac opened = openQvac(bytes, prefix);
             for (int i = 0; i < opened.fSample->GetClusterCount(); ++i) {
@@ -371,6 +373,16 @@ eOpening openingOf(const std::vector<uint8_t>& bytes, std::optional<size_t> pref
     }
     largestAllocation = tally.fLargestAllocation.load();
     return *outcome;
+}
+
+// The first throw from a site writes the call stack, whose buffers are no allocation of the reader: each case runs
+// once uncounted first.
+eOpening openingOf(const std::vector<uint8_t>& bytes, std::optional<size_t> prefix, std::vector<bool>& damaged,
+                   long& largestAllocation)
+{
+    std::vector<bool> ignored;
+    openingOnce(bytes, prefix, ignored, largestAllocation, false);
+    return openingOnce(bytes, prefix, damaged, largestAllocation, true);
 }
 
 } // namespace
