@@ -5,27 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-const unsigned char* readInt32(const unsigned char* position, const unsigned char* end, int& out, bool bigEndian)
+void LittleEndianReadersDetail::throwEndOfData()
 {
-    if (end - position < 4)
-        QIM_THROW(xEOFException());
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= uint32_t(position[i]) << (bigEndian ? 24 - 8 * i : 8 * i);
-    out = static_cast<int>(value);
-    return position + 4;
-}
-} // namespace
-
-const unsigned char* ReadLittleInt32(const unsigned char* position, const unsigned char* end, int& out)
-{
-    return readInt32(position, end, out, false);
-}
-
-const unsigned char* ReadBigInt32(const unsigned char* position, const unsigned char* end, int& out)
-{
-    return readInt32(position, end, out, true);
+    QIM_THROW(xEOFException());
 }
 
 const unsigned char* ReadLittleInt64(const unsigned char* position, const unsigned char* end, long long& out)

@@ -65,17 +65,7 @@ private:
     bool fBigEndian;
 };
 
-int unitsOfCode(int code)
-{
-    return code >= 1 && code <= 9 ? 2 + (code - 1) % 3 : 0;
-}
-
 } // namespace
-
-int cQVACSample::BlockSize(int code1, int code2)
-{
-    return 16 * (unitsOfCode(code1) + unitsOfCode(code2)) + (code1 != 0 ? 2 : 0) + (code2 != 0 ? 2 : 0);
-}
 
 cQVACSample::cQVACSample(const pStream& main, const pStream& second) : fMainStream(main), fSecondStream(second)
 {
@@ -147,13 +137,13 @@ void cQVACSample::readTable(iZVResourceInputStream& header, bool bigEndian)
     const int64_t tableBytes = clusterCount * kTableEntryBytes;
     if (fTableOffset < 0 || fTableOffset + tableBytes > header.GetSize())
         throwInvalidFormat();
-    std::vector<uint8_t> table(static_cast<size_t>(tableBytes));
+    const std::unique_ptr<uint8_t[]> table(new uint8_t[static_cast<size_t>(tableBytes)]);
     header.Seek(fTableOffset);
-    header.Read(tableBytes, table.data());
+    header.Read(tableBytes, table.get());
 
     std::vector<cCluster> clusters(static_cast<size_t>(clusterCount));
-    cWordReader words(table.data(), table.data() + table.size(), bigEndian);
-    int32_t previousOffset = 0;
+    cWordReader words(table.get(), table.get() + tableBytes, bigEndian);
+    float loudestRMS = 0;
     for (size_t i = 0; i < clusters.size(); ++i) {
         cCluster& cluster = clusters[i];
         cluster.fState.store(kStateNotRequested, std::memory_order_relaxed);
@@ -162,22 +152,23 @@ void cQVACSample::readTable(iZVResourceInputStream& header, bool bigEndian)
         cluster.fOffset = words.next();
         if (cluster.fOffset < 0)
             QIM_THROW(std::exception());
-        if (cluster.fOffset < previousOffset || cluster.fOffset > fDataSize)
-            throwInvalidFormat();
-        previousOffset = cluster.fOffset;
+        if (i > 0) {
+            if (cluster.fOffset < clusters[i - 1].fOffset)
+                throwInvalidFormat();
+            markIfDamaged(clusters[i - 1], cluster.fOffset);
+        }
         cluster.fCode1 = words.position()[0];
         cluster.fCode2 = words.position()[1];
         words.skip(4);
-        if (cluster.fApproxRMS > clusters[static_cast<size_t>(fLoudestCluster)].fApproxRMS)
+        // Strictly greater: the first of equal values stays the loudest.
+        if (i == 0 || cluster.fApproxRMS > loudestRMS) {
+            loudestRMS = cluster.fApproxRMS;
             fLoudestCluster = static_cast<int32_t>(i);
+        }
     }
-    for (size_t i = 0; i < clusters.size(); ++i) {
-        cCluster& cluster = clusters[i];
-        const int64_t end = i + 1 < clusters.size() ? clusters[i + 1].fOffset : fDataSize;
-        cluster.fDamaged =
-            cluster.fCode1 > 9 || cluster.fCode2 > 9 ||
-            end - cluster.fOffset < int64_t(kQVACBlocksPerCluster) * BlockSize(cluster.fCode1, cluster.fCode2);
-    }
+    if (clusters.back().fOffset > fDataSize)
+        throwInvalidFormat();
+    markIfDamaged(clusters.back(), fDataSize);
     fClusters = std::move(clusters);
 }
 

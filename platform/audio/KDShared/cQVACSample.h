@@ -78,12 +78,24 @@ public:
     static constexpr float kMaxResiduals[10] = {0.0f,      1.0f / 16,  1.0f / 64, 1.0f / 256, 1.0f / 16,
                                                 1.0f / 64, 1.0f / 256, 1.0f / 16, 1.0f / 64,  1.0f / 256};
 
-    // Bytes of one block of a cluster with these codes (0 when both are 0; codes above 9 add nothing).
-    static int BlockSize(int code1, int code2);
+    // Bytes of one block of a cluster with these codes (0 when both are 0; codes above 9 add only their header).
+    static constexpr int BlockSize(int code1, int code2)
+    {
+        return 16 * (UnitsOfCode(code1) + UnitsOfCode(code2)) + (code1 != 0 ? 2 : 0) + (code2 != 0 ? 2 : 0);
+    }
+    // Payload bytes per group of 4 samples: 2, 3 or 4 for 4, 6 or 8 bits; 0 for code 0 and codes above 9.
+    static constexpr int UnitsOfCode(int code) { return code >= 0 && code <= 9 ? kUnitsOfCode[code] : 0; }
+    static constexpr int kUnitsOfCode[10] = {0, 2, 3, 4, 2, 3, 4, 2, 3, 4};
 
 private:
     void readHeader(iZVResourceInputStream& header, bool& bigEndian);
     void readTable(iZVResourceInputStream& header, bool bigEndian);
+    // end: where the cluster's bytes end.
+    static void markIfDamaged(cCluster& cluster, int32_t end)
+    {
+        cluster.fDamaged = cluster.fCode1 > 9 || cluster.fCode2 > 9 ||
+                           end - cluster.fOffset < kQVACBlocksPerCluster * BlockSize(cluster.fCode1, cluster.fCode2);
+    }
 
     pStream fMainStream;
     pStream fSecondStream;

@@ -13,23 +13,37 @@ namespace {
 constexpr char kTab = '\t';
 constexpr char kSub = '\x1a';
 
-// What ends a cell: TAB and the three line breaks.
-constexpr std::array<bool, 256> kCellEnds = [] {
-    std::array<bool, 256> ends{};
-    ends[static_cast<unsigned char>(kTab)] = ends['\r'] = ends['\n'] = ends[static_cast<unsigned char>(kSub)] = true;
-    return ends;
+constexpr std::array<bool, 256> kLineBreaks = [] {
+    std::array<bool, 256> breaks{};
+    breaks['\r'] = breaks['\n'] = breaks[static_cast<unsigned char>(kSub)] = true;
+    return breaks;
 }();
 
 bool isLineBreak(char c)
 {
-    return c == '\r' || c == '\n' || c == kSub;
+    return kLineBreaks[static_cast<unsigned char>(c)];
 }
 
-const char* findCellEnd(const char* p, const char* end)
+const char* findLineEnd(const char* p, const char* end)
 {
-    while (p < end && !kCellEnds[static_cast<unsigned char>(*p)])
+    while (p < end && !isLineBreak(*p))
         ++p;
     return p;
+}
+
+// Cells of the data line [p, lineEnd), cut at TAB; a TAB at the line's end starts no cell. The row is sized once.
+void cutCells(const char* p, const char* lineEnd, std::vector<std::string>& row)
+{
+    if (p == lineEnd)
+        return;
+    const auto tabs = static_cast<size_t>(std::count(p, lineEnd, kTab));
+    row.reserve(tabs + (lineEnd[-1] == kTab ? 0 : 1));
+    while (p < lineEnd) {
+        const auto* tab = static_cast<const char*>(std::memchr(p, kTab, static_cast<size_t>(lineEnd - p)));
+        const char* cellEnd = tab != nullptr ? tab : lineEnd;
+        row.emplace_back(p, cellEnd);
+        p = tab != nullptr ? tab + 1 : lineEnd;
+    }
 }
 
 bool startsWith(const char* p, const char* end, const char* prefix)
@@ -62,21 +76,15 @@ void cZVTable::ParseTabSeparatedString(const std::string& text, cZVTable& table)
     const char* p = text.c_str();
     const char* const end = p + std::strlen(p);
     int depth = 0;
+    // Every line ends at a break or at the end: one allocation of the rows holds them all.
+    table.fRows.reserve(table.fRows.size() + 1 +
+                        static_cast<size_t>(std::count_if(p, end, [](char c) { return isLineBreak(c); })));
     while (p < end) {
         std::vector<std::string>& row = table.fRows.emplace_back();
-        if (isDataLine(p, end, depth)) {
-            // A cell starts only before something other than a break, so a TAB just before the break starts none.
-            while (p < end && !isLineBreak(*p)) {
-                const char* cellEnd = findCellEnd(p, end);
-                row.emplace_back(p, cellEnd);
-                p = cellEnd;
-                if (p < end && *p == kTab)
-                    ++p;
-            }
-        } else {
-            while (p < end && !isLineBreak(*p))
-                ++p;
-        }
+        const char* lineEnd = findLineEnd(p, end);
+        if (isDataLine(p, lineEnd, depth))
+            cutCells(p, lineEnd, row);
+        p = lineEnd;
         if (p < end)
             p += (p[0] == '\r' && p[1] == '\n') ? 2 : 1;
     }
