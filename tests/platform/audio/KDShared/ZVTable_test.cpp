@@ -41,7 +41,7 @@ std::string requiredStringError(const cZVTable& table, int row, int column, cons
 
 } // namespace
 
-TEST(ZVTable, PartEdgeCases)
+TEST(ZVTable, CommentsBreaksAndGetterDefaults)
 {
     EXPECT_EQ(parse("// comment\nlp6\tcutoff\n"), (tRows{{}, {"lp6", "cutoff"}}));
     EXPECT_EQ(parse("/* text\nx\t1\n*/ text\ny\t2"), (tRows{{}, {}, {}, {"y", "2"}}));
