@@ -71,6 +71,19 @@ public:
     // nothing needs loading.
     bool OptimizeLoadJob(eAELoadPriority priority, int& firstCluster, int& count, int& aheadCount);
 
+    // Decodes blocks firstBlock .. firstBlock + n - 1 of the cluster, n = min(32 - firstBlock, blockCount), into
+    // 64 x n values of each output, and returns n. The caller passes 0 <= firstBlock < 32, blockCount >= 1 and a
+    // cluster it has seen in memory unless both its codes are 0. A silent or damaged cluster gives zeros and none of
+    // its bytes is read. Real-time safe.
+    int RenderBlocks(int cluster, int firstBlock, int blockCount, float* left, float* right) const;
+    // One block's payload into 64 values of each output; returns the byte after the payload, or null (writing
+    // nothing) when a code is above 9.
+    static const uint8_t* DecodeBlock(const uint8_t* payload, int code1, int code2, float* left, float* right,
+                                      float scale1, float scale2, float start1, float start2);
+    // Loads every cluster (on the calling thread) and decodes them all: whole clusters of 2048 frames, mono or
+    // mixed ((left + right) x 0.5) values, or all left values followed by all right values.
+    std::vector<float> RenderAll(bool mixToMono);
+
     // Process-wide tables, filled once by the first construction.
     static float gGainConstants[256];
     static float gDeltaConstants[256];

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -31,7 +32,194 @@ struct cQvacCluster
     std::vector<uint8_t> fBytes;
     // Written in place of the true offset, for damaged tables.
     std::optional<int32_t> fOffset;
+    // What a decoder must give for the cluster's 2048 frames (encoded clusters only).
+    std::vector<float> fLeft;
+    std::vector<float> fRight;
 };
+
+// The codes' properties, written from the format's description independently of the reader.
+namespace QvacCodes {
+inline int bits(int code)
+{
+    return code == 0 ? 0 : 4 + 2 * ((code - 1) % 3);
+}
+inline int units(int code)
+{
+    return bits(code) / 2;
+}
+inline int order(int code)
+{
+    return (code - 1) / 3;
+}
+inline float offset(int code)
+{
+    return static_cast<float>((1 << bits(code)) - 1) / 2.0f;
+}
+inline float maxResidual(int code)
+{
+    return code == 0 ? 0.0f : std::ldexp(1.0f, -bits(code));
+}
+inline float gain(int index)
+{
+    return index == 0 ? 8.0f : 1.0f / static_cast<float>(std::exp2((index - 30) / 10.0));
+}
+inline float delta(int index)
+{
+    if (index == 0)
+        return 0.0f;
+    const double magnitude = std::exp2(std::abs(index - 128) / 7.9375) * std::exp2(-16.0);
+    return static_cast<float>(index < 128 ? -magnitude : magnitude);
+}
+inline int blockSize(int code1, int code2)
+{
+    return 16 * (units(code1) + units(code2)) + (code1 != 0 ? 2 : 0) + (code2 != 0 ? 2 : 0);
+}
+} // namespace QvacCodes
+
+// The sequential formula of one block, one sample after the other, as the reference the reader's decoder must
+// equal bit for bit. Codes 0 to 9.
+inline void referenceDecodeQvacBlock(const uint8_t* payload, int code1, int code2, float* left, float* right,
+                                     float scale1, float scale2, float start1, float start2)
+{
+    float channels[2][64] = {};
+    const int codes[2] = {code1, code2};
+    const float scales[2] = {scale1, scale2};
+    const float starts[2] = {start1, start2};
+    const int groupBytes = QvacCodes::units(code1) + QvacCodes::units(code2);
+    for (int c = 0; c < 2; ++c) {
+        const int code = codes[c];
+        if (code == 0)
+            continue;
+        const int bits = QvacCodes::bits(code);
+        float y = starts[c];
+        float v = 0.0f;
+        for (int j = 0; j < 64; ++j) {
+            const uint8_t* group = payload + (j / 4) * groupBytes + (c == 1 ? QvacCodes::units(code1) : 0);
+            uint32_t word = 0;
+            for (int i = 0; i < QvacCodes::units(code); ++i)
+                word = word << 8 | group[i];
+            const uint32_t q = word >> (bits * (3 - j % 4)) & ((1u << bits) - 1);
+            const float r = (static_cast<float>(q) - QvacCodes::offset(code)) * scales[c];
+            switch (QvacCodes::order(code)) {
+            case 0:
+                y = r + starts[c];
+                break;
+            case 1:
+                y = y + r;
+                break;
+            default:
+                v = v + r;
+                y = y + v;
+            }
+            channels[c][j] = y;
+        }
+    }
+    for (int j = 0; j < 64; ++j) {
+        left[j] = channels[0][j] + channels[1][j];
+        right[j] = channels[0][j] - channels[1][j];
+    }
+}
+
+// A coded cluster of the two channels' 2048 values (mid and side; an uncoded channel's values are not read).
+// Each block and coded channel gets the start index nearest its first value (for order 0 the middle of its range)
+// and the smallest gain whose range holds its open-loop residuals; the quantiser then works closed-loop, forming
+// each residual from the values already reconstructed in the decoder's own operation order, so the reconstruction
+// (fLeft, fRight) is what a decoder gives, bit for bit. The approximate RMS is that of the louder output.
+inline cQvacCluster encodeQvacCluster(int code1, int code2, const float* channel1, const float* channel2)
+{
+    using namespace QvacCodes;
+    cQvacCluster cluster;
+    cluster.fCode1 = code1;
+    cluster.fCode2 = code2;
+    cluster.fLeft.resize(2048);
+    cluster.fRight.resize(2048);
+    const int codes[2] = {code1, code2};
+    const float* sources[2] = {channel1, channel2};
+    const auto nearestStart = [](float value) {
+        int best = 0;
+        for (int i = 1; i < 256; ++i)
+            if (std::fabs(delta(i) - value) < std::fabs(delta(best) - value))
+                best = i;
+        return best;
+    };
+    for (int block = 0; block < 32; ++block) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(blockSize(code1, code2)), 0);
+        uint8_t* header = bytes.data();
+        uint8_t* payload = bytes.data() + (code1 != 0 ? 2 : 0) + (code2 != 0 ? 2 : 0);
+        const int groupBytes = units(code1) + units(code2);
+        for (int c = 0; c < 2; ++c) {
+            const int code = codes[c];
+            if (code == 0)
+                continue;
+            const float* x = sources[c] + 64 * block;
+            const int ord = order(code);
+            float low = x[0], high = x[0];
+            for (int j = 0; j < 64; ++j)
+                low = std::min(low, x[j]), high = std::max(high, x[j]);
+            const int startIndex = nearestStart(ord == 0 ? (low + high) / 2 : x[0]);
+            const float start = delta(startIndex);
+            // Open-loop residuals of the predictor on the source.
+            double needed = 0;
+            double previous = start, slope = 0;
+            for (int j = 0; j < 64; ++j) {
+                const double prediction = ord == 0 ? start : ord == 1 ? previous : previous + slope;
+                needed = std::max(needed, std::fabs(x[j] - prediction));
+                slope = ord == 2 ? x[j] - previous : 0;
+                previous = x[j];
+            }
+            int gainIndex = 255;
+            while (gainIndex > 0 && gain(gainIndex) * maxResidual(code) * offset(code) < needed)
+                --gainIndex;
+            const float scale = gain(gainIndex) * maxResidual(code);
+            *header++ = static_cast<uint8_t>(gainIndex);
+            *header++ = static_cast<uint8_t>(startIndex);
+            const uint32_t top = (1u << bits(code)) - 1;
+            float y = start, v = 0;
+            for (int j = 0; j < 64; ++j) {
+                const float target = ord == 0 ? x[j] - start : ord == 1 ? x[j] - y : x[j] - y - v;
+                const double level = std::nearbyint(target / scale + offset(code));
+                const auto q = static_cast<uint32_t>(std::clamp(level, 0.0, static_cast<double>(top)));
+                const float r = (static_cast<float>(q) - offset(code)) * scale;
+                if (ord == 0) {
+                    y = r + start;
+                } else if (ord == 1) {
+                    y = y + r;
+                } else {
+                    v = v + r;
+                    y = y + v;
+                }
+                uint8_t* group = payload + (j / 4) * groupBytes + (c == 1 ? units(code1) : 0);
+                const int shift = bits(code) * (3 - j % 4);
+                for (int i = 0; i < units(code); ++i) {
+                    const int byteShift = 8 * (units(code) - 1 - i);
+                    group[i] = static_cast<uint8_t>(group[i] | ((q << shift) >> byteShift & 0xFF));
+                }
+            }
+        }
+        cluster.fBytes.insert(cluster.fBytes.end(), bytes.begin(), bytes.end());
+    }
+    // The reconstruction, through the reference decoder over the bytes just written.
+    const uint8_t* block = cluster.fBytes.data();
+    for (int b = 0; b < 32; ++b) {
+        float scales[2] = {}, starts[2] = {};
+        for (int c = 0; c < 2; ++c)
+            if (codes[c] != 0) {
+                scales[c] = gain(block[0]) * maxResidual(codes[c]);
+                starts[c] = delta(block[1]);
+                block += 2;
+            }
+        referenceDecodeQvacBlock(block, code1, code2, &cluster.fLeft[64 * size_t(b)], &cluster.fRight[64 * size_t(b)],
+                                 scales[0], scales[1], starts[0], starts[1]);
+        block += 16 * (units(code1) + units(code2));
+    }
+    double sumLeft = 0, sumRight = 0;
+    for (int k = 0; k < 2048; ++k) {
+        sumLeft += double(cluster.fLeft[size_t(k)]) * cluster.fLeft[size_t(k)];
+        sumRight += double(cluster.fRight[size_t(k)]) * cluster.fRight[size_t(k)];
+    }
+    cluster.fApproxRMS = static_cast<float>(std::sqrt(std::max(sumLeft, sumRight) / 2048));
+    return cluster;
+}
 
 // A silent cluster: both codes 0, no bytes.
 inline cQvacCluster silentQvacCluster(float approxRMS = 0)
