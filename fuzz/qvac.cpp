@@ -1,13 +1,16 @@
 // qvac samples come from downloads. Input: one control byte, then the bytes of a qvac file as the main stream; a
 // control byte above 0 also gives a ".pre" companion of that many 255ths of the file. The reader is opened, every
-// cluster requested and loaded: only the reader's own exceptions and the streams' may come out, the data buffer is
-// never larger than the file, and every cluster is in memory afterwards.
+// cluster requested and loaded, rendered whole with and without mixing and in block ranges chosen from the control
+// byte: only the reader's own exceptions and the streams' may come out, the data buffer is never larger than the
+// file, every cluster is in memory afterwards, and every value decoded is finite.
 
 #include "platform/audio/KDShared/cQVACSample.h"
 #include "platform/common/ZVExceptions.h"
 #include "tests/support/qvac/QvacWriter.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,5 +50,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         sample->LoadCluster(i);
     if (!sample->IsInMemory(0, clusters))
         std::abort();
+    const auto finite = [](const float* values, size_t count) {
+        if (!std::all_of(values, values + count, [](float v) { return std::isfinite(v); }))
+            std::abort();
+    };
+    for (bool mix : {false, true}) {
+        const std::vector<float> values = sample->RenderAll(mix);
+        const size_t expected = size_t(clusters) * kQVACFramesPerCluster * (mix || sample->IsMono() ? 1 : 2);
+        if (values.size() != expected)
+            std::abort();
+        finite(values.data(), values.size());
+    }
+    std::vector<float> left(kQVACFramesPerCluster), right(kQVACFramesPerCluster);
+    for (int i = 0; i < clusters; ++i) {
+        const int firstBlock = (data[0] + 7 * i) % kQVACBlocksPerCluster;
+        const int blockCount = 1 + (data[0] + 13 * i) % 40;
+        const int n = sample->RenderBlocks(i, firstBlock, blockCount, left.data(), right.data());
+        if (n != std::min(kQVACBlocksPerCluster - firstBlock, blockCount))
+            std::abort();
+        finite(left.data(), size_t(n) * kQVACFramesPerBlock);
+        finite(right.data(), size_t(n) * kQVACFramesPerBlock);
+    }
     return 0;
 }
