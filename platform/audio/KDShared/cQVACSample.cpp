@@ -80,7 +80,8 @@ cQVACSample::cQVACSample(const pStream& main, const pStream& second) : fMainStre
 
 void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
 {
-    uint8_t bytes[kLittleEndianHeaderBytes];
+    // Zeroed: a stream that reads short without throwing leaves no stale bytes to be taken for a header.
+    uint8_t bytes[kLittleEndianHeaderBytes] = {};
     header.Seek(0);
     header.Read(4, bytes);
     bigEndian = std::memcmp(bytes, kBigEndianMagic, 4) == 0;

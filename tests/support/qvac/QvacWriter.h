@@ -323,6 +323,26 @@ inline std::vector<uint8_t> writeQvac(const cQvacFile& file)
     return out;
 }
 
+// A file of encoded tones for tests that need plausible audio: a sine in the mid channel, a quieter cosine in the
+// side channel (left out when mono), frames frames in whole encoded clusters.
+inline std::vector<uint8_t> qvacOfTones(int channels, int frames, int code1, int code2, int variant = 1,
+                                        float sampleRate = 44100.0f)
+{
+    cQvacFile file;
+    file.fVariant = variant;
+    file.fChannels = channels;
+    file.fSampleRate = sampleRate;
+    std::vector<float> mid(2048), side(2048);
+    for (int i = 0; i * 2048 < frames; ++i) {
+        for (int k = 0; k < 2048; ++k) {
+            mid[size_t(k)] = 0.5f * std::sin(0.01f * float(k + 2048 * i));
+            side[size_t(k)] = 0.125f * std::cos(0.03f * float(k));
+        }
+        file.fClusters.push_back(encodeQvacCluster(code1, channels == 2 ? code2 : 0, mid.data(), side.data()));
+    }
+    return writeQvac(file.withFrames(frames));
+}
+
 // The ".pre" companion: the leading bytes of the same file.
 inline std::vector<uint8_t> qvacPrefix(const std::vector<uint8_t>& file, size_t byteCount)
 {
