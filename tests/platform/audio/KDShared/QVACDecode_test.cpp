@@ -1,4 +1,5 @@
 #include "platform/audio/KDShared/cQVACSample.h"
+#include "tests/support/alloc/AllocationHook.h"
 #include "tests/support/qvac/QvacWriter.h"
 
 #include <cmath>
@@ -121,6 +122,22 @@ TEST(QVACDecode, RenderBlocksStopsAtTheClusterEnd)
         EXPECT_EQ(right[k] == -7.0f, k >= 128) << k;
     }
     EXPECT_EQ(fixture.fSample->RenderBlocks(0, 0, 1, left.data(), right.data()), 1);
+}
+
+// Rendering runs on the audio thread: no allocation, no lock.
+TEST(QVACDecode, RenderBlocksNeitherAllocatesNorLocks)
+{
+    cDecodeFixture fixture(fileOfRepeatedBlock(8, 5, blockOf({30, 100, 60, 200}, 16 * 6, 0x3C)));
+    fixture.fSample->LoadCluster(0);
+    std::vector<float> left(2048), right(2048);
+    DravelTest::cAllocationTally tally;
+    {
+        DravelTest::cScopedAllocationCount counting(tally);
+        for (int first = 0; first < 32; first += 5)
+            fixture.fSample->RenderBlocks(0, first, 5, left.data(), right.data());
+    }
+    EXPECT_EQ(tally.fAllocations.load(), 0);
+    EXPECT_EQ(tally.fMutexLocks.load(), 0);
 }
 
 // Silent clusters and damaged ones render zeros and need no load; codes above 9 decode nothing.
