@@ -1,7 +1,7 @@
 // Sounds that scripts ask for by name and numbers, from resources that may be anything downloaded: the loader
 // and the format query over the real globals, with the bytes as a file of the "app" domain. A load gives exactly
 // the requested floats or refuses with a clear error; a range outside the resource is always refused and never
-// read.
+// read. A ".qvac" name decodes, or fails with the qvac reader's own exceptions.
 //
 // Input: a flags byte (bit 0 flat, bit 1 sample rate -1), the name's length (at most 40) and its bytes ("/" and
 // NUL become "_", so that the file stays in the domain's folder), startFrame, numFrames, numChannels and sampleRate
@@ -11,6 +11,7 @@
 #include "fuzz/FuzzGlobals.h"
 #include "platform/audio/api/AudioSampleResource.h"
 #include "platform/common/OSUtils.h"
+#include "platform/common/ZVExceptions.h"
 
 #include <cfloat>
 #include <cmath>
@@ -19,7 +20,9 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -67,6 +70,13 @@ void checkRaw(const QIM::cAudioSample& sample, const std::vector<uint8_t>& bytes
     }
 }
 
+// What the qvac reader throws for bad data, and the streams for short files.
+bool qvacReaderError(const std::exception& e)
+{
+    return dynamic_cast<const xZVException*>(&e) != nullptr || dynamic_cast<const std::length_error*>(&e) != nullptr ||
+           typeid(e) == typeid(std::exception);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -96,21 +106,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         const QIM::cAudioSample sample =
             getAudioSampleFromDravelResource("app", name, flat, startFrame, numFrames, numChannels, sampleRate);
-        if (qvac || (sampleRate != -1 && !inside))
-            std::abort();
-        if (sampleRate != -1)
+        if (qvac) {
+            if (sample.getChannelCount() < 1 || sample.getChannelCount() > 2 || sample.getFrameCount() < 0)
+                std::abort();
+        } else if (sampleRate != -1) {
+            if (!inside)
+                std::abort();
             checkRaw(sample, bytes, startFrame, numFrames, numChannels);
+        }
     } catch (const std::exception& e) {
         // A raw range inside the resource always loads; one outside is refused with its own words.
         const std::string refusal = "getAudioSampleFromDravelResource: range outside the resource: " + name;
-        if (sampleRate != -1 && !qvac && (inside || e.what() != refusal))
+        if (qvac ? !qvacReaderError(e) : sampleRate != -1 && (inside || e.what() != refusal))
             std::abort();
     }
     try {
         const QIM::cAudioSampleInfo info = getAudioSampleInfoFromDravelResource("app", name, flat);
-        if (!QIM::hasExtension(name.c_str(), "wav") || info.fLength < 0 || info.fChannelCount < 0)
+        if (!(QIM::hasExtension(name.c_str(), "wav") || qvac) || info.fLength < 0 || info.fChannelCount < 0 ||
+            (qvac && info.fChannelCount != 1 && info.fChannelCount != 2))
             std::abort();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (qvac && !qvacReaderError(e))
+            std::abort();
     }
     boost::filesystem::remove(file, ignored);
     return 0;

@@ -5,14 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-const unsigned char* ReadLittleInt32(const unsigned char* position, const unsigned char* end, int& out)
+void LittleEndianReadersDetail::throwEndOfData()
 {
-    if (end - position < 4)
-        QIM_THROW(xEOFException());
-    const uint32_t value =
-        uint32_t(position[0]) | uint32_t(position[1]) << 8 | uint32_t(position[2]) << 16 | uint32_t(position[3]) << 24;
-    out = static_cast<int>(value);
-    return position + 4;
+    QIM_THROW(xEOFException());
 }
 
 const unsigned char* ReadLittleInt64(const unsigned char* position, const unsigned char* end, long long& out)

@@ -16,6 +16,15 @@
 
 class iScanForResourcesAction;
 
+// How urgently sample data is wanted; a lower number is more urgent, and only these four values exist.
+enum eAELoadPriority : int32_t
+{
+    kAELoadPlaying = 1,     // players streaming ahead
+    kAELoadTriggered = 2,   // a trigger found its sample start missing
+    kAELoadKitStarts = 3,   // a kit change: the sample starts
+    kAELoadKitRemainder = 4 // a kit change: the rest
+};
+
 class iAESampleManager
 {
 public:

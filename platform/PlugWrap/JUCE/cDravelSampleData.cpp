@@ -26,13 +26,7 @@ class cAudioSampleLoader final : public iDravelSampleLoader
 public:
     cDecodedSample decodeQVAC(const std::shared_ptr<iZVResourceInputStream>& stream) override
     {
-        unsigned int path[iZVResourceCatalog::kMaxNameLength + 1] = {};
-        if (stream)
-            stream->GetPhysicalFileName(iZVResourceCatalog::kMaxNameLength, path);
-        std::string name;
-        for (const unsigned int* c = path; *c != 0; ++c)
-            name.push_back(*c < 0x80 ? char(*c) : '?');
-        throwQvacNotAvailable(name);
+        return decoded(decodeQvacSample(stream));
     }
     cDecodedSample decodeAudioFile(const std::vector<uint8_t>& bytes) override
     {

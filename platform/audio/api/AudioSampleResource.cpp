@@ -2,10 +2,14 @@
 
 #include "dravel/lua/iDravelGlobals.h"
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
+#include "platform/audio/KDShared/cQVACSample.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/OSUtils.h"
+#include "platform/common/ZVExceptions.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -27,17 +31,75 @@ pResourceInputStream openStream(const std::string& domain, const std::string& na
     return stream;
 }
 
+// A qvac file given as bytes, read as its stream would be.
+class cBytesStream final : public iZVResourceInputStream
+{
+public:
+    explicit cBytesStream(const std::vector<uint8_t>& bytes) : fBytes(bytes) {}
+    int64_t GetSize() override { return static_cast<int64_t>(fBytes.size()); }
+    void Seek(int64_t position) override
+    {
+        check(position, 0);
+        fPosition = position;
+    }
+    void Read(int64_t count, uint8_t* destination) override
+    {
+        ReadRandom(fPosition, count, destination);
+        fPosition += count;
+    }
+    void ReadRandom(int64_t position, int64_t count, uint8_t* destination) override
+    {
+        check(position, count);
+        if (count > 0)
+            std::memcpy(destination, fBytes.data() + position, static_cast<size_t>(count));
+    }
+    int64_t GetPhysicalFileName(int maxLength, unsigned int* name) override
+    {
+        if (maxLength >= 0)
+            name[0] = 0;
+        return fPosition;
+    }
+
+private:
+    void check(int64_t position, int64_t count) const
+    {
+        if (position < 0 || count < 0 || position > GetSizeOf() || count > GetSizeOf() - position)
+            QIM_THROW(xZVEOFException("End of file error (trying to read beyond end of file)"));
+    }
+    int64_t GetSizeOf() const { return static_cast<int64_t>(fBytes.size()); }
+
+    const std::vector<uint8_t>& fBytes;
+    int64_t fPosition = 0;
+};
+
+int truncatedRate(float rate)
+{
+    // The reader refuses rates that are not finite or not above 0.
+    return rate >= 2147483647.0f ? INT_MAX : static_cast<int>(rate);
+}
+
 } // namespace
 
-void throwQvacNotAvailable(const std::string& name)
+QIM::cAudioSample decodeQvacSample(const std::shared_ptr<iZVResourceInputStream>& stream)
 {
-    QIM_THROW(std::runtime_error("qvac decoding not available in this build: " + name));
+    if (!stream)
+        QIM_THROW(std::runtime_error("decodeQvacSample: no stream"));
+    cQVACSample reader(stream, nullptr);
+    std::vector<float> values = reader.RenderAll(false);
+    const int channels = reader.IsMono() ? 1 : 2;
+    // Whole clusters: the frames after the frame count are padding.
+    const size_t whole = values.size() / size_t(channels);
+    const size_t frames = std::min(whole, static_cast<size_t>(std::max(reader.GetFrameCount(), 0)));
+    if (channels == 2)
+        std::copy(values.begin() + long(whole), values.begin() + long(whole + frames), values.begin() + long(frames));
+    values.resize(frames * size_t(channels));
+    return QIM::cAudioSample(std::move(values), channels, truncatedRate(reader.GetSampleRate()), false);
 }
 
 QIM::cAudioSample decodeAudioSampleFile(const std::string& name, const std::vector<uint8_t>& bytes)
 {
     if (QIM::hasExtension(name.c_str(), "qvac"))
-        throwQvacNotAvailable(name);
+        return decodeQvacSample(std::make_shared<cBytesStream>(bytes));
     if (bytes.size() > size_t(INT_MAX))
         throwTooLarge(name);
     return QIM::cAudioSample(int(bytes.size()), bytes.data());
@@ -48,7 +110,7 @@ QIM::cAudioSample getAudioSampleFromDravelResource(const std::string& domain, co
 {
     const pResourceInputStream stream = openStream(domain, name, flat);
     if (QIM::hasExtension(name.c_str(), "qvac"))
-        throwQvacNotAvailable(name);
+        return decodeQvacSample(stream);
     if (sampleRate == -1) {
         std::vector<uint8_t> bytes;
         ReadEntireResourceStream(stream.get(), bytes);
@@ -70,8 +132,9 @@ QIM::cAudioSampleInfo getAudioSampleInfoFromDravelResource(const std::string& do
                                                            bool flat)
 {
     if (QIM::hasExtension(name.c_str(), "qvac")) {
-        openStream(domain, name, flat);
-        throwQvacNotAvailable(name);
+        const cQVACSample reader(openStream(domain, name, flat), nullptr);
+        return QIM::cAudioSampleInfo(std::max(reader.GetFrameCount(), 0), reader.IsMono() ? 1 : 2,
+                                     truncatedRate(reader.GetSampleRate()));
     }
     if (!QIM::hasExtension(name.c_str(), "wav"))
         QIM_THROW(std::runtime_error("getAudioSampleInfoFromDravelResource: not a .qvac or .wav file: " + name));

@@ -1,5 +1,6 @@
 #include "platform/common/LittleEndianReaders.h"
 
+#include <bit>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,18 +21,32 @@ TEST(LittleEndianReaders, Int32AndInt64ReadLittleEndian)
     EXPECT_EQ(v64, -4294967295LL); // high half -1, low half 1
 }
 
+TEST(LittleEndianReaders, BigInt32ReadsTheMostSignificantByteFirst)
+{
+    const unsigned char bytes[] = {0x80, 0x00, 0x00, 0x01, 0x3f, 0xc0, 0x00, 0x00, 0xff, 0xff, 0xff, 0xfe};
+    int value = 0;
+    EXPECT_EQ(ReadBigInt32(bytes, bytes + 12, value), bytes + 4);
+    EXPECT_EQ(value, INT32_MIN + 1);
+    EXPECT_EQ(ReadBigInt32(bytes + 4, bytes + 8, value), bytes + 8);
+    EXPECT_EQ(std::bit_cast<float>(value), 1.5f);
+    EXPECT_EQ(ReadBigInt32(bytes + 8, bytes + 12, value), bytes + 12);
+    EXPECT_EQ(value, -2);
+}
+
 TEST(LittleEndianReaders, ShortDataThrowsAndLeavesTheValue)
 {
     const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     int v32 = 42;
-    try {
-        ReadLittleInt32(bytes, bytes + 3, v32);
-        FAIL() << "no exception";
-    } catch (const xEOFException& e) {
-        EXPECT_STREQ(e.what(), "End of file error");
+    for (auto* read32 : {&ReadLittleInt32, &ReadBigInt32}) {
+        try {
+            read32(bytes, bytes + 3, v32);
+            FAIL() << "no exception";
+        } catch (const xEOFException& e) {
+            EXPECT_STREQ(e.what(), "End of file error");
+        }
+        EXPECT_THROW(read32(bytes, bytes, v32), xEOFException);
+        EXPECT_EQ(v32, 42);
     }
-    EXPECT_EQ(v32, 42);
-    EXPECT_THROW(ReadLittleInt32(bytes, bytes, v32), xEOFException);
 
     long long v64 = 42;
     EXPECT_THROW(ReadLittleInt64(bytes, bytes + 7, v64), xEOFException); // short high half

@@ -19,10 +19,15 @@ namespace {
 // initial-exec: the hooks run inside malloc, where a lazily allocated TLS block would recurse.
 __attribute__((tls_model("initial-exec"))) thread_local DravelTest::cAllocationTally* tArmed = nullptr;
 
-void countAllocation()
+void countAllocation(std::size_t size)
 {
-    if (DravelTest::cAllocationTally* tally = tArmed)
+    if (DravelTest::cAllocationTally* tally = tArmed) {
         tally->fAllocations.fetch_add(1, std::memory_order_relaxed);
+        long largest = tally->fLargestAllocation.load(std::memory_order_relaxed);
+        while (static_cast<long>(size) > largest && !tally->fLargestAllocation.compare_exchange_weak(
+                                                        largest, static_cast<long>(size), std::memory_order_relaxed)) {
+        }
+    }
 }
 } // namespace
 
@@ -32,9 +37,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
                                                          void (*free_hook)(const volatile void*));
 
 namespace {
-void onMalloc(const volatile void*, std::size_t)
+void onMalloc(const volatile void*, std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
 }
 void onFree(const volatile void*) {}
 void installHooks()
@@ -55,34 +60,34 @@ void* __libc_pvalloc(std::size_t size);
 
 void* malloc(std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size)
 {
-    countAllocation();
+    countAllocation(count * size);
     return __libc_calloc(count, size);
 }
 void* realloc(void* p, std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_realloc(p, size);
 }
 void* memalign(std::size_t alignment, std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** out, std::size_t alignment, std::size_t size)
 {
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
         return EINVAL;
-    countAllocation();
+    countAllocation(size);
     void* p = __libc_memalign(alignment, size);
     if (p == nullptr && size != 0)
         return ENOMEM;
@@ -91,12 +96,12 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size)
 }
 void* valloc(std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_valloc(size);
 }
 void* pvalloc(std::size_t size)
 {
-    countAllocation();
+    countAllocation(size);
     return __libc_pvalloc(size);
 }
 }

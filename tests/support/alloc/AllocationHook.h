@@ -16,6 +16,8 @@ namespace DravelTest {
 struct cAllocationTally
 {
     std::atomic<long> fAllocations{0};
+    // The size in bytes of the largest of them.
+    std::atomic<long> fLargestAllocation{0};
     // Blocking locks of mutexes and read-write locks; try-locks do not count.
     std::atomic<long> fMutexLocks{0};
 };

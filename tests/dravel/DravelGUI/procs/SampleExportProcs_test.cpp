@@ -1,8 +1,11 @@
 // "exportSampleResource": WAV files made here exported with gain and a frame range, read back by JUCE's reader
 // and by sox; the destination rules and the refused ranges.
 
+#include "platform/audio/KDShared/cQVACSample.h"
+#include "platform/audio/api/AudioSampleResource.h"
 #include "platform/audio/api/cAudioSample.h"
 #include "tests/dravel/DravelGUI/procs/GUIProcsFixture.h"
+#include "tests/support/qvac/QvacWriter.h"
 
 #include <cmath>
 #include <cstring>
@@ -168,13 +171,21 @@ TEST_F(cSampleExportTest, FailuresAreTheResultText)
 
 TEST_F(cSampleExportTest, AMissingSoundWavFallsBackToTheQvacOfItsName)
 {
-    fGlobals->saveTextResource("sound", "kick.qvac", false, "compressed", false);
+    const std::vector<uint8_t> qvac = DravelTest::qvacOfTones(2, 1500, 9, 6);
+    fGlobals->saveRawResource("sound", "kick.qvac", false, reinterpret_cast<const char*>(qvac.data()),
+                              uint32_t(qvac.size()), false);
     auto window = makeWindow();
-    const Diluculum::LuaValueList results =
-        call(*window, "exportSampleResource", {"app", "out.wav", "sound", "kick.wav", false, false});
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0].asString(),
-              "Error in procExportSampleResource:qvac decoding not available in this build: kick.qvac");
+    EXPECT_TRUE(call(*window, "exportSampleResource", {"app", "out.wav", "sound", "kick.wav", false, false}).empty());
+    const std::vector<uint8_t> bytes = bytesOf("out.wav");
+    const QIM::cAudioSample exported(int(bytes.size()), bytes.data());
+    const QIM::cAudioSample decoded = decodeAudioSampleFile("kick.qvac", qvac);
+    ASSERT_EQ(exported.getFrameCount(), 1500);
+    ASSERT_EQ(exported.getChannelCount(), 2);
+    EXPECT_EQ(exported.getSampleRate(), 44100);
+    const std::vector<float> expected = decoded.GetMultiChannelData(0, -1);
+    const std::vector<float> values = exported.GetMultiChannelData(0, -1);
+    for (size_t k = 0; k < values.size(); ++k)
+        ASSERT_NEAR(values[k], expected[k], 1.0 / 8388608) << k;
 }
 
 } // namespace

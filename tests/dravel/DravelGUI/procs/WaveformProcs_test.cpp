@@ -2,11 +2,14 @@
 // block read by another process, and the archives that files and other processes could damage.
 
 #include "dravel/WaveformDrawing/WaveformArchive.h"
+#include "platform/audio/KDShared/cQVACSample.h"
+#include "platform/audio/api/AudioSampleResource.h"
 #include "platform/audio/api/cAudioSample.h"
 #include "tests/dravel/DravelGUI/procs/GUIProcsFixture.h"
 #include "tests/dravel/DravelGUI/procs/IpcPeerProcess.h"
 #include "tests/dravel/DravelGUI/procs/LockingGlobals.h"
 #include "tests/support/WaveformStore.h"
+#include "tests/support/qvac/QvacWriter.h"
 
 #include <cmath>
 #include <cstring>
@@ -135,9 +138,24 @@ TEST_F(cWaveformProcs, StaticDataOfAnEmptyMissingOrCompressedPath)
               "updateSavedStaticWaveformData: Could not find resource: \"app\" \"none.wav\"");
     fLocking->saveTextResource("app", "kick.qvac", false, "compressed", false);
     EXPECT_EQ(failure(*fWindow, "updateSavedStaticWaveformData", {1, 3, "app", "kick.qvac", false, 10}),
-              "qvac decoding not available in this build: kick.qvac");
+              "Invalid data format");
     EXPECT_EQ(failure(*fWindow, "updateSavedStaticWaveformData", {1, 3, "app", "", false, 4}),
               "cWaveformData: cAudioSample constructor does not support the waveform style: transient");
+}
+
+// A qvac resource is decoded: its waveform is that of a float WAV of the same audio.
+TEST_F(cWaveformProcs, StaticDataOfAQvacIsThatOfItsDecodedAudio)
+{
+    const std::vector<uint8_t> qvac = DravelTest::qvacOfTones(2, 2000, 5, 4);
+    const std::vector<unsigned char> wav = decodeAudioSampleFile("kick.qvac", qvac).GetWavData(0, -1, 32);
+    fLocking->saveRawResource("app", "kick.qvac", false, reinterpret_cast<const char*>(qvac.data()),
+                              uint32_t(qvac.size()), false);
+    fLocking->saveRawResource("app", "kick.wav", false, reinterpret_cast<const char*>(wav.data()), uint32_t(wav.size()),
+                              false);
+    call(*fWindow, "updateSavedStaticWaveformData", {1, 50, "app", "kick.qvac", false, 10});
+    call(*fWindow, "updateSavedStaticWaveformData", {2, 50, "app", "kick.wav", false, 10});
+    ASSERT_EQ(saved().at(1).fPeaks.size(), 50u);
+    EXPECT_TRUE(sameData(saved().at(1), saved().at(2)));
 }
 
 TEST_F(cWaveformProcs, FilesHoldOneWaveformWithinTheirBuffer)

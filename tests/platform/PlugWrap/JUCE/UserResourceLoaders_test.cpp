@@ -10,6 +10,7 @@
 #include "tests/support/PngWriter.h"
 #include "tests/support/TraceCapture.h"
 #include "tests/support/UserResourceGlobals.h"
+#include "tests/support/qvac/QvacWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -301,6 +302,21 @@ TEST_F(UserResourceLoaders, SamplesGoToTheRegisteredLoaderByExtension)
     EXPECT_EQ(qvac->fFrames, 1000);
     EXPECT_EQ(file->fChannels, 2);
     EXPECT_EQ(fGlobals->getUserResourceCacheUsage(), 1000 * 1 * 4 + 300 * 2 * 4);
+}
+
+// The application's loader decodes qvac user resources whole.
+TEST_F(UserResourceLoaders, TheApplicationsLoaderDecodesQvac)
+{
+    for (const int channels : {1, 2}) {
+        const std::vector<uint8_t> qvac = DravelTest::qvacOfTones(channels, 1234, 3, 3);
+        const std::string name = "tone" + std::to_string(channels) + ".qvac";
+        put(name, qvac);
+        setDravelSampleLoader(createAudioSampleLoader());
+        const auto sample = acquire<cDravelSampleData>(fileKey(2, name));
+        setDravelSampleLoader(nullptr);
+        EXPECT_EQ(sample->fFrames, 1234) << channels;
+        EXPECT_EQ(sample->fChannels, channels);
+    }
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "platform/audio/api/AudioSampleResource.h"
 
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
+#include "platform/audio/KDShared/cQVACSample.h"
 #include "tests/support/FolderGlobals.h"
+#include "tests/support/qvac/QvacWriter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -149,7 +153,7 @@ TEST_F(AudioSampleResource, InfoRefusals)
         {"clip.mp3", "getAudioSampleInfoFromDravelResource: not a .qvac or .wav file: clip.mp3"},
         {"clip", "getAudioSampleInfoFromDravelResource: not a .qvac or .wav file: clip"},
         {"clip.wav.bak", "getAudioSampleInfoFromDravelResource: not a .qvac or .wav file: clip.wav.bak"},
-        {"tone.QVAC", "qvac decoding not available in this build: tone.QVAC"},
+        {"tone.QVAC", "Invalid data format"},
         {"missing.qvac", "no such file app,missing.qvac (note CASE SENSITIVE!)"},
         {"missing.wav", "no such file app,missing.wav (note CASE SENSITIVE!)"},
         {"text.wav", "juce AudioFormatReader UNKNOWN FORMAT"},
@@ -160,16 +164,89 @@ TEST_F(AudioSampleResource, InfoRefusals)
         EXPECT_EQ(errorOf([&] { getAudioSampleInfoFromDravelResource("app", name, false); }), error) << name;
 }
 
-TEST_F(AudioSampleResource, QvacNamesInAnyCaseTakeTheQvacPathWhateverTheNumbers)
+namespace {
+
+// A qvac file of tones: frames frames of channels channels at 44100.7 Hz.
+std::vector<uint8_t> qvacTones(int channels, int frames, int variant)
 {
-    fGlobals->writeApp("tone.QvAc", rawFloats(400));
-    for (int rate : {-1, 48000})
-        EXPECT_EQ(errorOf([&] { getAudioSampleFromDravelResource("app", "tone.QvAc", false, 0, 10, 2, rate); }),
-                  "qvac decoding not available in this build: tone.QvAc")
-            << rate;
-    // Opened first, as the decoder will read the stream.
-    EXPECT_EQ(fGlobals->fOpens, 2);
-    EXPECT_TRUE(fGlobals->fReads.empty());
+    return DravelTest::qvacOfTones(channels, frames, 6, 3, variant, 44100.7f);
+}
+
+// What the reader renders, cut to the first frames of each channel.
+std::vector<float> renderedChannel(const std::vector<uint8_t>& bytes, int channel)
+{
+    cQVACSample reader(DravelTest::memoryStream(bytes), nullptr);
+    const std::vector<float> values = reader.RenderAll(false);
+    const size_t whole = values.size() / (reader.IsMono() ? 1 : 2);
+    const auto first = values.begin() + long(whole) * channel;
+    return {first, first + reader.GetFrameCount()};
+}
+
+void expectSample(const QIM::cAudioSample& sample, const std::vector<uint8_t>& bytes, int channels, int frames)
+{
+    EXPECT_EQ(sample.getFrameCount(), frames);
+    EXPECT_EQ(sample.getChannelCount(), channels);
+    EXPECT_EQ(sample.getSampleRate(), 44100);
+    for (int c = 0; c < channels; ++c)
+        EXPECT_EQ(std::vector<float>(sample.getChannelData(c), sample.getChannelData(c) + frames),
+                  renderedChannel(bytes, c))
+            << c;
+}
+
+} // namespace
+
+// ".qvac" in any letter case is decoded whole, whatever the numbers; the sample keeps the header's frames of each
+// channel, as its info says.
+TEST_F(AudioSampleResource, QvacResourcesDecodeToTheirFrameCount)
+{
+    const struct
+    {
+        const char* name;
+        int channels, frames, variant;
+    } cases[] = {{"kick.qvac", 2, 2049, 1}, {"tone.QvAc", 1, 100, 2}, {"LONG.QVAC", 2, 3 * kQVACFramesPerCluster, 2}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = qvacTones(c.channels, c.frames, c.variant);
+        fGlobals->writeApp(c.name, bytes);
+        for (int rate : {-1, 48000})
+            expectSample(getAudioSampleFromDravelResource("app", c.name, false, 0, 10, 2, rate), bytes, c.channels,
+                         c.frames);
+        expectSample(decodeAudioSampleFile(c.name, bytes), bytes, c.channels, c.frames);
+        const QIM::cAudioSampleInfo info = getAudioSampleInfoFromDravelResource("app", c.name, false);
+        EXPECT_EQ((std::vector<int>{info.fLength, info.fChannelCount, info.fSampleRate}),
+                  (std::vector<int>{c.frames, c.channels, 44100}))
+            << c.name;
+    }
+}
+
+TEST_F(AudioSampleResource, DamagedQvacResources)
+{
+    std::vector<uint8_t> bytes = qvacTones(2, 2 * kQVACFramesPerCluster, 1);
+    bytes[0] = 0; // neither magic
+    fGlobals->writeApp("bad.qvac", bytes);
+    EXPECT_EQ(errorOf([&] { getAudioSampleFromDravelResource("app", "bad.qvac", false, 0, 0, 1, -1); }),
+              "Invalid data format");
+    EXPECT_EQ(errorOf([&] { getAudioSampleInfoFromDravelResource("app", "bad.qvac", false); }), "Invalid data format");
+    EXPECT_EQ(errorOf([&] {
+                  decodeAudioSampleFile("bad.qvac", {1, 2, 3});
+              }),
+              "End of file error (trying to read beyond end of file)");
+    // (The folder globals' streams read short without throwing: the header's missing bytes read as zeros.)
+    fGlobals->writeApp("short.qvac", {'c', 'o', 'm', 'p', 'r', 'e', 's', 's', 'e', 'd'});
+    EXPECT_EQ(errorOf([&] { getAudioSampleInfoFromDravelResource("app", "short.qvac", false); }),
+              "Invalid data format");
+
+    // The first cluster's codes above 9: it loads as silence, the second as coded.
+    bytes = qvacTones(2, 2 * kQVACFramesPerCluster, 1);
+    const size_t tableAt = bytes.size() - 32;
+    bytes[tableAt + 12] = 200;
+    fGlobals->writeApp("damaged.qvac", bytes);
+    const QIM::cAudioSample sample = getAudioSampleFromDravelResource("app", "damaged.qvac", false, 0, 0, 1, -1);
+    ASSERT_EQ(sample.getFrameCount(), 2 * kQVACFramesPerCluster);
+    for (int c = 0; c < 2; ++c) {
+        const float* values = sample.getChannelData(c);
+        EXPECT_EQ(std::count(values, values + kQVACFramesPerCluster, 0.0f), kQVACFramesPerCluster) << c;
+        EXPECT_LT(std::count(values + kQVACFramesPerCluster, values + 2 * kQVACFramesPerCluster, 0.0f), 10) << c;
+    }
 }
 
 TEST_F(AudioSampleResource, RateMinusOneReadsTheWholeResourceAsAnAudioFile)

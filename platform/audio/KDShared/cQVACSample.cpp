@@ -1,0 +1,236 @@
+#include "platform/audio/KDShared/cQVACSample.h"
+
+#include "platform/common/LittleEndianReaders.h"
+#include "platform/common/LogUtils.h"
+#include "platform/common/ZVExceptions.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+float cQVACSample::gGainConstants[256];
+float cQVACSample::gDeltaConstants[256];
+
+namespace {
+
+constexpr uint8_t kBigEndianMagic[4] = {0x3A, 0x59, 0x20, 0xB2};
+constexpr int32_t kLittleEndianMagic = 0x3A5920B3;
+constexpr int kBigEndianHeaderBytes = 32;
+constexpr int kPrefixBytes = 256;
+constexpr int kLittleEndianHeaderBytes = 296;
+constexpr int64_t kTableEntryBytes = 16;
+
+std::once_flag gTablesFilled;
+
+void fillTables()
+{
+    cQVACSample::gGainConstants[0] = 8.0f;
+    for (int i = 1; i < 256; ++i)
+        cQVACSample::gGainConstants[i] = 1.0f / static_cast<float>(std::exp2((i - 30) / 10.0));
+    cQVACSample::gDeltaConstants[0] = 0.0f;
+    for (int i = 1; i < 256; ++i) {
+        const double magnitude = std::exp2(std::abs(i - 128) / 7.9375) * 0x1p-16;
+        cQVACSample::gDeltaConstants[i] = static_cast<float>(i < 128 ? -magnitude : magnitude);
+    }
+}
+
+[[noreturn]] void throwInvalidFormat()
+{
+    QIM_THROW(xZVFormatException("Invalid data format"));
+}
+
+class cWordReader
+{
+public:
+    cWordReader(const uint8_t* begin, const uint8_t* end, bool bigEndian)
+        : fPosition(begin), fEnd(end), fBigEndian(bigEndian)
+    {}
+    int32_t next()
+    {
+        int value = 0;
+        fPosition = fBigEndian ? ReadBigInt32(fPosition, fEnd, value) : ReadLittleInt32(fPosition, fEnd, value);
+        return value;
+    }
+    void skip(int bytes) { fPosition += bytes; }
+    const uint8_t* position() const { return fPosition; }
+
+private:
+    const uint8_t* fPosition;
+    const uint8_t* fEnd;
+    bool fBigEndian;
+};
+
+} // namespace
+
+cQVACSample::cQVACSample(const pStream& main, const pStream& second) : fMainStream(main), fSecondStream(second)
+{
+    std::call_once(gTablesFilled, fillTables);
+    iZVResourceInputStream& header = fSecondStream ? *fSecondStream : *fMainStream;
+    bool bigEndian = false;
+    readHeader(header, bigEndian);
+    readTable(header, bigEndian);
+    fData.reset(new uint8_t[static_cast<size_t>(fDataSize)]);
+}
+
+void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
+{
+    // Zeroed: a stream that reads short without throwing leaves no stale bytes to be taken for a header.
+    uint8_t bytes[kLittleEndianHeaderBytes] = {};
+    header.Seek(0);
+    header.Read(4, bytes);
+    bigEndian = std::memcmp(bytes, kBigEndianMagic, 4) == 0;
+    int32_t channels = 0;
+    int32_t rateBits = 0;
+    int64_t dataSize = 0;
+    if (bigEndian) {
+        header.Read(kBigEndianHeaderBytes - 4, bytes + 4);
+        cWordReader words(bytes + 4, bytes + kBigEndianHeaderBytes, true);
+        channels = words.next();
+        fFrameCount = words.next();
+        words.skip(8);
+        rateBits = words.next();
+        fTableOffset = words.next();
+        fDataStart = words.next();
+    } else {
+        header.Read(kLittleEndianHeaderBytes - 4, bytes + 4);
+        cWordReader words(bytes + kPrefixBytes, bytes + kLittleEndianHeaderBytes, false);
+        if (words.next() != kLittleEndianMagic)
+            throwInvalidFormat();
+        channels = words.next();
+        fFrameCount = words.next();
+        words.skip(8);
+        rateBits = words.next();
+        fTableOffset = words.next();
+        words.skip(4);
+        fDataStart = words.next();
+        dataSize = words.next();
+    }
+    if (channels != 1 && channels != 2)
+        QIM_THROW(std::exception());
+    fMono = channels == 1;
+    // Below -4094 frames the cluster count is negative: the vector could not be sized.
+    if (fFrameCount < -(2 * kQVACFramesPerCluster - 2))
+        QIM_THROW(std::length_error("cannot create std::vector larger than max_size()"));
+    // The players step through the sample at its rate.
+    fSampleRate = std::bit_cast<float>(rateBits);
+    if (!std::isfinite(fSampleRate) || !(fSampleRate > 0))
+        throwInvalidFormat();
+    // Variant 1 stores no size: the region ends at the table when the table follows it, else at the end of the
+    // header's stream.
+    if (bigEndian)
+        dataSize = fTableOffset >= fDataStart ? int64_t(fTableOffset) - fDataStart : header.GetSize() - fDataStart;
+    if (fDataStart < 0 || dataSize < 0 || dataSize > std::numeric_limits<int32_t>::max() ||
+        fDataStart + dataSize > fMainStream->GetSize())
+        throwInvalidFormat();
+    fDataSize = static_cast<int32_t>(dataSize);
+}
+
+void cQVACSample::readTable(iZVResourceInputStream& header, bool bigEndian)
+{
+    const int64_t clusterCount = (int64_t(fFrameCount) + kQVACFramesPerCluster - 1) / kQVACFramesPerCluster;
+    if (clusterCount <= 0)
+        return;
+    const int64_t tableBytes = clusterCount * kTableEntryBytes;
+    if (fTableOffset < 0 || fTableOffset + tableBytes > header.GetSize())
+        throwInvalidFormat();
+    const std::unique_ptr<uint8_t[]> table(new uint8_t[static_cast<size_t>(tableBytes)]);
+    header.Seek(fTableOffset);
+    header.Read(tableBytes, table.get());
+
+    std::vector<cCluster> clusters(static_cast<size_t>(clusterCount));
+    cWordReader words(table.get(), table.get() + tableBytes, bigEndian);
+    float loudestRMS = 0;
+    for (size_t i = 0; i < clusters.size(); ++i) {
+        cCluster& cluster = clusters[i];
+        cluster.fState.store(kStateNotRequested, std::memory_order_relaxed);
+        cluster.fLevel = std::bit_cast<float>(words.next());
+        cluster.fApproxRMS = std::bit_cast<float>(words.next());
+        cluster.fOffset = words.next();
+        if (cluster.fOffset < 0)
+            QIM_THROW(std::exception());
+        if (i > 0) {
+            if (cluster.fOffset < clusters[i - 1].fOffset)
+                throwInvalidFormat();
+            markIfDamaged(clusters[i - 1], cluster.fOffset);
+        }
+        cluster.fCode1 = words.position()[0];
+        cluster.fCode2 = words.position()[1];
+        words.skip(4);
+        // Strictly greater: the first of equal values stays the loudest.
+        if (i == 0 || cluster.fApproxRMS > loudestRMS) {
+            loudestRMS = cluster.fApproxRMS;
+            fLoudestCluster = static_cast<int32_t>(i);
+        }
+    }
+    if (clusters.back().fOffset > fDataSize)
+        throwInvalidFormat();
+    markIfDamaged(clusters.back(), fDataSize);
+    fClusters = std::move(clusters);
+}
+
+bool cQVACSample::LoadCluster(int index)
+{
+    cCluster& cluster = fClusters[static_cast<size_t>(index)];
+    // Claim the cluster, so that its bytes are written once; a claim given back by a failed read is taken over.
+    int32_t state = cluster.fState.load();
+    for (;;) {
+        if (state == kStateInMemory)
+            return false;
+        if (state == kStateLoading) {
+            std::this_thread::yield();
+            state = cluster.fState.load();
+        } else if (cluster.fState.compare_exchange_weak(state, kStateLoading)) {
+            break;
+        }
+    }
+    const int64_t start = cluster.fOffset;
+    const int64_t end = index + 1 < GetClusterCount() ? fClusters[static_cast<size_t>(index) + 1].fOffset : fDataSize;
+    iZVResourceInputStream& source =
+        fSecondStream && fDataStart + end <= fSecondStream->GetSize() ? *fSecondStream : *fMainStream;
+    try {
+        source.ReadRandom(fDataStart + start, end - start, fData.get() + start);
+    } catch (...) {
+        cluster.fState.store(state);
+        throw;
+    }
+    cluster.fState.store(kStateInMemory);
+    return true;
+}
+
+bool cQVACSample::IsInMemory(int firstCluster, int count) const
+{
+    for (int i = 0; i < count; ++i)
+        if (GetCluster(firstCluster + i).fState.load() != kStateInMemory)
+            return false;
+    return true;
+}
+
+bool cQVACSample::OptimizeLoadJob(eAELoadPriority priority, int& firstCluster, int& count, int& aheadCount)
+{
+    count = std::max(0, std::min(count, GetClusterCount() - firstCluster));
+    // A cluster in memory, being loaded or requested more urgently already needs no new request.
+    const auto needsNoRequest = [priority](int32_t state) { return state < priority || state == kStateLoading; };
+    while (count > 0 && needsNoRequest(GetCluster(firstCluster).fState.load())) {
+        ++firstCluster;
+        --count;
+    }
+    if (count == 0) {
+        aheadCount = 0;
+        return false;
+    }
+    aheadCount = std::min(aheadCount, GetClusterCount() - firstCluster - count);
+    for (int i = firstCluster; i < firstCluster + count + aheadCount; ++i) {
+        std::atomic<int32_t>& state = fClusters[static_cast<size_t>(i)].fState;
+        int32_t seen = state.load();
+        // One attempt: a state changed meanwhile was changed by a load or a more urgent request.
+        if (seen > priority && seen != kStateLoading)
+            state.compare_exchange_strong(seen, priority);
+    }
+    return true;
+}
