@@ -1,0 +1,55 @@
+#pragma once
+// The drum-likeness estimator of the sample analysis: the network read from its text, the tuning values of the
+// feature extraction and the transforms and tables it keeps between sounds of one sample rate. One analysis run
+// owns one; it serves one thread at a time.
+
+#include "dravel/DravelSoundAnalysis/DrumNetwork.h"
+
+#include <memory>
+#include <vector>
+
+namespace ffft {
+template <typename DT> class FFTReal;
+} // namespace ffft
+
+class DrumFactor
+{
+public:
+    // Field order is the network's input order.
+    struct FeatureSet
+    {
+        float salience;
+        float decayTime;
+        float pitch;
+        float attackTime;
+        float lateTransient;
+        float startTime;
+        float transientTime;
+    };
+    static constexpr std::uint64_t kFeatureCount = 7;
+
+    // text: the network text, NUL-terminated. Throws what readNetworkFromBuffer throws, and std::runtime_error for
+    // a network whose input takes more than the seven features or that has fewer than two outputs.
+    explicit DrumFactor(const char* text);
+    ~DrumFactor();
+    DrumFactor(const DrumFactor&) = delete;
+    DrumFactor& operator=(const DrumFactor&) = delete;
+
+    // out[i] = the second output of the network for the leading features of sets[i]; count 0 writes nothing.
+    void estimateDrumFactor(const FeatureSet* sets, int count, float* out);
+
+    const Network& network() const { return *fNetwork; }
+
+    float dipThresholdDb = 15.0f;
+    float floorDb = 30.0f;
+    float minQuietSeconds = 0.07f;
+
+private:
+    std::unique_ptr<Network> fNetwork;
+    // Built by the feature extraction for the sample rate of the sound at hand.
+    std::unique_ptr<ffft::FFTReal<float>> fAutocorrelationFft;
+    std::unique_ptr<ffft::FFTReal<float>> fBandFft;
+    std::vector<float> fAutocorrelationWindow;
+    std::vector<float> fWindowCorrection;
+    std::vector<float> fBandWindow;
+};
