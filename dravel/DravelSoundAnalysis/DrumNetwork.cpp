@@ -123,6 +123,61 @@ private:
     std::string fNumber;
 };
 
+// Four floats in one register; element-wise arithmetic rounds as the scalar one does.
+typedef float tDrumNetLanes __attribute__((vector_size(16)));
+
+tDrumNetLanes loadDrumNetLanes(const float* p)
+{
+    tDrumNetLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// y (R rows x n) = x (R rows x inner) times w (inner x n), plus bias on every row. Each element is summed over k
+// in order from 0 and then gets its bias, whatever the blocking: a row gives the same bits alone or in a batch.
+// Blocks of R rows and 8 columns keep their sums in registers and load each weight once per block.
+template <int R>
+void multiplyDrumNetRows(const float* x, std::uint64_t inner, const float* w, std::uint64_t n, const float* bias,
+                         float* y)
+{
+    std::uint64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        tDrumNetLanes lo[R] = {}, hi[R] = {};
+        for (std::uint64_t k = 0; k < inner; ++k) {
+            const tDrumNetLanes wLo = loadDrumNetLanes(w + k * n + j), wHi = loadDrumNetLanes(w + k * n + j + 4);
+            for (int r = 0; r < R; ++r) {
+                const float a = x[r * inner + k];
+                lo[r] += a * wLo;
+                hi[r] += a * wHi;
+            }
+        }
+        const tDrumNetLanes bLo = loadDrumNetLanes(bias + j), bHi = loadDrumNetLanes(bias + j + 4);
+        for (int r = 0; r < R; ++r) {
+            const tDrumNetLanes outLo = lo[r] + bLo, outHi = hi[r] + bHi;
+            std::memcpy(y + r * n + j, &outLo, sizeof outLo);
+            std::memcpy(y + r * n + j + 4, &outHi, sizeof outHi);
+        }
+    }
+    for (; j < n; ++j)
+        for (int r = 0; r < R; ++r) {
+            float sum = 0.0f;
+            for (std::uint64_t k = 0; k < inner; ++k)
+                sum += x[r * inner + k] * w[k * n + j];
+            y[r * n + j] = sum + bias[j];
+        }
+}
+
+void multiplyAddDrumNetBias(const float* x, std::uint64_t rows, std::uint64_t inner, const float* w, std::uint64_t n,
+                            const float* bias, float* y)
+{
+    constexpr std::uint64_t kRows = 4;
+    std::uint64_t r = 0;
+    for (; r + kRows <= rows; r += kRows)
+        multiplyDrumNetRows<kRows>(x + r * inner, inner, w, n, bias, y + r * n);
+    for (; r < rows; ++r)
+        multiplyDrumNetRows<1>(x + r * inner, inner, w, n, bias, y + r * n);
+}
+
 } // namespace
 
 eNetworkActivation networkActivationFromWord(const char* word, std::size_t length)
@@ -261,20 +316,8 @@ const NetworkMatrix& runNetwork(Network& network, const NetworkMatrix& input)
         const std::uint64_t rows = x.rows, inner = c.from->size, n = c.to->size;
         y.rows = rows;
         y.columns = n;
-        y.data.assign(rows * n, 0.0f);
-        const float* bias = c.bias.data.data();
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            float* __restrict out = y.data.data() + r * n;
-            const float* in = x.data.data() + r * inner;
-            for (std::uint64_t k = 0; k < inner; ++k) {
-                const float a = in[k];
-                const float* __restrict w = c.weights.data.data() + k * n;
-                for (std::uint64_t j = 0; j < n; ++j)
-                    out[j] += a * w[j];
-            }
-            for (std::uint64_t j = 0; j < n; ++j)
-                out[j] += bias[j];
-        }
+        y.data.resize(rows * n);
+        multiplyAddDrumNetBias(x.data.data(), rows, inner, c.weights.data.data(), n, c.bias.data.data(), y.data.data());
         applyNetworkActivation(c.to->activation, y);
     }
     return network.layers.back().values;

@@ -218,7 +218,7 @@ TEST(DrumNetwork, EvaluationMatchesADoublePrecisionPass)
     std::mt19937 rng(1);
     for (int n = 0; n < 12; ++n) {
         const auto net = randomDrumNet(rng, 2 + n % 4, 0.4f);
-        for (std::size_t rows : {std::size_t{1}, std::size_t{3}, std::size_t{1000}}) {
+        for (std::size_t rows : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{1000}}) {
             std::uniform_real_distribution<float> v(-2.0f, 2.0f);
             NetworkMatrix input(rows, net->layers.front().size);
             for (float& x : input.data)
