@@ -38,6 +38,26 @@ public:
     // out[i] = the second output of the network for the leading features of sets[i]; count 0 writes nothing.
     void estimateDrumFactor(const FeatureSet* sets, int count, float* out);
 
+    // The features of one mono sound (samples only read). Throws std::invalid_argument for a sample rate that is
+    // not finite or lies outside 1000 to 768000 Hz, std::runtime_error with a fixed text for a sound the features
+    // cannot describe; the cached transforms and tables stay valid either way.
+    FeatureSet computeDrumFeatures(const float* samples, int count, float sampleRate);
+
+    // Forward transform of in into out (fft's length each), then the power of bins 0 to N/2 in out[0] to out[N/2];
+    // out[N/2 + 1] to out[N - 1] keep the imaginary parts. Returns N/2 + 1.
+    static int computePsd(ffft::FFTReal<float>& fft, const float* in, float* out);
+
+    // The sizes a call at sampleRate works with (tuning values as they stand), for tests.
+    struct cFeatureSizes
+    {
+        long n1, n2, hop, hop1, transientSpan, quietBlocks, ringRows;
+    };
+    cFeatureSizes featureSizes(float sampleRate) const;
+    // How often each cached transform with its tables was built, for tests.
+    int autocorrelationBuilds() const { return fAutocorrelationBuilds; }
+    int bandBuilds() const { return fBandBuilds; }
+    const std::vector<float>& windowCorrection() const { return fWindowCorrection; }
+
     const Network& network() const { return *fNetwork; }
 
     float dipThresholdDb = 15.0f;
@@ -52,4 +72,6 @@ private:
     std::vector<float> fAutocorrelationWindow;
     std::vector<float> fWindowCorrection;
     std::vector<float> fBandWindow;
+    int fAutocorrelationBuilds = 0;
+    int fBandBuilds = 0;
 };
