@@ -225,10 +225,14 @@ TEST(DrumFeatures, PitchAndSalienceOfAPulseTrain)
 {
     DrumFactor factor = makeFeatFactor();
     std::vector<float> pulses(44100, 0.0f);
-    for (std::size_t i = 0; i < pulses.size(); i += 200) // 220.5 Hz
+    // A whole-sample period, 200 samples (220.5 Hz). At 220 Hz the period of 200.45 samples puts pulses 200 or 201
+    // apart; their autocorrelation peak splits between those lags and the one at two periods (401) wins: pitch
+    // 0.2, an octave low.
+    for (std::size_t i = 0; i < pulses.size(); i += 200)
         pulses[i] = 0.9f;
     const DrumFactor::FeatureSet train = factor.computeDrumFeatures(pulses.data(), int(pulses.size()), kFeatRate);
-    EXPECT_NEAR(train.pitch, std::log2(220.5 / 55) / 5, 0.01);
+    // Measured: the lag is 200 samples, pitch 0.40066; salience 8.7 against -4.4 for the noise.
+    EXPECT_NEAR(train.pitch, std::log2(220.0 / 55) / 5, 0.01);
     const std::vector<float> noise = featNoise(44100, 9, 0.5f);
     const DrumFactor::FeatureSet white = factor.computeDrumFeatures(noise.data(), int(noise.size()), kFeatRate);
     EXPECT_GT(train.salience, white.salience);
@@ -247,6 +251,7 @@ TEST(DrumFeatures, DecayAndLateTransientOfHits)
     for (std::size_t i = 0; i < two.size(); ++i)
         two[i] += second[i];
     const float lateOfOne = features(one).lateTransient, lateOfTwo = features(two).lateTransient;
+    // Measured: 0 for one hit, 0.50 for two.
     EXPECT_LT(lateOfOne, 0.05f);
     EXPECT_GT(lateOfTwo, 0.3f);
 }
