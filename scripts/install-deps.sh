@@ -62,6 +62,8 @@ packages=(
     openttd-openmsx planetblupi-music-midi
     # benchmark baseline only: the MIDI file benchmark links libsmf, the product never does
     libsmf-dev
+    # benchmark baseline only, header-only: the drum network's benchmark compares with its matrix products
+    libeigen3-dev
     # concurrency tests are run beside a CPU hog on every core before a change lands
     stress-ng
 )

@@ -40,6 +40,11 @@ float atof(const char* text)
     return static_cast<float>(v);
 }
 
+float strtof(const char* text, char** end)
+{
+    return strtof_l(text, end, cLocale());
+}
+
 int format(char* out, std::size_t outSize, const char* format, double v)
 {
     // uselocale changes only the calling thread.

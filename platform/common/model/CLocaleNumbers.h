@@ -13,6 +13,10 @@ void appendG(std::string& out, double v);
 // atof's reading of text, narrowed to float (beyond the float range: infinity).
 float atof(const char* text);
 
+// strtof's reading of text (one rounding, hexadecimal forms too); *end, when end is not null, is set as strtof sets
+// it.
+float strtof(const char* text, char** end);
+
 // snprintf with one double argument; the caller has checked the format. Returns snprintf's result.
 int format(char* out, std::size_t outSize, const char* format, double v);
 
