@@ -18,9 +18,17 @@ function(dravel_add_library name)
         # A subsystem whose folder has no sources yet is not a target yet.
         return()
     endif()
+    set(srcs_batched)
+    if(DRAVEL_UNITY_LIBRARIES)
+        _dravel_batches(${name} srcs ${srcs})
+    endif()
     add_library(${name} STATIC ${srcs})
+    set_property(TARGET ${name} PROPERTY DRAVEL_BATCHED_SOURCES ${srcs_batched})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_compile_options(${name} PRIVATE ${DRAVEL_WARNINGS})
+    if(DRAVEL_UNITY_LIBRARIES)
+        target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE})
     set_property(GLOBAL APPEND PROPERTY DRAVEL_LIBRARIES ${name})
 endfunction()
@@ -62,18 +70,20 @@ function(dravel_test_launcher out)
     set(${out} "${launcher}" PARENT_SCOPE)
 endfunction()
 
-# Most of a test file's compile time is the parse of the headers it shares with its neighbours: with
-# DRAVEL_UNITY_TESTS a program's files compile in batches of eight, each batch a file of the build folder that
-# includes them by their path in the tree (so that the compiler cache finds a batch again from another checkout,
-# which CMake's own unity files, naming absolute paths, would defeat). A file that asks JUCE for its X11
-# declarations must say so before any JUCE header: it compiles alone. Sets out to the sources to compile and
-# out_batched to the files the batches include.
-function(_dravel_test_batches exe out)
+# Most of a file's compile time is the parse of the headers it shares with its neighbours: with
+# DRAVEL_UNITY_TESTS a test program's files, with DRAVEL_UNITY_LIBRARIES a library's, compile in batches of eight,
+# each batch a file of the build folder that includes them by their path in the tree (so that the compiler cache
+# finds a batch again from another checkout, which CMake's own unity files, naming absolute paths, would defeat). A
+# file that asks JUCE for its X11 declarations must say so before any JUCE header, C files are not C++, and a file
+# marked SKIP_UNITY_BUILD_INCLUSION must stay an object of its own: those compile alone. Sets out to the sources to
+# compile and out_batched to the files the batches include.
+function(_dravel_batches exe out)
     set(alone)
     set(batched)
     foreach(src IN LISTS ARGN)
         file(STRINGS "${src}" xheaders REGEX "define JUCE_GUI_BASICS_INCLUDE_XHEADERS")
-        if(xheaders)
+        get_source_file_property(skip "${src}" SKIP_UNITY_BUILD_INCLUSION)
+        if(xheaders OR skip OR src MATCHES "\\.c$")
             list(APPEND alone "${src}")
         else()
             list(APPEND batched "${src}")
@@ -116,7 +126,7 @@ function(_dravel_test_executable exe)
     set(sources ${A_SOURCES})
     set(sources_batched)
     if(DRAVEL_UNITY_TESTS)
-        _dravel_test_batches(${exe} sources ${A_SOURCES})
+        _dravel_batches(${exe} sources ${A_SOURCES})
     endif()
     add_executable(${exe} ${sources})
     set_property(TARGET ${exe} PROPERTY DRAVEL_BATCHED_SOURCES ${sources_batched})

@@ -12,7 +12,7 @@ namespace HelperTool {
 
 namespace {
 
-std::string errorText(const std::string& what, int error)
+std::string lockErrorText(const std::string& what, int error)
 {
     return what + ": " + std::strerror(error);
 }
@@ -29,14 +29,14 @@ eReservation reserveRootCopy(const std::string& folder, uid_t requester, int& lo
 {
     lock = -1;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        failure = errorText("Could not create " + folder, errno);
+        failure = lockErrorText("Could not create " + folder, errno);
         return eReservation::kFailed;
     }
     const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status
     {};
     if (folderFd < 0 || fstat(folderFd, &status) != 0 || !isOwnPrivate(status)) {
-        failure = folderFd < 0 ? errorText("Could not open " + folder, errno)
+        failure = folderFd < 0 ? lockErrorText("Could not open " + folder, errno)
                                : "The lock folder " + folder + " is not the tool's own with mode 0700";
         if (folderFd >= 0)
             close(folderFd);
@@ -47,7 +47,7 @@ eReservation reserveRootCopy(const std::string& folder, uid_t requester, int& lo
     const int openError = errno;
     close(folderFd);
     if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !isOwnPrivate(status)) {
-        failure = fd < 0 ? errorText("Could not open " + folder + "/" + name, openError)
+        failure = fd < 0 ? lockErrorText("Could not open " + folder + "/" + name, openError)
                          : "The lock " + folder + "/" + name + " is not the tool's own file";
         if (fd >= 0)
             close(fd);
@@ -61,7 +61,7 @@ eReservation reserveRootCopy(const std::string& folder, uid_t requester, int& lo
         close(fd);
         if (error == EWOULDBLOCK)
             return eReservation::kBusy;
-        failure = errorText("Could not lock " + folder + "/" + name, error);
+        failure = lockErrorText("Could not lock " + folder + "/" + name, error);
         return eReservation::kFailed;
     }
     lock = fd;

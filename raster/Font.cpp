@@ -32,7 +32,7 @@ const _SFONT_GLYPH& glyphOf(const _SFONT* font, unsigned code)
 }
 
 // Logical units of a sheet measure: value * 1024 / dpi_scale.
-int toLogical(int v, int dpiScale)
+int fontToLogical(int v, int dpiScale)
 {
     return dpiScale == 1024 ? v : int(int64_t(v) * 1024 / dpiScale);
 }
@@ -393,12 +393,12 @@ void sdFont::Free()
 
 int sdFont::GetBitmapHeight() const
 {
-    return object ? toLogical(object->sheet.h, object->sheet.dpi_scale) : 0;
+    return object ? fontToLogical(object->sheet.h, object->sheet.dpi_scale) : 0;
 }
 
 int sdFont::GetBaselineOffset() const
 {
-    return object ? toLogical(object->font->baseline, object->sheet.dpi_scale) : 0;
+    return object ? fontToLogical(object->font->baseline, object->sheet.dpi_scale) : 0;
 }
 
 void sdFontText::Create(const char* text, const sdFont& font, int maxWidth, int maxHeight, int flags, int tracking)
@@ -460,14 +460,14 @@ int sdFontText::GetWidth() const
 {
     if (!record || !record->font || !record->font->object)
         return record ? record->box_w : 0;
-    return toLogical(record->box_w, record->font->object->sheet.dpi_scale);
+    return fontToLogical(record->box_w, record->font->object->sheet.dpi_scale);
 }
 
 int sdFontText::GetHeight() const
 {
     if (!record || !record->font || !record->font->object)
         return record ? record->box_h : 0;
-    return toLogical(record->box_h, record->font->object->sheet.dpi_scale);
+    return fontToLogical(record->box_h, record->font->object->sheet.dpi_scale);
 }
 
 void sdFontText::Free()

@@ -28,7 +28,7 @@ inline uint32_t pack(uint64_t lanes)
     return uint32_t((lanes & 0xFF) | ((lanes >> 8) & 0xFF00) | ((lanes >> 16) & 0xFF0000));
 }
 
-inline uint32_t channel(uint32_t p, int shift)
+inline uint32_t spanChannel(uint32_t p, int shift)
 {
     return (p >> shift) & 0xFF;
 }
@@ -57,36 +57,38 @@ inline uint32_t addSat(uint32_t d, uint32_t addends)
 // (D.c * M.c) >> 8 per channel, the alpha byte given.
 inline uint32_t multiply(uint32_t d, uint32_t factors, uint32_t alpha)
 {
-    return ((channel(d, 0) * channel(factors, 0)) >> 8) | (((channel(d, 8) * channel(factors, 8)) >> 8) << 8) |
-           (((channel(d, 16) * channel(factors, 16)) >> 8) << 16) | (alpha << 24);
+    return ((spanChannel(d, 0) * spanChannel(factors, 0)) >> 8) |
+           (((spanChannel(d, 8) * spanChannel(factors, 8)) >> 8) << 8) |
+           (((spanChannel(d, 16) * spanChannel(factors, 16)) >> 8) << 16) | (alpha << 24);
 }
 
 inline uint32_t screen(uint32_t d, uint32_t c, uint32_t e, uint32_t alpha)
 {
-    const uint32_t b = ((65791 - channel(c, 0) * e) * (255 - channel(d, 0))) >> 16;
-    const uint32_t g = (((16842496 - channel(c, 8) * e * 256) >> 16) * (255 - channel(d, 8))) >> 8;
-    const uint32_t r = (((16777216 - channel(c, 16) * e * 256) >> 16) * (255 - channel(d, 16))) >> 8;
+    const uint32_t b = ((65791 - spanChannel(c, 0) * e) * (255 - spanChannel(d, 0))) >> 16;
+    const uint32_t g = (((16842496 - spanChannel(c, 8) * e * 256) >> 16) * (255 - spanChannel(d, 8))) >> 8;
+    const uint32_t r = (((16777216 - spanChannel(c, 16) * e * 256) >> 16) * (255 - spanChannel(d, 16))) >> 8;
     return (255 - (b & 0xFF)) | ((255 - (g & 0xFF)) << 8) | ((255 - (r & 0xFF)) << 16) | (alpha << 24);
 }
 
 // add_fade and the coverage add scale their addends with the blue channel rounded up, the others truncated.
 inline uint32_t scaledAddends(uint32_t c, uint32_t f)
 {
-    return ((f * channel(c, 0) + 255) >> 8) | (((f * channel(c, 8)) >> 8) << 8) | (((f * channel(c, 16)) >> 8) << 16);
+    return ((f * spanChannel(c, 0) + 255) >> 8) | (((f * spanChannel(c, 8)) >> 8) << 8) |
+           (((f * spanChannel(c, 16)) >> 8) << 16);
 }
 
 // 255 - ((f * (255 - C.c)) >> 8) per channel.
 inline uint32_t fadedFactors(uint32_t c, uint32_t f)
 {
-    return (255 - ((f * (255 - channel(c, 0))) >> 8)) | ((255 - ((f * (255 - channel(c, 8))) >> 8)) << 8) |
-           ((255 - ((f * (255 - channel(c, 16))) >> 8)) << 16);
+    return (255 - ((f * (255 - spanChannel(c, 0))) >> 8)) | ((255 - ((f * (255 - spanChannel(c, 8))) >> 8)) << 8) |
+           ((255 - ((f * (255 - spanChannel(c, 16))) >> 8)) << 16);
 }
 
 inline uint32_t tinted(uint32_t s, uint32_t k)
 {
-    return std::min(255u, (channel(s, 0) * channel(k, 0)) >> 7) |
-           (std::min(255u, (channel(s, 8) * channel(k, 8)) >> 7) << 8) |
-           (std::min(255u, (channel(s, 16) * channel(k, 16)) >> 7) << 16);
+    return std::min(255u, (spanChannel(s, 0) * spanChannel(k, 0)) >> 7) |
+           (std::min(255u, (spanChannel(s, 8) * spanChannel(k, 8)) >> 7) << 8) |
+           (std::min(255u, (spanChannel(s, 16) * spanChannel(k, 16)) >> 7) << 16);
 }
 
 #ifdef __SSE2__
@@ -271,9 +273,9 @@ struct cCoverAlpha : cMode
         const int w = int((v * alphaOf(k)) >> 8);
         uint32_t out = 0;
         for (int shift = 0; shift < 24; shift += 8) {
-            const int dc = int(channel(d, shift));
+            const int dc = int(spanChannel(d, shift));
             // Arithmetic shift: the floor of a negative difference.
-            out |= uint32_t((dc + (((int(channel(k, shift)) - dc) * w) >> 8)) & 0xFF) << shift;
+            out |= uint32_t((dc + (((int(spanChannel(k, shift)) - dc) * w) >> 8)) & 0xFF) << shift;
         }
         return out | uint32_t(255 - (((255 - w) * (255 - int(alphaOf(d)))) >> 8)) << 24;
     }

@@ -59,7 +59,7 @@ bool finite(float x, float y)
     return std::isfinite(x) && std::isfinite(y);
 }
 
-uint32_t channel(uint32_t p, int shift)
+uint32_t shapeChannel(uint32_t p, int shift)
 {
     return (p >> shift) & 0xFF;
 }
@@ -72,7 +72,7 @@ void blendCoverage(uint32_t* dst, const uint8_t* covers, int n, const uint32_t c
         const uint32_t p = dst[i];
         uint32_t out = 0;
         for (int b = 0; b < 4; ++b)
-            out |= ((channel(p, 8 * b) * (65536 - k) + c[b] * k) >> 16) << (8 * b);
+            out |= ((shapeChannel(p, 8 * b) * (65536 - k) + c[b] * k) >> 16) << (8 * b);
         dst[i] = out;
     }
 }
@@ -269,7 +269,7 @@ void sdBitmap::PolygonDraw(unsigned int colour, int, unsigned char alpha)
     v.drawn = true;
     if (!ras.rewind_scanlines() || alpha == 0)
         return;
-    const uint32_t c[4] = {channel(colour, 0), channel(colour, 8), channel(colour, 16), alpha};
+    const uint32_t c[4] = {shapeChannel(colour, 0), shapeChannel(colour, 8), shapeChannel(colour, 16), alpha};
     v.scanline.reset(ras.min_x(), ras.max_x());
     while (ras.sweep_scanline(v.scanline)) {
         const int y = v.scanline.y();
@@ -515,7 +515,7 @@ void sdBitmap::drawDot(float x, float y, float r, unsigned int colour, int blend
         const int w = weights[i];
         uint32_t out = 0;
         for (int shift = 0; shift < 24; shift += 8) {
-            const int d = int(channel(p, shift)), c = int(channel(colour, shift));
+            const int d = int(shapeChannel(p, shift)), c = int(shapeChannel(colour, shift));
             int v;
             switch (blend) {
             case SD_BLEND_ADD:
@@ -570,7 +570,7 @@ const sdCircleMask* sdBitmap::circleMask(int e)
                                0xFFFFFF, SD_BLEND_COPY, 255, -1.0f, -1);
     mask->bytes = std::make_unique<uint8_t[]>(size_t(v) * 16 * v);
     for (int i = 0; i < v * 16 * v; ++i)
-        mask->bytes[i] = uint8_t(channel(scratch.surface->bits[i], 8));
+        mask->bytes[i] = uint8_t(shapeChannel(scratch.surface->bits[i], 8));
     ++masksMade;
     circle_masks[e] = mask.release();
     return circle_masks[e];
@@ -606,7 +606,7 @@ void sdBitmap::drawMaskCircle(float x, float y, int e, unsigned int colour, int 
         blender = sgfx32_hlineg_add;
         drawColour = uint32_t(alpha) << 24;
         for (int shift = 0; shift < 24; shift += 8)
-            drawColour |= ((channel(colour, shift) * alpha) >> 8) << shift;
+            drawColour |= ((shapeChannel(colour, shift) * alpha) >> 8) << shift;
         break;
     default:
         blender = sgfx32_hlineg_alpha;
@@ -645,10 +645,10 @@ void sdBitmap::Process(float saturation, float contrast, float brightness, float
     const size_t n = size_t(surface->w) * size_t(surface->h);
     for (size_t i = 0; i < n; ++i) {
         const uint32_t p = surface->bits[i];
-        const int64_t luma = (72 * int64_t(channel(p, 16)) + 184 * int64_t(channel(p, 8))) >> 8;
+        const int64_t luma = (72 * int64_t(shapeChannel(p, 16)) + 184 * int64_t(shapeChannel(p, 8))) >> 8;
         uint32_t out = p & 0xFF000000u;
         for (int c = 0; c < 3; ++c) {
-            int64_t v = channel(p, 8 * c);
+            int64_t v = shapeChannel(p, 8 * c);
             if (saturation != 0)
                 v += ((luma - v) * k) >> 8;
             v = std::clamp<int64_t>(offset[c] + ((gain[c] * v) >> 8), 0, 255);

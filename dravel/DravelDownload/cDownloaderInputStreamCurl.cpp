@@ -12,7 +12,7 @@
 
 namespace {
 
-const char* const kReadSignature = "virtual int cDownloaderInputStreamCurl::read(void *, int)";
+const char* const kCurlReadSignature = "virtual int cDownloaderInputStreamCurl::read(void *, int)";
 const char* const kWriteSignature = "virtual size_t cDownloaderInputStreamCurl::write(const char *, size_t, size_t)";
 const char* const kProgressSignature = "virtual int cDownloaderInputStreamCurl::progress(size_t, size_t)";
 const int kReaderPollMs = 10;
@@ -199,9 +199,9 @@ int cDownloaderInputStreamCurl::progress(size_t total, size_t now)
 int cDownloaderInputStreamCurl::read(void* buffer, int maximum)
 {
     QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
-    scope("%s", kReadSignature);
+    scope("%s", kCurlReadSignature);
     if (fAbort) {
-        DownloadTrace::abort(kReadSignature);
+        DownloadTrace::abort(kCurlReadSignature);
         return 0;
     }
     DownloadTrace::debug("readmax", maximum);
@@ -213,7 +213,7 @@ int cDownloaderInputStreamCurl::read(void* buffer, int maximum)
         if (got <= 0) {
             fWriteError = true;
             fAbort = true;
-            DownloadTrace::abort(kReadSignature);
+            DownloadTrace::abort(kCurlReadSignature);
             return -1;
         }
         fReplayed += got;
@@ -232,7 +232,7 @@ int cDownloaderInputStreamCurl::read(void* buffer, int maximum)
         }
         fDataEvent.wait(kReaderPollMs);
         if (fAbort) {
-            DownloadTrace::abort(kReadSignature);
+            DownloadTrace::abort(kCurlReadSignature);
             return 0;
         }
         available = fFifo.getCount();
@@ -246,7 +246,7 @@ int cDownloaderInputStreamCurl::read(void* buffer, int maximum)
     if (fTarget && !fTarget->write(buffer, static_cast<size_t>(k))) {
         fWriteError = true;
         fAbort = true;
-        DownloadTrace::abort(kReadSignature);
+        DownloadTrace::abort(kCurlReadSignature);
         return -1;
     }
     fPosition += static_cast<uint64_t>(k);

@@ -5,6 +5,7 @@
 #include "platform/kits/Diluculum/LuaValue.h"
 
 #include <cstddef>
+#include <string>
 
 // Argument k of the list; a list too short to hold it fails with std::runtime_error naming the proc and k, so
 // no proc reads outside the list.
@@ -12,6 +13,12 @@ const Diluculum::LuaValue& procArgument(const Diluculum::LuaValueList& args, siz
 
 // Argument k as an integer: truncated toward zero, saturated at the ends of the int range, NaN as 0.
 int procIntArgument(const Diluculum::LuaValueList& args, size_t k);
+
+// Argument k as a string (the Lua value's own rules).
+inline const std::string& procStringArgument(const Diluculum::LuaValueList& args, size_t k)
+{
+    return procArgument(args, k).asString();
+}
 
 // Whether the script passed argument k (optional trailing arguments).
 inline bool hasProcArgument(const Diluculum::LuaValueList& args, size_t k)

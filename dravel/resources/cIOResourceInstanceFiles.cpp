@@ -25,7 +25,7 @@ fs::path fullPath(iIOResourceInstance& instance, const char* iDomain, const char
     return fs::path(ConvertToUTF8(instance.getResourcePath(iDomain, iResourceSpec)));
 }
 
-bool existsAt(const fs::path& path)
+bool pathExistsAt(const fs::path& path)
 {
     return fs::exists(fs::status(path));
 }
@@ -94,7 +94,7 @@ void cIOResourceInstance::saveFile(const char* iDomain, const char* iResourceSpe
     QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
     scope("%s", "virtual void cIOResourceInstance::saveFile(const char *, const char *, const char *, int, bool)");
     const fs::path path = fullPath(*this, iDomain, iResourceSpec);
-    const bool existed = existsAt(path);
+    const bool existed = pathExistsAt(path);
     std::string message;
     try {
         if (append && existed) {

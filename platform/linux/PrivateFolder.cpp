@@ -17,7 +17,7 @@ namespace QIM {
 
 namespace {
 
-std::string errorText(const std::string& what, int error)
+std::string privateFolderError(const std::string& what, int error)
 {
     return what + ": " + std::strerror(error);
 }
@@ -39,7 +39,7 @@ int openParentFolder(const std::string& parent, bool forOtherUser, bool makeMiss
         }
         const int fd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            failure = errorText("cannot open " + parent, errno);
+            failure = privateFolderError("cannot open " + parent, errno);
         return fd;
     }
     cDescriptor current(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -58,13 +58,13 @@ int openParentFolder(const std::string& parent, bool forOtherUser, bool makeMiss
         }
         cDescriptor next(openat(current.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) {
-            failure = errorText("cannot open " + parent + " without following links", errno);
+            failure = privateFolderError("cannot open " + parent + " without following links", errno);
             return -1;
         }
         current.reset(next.release());
     }
     if (current.get() < 0)
-        failure = errorText("cannot open /", errno);
+        failure = privateFolderError("cannot open /", errno);
     return current.release();
 }
 
@@ -87,13 +87,13 @@ int openPrivateFolder(const cPrivateFolder& place, bool create, std::string& fai
         return -1;
     if (create && mkdirat(parent.get(), leaf.c_str(), 0700) == 0 && forOtherUser &&
         fchownat(parent.get(), leaf.c_str(), place.owner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0) {
-        failure = errorText("cannot hand " + folder + " to its user", errno);
+        failure = privateFolderError("cannot hand " + folder + " to its user", errno);
         return -1;
     }
     cDescriptor opened(openat(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status = {};
     if (opened.get() < 0 || fstat(opened.get(), &status) != 0) {
-        failure = errorText("cannot open " + folder, errno);
+        failure = privateFolderError("cannot open " + folder, errno);
         return -1;
     }
     if (status.st_uid != place.owner) {

@@ -32,11 +32,6 @@ Model::cProgressHandler downloadProgress(cLuaGGUIWindow& window, const Diluculum
                                    window.observerHandle(), &window.stopChecker());
 }
 
-const std::string& stringArgument(const Diluculum::LuaValueList& args, size_t k)
-{
-    return procArgument(args, k).asString();
-}
-
 bool booleanArgument(const Diluculum::LuaValueList& args, size_t k)
 {
     return procArgument(args, k).asBoolean();
@@ -46,8 +41,8 @@ bool booleanArgument(const Diluculum::LuaValueList& args, size_t k)
 struct cResourceMove
 {
     explicit cResourceMove(const Diluculum::LuaValueList& args)
-        : destinationDomain(stringArgument(args, 1)), destinationPath(stringArgument(args, 2)),
-          sourceDomain(stringArgument(args, 3)), sourcePath(stringArgument(args, 4))
+        : destinationDomain(procStringArgument(args, 1)), destinationPath(procStringArgument(args, 2)),
+          sourceDomain(procStringArgument(args, 3)), sourcePath(procStringArgument(args, 4))
     {}
 
     const std::string& destinationDomain;
@@ -60,9 +55,9 @@ struct cResourceMove
 
 void procDownloadResource(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)
 {
-    const std::string& domain = stringArgument(args, 1);
-    const std::string& path = stringArgument(args, 2);
-    const std::string& url = stringArgument(args, 3);
+    const std::string& domain = procStringArgument(args, 1);
+    const std::string& path = procStringArgument(args, 2);
+    const std::string& url = procStringArgument(args, 3);
     const bool resume = hasProcArgument(args, 4) && booleanArgument(args, 4);
     refuseEmptyDomain(domain, "downloadResource");
     Model::cProgressHandler progress = downloadProgress(window, args);
@@ -73,7 +68,7 @@ void procDownloadResource(cLuaGGUIWindow& window, const Diluculum::LuaValueList&
 void procDownloadResourceToText(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args,
                                 Diluculum::LuaValueList& results)
 {
-    const std::string& url = stringArgument(args, 1);
+    const std::string& url = procStringArgument(args, 1);
     Model::cProgressHandler progress = downloadProgress(window, args);
     auto [content, hash] = getDravelGlobals()->downloadToString(progress, url.c_str());
     results.push_back(std::move(content));

@@ -21,14 +21,9 @@ namespace {
 
 using tList = Diluculum::LuaValueList;
 
-const std::string& stringArgument(const tList& args, size_t k)
-{
-    return procArgument(args, k).asString();
-}
-
 cMonitorTable::cHeld monitorArgument(cLuaGGUIWindow& window, const tList& args)
 {
-    return cGUIProcsState::of(window).monitors().find(stringArgument(args, 1));
+    return cGUIProcsState::of(window).monitors().find(procStringArgument(args, 1));
 }
 
 // The values of a table, as strings, in the table's order.
@@ -49,8 +44,8 @@ const Diluculum::LuaValue& field(const Diluculum::LuaValueMap& record, const cha
 
 void createMonitor(cLuaGGUIWindow& window, const tList& args, tList&)
 {
-    const std::string& name = stringArgument(args, 1);
-    const std::string& prefix = stringArgument(args, 2);
+    const std::string& name = procStringArgument(args, 1);
+    const std::string& prefix = procStringArgument(args, 2);
     std::vector<std::string> extensions;
     for (const std::string& extension : tableValues(procArgument(args, 3)))
         extensions.push_back("." + extension);
@@ -60,7 +55,7 @@ void createMonitor(cLuaGGUIWindow& window, const tList& args, tList&)
 
 void killMonitor(cLuaGGUIWindow& window, const tList& args, tList&)
 {
-    cGUIProcsState::of(window).monitors().release(stringArgument(args, 1));
+    cGUIProcsState::of(window).monitors().release(procStringArgument(args, 1));
 }
 
 // The add, remove and update procs: the domains traced one by one, then handed over as one set.
@@ -142,8 +137,8 @@ void notifications(cLuaGGUIWindow& window, const tList& args, tList& results)
 
 void modifiedTime(cLuaGGUIWindow&, const tList& args, tList& results)
 {
-    const std::string& domain = stringArgument(args, 1);
-    const std::string& path = stringArgument(args, 2);
+    const std::string& domain = procStringArgument(args, 1);
+    const std::string& path = procStringArgument(args, 2);
     const bool flat = procArgument(args, 3).asBoolean();
     const std::string full = getDravelGlobals()->getFullPath(domain.c_str(), path.c_str(), flat);
     results.emplace_back(static_cast<double>(boost::filesystem::last_write_time(full)));

@@ -261,25 +261,20 @@ void cPipeTable::setSleeper(std::function<void(int ms)> sleeper)
 
 namespace {
 
-std::string stringArgument(const Diluculum::LuaValueList& args, size_t k)
-{
-    return procArgument(args, k).asString();
-}
-
 void procCreateNamedPipe(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)
 {
-    cGUIProcsState::of(window).pipes().createNamedPipe(window.getStore(), stringArgument(args, 1));
+    cGUIProcsState::of(window).pipes().createNamedPipe(window.getStore(), procStringArgument(args, 1));
 }
 
 void procDisconnectNamedPipe(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)
 {
-    cGUIProcsState::of(window).pipes().disconnectNamedPipe(stringArgument(args, 1));
+    cGUIProcsState::of(window).pipes().disconnectNamedPipe(procStringArgument(args, 1));
 }
 
 void procSendToNamedPipe(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)
 {
-    const std::string name = stringArgument(args, 1);
-    const std::string message = stringArgument(args, 2);
+    const std::string name = procStringArgument(args, 1);
+    const std::string message = procStringArgument(args, 2);
     cGUIProcsState::of(window).pipes().sendToNamedPipe(window.getStore(), name, message, [&window] {
         try {
             window.stopChecker().checkAndStop();
@@ -293,14 +288,14 @@ void procSendToNamedPipe(cLuaGGUIWindow& window, const Diluculum::LuaValueList& 
 void procReceiveMessage(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)
 {
     const std::string text =
-        cGUIProcsState::of(window).pipes().receiveMessage(window.getStore(), stringArgument(args, 1));
+        cGUIProcsState::of(window).pipes().receiveMessage(window.getStore(), procStringArgument(args, 1));
     if (!text.empty())
         results.push_back(Diluculum::LuaValue(text));
 }
 
 void procBroadcastMessage(cLuaGGUIWindow&, const Diluculum::LuaValueList& args, Diluculum::LuaValueList&)
 {
-    const std::string message = stringArgument(args, 1);
+    const std::string message = procStringArgument(args, 1);
     cBroadcastBusDelivery::broadcastMessage(juce::String::fromUTF8(message.data(), static_cast<int>(message.size())));
 }
 

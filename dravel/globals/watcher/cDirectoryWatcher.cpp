@@ -57,13 +57,6 @@ cStat statItem(const boost::filesystem::path& p)
     return result;
 }
 
-std::string withoutTrailingSeparator(std::string text)
-{
-    if (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
 // Unreadable counts as gone.
 bool existsNow(const boost::filesystem::path& p)
 {

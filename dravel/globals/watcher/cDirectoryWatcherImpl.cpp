@@ -27,13 +27,6 @@ void traceInfo(const char* text)
         QIM::trace(QIM::INFO, "%s", text);
 }
 
-std::string withoutTrailingSeparator(std::string text)
-{
-    if (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return text;
-}
-
 bool isAtOrBelow(const std::string& path, const std::string& folder)
 {
     return path == folder ||

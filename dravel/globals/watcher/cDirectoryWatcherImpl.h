@@ -24,6 +24,14 @@ struct inotify_event;
 
 namespace QIM::FileSystem {
 
+// The path without one trailing '/', the root itself left as it is.
+inline std::string withoutTrailingSeparator(std::string text)
+{
+    if (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 class cDirectoryWatcher::Impl
 {
 public:

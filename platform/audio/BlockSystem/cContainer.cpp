@@ -17,7 +17,7 @@ namespace {
 // Junction caches are sized from these counts, so script text must not ask for negative or huge ones.
 constexpr long kMaxChannels = 256;
 // Input ids stay below the first output id.
-constexpr int32_t kFirstOutputId = 1000;
+constexpr int32_t kContainerFirstOutputId = 1000;
 
 // Through the table where the block system's own is known: no share of the manager taken, no look-up per port.
 void prepareJunctions(cPortManager* table, iBlock& block, float sampleRate)
@@ -149,7 +149,7 @@ cConnection cContainer::getConnection(const std::string& iPortPath, bool sending
     int id = fPortManager->getPortId(iPortPath);
     if (id == -1) {
         // Data enters the container through its inputs: a sending end is an input of the container.
-        if (sending && fLastInputId + 1 >= kFirstOutputId)
+        if (sending && fLastInputId + 1 >= kContainerFirstOutputId)
             QIM_THROW(cConnectException("Too many ports", iPortPath));
         id = sending ? ++fLastInputId : ++fLastOutputId;
         int channels = sending ? fInChannels : fOutChannels;

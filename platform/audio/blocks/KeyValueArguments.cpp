@@ -12,7 +12,7 @@ namespace Block {
 namespace {
 
 // atoi's reading without its locale and its overflow: false when no digit follows the blanks and sign.
-bool readInteger(std::string_view text, int64_t& value)
+bool readKeyInteger(std::string_view text, int64_t& value)
 {
     size_t at = 0;
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
@@ -33,7 +33,7 @@ bool readInteger(std::string_view text, int64_t& value)
 void readInto(std::string_view text, int32_t& field, int32_t low, int32_t high)
 {
     int64_t value = 0;
-    if (readInteger(text, value))
+    if (readKeyInteger(text, value))
         field = static_cast<int32_t>(std::clamp<int64_t>(value, low, high));
 }
 

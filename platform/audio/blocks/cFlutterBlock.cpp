@@ -12,7 +12,7 @@ namespace Block {
 
 namespace {
 
-constexpr float kUnit = 16384.0f; // the smoothers work in 1/16384
+constexpr float kFlutterUnit = 16384.0f; // the smoothers work in 1/16384
 constexpr float kFrames = static_cast<float>(kFramesPerBatch);
 // 10^(3/20) - 1: the flutter's gain peaks at +3 dB. Taken from the frame's depth, so that it moves with it and
 // makes no step at batch edges either.
@@ -70,7 +70,7 @@ void cFlutterBlock::prepare(float sampleRate)
         lfo.phase = 0.25f;
     }
     fViz.prepare(sampleRate);
-    const float step = sampleRate * 0.00005f / kFrames * kUnit;
+    const float step = sampleRate * 0.00005f / kFrames * kFlutterUnit;
     for (cSlewSmoother* smoother : {&fDepthSmoother, &fLowSmoother, &fHighSmoother})
         smoother->setup(step, 0.001f);
 }
@@ -133,7 +133,7 @@ void cFlutterBlock::processEffect(cAudioBatchBuffer& batch)
     // An effective depth beyond full takes the gain below 0 and far above +3 dB, and the smoother as long to come
     // back from there.
     const float depth = std::clamp(fDepthValue - shape(fDepthSteer.get()) * fDepthValue, -1.0f, 1.0f);
-    now.fDepth = fDepthSmoother.step(depth * kUnit) / kUnit;
+    now.fDepth = fDepthSmoother.step(depth * kFlutterUnit) / kFlutterUnit;
     updateWear(channels);
 
     const float hz = fRate.scaled();
@@ -152,8 +152,8 @@ void cFlutterBlock::processEffect(cAudioBatchBuffer& batch)
     now.fWearLeft = clampOrLow(fWearLeft, 0.0f, 1.0f);
     now.fWearRight = clampOrLow(fWearRight, 0.0f, 1.0f);
     now.fSteer = clampOrLow(fDropOutSteer.get(), 0.0f, 1.0f);
-    now.fHigh = fHighSmoother.step(fDropOutsMax.get() * kUnit) / kUnit;
-    now.fLow = fLowSmoother.step(fDropOutsMin.get() * kUnit) / kUnit;
+    now.fHigh = fHighSmoother.step(fDropOutsMax.get() * kFlutterUnit) / kFlutterUnit;
+    now.fLow = fLowSmoother.step(fDropOutsMin.get() * kFlutterUnit) / kFlutterUnit;
     now.fPan = clampOrLow(fWearPan.get() * 0.5f, -1.0f, 1.0f);
     const bool depthActive = now.fDepth + (fPrevious.fDepth - now.fDepth) / kFrames > 0.0f;
     const bool wear = fWearDepth.get() != 0.0f;

@@ -31,7 +31,7 @@ int32_t materialCount(const std::string& text)
 }
 
 // fit(x; d) = d x / ((2d - 1) x + 1 - d): 0 at 0, 1 at 1, d at 0.5.
-float fit(float x, float d)
+float noiseFit(float x, float d)
 {
     return d * x / ((2.0f * d - 1.0f) * x + 1.0f - d);
 }
@@ -143,7 +143,7 @@ void cNoiseBlock::processAudio(cAudioBatchBuffer& batch)
     if (decayTime != fCachedDecayTime) {
         fCachedDecayTime = decayTime;
         // Beyond 1 the fit turns negative and the envelope would grow without end: 1 is the longest decay.
-        const float seconds = 2000.0f * fit(std::min(decayTime, 1.0f), 0.0024f);
+        const float seconds = 2000.0f * noiseFit(std::min(decayTime, 1.0f), 0.0024f);
         fDecrement = decayTime > 0.0f ? 1.0f / (seconds * fSampleRate) : 1.0f;
     }
     const bool trig = fMidiTrigger.get() > 0.5f && fArguments.fStore->getFloat(fNoteOnCountId) > 0.0f;

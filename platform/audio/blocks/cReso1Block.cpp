@@ -21,7 +21,7 @@ abcEffectBlock::cFrameOptions reso1Frame()
 }
 
 // 6.875 Hz, MIDI note -3: the lowest note the lines must hold.
-constexpr float kLowestHz = 6.875f;
+constexpr float kReso1LowestHz = 6.875f;
 
 } // namespace
 
@@ -42,7 +42,7 @@ void cReso1Block::prepare(float sampleRate)
     fCachedDecay = -1.0f;
     // Both filters depend on the rate, the damping one included.
     fFilters.forget();
-    const int capacity = static_cast<int>(1.0f / (kLowestHz / sampleRate)) + 1;
+    const int capacity = static_cast<int>(1.0f / (kReso1LowestHz / sampleRate)) + 1;
     for (cChannel& channel : fChannels)
         channel.fLine.setMaxLength(capacity);
     fRetunePending = true;

@@ -24,9 +24,9 @@ abcEffectBlock::cFrameOptions resoXFrame()
     return options;
 }
 
-constexpr int kLowestNote = 23;
+constexpr int kResoXLowestNote = 23;
 // The lines reach one semitone lower, so that a detune of up to a semitone fits.
-constexpr int kLowestLineNote = 22;
+constexpr int kResoXLowestLineNote = 22;
 // All-pass lengths in seconds at prepare (with half the stereo spread) and at a retune (without it).
 constexpr float kAllPassPrepared[] = {0.0128684808f, 0.010260771f, 0.00799319707f, 0.0053628115f};
 constexpr float kAllPassTuned[] = {0.0126077095f, 0.01f, 0.0077324263f, 0.0051020407f};
@@ -104,7 +104,7 @@ void cResoXBlock::prepare(float sampleRate)
     fCachedDecay = -1.0f;
     for (int k = 0; k < kResonators; ++k) {
         const int capacity =
-            Resonator::lineCapacity(Resonator::notePeriod(static_cast<float>(kLowestLineNote + k), sampleRate));
+            Resonator::lineCapacity(Resonator::notePeriod(static_cast<float>(kResoXLowestLineNote + k), sampleRate));
         for (cBank& bank : fBanks)
             bank.fLines[static_cast<size_t>(k)].setMaxLength(capacity);
     }
@@ -200,7 +200,7 @@ void cResoXBlock::retune(int channels)
     for (int c = 0; c < channels; ++c) {
         cBank& bank = fBanks[static_cast<size_t>(c)];
         for (size_t k = 0; k < kResonators; ++k) {
-            const float note = static_cast<float>(kLowestNote + static_cast<int>(k)) + (c == 0 ? detune : -detune);
+            const float note = static_cast<float>(kResoXLowestNote + static_cast<int>(k)) + (c == 0 ? detune : -detune);
             cFixedDelayLineBase<float>& line = bank.fLines[k];
             const int length = Resonator::wholeSampleLength(Resonator::notePeriod(note, fSampleRate), line.capacity());
             // The loop gain follows the loop as it is, also where a far note was clamped into the line.

@@ -15,7 +15,7 @@ namespace Block {
 
 namespace {
 
-abcEffectBlock::cFrameOptions frameOptions()
+abcEffectBlock::cFrameOptions degraderFrameOptions()
 {
     abcEffectBlock::cFrameOptions options;
     options.fEnableDefault = 1.0f;
@@ -32,7 +32,7 @@ float truncate(float x, float m, float l)
 } // namespace
 
 cSampleDegraderBlock::cSampleDegraderBlock(const cCreateArguments& arguments)
-    : abcEffectBlock(arguments, frameOptions()), fKeys(parseKeyValueArguments(arguments.fArguments.c_str())),
+    : abcEffectBlock(arguments, degraderFrameOptions()), fKeys(parseKeyValueArguments(arguments.fArguments.c_str())),
       fTempoSync(arguments.fStore)
 {
     fBitDepthEnable.bind(arguments, "BitDepthEnable", 1.0f);

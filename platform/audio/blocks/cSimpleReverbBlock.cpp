@@ -20,7 +20,7 @@ constexpr std::array<float, cSimpleReverbBlock::kAllPasses> kAllPassSeconds{0.01
 constexpr std::array<float, 2> kSpreadSeconds{-0.000260770961f, 0.000260770961f};
 constexpr float kInputGain = 0.015f;
 
-abcEffectBlock::cFrameOptions frameOptions()
+abcEffectBlock::cFrameOptions simpleReverbFrameOptions()
 {
     abcEffectBlock::cFrameOptions options;
     options.fEnableDefault = 1.0f;
@@ -35,7 +35,8 @@ int lineSamples(float seconds, float sampleRate)
 
 } // namespace
 
-cSimpleReverbBlock::cSimpleReverbBlock(const cCreateArguments& arguments) : abcEffectBlock(arguments, frameOptions())
+cSimpleReverbBlock::cSimpleReverbBlock(const cCreateArguments& arguments)
+    : abcEffectBlock(arguments, simpleReverbFrameOptions())
 {
     fRoomSize.bind(arguments, "RoomSize", 0.1f);
     fDampening.bind(arguments, "Dampening", 0.1f);

@@ -12,7 +12,7 @@ namespace {
 // The smoother works in 1/16384 of the width, so its snap distance is a millionth of the range.
 constexpr float kWidthUnits = 16384.0f;
 
-abcEffectBlock::cFrameOptions frameOptions()
+abcEffectBlock::cFrameOptions stereoWidthFrameOptions()
 {
     abcEffectBlock::cFrameOptions options;
     options.fEnableRule = eEnableRule::OffOnlyAtZero;
@@ -23,7 +23,8 @@ abcEffectBlock::cFrameOptions frameOptions()
 
 } // namespace
 
-cStereoWidthBlock::cStereoWidthBlock(const cCreateArguments& arguments) : abcEffectBlock(arguments, frameOptions())
+cStereoWidthBlock::cStereoWidthBlock(const cCreateArguments& arguments)
+    : abcEffectBlock(arguments, stereoWidthFrameOptions())
 {
     fWidth.bind(arguments, "Width", 0.5f, Model::Fit3, 0.0f, 1.0f, 0.5f);
 }

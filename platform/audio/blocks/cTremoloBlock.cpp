@@ -13,7 +13,7 @@ namespace Block {
 
 namespace {
 
-constexpr float kUnit = 16384.0f; // the slew smoothers work in 1/16384 of a unit
+constexpr float kTremoloUnit = 16384.0f; // the slew smoothers work in 1/16384 of a unit
 // The filter's normalised frequency stays where sin(pi f) is positive: cutoffs from scripts far outside 20 Hz ..
 // 20 kHz would otherwise make its coefficients NaN, and q, computed from the previous q, would keep them so.
 constexpr float kLowestFilterFrequency = 1e-5f;
@@ -49,10 +49,10 @@ void cTremoloBlock::prepare(float sampleRate)
     fLfoB.setSampleRate(2.0f * sampleRate);
     fDepthRamp.setup(0.03f * sampleRate / kFramesPerBatch, 2205.0f / sampleRate);
     fPanRamp.setup(0.03f * sampleRate / kFramesPerBatch, 2205.0f / sampleRate);
-    fCutoffSmoother.setup(8.82f / sampleRate * kUnit, 0.1f);
-    fFilterDepthSmoother.setup(564.48f / sampleRate * kUnit, 0.1f);
-    fSweepSmoother.setup(441.0f / sampleRate * kUnit, 0.1f);
-    fDampingSmoother.setup(441.0f / sampleRate * kUnit, 0.1f);
+    fCutoffSmoother.setup(8.82f / sampleRate * kTremoloUnit, 0.1f);
+    fFilterDepthSmoother.setup(564.48f / sampleRate * kTremoloUnit, 0.1f);
+    fSweepSmoother.setup(441.0f / sampleRate * kTremoloUnit, 0.1f);
+    fDampingSmoother.setup(441.0f / sampleRate * kTremoloUnit, 0.1f);
     fEdgeStateA = 0.0f;
     fEdgeStateB = 0.0f;
     fEdgeA.setCutoff(88.2f / sampleRate);
@@ -172,7 +172,7 @@ void cTremoloBlock::filter(cAudioBatchBuffer& batch, int channels, float xmod)
     // instead of never.
     const float cutoff = std::clamp(crossModulate(fCutoff.get(), fCutoffDepth.get(), xmod), -0.5f, 1.5f);
     const float depth = std::clamp(crossModulate(fFilterDepth.get(), fFilterDepthDepth.get(), xmod), 0.0f, 1.0f);
-    const float t = fFilterDepthSmoother.step(depth * kUnit) / kUnit;
+    const float t = fFilterDepthSmoother.step(depth * kTremoloUnit) / kTremoloUnit;
     // Depth 0 and 1 sweep fully, the middle band not at all; the resonance rises with the depth past the middle.
     const float w = t < 0.5f ? 2.0f * t : 2.0f - 2.0f * t;
     const float v = std::clamp(1.0f - 1.3333334f * w, 0.0f, 1.0f);
@@ -181,11 +181,11 @@ void cTremoloBlock::filter(cAudioBatchBuffer& batch, int channels, float xmod)
     fDamping = 1.1f - 0.95f * u;
 
     for (int i = 0; i < kFramesPerBatch; ++i) {
-        const float cut = fCutoffSmoother.step(cutoff * kUnit) / kUnit;
+        const float cut = fCutoffSmoother.step(cutoff * kTremoloUnit) / kTremoloUnit;
         const float swept = (1.0f - (1.0f - fLfo[static_cast<size_t>(i)]) * fSweep) * cut;
-        const float e = fSweepSmoother.step(swept * kUnit) / kUnit;
+        const float e = fSweepSmoother.step(swept * kTremoloUnit) / kTremoloUnit;
         const float fn = std::exp(6.9077554f * e) * 20.0f * fInverseSampleRate;
-        const float dm = fDampingSmoother.step(fDamping * kUnit) / kUnit;
+        const float dm = fDampingSmoother.step(fDamping * kTremoloUnit) / kTremoloUnit;
         if (fn != fCachedFilterFrequency || dm != fCachedDamping)
             setFilterCoefficients(fn, dm);
         for (int k = 0; k < channels; ++k) {

@@ -14,8 +14,8 @@ namespace Block {
 
 namespace {
 
-constexpr float kUnit = 16384.0f; // the smoothers work in 1/16384
-constexpr float kFrames = static_cast<float>(kFramesPerBatch);
+constexpr float kWobblerUnit = 16384.0f; // the smoothers work in 1/16384
+constexpr float kWobblerFrames = static_cast<float>(kFramesPerBatch);
 
 // 2 x int(0.02 sr) + 1: the reach of the modulation, and the tail.
 int modRangeFor(float sampleRate)
@@ -71,12 +71,12 @@ void cWobblerBlock::prepare(float sampleRate)
     }
     fDelaySmoother.setCutoff(10.0f / sampleRate);
     resetPhases();
-    const float step = 0.000005f * sampleRate / kFrames * kUnit;
+    const float step = 0.000005f * sampleRate / kWobblerFrames * kWobblerUnit;
     for (cSlewSmoother* smoother : {&fDepthSmoother, &fDepth2Smoother, &fStereoPhaseSmoother, &fScalerSmoother,
                                     &fMixSmoother, &fActivitySmoother})
         smoother->setup(step, 0.001f);
     fViz.prepare(sampleRate);
-    fFadeLength = std::max(saturatingInt(0.5f * sampleRate / kFrames, 1), 1);
+    fFadeLength = std::max(saturatingInt(0.5f * sampleRate / kWobblerFrames, 1), 1);
 }
 
 void cWobblerBlock::resetSmoothing()
@@ -136,9 +136,9 @@ void cWobblerBlock::processAudio(cAudioBatchBuffer& batch)
     takePendingReset();
     if (!enableGate())
         return;
-    fValues.fDepth = fDepthSmoother.step(fDepth.scaled() * kUnit) / kUnit;
-    fValues.fDepth2 = fDepth2Smoother.step(fDepth2.scaled() * kUnit) / kUnit;
-    fValues.fScaler = fScalerSmoother.step(fLfoNoiseScaler.get() * kUnit) / kUnit;
+    fValues.fDepth = fDepthSmoother.step(fDepth.scaled() * kWobblerUnit) / kWobblerUnit;
+    fValues.fDepth2 = fDepth2Smoother.step(fDepth2.scaled() * kWobblerUnit) / kWobblerUnit;
+    fValues.fScaler = fScalerSmoother.step(fLfoNoiseScaler.get() * kWobblerUnit) / kWobblerUnit;
     const float depth = fValues.fDepth;
     if (!fActive) {
         fActive = true;
@@ -187,7 +187,7 @@ void cWobblerBlock::updateRates()
 
 void cWobblerBlock::updateStereoPhase()
 {
-    const float p = fStereoPhaseSmoother.step(fStereoPhase.get() * kUnit) / kUnit;
+    const float p = fStereoPhaseSmoother.step(fStereoPhase.get() * kWobblerUnit) / kWobblerUnit;
     if (p == fPreviousStereoPhase)
         return;
     if (p != 0.0f)
@@ -217,8 +217,8 @@ void cWobblerBlock::processEffect(cAudioBatchBuffer& batch)
     const float noise = fLfoNoise.get() * scaler * fadeGain;
     const float centre = (kMaxDepth - d1) * 0.5f * fadeGain * scaler;
 
-    const float mix = fMixSmoother.step(std::clamp(fMix.get(), 0.0f, 1.0f) * kUnit) / kUnit;
-    const float active = fActivitySmoother.step(d1 + d2 > 0.0f ? kUnit : 0.0f) / kUnit;
+    const float mix = fMixSmoother.step(std::clamp(fMix.get(), 0.0f, 1.0f) * kWobblerUnit) / kWobblerUnit;
+    const float active = fActivitySmoother.step(d1 + d2 > 0.0f ? kWobblerUnit : 0.0f) / kWobblerUnit;
     const float db = mix < 0.5f ? 2.0f * mix * 3.0f * active : 3.0f * active * (2.0f - 2.0f * mix);
     const float level = std::pow(10.0f, db / 20.0f);
     const bool mixChanged = mix != fPreviousMix;
@@ -232,10 +232,10 @@ void cWobblerBlock::processEffect(cAudioBatchBuffer& batch)
         float noiseI = 0.0f;
         float base = 0.0f;
         if (offsets) {
-            noiseI = noise + m * (fPreviousNoise - noise) / kFrames;
-            base = centre + m * (fPreviousCentre - centre) / kFrames + (d1 + kMaxDepth) * noiseI;
+            noiseI = noise + m * (fPreviousNoise - noise) / kWobblerFrames;
+            base = centre + m * (fPreviousCentre - centre) / kWobblerFrames + (d1 + kMaxDepth) * noiseI;
         }
-        const float levelI = level + m * (fPreviousLevel - level) / kFrames;
+        const float levelI = level + m * (fPreviousLevel - level) / kWobblerFrames;
         for (int c = 0; c < channels; ++c) {
             cChannel& channel = fChannels[static_cast<size_t>(c)];
             cLFO& slow = fLfos[static_cast<size_t>(kSlowLeft + c)];
@@ -258,7 +258,7 @@ void cWobblerBlock::processEffect(cAudioBatchBuffer& batch)
             if (fDisableCountdown == 0) {
                 const float wet = channel.fRing.readCatmullRom(delay);
                 if (mixChanged) {
-                    const float mixI = mix + m * (fPreviousMix - mix) / kFrames;
+                    const float mixI = mix + m * (fPreviousMix - mix) / kWobblerFrames;
                     samples[i] = (dry * (1.0f - mixI) + wet * mixI) * levelI;
                 } else {
                     samples[i] = (dry * (1.0f - mix) + wet * mix) * level;
@@ -266,9 +266,10 @@ void cWobblerBlock::processEffect(cAudioBatchBuffer& batch)
             } else {
                 const float wet = channel.fRing.readLinear(delay);
                 const float j = static_cast<float>(fDisableCountdown);
-                const float f = ((j / 10.0f - (j - 1.0f) / 10.0f) * (kFrames - static_cast<float>(i)) / kFrames +
-                                 (j - 1.0f) / 10.0f) *
-                                fPreviousMix;
+                const float f =
+                    ((j / 10.0f - (j - 1.0f) / 10.0f) * (kWobblerFrames - static_cast<float>(i)) / kWobblerFrames +
+                     (j - 1.0f) / 10.0f) *
+                    fPreviousMix;
                 samples[i] = (wet * f + dry * (1.0f - f)) * levelI;
             }
         }

@@ -8,7 +8,7 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPiDouble = 6.283185307179586;
 
 // Bit reversal for the largest frame, made once (a smaller power of two shifts the reversed index right), and the
 // twiddles of each stage side by side: the stage whose butterflies span m points reads entries m ... 2m - 1.
@@ -106,11 +106,11 @@ void cSmbPitchShift::prepare(long fftFrameSize, long osamp, float sampleRate, in
     mHalf = fftFrameSize / 2;
     mStepSize = fftFrameSize / osamp;
     mFreqPerBin = static_cast<double>(sampleRate) / static_cast<double>(fftFrameSize);
-    mExpct = kTwoPi * static_cast<double>(mStepSize) / static_cast<double>(fftFrameSize);
+    mExpct = kTwoPiDouble * static_cast<double>(mStepSize) / static_cast<double>(fftFrameSize);
     mInFifoLatency = fftFrameSize - mStepSize;
     for (long k = 0; k < fftFrameSize; ++k)
         mWindow[k] = static_cast<float>(
-            0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(k) / static_cast<double>(fftFrameSize)));
+            0.5 - 0.5 * std::cos(kTwoPiDouble * static_cast<double>(k) / static_cast<double>(fftFrameSize)));
     if (!keepStream)
         mRover = mInFifoLatency;
     mInitialised = true;
@@ -168,7 +168,7 @@ void cSmbPitchShift::processFrame(eMode mode, float pitchShift, float phaseOffse
             double d = phase - mLastPhase[k];
             mLastPhase[k] = static_cast<float>(phase);
             d = wrapPhase(d - static_cast<double>(k) * mExpct);
-            d = osamp * d / kTwoPi;
+            d = osamp * d / kTwoPiDouble;
             mAnaFreq[k] = static_cast<float>(static_cast<double>(k) * mFreqPerBin + d * mFreqPerBin);
         } else {
             mLastPhase[k] = static_cast<float>(phase);
@@ -190,13 +190,13 @@ void cSmbPitchShift::processFrame(eMode mode, float pitchShift, float phaseOffse
             mSynFreq[index] = mAnaFreq[k] * pitchShift;
     }
 
-    const float offset = static_cast<float>(static_cast<double>(phaseOffset) * kTwoPi);
+    const float offset = static_cast<float>(static_cast<double>(phaseOffset) * kTwoPiDouble);
     for (long k = 0; k <= half; ++k) {
         const float magn = mSynMagn[k];
         float phase;
         if (mode == eMode::vocoder) {
             double d = (mSynFreq[k] - static_cast<double>(k) * mFreqPerBin) / mFreqPerBin;
-            d = kTwoPi * d / osamp + static_cast<double>(k) * mExpct;
+            d = kTwoPiDouble * d / osamp + static_cast<double>(k) * mExpct;
             mSumPhase[k] = static_cast<float>(mSumPhase[k] + d);
             phase = mSumPhase[k];
         } else {
