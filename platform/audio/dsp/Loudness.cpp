@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kLoudnessTwoPi = 6.2831855f;
 constexpr float kSqrt2 = 1.4142135f;
 
 // A section in direct form II with its own coefficient set: the high-pass keeps its numerator un-normalised (a
@@ -31,7 +31,7 @@ struct cSection
 
 cSection highPass(float sampleRate)
 {
-    const float w0 = kTwoPi * std::min(50.0f / sampleRate, 0.5f);
+    const float w0 = kLoudnessTwoPi * std::min(50.0f / sampleRate, 0.5f);
     const float cs = std::cos(w0);
     const float alpha = std::sin(w0) / kSqrt2;
     return {(1.0f + cs) / 2.0f, -(1.0f + cs), (1.0f + cs) / 2.0f, -2.0f * cs / (1.0f + alpha),
@@ -41,7 +41,7 @@ cSection highPass(float sampleRate)
 cSection highShelf(float sampleRate, float gainDb)
 {
     const float A = std::pow(10.0f, gainDb / 40.0f);
-    const float w0 = kTwoPi * std::min(1500.0f / sampleRate, 0.5f);
+    const float w0 = kLoudnessTwoPi * std::min(1500.0f / sampleRate, 0.5f);
     const float cs = std::cos(w0);
     const float s = 2.0f * std::sqrt(A) * (std::sin(w0) / kSqrt2);
     const float a0 = (A + 1.0f) - (A - 1.0f) * cs + s;

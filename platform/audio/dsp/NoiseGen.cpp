@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kNoiseTwoPi = 6.2831855f;
 // The rate at which the sparseness shaping is neutral: one value per 64-frame batch at 44.1 kHz.
 constexpr float kNeutralRate = 689.0625f;
 
@@ -17,7 +17,7 @@ float cornerFrequency(float x)
 
 float onePoleCoefficient(float frequency, float rate)
 {
-    return 1.0f - std::exp(-kTwoPi * frequency / rate);
+    return 1.0f - std::exp(-kNoiseTwoPi * frequency / rate);
 }
 
 } // namespace
