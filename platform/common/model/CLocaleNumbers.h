@@ -13,6 +13,9 @@ void appendG(std::string& out, double v);
 // atof's reading of text, narrowed to float (beyond the float range: infinity).
 float atof(const char* text);
 
+// strtod's reading of text, in double precision.
+double atod(const char* text);
+
 // snprintf with one double argument; the caller has checked the format. Returns snprintf's result.
 int format(char* out, std::size_t outSize, const char* format, double v);
 
