@@ -272,7 +272,12 @@ TEST(DelayPlug, SoftResetKeepsTheGlideOnlyWithLegacyReset)
         EXPECT_EQ(unit->line().silentRun(), unit->line().maxLength());
         bool silent = false;
         unit->Process(kDelayBlock, false, silent, l.data(), l.data());
-        EXPECT_EQ(unit->current() > gliding, legacy || gliding < 8820.0f);
+        if (legacy) {
+            EXPECT_GT(unit->current(), gliding);
+            EXPECT_LT(unit->current(), 8820.0f);
+        } else {
+            EXPECT_EQ(unit->current(), 8820.0f);
+        }
     }
 }
 
