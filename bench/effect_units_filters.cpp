@@ -4,7 +4,7 @@
 // the same noise into the block first, in both rows of a pair. Counters give samples per second; the ratio of the
 // two rows of a pair is the figure.
 
-#include "bench/EffectBench.h"
+#include "bench/UnitBench.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
@@ -17,48 +17,12 @@
 
 namespace {
 
-using EffectBench::countSamples;
-using EffectBench::kFrames;
+using UnitBench::cStereoBlock;
+using UnitBench::juceProcess;
+using UnitBench::kFrames;
+using UnitBench::runMono;
+using UnitBench::runStereo;
 constexpr double kRate = 48000.0;
-
-// 16-byte aligned, as the chain's batch buffers are.
-struct cStereoBlock
-{
-    alignas(16) EffectBench::tStereoBatch fChannels = EffectBench::noise();
-    float* left() { return fChannels[0].data(); }
-    float* right() { return fChannels[1].data(); }
-};
-
-// Runs process on a fresh copy of the noise each iteration.
-template <typename F> void runStereo(benchmark::State& state, F process)
-{
-    const cStereoBlock in;
-    cStereoBlock work;
-    for (auto _ : state) {
-        work = in;
-        process(work);
-        benchmark::DoNotOptimize(work);
-    }
-    countSamples(state, 2 * kFrames);
-}
-
-template <typename F> void runMono(benchmark::State& state, F process)
-{
-    const cStereoBlock in;
-    cStereoBlock work;
-    for (auto _ : state) {
-        work.fChannels[0] = in.fChannels[0];
-        process(work.left());
-        benchmark::DoNotOptimize(work);
-    }
-    countSamples(state, kFrames);
-}
-
-void juceProcess(auto& processor, float* const* channels, int count)
-{
-    juce::dsp::AudioBlock<float> block(channels, static_cast<size_t>(count), kFrames);
-    processor.process(juce::dsp::ProcessContextReplacing<float>(block));
-}
 
 void BM_Lp12Stereo(benchmark::State& state)
 {

@@ -1,6 +1,8 @@
 #include "platform/audio/EffectUnits/CreatePlug.h"
 
+#include "platform/audio/EffectUnits/ModernCompPlugIn.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
+#include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
 #include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
@@ -18,7 +20,7 @@ using tCreator = std::shared_ptr<iAEPlug> (*)();
 constexpr tCreator kCreators[kPlugNameCount] = {
     [] { return CreateGainPlug(); },
     [] { return CreateZVGainPlug(); },
-    nullptr, // delay
+    [] { return CreateDelayPlug(); },
     [] { return CreatePanWidthPlug(); },
     [] { return CreateLHP6Plug(kLHP6LowPass); },
     [] { return CreateLHP6Plug(kLHP6HighPass); },
@@ -31,7 +33,7 @@ constexpr tCreator kCreators[kPlugNameCount] = {
     [] { return CreateBiQuadPlug(kBiQuadPeak); },
     [] { return CreateSaturatingLimiter(); },
     nullptr, // distort
-    nullptr, // modernSoftComp
+    [] { return CreateModernCompPlugIn(); },
     nullptr, // tapeSat
     nullptr, // roomVerb
     nullptr, // hallVerb

@@ -28,9 +28,14 @@ void appendG(std::string& out, double v)
     out.append(buf, r.ptr);
 }
 
+double atod(const char* text)
+{
+    return strtod_l(text, nullptr, cLocale());
+}
+
 float atof(const char* text)
 {
-    const double v = strtod_l(text, nullptr, cLocale());
+    const double v = atod(text);
     // Narrowing a double beyond the float range is undefined; the hardware would give infinity.
     constexpr double kMax = std::numeric_limits<float>::max();
     if (v > kMax)

@@ -17,6 +17,9 @@ float atof(const char* text);
 // it.
 float strtof(const char* text, char** end);
 
+// strtod's reading of text, in double precision.
+double atod(const char* text);
+
 // snprintf with one double argument; the caller has checked the format. Returns snprintf's result.
 int format(char* out, std::size_t outSize, const char* format, double v);
 

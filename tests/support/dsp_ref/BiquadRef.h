@@ -17,7 +17,8 @@ struct Biquad
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0; // normalised by a0
 
     // type as the filter's enumeration: 0 low-pass, 1 band-pass (peak gain Q), 2 high-pass, 3 notch, 4 peak (dB),
-    // 5 peak (linear factor), 6 low shelf (dB), 7 high shelf (dB); anything else passes through.
+    // 5 peak (linear factor), 6 low shelf (dB), 7 high shelf (dB), 8 band-pass with a 0 dB peak, 9 all-pass; anything
+    // else passes through.
     static Biquad setup(int type, double frequency, double q, double gain)
     {
         const double w0 = 2.0 * std::numbers::pi * std::min(frequency, 0.49);
@@ -25,7 +26,7 @@ struct Biquad
         const double alpha = std::sin(w0) / (2.0 * q);
         const double A = type == 5 ? gain : std::pow(10.0, gain / 40.0);
         double b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
-        if (type >= 0 && type <= 5) {
+        if ((type >= 0 && type <= 5) || type == 8 || type == 9) {
             a0 = 1 + alpha;
             a1 = -2 * cs;
             a2 = 1 - alpha;
@@ -67,6 +68,15 @@ struct Biquad
             a2 = (A + 1) + sign * (A - 1) * cs - s;
             break;
         }
+        case 8:
+            b0 = alpha;
+            b2 = -alpha;
+            break;
+        case 9:
+            b0 = 1 - alpha;
+            b1 = -2 * cs;
+            b2 = 1 + alpha;
+            break;
         default:
             break;
         }

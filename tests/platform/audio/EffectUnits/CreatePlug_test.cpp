@@ -1,6 +1,8 @@
 #include "platform/audio/EffectUnits/CreatePlug.h"
 
+#include "platform/audio/EffectUnits/ModernCompPlugIn.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
+#include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
 #include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
@@ -29,7 +31,7 @@ struct cFactoryRow
 const cFactoryRow kRows[] = {
     {"gain", [] { return CreateGainPlug(); }},
     {"zvgain", [] { return CreateZVGainPlug(); }},
-    {"delay", nullptr},
+    {"delay", [] { return CreateDelayPlug(); }},
     {"panWidth", [] { return CreatePanWidthPlug(); }},
     {"lp6", [] { return CreateLHP6Plug(kLHP6LowPass); }, false},
     {"hp6", [] { return CreateLHP6Plug(kLHP6HighPass); }, false},
@@ -42,7 +44,7 @@ const cFactoryRow kRows[] = {
     {"bpPeak", [] { return CreateBiQuadPlug(kBiQuadPeak); }},
     {"satLimit", [] { return CreateSaturatingLimiter(); }, true, 1},
     {"distort", nullptr},
-    {"modernSoftComp", nullptr, true, 1},
+    {"modernSoftComp", [] { return CreateModernCompPlugIn(); }, true, 1},
     {"tapeSat", nullptr, true, 1},
     {"roomVerb", nullptr},
     {"hallVerb", nullptr},
@@ -52,8 +54,8 @@ const cFactoryRow kRows[] = {
 };
 
 // The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"delay",    "distort",   "modernSoftComp", "tapeSat",     "roomVerb",
-                                 "hallVerb", "plateVerb", "ambienceVerb",   "magicDistort"};
+const char* const kOpenRows[] = {"distort",   "tapeSat",      "roomVerb",    "hallVerb",
+                                 "plateVerb", "ambienceVerb", "magicDistort"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {

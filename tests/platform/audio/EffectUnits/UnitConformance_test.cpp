@@ -155,6 +155,8 @@ TEST_P(UnitConformance, BypassLeavesTheSamplesAndNeverSetsSilent)
 // take its settings up at its first block.)
 TEST_P(UnitConformance, ParametersSurviveResetAudio)
 {
+    // Longer than the default delay of a delay unit, so that the defaults show.
+    constexpr int kRunBlocks = 100;
     auto unit = make();
     for (bool stereo : formsOf(*unit)) {
         SCOPED_TRACE(stereo ? "stereo" : "mono");
@@ -174,11 +176,11 @@ TEST_P(UnitConformance, ParametersSurviveResetAudio)
         auto defaults = make();
         defaults->ResetAudio(kRate, kFrames, stereo);
 
-        const auto expected = run(*fresh, stereo, 8, 50);
-        EXPECT_EQ(run(*played, stereo, 8, 50), expected);
+        const auto expected = run(*fresh, stereo, 8, kRunBlocks);
+        EXPECT_EQ(run(*played, stereo, 8, kRunBlocks), expected);
         // (A form in which the unit leaves the samples alone shows no settings.)
-        if (expected != run(*make(), stereo, 8, 50, false)) {
-            EXPECT_NE(run(*defaults, stereo, 8, 50), expected);
+        if (expected != run(*make(), stereo, 8, kRunBlocks, false)) {
+            EXPECT_NE(run(*defaults, stereo, 8, kRunBlocks), expected);
         }
     }
 }
@@ -192,8 +194,12 @@ TEST_P(UnitConformance, ProcessAllocatesNothing)
         {
             DravelTest::cScopedAllocationCount counting(tally);
             for (int b = 0; b < 200; ++b) {
-                if (b % 10 == 0)
+                // Settings come from the model's notifications, not the audio thread: a delay line may be resized.
+                if (b % 10 == 0) {
+                    DravelTest::disarmAllocationCount();
                     UnitSignals::setRandomParams(unit, rng);
+                    DravelTest::armAllocationCount(tally);
+                }
                 const int kind = b % 4; // sound, sound, silence, bypass
                 if (kind == 2) {
                     left.fill(0.0f);
