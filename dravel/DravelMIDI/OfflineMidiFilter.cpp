@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 const std::array<cOfflineMidiFilterSetting, 50> kOfflineMidiFilterSettings = {{
     {"Enable", 0},
@@ -214,15 +215,23 @@ void offlineSortByPosition(cZVGUISequencerData& data)
 }
 
 // What InsertEvent gives for each added event in turn (after every event at or before its position) on a list in
-// position order, in one pass instead of one reallocation per event.
-void offlineInsertAll(cZVGUISequencerData& data, const std::vector<cZVSequencerEvent>& added)
+// position order, in one merge instead of one reallocation per event.
+void offlineInsertAll(cZVGUISequencerData& data, std::vector<cZVSequencerEvent> added)
 {
     if (added.empty())
         return;
-    std::vector<cZVSequencerEvent> all(data.events, data.events + data.count);
-    all.insert(all.end(), added.begin(), added.end());
-    std::stable_sort(all.begin(), all.end(),
-                     [](const cZVSequencerEvent& a, const cZVSequencerEvent& b) { return a.position < b.position; });
+    const auto byPosition = [](const cZVSequencerEvent& a, const cZVSequencerEvent& b) {
+        return a.position < b.position;
+    };
+    if (!std::is_sorted(added.begin(), added.end(), byPosition))
+        std::stable_sort(added.begin(), added.end(), byPosition);
+    std::vector<cZVSequencerEvent> all(size_t(data.count) + added.size());
+    if (offlineSortedByPosition(data)) {
+        std::merge(data.events, data.events + data.count, added.begin(), added.end(), all.begin(), byPosition);
+    } else {
+        std::copy(added.begin(), added.end(), std::copy(data.events, data.events + data.count, all.begin()));
+        std::stable_sort(all.begin(), all.end(), byPosition);
+    }
     data.ResizeEvents(int(all.size()));
     std::copy(all.begin(), all.end(), data.events);
     data.count = int(all.size());
@@ -325,7 +334,7 @@ void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& eve
                     added.push_back({offlineTicks(double(start)), 0x9F, kInsertNote[m], kInsertVelocity[m], 0});
                     added.push_back({offlineTicks(double(start) + 476), 0x8F, kInsertNote[m], kInsertVelocity[m], 0});
                 }
-        offlineInsertAll(data, added);
+        offlineInsertAll(data, std::move(added));
     }
 
     // 4. The main loop.
@@ -456,7 +465,7 @@ void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& eve
                         copies.push_back(copy);
                     }
                 }
-            offlineInsertAll(data, copies);
+            offlineInsertAll(data, std::move(copies));
             span = bar;
         } else {
             span = full <= bars * bar ? full : double(offlineTicks(bars * bar));
@@ -468,13 +477,14 @@ void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& eve
         data.LengthPPQ = newLength;
         std::vector<cZVSequencerEvent> copies;
         if (span >= 1)
-            for (int i = 0; i < data.count; ++i)
-                for (double position = data.events[i].position + span; position < newLength; position += span) {
-                    cZVSequencerEvent copy = data.events[i];
-                    copy.position = int(position);
-                    copies.push_back(copy);
-                }
-        offlineInsertAll(data, copies);
+            for (double offset = span; offset < newLength; offset += span)
+                for (int i = 0; i < data.count; ++i)
+                    if (data.events[i].position + offset < newLength) {
+                        cZVSequencerEvent copy = data.events[i];
+                        copy.position = int(data.events[i].position + offset);
+                        copies.push_back(copy);
+                    }
+        offlineInsertAll(data, std::move(copies));
 
         std::vector<int> open(16 * 256, 0);
         for (int i = 0; i < data.count; ++i) {
@@ -486,7 +496,7 @@ void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& eve
         for (int key = 0; key < 16 * 256; ++key)
             if (open[size_t(key)] > 0)
                 closing.push_back({newLength, uint8_t(0x80 | key / 256), uint8_t(key % 256), 64, 0});
-        offlineInsertAll(data, closing);
+        offlineInsertAll(data, std::move(closing));
 
         // The loop seam: a late note-on that the pattern's start plays again within 160 ticks of the loop.
         for (int i = data.count - 1; i >= 1 && data.LengthPPQ - int64_t(data.events[i].position) <= 160; --i) {
