@@ -1,8 +1,9 @@
 // The offline MIDI filter on hostile settings, time signatures, lengths and events. The input is, per setting, a
 // choice byte (and for some choices a value byte), then numerator and denominator bytes, a length choice and
 // events of a 2-byte position choice plus status, note and velocity. The call must end with its events in
-// position order within 0..length, and without a time shift (which rotates notes across the loop) every output
-// note-on has a later note-off when every input note-on had one.
+// position order within 0..length, and without a time shift (which rotates notes across the loop) or a swing
+// (whose curve is not monotonic beyond amounts of about 0.82) every output note-on has a later note-off when every
+// input note-on had one.
 
 #include "dravel/DravelMIDI/OfflineMidiFilter.h"
 #include "fuzz/ByteReader.h"
@@ -85,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (events[i].position < 0 || float(events[i].position) > length ||
             (i > 0 && events[i].position < events[i - 1].position))
             std::abort();
-    const bool shifted = std::isfinite(settings[23]) && settings[23] != 0;
-    if (notesEnded && !shifted && !fuzzNotesEnd(events))
+    const auto on = [&](int i) { return std::isfinite(settings[i]) && settings[i] != 0; };
+    if (notesEnded && !on(23) && !on(14) && !fuzzNotesEnd(events))
         std::abort();
     return 0;
 }
