@@ -1,0 +1,566 @@
+#include "dravel/DravelMIDI/OfflineMidiFilter.h"
+
+#include "dravel/DravelMIDI/DravelMIDIUtils.h"
+#include "dravel/DravelMIDI/IntegerHash.h"
+#include "platform/audio/dsp/SaturatingInt.h"
+#include "platform/common/LogUtils.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+const std::array<cOfflineMidiFilterSetting, 50> kOfflineMidiFilterSettings = {{
+    {"Enable", 0},
+    {"BaseTime", 16},
+    {"Velocity_Enable", 0},
+    {"Velocity_Min", 0},
+    {"Velocity_Max", 1},
+    {"Velocity_Intensity", 0.5f},
+    {"Humanize_Vel_Enable", 0},
+    {"Humanize_Vel", 0},
+    {"Humanize_Vel_Seed", 0},
+    {"Humanize_Pos_Enable", 0},
+    {"Humanize_Pos", 0},
+    {"Humanize_Pos_Seed", 0},
+    {"Quantize_Enable", 0},
+    {"Quantize_Amount", 1},
+    {"Swing_Enable", 0},
+    {"Swing_Amount", 0.5f},
+    {"FilterByVel_Enable", 0},
+    {"FilterByVel_Low", 0},
+    {"FilterByVel_High", 1},
+    {"Accentuate_Enable", 0},
+    {"Accentuate_Small", 0.5f},
+    {"Accentuate_Medium", 0.5f},
+    {"Speed", 0.5f},
+    {"TimeWrap_Enable", 0},
+    {"TimeWrap_Fine", 0.5f},
+    {"TimeWrap", 0.5f},
+    {"Bar_Count", 0},
+    {"Mixer_Enable", 0},
+    {"Mixer_CyAmt", 0.5f},
+    {"Mixer_RiAmt", 0.5f},
+    {"Mixer_ToAmt", 0.5f},
+    {"Mixer_HiAmt", 0.5f},
+    {"Mixer_SnAmt", 0.5f},
+    {"Mixer_KiAmt", 0.5f},
+    {"Mixer_CyTrans", 0},
+    {"Mixer_RiTrans", 0},
+    {"Mixer_ToTrans", 0},
+    {"Mixer_HiTrans", 0},
+    {"Mixer_SnTrans", 0},
+    {"Mixer_KiTrans", 0},
+    {"GridClear_Ki", 0},
+    {"GridClear_Sn", 0},
+    {"GridClear_Ri", 0},
+    {"GridClear_Hi", 0},
+    {"GridInsert_Kick", 0},
+    {"GridInsert_Snare", 0},
+    {"GridInsert_SideStick", 0},
+    {"GridInsert_ClosedHH", 0},
+    {"GridInsert_OpenHH", 0},
+    {"GridInsert_Ride", 0},
+}};
+
+namespace {
+
+enum eOfflineSetting
+{
+    kOfflineEnable = 0,
+    kOfflineBaseTime = 1,
+    kOfflineVelocityEnable = 2,
+    kOfflineVelocityMin = 3,
+    kOfflineVelocityMax = 4,
+    kOfflineVelocityIntensity = 5,
+    kOfflineHumanizeVelEnable = 6,
+    kOfflineHumanizeVel = 7,
+    kOfflineHumanizeVelSeed = 8,
+    kOfflineHumanizePosEnable = 9,
+    kOfflineHumanizePos = 10,
+    kOfflineHumanizePosSeed = 11,
+    kOfflineQuantizeEnable = 12,
+    kOfflineQuantizeAmount = 13,
+    kOfflineSwingEnable = 14,
+    kOfflineSwingAmount = 15,
+    kOfflineFilterByVelEnable = 16,
+    kOfflineFilterByVelLow = 17,
+    kOfflineFilterByVelHigh = 18,
+    kOfflineAccentEnable = 19,
+    kOfflineAccentSmall = 20,
+    kOfflineAccentMedium = 21,
+    kOfflineSpeed = 22,
+    kOfflineTimeWrapEnable = 23,
+    kOfflineTimeWrapFine = 24,
+    kOfflineTimeWrap = 25,
+    kOfflineBarCount = 26,
+    kOfflineMixerEnable = 27,
+    kOfflineMixerAmounts = 28, // cymbals, ride, toms, hi-hat, snare, kick
+    kOfflineMixerTrans = 34,   // in the same order
+    kOfflineGridClear = 40,    // kick, snare, ride, hi-hat
+    kOfflineGridInsert = 44,   // kick, snare, side stick, closed and open hi-hat, ride
+};
+
+// Positions computed in double; a plain cast of a value outside int is undefined.
+int offlineTicks(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0)
+        return INT_MAX;
+    if (value <= -2147483648.0)
+        return INT_MIN;
+    return int(value);
+}
+
+bool offlineNoteOn(const cZVSequencerEvent& e)
+{
+    return (e.status & 0xF0) == 0x90;
+}
+
+bool offlineNoteOff(const cZVSequencerEvent& e)
+{
+    return (e.status & 0xF0) == 0x80;
+}
+
+struct cOfflineSettings
+{
+    explicit cOfflineSettings(const float* settings)
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = std::isfinite(settings[i]) ? settings[i] : kOfflineMidiFilterSettings[i].defaultValue;
+    }
+    float operator[](int i) const { return values[size_t(i)]; }
+    bool on(int i) const { return values[size_t(i)] != 0; }
+    int integer(int i) const { return saturatingInt(values[size_t(i)], 0); }
+
+    std::array<float, 50> values;
+};
+
+// Accent shapes: 1 at the start of a unit, falling to 0 before its middle, rising again towards its end.
+double offlineAccentShape(double u, double fall, double rise)
+{
+    if (u < fall)
+        return 1.0 - u / fall;
+    if (u < 0.5)
+        return 0.0;
+    if (u < rise)
+        return (u - 0.5) / fall;
+    return 1.0;
+}
+
+int offlineRideNote(int note, int trans)
+{
+    static const int kTo[13] = {0, 60, 62, 61, 49, 51, 50, 52, 54, 55, 56, 57, 48};
+    if (trans < 1 || trans > 12)
+        return note;
+    if (note == 63)
+        return trans >= 8 && trans <= 11 ? 48 : note;
+    return kTo[trans];
+}
+
+int offlineTomNote(int note, int trans)
+{
+    const bool odd = note % 2 == 1;
+    if (trans == 2 && odd)
+        return note + 1;
+    if (trans == 1 && !odd)
+        return note - 1;
+    return note;
+}
+
+int offlineHiHatNote(int note, int trans)
+{
+    static const int kTo[12] = {49, 51, 50, 52, 54, 55, 56, 57, 48, 60, 62, 61};
+    const bool open = note >= 54 && note <= 57;
+    switch (trans) {
+    case 1:
+        return open && note < 57 ? note + 1 : note;
+    case 2:
+        return open ? std::min(note + 2, 57) : note;
+    case 3:
+        return open && note > 54 ? note - 1 : note;
+    case 4:
+        return open ? std::max(note - 2, 54) : note;
+    case 5:
+        return note == 52 ? 51 : note == 50 ? 49 : note;
+    case 6:
+        return note == 51 ? 52 : note == 49 ? 50 : note;
+    case 7:
+        return open ? 58 : 53;
+    default:
+        return trans >= 8 && trans <= 19 ? kTo[trans - 8] : note;
+    }
+}
+
+int offlineSnareNote(int note, int trans)
+{
+    static const int kTo[7] = {0, 38, 37, 42, 43, 41, 44};
+    return trans >= 1 && trans <= 6 ? kTo[trans] : note;
+}
+
+bool offlineSortedByPosition(const cZVGUISequencerData& data)
+{
+    return std::is_sorted(
+        data.events, data.events + data.count,
+        [](const cZVSequencerEvent& a, const cZVSequencerEvent& b) { return a.position < b.position; });
+}
+
+// Keeps equal positions in their order, as repeated passes of adjacent swaps would.
+void offlineSortByPosition(cZVGUISequencerData& data)
+{
+    std::stable_sort(data.events, data.events + data.count,
+                     [](const cZVSequencerEvent& a, const cZVSequencerEvent& b) { return a.position < b.position; });
+}
+
+// What InsertEvent gives for each added event in turn (after every event at or before its position) on a list in
+// position order, in one merge instead of one reallocation per event.
+void offlineInsertAll(cZVGUISequencerData& data, std::vector<cZVSequencerEvent> added)
+{
+    if (added.empty())
+        return;
+    const auto byPosition = [](const cZVSequencerEvent& a, const cZVSequencerEvent& b) {
+        return a.position < b.position;
+    };
+    if (!std::is_sorted(added.begin(), added.end(), byPosition))
+        std::stable_sort(added.begin(), added.end(), byPosition);
+    std::vector<cZVSequencerEvent> all(size_t(data.count) + added.size());
+    if (offlineSortedByPosition(data)) {
+        std::merge(data.events, data.events + data.count, added.begin(), added.end(), all.begin(), byPosition);
+    } else {
+        std::copy(added.begin(), added.end(), std::copy(data.events, data.events + data.count, all.begin()));
+        std::stable_sort(all.begin(), all.end(), byPosition);
+    }
+    data.ResizeEvents(int(all.size()));
+    std::copy(all.begin(), all.end(), data.events);
+    data.count = int(all.size());
+}
+
+} // namespace
+
+int offlineVelocityCurve(int v, float a)
+{
+    const double x = a <= 0.5f ? double(a) * (2.0 * v - 2.0) : 126.0 - (1.0 - double(a)) * (254.0 - 2.0 * v);
+    return offlineTicks(std::floor(x + 0.5)) + 1;
+}
+
+void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& events, float* settings, int numerator,
+                              int denominator)
+{
+    const cOfflineSettings s(settings);
+    if (events.empty() || !s.on(kOfflineEnable))
+        return;
+
+    const double baseTime = s[kOfflineBaseTime];
+    const int grid = baseTime > 0 ? offlineTicks(30720.0 / (4.0 * baseTime)) : 0;
+    const int pair = baseTime > 0 ? offlineTicks(30720.0 / (2.0 * baseTime)) : 0;
+    if (grid < 1 || pair < 1) {
+        QIM::trace(QIM::ERROR, "OfflineMidiFilterProcess: BaseTime %g gives no grid; pattern unchanged", baseTime);
+        return;
+    }
+    const float barCount = s[kOfflineBarCount];
+    const double bar = denominator > 0 ? double(offlineTicks(numerator * 4.0 / denominator * 1920.0)) : 0.0;
+    if (barCount != 0 && bar < 1) {
+        QIM::trace(QIM::ERROR,
+                   "OfflineMidiFilterProcess: Bar_Count over the time signature %d/%d, which has no bar;"
+                   " pattern unchanged",
+                   numerator, denominator);
+        return;
+    }
+
+    const double q = s.on(kOfflineQuantizeEnable) ? s[kOfflineQuantizeAmount] : 0.0;
+    const double swingS = 2.0 * s[kOfflineSwingAmount] - 1.0;
+    const double w = s.on(kOfflineSwingEnable) ? 0.5 + 0.5 * swingS * std::fabs(swingS) : 0.5;
+    const int low = s.on(kOfflineFilterByVelEnable) ? offlineTicks(s[kOfflineFilterByVelLow] * 126.0 + 0.5) + 1 : 1;
+    const int high = s.on(kOfflineFilterByVelEnable) ? offlineTicks(s[kOfflineFilterByVelHigh] * 126.0 + 0.5) + 1 : 127;
+    const double velocityMin = s[kOfflineVelocityMin], velocityMax = s[kOfflineVelocityMax];
+    const bool velocityRange = s.on(kOfflineVelocityEnable) && !(velocityMin == 0 && velocityMax == 1);
+    const double accentSmall = s[kOfflineAccentSmall], accentMedium = s[kOfflineAccentMedium];
+    const bool accent = s.on(kOfflineAccentEnable) && !(accentSmall == 0.5 && accentMedium == 0.5);
+    const double fine = 2.0 * s[kOfflineTimeWrapFine] - 1.0;
+    const double shift =
+        s.on(kOfflineTimeWrapEnable) ? std::floor(32.0 * s[kOfflineTimeWrap] - 15.5) + 0.5 * fine * std::fabs(fine) : 0;
+    const double speed = s[kOfflineSpeed];
+    const double k = speed < 0.5 ? speed + 0.5 : 2.0 * speed;
+    bool mixer = false;
+    for (int i = 0; i < 6; ++i)
+        mixer = mixer || s[kOfflineMixerAmounts + i] != 0.5f || s.integer(kOfflineMixerTrans + i) != 0;
+    mixer = mixer && s.on(kOfflineMixerEnable);
+    const double hv = s.on(kOfflineHumanizeVelEnable) ? std::pow(double(s[kOfflineHumanizeVel]), 4) : 0.0;
+    const double hp = s.on(kOfflineHumanizePosEnable) ? std::pow(double(s[kOfflineHumanizePos]), 2) : 0.0;
+
+    // 1. The working copy. A negative length reads as 0, so that every position can lie within 0..length.
+    cZVGUISequencerData data;
+    data.ResizeEvents(int(events.size()));
+    std::copy(events.begin(), events.end(), data.events);
+    data.count = int(events.size());
+    data.LengthPPQ = std::max(offlineTicks(length), 0);
+    const int originalLength = data.LengthPPQ;
+    if (k != 1)
+        data.LengthPPQ = offlineTicks(data.LengthPPQ * k + 0.5);
+    for (int i = 0; i < data.count; ++i)
+        if (offlineNoteOn(data.events[i]) && data.events[i].data2 == 0)
+            data.events[i] = {data.events[i].position, uint8_t(0x80 | (data.events[i].status & 0x0F)),
+                              data.events[i].data1, 64, 0};
+
+    // 2. Grid clear by category (kick, snare, ride, hi-hat).
+    bool clear[6] = {};
+    clear[5] = s.on(kOfflineGridClear);
+    clear[4] = s.on(kOfflineGridClear + 1);
+    clear[1] = s.on(kOfflineGridClear + 2);
+    clear[3] = s.on(kOfflineGridClear + 3);
+    if (clear[1] || clear[3] || clear[4] || clear[5])
+        for (int i = 0; i < data.count;) {
+            const cZVSequencerEvent& e = data.events[i];
+            if ((offlineNoteOn(e) || offlineNoteOff(e)) && clear[midiNoteNumberToCategory(e.data1)])
+                data.DeleteEvent(i);
+            else
+                ++i;
+        }
+
+    // 3. Grid insert on channel 16, sixteenths of a 4/4 bar, one step at or beyond the end included.
+    static const uint8_t kInsertNote[6] = {36, 38, 42, 49, 54, 60};
+    static const uint8_t kInsertVelocity[6] = {60, 100, 80, 40, 30, 50};
+    int masks[6];
+    bool anyMask = false;
+    for (int m = 0; m < 6; ++m)
+        anyMask = (masks[m] = s.integer(kOfflineGridInsert + m)) != 0 || anyMask;
+    if (anyMask) {
+        std::vector<cZVSequencerEvent> added;
+        for (int64_t start = 0, n = 0; start - 480 < data.LengthPPQ; start += 480, ++n)
+            for (int m = 0; m < 6; ++m)
+                if (masks[m] >> (n % 16) & 1) {
+                    added.push_back({offlineTicks(double(start)), 0x9F, kInsertNote[m], kInsertVelocity[m], 0});
+                    added.push_back({offlineTicks(double(start) + 476), 0x8F, kInsertNote[m], kInsertVelocity[m], 0});
+                }
+        offlineInsertAll(data, std::move(added));
+    }
+
+    // 4. The main loop.
+    {
+        QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+        scope("%s", "\nFilterAndUpdate Offline filter main loop");
+        // Per channel and note the position of its last quantized note-on, -1 for none.
+        std::vector<int> lastNoteOn(16 * 256, -1);
+        for (int i = 0; i < data.count;) {
+            cZVSequencerEvent* e = &data.events[i];
+            const bool on = offlineNoteOn(*e), off = offlineNoteOff(*e);
+            if (q != 0) {
+                const double nearest = double(grid) * offlineTicks(double(e->position) / grid + 0.5);
+                const int d = offlineTicks((nearest - e->position) * q);
+                int& noteOn = lastNoteOn[size_t((e->status & 0x0F) * 256 + e->data1)];
+                if (off) {
+                    // One tick before its grid point, so that a note does not sound into the next one; never at
+                    // or before its own note-on, which would leave that note without an end.
+                    int position = d != 0 ? offlineTicks(double(e->position) + d - 1) : e->position;
+                    if (noteOn >= 0 && position <= noteOn)
+                        position = offlineTicks(double(noteOn) + 1);
+                    e->position = position;
+                } else {
+                    e->position = offlineTicks(double(e->position) + d);
+                    if (on)
+                        noteOn = e->position;
+                }
+            }
+            if (w != 0.5) {
+                const double pairIndex = offlineTicks(double(e->position) / pair);
+                const double f = (e->position - pairIndex * pair) / pair;
+                const double b = std::fabs(2 * f - 1) < 1 ? (std::cos((2 * f - 1) * M_PI) + 1) * 0.5 : 0.0;
+                const double swung = std::clamp(f + b * (w - 0.5), 0.0, 1.0);
+                e->position = offlineTicks((pairIndex + swung) * pair);
+            }
+            if (on) {
+                int v = e->data2;
+                if (!(low <= high ? v >= low && v <= high : v >= low || v <= high)) {
+                    data.DeleteEvent(i);
+                    continue;
+                }
+                if (velocityRange)
+                    v = int(std::clamp(
+                            std::floor((v - 64) * (velocityMax - velocityMin) + (velocityMin + velocityMax) * 63 + 0.5),
+                            0.0, 126.0)) +
+                        1;
+                if (accent) {
+                    const double t = double(e->position) / pair;
+                    const double small = accentSmall != 0.5
+                                             ? (1 - 2 * offlineAccentShape(t - 0.05 - std::floor(t - 0.05), 0.4, 0.9)) *
+                                                   (2 * accentSmall - 1)
+                                             : 0.0;
+                    const double half = t * 0.5 - 0.025;
+                    const double medium =
+                        accentMedium != 0.5
+                            ? (1 - 2 * offlineAccentShape(half - std::floor(half), 0.45, 0.95)) * (2 * accentMedium - 1)
+                            : 0.0;
+                    v = std::clamp(offlineTicks(v + 0.5 - 64 * (small + medium)), 1, 127);
+                }
+                if (s[kOfflineVelocityIntensity] != 0.5f)
+                    v = offlineVelocityCurve(v, s[kOfflineVelocityIntensity]);
+                e->data2 = uint8_t(v);
+            }
+            if (mixer && (on || off)) {
+                const int category = midiNoteNumberToCategory(e->data1);
+                const int trans = s.integer(kOfflineMixerTrans + category);
+                if (category == 1)
+                    e->data1 = uint8_t(offlineRideNote(e->data1, trans));
+                else if (category == 2)
+                    e->data1 = uint8_t(offlineTomNote(e->data1, trans));
+                else if (category == 3)
+                    e->data1 = uint8_t(offlineHiHatNote(e->data1, trans));
+                else if (category == 4)
+                    e->data1 = uint8_t(offlineSnareNote(e->data1, trans));
+                else if (category == 5 && trans != 0) {
+                    const cZVSequencerEvent copy = *e;
+                    const auto at =
+                        std::find_if(data.events, data.events + data.count,
+                                     [&](const cZVSequencerEvent& x) { return x.position > copy.position; });
+                    if (at - data.events <= i)
+                        ++i;
+                    data.InsertEvent(copy.position, copy.status, trans == 1 ? 65 : 47, copy.data2);
+                    e = &data.events[i];
+                }
+                const float amount = s[kOfflineMixerAmounts + category];
+                if (amount == 0) {
+                    data.DeleteEvent(i);
+                    continue;
+                }
+                e->data2 = uint8_t(offlineVelocityCurve(e->data2, amount));
+            }
+            if (shift != 0 && originalLength > 0) {
+                // The rotation modulo the original length, without the tick that dividing first can lose.
+                const double shifted = e->position + shift * grid;
+                e->position = offlineTicks(shifted - std::floor(shifted / originalLength) * originalLength);
+            }
+            if (k != 1)
+                e->position = offlineTicks(e->position * k + 0.5);
+            e->position = std::clamp(e->position, 0, data.LengthPPQ);
+            ++i;
+        }
+    }
+    // Quantize, swing and the time shift can leave the list out of position order.
+    if (!offlineSortedByPosition(data))
+        offlineSortByPosition(data);
+
+    // 5.
+    if (barCount != 0 || k != 1 || hp != 0 || q != 0 || shift != 0 || w > 0.818 || w < 0.182)
+        data.DeleteDoubles();
+
+    // 6. Bar count: at most 32 bars.
+    if (barCount != 0 && data.LengthPPQ > 30) {
+        QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+        scope("%s", "\nFilterAndUpdate OfflineTransform Bar Count");
+        const double bars = std::clamp(double(barCount) * 32.0, 0.0, 32.0);
+        const double full = std::floor(data.LengthPPQ / bar) * bar;
+        double span;
+        if (full == 0) {
+            const int oldLength = data.LengthPPQ;
+            data.LengthPPQ = int(bar);
+            std::vector<cZVSequencerEvent> copies;
+            for (int r = 1; r <= int(bar) / oldLength; ++r)
+                for (int i = 0; i < data.count; ++i) {
+                    cZVSequencerEvent copy = data.events[i];
+                    const int64_t position = int64_t(copy.position) + int64_t(r) * oldLength;
+                    if (position < int64_t(bar)) {
+                        copy.position = int(position);
+                        copies.push_back(copy);
+                    }
+                }
+            offlineInsertAll(data, std::move(copies));
+            span = bar;
+        } else {
+            span = full <= bars * bar ? full : double(offlineTicks(bars * bar));
+            data.count = int(std::remove_if(data.events, data.events + data.count,
+                                            [&](const cZVSequencerEvent& e) { return e.position >= span; }) -
+                             data.events);
+        }
+        const int newLength = offlineTicks(bar * bars);
+        data.LengthPPQ = newLength;
+        std::vector<cZVSequencerEvent> copies;
+        if (span >= 1)
+            for (double offset = span; offset < newLength; offset += span)
+                for (int i = 0; i < data.count; ++i)
+                    if (data.events[i].position + offset < newLength) {
+                        cZVSequencerEvent copy = data.events[i];
+                        copy.position = int(data.events[i].position + offset);
+                        copies.push_back(copy);
+                    }
+        offlineInsertAll(data, std::move(copies));
+
+        std::vector<int> open(16 * 256, 0);
+        for (int i = 0; i < data.count; ++i) {
+            const cZVSequencerEvent& e = data.events[i];
+            if (offlineNoteOn(e) || offlineNoteOff(e))
+                open[size_t((e.status & 0x0F) * 256 + e.data1)] += offlineNoteOn(e) ? 1 : -1;
+        }
+        std::vector<cZVSequencerEvent> closing;
+        for (int key = 0; key < 16 * 256; ++key)
+            if (open[size_t(key)] > 0)
+                closing.push_back({newLength, uint8_t(0x80 | key / 256), uint8_t(key % 256), 64, 0});
+        offlineInsertAll(data, std::move(closing));
+
+        // The loop seam: a late note-on that the pattern's start plays again within 160 ticks of the loop.
+        for (int i = data.count - 1; i >= 1 && data.LengthPPQ - int64_t(data.events[i].position) <= 160; --i) {
+            const cZVSequencerEvent late = data.events[i];
+            if (!offlineNoteOn(late))
+                continue;
+            const int64_t toEnd = data.LengthPPQ - int64_t(late.position);
+            for (int j = 0; j < i && data.events[j].position + toEnd <= 160; ++j)
+                if (offlineNoteOn(data.events[j]) && data.events[j].data1 == late.data1) {
+                    data.DeleteEvent(i);
+                    break;
+                }
+        }
+    }
+
+    // 7. Humanize.
+    {
+        QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
+        scope("%s", "\nFilterAndUpdate OfflineTransform Humanize");
+        if (hv != 0) {
+            const auto seed = uint32_t(s.integer(kOfflineHumanizeVelSeed));
+            for (int i = 0; i < data.count; ++i) {
+                cZVSequencerEvent& e = data.events[i];
+                if (!offlineNoteOn(e))
+                    continue;
+                const int d = offlineTicks(midiRandom(uint32_t(e.position) + seed) * hv * 126);
+                if (d != 0)
+                    e.data2 = uint8_t(std::clamp(int64_t(e.data2) + d, int64_t(1), int64_t(127)));
+            }
+        }
+        bool unsorted = false;
+        if (hp != 0) {
+            const auto seed = uint32_t(s.integer(kOfflineHumanizePosSeed));
+            const int last = std::max(data.LengthPPQ - 1, 0);
+            auto move = [&](int index, int d) {
+                cZVSequencerEvent& e = data.events[index];
+                e.position = int(std::clamp(int64_t(e.position) + d, int64_t(0), int64_t(last)));
+                if ((index > 0 && e.position < data.events[index - 1].position) ||
+                    (index + 1 < data.count && e.position > data.events[index + 1].position))
+                    unsorted = true;
+            };
+            for (int i = 0; i < data.count; ++i) {
+                const cZVSequencerEvent e = data.events[i];
+                if (!offlineNoteOn(e))
+                    continue;
+                const uint32_t x = uint32_t(e.position) + seed;
+                const uint32_t y = x + midiIntegerHash(x);
+                const int d = offlineTicks(midiRandom(y + 178237) * midiRandom(x) * midiRandom(y + 723463) * hp * 480);
+                if (d == 0)
+                    continue;
+                move(i, d);
+                for (int j = i + 1; j < data.count; ++j)
+                    if (offlineNoteOff(data.events[j]) && (data.events[j].status & 0x0F) == (e.status & 0x0F) &&
+                        data.events[j].data1 == e.data1) {
+                        move(j, d);
+                        break;
+                    }
+            }
+        }
+        if (unsorted)
+            offlineSortByPosition(data);
+    }
+
+    // 8.
+    events.assign(data.events, data.events + data.count);
+    length = float(data.LengthPPQ);
+}
