@@ -122,6 +122,19 @@ private:
     int32_t fBlockFrames = 0;
 
     void setChokeStyle(std::initializer_list<int> entries, uint8_t style);
+    // The curve through its points with the implicit first (0, 0) and last (end, end); inverse swaps x and y.
+    static int lookup(const cCurve& curve, int t, int end, bool inverse);
+    int velocityLookup(int slot, int velocity, bool inverse) const;
+    void writeFeedback(int32_t id, float value);
+    int forwardVelocity(const cMapEntry& entry, int velocity);
+    int reverseVelocity(const cMapEntry& entry, int velocity) const;
+    const cMapEntry* entryOf(int inputNote) const;
+    bool mapNote(PlugWrap::cMidiEvent& event, bool& needsNoteOff);
+    bool mapController(PlugWrap::cMidiEvent& event, bool& needsNoteOff);
+    bool mapHihatPedal(PlugWrap::cMidiEvent& event, bool& needsNoteOff);
+    void mapPositional(PlugWrap::cMidiEvent& event, int which);
+    void articulate(PlugWrap::cMidiEvent& event);
+    void rebuildReverseMap();
 };
 
 // Owns one filter for as long as the handle lives; users reach the filter through the handle's pointer.

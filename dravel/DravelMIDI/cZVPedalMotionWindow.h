@@ -29,6 +29,10 @@ public:
     void setSampleRate(int32_t rate);
     // Forgets the changes: the newest value becomes the base value and the window counts as still.
     void flush();
+    // Adds frames to the time not yet applied, held within the int32 range over long still stretches.
+    void addPendingTime(int64_t frames);
+    // Applies the pending time, then records a pedal value.
+    void record(int32_t value);
 
     int32_t changeCount() const { return fCount; }
     const cChange& change(int32_t i) const { return fRing[(fHead + i) % kMaxChanges]; } // 0 is the oldest
@@ -50,6 +54,9 @@ public:
     cLockFreeFifo<cZVMidiMonitorItem> fMonitor{kMonitorCapacity};
 
 private:
+    void applyPendingTime();
+    cChange& at(int32_t i) { return fRing[(fHead + i) % kMaxChanges]; }
+
     std::unique_ptr<cChange[]> fRing;
     int32_t fHead = 0;
     int32_t fCount = 0;
