@@ -289,8 +289,9 @@ TEST(DrumMapFilterEvents, ChickAndSplashLatchUntilThePedalCrossesBack)
             const bool keep = kit->processEvent(e, noteOff, true);
             notes.push_back(!keep ? -1 : e.fStatus == 0x9F ? e.fData1 : e.fData1 == 4 ? 4 : 1000);
             EXPECT_EQ(noteOff, e.fStatus == 0x9F) << c.fName;
-            if (e.fStatus == 0x9F)
+            if (e.fStatus == 0x9F) {
                 EXPECT_TRUE(e.fData2 >= 1 && e.fData2 <= 127) << c.fName;
+            }
         }
         kit->endBlock();
         EXPECT_EQ(notes, c.fNotes) << c.fName;

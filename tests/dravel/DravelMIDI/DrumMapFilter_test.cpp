@@ -149,6 +149,9 @@ TEST(DrumMapFilterParams, KeyMapTakesTheTruncatedLowByteAndInvalidatesTheReverse
         int fExpected;
     } cases[] = {{5.9f, 5}, {0.0f, 0}, {300.0f, 44}, {-1.0f, 255}, {-0.9f, 0}, {1e30f, 255}, {-1e30f, 0}};
     for (const auto& c : cases) {
+        PlugWrap::cMidiEvent event{0, 0x9F, 36, 100, 0};
+        filter->unmapEvent(event); // rebuilds the reverse map
+        ASSERT_TRUE(filter->reverseMapValid());
         filter->setParam(36, c.fValue);
         EXPECT_EQ(filter->keyMap()[36], c.fExpected) << c.fValue;
         EXPECT_FALSE(filter->reverseMapValid());
