@@ -10,10 +10,10 @@ namespace Block {
 
 namespace {
 
-constexpr int32_t kTicksPerQuarter = 1920;
+constexpr int32_t kSequencerTicksPerQuarter = 1920;
 
 // The remainder of value / divisor in 0 .. divisor - 1 (divisor > 0).
-int64_t floorMod(int64_t value, int64_t divisor)
+int64_t sequencerFloorMod(int64_t value, int64_t divisor)
 {
     const int64_t r = value % divisor;
     return r < 0 ? r + divisor : r;
@@ -77,8 +77,9 @@ void cAESequencer::UpdateHostTransport(float hostTempo, bool hostPlaying, bool, 
         local.SetPosition = true;
         const int64_t length = fSlots.empty() ? 0 : fSlots[0].LengthPPQ;
         const int64_t offset = (firstBeatOffset > 0 && length > 0) ? firstBeatOffset % length : 0;
-        local.Position =
-            (local.Looped && length > 0) ? static_cast<int32_t>(floorMod(int64_t{hostPosition} - offset, length)) : 0;
+        local.Position = (local.Looped && length > 0)
+                             ? static_cast<int32_t>(sequencerFloorMod(int64_t{hostPosition} - offset, length))
+                             : 0;
         if (gLogUtilsTraceVerbose)
             QIM::trace(QIM::DEBUG, "cAESequencer::UpdateHostTransport pos: %d, %d, len: %d", local.Position,
                        hostPosition, static_cast<int>(length));
@@ -109,13 +110,14 @@ void cAESequencer::InternalDriveSequencer(int startFrame, int frames, int refere
     const int64_t length = fSlots[0].LengthPPQ;
     int64_t position = fPosition;
     if (fStartInSync) {
-        const int64_t quarter = kTicksPerQuarter;
-        position += floorMod(int64_t{referencePosition} - 1, quarter) - floorMod(position - 1, quarter);
+        const int64_t quarter = kSequencerTicksPerQuarter;
+        position +=
+            sequencerFloorMod(int64_t{referencePosition} - 1, quarter) - sequencerFloorMod(position - 1, quarter);
         fTickFraction = 0.0;
         fStartInSync = false;
     }
     if (position >= length)
-        position = floorMod(position, length);
+        position = sequencerFloorMod(position, length);
     bool endReached = false;
     const bool hasSlot = fCurrentSlot >= 0 && fCurrentSlot < static_cast<int>(fSlots.size());
     const cZVSequencerData* slot = hasSlot ? &fSlots[static_cast<size_t>(fCurrentSlot)] : nullptr;

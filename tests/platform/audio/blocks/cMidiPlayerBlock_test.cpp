@@ -22,19 +22,19 @@ namespace {
 using DravelTest::cBlockRig;
 using DravelTest::cMidiRecord;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kPlayerNaN = std::numeric_limits<float>::quiet_NaN();
 
 const std::vector<cZVSequencerEvent> kNoteAtZero = {{0, 0x90, 60, 100, 0}};
 
-void writeEvents(cBlockRig& rig, const std::string& name, const std::vector<cZVSequencerEvent>& events)
+void writePlayerEvents(cBlockRig& rig, const std::string& name, const std::vector<cZVSequencerEvent>& events)
 {
     const Model::pStore& store = rig.engine.store;
     store->setData(store->create(name.c_str(), 1), events.data(), static_cast<int>(events.size() * 8));
 }
 
-void writeSlot(cBlockRig& rig, int slot, const std::vector<cZVSequencerEvent>& events)
+void writePlayerSlot(cBlockRig& rig, int slot, const std::vector<cZVSequencerEvent>& events)
 {
-    writeEvents(rig, rig.param("Events_" + std::to_string(slot)), events);
+    writePlayerEvents(rig, rig.param("Events_" + std::to_string(slot)), events);
 }
 
 // The events heard from batch `from` on, without the controller resets (offset -1).
@@ -81,7 +81,7 @@ std::vector<cMidiRecord> scheduleModel(const std::vector<cZVSequencerEvent>& eve
     return out;
 }
 
-void sortRecords(std::vector<cMidiRecord>& records)
+void sortPlayerRecords(std::vector<cMidiRecord>& records)
 {
     std::sort(records.begin(), records.end(), [](const cMidiRecord& a, const cMidiRecord& b) {
         return std::tie(a.fBatch, a.fOffset, a.fStatus, a.fData1, a.fData2) <
@@ -108,7 +108,7 @@ TEST_P(MidiPlayerSchedule, RandomPatternsLeaveOncePerLoopAtTheModelledOffsets)
             events[i] = {std::uniform_int_distribution<int>(0, length - 1)(random), 0x90, static_cast<uint8_t>(i), 100,
                          0};
         std::sort(events.begin(), events.end(), sortseq);
-        writeSlot(rig, 1, events);
+        writePlayerSlot(rig, 1, events);
         rig.setParam("LengthPPQ", float(length));
         rig.setParam("TempoBPM", float(tempo));
         rig.setParam("Position", 0.0f);
@@ -120,8 +120,8 @@ TEST_P(MidiPlayerSchedule, RandomPatternsLeaveOncePerLoopAtTheModelledOffsets)
         rig.run(static_cast<int>(ticks.size()));
         std::vector<cMidiRecord> heard = heardSince(rig, from);
         std::vector<cMidiRecord> expected = scheduleModel(events, length, ticks);
-        sortRecords(heard);
-        sortRecords(expected);
+        sortPlayerRecords(heard);
+        sortPlayerRecords(expected);
         ASSERT_GE(expected.size(), 2 * events.size());
         ASSERT_EQ(heard, expected) << "pattern " << pattern << " length " << length << " tempo " << tempo;
     }
@@ -133,7 +133,7 @@ TEST(MidiPlayer, At120BpmAnd48kHzABatchIs512HundredthsOfATick)
 {
     cBlockRig rig;
     rig.makeMidi("cMidiPlayer", "", 48000.0f);
-    writeSlot(rig, 1, kNoteAtZero);
+    writePlayerSlot(rig, 1, kNoteAtZero);
     rig.setParam("LengthPPQ", 15360.0f);
     rig.setParam("Play", 1.0f);
     rig.run();
@@ -165,7 +165,7 @@ void hostAtRest(cBlockRig& rig)
 std::function<void(cBlockRig&)> syncedHostJump(bool looped)
 {
     return [looped](cBlockRig& rig) {
-        writeSlot(rig, 1, kNoteAtZero);
+        writePlayerSlot(rig, 1, kNoteAtZero);
         rig.setParam("Synced", 1.0f);
         rig.setParam("Looped", looped ? 1.0f : 0.0f);
         rig.setParam("LengthPPQ", 7680.0f);
@@ -180,7 +180,7 @@ std::vector<cPlayerEdge> playerEdges()
     return {
         {"LoopedPatternReEmitsTickZeroAtTheWrapOffset", nullptr,
          [](cBlockRig& rig) {
-             writeSlot(rig, 1, kNoteAtZero);
+             writePlayerSlot(rig, 1, kNoteAtZero);
              rig.setParam("LengthPPQ", 15360.0f);
              rig.setParam("Play", 1.0f);
          },
@@ -192,7 +192,7 @@ std::vector<cPlayerEdge> playerEdges()
          }},
         {"NonLoopedPatternStopsAtItsLength", nullptr,
          [](cBlockRig& rig) {
-             writeSlot(rig, 1, kNoteAtZero);
+             writePlayerSlot(rig, 1, kNoteAtZero);
              rig.setParam("LengthPPQ", 1920.0f);
              rig.setParam("Looped", 0.0f);
              rig.setParam("Play", 1.0f);
@@ -205,7 +205,7 @@ std::vector<cPlayerEdge> playerEdges()
          }},
         {"PositionWrittenWhilePlayingMovesThereNextBatch", nullptr,
          [](cBlockRig& rig) {
-             writeSlot(rig, 1, kNoteAtZero);
+             writePlayerSlot(rig, 1, kNoteAtZero);
              rig.setParam("LengthPPQ", 15360.0f);
              rig.setParam("Play", 1.0f);
              rig.run(10);
@@ -218,7 +218,7 @@ std::vector<cPlayerEdge> playerEdges()
          [](cBlockRig& rig) { EXPECT_EQ(rig.value(rig.param("Position")), 5.0f); }},
         {"MissingHostValuesReadAsTheirDefaults", nullptr,
          [](cBlockRig& rig) {
-             writeSlot(rig, 1, kNoteAtZero);
+             writePlayerSlot(rig, 1, kNoteAtZero);
              rig.setParam("UseHostTempo", 1.0f);
              rig.setParam("Synced", 1.0f);
              rig.setParam("LengthPPQ", 15360.0f);
@@ -228,7 +228,7 @@ std::vector<cPlayerEdge> playerEdges()
         {"InjectedEventsLeaveNextBatchAndTheValueEmpties", nullptr,
          [](cBlockRig& rig) {
              rig.run(3);
-             writeEvents(rig, rig.param("EventsInjected"), {{5, 0x91, 61, 90, 0}, {63, 0xB2, 7, 10, 0}});
+             writePlayerEvents(rig, rig.param("EventsInjected"), {{5, 0x91, 61, 90, 0}, {63, 0xB2, 7, 10, 0}});
          },
          1,
          [](cBlockRig& rig) {
@@ -273,11 +273,11 @@ TEST(MidiPlayer, TransportEdges)
 
 TEST(MidiPlayer, TempoBelowZeroOrNotFiniteAdvancesNothing)
 {
-    for (const float tempo : {-120.0f, kNaN, std::numeric_limits<float>::infinity(), -0.0f}) {
+    for (const float tempo : {-120.0f, kPlayerNaN, std::numeric_limits<float>::infinity(), -0.0f}) {
         SCOPED_TRACE(tempo);
         cBlockRig rig;
         rig.makeMidi("cMidiPlayer", "", 48000.0f);
-        writeSlot(rig, 1, {{1, 0x90, 60, 100, 0}});
+        writePlayerSlot(rig, 1, {{1, 0x90, 60, 100, 0}});
         rig.setParam("LengthPPQ", 1920.0f);
         rig.setParam("TempoBPM", tempo);
         rig.setParam("Play", 1.0f);
@@ -337,9 +337,9 @@ TEST(MidiPlayer, SlotCountAndCurrentSlotStayWithinTheSlotList)
         float currentSlot;
         int expectedSlots;
         int playedSlot;
-    } cases[] = {{kNaN, 1.0f, 1, 1},    {0.0f, 1.0f, 1, 1},   {-5.0f, 3.0f, 1, 1},
-                 {1e6f, 64.0f, 64, 64}, {3.0f, 0.0f, 3, 1},   {3.0f, 99.0f, 3, 3},
-                 {3.0f, kNaN, 3, 1},    {3.0f, -1e30f, 3, 1}, {2.0f, 2.0f, 2, 2}};
+    } cases[] = {{kPlayerNaN, 1.0f, 1, 1}, {0.0f, 1.0f, 1, 1},   {-5.0f, 3.0f, 1, 1},
+                 {1e6f, 64.0f, 64, 64},    {3.0f, 0.0f, 3, 1},   {3.0f, 99.0f, 3, 3},
+                 {3.0f, kPlayerNaN, 3, 1}, {3.0f, -1e30f, 3, 1}, {2.0f, 2.0f, 2, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.numSlots << " slots, current " << c.currentSlot);
         cBlockRig rig;
@@ -348,7 +348,7 @@ TEST(MidiPlayer, SlotCountAndCurrentSlotStayWithinTheSlotList)
         auto& player = dynamic_cast<Block::cMidiPlayerBlock&>(rig.makeMidi("cMidiPlayer", "", 48000.0f));
         EXPECT_EQ(player.getNumSlots(), c.expectedSlots);
         for (int k = 1; k <= c.expectedSlots; ++k)
-            writeSlot(rig, k, {{0, 0x90, static_cast<uint8_t>(k), 100, 0}});
+            writePlayerSlot(rig, k, {{0, 0x90, static_cast<uint8_t>(k), 100, 0}});
         rig.setParam("CurrentSlot", c.currentSlot);
         rig.setParam("LengthPPQ", 1920.0f);
         rig.setParam("Play", 1.0f);
@@ -366,7 +366,7 @@ TEST(MidiPlayer, PlayingAFullSlotAllocatesNothing)
     for (size_t i = 0; i < events.size(); ++i)
         events[i] = {static_cast<int32_t>(i), static_cast<uint8_t>(0x90 | (i % 16)), static_cast<uint8_t>(i % 128), 100,
                      0};
-    writeSlot(rig, 1, events);
+    writePlayerSlot(rig, 1, events);
     rig.setParam("LengthPPQ", 60000.0f);
     rig.setParam("Play", 1.0f);
     rig.run(10000);
@@ -383,7 +383,7 @@ TEST(MidiPlayer, ADestroyedBlockIsNeitherCalledNorDriven)
 {
     cBlockRig rig;
     rig.makeMidi("cMidiPlayer", "", 48000.0f);
-    writeSlot(rig, 1, kNoteAtZero);
+    writePlayerSlot(rig, 1, kNoteAtZero);
     rig.setParam("LengthPPQ", 1920.0f);
     rig.setParam("Play", 1.0f);
     rig.run(5);
@@ -391,7 +391,7 @@ TEST(MidiPlayer, ADestroyedBlockIsNeitherCalledNorDriven)
     const auto handle = dynamic_cast<Block::cMidiPlayerBlock&>(*rig.runner.fBlock).getSyncedHandle();
     // Pending on the block's handle when it goes.
     rig.setParam("Play", 0.0f);
-    writeSlot(rig, 1, {});
+    writePlayerSlot(rig, 1, {});
     rig.set("HostTempo", 90.0f);
     rig.runner.fBlock.reset();
     rig.engine.driveManager->rebuild();
