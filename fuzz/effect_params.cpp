@@ -7,6 +7,7 @@
 // materials in the globals (noise at several rates, a five-frame one, one without a sample, gaps).
 
 #include "fuzz/ByteReader.h"
+#include "fuzz/HostileFloat.h"
 #include "tests/support/audio/BlockRunner.h"
 #include "tests/support/audio/EffectTestBlock.h"
 #include "tests/support/audio/FakePlugChain.h"
@@ -77,19 +78,6 @@ const cFuzzedType kTypes[] = {
 const char* const kGlobals[] = {
     "XMod", "FX_ResetCounter", "GuiWindowIsOpen", "HostTempo", "HostPositionBeat", "HostPositionFrac", "NoteOnCount"};
 
-float fuzzedValue(FuzzByteReader& in)
-{
-    const int choice = in.byte();
-    if (choice < 128)
-        return kFuzzSpecialFloats[choice % std::size(kFuzzSpecialFloats)];
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i)
-        bits = (bits << 8) | static_cast<uint32_t>(in.byte());
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 std::vector<float> fuzzedSamples(FuzzByteReader& in, float& gain)
 {
     static const float kGains[] = {1.0f, 0.5f, 0.0f, 2.0f};
@@ -97,7 +85,7 @@ std::vector<float> fuzzedSamples(FuzzByteReader& in, float& gain)
     std::vector<float> samples(Block::kFramesPerBatch);
     switch (in.byte() % 4) {
     case 0: // one value throughout
-        std::fill(samples.begin(), samples.end(), fuzzedValue(in));
+        std::fill(samples.begin(), samples.end(), hostileFloat(in));
         break;
     case 1: // a byte per frame
         for (float& x : samples)
@@ -106,7 +94,7 @@ std::vector<float> fuzzedSamples(FuzzByteReader& in, float& gain)
     case 2: // a sine with one fuzzed sample in it
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = std::sin(0.1f * static_cast<float>(i));
-        samples[static_cast<size_t>(in.byte()) % samples.size()] = fuzzedValue(in);
+        samples[static_cast<size_t>(in.byte()) % samples.size()] = hostileFloat(in);
         break;
     default:
         break; // zeros
@@ -204,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     float inputPeak = 0.5f;
     for (int batch = 0; batch < 32; ++batch) {
         for (int writes = in.byte() % 4; writes > 0; --writes)
-            store->setFloat(ids[static_cast<size_t>(in.byte()) % ids.size()], fuzzedValue(in));
+            store->setFloat(ids[static_cast<size_t>(in.byte()) % ids.size()], hostileFloat(in));
         float gain = 1.0f;
         const std::vector<float> samples = fuzzedSamples(in, gain);
         inputPeak = std::max(inputPeak, batchPeak(samples, gain));

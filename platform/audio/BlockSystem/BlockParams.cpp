@@ -25,7 +25,11 @@ void addToSets(const cCreateArguments& arguments, bool created, const std::strin
 
 std::string paramSetName(const cCreateArguments& arguments)
 {
-    const std::string& prefix = arguments.fParamPrefix;
+    return paramSetName(arguments.fParamPrefix);
+}
+
+std::string paramSetName(const std::string& prefix)
+{
     return prefix.empty() ? std::string() : prefix.substr(0, prefix.size() - 1);
 }
 

@@ -13,6 +13,7 @@ namespace Block {
 
 // The parameter's set: the prefix without its separator ("Dly_" -> "Dly"); an empty prefix gives "".
 std::string paramSetName(const cCreateArguments& arguments);
+std::string paramSetName(const std::string& prefix);
 
 // Each returns the model id of prefix + name. audioToGui also makes prefix + name + ".AudioToGui" (1) when missing.
 int initWrapParam(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name, float defaultValue,

@@ -50,7 +50,7 @@ void abcFilter::wakeUp(int, int timeStamp)
 
 abcMidiFilter::abcMidiFilter(const cCreateArguments& arguments) : abcBlock(arguments)
 {
-    fPortManager->registerPort(&fInputSlot, "inMidi", 0, 0);
+    fPortManager->registerPort(&fMidiInput.fSlot, "inMidi", 0, 0);
     fPortManager->registerPort(&fOutput, "outMidi", 1000, 0);
 }
 
@@ -66,19 +66,26 @@ void abcMidiFilter::prepare(float)
 
 void abcMidiFilter::processMidi(int, cMidiBatchBuffer& batch)
 {
-    if (batch.fTimeStamp != fLastTimeStamp) {
-        fLastTimeStamp = batch.fTimeStamp;
-        cMidiBatchBuffer input;
-        input.fTimeStamp = batch.fTimeStamp;
-        if (!fIgnoreInput && fInput.fActive && fInput.fFrom != nullptr) {
-            fInput.fFrom->processMidi(fInput.fFromPort, input);
-            fInput.fActive = false; // MIDI sleeps after every pull until a wake-up
-        }
+    cMidiBatchBuffer input;
+    if (fMidiInput.take(batch.fTimeStamp, !fIgnoreInput, input)) {
         fMidiEvents.clear();
         processMidiEvents(input);
     }
     batch.fNumEvents = static_cast<int32_t>(fMidiEvents.size());
     batch.fEvents = fMidiEvents.empty() ? nullptr : fMidiEvents.data();
+}
+
+bool cMidiInput::take(int32_t timeStamp, bool pull, cMidiBatchBuffer& input)
+{
+    if (timeStamp == fLastTimeStamp)
+        return false;
+    fLastTimeStamp = timeStamp;
+    input.fTimeStamp = timeStamp;
+    if (pull && fConnection.fActive && fConnection.fFrom != nullptr) {
+        fConnection.fFrom->processMidi(fConnection.fFromPort, input);
+        fConnection.fActive = false; // MIDI sleeps after every pull until a wake-up
+    }
+    return true;
 }
 
 void abcMidiFilter::wakeUp(int, int timeStamp)

@@ -44,6 +44,19 @@ protected:
     bool fHasSidechain = false;
 };
 
+// A MIDI input as MIDI blocks pull it: once per batch time stamp, and only while upstream has woken it.
+struct cMidiInput
+{
+    cConnection fConnection;
+    cConnection* fSlot = &fConnection;
+    int32_t fLastTimeStamp = -1;
+
+    // True the first time timeStamp comes; input then holds the upstream events when pull is set and the
+    // connection is woken (none otherwise), and the connection sleeps until its next wake-up. False for a time
+    // stamp already taken; input is then left alone.
+    bool take(int32_t timeStamp, bool pull, cMidiBatchBuffer& input);
+};
+
 class abcMidiFilter : public abcBlock
 {
 public:
@@ -61,14 +74,12 @@ public:
     void wakeUp(int portId, int timeStamp) override;
 
 protected:
-    cConnection fInput;
-    cConnection* fInputSlot = &fInput;
+    cMidiInput fMidiInput;
     cConnection* fOutput = nullptr;
     // The events of the current batch; the readers hold pointers into it until the next one.
     std::vector<PlugWrap::cMidiEvent> fMidiEvents;
     // Set by a derived block that does not read "inMidi".
     bool fIgnoreInput = false;
-    int32_t fLastTimeStamp = -1;
 };
 
 } // namespace Block

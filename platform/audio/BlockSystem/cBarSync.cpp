@@ -1,5 +1,7 @@
 #include "platform/audio/BlockSystem/cBarSync.h"
 
+#include "platform/audio/BlockSystem/BlockModelValues.h"
+
 #include <cmath>
 #include <utility>
 
@@ -22,10 +24,9 @@ cBarSync::cBarSync(Model::pStore store)
       fHostPositionBeatId(idOf(fStore, "HostPositionBeat")), fHostPositionFracId(idOf(fStore, "HostPositionFrac"))
 {}
 
-// The store's by-id reads do not check ids.
 double cBarSync::read(int32_t id) const
 {
-    return id < 0 ? 0.0 : double(fStore->getFloat(id));
+    return double(readLookedUpFloat(fStore, id, 0.0f));
 }
 
 double cBarSync::Update(int numFrames)

@@ -10,6 +10,7 @@
 
 #include "platform/audio/BlockSystem/abcFilter.h"
 #include "platform/audio/BlockSystem/cBarSync.h"
+#include "platform/audio/blocks/CreateEffectBlock.h"
 #include "platform/audio/dsp/LFO.h"
 #include "platform/audio/dsp/OnePoleLowpass.h"
 #include "platform/common/LogUtils.h"
@@ -356,14 +357,5 @@ private:
     // Raised by objectChanged on whichever thread delivers it, taken by the rendering thread.
     std::atomic<bool> fResetPending{false};
 };
-
-// The body of every effect block's factory function: opens the verbose scope trace titled with the factory's
-// signature (pass __PRETTY_FUNCTION__) and makes the block.
-template <typename tBlock> pBlock createEffectBlock(const cCreateArguments& arguments, const char* signature)
-{
-    QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
-    scope("%s", signature);
-    return std::make_shared<tBlock>(arguments);
-}
 
 } // namespace Block

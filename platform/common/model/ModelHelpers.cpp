@@ -41,15 +41,7 @@ int childNameToId(const std::shared_ptr<iStore>& store, int parentId, const char
 std::vector<int> readIdArray(const std::shared_ptr<iStore>& store, int arrayId)
 {
     std::vector<int32_t> list;
-    for (int size = store->getDataSize(arrayId);;) {
-        list.resize(static_cast<size_t>(std::max(size, 0)) / sizeof(int32_t));
-        const int again = store->getDataSize(arrayId);
-        if (again == size)
-            break;
-        size = again;
-    }
-    const int bytes = static_cast<int>(list.size() * sizeof(int32_t));
-    list.resize(static_cast<size_t>(std::max(store->copyData(arrayId, list.data(), bytes), 0)) / sizeof(int32_t));
+    readRecords(store, arrayId, list);
     return list;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/common/model/ModelStore.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace Model {
@@ -17,6 +18,23 @@ int getOrCreateFloat(const std::shared_ptr<iStore>& store, const char* name, boo
 // createIfMissing is set, else -1 for a missing child.
 int childNameToId(const std::shared_ptr<iStore>& store, int parentId, const char* child, bool createIfMissing,
                   int type);
+
+// Reads the byte string of id into records, whole records only (a trailing part is dropped). The size is re-read
+// until two looks agree, since another thread may rewrite the value meanwhile. Allocates nothing while records'
+// capacity suffices, so the rendering thread may use it on a buffer reserved beforehand.
+template <typename tRecord>
+void readRecords(const std::shared_ptr<iStore>& store, int id, std::vector<tRecord>& records)
+{
+    for (int size = store->getDataSize(id);;) {
+        records.resize(static_cast<size_t>(std::max(size, 0)) / sizeof(tRecord));
+        const int again = store->getDataSize(id);
+        if (again == size)
+            break;
+        size = again;
+    }
+    const int bytes = static_cast<int>(records.size() * sizeof(tRecord));
+    records.resize(static_cast<size_t>(std::max(store->copyData(id, records.data(), bytes), 0)) / sizeof(tRecord));
+}
 
 // The 32-bit ids held by the string object arrayId. The size is re-read until two looks agree, since another
 // thread may write the list meanwhile.

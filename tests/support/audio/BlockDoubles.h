@@ -115,7 +115,9 @@ private:
     Block::cAudioBatchBuffer fReference;
 };
 
-// Plays its scripted events for each batch: events[n % size] for batch n.
+// Plays its scripted events for each batch: events[n % size] for batch n; with fByFrame filled instead (fTime an
+// absolute frame), the events whose frame falls into the batch, at their offset in it. announce wakes the output
+// before a batch that has events, as real sources do.
 class cMidiSource : public Block::abcBlock
 {
 public:
@@ -130,16 +132,41 @@ public:
     void processMidi(int, Block::cMidiBatchBuffer& batch) override
     {
         ++fPulls;
-        const auto& events = fEvents[static_cast<size_t>(batch.fTimeStamp / Block::kFramesPerBatch) % fEvents.size()];
+        const auto& events = eventsOf(batch.fTimeStamp);
         batch.fNumEvents = static_cast<int32_t>(events.size());
         batch.fEvents = events.empty() ? nullptr : events.data();
     }
     void drive(int) override {}
     void wakeUp(int, int) override {}
 
+    void announce(int timeStamp)
+    {
+        if (!eventsOf(timeStamp).empty())
+            Block::wakeUpConnection(fOut, timeStamp);
+    }
+
     Block::cConnection* fOut = nullptr;
     std::vector<std::vector<PlugWrap::cMidiEvent>> fEvents;
+    std::vector<PlugWrap::cMidiEvent> fByFrame;
     int fPulls = 0;
+
+private:
+    const std::vector<PlugWrap::cMidiEvent>& eventsOf(int timeStamp)
+    {
+        if (fByFrame.empty() && !fEvents.empty())
+            return fEvents[static_cast<size_t>(timeStamp / Block::kFramesPerBatch) % fEvents.size()];
+        if (timeStamp != fWindowStart) {
+            fWindowStart = timeStamp;
+            fWindow.clear();
+            for (const PlugWrap::cMidiEvent& e : fByFrame)
+                if (e.fTime >= timeStamp && e.fTime < timeStamp + Block::kFramesPerBatch)
+                    fWindow.push_back({e.fTime - timeStamp, e.fStatus, e.fData1, e.fData2, e.fReserved});
+        }
+        return fWindow;
+    }
+
+    int fWindowStart = -1;
+    std::vector<PlugWrap::cMidiEvent> fWindow;
 };
 
 // "in" (id 0) and "inMidi" (id 1) in, "out" (id 1000) passing the audio input on.

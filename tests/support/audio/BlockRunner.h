@@ -66,6 +66,18 @@ struct cBatchReport
     bool fInvalid = false; // FE_INVALID raised during the pull
 };
 
+// One event the probe heard on its MIDI input.
+struct cMidiRecord
+{
+    int fBatch;
+    int32_t fOffset;
+    uint8_t fStatus;
+    uint8_t fData1;
+    uint8_t fData2;
+    uint8_t fSpare;
+    bool operator==(const cMidiRecord&) const = default;
+};
+
 class cBlockRunner
 {
 public:
@@ -95,11 +107,29 @@ public:
         return *fBlock;
     }
 
-    // Prepares the three blocks and their junctions at sampleRate, then lists the drive registrations.
+    // For a MIDI block: a scripted MIDI feed (fMidiFeed, empty) -> block input, block output -> probe "inMidi".
+    // A block without a MIDI input passes a null input.
+    Block::iBlock& makeMidi(Block::iBlockFactory& factory, const std::string& type, const std::string& prefix,
+                            const std::string& text, const char* input = "inMidi", const char* output = "outMidi")
+    {
+        fBlock = factory.createBlock(arguments(type, prefix, text));
+        fMidiFeed = std::make_shared<cMidiSource>("Root/MidiFeed", std::vector<std::vector<PlugWrap::cMidiEvent>>{});
+        fProbe = std::make_shared<cProbe>("Root/Probe", 1);
+        if (input != nullptr)
+            connect(*fMidiFeed, "midiOut", *fBlock, input);
+        connect(*fBlock, output, *fProbe, "inMidi");
+        fMidiWired = true;
+        return *fBlock;
+    }
+
+    // Prepares the blocks and their junctions at sampleRate, then lists the drive registrations.
     void prepare(float sampleRate)
     {
         for (Block::iBlock* block :
-             {static_cast<Block::iBlock*>(fFeed.get()), fBlock.get(), static_cast<Block::iBlock*>(fProbe.get())}) {
+             {static_cast<Block::iBlock*>(fFeed.get()), static_cast<Block::iBlock*>(fMidiFeed.get()), fBlock.get(),
+              static_cast<Block::iBlock*>(fProbe.get())}) {
+            if (block == nullptr)
+                continue;
             block->prepare(sampleRate);
             const auto manager = block->getPortManager();
             for (int id : manager->getPortIds())
@@ -119,7 +149,10 @@ public:
     }
     void driveAll()
     {
-        fFeed->announce(fTimeStamp);
+        if (fFeed)
+            fFeed->announce(fTimeStamp);
+        if (fMidiFeed)
+            fMidiFeed->announce(fTimeStamp);
         const auto& list = fDriveManager->getDriveList();
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i].fActive)
@@ -140,14 +173,27 @@ public:
                 }
             }
         }
+        // The events stay valid until the block's next batch; recordMidi copies them.
+        fLastMidi = fMidiWired ? fProbe->pullMidi(fTimeStamp) : Block::cMidiBatchBuffer();
         fTimeStamp = (fTimeStamp + Block::kFramesPerBatch) & 0xFFFFFF;
+        ++fBatches;
         return heard;
+    }
+    // Appends the MIDI of the last pull to fMidiHeard (apart from pull, so that the copy is not counted).
+    void recordMidi()
+    {
+        for (int32_t i = 0; i < fLastMidi.fNumEvents; ++i) {
+            const PlugWrap::cMidiEvent& e = fLastMidi.fEvents[i];
+            fMidiHeard.push_back({fBatches - 1, e.fTime, e.fStatus, e.fData1, e.fData2, e.fReserved});
+        }
     }
     const Block::cAudioBatchBuffer& run()
     {
         deliver();
         driveAll();
-        return pull();
+        const Block::cAudioBatchBuffer& heard = pull();
+        recordMidi();
+        return heard;
     }
 
     // The feed's next batch at gain: channel c, frame i holds samples[c * 64 + i] when samples has a row for every
@@ -172,6 +218,8 @@ public:
 
     const cBatchReport& report() const { return fReport; }
     int32_t timeStamp() const { return fTimeStamp; }
+    // Batches pulled so far.
+    int batches() const { return fBatches; }
     // Jumps the time stamp (the block resets its smoothing when it jumps by more than a batch).
     void setTimeStamp(int32_t timeStamp) { fTimeStamp = timeStamp & 0xFFFFFF; }
     float sampleRate() const { return fSampleRate; }
@@ -181,6 +229,9 @@ public:
     Block::pBlock fBlock;
     std::shared_ptr<cFeedSource> fFeed;
     std::shared_ptr<cProbe> fProbe;
+    std::shared_ptr<cMidiSource> fMidiFeed;
+    // Every MIDI event the probe heard, batches counted from 0.
+    std::vector<cMidiRecord> fMidiHeard;
 
 private:
     static void connect(Block::iBlock& from, const char* fromPort, Block::iBlock& to, const char* toPort)
@@ -194,6 +245,9 @@ private:
     std::shared_ptr<Model::iObserverHandle> fSecondHandle;
     Block::pDriveManager fDriveManager;
     int32_t fTimeStamp = 0;
+    int fBatches = 0;
+    bool fMidiWired = false;
+    Block::cMidiBatchBuffer fLastMidi;
     float fSampleRate = 44100.0f;
     cBatchReport fReport;
 };

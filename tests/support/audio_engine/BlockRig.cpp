@@ -5,6 +5,16 @@
 
 namespace DravelTest {
 
+namespace {
+
+// The type name without its "c", then "_", unless the test names one.
+std::string rigPrefix(const std::string& type, const std::string& prefix)
+{
+    return prefix.empty() ? (type.starts_with("c") ? type.substr(1) : type) + "_" : prefix;
+}
+
+} // namespace
+
 cBlockRig::cBlockRig()
     : factory(Block::createBlockFactory()),
       runner(engine.store, engine.firstHandle, engine.secondHandle, engine.driveManager)
@@ -19,8 +29,17 @@ cBlockRig::~cBlockRig() = default;
 Block::iBlock& cBlockRig::make(const std::string& type, const std::string& arguments, int channels, float sampleRate,
                                const std::string& prefix)
 {
-    fPrefix = prefix.empty() ? (type.starts_with("c") ? type.substr(1) : type) + "_" : prefix;
+    fPrefix = rigPrefix(type, prefix);
     Block::iBlock& made = runner.make(*factory, type, fPrefix, arguments, channels);
+    runner.prepare(sampleRate);
+    return made;
+}
+
+Block::iBlock& cBlockRig::makeMidi(const std::string& type, const std::string& arguments, float sampleRate,
+                                   const std::string& prefix)
+{
+    fPrefix = rigPrefix(type, prefix);
+    Block::iBlock& made = runner.makeMidi(*factory, type, fPrefix, arguments);
     runner.prepare(sampleRate);
     return made;
 }
@@ -36,6 +55,7 @@ const Block::cAudioBatchBuffer& cBlockRig::run()
         runner.driveAll();
         heard = &runner.pull();
     }
+    runner.recordMidi();
     const cBatchReport& report = runner.report();
     fNonFiniteBatches += report.fNonFinite > 0;
     fSubnormalBatches += report.fSubnormal > 0;

@@ -30,6 +30,11 @@ public:
     // Makes the block (prefix: the type name without its "c", then "_") and prepares all at sampleRate.
     Block::iBlock& make(const std::string& type, const std::string& arguments = "", int channels = 2,
                         float sampleRate = 44100.0f, const std::string& prefix = "");
+    // The same for a MIDI block, wired between runner.fMidiFeed and the probe's MIDI input (see cBlockRunner).
+    Block::iBlock& makeMidi(const std::string& type, const std::string& arguments = "", float sampleRate = 44100.0f,
+                            const std::string& prefix = "");
+    // The MIDI the probe heard so far.
+    const std::vector<cMidiRecord>& midi() const { return runner.fMidiHeard; }
     template <typename tBlock> tBlock& block() { return dynamic_cast<tBlock&>(*runner.fBlock); }
 
     // One batch as the engine renders it; its allocations and locks add to the tallies.
@@ -37,7 +42,8 @@ public:
     // n batches; returns the last one.
     const Block::cAudioBatchBuffer& run(int n);
 
-    // Writes a model value; the block hears it at the next batch, as from a script.
+    // Writes a model value (created when missing); the block hears it at the next batch, as from a script. Engine
+    // values ("TimeStamp", "HostTempo", "HostIsPlaying", "HostPosition" ...) are written the same way, per batch.
     void set(const std::string& name, float value) { runner.setValue(name, value); }
     float value(const std::string& name) { return runner.value(name); }
     // The prefixed name of a parameter of the block.

@@ -1,0 +1,114 @@
+// MIDI blocks under script control: the bytes choose a MIDI block type among those listed, its argument string
+// ("MidiClock" among them), the sample rate and a slot count written before it is made, and for 64 batches the
+// writes at the batch boundary: floats (NaN, infinities, +-1e30 and subnormal values among them) to its parameters
+// and the engine's host values, byte strings (any size, also not a multiple of 8; any order, status and position)
+// to its event values, and the input events of the batch with offsets from -1 to 64. No sanitizer may report (no
+// read outside a slot list).
+
+#include "fuzz/ByteReader.h"
+#include "fuzz/HostileFloat.h"
+#include "tests/support/audio/BlockRunner.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct cMidiFuzzType
+{
+    const char* fName;
+    // Float parameters, after the prefix.
+    std::vector<std::string> fFloats;
+    // Byte-string values, after the prefix; "#" stands for slots 1 to 4.
+    std::vector<std::string> fStrings;
+};
+
+// The MIDI blocks built so far; each MIDI block adds its line.
+const cMidiFuzzType kMidiFuzzTypes[] = {
+    {"cMidiPlayer",
+     {"Play", "Synced", "UseHostTempo", "Looped", "Position", "PositionFloat", "CurrentSlot", "TempoBPM", "LengthPPQ",
+      "HandlesMidiIn"},
+     {"Events_#", "EventsInjected", "TimeSign"}},
+};
+
+// The engine values MIDI blocks read, created as the engine creates them.
+const char* const kMidiFuzzGlobals[] = {"HostTempo",           "HostIsPlaying",       "HostPosition",
+                                        "HostFirstBeatOffset", "HostResyncTimeStamp", "HostResyncBeatPosition",
+                                        "HostTimeSignRatio",   "TimeStamp",           "FreeRunningMode"};
+
+const char* const kPrefix = "Mb_";
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzByteReader in(data, size);
+    const cMidiFuzzType& type = kMidiFuzzTypes[static_cast<size_t>(in.byte()) % std::size(kMidiFuzzTypes)];
+    std::string arguments;
+    const int argumentChoice = in.byte();
+    if (argumentChoice % 4 == 1)
+        arguments = "MidiClock";
+    else if (argumentChoice % 4 == 2)
+        for (int n = in.byte() % 16; n > 0; --n)
+            arguments += static_cast<char>(in.byte());
+    const float sampleRate = in.byte() % 2 == 0 ? 44100.0f : 96000.0f;
+
+    Model::pStore store = ModelStore_createInstance(2000);
+    auto firstHandle = store->createObserverHandle(nullptr, false, -1);
+    auto secondHandle = store->createObserverHandle(nullptr, false, 2000);
+    DravelTest::cBlockRunner runner(store, firstHandle, secondHandle, std::make_shared<Block::cDriveManager>());
+    std::vector<int> floats;
+    for (const char* global : kMidiFuzzGlobals)
+        floats.push_back(store->create(global, 0));
+    store->setFloat(floats[0], 120.0f);
+    if (in.byte() % 2 == 1)
+        store->setFloat(store->create((std::string(kPrefix) + "NumSlots").c_str(), 0), hostileFloat(in));
+
+    auto factory = Block::createBlockFactory();
+    try {
+        runner.makeMidi(*factory, type.fName, kPrefix, arguments);
+    } catch (const std::exception&) {
+        return 0; // arguments the block refuses
+    }
+    runner.prepare(sampleRate);
+    for (const std::string& name : type.fFloats)
+        floats.push_back(store->create((kPrefix + name).c_str(), 0));
+    std::vector<int> strings;
+    for (const std::string& name : type.fStrings) {
+        const size_t hash = name.find('#');
+        if (hash == std::string::npos) {
+            strings.push_back(store->create((kPrefix + name).c_str(), 1));
+            continue;
+        }
+        for (int slot = 1; slot <= 4; ++slot)
+            strings.push_back(store->create((kPrefix + name.substr(0, hash) + std::to_string(slot)).c_str(), 1));
+    }
+
+    std::vector<uint8_t> bytes;
+    for (int batch = 0; batch < 64; ++batch) {
+        for (int writes = in.byte() % 4; writes > 0; --writes) {
+            if (in.byte() % 3 == 0) {
+                // Records of 8 bytes and a trailing part.
+                bytes.clear();
+                for (int n = 8 * (in.byte() % 32) + in.byte() % 8; n > 0; --n)
+                    bytes.push_back(static_cast<uint8_t>(in.byte()));
+                store->setData(strings[static_cast<size_t>(in.byte()) % strings.size()], bytes.data(),
+                               static_cast<int>(bytes.size()));
+            } else {
+                store->setFloat(floats[static_cast<size_t>(in.byte()) % floats.size()], hostileFloat(in));
+            }
+        }
+        // Played as they are, so that offsets outside the batch reach the block.
+        runner.fMidiFeed->fEvents.assign(1, {});
+        std::vector<PlugWrap::cMidiEvent>& events = runner.fMidiFeed->fEvents[0];
+        for (int n = in.byte() % 4; n > 0; --n) {
+            const int offset = in.byte() % 66 - 1;
+            events.push_back({offset, static_cast<uint8_t>(in.byte()), static_cast<uint8_t>(in.byte()),
+                              static_cast<uint8_t>(in.byte()), 0});
+        }
+        runner.run();
+    }
+    return 0;
+}

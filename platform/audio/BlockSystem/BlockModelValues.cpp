@@ -1,0 +1,28 @@
+#include "platform/audio/BlockSystem/BlockModelValues.h"
+
+#include <utility>
+
+namespace Block {
+
+float readLookedUpFloat(const Model::pStore& store, int id, float fallback)
+{
+    return id < 0 ? fallback : store->getFloat(id);
+}
+
+cListenerList::cListenerList(Model::pStore store, std::shared_ptr<Model::iObserverHandle> handle)
+    : fStore(std::move(store)), fHandle(std::move(handle))
+{}
+
+cListenerList::~cListenerList()
+{
+    for (const cEntry& entry : fEntries)
+        fStore->removeListener(fHandle, entry.fId, entry.fUserId, entry.fObserver);
+}
+
+void cListenerList::add(int id, int userId, Model::iObserver* observer)
+{
+    fStore->addListener(fHandle, id, userId, observer, false);
+    fEntries.push_back({id, userId, observer});
+}
+
+} // namespace Block
