@@ -1,0 +1,135 @@
+// Audio-file bytes reach the in-memory sample from user files through the WAV procedures. Input: the ranges and
+// the WAV depth as little-endian 32-bit integers (mono start and count, planar start and count, WAV start, count
+// and depth), the length of a second sample's values (one byte, up to 255 floats, read next), then the file's
+// bytes. Both byte constructors decode the file; the getters run with the fuzzed ranges and the sample is summed
+// with and less the second one. Only the unknown-format error, the channel text, the size and range errors may
+// come out; a WAV or AIFF file never gives more frames than its bytes hold; sum and difference are the plain loops
+// over the common length.
+
+#include "fuzz/ByteReader.h"
+#include "platform/audio/api/cAudioSample.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+int32_t fuzzInt(FuzzByteReader& in)
+{
+    return int32_t(in.word());
+}
+
+bool startsWith(const std::string& text, const std::string& part)
+{
+    return text.compare(0, part.size(), part) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& part)
+{
+    return text.size() >= part.size() && text.compare(text.size() - part.size(), part.size(), part) == 0;
+}
+
+bool knownError(const std::runtime_error& e)
+{
+    const std::string text = e.what();
+    return text == "juce AudioFormatReader UNKNOWN FORMAT" ||
+           text == "Cannot read audio file (more than two channels)" ||
+           (startsWith(text, "cAudioSample: ") && endsWith(text, " is no sample"));
+}
+
+// The range errors name the sample's frames.
+bool rangeError(const std::runtime_error& e, const QIM::cAudioSample& sample)
+{
+    return startsWith(e.what(), "cAudioSample: frames ") &&
+           endsWith(e.what(), " outside the sample's " + std::to_string(sample.getFrameCount()) + " frames");
+}
+
+std::vector<float> values(const QIM::cAudioSample& s)
+{
+    return s.GetMultiChannelData(0, -1);
+}
+
+void checkSample(const QIM::cAudioSample& sample, const std::vector<uint8_t>& file, const int32_t (&range)[7],
+                 const QIM::cAudioSample& other)
+{
+    const bool uncompressed =
+        file.size() >= 4 && (std::memcmp(file.data(), "RIFF", 4) == 0 || std::memcmp(file.data(), "RF64", 4) == 0 ||
+                             std::memcmp(file.data(), "FORM", 4) == 0);
+    const int64_t held = int64_t(sample.getFrameCount()) * sample.getChannelCount();
+    if (sample.getChannelCount() < 1 || sample.getChannelCount() > 2 || (uncompressed && held > int64_t(file.size())))
+        std::abort();
+    const auto guarded = [&](auto call) {
+        try {
+            call();
+        } catch (const std::runtime_error& e) {
+            if (!rangeError(e, sample))
+                std::abort();
+        }
+    };
+    guarded([&] {
+        if (sample.GetMonoData(range[0], range[1]).size() > size_t(sample.getFrameCount()))
+            std::abort();
+    });
+    guarded([&] {
+        if (sample.GetMultiChannelData(range[2], range[3]).size() > size_t(held))
+            std::abort();
+    });
+    guarded([&] {
+        const int depth = range[6];
+        const bool written = !sample.GetWavData(range[4], range[5], depth).empty();
+        if (written != (depth == 8 || depth == 16 || depth == 24 || depth == 32))
+            std::abort();
+    });
+
+    const std::vector<float> a = values(sample), b = values(other);
+    std::vector<float> sum = a, difference = a;
+    for (size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
+        sum[k] += b[k];
+        difference[k] -= b[k];
+    }
+    QIM::cAudioSample added(sample);
+    added += other;
+    const QIM::cAudioSample less = sample - other;
+    // Stored values are finite (the guard), so equality is exact.
+    if (values(added) != sum || values(less) != difference)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzByteReader in(data, size);
+    int32_t range[7];
+    for (int32_t& r : range)
+        r = fuzzInt(in);
+    std::vector<float> second(size_t(in.byte()));
+    for (float& v : second)
+        v = in.number();
+    std::vector<uint8_t> file;
+    while (in.more())
+        file.push_back(uint8_t(in.byte()));
+
+    const QIM::cAudioSample other(std::move(second), 1 + int(range[6] & 1), 44100, false);
+    try {
+        const QIM::cAudioSample sample(int(file.size()), file.data());
+        checkSample(sample, file, range, other);
+    } catch (const std::runtime_error& e) {
+        if (!knownError(e))
+            std::abort();
+    }
+    try {
+        const QIM::cAudioSampleInfo info(int(file.size()), file.data());
+        if (info.fLength < 0 || info.fChannelCount < 1 || info.fChannelCount > 2)
+            std::abort();
+    } catch (const std::runtime_error& e) {
+        if (!knownError(e))
+            std::abort();
+    }
+    return 0;
+}
