@@ -4,7 +4,7 @@
 // error may come out, reads never ask for more than 8 KiB, and no value read as an integer lies outside its width.
 
 #include "platform/audio/KDShared/WAVReader.h"
-#include "tests/support/MemoryByteReader.h"
+#include "tests/support/wav/MemoryByteReader.h"
 
 #include <algorithm>
 #include <cstdint>

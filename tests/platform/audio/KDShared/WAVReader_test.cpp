@@ -3,8 +3,9 @@
 
 #include "platform/audio/KDShared/WAVReader.h"
 
-#include "tests/support/MemoryByteReader.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/alloc/AllocationHook.h"
+#include "tests/support/wav/MemoryByteReader.h"
 
 #include <cmath>
 #include <cstring>
@@ -396,12 +397,17 @@ TEST(WAVReader, FilesWrittenByJuceReadAsJuceReadsThem)
             EXPECT_EQ(reader.areSamplesFloat(), bits < 0);
             std::vector<float> got(size_t(5000 * channels));
             std::vector<int> ints(got.size());
-            // In pieces that start and end inside the buffer's steps.
-            for (int start = 0; start < 5000; start += 1237) {
-                const int count = std::min(1237, 5000 - start);
-                reader.readInterleavedFloatAudio(start, count, got.data() + start * channels);
-                reader.readInterleavedIntAudio(start, count, ints.data() + start * channels);
+            // In pieces that start and end inside the buffer's steps; reading allocates nothing.
+            DravelTest::cAllocationTally tally;
+            {
+                DravelTest::cScopedAllocationCount counting(tally);
+                for (int start = 0; start < 5000; start += 1237) {
+                    const int count = std::min(1237, 5000 - start);
+                    reader.readInterleavedFloatAudio(start, count, got.data() + start * channels);
+                    reader.readInterleavedIntAudio(start, count, ints.data() + start * channels);
+                }
             }
+            EXPECT_EQ(tally.fAllocations.load(), 0);
             EXPECT_LE(source.largestRead(), 8192);
             const double scale = bits < 0 ? 8388608.0 : std::ldexp(1.0, std::abs(bits) - 1);
             for (int f = 0; f < 5000; ++f)
