@@ -3,21 +3,28 @@
 // and depth), the length of a second sample's values (one byte, up to 255 floats, read next), then the file's
 // bytes. Both byte constructors decode the file; the getters run with the fuzzed ranges and the sample is summed
 // with and less the second one. Only the unknown-format error, the channel text, the size and range errors may
-// come out; a WAV or AIFF file never gives more frames than its bytes hold; sum and difference are the plain loops
-// over the common length.
+// come out; a file the WAV or AIFF reader takes never gives more frames than its bytes hold; sum and difference are the
+// plain loops over the common length.
 
 #include "fuzz/ByteReader.h"
 #include "platform/audio/api/cAudioSample.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 namespace {
+
+constexpr int kWavFrames = 1 << 16;
 
 int32_t fuzzInt(FuzzByteReader& in)
 {
@@ -49,6 +56,21 @@ bool rangeError(const std::runtime_error& e, const QIM::cAudioSample& sample)
            endsWith(e.what(), " outside the sample's " + std::to_string(sample.getFrameCount()) + " frames");
 }
 
+// Whether the WAV or the AIFF reader, the first two the sample tries, takes the bytes (a RIFF header alone says
+// little: an Ogg stream behind one still decodes).
+bool readByWavOrAiff(const std::vector<uint8_t>& file)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    for (juce::AudioFormat* format : {static_cast<juce::AudioFormat*>(&wav), static_cast<juce::AudioFormat*>(&aiff)}) {
+        const std::unique_ptr<juce::AudioFormatReader> reader(
+            format->createReaderFor(new juce::MemoryInputStream(file.data(), file.size(), false), true));
+        if (reader)
+            return true;
+    }
+    return false;
+}
+
 std::vector<float> values(const QIM::cAudioSample& s)
 {
     return s.GetMultiChannelData(0, -1);
@@ -57,9 +79,7 @@ std::vector<float> values(const QIM::cAudioSample& s)
 void checkSample(const QIM::cAudioSample& sample, const std::vector<uint8_t>& file, const int32_t (&range)[7],
                  const QIM::cAudioSample& other)
 {
-    const bool uncompressed =
-        file.size() >= 4 && (std::memcmp(file.data(), "RIFF", 4) == 0 || std::memcmp(file.data(), "RF64", 4) == 0 ||
-                             std::memcmp(file.data(), "FORM", 4) == 0);
+    const bool uncompressed = readByWavOrAiff(file);
     const int64_t held = int64_t(sample.getFrameCount()) * sample.getChannelCount();
     if (sample.getChannelCount() < 1 || sample.getChannelCount() > 2 || (uncompressed && held > int64_t(file.size())))
         std::abort();
@@ -81,8 +101,13 @@ void checkSample(const QIM::cAudioSample& sample, const std::vector<uint8_t>& fi
     });
     guarded([&] {
         const int depth = range[6];
-        const bool written = !sample.GetWavData(range[4], range[5], depth).empty();
-        if (written != (depth == 8 || depth == 16 || depth == 24 || depth == 32))
+        // A few hundred compressed bytes may declare 2^28 values; writing them all is slow, not wrong.
+        const int count =
+            sample.getFrameCount() > kWavFrames && (range[5] < 0 || range[5] > kWavFrames) ? kWavFrames : range[5];
+        const bool written = !sample.GetWavData(range[4], count, depth).empty();
+        // Refused: a depth the writer has not, or bytes per second its header cannot hold.
+        const bool fits = std::fabs(double(sample.getSampleRate()) * sample.getChannelCount() * (depth / 8)) <= INT_MAX;
+        if (written != ((depth == 8 || depth == 16 || depth == 24 || depth == 32) && fits))
             std::abort();
     });
 

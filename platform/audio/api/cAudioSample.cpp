@@ -216,6 +216,9 @@ std::vector<float> cAudioSample::GetMultiChannelData(int start, int count) const
 std::vector<unsigned char> cAudioSample::GetWavData(int start, int count, int bitsPerSample) const
 {
     const int frames = checkedRange(start, count);
+    // The writer's header keeps the bytes per second in an int: a rate decoded from a file may not fit.
+    if (std::fabs(double(fSampleRate) * fChannelCount * ((bitsPerSample + 7) / 8)) > INT_MAX)
+        return {};
     juce::WavAudioFormat format;
     juce::StringPairArray metadata;
     auto stream = std::make_unique<juce::MemoryOutputStream>();

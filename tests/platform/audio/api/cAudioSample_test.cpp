@@ -197,6 +197,10 @@ TEST(cAudioSample, WavOfARefusedDepthIsEmptyAndARangePastTheEndThrows)
 {
     const cAudioSample sample(std::vector<float>(12, 0.25f), 1, 44100, false);
     EXPECT_TRUE(sample.GetWavData(0, -1, 20).empty());
+    // A rate decoded from a file whose bytes per second a WAV header cannot hold: refused like a depth.
+    const cAudioSample fast(std::vector<float>(12, 0.25f), 2, 400'000'000, false);
+    EXPECT_TRUE(fast.GetWavData(0, -1, 24).empty());
+    EXPECT_FALSE(fast.GetWavData(0, -1, 8).empty());
     try {
         sample.GetWavData(5, 8, 24);
         ADD_FAILURE();
