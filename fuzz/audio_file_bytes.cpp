@@ -111,6 +111,9 @@ void checkSample(const QIM::cAudioSample& sample, const std::vector<uint8_t>& fi
             std::abort();
     });
 
+    // Compressed bytes may declare up to 2^28 values: the whole-vector checks stop at a size that runs quickly.
+    if (held > kWavFrames * 16)
+        return;
     const std::vector<float> a = values(sample), b = values(other);
     std::vector<float> sum = a, difference = a;
     for (size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
