@@ -28,6 +28,9 @@ std::unique_ptr<juce::AudioFormatReader> readerFor(int size, const unsigned char
     std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(std::move(stream)));
     if (!reader)
         QIM_THROW(std::runtime_error("juce AudioFormatReader UNKNOWN FORMAT"));
+    // Everything downstream (the mono mix, the WAV bytes) is made for one or two channels.
+    if (reader->numChannels > 2)
+        QIM_THROW(std::runtime_error("Cannot read audio file (more than two channels)"));
     return reader;
 }
 
@@ -213,6 +216,9 @@ std::vector<float> cAudioSample::GetMultiChannelData(int start, int count) const
 std::vector<unsigned char> cAudioSample::GetWavData(int start, int count, int bitsPerSample) const
 {
     const int frames = checkedRange(start, count);
+    // The writer's header keeps the bytes per second in an int: a rate decoded from a file may not fit.
+    if (std::fabs(double(fSampleRate) * fChannelCount * ((bitsPerSample + 7) / 8)) > INT_MAX)
+        return {};
     juce::WavAudioFormat format;
     juce::StringPairArray metadata;
     auto stream = std::make_unique<juce::MemoryOutputStream>();
@@ -234,6 +240,27 @@ void cAudioSample::gain(float factor)
 {
     for (float& v : fSamples)
         v *= factor;
+}
+
+cAudioSample& cAudioSample::operator+=(const cAudioSample& other)
+{
+    const size_t n = std::min(fSamples.size(), other.fSamples.size());
+    float* to = fSamples.data();
+    const float* from = other.fSamples.data();
+    for (size_t k = 0; k < n; ++k)
+        to[k] += from[k];
+    return *this;
+}
+
+cAudioSample operator-(const cAudioSample& a, const cAudioSample& b)
+{
+    cAudioSample difference(a);
+    const size_t n = std::min(a.fSamples.size(), b.fSamples.size());
+    float* to = difference.fSamples.data();
+    const float* from = b.fSamples.data();
+    for (size_t k = 0; k < n; ++k)
+        to[k] -= from[k];
+    return difference;
 }
 
 } // namespace QIM

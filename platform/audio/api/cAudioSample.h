@@ -12,7 +12,8 @@ namespace QIM {
 // The format of audio-file bytes without their audio.
 struct cAudioSampleInfo
 {
-    // Throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader accepts the bytes.
+    // Throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader accepts the bytes, "Cannot
+    // read audio file (more than two channels)" for more than two channels.
     cAudioSampleInfo(int size, const unsigned char* bytes);
     cAudioSampleInfo(int length, int channelCount, int sampleRate)
         : fLength(length), fChannelCount(channelCount), fSampleRate(sampleRate)
@@ -30,7 +31,7 @@ public:
     // Silent, of info's format.
     explicit cAudioSample(const cAudioSampleInfo& info);
     // Decodes audio-file bytes; throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader
-    // accepts them.
+    // accepts them, "Cannot read audio file (more than two channels)" for more than two channels.
     cAudioSample(int size, const unsigned char* bytes);
     // Interleaved frames when interleaved and channels > 1, else planar; frames = data size / channels. Values
     // that are not finite or subnormal become 0, the rest are limited to -16 .. 16.
@@ -52,6 +53,10 @@ public:
     std::vector<unsigned char> GetWavData(int start, int count, int bitsPerSample) const;
 
     void gain(float factor);
+    // Position by position over the values both samples hold: a shorter other adds what it has.
+    cAudioSample& operator+=(const cAudioSample& other);
+    // a's format and values less b's where b has them.
+    friend cAudioSample operator-(const cAudioSample& a, const cAudioSample& b);
 
     // The channel table the audio side reads a sample by: two addresses per channel, in channel order, of the
     // channel's first float and one past its last; getChannelCount() * 16 bytes. Valid while the sample lives;
@@ -74,5 +79,7 @@ private:
     int fSampleRate = 0;
     std::vector<uint64_t> fChannelTable; // addresses into fSamples
 };
+
+cAudioSample operator-(const cAudioSample& a, const cAudioSample& b);
 
 } // namespace QIM

@@ -3,9 +3,17 @@
 
 #include "platform/audio/api/cAudioSample.h"
 
+#include "platform/common/LogUtils.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/support/alloc/AllocationHook.h"
+
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -14,6 +22,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <unistd.h>
 
@@ -96,15 +105,24 @@ TEST(cAudioSample, MonoIsTheChannelAverageAndRangesAreChecked)
     {
         int start, count;
     };
-    for (const cRange r : {cRange{96, 5}, cRange{-1, 2}, cRange{101, -1}, cRange{0, 101}}) {
-        try {
-            sample.GetMonoData(r.start, r.count);
-            ADD_FAILURE() << r.start << " + " << r.count;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "cAudioSample: frames " + std::to_string(r.start) + " + " +
-                                                 std::to_string(r.count) + " outside the sample's 100 frames");
+    // The getters guard script input: every one refuses before it reads.
+    const std::function<void(int, int)> getters[] = {
+        [&](int start, int count) { sample.GetMonoData(start, count); },
+        [&](int start, int count) { sample.GetMultiChannelData(start, count); },
+        [&](int start, int count) { sample.GetAudioData(false, start, count); },
+        [&](int start, int count) { sample.GetAudioData(true, start, count); },
+    };
+    for (const auto& get : getters)
+        for (const cRange r : {cRange{96, 5}, cRange{-1, 2}, cRange{-1, -1}, cRange{101, -1}, cRange{0, 101},
+                               cRange{INT_MAX, 1}, cRange{1, INT_MAX}}) {
+            try {
+                get(r.start, r.count);
+                ADD_FAILURE() << r.start << " + " << r.count;
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "cAudioSample: frames " + std::to_string(r.start) + " + " +
+                                                     std::to_string(r.count) + " outside the sample's 100 frames");
+            }
         }
-    }
 }
 
 struct cWavCase
@@ -179,6 +197,10 @@ TEST(cAudioSample, WavOfARefusedDepthIsEmptyAndARangePastTheEndThrows)
 {
     const cAudioSample sample(std::vector<float>(12, 0.25f), 1, 44100, false);
     EXPECT_TRUE(sample.GetWavData(0, -1, 20).empty());
+    // A rate decoded from a file whose bytes per second a WAV header cannot hold: refused like a depth.
+    const cAudioSample fast(std::vector<float>(12, 0.25f), 2, 400'000'000, false);
+    EXPECT_TRUE(fast.GetWavData(0, -1, 24).empty());
+    EXPECT_FALSE(fast.GetWavData(0, -1, 8).empty());
     try {
         sample.GetWavData(5, 8, 24);
         ADD_FAILURE();
@@ -298,6 +320,254 @@ TEST(cAudioSample, BytesNoReaderAcceptsThrow)
             EXPECT_STREQ(e.what(), "juce AudioFormatReader UNKNOWN FORMAT");
         }
     }
+}
+
+TEST(cAudioSample, EachRepairedValueIsTracedWhenTracing)
+{
+    const std::vector<float> values = {20, 0.25f, -1e-40f, std::nanf(""), -16, -16.5f};
+    for (bool tracing : {true, false}) {
+        SCOPED_TRACE(tracing);
+        QIM::infoTracing(tracing);
+        DravelTest::cTraceCapture capture;
+        const cAudioSample sample(std::vector<float>(values), 1, 44100, false);
+        QIM::infoTracing(false);
+        const std::vector<std::string> lines = capture.linesContaining("invalid sample data value");
+        if (!tracing) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 4u);
+        const char* ends[] = {"value 20.000000\r\n", "value -0.000000\r\n", "value nan\r\n", "value -16.500000\r\n"};
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_NE(lines[k].find("INFO"), std::string::npos) << lines[k];
+            EXPECT_TRUE(lines[k].ends_with(ends[k])) << lines[k];
+        }
+    }
+}
+
+TEST(cAudioSample, WavBytesAreReadBySoxi)
+{
+    std::vector<float> values(1000);
+    for (size_t k = 0; k < values.size(); ++k)
+        values[k] = 0.5f * std::sin(float(k) * 0.1f);
+    const std::vector<unsigned char> bytes = cAudioSample(std::move(values), 1, 44100, false).GetWavData(0, -1, 24);
+    const DravelTest::cTempDir folder;
+    const std::string path = (folder / "mono.wav").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    auto soxi = [&](const char* option) {
+        std::string out;
+        FILE* pipe = popen(("soxi " + std::string(option) + " '" + path + "' 2>&1").c_str(), "r");
+        char buffer[256];
+        while (pipe && fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        if (pipe)
+            pclose(pipe);
+        return out;
+    };
+    EXPECT_EQ(soxi("-r"), "44100\n");
+    EXPECT_EQ(soxi("-c"), "1\n");
+    EXPECT_EQ(soxi("-s"), "1000\n");
+    EXPECT_EQ(soxi("-b"), "24\n");
+}
+
+TEST(cAudioSample, SumAndDifferenceWorkOverTheCommonLength)
+{
+    auto ramp = [](int n, float from) {
+        std::vector<float> v(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k)
+            v[size_t(k)] = from + 0.001f * float(k); // within the -16 .. 16 the guard keeps
+        return v;
+    };
+    const struct
+    {
+        const char* name;
+        int aValues, aChannels, bValues, bChannels;
+    } cases[] = {
+        {"same format", 2000, 2, 2000, 2},          {"shorter second operand", 2000, 2, 777, 1},
+        {"longer second operand", 301, 1, 2000, 2}, {"empty second operand", 10, 1, 0, 1},
+        {"empty first operand", 0, 2, 10, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> av = ramp(c.aValues, -3.0f), bv = ramp(c.bValues, 2.5f);
+        const cAudioSample a(std::vector<float>(av), c.aChannels, 48000, false);
+        const cAudioSample b(std::vector<float>(bv), c.bChannels, 22050, false);
+        std::vector<float> sum = av, difference = av;
+        for (size_t k = 0; k < std::min(av.size(), bv.size()); ++k) {
+            sum[k] += bv[k];
+            difference[k] -= bv[k];
+        }
+        cAudioSample added(a);
+        added += b;
+        const cAudioSample less = QIM::operator-(a, b);
+        for (const cAudioSample* result : std::initializer_list<const cAudioSample*>{&added, &less}) {
+            EXPECT_EQ(result->getFrameCount(), a.getFrameCount());
+            EXPECT_EQ(result->getChannelCount(), c.aChannels);
+            EXPECT_EQ(result->getSampleRate(), 48000);
+        }
+        EXPECT_EQ(added.GetMultiChannelData(0, -1), sum);
+        EXPECT_EQ(less.GetMultiChannelData(0, -1), difference);
+        EXPECT_EQ(a.GetMultiChannelData(0, -1), av) << "the operands stay as they were";
+        EXPECT_EQ(std::vector<uint64_t>(less.getChannelTable(), less.getChannelTable() + 1)[0],
+                  reinterpret_cast<uintptr_t>(less.getChannelData(0)));
+    }
+    cAudioSample a(ramp(64, -0.3f), 2, 44100, true);
+    const cAudioSample silent = a - a;
+    EXPECT_EQ(silent.GetMultiChannelData(0, -1), std::vector<float>(64, 0.0f));
+    EXPECT_EQ(silent.getChannelCount(), 2);
+    a += a;
+    EXPECT_EQ(a.GetMultiChannelData(0, 1)[0], -0.6f);
+}
+
+// Integers of a bits-bit sine per channel.
+std::vector<std::vector<int>> gridValues(int channels, int frames, int bits)
+{
+    const double full = std::ldexp(1.0, bits - 1);
+    std::vector<std::vector<int>> values(size_t(channels), std::vector<int>(size_t(frames), 0));
+    for (int c = 0; c < channels; ++c)
+        for (int f = 0; f < frames; ++f)
+            values[size_t(c)][size_t(f)] = int(std::lround(0.7 * full * std::sin(double(f) * 0.0627 * (c + 1))));
+    return values;
+}
+
+// The bytes of a file JUCE's writer of format makes of the integers; empty when it makes no writer. The integers
+// go in as they are (left-aligned, as the writers take them), so that a lossless codec must give them back.
+std::vector<unsigned char> writtenBy(juce::AudioFormat& format, const std::vector<std::vector<int>>& values, int bits,
+                                     int quality = 0)
+{
+    juce::MemoryBlock block;
+    {
+        // The writer owns the stream; the stream writes into block, which keeps the bytes once both are gone.
+        std::unique_ptr<juce::AudioFormatWriter> writer(format.createWriterFor(
+            new juce::MemoryOutputStream(block, false), 44100, unsigned(values.size()), bits, {}, quality));
+        if (!writer)
+            return {};
+        std::vector<std::vector<int>> aligned = values;
+        std::vector<const int*> views;
+        for (auto& v : aligned) {
+            for (int& x : v)
+                x = int(uint32_t(x) << (32 - bits));
+            views.push_back(v.data());
+        }
+        views.push_back(nullptr);
+        writer->write(views.data(), int(values[0].size()));
+    }
+    const auto* data = static_cast<const unsigned char*>(block.getData());
+    return std::vector<unsigned char>(data, data + block.getSize());
+}
+
+TEST(cAudioSample, FilesOfEveryRegisteredFormatDecode)
+{
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const struct
+    {
+        const char* name;
+        juce::AudioFormat* format;
+        int channels, bits, quality;
+        float tolerance;
+    } cases[] = {
+        {"AIFF 16", &aiff, 2, 16, 0, 0.0f},
+        {"AIFF 24 mono", &aiff, 1, 24, 0, 0.0f},
+        {"FLAC 16", &flac, 2, 16, 0, 0.0f},
+        {"FLAC 24", &flac, 2, 24, 0, 0.0f},
+        {"FLAC 24 mono", &flac, 1, 24, 0, 0.0f},
+        // Vorbis is lossy: near the source at its best quality.
+        {"Ogg", &ogg, 2, 16, 10, 0.02f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto values = gridValues(c.channels, 4410, c.bits);
+        const std::vector<unsigned char> bytes = writtenBy(*c.format, values, c.bits, c.quality);
+        ASSERT_FALSE(bytes.empty());
+        const cAudioSample sample(int(bytes.size()), bytes.data());
+        const QIM::cAudioSampleInfo info(int(bytes.size()), bytes.data());
+        EXPECT_EQ(info.fLength, 4410);
+        EXPECT_EQ(info.fChannelCount, c.channels);
+        EXPECT_EQ(info.fSampleRate, 44100);
+        ASSERT_EQ(sample.getFrameCount(), 4410);
+        ASSERT_EQ(sample.getChannelCount(), c.channels);
+        EXPECT_EQ(sample.getSampleRate(), 44100);
+        const double full = std::ldexp(1.0, c.bits - 1);
+        double worst = 0.0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int f = 0; f < 4410; ++f) {
+                const double got = double(sample.getChannelData(ch)[f]) * full;
+                const int expected = values[size_t(ch)][size_t(f)];
+                if (c.tolerance == 0.0f)
+                    ASSERT_EQ(std::lround(got), expected) << ch << " " << f;
+                worst = std::max(worst, std::fabs(got - expected) / full);
+            }
+        // Lossless: the integers come back within the float conversion's rounding.
+        EXPECT_LE(worst, c.tolerance == 0.0f ? 1e-3 / full : double(c.tolerance));
+    }
+}
+
+std::vector<unsigned char> wavHeader(uint32_t channels, uint32_t bits, uint32_t declaredDataBytes)
+{
+    std::vector<unsigned char> out;
+    putText(out, "RIFF");
+    putWord(out, 0xFFFFFFFFu, 4, false);
+    putText(out, "WAVEfmt ");
+    putWord(out, 16, 4, false);
+    putWord(out, 1, 2, false);
+    putWord(out, channels, 2, false);
+    putWord(out, 44100, 4, false);
+    putWord(out, 44100 * channels * bits / 8, 4, false);
+    putWord(out, channels * bits / 8, 2, false);
+    putWord(out, bits, 2, false);
+    putText(out, "data");
+    putWord(out, declaredDataBytes, 4, false);
+    return out;
+}
+
+TEST(cAudioSample, ADataSizeOfFourGigabytesAllocatesOnlyWhatTheBytesHold)
+{
+    const struct
+    {
+        uint32_t channels, bits;
+        size_t bytesAfterHeader;
+        int frames;
+    } cases[] = {{1, 8, 0, 0}, {2, 16, 0, 0}, {2, 16, 9, 2}, {1, 24, 7, 2}, {2, 32, 8, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " x " + std::to_string(c.bits));
+        std::vector<unsigned char> bytes = wavHeader(c.channels, c.bits, 0xFFFFFFFFu);
+        ASSERT_EQ(bytes.size(), 44u);
+        bytes.resize(44 + c.bytesAfterHeader, 0x40);
+        DravelTest::cAllocationTally tally;
+        {
+            DravelTest::cScopedAllocationCount counting(tally);
+            const cAudioSample sample(int(bytes.size()), bytes.data());
+            EXPECT_EQ(sample.getFrameCount(), c.frames);
+            EXPECT_EQ(QIM::cAudioSampleInfo(int(bytes.size()), bytes.data()).fLength, c.frames);
+        }
+        EXPECT_LT(tally.fLargestAllocation.load(), 1L << 20);
+    }
+}
+
+TEST(cAudioSample, FilesOfMoreThanTwoChannelsAreRefused)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    for (juce::AudioFormat* format : std::initializer_list<juce::AudioFormat*>{&wav, &aiff, &flac})
+        for (int channels : {3, 6}) {
+            SCOPED_TRACE(format->getFormatName().toStdString() + " " + std::to_string(channels));
+            const std::vector<unsigned char> bytes = writtenBy(*format, gridValues(channels, 100, 16), 16);
+            ASSERT_FALSE(bytes.empty());
+            for (int constructor = 0; constructor < 2; ++constructor) {
+                try {
+                    if (constructor == 0)
+                        cAudioSample(int(bytes.size()), bytes.data());
+                    else
+                        QIM::cAudioSampleInfo(int(bytes.size()), bytes.data());
+                    ADD_FAILURE() << constructor;
+                } catch (const std::runtime_error& e) {
+                    EXPECT_STREQ(e.what(), "Cannot read audio file (more than two channels)");
+                }
+            }
+        }
 }
 
 } // namespace
