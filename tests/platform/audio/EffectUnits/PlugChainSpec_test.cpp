@@ -38,7 +38,7 @@ struct cSpecFixture
     }
 };
 
-float gainOf(const cAEPlugChain& chain, int unit)
+float targetGainOf(const cAEPlugChain& chain, int unit)
 {
     return dynamic_cast<cAEGainPlug&>(*chain.LeftUnit(unit)).targetGain();
 }
@@ -100,11 +100,11 @@ TEST(PlugChainSpec, BindingsAndConstants)
                               "lp6\tfreq\t1000\t20\t20000\tlog\n"
                               "gain\tdb\t-6\t-10\t-1\tlog\textra\tcells\tignored\n");
     ASSERT_EQ(chain->GetUnitCount(), 6);
-    EXPECT_EQ(gainOf(*chain, 0), 0.5f);                            // 0.25 of 0 .. 2
-    EXPECT_EQ(gainOf(*chain, 1), 2.0f);                            // the global value: 0.5 of 0 .. 4
-    EXPECT_NEAR(gainOf(*chain, 2), 2.0f, 1e-6f);                   // (0.5 sqrt 8)^2
-    EXPECT_EQ(gainOf(*chain, 3), 2.0f);                            // the prefixed value: 0.25 of 0 .. 8
-    EXPECT_NEAR(gainOf(*chain, 5), std::pow(10.0f, -0.3f), 1e-6f); // -6 dB as written
+    EXPECT_EQ(targetGainOf(*chain, 0), 0.5f);                            // 0.25 of 0 .. 2
+    EXPECT_EQ(targetGainOf(*chain, 1), 2.0f);                            // the global value: 0.5 of 0 .. 4
+    EXPECT_NEAR(targetGainOf(*chain, 2), 2.0f, 1e-6f);                   // (0.5 sqrt 8)^2
+    EXPECT_EQ(targetGainOf(*chain, 3), 2.0f);                            // the prefixed value: 0.25 of 0 .. 8
+    EXPECT_NEAR(targetGainOf(*chain, 5), std::pow(10.0f, -0.3f), 1e-6f); // -6 dB as written
     chain->ResetAudio(kRate, kFrames, true);
     const double expected = 1.0 - std::exp(-2.0 * 3.14159265358979 * 1000.0 / kRate);
     for (const pAEPlug& unit : {chain->LeftUnit(4), chain->RightUnit(4)})
@@ -127,7 +127,7 @@ TEST(PlugChainSpec, OneListenerPerValueLinksInRowOrder)
                               "-\tgain\tLevel\t0\t4\n");
     ASSERT_EQ(chain->GetUnitCount(), 1);
     EXPECT_EQ(f.set("Fx_Level", 0.5f), 1);
-    EXPECT_EQ(gainOf(*chain, 0), 2.0f);
+    EXPECT_EQ(targetGainOf(*chain, 0), 2.0f);
 }
 
 TEST(PlugChainSpec, EnabledSwitches)
@@ -253,7 +253,7 @@ TEST(PlugChainSpec, RegisteredCreator)
                                                        "Fx_", f.fStore, f.fHandle, false, false);
     setPlugChainFactory({});
     ASSERT_NE(dynamic_cast<cAEPlugChain*>(chain.get()), nullptr);
-    EXPECT_EQ(gainOf(dynamic_cast<cAEPlugChain&>(*chain), 0), 0.5f);
+    EXPECT_EQ(targetGainOf(dynamic_cast<cAEPlugChain&>(*chain), 0), 0.5f);
 }
 
 } // namespace
