@@ -12,7 +12,6 @@
 
 namespace {
 
-using UnitSignals::cBlock;
 using UnitSignals::kFrames;
 using UnitSignals::kRate;
 
@@ -43,6 +42,7 @@ float targetGainOf(const cAEPlugChain& chain, int unit)
     return dynamic_cast<cAEGainPlug&>(*chain.LeftUnit(unit)).targetGain();
 }
 
+// A chain of no units changes no sample (PlugChain.WithoutUnitsNothingChanges).
 TEST(PlugChainSpec, HeaderOnlyMakesAnEmptyChain)
 {
     cSpecFixture f;
@@ -50,17 +50,7 @@ TEST(PlugChainSpec, HeaderOnlyMakesAnEmptyChain)
     for (const char* spec : {"", "lp6\tnothing\n", "\n\n// lp7\n;\tx\n/* lp7\n*/\n"}) {
         const auto chain = cAEPlugChain::CreateFromString(L"proc", spec, true, "Fx_", f.fStore, f.fHandle, true, true);
         EXPECT_EQ(chain->GetUnitCount(), 0) << spec;
-        chain->ResetAudio(kRate, kFrames, true);
-        std::mt19937 rng(71);
-        cBlock left, right;
-        UnitSignals::noise(rng, left, kFrames);
-        UnitSignals::noise(rng, right, kFrames);
-        const cBlock leftIn = left, rightIn = right;
-        bool silent = false;
-        chain->Process(kFrames, false, silent, left.data(), right.data());
-        EXPECT_EQ(left.fSamples, leftIn.fSamples);
-        EXPECT_EQ(right.fSamples, rightIn.fSamples);
-        EXPECT_FALSE(silent);
+        EXPECT_EQ(chain->GetFeedbackCount(), 0) << spec;
     }
 }
 
