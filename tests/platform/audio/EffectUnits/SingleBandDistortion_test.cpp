@@ -120,6 +120,33 @@ TEST(SingleBandDistortion, MatchesTheDoubleModel)
     }
 }
 
+// Groups of four and single frames give the same output: exactly, but for shape 1's refined reciprocal.
+TEST(SingleBandDistortion, GroupsAndSingleFramesAgree)
+{
+    for (int shape = 0; shape < 4; ++shape) {
+        cDistortModel setting;
+        setting.shape = shape;
+        setting.amount = 70;
+        setting.lowFreq = 150;
+        setting.highFreq = 6000;
+        auto grouped = distortWith(setting), single = distortWith(setting);
+        std::mt19937 rng(86);
+        cBlock a, b;
+        UnitSignals::noise(rng, a, 256, 1.5f);
+        b = a;
+        bool silent = false;
+        grouped->Process(256, false, silent, a.data(), a.data());
+        for (int i = 0; i < 256; ++i)
+            single->Process(1, false, silent, b.data() + i, b.data() + i);
+        for (int i = 0; i < 256; ++i) {
+            if (shape == 1)
+                ASSERT_NEAR(a.fSamples[i], b.fSamples[i], 1e-5f) << i;
+            else
+                ASSERT_EQ(a.fSamples[i], b.fSamples[i]) << shape << " " << i;
+        }
+    }
+}
+
 // Scaled band values below 0.001 are 0; others go up to the next whole number unless within 0.001 above one.
 TEST(SingleBandDistortion, QuantiserSteps)
 {
