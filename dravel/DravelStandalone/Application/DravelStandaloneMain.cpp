@@ -11,6 +11,7 @@
 #include "dravel/resources/CommandLineFlags.h"
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/PlugWrap/JUCE/cDravelSampleData.h"
+#include "platform/audio/EffectUnits/cAEPlugChain.h"
 #include "platform/common/Alert.h"
 #include "platform/common/OSUtils.h"
 #include "platform/linux/AlertPresenter.h"
@@ -95,7 +96,7 @@ void registerServices()
     registerDravelAudioEngine();
     // setSampleManagerFactory(...);          sampler: sample manager
     // setMultiSampleFactory(...);            sampler: multisamples
-    // setPlugChainFactory(...);              sampler: effect chains of its effect units
+    registerSamplerEffectUnits();
     setDravelSampleLoader(createAudioSampleLoader());
     registerDravelGUIProcs();
     // registerProcProvider(name, body);      the GUI procs of the subsystems above, one line per provider

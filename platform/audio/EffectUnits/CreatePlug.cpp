@@ -7,6 +7,7 @@
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
 #include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
+#include "platform/audio/EffectUnits/cAESingleBandDistortion.h"
 #include "platform/audio/EffectUnits/cAEZVGainPlug.h"
 
 #include <string_view>
@@ -32,7 +33,7 @@ constexpr tCreator kCreators[kPlugNameCount] = {
     [] { return CreateBiQuadPlug(kBiQuadHighShelf); },
     [] { return CreateBiQuadPlug(kBiQuadPeak); },
     [] { return CreateSaturatingLimiter(); },
-    nullptr, // distort
+    [] { return CreateSingleBandDistortionPlugIn(); },
     [] { return CreateModernCompPlugIn(); },
     nullptr, // tapeSat
     nullptr, // roomVerb

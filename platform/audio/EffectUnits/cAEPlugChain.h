@@ -28,6 +28,14 @@ public:
     };
 
     cAEPlugChain(Model::pStore store, std::shared_ptr<Model::iObserverHandle> handle);
+    // The chain a spec text describes: a header line, then one row per unit input (plug, param, value, min, max,
+    // scale, curve), bound to model values under prefix. A bad row throws xZVFormatException naming its cell; a
+    // full store throws its own error. The flags list the chain's parameters in the owner's sets.
+    static std::shared_ptr<cAEPlugChain> CreateFromString(const std::wstring& name, const std::string& spec,
+                                                          bool stereo, const std::string& prefix,
+                                                          const Model::pStore& store,
+                                                          const std::shared_ptr<Model::iObserverHandle>& handle,
+                                                          bool addToStateSet, bool addToSets);
     // Removes the chain's registrations from the owner's handle, which may outlive it.
     ~cAEPlugChain() override;
     cAEPlugChain(const cAEPlugChain&) = delete;
@@ -79,3 +87,6 @@ private:
     std::shared_ptr<Model::iObserverHandle> fHandle;
     Model::pStore fStore;
 };
+
+// Installs the chain's creator for scAEPlugChain::CreateFromString; called once at start-up.
+void registerSamplerEffectUnits();

@@ -7,6 +7,7 @@
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
 #include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
+#include "platform/audio/EffectUnits/cAESingleBandDistortion.h"
 #include "platform/audio/EffectUnits/cAEZVGainPlug.h"
 
 #include <functional>
@@ -43,7 +44,7 @@ const cFactoryRow kRows[] = {
     {"hpShelf", [] { return CreateBiQuadPlug(kBiQuadHighShelf); }},
     {"bpPeak", [] { return CreateBiQuadPlug(kBiQuadPeak); }},
     {"satLimit", [] { return CreateSaturatingLimiter(); }, true, 1},
-    {"distort", nullptr},
+    {"distort", [] { return CreateSingleBandDistortionPlugIn(); }},
     {"modernSoftComp", [] { return CreateModernCompPlugIn(); }, true, 1},
     {"tapeSat", nullptr, true, 1},
     {"roomVerb", nullptr},
@@ -54,8 +55,7 @@ const cFactoryRow kRows[] = {
 };
 
 // The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"distort",   "tapeSat",      "roomVerb",    "hallVerb",
-                                 "plateVerb", "ambienceVerb", "magicDistort"};
+const char* const kOpenRows[] = {"tapeSat", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {

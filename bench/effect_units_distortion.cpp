@@ -1,0 +1,67 @@
+// The distortion units against a waveshaper measured in the same run on stereo 64-frame blocks at 48000 Hz:
+// "distort" with shape 0 and a drive that makes it compensate, against juce::dsp::WaveShaper with std::tanh on the
+// same buffers. Counters give samples per second; the ratio of the two rows is the figure.
+
+#include "bench/EffectBench.h"
+#include "platform/audio/EffectUnits/CreatePlug.h"
+
+#include <cmath>
+
+#include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
+
+namespace {
+
+using EffectBench::countSamples;
+using EffectBench::kFrames;
+constexpr double kDistortRate = 48000.0;
+
+// 16-byte aligned, as the chain's batch buffers are.
+struct cDistortBlock
+{
+    alignas(16) EffectBench::tStereoBatch fChannels = EffectBench::noise();
+    float* left() { return fChannels[0].data(); }
+    float* right() { return fChannels[1].data(); }
+};
+
+void BM_DistortShape0(benchmark::State& state)
+{
+    const pAEPlug unit = CreatePlug("distort", nullptr);
+    unit->SetParam(unit->FindParam("amount"), 60.0f);
+    unit->SetParam(unit->FindParam("lowFreq"), 100.0f);
+    unit->SetParam(unit->FindParam("highFreq"), 8000.0f);
+    unit->SetParam(unit->FindParam("distLP"), 12000.0f);
+    unit->ResetAudio(float(kDistortRate), kFrames, true);
+    const cDistortBlock in;
+    cDistortBlock work;
+    for (auto _ : state) {
+        work = in;
+        bool silent = false;
+        unit->Process(kFrames, false, silent, work.left(), work.right());
+        benchmark::DoNotOptimize(work);
+    }
+    countSamples(state, 2 * kFrames);
+}
+
+void BM_JuceTanhShaper(benchmark::State& state)
+{
+    juce::dsp::WaveShaper<float> shaper{[](float x) { return std::tanh(x); }};
+    shaper.prepare({kDistortRate, juce::uint32(kFrames), 2});
+    const cDistortBlock in;
+    cDistortBlock work;
+    for (auto _ : state) {
+        work = in;
+        float* channels[] = {work.left(), work.right()};
+        juce::dsp::AudioBlock<float> block(channels, 2, kFrames);
+        shaper.process(juce::dsp::ProcessContextReplacing<float>(block));
+        benchmark::DoNotOptimize(work);
+    }
+    countSamples(state, 2 * kFrames);
+}
+
+} // namespace
+
+BENCHMARK(BM_DistortShape0);
+BENCHMARK(BM_JuceTanhShaper);
+
+BENCHMARK_MAIN();

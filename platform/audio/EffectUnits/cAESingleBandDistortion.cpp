@@ -1,0 +1,245 @@
+#include "platform/audio/EffectUnits/cAESingleBandDistortion.h"
+
+#include "platform/audio/EffectUnits/UnitConventions.h"
+#include "platform/audio/dsp/DenormalGuard.h"
+#include "platform/common/StringConversion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include <xmmintrin.h>
+
+namespace {
+
+// Sorted as strless sorts them, so that FindParam can search them.
+constexpr const char* kDistortNames[] = {"amount", "distDB", "distLP",   "highFreq", "lowFreq",
+                                         "mix",    "passDB", "refLevel", "shape",    "useLegacyBehaviour"};
+constexpr float kDistortRanges[][2] = {{0.0f, 100.0f},    {-100.0f, 100.0f}, {20.0f, 20000.0f},
+                                       {20.0f, 20000.0f}, {20.0f, 20000.0f}, {0.0f, 100.0f},
+                                       {-100.0f, 100.0f}, {-100.0f, 100.0f}, {0.0f, 3.0f}};
+constexpr const char* kDistortFormats[] = {"%.0f", "%.2f", "%.0f", "%.0f", "%.0f", "%.0f", "%.2f", "%.2f"};
+constexpr int kShapeIndex = 8;
+
+float dbToGain(float db)
+{
+    return std::exp(db * 0.05f * EffectUnits::kLn10);
+}
+
+} // namespace
+
+int cAESingleBandDistortion::FindParam(const std::string& name)
+{
+    const auto* end = std::end(kDistortNames);
+    const auto* found = std::lower_bound(std::begin(kDistortNames), end, name.c_str(), strless);
+    return found != end && !strless(name.c_str(), *found) ? int(found - std::begin(kDistortNames)) : -1;
+}
+
+void cAESingleBandDistortion::GetParamRange(int index, float& minimum, float& maximum)
+{
+    if (index < 0 || index >= int(std::size(kDistortRanges)))
+        return;
+    minimum = kDistortRanges[index][0];
+    maximum = kDistortRanges[index][1];
+}
+
+bool cAESingleBandDistortion::ConvertParamValueToText(int index, float value, std::string& text)
+{
+    if (index < 0 || index >= int(std::size(kDistortFormats)))
+        return false;
+    text = EffectUnits::formatParamValue(kDistortFormats[index], value);
+    return true;
+}
+
+void cAESingleBandDistortion::SetParam(int index, float value)
+{
+    float* const fields[] = {&fAmount, &fDistDB, &fDistLP, &fHighFreq, &fLowFreq, &fMix, &fPassDB, &fRefLevel};
+    if (index >= 0 && index < int(std::size(fields))) {
+        if (*fields[index] != value) {
+            *fields[index] = value;
+            fDirty = true;
+        }
+    } else if (index == kShapeIndex) {
+        // Truncated toward zero; a value no int holds leaves the shape alone.
+        if (!(value > -2147483648.0f && value < 2147483648.0f))
+            return;
+        const auto shape = int32_t(value);
+        if (shape != fShape) {
+            fShape = shape;
+            fDirty = true;
+        }
+    }
+}
+
+void cAESingleBandDistortion::ResetAudio(float sampleRate, int maxBlockSize, bool)
+{
+    if (sampleRate != fSampleRate || maxBlockSize != fBlockLength) {
+        fSampleRate = sampleRate;
+        fBlockLength = maxBlockSize;
+        fDirty = true;
+    }
+    clearStates();
+}
+
+void cAESingleBandDistortion::SoftResetAudio()
+{
+    clearStates();
+}
+
+void cAESingleBandDistortion::clearStates()
+{
+    fLowLeft = fBandLeft = fLowRight = fBandRight = fSmoothLeft = fSmoothRight = 0.0f;
+}
+
+bool cAESingleBandDistortion::statesBelow(float limit) const
+{
+    for (float s : {fLowLeft, fBandLeft, fLowRight, fBandRight, fSmoothLeft, fSmoothRight})
+        if (!(std::fabs(s) <= limit))
+            return false;
+    return true;
+}
+
+void cAESingleBandDistortion::CalcInternals()
+{
+    fDryGain = 1.0f - fMix * 0.01f;
+    fWetGain = dbToGain(fDistDB) * fMix * 0.01f;
+    fPassGain = dbToGain(fPassDB) * fMix * 0.01f;
+    const float r = dbToGain(-fRefLevel);
+    fReferenceGain = r;
+    fLowCoefficient = EffectUnits::onePoleCoefficient(fLowFreq / fSampleRate);
+    fHighCoefficient = EffectUnits::onePoleCoefficient(std::max(fLowFreq, fHighFreq) / fSampleRate);
+    fSmoothingCoefficient = EffectUnits::onePoleCoefficient(fDistLP / fSampleRate);
+    const float a = fAmount;
+    switch (fShape) {
+    case 0:
+        fC[0] = 0.5f * std::exp(a * 0.01f * std::log(50.0f));
+        fC[2] = fC[0] >= 1.0f ? std::sqrt(fC[0] / (3.0f * fC[0] - 2.0f)) / r : 1.0f / r;
+        break;
+    case 1:
+        fC[0] = std::exp((0.0f - 0.0129999993f * a) * std::log(100.0f));
+        fC[1] = fC[0] / 3.0f;
+        fC[2] = 1.7320508f * (1.0f + fC[0]) * (1.0f + fC[0]) / (3.0f + fC[0]) / r;
+        fC[3] = fC[2] * fC[1] / (fC[1] + fC[0]);
+        break;
+    case 2:
+        fC[0] = 0.2f * std::exp(a * 0.01f * std::log(12.0f)) * r;
+        fC[2] = 0.707f / r;
+        break;
+    case 3: {
+        const float q = std::exp((6.0f - 0.06f * a) * std::log(2.0f));
+        fC[0] = q * r;
+        fC[2] = std::sqrt(2.0f * q * q / ((2.0f * q + 1.0f) * (q + 1.0f))) / q / r;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+float cAESingleBandDistortion::curve(float y) const
+{
+    const float r = fReferenceGain;
+    switch (fShape) {
+    case 0: {
+        const float u = y * r;
+        const float v = 1.0f - std::fabs(u);
+        return std::clamp(u * (1.0f + fC[0] * v * v), -1.0f, 1.0f) * fC[2];
+    }
+    case 1: {
+        const float u = y * r + fC[1];
+        return fC[2] * u / (std::fabs(u) + fC[0]) - fC[3];
+    }
+    case 2: {
+        const float t = y * fC[0] + 0.25f;
+        const float e = std::fabs(t - std::trunc(t)) - 0.5f;
+        return ((std::fabs(32.0f * e) - 24.0f) * e * e + 1.0f) * fC[2];
+    }
+    default:
+        return std::trunc(y * fC[0] + 0.999f * (y < 0.0f ? -1.0f : 1.0f)) * fC[2];
+    }
+}
+
+void cAESingleBandDistortion::curve4(const float* y, float* w) const
+{
+    if (fShape != 1) {
+        for (int i = 0; i < 4; ++i)
+            w[i] = curve(y[i]);
+        return;
+    }
+    // The group divides by an approximate reciprocal refined by one Newton step.
+    alignas(16) float u[4], d[4];
+    for (int i = 0; i < 4; ++i) {
+        u[i] = y[i] * fReferenceGain + fC[1];
+        d[i] = std::fabs(u[i]) + fC[0];
+    }
+    const __m128 dv = _mm_load_ps(d);
+    const __m128 g = _mm_rcp_ps(dv);
+    alignas(16) float rec[4];
+    _mm_store_ps(rec, _mm_sub_ps(_mm_add_ps(g, g), _mm_mul_ps(dv, _mm_mul_ps(g, g))));
+    for (int i = 0; i < 4; ++i)
+        w[i] = fC[2] * u[i] * rec[i] - fC[3];
+}
+
+float cAESingleBandDistortion::mixFrame(cChannel channel, float x, float low, float band, float w)
+{
+    const float s = channel.fSmooth + (w - channel.fSmooth) * fSmoothingCoefficient;
+    channel.fSmooth = denormalGuard(s);
+    const float high = x - low - band;
+    return x * fDryGain + s * fWetGain + (low + high) * fPassGain;
+}
+
+void cAESingleBandDistortion::processChannel(cChannel channel, int frames, float* samples)
+{
+    const auto split = [&](float x, float& low, float& band) {
+        channel.fLow += denormalGuard(x - channel.fLow) * fLowCoefficient;
+        low = channel.fLow;
+        channel.fBand += denormalGuard(x - low - channel.fBand) * fHighCoefficient;
+        band = channel.fBand;
+    };
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        alignas(16) float low[4], band[4], w[4];
+        for (int k = 0; k < 4; ++k)
+            split(samples[i + k], low[k], band[k]);
+        curve4(band, w);
+        for (int k = 0; k < 4; ++k)
+            samples[i + k] = mixFrame(channel, samples[i + k], low[k], band[k], w[k]);
+    }
+    for (; i < frames; ++i) {
+        float low = 0.0f, band = 0.0f;
+        split(samples[i], low, band);
+        samples[i] = mixFrame(channel, samples[i], low, band, curve(band));
+    }
+}
+
+void cAESingleBandDistortion::Process(int frames, bool bypass, bool& silent, float* left, float* right)
+{
+    if (frames <= 0)
+        return;
+    if (frames != fBlockLength || fDirty) {
+        fBlockLength = frames;
+        CalcInternals();
+    }
+    fDirty = false;
+    if (bypass || (silent && statesBelow(1e-6f))) {
+        clearStates();
+        return;
+    }
+    if (fShape < 0 || fShape > 3)
+        return;
+    processChannel({fLowLeft, fBandLeft, fSmoothLeft}, frames, left);
+    if (right != left) {
+        processChannel({fLowRight, fBandRight, fSmoothRight}, frames, right);
+    } else {
+        // A later stereo block continues from the same state.
+        fLowRight = denormalGuard(fLowLeft);
+        fBandRight = denormalGuard(fBandLeft);
+        fSmoothRight = fSmoothLeft;
+    }
+    silent = false;
+}
+
+std::shared_ptr<iAEPlug> CreateSingleBandDistortionPlugIn()
+{
+    return std::make_shared<cAESingleBandDistortion>();
+}

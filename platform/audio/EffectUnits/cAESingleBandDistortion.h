@@ -1,0 +1,77 @@
+#pragma once
+// The single-band distortion unit ("distort"): two one-pole filters split off a middle band, one of four curves
+// distorts it, a one-pole low-pass smooths it, and dry, distorted and untouched outer bands are mixed with their own
+// gains. Mono or stereo in place; coefficients are recomputed at the start of a block after a change. Owned by its
+// chain.
+
+#include "platform/audio/EffectUnits/iAEPlug.h"
+
+#include <cstdint>
+#include <memory>
+
+class cAESingleBandDistortion : public iAEPlug
+{
+public:
+    int GetParamCount() override { return 10; }
+    int FindParam(const std::string& name) override;
+    void GetParamRange(int index, float& minimum, float& maximum) override;
+    bool ConvertParamValueToText(int index, float value, std::string& text) override;
+    void ResetAudio(float sampleRate, int maxBlockSize, bool stereo) override;
+    void SoftResetAudio() override;
+    void SetParam(int index, float value) override;
+    void Process(int frames, bool bypass, bool& silent, float* left, float* right) override;
+
+    void CalcInternals();
+    // The curve of the current shape on one band value, as of the last CalcInternals.
+    float curve(float y) const;
+
+    bool isDirty() const { return fDirty; }
+    float coefficient(int i) const { return fC[i]; }
+    float lowCoefficient() const { return fLowCoefficient; }
+    float highCoefficient() const { return fHighCoefficient; }
+    float smoothingCoefficient() const { return fSmoothingCoefficient; }
+
+private:
+    // One channel's three filter states, as fields of the unit.
+    struct cChannel
+    {
+        float& fLow;
+        float& fBand;
+        float& fSmooth;
+    };
+
+    void clearStates();
+    bool statesBelow(float limit) const;
+    void curve4(const float* y, float* w) const;
+    float mixFrame(cChannel channel, float x, float low, float band, float w);
+    void processChannel(cChannel channel, int frames, float* samples);
+
+    bool fDirty = true;
+    int32_t fShape = 0;
+    float fSampleRate = 44100.0f;
+    int32_t fBlockLength = 0;
+    float fAmount = 0.0f;
+    float fDistDB = 0.0f;
+    float fPassDB = 0.0f;
+    float fHighFreq = 20000.0f;
+    float fLowFreq = 20.0f;
+    float fMix = 100.0f;
+    float fRefLevel = 0.0f;
+    float fDryGain = 0.0f;
+    float fWetGain = 1.0f;
+    float fPassGain = 1.0f;
+    float fReferenceGain = 1.0f;
+    float fLowCoefficient = 0.0f;
+    float fHighCoefficient = 0.0f;
+    float fLowLeft = 0.0f;
+    float fBandLeft = 0.0f;
+    float fLowRight = 0.0f;
+    float fBandRight = 0.0f;
+    float fC[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float fDistLP = 20000.0f;
+    float fSmoothingCoefficient = 0.0f;
+    float fSmoothLeft = 0.0f;
+    float fSmoothRight = 0.0f;
+};
+
+std::shared_ptr<iAEPlug> CreateSingleBandDistortionPlugIn();
