@@ -532,6 +532,51 @@ TEST(KdTreeFailure, PointsThatAreNotNumbersAreRefusedAndEmptyTheTree)
     EXPECT_EQ(tree.findNeighbors({99, {0.0f}}, 5, inf).size(), 1u);
 }
 
+// A point whose copy fails once a countdown runs out: a build that fails half-way.
+struct kdFragilePoint
+{
+    static inline int copiesLeft = -1;
+    uint32_t id = 0;
+    float x = 0.0f;
+    kdFragilePoint() = default;
+    kdFragilePoint(uint32_t i, float v) : id(i), x(v) {}
+    kdFragilePoint(const kdFragilePoint& o) : id(o.id), x(o.x)
+    {
+        if (copiesLeft == 0) {
+            throw std::bad_alloc();
+        }
+        --copiesLeft;
+    }
+    kdFragilePoint(kdFragilePoint&&) = default;
+    kdFragilePoint& operator=(const kdFragilePoint&) = default;
+    kdFragilePoint& operator=(kdFragilePoint&&) = default;
+};
+
+} // namespace
+
+template <> struct kdPointTraits<kdFragilePoint>
+{
+    static float coordinate(const kdFragilePoint& p, int) { return p.x; }
+    static uint32_t identifier(const kdFragilePoint& p) { return p.id; }
+    static constexpr bool hasDuplicateKey = false;
+};
+
+namespace {
+
+TEST(KdTreeFailure, FailedBuildLeavesAnEmptyTree)
+{
+    std::vector<kdFragilePoint> points;
+    for (uint32_t i = 0; i < 8; ++i) {
+        points.emplace_back(i, static_cast<float>(i));
+    }
+    kdTree<kdFragilePoint, 1> tree;
+    kdFragilePoint::copiesLeft = 3;
+    EXPECT_THROW(tree.build(std::move(points)), std::bad_alloc);
+    kdFragilePoint::copiesLeft = -1;
+    EXPECT_TRUE(tree.nodes.empty());
+    EXPECT_TRUE(tree.findNeighbors({99, 0.0f}, 3, 10.0f).empty());
+}
+
 TEST(KdTreeFailure, HugeCountReservesNoMoreThanTheTree)
 {
     kdTree<Point2, 2> tree;
