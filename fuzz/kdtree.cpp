@@ -7,6 +7,7 @@
 #include "dravel/DravelSoundAnalysis/kdTree.h"
 
 #include "fuzz/ByteReader.h"
+#include "tests/support/soundanalysis/KdTreeOracle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,16 +37,6 @@ int32_t kdFuzzCount(FuzzByteReader& in)
         0, 1, 2, 3, 10, 30, std::numeric_limits<int32_t>::max(), -1, std::numeric_limits<int32_t>::min()};
     const int b = in.byte();
     return b < 64 ? kCounts[b % 9] : b - 64;
-}
-
-template <int D> float kdFuzzDistSqr(const PlainPoint<D>& a, const PlainPoint<D>& b)
-{
-    float sum = 0.0f;
-    for (int d = 0; d < D; ++d) {
-        const float diff = a.coords[d] - b.coords[d];
-        sum += diff * diff;
-    }
-    return sum;
 }
 
 template <int D> void kdFuzzRun(FuzzByteReader& in, int count)
@@ -89,7 +80,7 @@ template <int D> void kdFuzzRun(FuzzByteReader& in, int count)
         std::vector<float> want;
         bool anyInside = false;
         for (const auto& p : points) {
-            const float d = kdFuzzDistSqr(query, p);
+            const float d = DravelTest::plainDistSqr(query, p);
             if (d < maxDist * maxDist) {
                 anyInside = true;
                 if (filter && filter(p.id))
@@ -120,7 +111,7 @@ template <int D> void kdFuzzRun(FuzzByteReader& in, int count)
             want.clear();
         std::vector<float> gotDist;
         for (const auto& p : got)
-            gotDist.push_back(kdFuzzDistSqr(query, p));
+            gotDist.push_back(DravelTest::plainDistSqr(query, p));
         if (gotDist != want)
             std::abort();
     }

@@ -3,6 +3,8 @@
 
 #include "dravel/DravelSoundAnalysis/kdTree.h"
 
+#include "tests/support/soundanalysis/KdTreeOracle.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -28,16 +30,6 @@ using Point1 = PlainPoint<1>;
 using Point2 = PlainPoint<2>;
 using Point4 = PlainPoint<4>;
 
-template <int D> float kdDistSqr(const PlainPoint<D>& a, const PlainPoint<D>& b)
-{
-    float sum = 0.0f;
-    for (int d = 0; d < D; ++d) {
-        const float diff = a.coords[d] - b.coords[d];
-        sum += diff * diff;
-    }
-    return sum;
-}
-
 template <int D> std::vector<uint32_t> ids(const std::vector<PlainPoint<D>>& points)
 {
     std::vector<uint32_t> out;
@@ -60,7 +52,7 @@ template <int D> std::vector<float> distances(const PlainPoint<D>& query, const 
 {
     std::vector<float> out;
     for (const auto& p : points) {
-        out.push_back(kdDistSqr(query, p));
+        out.push_back(DravelTest::plainDistSqr(query, p));
     }
     return out;
 }
@@ -72,12 +64,13 @@ std::vector<PlainPoint<D>> bruteForce(const std::vector<PlainPoint<D>>& points, 
 {
     std::vector<PlainPoint<D>> kept;
     for (const auto& p : points) {
-        if (kdDistSqr(query, p) < maxDist * maxDist && accept(p.id)) {
+        if (DravelTest::plainDistSqr(query, p) < maxDist * maxDist && accept(p.id)) {
             kept.push_back(p);
         }
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [&](const auto& a, const auto& b) { return kdDistSqr(query, a) < kdDistSqr(query, b); });
+    std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
+        return DravelTest::plainDistSqr(query, a) < DravelTest::plainDistSqr(query, b);
+    });
     if (kept.size() > static_cast<std::size_t>(maxCount)) {
         kept.resize(static_cast<std::size_t>(maxCount));
     }
@@ -94,10 +87,10 @@ void expectOracle(const std::vector<PlainPoint<D>>& got, const std::vector<Plain
     if (got.empty()) {
         return;
     }
-    const float last = kdDistSqr(query, got.back());
+    const float last = DravelTest::plainDistSqr(query, got.back());
     std::multiset<uint32_t> gotIds, wantIds;
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (kdDistSqr(query, got[i]) < last) {
+        if (DravelTest::plainDistSqr(query, got[i]) < last) {
             gotIds.insert(got[i].id);
             wantIds.insert(want[i].id);
         }
@@ -285,57 +278,9 @@ TEST(KdTreeQuery, FilteredQueriesAgainstScanOfEveryPoint)
     }
 }
 
-// A result set for nanoflann that keeps the same bound, order and filter as the tree.
-class kdOracleResultSet
-{
-public:
-    kdOracleResultSet(std::size_t capacity, float maxDist, const std::function<bool(uint32_t)>& accept)
-        : fCapacity(capacity), fMaxDistSqr(maxDist * maxDist), fAccept(accept)
-    {}
-    float worstDist() const
-    {
-        return fKept.size() < fCapacity ? fMaxDistSqr : std::min(fMaxDistSqr, fKept.back().first);
-    }
-    bool full() const { return fKept.size() == fCapacity; }
-    bool addPoint(float dist, uint32_t id)
-    {
-        if (dist < worstDist() && fAccept(id)) {
-            auto at = std::upper_bound(fKept.begin(), fKept.end(), dist,
-                                       [](float d, const std::pair<float, uint32_t>& e) { return d < e.first; });
-            fKept.insert(at, {dist, id});
-            if (fKept.size() > fCapacity) {
-                fKept.pop_back();
-            }
-        }
-        return true;
-    }
-    std::vector<float> distances() const
-    {
-        std::vector<float> out;
-        for (const auto& e : fKept) {
-            out.push_back(e.first);
-        }
-        return out;
-    }
-
-private:
-    std::size_t fCapacity;
-    float fMaxDistSqr;
-    std::function<bool(uint32_t)> fAccept;
-    std::vector<std::pair<float, uint32_t>> fKept;
-};
-
-template <int D> struct kdOracleCloud
-{
-    std::vector<PlainPoint<D>> points;
-    std::size_t kdtree_get_point_count() const { return points.size(); }
-    float kdtree_get_pt(std::size_t i, std::size_t d) const { return points[i].coords[d]; }
-    template <class BBox> bool kdtree_get_bbox(BBox&) const { return false; }
-};
-
 template <int D> void compareWithNanoflann(std::mt19937& rng, const std::vector<PlainPoint<D>>& points)
 {
-    using Cloud = kdOracleCloud<D>;
+    using Cloud = DravelTest::kdOracleCloud<D>;
     using Index = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, Cloud, float, uint32_t>,
                                                       Cloud, D, uint32_t>;
     const Cloud cloud{points};
@@ -352,7 +297,7 @@ template <int D> void compareWithNanoflann(std::mt19937& rng, const std::vector<
     for (const auto& q : uniformPoints<D>(rng, 100)) {
         for (const auto& [maxCount, maxDist, filter] :
              {std::tuple{30, 0.1f, half}, std::tuple{10, 1e30f, all}, std::tuple{1, 0.5f, half}}) {
-            kdOracleResultSet set(static_cast<std::size_t>(maxCount), maxDist, filter);
+            DravelTest::kdOracleResultSet set(static_cast<std::size_t>(maxCount), maxDist, filter);
             index.findNeighbors(set, q.coords, nanoflann::SearchParams(32, 0.0f, true));
             EXPECT_EQ(distances(q, tree.findNeighbors(q, maxCount, maxDist, filter)), set.distances());
         }
