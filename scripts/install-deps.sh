@@ -64,6 +64,10 @@ packages=(
     libsmf-dev
     # benchmark baseline only, header-only: the drum network's benchmark compares with its matrix products
     libeigen3-dev
+    # vector types of the sample map's points (header-only)
+    libglm-dev
+    # test oracle and benchmark baseline only, header-only: the kd-tree is compared with nanoflann
+    libnanoflann-dev
     # concurrency tests are run beside a CPU hog on every core before a change lands
     stress-ng
 )

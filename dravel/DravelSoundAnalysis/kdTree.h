@@ -1,0 +1,383 @@
+#pragma once
+// The similarity index of the sample map: a kd-tree over one to four float coordinates, built once from a whole
+// point list and only read afterwards, answering bounded nearest-neighbour queries with a filter and at most one
+// point per duplicate key. No lock of its own: queries may run together, a build must run alone.
+//
+// Build and queries walk explicit stacks: equal points all go left, so the height can reach the point count.
+
+#include "platform/common/LogUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <glm/vec4.hpp>
+
+// The sample map's point: dimension 0 to 3 are x, y, z, w; samples with equal hash numbers are duplicates.
+struct SamplePoint
+{
+    uint32_t index;
+    uint32_t hashNumber;
+    glm::vec4 position;
+};
+
+// A point without a duplicate key.
+template <int dimensions> struct PlainPoint
+{
+    uint32_t id;
+    float coords[dimensions];
+};
+
+// How the tree reads a point type: coordinate(p, dim), identifier(p) (what the filter receives) and, with
+// hasDuplicateKey, duplicateKey(p).
+template <typename Point> struct kdPointTraits;
+
+template <> struct kdPointTraits<SamplePoint>
+{
+    static float coordinate(const SamplePoint& p, int dim) { return p.position[dim]; }
+    static uint32_t identifier(const SamplePoint& p) { return p.index; }
+    static constexpr bool hasDuplicateKey = true;
+    static uint32_t duplicateKey(const SamplePoint& p) { return p.hashNumber; }
+};
+
+template <int dimensions> struct kdPointTraits<PlainPoint<dimensions>>
+{
+    static float coordinate(const PlainPoint<dimensions>& p, int dim) { return p.coords[dim]; }
+    static uint32_t identifier(const PlainPoint<dimensions>& p) { return p.id; }
+    static constexpr bool hasDuplicateKey = false;
+};
+
+template <typename Point, int dimensions> class kdTree
+{
+    static_assert(dimensions >= 1 && dimensions <= 4, "a kdTree has 1 to 4 dimensions");
+    using Traits = kdPointTraits<Point>;
+
+public:
+    struct Node
+    {
+        Point point;
+        int32_t leftChild;
+        int32_t rightChild;
+    };
+
+    using Filter = std::function<bool(uint32_t)>;
+
+    // Pre-order: every node is followed by its left subtree, then its right subtree; node 0 is the root.
+    std::vector<Node> nodes;
+
+    void build(std::vector<Point> points)
+    {
+        nodes.clear();
+        if (points.empty()) {
+            return;
+        }
+        // A coordinate that is not a number cannot be ordered and can keep the partition's scans from ending.
+        for (const Point& p : points) {
+            for (int dim = 0; dim < dimensions; ++dim) {
+                if (std::isnan(coordinate(p, dim))) {
+                    QIM_THROW("kdTree: coordinate is not a number");
+                }
+            }
+        }
+        try {
+            nodes.resize(points.size());
+            int32_t counter = 0;
+            build(0, points, 0, static_cast<int32_t>(points.size()) - 1, counter);
+        } catch (...) {
+            // Zero-filled nodes lead back to the root through child 0: such a tree must never be searched.
+            nodes.clear();
+            throw;
+        }
+    }
+
+    // The subtree over positions left to right of points, numbered from counter on; its root's number, or -1 for
+    // an empty range. nodes must already hold room for every number handed out.
+    int32_t build(int dim, std::vector<Point>& points, int32_t left, int32_t right, int32_t& counter)
+    {
+        if (right < left) {
+            return -1;
+        }
+        struct Range
+        {
+            int dim;
+            int32_t left;
+            int32_t right;
+        };
+        const int32_t root = counter;
+        std::vector<Range> pending{{dim, left, right}};
+        // Ranges are taken left subtree first, so counter hands out the numbers in pre-order, as recursion would.
+        while (!pending.empty()) {
+            const Range r = pending.back();
+            pending.pop_back();
+            const int32_t p = partition(r.dim, points, r.left, r.right);
+            const int32_t n = counter++;
+            const int next = (r.dim + 1) % dimensions;
+            const int32_t leftChild = p == r.left ? -1 : n + 1;
+            const int32_t rightChild = p == r.right ? -1 : n + 1 + (p - r.left);
+            nodes[static_cast<std::size_t>(n)] = {points[static_cast<std::size_t>(p)], leftChild, rightChild};
+            if (rightChild != -1) {
+                pending.push_back({next, p + 1, r.right});
+            }
+            if (leftChild != -1) {
+                pending.push_back({next, r.left, p - 1});
+            }
+        }
+        return root;
+    }
+
+    // Reorders positions left to right around a median-of-three pivot: afterwards coordinates at most the pivot's
+    // lie before its returned position, greater ones after it.
+    static int32_t partition(int dim, std::vector<Point>& points, int32_t left, int32_t right)
+    {
+        if (left > right) {
+            QIM_THROW("left is to the right of right!");
+        }
+        auto at = [&](int32_t i) -> Point& { return points[static_cast<std::size_t>(i)]; };
+        auto key = [&](int32_t i) { return coordinate(at(i), dim); };
+        const int32_t mid = (left + right) / 2;
+        {
+            const float a = key(left);
+            const float b = key(mid);
+            const float c = key(right);
+            if ((a <= b && b <= c) || (a >= b && b >= c)) {
+                std::swap(at(left), at(mid));
+            } else if ((a <= c && c <= b) || (b <= c && c <= a)) {
+                std::swap(at(left), at(right));
+            }
+        }
+        {
+            const float a = key(left);
+            const float b = key(mid);
+            const float c = key(right);
+            if (!((b <= a && a <= c) || (c <= a && a <= b))) {
+                QIM_THROW("points[left][dim] is not the median of the three points");
+            }
+        }
+        const float pivot = key(left);
+        int32_t i = left + 1;
+        int32_t j = right;
+        for (;;) {
+            while (i <= right && key(i) <= pivot) {
+                ++i;
+            }
+            while (j > left && key(j) > pivot) {
+                --j;
+            }
+            if (j < i) {
+                break;
+            }
+            std::swap(at(i), at(j));
+        }
+        std::swap(at(left), at(j));
+        return j;
+    }
+
+    // At most maxCount points strictly nearer than maxDist, each accepted by filter, at most one per duplicate
+    // key, nearest first. An empty filter fails at the first candidate that reaches it.
+    std::vector<Point> findNeighbors(const Point& query, int32_t maxCount, float maxDist, const Filter& filter) const
+    {
+        return findWith(query, maxCount, maxDist, filter);
+    }
+
+    std::vector<Point> findNeighbors(const Point& query, int32_t maxCount, float maxDist) const
+    {
+        return findWith(query, maxCount, maxDist, [](uint32_t) { return true; });
+    }
+
+    // One query step from nodeIndex (-1: none) on dim, adding to results.
+    void search(int dim, const Point& query, int32_t maxCount, int32_t nodeIndex, std::vector<Point>& results,
+                float maxDistSqr, const Filter& filter) const
+    {
+        searchWith(dim, query, maxCount, nodeIndex, results, maxDistSqr, filter);
+    }
+
+    bool isValidTree() const
+    {
+        if (nodes.empty()) {
+            return true;
+        }
+        const auto count = static_cast<int64_t>(nodes.size());
+        std::vector<std::pair<int32_t, int>> pending{{0, 0}};
+        // A tree visits each node once; more visits mean a child link leads back up.
+        int64_t visits = 0;
+        while (!pending.empty()) {
+            const auto [i, dim] = pending.back();
+            pending.pop_back();
+            if (i == -1) {
+                continue;
+            }
+            if (i < -1 || i >= count || ++visits > count) {
+                return false;
+            }
+            const Node& node = nodes[static_cast<std::size_t>(i)];
+            const float own = coordinate(node.point, dim);
+            if (node.leftChild >= 0 && node.leftChild < count &&
+                coordinate(nodes[static_cast<std::size_t>(node.leftChild)].point, dim) > own) {
+                return false;
+            }
+            if (node.rightChild >= 0 && node.rightChild < count &&
+                own > coordinate(nodes[static_cast<std::size_t>(node.rightChild)].point, dim)) {
+                return false;
+            }
+            const int next = (dim + 1) % dimensions;
+            pending.push_back({node.rightChild, next});
+            pending.push_back({node.leftChild, next});
+        }
+        return true;
+    }
+
+    // Nodes on the longest path from the root; 0 for an empty tree.
+    int height() const { return nodes.empty() ? 0 : depthFrom(0, false); }
+
+    // Nodes on the shortest path from nodeIndex to a missing child link (not to a leaf); 0 for -1.
+    int minDepth(int32_t nodeIndex) const { return depthFrom(nodeIndex, true); }
+
+    int balanceMeasure() const { return nodes.empty() ? 0 : std::abs(minDepth(0) - height()); }
+
+private:
+    static float coordinate(const Point& p, int dim) { return Traits::coordinate(p, dim); }
+
+    // Summed from 0 in dimension order, in float, as every caller compares against sums made the same way.
+    static float distanceSqr(const Point& a, const Point& b)
+    {
+        float sum = 0.0f;
+        for (int dim = 0; dim < dimensions; ++dim) {
+            const float d = coordinate(a, dim) - coordinate(b, dim);
+            sum += d * d;
+        }
+        return sum;
+    }
+
+    static bool isDuplicate(const std::vector<Point>& results, const Point& p)
+    {
+        if constexpr (Traits::hasDuplicateKey) {
+            const auto key = Traits::duplicateKey(p);
+            return std::any_of(results.begin(), results.end(),
+                               [&](const Point& r) { return Traits::duplicateKey(r) == key; });
+        } else {
+            return false;
+        }
+    }
+
+    int depthFrom(int32_t nodeIndex, bool shortest) const
+    {
+        if (nodeIndex < 0 || static_cast<std::size_t>(nodeIndex) >= nodes.size()) {
+            return 0;
+        }
+        int best = shortest ? INT32_MAX : 0;
+        std::vector<std::pair<int32_t, int>> pending{{nodeIndex, 1}};
+        while (!pending.empty()) {
+            const auto [i, depth] = pending.back();
+            pending.pop_back();
+            const Node& node = nodes[static_cast<std::size_t>(i)];
+            bool missingLink = false;
+            for (const int32_t child : {node.leftChild, node.rightChild}) {
+                if (child < 0 || static_cast<std::size_t>(child) >= nodes.size()) {
+                    missingLink = true;
+                } else if (!shortest || depth + 1 < best) {
+                    pending.push_back({child, depth + 1});
+                }
+            }
+            if (shortest && missingLink) {
+                best = std::min(best, depth);
+            } else if (!shortest) {
+                best = std::max(best, depth);
+            }
+        }
+        return best;
+    }
+
+    template <typename Accept>
+    std::vector<Point> findWith(const Point& query, int32_t maxCount, float maxDist, const Accept& accept) const
+    {
+        std::vector<Point> results;
+        if (maxCount == 0 || nodes.empty()) {
+            return results;
+        }
+        // A negative count keeps the standard library's length error; a large one costs no more than the tree.
+        results.reserve(maxCount < 0 ? static_cast<std::size_t>(maxCount)
+                                     : std::min(static_cast<std::size_t>(maxCount), nodes.size()));
+        searchWith(0, query, maxCount, 0, results, maxDist * maxDist, accept);
+        return results;
+    }
+
+    template <typename Accept>
+    void searchWith(int dim, const Point& query, int32_t maxCount, int32_t nodeIndex, std::vector<Point>& results,
+                    float maxDistSqr, const Accept& accept) const
+    {
+        // Visit a node, or (farSide) decide on a far subtree once the near one is done, with the bound as it is then.
+        struct Step
+        {
+            int32_t nodeIndex;
+            int dim;
+            bool farSide;
+            float planeSqr;
+        };
+        std::vector<Step> pending;
+        pending.reserve(64);
+        pending.push_back({nodeIndex, dim, false, 0.0f});
+        const auto count = static_cast<std::size_t>(std::max(maxCount, 0));
+        while (!pending.empty()) {
+            const Step step = pending.back();
+            pending.pop_back();
+            if (step.nodeIndex == -1) {
+                continue;
+            }
+            if (step.farSide) {
+                const float farthest = results.empty() ? maxDistSqr : distanceSqr(query, results.back());
+                if (step.planeSqr < maxDistSqr && (results.size() < count || step.planeSqr < farthest)) {
+                    pending.push_back({step.nodeIndex, step.dim, false, 0.0f});
+                }
+                continue;
+            }
+            const Node& node = nodes[static_cast<std::size_t>(step.nodeIndex)];
+            consider(query, node.point, count, results, maxDistSqr, accept);
+            if (results.size() > count) {
+                QIM_THROW("Too many items in results array");
+            }
+            const int next = (step.dim + 1) % dimensions;
+            const float diff = coordinate(node.point, step.dim) - coordinate(query, step.dim);
+            const bool beyond = diff < 0;
+            const int32_t nearChild = beyond ? node.rightChild : node.leftChild;
+            const int32_t farChild = beyond ? node.leftChild : node.rightChild;
+            pending.push_back({farChild, next, true, diff * diff});
+            pending.push_back({nearChild, next, false, 0.0f});
+        }
+    }
+
+    // The candidate step: the distance test of the branch, then the filter, then the duplicate check, then the
+    // sorted insertion (a candidate as far as the farthest kept entry does not displace it).
+    template <typename Accept>
+    static void consider(const Point& query, const Point& candidate, std::size_t count, std::vector<Point>& results,
+                         float maxDistSqr, const Accept& accept)
+    {
+        const float d = distanceSqr(query, candidate);
+        if (results.size() >= count) {
+            if (!(d < distanceSqr(query, results[count - 1]))) {
+                return;
+            }
+            if (!accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
+                return;
+            }
+            if (!(d < maxDistSqr)) {
+                QIM_THROW("pDistSqr < maxDistSqr invariant violated");
+            }
+            results[count - 1] = candidate;
+            for (std::size_t k = count - 1; k > 0 && distanceSqr(query, results[k - 1]) > d; --k) {
+                std::swap(results[k - 1], results[k]);
+            }
+            return;
+        }
+        if (!(d < maxDistSqr) || !accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
+            return;
+        }
+        results.push_back(candidate);
+        for (std::size_t k = results.size() - 1; k > 0 && distanceSqr(query, results[k - 1]) > d; --k) {
+            std::swap(results[k - 1], results[k]);
+        }
+    }
+};
