@@ -81,8 +81,6 @@ cTFModelData::~cTFModelData() = default;
 
 juce::var getModelMetaData(const cTFModelData& model)
 {
-    if (model.fModelBuffer == nullptr || model.fModelBuffer->empty())
-        return {};
     juce::MemoryInputStream stream(model.fModelBuffer->data(), model.fModelBuffer->size(), false);
     juce::ZipFile zip(&stream, false);
     const int index = zip.getIndexOfFileName("metadata.json", false);
