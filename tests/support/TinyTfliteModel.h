@@ -6,7 +6,7 @@
 
 #include "platform/kits/tflite_min/Interpreter.h"
 #include "schema_generated.h"
-#include "tests/support/ZipBuilder.h"
+#include "tests/support/AppendZip.h"
 
 #include <algorithm>
 #include <cmath>
@@ -372,10 +372,6 @@ inline std::unique_ptr<cLoaded> load(tBytes bytes, tflite::ErrorReporter* report
 // Appends a zip archive of stored entries behind a model; its offsets count from byte 0 of the whole file.
 inline void appendArchive(tBytes& file, const std::vector<std::pair<std::string, std::string>>& entries)
 {
-    std::vector<DravelTest::cZipEntry> zipEntries;
-    for (const auto& [name, content] : entries)
-        zipEntries.push_back({name, content});
-    const std::string archive = DravelTest::zipArchive(zipEntries, false, static_cast<uint32_t>(file.size()));
-    file.insert(file.end(), archive.begin(), archive.end());
+    DravelTest::appendZip(file, entries);
 }
 } // namespace TinyTflite

@@ -1,0 +1,41 @@
+// A model file's side archive is outside data: a fixed tiny model followed by arbitrary bytes goes through the
+// metadata reader and through reading every entry of the archive as a list of lines. Bad offsets, truncated
+// directories, huge claimed sizes and deflated entries must end as a void var or an empty list, never as a read
+// outside the bytes or a sanitizer report.
+
+#include "dravel/DravelSoundAnalysis/TFLiteUtils.h"
+#include "tests/support/TinyTfliteModel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::vector<char> model =
+        TinyTflite::fullyConnected(2, 2, {1, 0, 0, 1}, {}, tflite::schema::ActivationFunctionType_NONE);
+    // Exactly the file's size, so that a read past its end is outside the allocation.
+    auto bytes = std::make_shared<std::vector<char>>();
+    bytes->reserve(model.size() + size);
+    bytes->assign(model.begin(), model.end());
+    bytes->insert(bytes->end(), reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
+    bytes->shrink_to_fit();
+    const QIM::cTFModelData holder(std::move(bytes));
+    if (holder.fInterpreter == nullptr || !holder.fMetaData.isVoid())
+        std::abort();
+    const juce::var meta = QIM::getModelMetaData(holder);
+    (void)meta.toString();
+
+    juce::MemoryInputStream stream(holder.fModelBuffer->data(), holder.fModelBuffer->size(), false);
+    juce::ZipFile zip(&stream, false);
+    for (int i = 0; i < zip.getNumEntries(); ++i) {
+        std::unique_ptr<juce::InputStream> entry(zip.createStreamForEntry(i));
+        if (entry == nullptr)
+            continue;
+        juce::StringArray lines;
+        lines.addLines(entry->readEntireStreamAsString());
+    }
+    return 0;
+}
