@@ -111,7 +111,7 @@ TEST_F(BeatsCsvTest, ReaderCellRules)
                                          "\"true\",nan,inf,0x1p3,-7,12abc,-1,x,4294967295,\"true\",md5,") +
                              kOneTrackHex + ",extra,cells\r\n";
     put("xMidiDb.csv", std::string(kCsvHeaderLines) + full + "\"two\",\"cells\"\r\n" + "\"bad\",,,,,,,,,,,,,,,,,,,,," +
-                           "4D54686400000006000000" + "\n");
+                           "4D546864000000060000000101E04D54726B0000000800993C64" + "\n");
     put("other.csv", std::string(kCsvHeaderLines) + full);
     put("MidiDb.csv", kCsvHeaderLines);
 
