@@ -211,8 +211,7 @@ TEST_F(BeatLibraryScanTest, NoteMapsOfThirdPartyLibraries)
                                "{ [\"Any.Prefix MAP_KeyMap_038\"] = 7, Other = 1, [\"MAP_KeyMap_250\"] = 4 }", false);
     // Under spliced-in code this would end the process.
     put("extmidi", "Evil/e.mid", scanGroove(4));
-    fGlobals->saveTextResource("extmidi", "Evil/Evil.KD2Map", false, "x]]) or os.exit(3) or ([[",
-                               false);
+    fGlobals->saveTextResource("extmidi", "Evil/Evil.KD2Map", false, "x]]) or os.exit(3) or ([[", false);
     put("extmidi", "Num/n.mid", scanGroove(5));
     fGlobals->saveTextResource("extmidi", "Num/Num.KD2Map", false, "42", false);
     put("extmidi", "Bad/k.mid", scanGroove(6));
