@@ -135,3 +135,22 @@ template class cBasicCsvTable<char>;
 template class cBasicCsvTable<wchar_t>;
 template int parseCsvText<char>(cCsvTable&, const char*, int, char, char, char, char);
 template int parseCsvText<wchar_t>(tWideCsvTable&, const wchar_t*, int, wchar_t, wchar_t, wchar_t, wchar_t);
+
+void appendCsvQuoted(std::string& out, std::string_view text)
+{
+    out += '"';
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void appendCsvField(std::string& out, std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        out += text;
+    else
+        appendCsvQuoted(out, text);
+}

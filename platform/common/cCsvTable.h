@@ -5,6 +5,7 @@
 // rows are padded and reported only through the irregular flag. The same parser reads byte text and wide text.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 template <typename tChar> class cBasicCsvTable;
@@ -47,6 +48,11 @@ extern template class cBasicCsvTable<char>;
 extern template class cBasicCsvTable<wchar_t>;
 extern template int parseCsvText<char>(cCsvTable&, const char*, int, char, char, char, char);
 extern template int parseCsvText<wchar_t>(tWideCsvTable&, const wchar_t*, int, wchar_t, wchar_t, wchar_t, wchar_t);
+
+// Appends text as one field the parser reads back: between quotes with its quotes doubled.
+void appendCsvQuoted(std::string& out, std::string_view text);
+// The same, but bare when no separator, quote or line end needs the quotes.
+void appendCsvField(std::string& out, std::string_view text);
 
 // Replaces the table with the rows of the whole text; a length of -1 means the text is NUL-terminated.
 void parseCsvTable(cCsvTable& table, const char* text, int length, char separator, char quote, char lineEnd1,

@@ -30,22 +30,6 @@ inline bool startsNumber(char c)
     return c == '-' || isDigit(c);
 }
 
-// Appends text as one CSV field of the text item.
-void appendCsvField(std::string& out, std::string_view text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += text;
-        return;
-    }
-    out += '"';
-    for (char c : text) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 // Takes the text of a quoted item starting after its opening quote: escapes resolved, at most kItemMax
 // characters read into buf (NUL-terminated, length in len). Returns the position after the closing quote, or
 // the end of text when the item is not closed.
