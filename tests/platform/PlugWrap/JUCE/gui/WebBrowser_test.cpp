@@ -186,8 +186,13 @@ TEST_F(WebBrowser, TheHelperInheritsNoOtherDescriptorAndEndsWithTheBrowser)
 
     // Once a page is shown, WebKit's own processes run under the helper.
     browser->goToURL(page("a.html", "a"));
-    pumpLong([&] { return runningInGroup(pid).size() > 1; });
-    EXPECT_GT(runningInGroup(pid).size(), 1u);
+    // Counted once: a short-lived child (a session bus the toolkit starts) may have ended by a second look.
+    size_t inGroup = 0;
+    pumpLong([&] {
+        inGroup = runningInGroup(pid).size();
+        return inGroup > 1;
+    });
+    EXPECT_GT(inGroup, 1u);
 
     browser.reset();
     EXPECT_EQ(kill(pid, 0), -1);
