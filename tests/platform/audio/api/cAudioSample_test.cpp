@@ -546,6 +546,22 @@ TEST(cAudioSample, ADataSizeOfFourGigabytesAllocatesOnlyWhatTheBytesHold)
     }
 }
 
+// Both byte constructors refuse the bytes with the channel text.
+void expectChannelRefusal(const std::vector<unsigned char>& bytes)
+{
+    for (int constructor = 0; constructor < 2; ++constructor) {
+        try {
+            if (constructor == 0)
+                cAudioSample(int(bytes.size()), bytes.data());
+            else
+                QIM::cAudioSampleInfo(int(bytes.size()), bytes.data());
+            ADD_FAILURE() << constructor;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot read audio file (more than two channels)");
+        }
+    }
+}
+
 TEST(cAudioSample, FilesOfMoreThanTwoChannelsAreRefused)
 {
     juce::WavAudioFormat wav;
@@ -556,17 +572,7 @@ TEST(cAudioSample, FilesOfMoreThanTwoChannelsAreRefused)
             SCOPED_TRACE(format->getFormatName().toStdString() + " " + std::to_string(channels));
             const std::vector<unsigned char> bytes = writtenBy(*format, gridValues(channels, 100, 16), 16);
             ASSERT_FALSE(bytes.empty());
-            for (int constructor = 0; constructor < 2; ++constructor) {
-                try {
-                    if (constructor == 0)
-                        cAudioSample(int(bytes.size()), bytes.data());
-                    else
-                        QIM::cAudioSampleInfo(int(bytes.size()), bytes.data());
-                    ADD_FAILURE() << constructor;
-                } catch (const std::runtime_error& e) {
-                    EXPECT_STREQ(e.what(), "Cannot read audio file (more than two channels)");
-                }
-            }
+            expectChannelRefusal(bytes);
         }
 }
 
@@ -609,17 +615,7 @@ TEST(cAudioSample, ExtensibleWavOfManyChannelsIsRefusedBeforeJuceReadsIt)
          std::initializer_list<std::pair<uint32_t, bool>>{{3, false}, {200, false}, {65535, false}, {200, true}}) {
         SCOPED_TRACE(std::to_string(channels) + (stereoFirst ? " behind a stereo chunk" : ""));
         const std::vector<unsigned char> bytes = extensibleWav(channels, stereoFirst);
-        for (int constructor = 0; constructor < 2; ++constructor) {
-            try {
-                if (constructor == 0)
-                    cAudioSample(int(bytes.size()), bytes.data());
-                else
-                    QIM::cAudioSampleInfo(int(bytes.size()), bytes.data());
-                ADD_FAILURE() << constructor;
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Cannot read audio file (more than two channels)");
-            }
-        }
+        expectChannelRefusal(bytes);
     }
     // The walk still lets an extensible stereo file through.
     const std::vector<unsigned char> stereo = extensibleWav(2, false);
