@@ -20,8 +20,61 @@ namespace {
 // Beyond this many values a header names no sample this program holds: refused before anything is allocated.
 constexpr int64_t kMaxValues = int64_t(1) << 28;
 
+uint32_t word(const unsigned char* at, bool bigEndian)
+{
+    return bigEndian ? uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]
+                     : uint32_t(at[3]) << 24 | uint32_t(at[2]) << 16 | uint32_t(at[1]) << 8 | at[0];
+}
+
+// The chunk walk the readers make: `visit` gets each chunk header's offset within the bytes and returns true to
+// stop there; returns that offset, or -1 when the walk left the bytes.
+template <typename Visit> int64_t walkChunks(int size, const unsigned char* bytes, bool aiff, Visit&& visit)
+{
+    const int64_t end = std::max(size, 0);
+    for (int64_t at = 12; at + 8 <= end;) {
+        if (visit(at))
+            return at;
+        const int64_t length = word(bytes + at + 4, aiff);
+        at += 8 + length + (length & 1);
+    }
+    return -1;
+}
+
+int64_t chunkAt(int size, const unsigned char* bytes, bool aiff, const char* wanted)
+{
+    return walkChunks(size, bytes, aiff, [&](int64_t at) { return std::memcmp(bytes + at, wanted, 4) == 0; });
+}
+
+// Where the sample bytes of a WAV ("data") or AIFF ("SSND") file start; -1 when there is no such chunk.
+int64_t dataStart(int size, const unsigned char* bytes, bool aiff)
+{
+    const int64_t at = chunkAt(size, bytes, aiff, aiff ? "SSND" : "data");
+    if (at < 0 || !aiff)
+        return at < 0 ? -1 : at + 8;
+    return at + 16 <= std::max(size, 0) ? at + 16 + word(bytes + at + 8, true) : -1;
+}
+
+// The largest channel count a format chunk of a WAV file declares (a file may hold several); 0 for anything else.
+int64_t wavChannelCount(int size, const unsigned char* bytes)
+{
+    if (size < 12 || (std::memcmp(bytes, "RIFF", 4) != 0 && std::memcmp(bytes, "RF64", 4) != 0) ||
+        std::memcmp(bytes + 8, "WAVE", 4) != 0)
+        return 0;
+    int64_t channels = 0;
+    walkChunks(size, bytes, false, [&](int64_t at) {
+        if (std::memcmp(bytes + at, "fmt ", 4) == 0 && at + 12 <= size)
+            channels = std::max<int64_t>(channels, bytes[at + 10] | bytes[at + 11] << 8);
+        return false;
+    });
+    return channels;
+}
+
 std::unique_ptr<juce::AudioFormatReader> readerFor(int size, const unsigned char* bytes)
 {
+    // JUCE's WAV reader derives a channel layout from the header before we see the reader, and for many channels
+    // that layout walks past its enum's range: such files are refused before JUCE reads them.
+    if (wavChannelCount(size, bytes) > 2)
+        QIM_THROW(std::runtime_error("Cannot read audio file (more than two channels)"));
     juce::AudioFormatManager manager;
     manager.registerBasicFormats();
     auto stream = std::make_unique<juce::MemoryInputStream>(bytes, size_t(std::max(size, 0)), false);
@@ -32,30 +85,6 @@ std::unique_ptr<juce::AudioFormatReader> readerFor(int size, const unsigned char
     if (reader->numChannels > 2)
         QIM_THROW(std::runtime_error("Cannot read audio file (more than two channels)"));
     return reader;
-}
-
-uint32_t word(const unsigned char* at, bool bigEndian)
-{
-    return bigEndian ? uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]
-                     : uint32_t(at[3]) << 24 | uint32_t(at[2]) << 16 | uint32_t(at[1]) << 8 | at[0];
-}
-
-// Where the sample bytes of a WAV ("data") or AIFF ("SSND") file start, found by the chunk walk the readers
-// make; -1 when there is no such chunk within the bytes.
-int64_t dataStart(int size, const unsigned char* bytes, bool aiff)
-{
-    const int64_t end = std::max(size, 0);
-    const char* wanted = aiff ? "SSND" : "data";
-    for (int64_t at = 12; at + 8 <= end;) {
-        const int64_t length = word(bytes + at + 4, aiff);
-        if (std::memcmp(bytes + at, wanted, 4) == 0) {
-            if (!aiff)
-                return at + 8;
-            return at + 16 <= end ? at + 16 + word(bytes + at + 8, true) : -1;
-        }
-        at += 8 + length + (length & 1);
-    }
-    return -1;
 }
 
 // The frame count the reader may decode: the one its header claims, but for the uncompressed formats, whose

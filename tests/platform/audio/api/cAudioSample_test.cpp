@@ -546,6 +546,22 @@ TEST(cAudioSample, ADataSizeOfFourGigabytesAllocatesOnlyWhatTheBytesHold)
     }
 }
 
+// Both byte constructors refuse the bytes with the channel text.
+void expectChannelRefusal(const std::vector<unsigned char>& bytes)
+{
+    for (int constructor = 0; constructor < 2; ++constructor) {
+        try {
+            if (constructor == 0)
+                cAudioSample(int(bytes.size()), bytes.data());
+            else
+                QIM::cAudioSampleInfo(int(bytes.size()), bytes.data());
+            ADD_FAILURE() << constructor;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Cannot read audio file (more than two channels)");
+        }
+    }
+}
+
 TEST(cAudioSample, FilesOfMoreThanTwoChannelsAreRefused)
 {
     juce::WavAudioFormat wav;
@@ -556,18 +572,54 @@ TEST(cAudioSample, FilesOfMoreThanTwoChannelsAreRefused)
             SCOPED_TRACE(format->getFormatName().toStdString() + " " + std::to_string(channels));
             const std::vector<unsigned char> bytes = writtenBy(*format, gridValues(channels, 100, 16), 16);
             ASSERT_FALSE(bytes.empty());
-            for (int constructor = 0; constructor < 2; ++constructor) {
-                try {
-                    if (constructor == 0)
-                        cAudioSample(int(bytes.size()), bytes.data());
-                    else
-                        QIM::cAudioSampleInfo(int(bytes.size()), bytes.data());
-                    ADD_FAILURE() << constructor;
-                } catch (const std::runtime_error& e) {
-                    EXPECT_STREQ(e.what(), "Cannot read audio file (more than two channels)");
-                }
-            }
+            expectChannelRefusal(bytes);
         }
+}
+
+// An extensible format chunk (PCM sub-format, no channel mask), optionally behind an ordinary stereo one.
+std::vector<unsigned char> extensibleWav(uint32_t channels, bool stereoChunkFirst)
+{
+    std::vector<unsigned char> out;
+    putText(out, "RIFF");
+    putWord(out, 0xFFFFFFFFu, 4, false);
+    putText(out, "WAVE");
+    if (stereoChunkFirst) {
+        const std::vector<unsigned char> stereo = wavHeader(2, 16, 0);
+        out.insert(out.end(), stereo.begin() + 12, stereo.begin() + 36);
+    }
+    putText(out, "fmt ");
+    putWord(out, 40, 4, false);
+    putWord(out, 0xFFFE, 2, false);
+    putWord(out, channels, 2, false);
+    putWord(out, 44100, 4, false);
+    putWord(out, 44100 * channels * 2, 4, false);
+    putWord(out, channels * 2, 2, false);
+    putWord(out, 16, 2, false);
+    putWord(out, 22, 2, false);
+    putWord(out, 16, 2, false);
+    putWord(out, 0, 4, false);
+    for (const unsigned char b :
+         {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+        out.push_back(b);
+    putText(out, "data");
+    putWord(out, channels * 2 * 4, 4, false);
+    out.resize(out.size() + channels * 2 * 4, 0);
+    return out;
+}
+
+// JUCE's WAV reader builds a channel layout from such a header before any reader reaches us; past 128 channels
+// that layout leaves its enum's range.
+TEST(cAudioSample, ExtensibleWavOfManyChannelsIsRefusedBeforeJuceReadsIt)
+{
+    for (const auto& [channels, stereoFirst] :
+         std::initializer_list<std::pair<uint32_t, bool>>{{3, false}, {200, false}, {65535, false}, {200, true}}) {
+        SCOPED_TRACE(std::to_string(channels) + (stereoFirst ? " behind a stereo chunk" : ""));
+        const std::vector<unsigned char> bytes = extensibleWav(channels, stereoFirst);
+        expectChannelRefusal(bytes);
+    }
+    // The walk still lets an extensible stereo file through.
+    const std::vector<unsigned char> stereo = extensibleWav(2, false);
+    EXPECT_EQ(cAudioSample(int(stereo.size()), stereo.data()).getFrameCount(), 4);
 }
 
 } // namespace
