@@ -1,8 +1,10 @@
 #pragma once
 // The transient trigger block ("cTransientTrig"): detects the hits of a drum signal and plays one note-on and, a
 // little later, one note-off per hit on "outMidi", passing its input on "out" behind the same look-ahead. The
-// look-ahead lets a hit be placed at its onset sample, take the loudest nearby velocity and lose its double
-// triggers before its note leaves. Level and trigger rings and feedback values go to the model for the window.
+// look-ahead lets a hit be placed at its onset sample, take the loudest nearby velocity, lose its double triggers
+// and be classified by the spectral print of its first frames against up to four target prints (which may change
+// its note or reject it) before its note leaves. Targets are set from the last print, loaded from model arrays or
+// learnt from eight hits. Level and trigger rings and feedback values go to the model for the window.
 // A driven block: the drive manager calls drive once per batch and the block pulls its own input. Everything but
 // the constructor runs on the rendering thread; objectChanged arrives through the first (queued) observer handle,
 // which the engine delivers there before each batch.
@@ -61,6 +63,10 @@ public:
     // One batch, once per time stamp.
     void processInternal(int timeStamp);
 
+    // True when at least one target counts (enabled exactly 1, holding a valid print) and every counted target is a
+    // reject target.
+    bool hasOnlyRejectFFTTargets() const;
+
     // The detection threshold of a "Sense" value.
     static float threshold(float sense);
     // Kinds whose records play a note.
@@ -83,6 +89,10 @@ public:
     cFixedDelayLineBase<PlugWrap::cMidiEvent>& records() { return fRecords; }
     cFixedDelayLineBase<float>& mergedPeaks() { return fMergedPeaks; }
     cFixedDelayLineBase<float>& detections() { return fDetections; }
+    const cSpectralFingerprint& lastPrint() const { return fLastPrint; }
+    const cSpectralFingerprint& targetPrint(int n) const { return fTargetPrints[static_cast<size_t>(n - 1)]; }
+    bool isLearning() const { return fLearnActive; }
+    const cFixedDelayLineBase<cSpectralFingerprint>& printHistory() const { return fPrintHistory; }
 
 private:
     // Per-batch samples of the detector.
@@ -124,6 +134,21 @@ private:
     void pushHistories(const PlugWrap::cMidiEvent& record, int timeStamp, float peak, float strongest);
     void output(const PlugWrap::cMidiEvent& oldest, int32_t oldestTimeStamp, float oldestHigh);
     bool learning() const;
+
+    // The prints.
+    void startPrint(int timeStamp);
+    void feedPrints();
+    void finishPrint(cSpectralFingerprintMaker& maker);
+    // The winner (0-based) among the enabled targets holding valid prints, -1 for none; best starts at floor and
+    // only a strictly greater correlation wins. compared tells whether any target took part.
+    int bestTarget(float floor, float& best, bool& compared) const;
+    void writeBands(const Model::cObjectArray& array, const float* bands);
+    void bump(int id);
+    void setTarget(int n);
+    void clearTarget(int n);
+    void loadTarget(int n);
+    void printFromHistory();
+    void learn();
 
     Model::pStore fStore;
     cKeyValueArguments fSettings;
@@ -214,6 +239,24 @@ private:
     int fTickCounter = 0;
     int fAppliedRecordDelay = -1;
 
+    // Fingerprints.
+    std::array<int, kFingerprintMakers> fMakerBatchesLeft{};
+    cSpectralFingerprint fLastPrint;
+    std::array<cSpectralFingerprint, kTargets> fTargetPrints;
+    // The last wsize finished prints, and the time stamp of each point of the trigger ring (only with "wsize" above
+    // 0).
+    cFixedDelayLineBase<cSpectralFingerprint> fPrintHistory;
+    std::vector<int32_t> fLookup;
+    size_t fLookupIndex = 0;
+    int fEventCounter = 0;
+    // Learning.
+    bool fLearnActive = false;
+    bool fLearnCollecting = false;
+    int fLearnCountdown = 0;
+    int fLearnSpan = 0;
+    cFixedDelayLineBase<cSpectralFingerprint> fLearnHistory{8};
+    std::vector<float> fLearnBuffer;
+
     // Detector coefficients and state.
     float fFastCoefficient = 0.0f;
     float fSlowCoefficient = 0.0f;
@@ -238,6 +281,10 @@ private:
     static constexpr int32_t kNoOnset = -(1 << 28);
     tBatchValues fEnvelope{};
     tBatchValues fDetection{};
+    // The detection curves for the output, written into the batch once the prints have taken its input.
+    tBatchValues fCurve{};
+    tBatchValues fOnsetCurve{};
+    bool fCurvesDue = false;
     bool fResetPending = true;
     bool fTriggerOn = false;
     int fInhibit = 0;

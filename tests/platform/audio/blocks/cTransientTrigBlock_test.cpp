@@ -594,7 +594,8 @@ TEST(TransientTrigWindow, RingsFollowTheWindowSize)
     EXPECT_TRUE(said);
 }
 
-// Scripts may write anything into any parameter between batches: nothing may go wrong, and what leaves stays MIDI.
+// Scripts may write anything into any parameter, command, target array and array size between batches: nothing may
+// go wrong, and what leaves stays MIDI.
 TEST(TransientTrigHostile, ParametersTakeAnyValueBetweenBatches)
 {
     const char* names[] = {"AudioPeakBufMsPP",
@@ -641,7 +642,17 @@ TEST(TransientTrigHostile, ParametersTakeAnyValueBetweenBatches)
                            "SetLastFingerprintFromHistory",
                            "NonSilenceTick",
                            "FingerprintMatchTooLow",
-                           "GuiFeedback"};
+                           "GuiFeedback",
+                           "FingerprintSetTarget1",
+                           "FingerprintEnableTarget1",
+                           "FingerprintRejectTarget1",
+                           "fp1_FingerprintTrigNote",
+                           "FingerprintVizTarget1_3",
+                           "FingerprintVizTarget1",
+                           "FingerprintVizTarget1.Size",
+                           "FingerprintVizLast.Size",
+                           "FingerprintClearTarget1",
+                           "AudioPeakBufL.Size"};
     const float inf = std::numeric_limits<float>::infinity();
     const float values[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f, 0.0f, 1.0f};
     for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
@@ -661,7 +672,9 @@ TEST(TransientTrigHostile, ParametersTakeAnyValueBetweenBatches)
                     rig.run();
                 }
             }
-            rig.set(std::string(kTrigPrefix) + name, name == std::string("Enable") ? 1.0f : 0.5f);
+            // Afterwards a value that keeps the path open: the block on, learning on until it is done.
+            const std::string n = name;
+            rig.set(std::string(kTrigPrefix) + name, n == "Enable" || n == "AutoLearnFingerprintAndGain" ? 1.0f : 0.5f);
         }
         EXPECT_FALSE(rig.midi().empty());
         for (const cMidiRecord& e : rig.midi()) {
