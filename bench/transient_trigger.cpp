@@ -2,10 +2,13 @@
 // a probe that also takes its MIDI), against the naive detector (a one-pole envelope follower and a fixed threshold,
 // no look-ahead) on the same input: 60 s of stereo drum hits at 44.1 kHz, four per second at known samples. Time
 // per iteration is time per batch; the ratio of the two is the figure. Each also reports how far its onsets lie from
-// the known hit samples (the largest error and the mean, in samples) and how many hits it found.
+// the known hit samples (the largest error and the mean, in samples) and how many hits it found. The block runs
+// once without targets and once classifying every hit against four enabled targets (the prints of the first four
+// hits); the ratio of those two is the cost of classification.
 
 #include "bench/BenchSize.h"
 #include "platform/audio/blocks/cTransientTrigBlock.h"
+#include "platform/audio/dsp/cSpectralFingerprintMaker.h"
 #include "tests/support/audio/BlockRunner.h"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -95,10 +99,25 @@ void reportOnsets(benchmark::State& state, const std::vector<int>& onsets)
     state.counters["onset_err_mean"] = found > 0 ? sum / found : 0.0;
 }
 
-// The block in its graph, MIDI wired; feeds batch `at` and returns the note-on onsets it played (in input samples).
+// The print of the window that starts with the batch of hit k, made by a fresh maker.
+cSpectralFingerprint hitPrint(int k)
+{
+    const cDrumTrack& track = drumTrack();
+    cSpectralFingerprintMaker maker;
+    maker.Prepare(kRate, 2);
+    maker.StartPrint(0);
+    const size_t first = static_cast<size_t>(track.fHits[static_cast<size_t>(k)] / kFrames);
+    for (size_t b = first; b < first + static_cast<size_t>(16 * maker.fDecimation); ++b)
+        maker.AddSamples(track.fBatches[b].data(), track.fBatches[b].data() + kFrames, kFrames);
+    cSpectralFingerprint print;
+    maker.FinishPrint(print);
+    return print;
+}
+
+// The block in its graph, MIDI wired, with four enabled targets when asked; feed puts batch `at` on the input.
 struct cTrigGraph
 {
-    cTrigGraph()
+    explicit cTrigGraph(bool targets)
         : store(ModelStore_createInstance(1000)), first(store->createObserverHandle(nullptr, false, -1)),
           second(store->createObserverHandle(nullptr, false, 1000)),
           runner(store, first, second, std::make_shared<Block::cDriveManager>()), factory(Block::createBlockFactory())
@@ -108,6 +127,14 @@ struct cTrigGraph
         runner.wireMidiOutput();
         runner.prepare(kRate);
         block = dynamic_cast<Block::cTransientTrigBlock*>(runner.fBlock.get());
+        for (int n = 1; targets && n <= 4; ++n) {
+            const std::string viz = "Trig_FingerprintVizTarget" + std::to_string(n);
+            const cSpectralFingerprint print = hitPrint(n - 1);
+            for (int k = 0; k < 9; ++k)
+                runner.setValue(viz + "_" + std::to_string(k + 1), print.fBands[k]);
+            runner.setValue(viz, 1.0f);
+            runner.setValue("Trig_FingerprintEnableTarget" + std::to_string(n), 1.0f);
+        }
     }
     void feed(size_t at)
     {
@@ -124,14 +151,20 @@ struct cTrigGraph
     std::vector<float> batch = std::vector<float>(2 * kFrames);
 };
 
-std::vector<int> blockOnsets()
+// The note-on onsets the block plays over the whole track, in input samples; matches: the hits classified as a
+// target's.
+std::vector<int> blockOnsets(bool targets, double& matches)
 {
-    cTrigGraph graph;
+    cTrigGraph graph(targets);
     const size_t batches = drumTrack().fBatches.size();
     for (size_t b = 0; b < batches; ++b) {
         graph.feed(b);
         graph.runner.run();
     }
+    matches = 0.0;
+    for (int n = 1; n <= 4; ++n)
+        matches =
+            std::max(matches, static_cast<double>(graph.runner.value("Trig_FingerprintTriggered" + std::to_string(n))));
     std::vector<int> onsets;
     const int delay = graph.block->recordDelay();
     for (const DravelTest::cMidiRecord& e : graph.runner.fMidiHeard)
@@ -140,10 +173,12 @@ std::vector<int> blockOnsets()
     return onsets;
 }
 
-void BM_TransientTrigger(benchmark::State& state)
+void runTrigger(benchmark::State& state, bool targets)
 {
-    reportOnsets(state, blockOnsets());
-    cTrigGraph graph;
+    double matches = 0.0;
+    reportOnsets(state, blockOnsets(targets, matches));
+    state.counters["matched"] = std::max(0.0, matches);
+    cTrigGraph graph(targets);
     const size_t batches = drumTrack().fBatches.size();
     size_t at = 0;
     for (auto _ : state) {
@@ -155,7 +190,18 @@ void BM_TransientTrigger(benchmark::State& state)
         benchmark::DoNotOptimize(out.fChannels[1][kFrames - 1]);
     }
 }
+
+void BM_TransientTrigger(benchmark::State& state)
+{
+    runTrigger(state, false);
+}
 BENCHMARK(BM_TransientTrigger);
+
+void BM_TransientTriggerFourTargets(benchmark::State& state)
+{
+    runTrigger(state, true);
+}
+BENCHMARK(BM_TransientTriggerFourTargets);
 
 // The naive detector: a one-pole follower of the rectified left channel (1 ms attack, 50 ms release) and a fixed
 // threshold; a hit is where the follower crosses it upward, re-armed below half of it.
