@@ -1,5 +1,6 @@
-// The driven effect blocks' creation arguments come from scripts: any text must leave every key at its default or
-// inside its range, so no block is ever made with fewer than one channel or an unbounded ring.
+// The driven blocks' creation arguments come from scripts: any text must leave every key at its default or inside
+// its range (a block's own "wsize" cap too), so no block is ever made with fewer than one channel or an unbounded
+// ring.
 
 #include "platform/audio/blocks/KeyValueArguments.h"
 
@@ -22,6 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (got.fType < 0 || got.fType > tArgs::kMaxChannels)
         std::abort();
     if (got.fDriverPriority < 0 || got.fDriverPriority > tArgs::kMaxDriverPriority)
+        std::abort();
+    // A block's own cap of "wsize" (the transient trigger's): the same reading, the window within that cap, and a
+    // clamp said only when the text asked for more.
+    const int32_t cap = 65536;
+    const tArgs capped = Block::parseKeyValueArguments(text.c_str(), defaults, cap);
+    if (capped.fWindowSize < 0 || capped.fWindowSize > cap)
+        std::abort();
+    if (capped.fChannels != got.fChannels || capped.fChannelsFromInput != got.fChannelsFromInput)
+        std::abort();
+    if (capped.fWindowSizeClamped && (capped.fWindowSize != cap || !got.fWindowSizeClamped))
+        std::abort();
+    if (capped.fWindowSize < tArgs::kMaxWindowSize && capped.fWindowSize != got.fWindowSize)
         std::abort();
     // Without any known key the defaults stand.
     if (text.find("ch") == std::string::npos && (got.fChannels != 2 || got.fChannelsFromInput))

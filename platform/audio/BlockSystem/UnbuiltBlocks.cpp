@@ -10,7 +10,6 @@
         refuseUnbuiltBlockType(arguments.fType);                                                                       \
     }
 
-DRAVEL_UNBUILT_BLOCK(createTransientTrigBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderAndPlaybackBlock)
 DRAVEL_UNBUILT_BLOCK(createStreamRecorderBlock)

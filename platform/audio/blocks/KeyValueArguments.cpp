@@ -30,16 +30,19 @@ bool readKeyInteger(std::string_view text, int64_t& value)
     return true;
 }
 
-void readInto(std::string_view text, int32_t& field, int32_t low, int32_t high)
+// True when the value was above high.
+bool readInto(std::string_view text, int32_t& field, int32_t low, int32_t high)
 {
     int64_t value = 0;
-    if (readKeyInteger(text, value))
-        field = static_cast<int32_t>(std::clamp<int64_t>(value, low, high));
+    if (!readKeyInteger(text, value))
+        return false;
+    field = static_cast<int32_t>(std::clamp<int64_t>(value, low, high));
+    return value > high;
 }
 
 } // namespace
 
-cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArguments& defaults)
+cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArguments& defaults, int32_t maxWindowSize)
 {
     cKeyValueArguments out = defaults;
     if (text == nullptr || *text == 0)
@@ -57,7 +60,7 @@ cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArgum
             if (!out.fChannelsFromInput)
                 readInto(value, out.fChannels, 1, cKeyValueArguments::kMaxChannels);
         } else if (key == "wsize") {
-            readInto(value, out.fWindowSize, 0, cKeyValueArguments::kMaxWindowSize);
+            out.fWindowSizeClamped = readInto(value, out.fWindowSize, 0, std::max(0, maxWindowSize));
         } else if (key == "size") {
             readInto(value, out.fHistorySize, 0, cKeyValueArguments::kMaxHistorySize);
         } else if (key == "type") {

@@ -20,8 +20,10 @@ struct cKeyValueArguments
     int32_t fChannels = 2;
     // "ch","in": the count follows "NumInChannels" at every prepare; fChannels holds the count until then.
     bool fChannelsFromInput = false;
-    // "wsize": 0 (peak rings off) .. kMaxWindowSize.
+    // "wsize": 0 (peak rings off) .. the cap the caller gives (kMaxWindowSize unless it says otherwise).
     int32_t fWindowSize = 0;
+    // Set when "wsize" was read above that cap and clamped to it, so that the block can say so.
+    bool fWindowSizeClamped = false;
     // "size": 0 (no audio-viz history) .. kMaxHistorySize elements.
     int32_t fHistorySize = 0;
     // "type": 0 (no material) .. kMaxChannels materials; the block passes its own default.
@@ -33,6 +35,9 @@ struct cKeyValueArguments
 // Reads text (NUL-terminated; null reads as empty) over the defaults. Unknown fields are skipped one at a time; a
 // known key in the last field ends the scan. A value is read like atoi (leading blanks and sign, digits up to the
 // first other character) and saturated into its key's range; a value without digits leaves the key's default.
-cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArguments& defaults = {});
+// maxWindowSize is the block's own cap of "wsize" (a block whose rings and histories take more points than the
+// effect blocks' passes its own).
+cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArguments& defaults = {},
+                                          int32_t maxWindowSize = cKeyValueArguments::kMaxWindowSize);
 
 } // namespace Block

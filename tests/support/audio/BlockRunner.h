@@ -122,6 +122,13 @@ public:
         return *fBlock;
     }
 
+    // For a block made by make that also plays MIDI: its MIDI output -> the probe's "inMidi", heard as makeMidi's.
+    void wireMidiOutput(const char* output = "outMidi")
+    {
+        connect(*fBlock, output, *fProbe, "inMidi");
+        fMidiWired = true;
+    }
+
     // Prepares the blocks and their junctions at sampleRate, then lists the drive registrations.
     void prepare(float sampleRate)
     {

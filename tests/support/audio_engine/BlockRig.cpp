@@ -35,6 +35,16 @@ Block::iBlock& cBlockRig::make(const std::string& type, const std::string& argum
     return made;
 }
 
+Block::iBlock& cBlockRig::makeWithMidiOut(const std::string& type, const std::string& arguments, int channels,
+                                          float sampleRate, const std::string& prefix)
+{
+    fPrefix = rigPrefix(type, prefix);
+    Block::iBlock& made = runner.make(*factory, type, fPrefix, arguments, channels);
+    runner.wireMidiOutput();
+    runner.prepare(sampleRate);
+    return made;
+}
+
 Block::iBlock& cBlockRig::makeMidi(const std::string& type, const std::string& arguments, float sampleRate,
                                    const std::string& prefix)
 {

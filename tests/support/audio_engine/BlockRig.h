@@ -33,6 +33,9 @@ public:
     // The same for a MIDI block, wired between runner.fMidiFeed and the probe's MIDI input (see cBlockRunner).
     Block::iBlock& makeMidi(const std::string& type, const std::string& arguments = "", float sampleRate = 44100.0f,
                             const std::string& prefix = "");
+    // An audio block that also plays MIDI: as make, with its "outMidi" heard as makeMidi's output.
+    Block::iBlock& makeWithMidiOut(const std::string& type, const std::string& arguments = "", int channels = 2,
+                                   float sampleRate = 44100.0f, const std::string& prefix = "");
     // The MIDI the probe heard so far.
     const std::vector<cMidiRecord>& midi() const { return runner.fMidiHeard; }
     template <typename tBlock> tBlock& block() { return dynamic_cast<tBlock&>(*runner.fBlock); }

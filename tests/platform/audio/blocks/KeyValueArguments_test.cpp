@@ -95,3 +95,26 @@ TEST(KeyValueArguments, SizeIsReadIntoItsRange)
     for (const auto& c : kSizes)
         EXPECT_EQ(Block::parseKeyValueArguments(c.text).fHistorySize, c.size) << c.text;
 }
+
+// A block may cap "wsize" itself (the transient trigger takes up to 65536 points); the parser says when it clamped.
+TEST(KeyValueArguments, WindowSizeTakesTheCallersCapAndReportsAClamp)
+{
+    const struct
+    {
+        const char* text;
+        int32_t cap;
+        int32_t size;
+        bool clamped;
+    } kCaps[] = {
+        {"wsize,40000", 65536, 40000, false},     {"wsize,65536", 65536, 65536, false},
+        {"wsize,65537", 65536, 65536, true},      {"wsize,99999999999", 65536, 65536, true},
+        {"wsize,40000", kMaxW, kMaxW, true},      {"wsize,-4", 65536, 0, false},
+        {"wsize,70000,wsize,8", 65536, 8, false}, {"ch,2", 65536, 0, false},
+    };
+    for (const auto& c : kCaps) {
+        SCOPED_TRACE(c.text);
+        const Block::cKeyValueArguments got = Block::parseKeyValueArguments(c.text, {}, c.cap);
+        EXPECT_EQ(got.fWindowSize, c.size);
+        EXPECT_EQ(got.fWindowSizeClamped, c.clamped);
+    }
+}
