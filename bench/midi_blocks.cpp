@@ -154,6 +154,13 @@ void runMidiBench(benchmark::State& state, cMidiBenchRig& rig)
     state.SetItemsProcessed(state.iterations() * kBenchEventsPerBatch);
 }
 
+// A block made by the factory on rig, as scripts make it.
+void runFactoryBench(benchmark::State& state, cMidiBenchRig& rig, const std::string& type, const std::string& text)
+{
+    rig.wire(Block::createBlockFactory()->createBlock(rig.arguments(type, text)));
+    runMidiBench(state, rig);
+}
+
 void BM_PassThrough(benchmark::State& state)
 {
     cMidiBenchRig rig;
@@ -171,25 +178,19 @@ void BM_FilterMap(benchmark::State& state)
     }
     rig.setValue("MidiFilterMap_MAP_CCHihat_PedalControllerNumber", 4.0f);
     rig.setValue("MidiFilterMap_MAP_Global_Vel_Hi", 1.0f);
-    auto factory = Block::createBlockFactory();
-    rig.wire(factory->createBlock(rig.arguments("cMidiFilterMap", benchMasterMap())));
-    runMidiBench(state, rig);
+    runFactoryBench(state, rig, "cMidiFilterMap", benchMasterMap());
 }
 
 void BM_NoteFeedback(benchmark::State& state)
 {
     cMidiBenchRig rig;
-    auto factory = Block::createBlockFactory();
-    rig.wire(factory->createBlock(rig.arguments("cMidiNoteToFeedback", "")));
-    runMidiBench(state, rig);
+    runFactoryBench(state, rig, "cMidiNoteToFeedback", "");
 }
 
 void BM_NoteCount(benchmark::State& state)
 {
     cMidiBenchRig rig;
-    auto factory = Block::createBlockFactory();
-    rig.wire(factory->createBlock(rig.arguments("cMidiNoteCount", benchMasterMap())));
-    runMidiBench(state, rig);
+    runFactoryBench(state, rig, "cMidiNoteCount", benchMasterMap());
 }
 
 void BM_ToParam(benchmark::State& state)
@@ -203,18 +204,14 @@ void BM_ToParam(benchmark::State& state)
     }
     rig.fStore->setData(rig.fStore->create("Targets", 1), targets.data(), 8);
     rig.fStore->setData(rig.fStore->create("Sources", 1), sources.data(), 8);
-    auto factory = Block::createBlockFactory();
-    rig.wire(factory->createBlock(
-        rig.arguments("cMidiToParam", "cc,1,Targets,Sources\nnote-on,36,Targets,Sources\ncc,4,Sources,Targets\n")));
-    runMidiBench(state, rig);
+    runFactoryBench(state, rig, "cMidiToParam",
+                    "cc,1,Targets,Sources\nnote-on,36,Targets,Sources\ncc,4,Sources,Targets\n");
 }
 
 void BM_Sustain(benchmark::State& state)
 {
     cMidiBenchRig rig;
-    auto factory = Block::createBlockFactory();
-    rig.wire(factory->createBlock(rig.arguments("cMidiSustain", "")));
-    runMidiBench(state, rig);
+    runFactoryBench(state, rig, "cMidiSustain", "");
 }
 
 } // namespace

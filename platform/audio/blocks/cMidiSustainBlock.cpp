@@ -3,6 +3,8 @@
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
 #include "platform/audio/blocks/CreateEffectBlock.h"
 
+#include <bit>
+
 namespace Block {
 
 cMidiSustainBlock::cMidiSustainBlock(const cCreateArguments& arguments)
@@ -16,14 +18,25 @@ cMidiSustainBlock::~cMidiSustainBlock() = default;
 
 void cMidiSustainBlock::sendQueuedNoteOffs(int note, int time)
 {
+    const uint64_t bit = uint64_t{1} << (note % 64);
     for (int c = 0; c < kChannels; ++c) {
+        uint64_t& held = fHeldNotes[c][note / 64];
+        if ((held & bit) == 0)
+            continue; // its queue is empty
+        held &= ~bit;
         std::vector<PlugWrap::cMidiEvent>& queue = fHeld[index(note, c)];
-        for (PlugWrap::cMidiEvent held : queue) {
-            held.fTime = time;
-            fMidiEvents.push_back(held);
+        for (PlugWrap::cMidiEvent event : queue) {
+            event.fTime = time;
+            fMidiEvents.push_back(event);
         }
         queue.clear();
     }
+}
+
+void cMidiSustainBlock::hold(const PlugWrap::cMidiEvent& event, int channel)
+{
+    fHeld[index(event.fData1, channel)].push_back(event);
+    fHeldNotes[channel][event.fData1 / 64] |= uint64_t{1} << (event.fData1 % 64);
 }
 
 void cMidiSustainBlock::pedal(const PlugWrap::cMidiEvent& event, int channel)
@@ -31,9 +44,14 @@ void cMidiSustainBlock::pedal(const PlugWrap::cMidiEvent& event, int channel)
     const uint8_t value = event.fData2;
     if (fLastPedalValue[channel] >= 64 && value <= 63) {
         fSustainOn[channel] = false;
-        for (int n = 0; n < kNotes; ++n)
-            if (fNoteOnCount[index(n, channel)] == 0 && !fHeld[index(n, channel)].empty())
-                sendQueuedNoteOffs(n, event.fTime);
+        // In note order, as a scan of all notes would find them; sending clears only the bit of the note sent.
+        for (int word = 0; word < 2; ++word) {
+            for (uint64_t bits = fHeldNotes[channel][word]; bits != 0; bits &= bits - 1) {
+                const int n = word * 64 + std::countr_zero(bits);
+                if (fNoteOnCount[index(n, channel)] == 0)
+                    sendQueuedNoteOffs(n, event.fTime);
+            }
+        }
         if (fAllNotesOffPending[channel]) {
             fMidiEvents.push_back({event.fTime, static_cast<uint8_t>(0xB0 + channel), 123, 0, 0});
             fAllNotesOffPending[channel] = false;
@@ -57,11 +75,11 @@ void cMidiSustainBlock::processMidiEvents(cMidiBatchBuffer& input)
                 ++count;
             } else if (count != 0) {
                 if (fSustainOn[channel]) {
-                    fHeld[index(event.fData1, channel)].push_back(event);
+                    hold(event, channel);
                     count = 0;
                     continue;
                 }
-                if (!fHeld[index(event.fData1, channel)].empty())
+                if ((fHeldNotes[channel][event.fData1 / 64] >> (event.fData1 % 64)) & 1)
                     sendQueuedNoteOffs(event.fData1, event.fTime);
                 count = 0;
             }

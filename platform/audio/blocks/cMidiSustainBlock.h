@@ -29,6 +29,7 @@ public:
 
 private:
     static size_t index(int note, int channel) { return static_cast<size_t>(note) * kChannels + channel; }
+    void hold(const PlugWrap::cMidiEvent& event, int channel);
     void pedal(const PlugWrap::cMidiEvent& event, int channel);
 
     std::array<bool, kChannels> fSustainOn{};
@@ -36,6 +37,8 @@ private:
     std::array<uint8_t, kChannels> fLastPedalValue{};
     std::array<uint8_t, kNotes * kChannels> fNoteOnCount{};
     std::vector<std::vector<PlugWrap::cMidiEvent>> fHeld;
+    // Per channel, a bit per note whose held note-offs are not empty, so that a pedal-up visits only those.
+    std::array<std::array<uint64_t, 2>, kChannels> fHeldNotes{};
 };
 
 } // namespace Block
