@@ -214,6 +214,19 @@ void BM_Sustain(benchmark::State& state)
     runFactoryBench(state, rig, "cMidiSustain", "");
 }
 
+// Layer mode, each note of the stream with a list of three notes.
+void BM_Trig(benchmark::State& state)
+{
+    cMidiBenchRig rig;
+    rig.wire(Block::createBlockFactory()->createBlock(rig.arguments("cMidiTrig", "")));
+    for (int note = 36; note < 52; ++note) {
+        const uint8_t record[21] = {static_cast<uint8_t>(note), 60, 61, 62};
+        const std::string name = "MidiTrig_KeyTrigInjected" + std::to_string(note);
+        rig.fStore->setData(rig.fStore->nameToId(name.c_str()), record, sizeof(record));
+    }
+    runMidiBench(state, rig);
+}
+
 } // namespace
 
 BENCHMARK(BM_PassThrough);
@@ -222,5 +235,6 @@ BENCHMARK(BM_NoteFeedback);
 BENCHMARK(BM_NoteCount);
 BENCHMARK(BM_ToParam);
 BENCHMARK(BM_Sustain);
+BENCHMARK(BM_Trig);
 
 BENCHMARK_MAIN();

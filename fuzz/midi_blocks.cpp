@@ -44,6 +44,7 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
     {"cMidiNoteCount", {}, {}},
     {"cMidiToParam", {}, {}},
     {"cMidiSustain", {}, {}},
+    {"cMidiTrig", {"RoundRobinModeEnable"}, {"KeyTrigInjected#"}},
 };
 
 // Cells of the generated CSV texts: column titles, types, slot names, numbers and the id-list names.
