@@ -227,6 +227,19 @@ void BM_Trig(benchmark::State& state)
     runMidiBench(state, rig);
 }
 
+// The expression block with every source on, the velocity-range and volume controllers enabled.
+void BM_XMod(benchmark::State& state)
+{
+    cMidiBenchRig rig;
+    rig.wire(Block::createBlockFactory()->createBlock(rig.arguments("cMidiXMod", "")));
+    for (const char* name : {"XModMidiAftertouchEnable", "XModMidiCCNumberEnable", "VelocityRangeByMidiCCNumberEnable",
+                             "VolumeByMidiCCNumberEnable"})
+        rig.setValue(name, 1.0f);
+    rig.setValue("XModMidiCCNumber", 4.0f);
+    rig.setValue("GlobalVelocityResponse", 0.7f);
+    runMidiBench(state, rig);
+}
+
 } // namespace
 
 BENCHMARK(BM_PassThrough);
@@ -236,5 +249,6 @@ BENCHMARK(BM_NoteCount);
 BENCHMARK(BM_ToParam);
 BENCHMARK(BM_Sustain);
 BENCHMARK(BM_Trig);
+BENCHMARK(BM_XMod);
 
 BENCHMARK_MAIN();

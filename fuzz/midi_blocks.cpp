@@ -26,6 +26,8 @@ struct cMidiFuzzType
     std::vector<std::string> fFloats;
     // Byte-string values, after the prefix; "#" stands for slots 1 to 4.
     std::vector<std::string> fStrings;
+    // Float values without the prefix, after the type's own.
+    std::vector<std::string> fGlobalFloats = {};
 };
 
 // The MIDI blocks built so far; each MIDI block adds its line.
@@ -45,6 +47,13 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
     {"cMidiToParam", {}, {}},
     {"cMidiSustain", {}, {}},
     {"cMidiTrig", {"RoundRobinModeEnable"}, {"KeyTrigInjected#"}},
+    {"cMidiXMod",
+     {},
+     {},
+     {"XModMidiModulationEnable", "XModMidiAftertouchEnable", "XModMidiCCNumberEnable", "XModMidiCCNumber",
+      "XModMidiCCNumberLearn", "SustainPedalDown", "SoftPedalDown", "SostenutoPedalDown", "GlobalVelocityResponse",
+      "GlobalVelocityResponseMin", "GlobalVelocityResponseMax", "VelocityRangeByMidiCCNumber",
+      "VelocityRangeByMidiCCNumberEnable", "VolumeByMidiCCNumber", "VolumeByMidiCCNumberEnable", "XMod", "PitchBend"}},
 };
 
 // Cells of the generated CSV texts: column titles, types, slot names, numbers and the id-list names.
@@ -151,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     runner.prepare(sampleRate);
     for (const std::string& name : type.fFloats)
         floats.push_back(store->create((kPrefix + name).c_str(), 0));
+    for (const std::string& name : type.fGlobalFloats)
+        floats.push_back(store->create(name.c_str(), 0));
     std::vector<int> strings;
     for (const std::string& name : type.fStrings) {
         const size_t hash = name.find('#');

@@ -3,6 +3,7 @@
 #include "dravel/DravelMIDI/CsvFieldReaders.h"
 #include "dravel/DravelMIDI/KitPieceSlots.h"
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
+#include "platform/audio/BlockSystem/BlockModelValues.h"
 #include "platform/audio/blocks/CreateEffectBlock.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/common/cCsvTable.h"
@@ -15,12 +16,6 @@
 #include <string_view>
 
 namespace Block {
-
-namespace {
-
-constexpr int kNoteCountLedWrap = 9999;
-
-} // namespace
 
 cMidiNoteCountBlock::cMidiNoteCountBlock(const cCreateArguments& arguments)
     : abcMidiWatcherBlock(arguments), fStore(arguments.fStore)
@@ -153,11 +148,8 @@ void cMidiNoteCountBlock::watchMidiEvents(const cMidiBatchBuffer& batch)
     }
     if (fHeldCount != shown)
         fStore->setFloat(fCountId, static_cast<float>(fHeldCount));
-    if (fHeldCount != 0) {
-        // Reduced first, so that a script's huge value cannot overflow the step.
-        const int led = saturatingInt(fStore->getFloat(fActivityId), 0) % kNoteCountLedWrap;
-        fStore->setFloat(fActivityId, static_cast<float>((led + 1) % kNoteCountLedWrap));
-    }
+    if (fHeldCount != 0)
+        advanceActivityCounter(fStore, fActivityId);
 }
 
 pBlock createMidiNoteCountBlock(const cCreateArguments& arguments)
