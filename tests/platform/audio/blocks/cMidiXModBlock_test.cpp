@@ -151,9 +151,13 @@ TEST(MidiXModBlock, PedalsNotesBendAndLastNote)
     EXPECT_EQ(rig.value("NoteOnCount"), 0.0f);
 
     // From the GUI: sent in the next batch that pulls the block without input, on channel 1 at frame 0.
-    rig.set("SoftPedalDown", 1.0f);
+    rig.set("SustainPedalDown", 1.0f);
     rig.run();
     ASSERT_EQ(rig.midi().size(), afterInput + 2);
+    EXPECT_EQ(rig.midi().back(), (cMidiRecord{rig.runner.batches() - 1, 0, 0xB0, 64, 127, 0}));
+    rig.set("SoftPedalDown", 1.0f);
+    rig.run();
+    ASSERT_EQ(rig.midi().size(), afterInput + 3);
     EXPECT_EQ(rig.midi().back(), (cMidiRecord{rig.runner.batches() - 1, 0, 0xB0, 67, 127, 0}));
     rig.set("SoftPedalDown", 0.0f);
     rig.runMidi({xmodEvent(0x90, 61, 100)});
