@@ -1,5 +1,7 @@
 // MIDI blocks under script control: the bytes choose a MIDI block type among those listed, its argument string
-// ("MidiClock" among them), the sample rate and a slot count written before it is made, and for 64 batches the
+// ("MidiClock" among them, or CSV text with quotes, CR/LF line ends and up to 10^4 rows: master maps and rule
+// tables), the sample rate, a slot count and id lists (any length, any ids) written before it is made, and for 64
+// batches the
 // writes at the batch boundary: floats (NaN, infinities, +-1e30 and subnormal values among them) to its parameters
 // and the engine's host values, byte strings (any size, also not a multiple of 8; any order, status and position)
 // to its event values, and the input events of the batch with offsets from -1 to 64. No sanitizer may report (no
@@ -12,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,6 +26,8 @@ struct cMidiFuzzType
     std::vector<std::string> fFloats;
     // Byte-string values, after the prefix; "#" stands for slots 1 to 4.
     std::vector<std::string> fStrings;
+    // Float values without the prefix, after the type's own.
+    std::vector<std::string> fGlobalFloats = {};
 };
 
 // The MIDI blocks built so far; each MIDI block adds its line.
@@ -31,12 +36,81 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
      {"Play", "Synced", "UseHostTempo", "Looped", "Position", "PositionFloat", "CurrentSlot", "TempoBPM", "LengthPPQ",
       "HandlesMidiIn"},
      {"Events_#", "EventsInjected", "TimeSign"}},
+    {"cMidiFilterMap",
+     {"MAP_KeyMap_036", "MAP_KeyMap_049", "MAP_Internal_SampleRate", "MAP_Internal_IgnoreAllMidi",
+      "MAP_Internal_NoProcessing", "MAP_ChokeStyle_Cym1", "MAP_CCHihat_ChickSensitivity",
+      "MAP_CCHihat_SplashSensitivity", "MAP_CCHihat_PedalControllerNumber", "MAP_ST000_Vel_Modifier",
+      "MAP_Global_Vel_Lo", "MAP_Global_Vel_Hi", "MAP_CCLearnActive", "MAP_KPS01_TransformX1"},
+     {}},
+    {"cMidiNoteToFeedback", {"Note_0", "Note_36", "Note_127"}, {}},
+    {"cMidiNoteCount", {}, {}},
+    {"cMidiToParam", {}, {}},
+    {"cMidiSustain", {}, {}},
+    {"cMidiTrig", {"RoundRobinModeEnable"}, {"KeyTrigInjected#"}},
+    {"cMidiXMod",
+     {},
+     {},
+     {"XModMidiModulationEnable", "XModMidiAftertouchEnable", "XModMidiCCNumberEnable", "XModMidiCCNumber",
+      "XModMidiCCNumberLearn", "SustainPedalDown", "SoftPedalDown", "SostenutoPedalDown", "GlobalVelocityResponse",
+      "GlobalVelocityResponseMin", "GlobalVelocityResponseMax", "VelocityRangeByMidiCCNumber",
+      "VelocityRangeByMidiCCNumberEnable", "VolumeByMidiCCNumber", "VolumeByMidiCCNumberEnable", "XMod", "PitchBend"}},
 };
+
+// Cells of the generated CSV texts: column titles, types, slot names, numbers and the id-list names.
+const char* const kMidiFuzzCells[] = {"MasterMapNoteNr",
+                                      "KitPieceSlot",
+                                      "ChokeNoteNr",
+                                      "InternalId",
+                                      "note-on",
+                                      "note-off",
+                                      "cc",
+                                      "KPS_Snare",
+                                      "KPS_Ride1",
+                                      "KPS_None",
+                                      "KPS_Bogus",
+                                      "",
+                                      "0",
+                                      "36",
+                                      "49",
+                                      "127",
+                                      "300",
+                                      "99999999999",
+                                      "Ids0",
+                                      "Ids1",
+                                      "Ids2",
+                                      "Ids3",
+                                      "\"KPS_Cym1\"",
+                                      "\"a,\"\"b\"\""};
+const char* const kMidiFuzzLineEnds[] = {"\n", "\r\n", "\r", ""};
+
+// A CSV text from the bytes: a few rows of cells, each made again and again up to 10^4 rows when asked.
+std::string midiFuzzCsv(FuzzByteReader& in)
+{
+    std::string rows;
+    for (int row = in.byte() % 12; row > 0; --row) {
+        for (int cell = in.byte() % 5; cell >= 0; --cell) {
+            const int pick = in.byte();
+            if (pick >= 250)
+                rows += static_cast<char>(in.byte());
+            else
+                rows += kMidiFuzzCells[static_cast<size_t>(pick) % std::size(kMidiFuzzCells)];
+            if (cell > 0)
+                rows += ',';
+        }
+        rows += kMidiFuzzLineEnds[static_cast<size_t>(in.byte()) % std::size(kMidiFuzzLineEnds)];
+    }
+    const int repeats = in.byte() % 8 == 7 ? 10000 : 1;
+    std::string text;
+    for (int r = 0; r < repeats && !rows.empty() && text.size() < 10000 * rows.size(); ++r)
+        text += rows;
+    return text;
+}
 
 // The engine values MIDI blocks read, created as the engine creates them.
 const char* const kMidiFuzzGlobals[] = {"HostTempo",           "HostIsPlaying",       "HostPosition",
                                         "HostFirstBeatOffset", "HostResyncTimeStamp", "HostResyncBeatPosition",
-                                        "HostTimeSignRatio",   "TimeStamp",           "FreeRunningMode"};
+                                        "HostTimeSignRatio",   "TimeStamp",           "FreeRunningMode",
+                                        "SampleRate",          "NoteOnCount",         "MidiEventLed"};
 
 const char* const kPrefix = "Mb_";
 
@@ -47,12 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzByteReader in(data, size);
     const cMidiFuzzType& type = kMidiFuzzTypes[static_cast<size_t>(in.byte()) % std::size(kMidiFuzzTypes)];
     std::string arguments;
-    const int argumentChoice = in.byte();
-    if (argumentChoice % 4 == 1)
+    const int argumentChoice = in.byte() % 5;
+    if (argumentChoice == 1)
         arguments = "MidiClock";
-    else if (argumentChoice % 4 == 2)
+    else if (argumentChoice == 2)
         for (int n = in.byte() % 16; n > 0; --n)
             arguments += static_cast<char>(in.byte());
+    else if (argumentChoice == 3)
+        arguments = midiFuzzCsv(in);
     const float sampleRate = in.byte() % 2 == 0 ? 44100.0f : 96000.0f;
 
     Model::pStore store = ModelStore_createInstance(2000);
@@ -65,6 +141,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     store->setFloat(floats[0], 120.0f);
     if (in.byte() % 2 == 1)
         store->setFloat(store->create((std::string(kPrefix) + "NumSlots").c_str(), 0), hostileFloat(in));
+    if (std::string_view(type.fName) == "cMidiToParam") {
+        // Id lists as rules read them once: any length, ids in and outside the store.
+        for (const char* name : {"Ids0", "Ids1", "Ids2", "Ids3"}) {
+            std::vector<uint8_t> ids;
+            for (int n = in.byte() % 24; n > 0; --n)
+                ids.push_back(static_cast<uint8_t>(in.byte() % 3 == 0 ? in.byte() : in.byte() % 24));
+            store->setData(store->create(name, 1), ids.data(), static_cast<int>(ids.size()));
+        }
+    }
 
     auto factory = Block::createBlockFactory();
     try {
@@ -75,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     runner.prepare(sampleRate);
     for (const std::string& name : type.fFloats)
         floats.push_back(store->create((kPrefix + name).c_str(), 0));
+    for (const std::string& name : type.fGlobalFloats)
+        floats.push_back(store->create(name.c_str(), 0));
     std::vector<int> strings;
     for (const std::string& name : type.fStrings) {
         const size_t hash = name.find('#');
@@ -89,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> bytes;
     for (int batch = 0; batch < 64; ++batch) {
         for (int writes = in.byte() % 4; writes > 0; --writes) {
-            if (in.byte() % 3 == 0) {
+            if (in.byte() % 3 == 0 && !strings.empty()) {
                 // Records of 8 bytes and a trailing part.
                 bytes.clear();
                 for (int n = 8 * (in.byte() % 32) + in.byte() % 8; n > 0; --n)

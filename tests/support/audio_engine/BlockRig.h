@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace DravelTest {
 
@@ -44,6 +45,14 @@ public:
     const Block::cAudioBatchBuffer& run();
     // n batches; returns the last one.
     const Block::cAudioBatchBuffer& run(int n);
+    // One batch whose MIDI input holds events, their offsets as given (also outside the batch).
+    const Block::cAudioBatchBuffer& runMidi(const std::vector<PlugWrap::cMidiEvent>& events)
+    {
+        runner.fMidiFeed->fEvents.assign(1, events);
+        const Block::cAudioBatchBuffer& heard = run();
+        runner.fMidiFeed->fEvents.clear();
+        return heard;
+    }
 
     // Writes a model value (created when missing); the block hears it at the next batch, as from a script. Engine
     // values ("TimeStamp", "HostTempo", "HostIsPlaying", "HostPosition" ...) are written the same way, per batch.
