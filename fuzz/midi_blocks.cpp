@@ -1,9 +1,9 @@
 // MIDI blocks under script control: the bytes choose a MIDI block type among those listed, its argument string
-// ("MidiClock" among them), the sample rate and a slot count written before it is made, and for 64 batches the
-// writes at the batch boundary: floats (NaN, infinities, +-1e30 and subnormal values among them) to its parameters
-// and the engine's host values, byte strings (any size, also not a multiple of 8; any order, status and position)
-// to its event values, and the input events of the batch with offsets from -1 to 64. No sanitizer may report (no
-// read outside a slot list).
+// ("MidiClock" and the type's own among them), the sample rate and a slot count written before it is made, and for 64
+// batches the writes at the batch boundary: floats (NaN, infinities, +-1e30 and subnormal values among them) to its
+// parameters and the engine's host values, byte strings (any size, also not a multiple of 8; any order, status and
+// position) to its event values, and the input events of the batch with offsets from -1 to 64. No sanitizer may report
+// (no read outside a slot list).
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
@@ -23,6 +23,8 @@ struct cMidiFuzzType
     std::vector<std::string> fFloats;
     // Byte-string values, after the prefix; "#" stands for slots 1 to 4.
     std::vector<std::string> fStrings;
+    // Argument strings the block reads, besides "MidiClock" and fuzzed ones.
+    std::vector<std::string> fArguments = {};
 };
 
 // The MIDI blocks built so far; each MIDI block adds its line.
@@ -31,6 +33,15 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
      {"Play", "Synced", "UseHostTempo", "Looped", "Position", "PositionFloat", "CurrentSlot", "TempoBPM", "LengthPPQ",
       "HandlesMidiIn"},
      {"Events_#", "EventsInjected", "TimeSign"}},
+    {"cMidiTool",
+     {"BlockAll",         "BlockNotes",      "BlockOutsideNNRangeBegin", "BlockOutsideNNRangeEnd", "Reset",
+      "FixNoteOnNoteOff", "Transpose",       "ChannelBlockMask",         "CCNumberToParam",        "ParamOutput",
+      "ParamRef",         "KeySwitchMode",   "ChannelMatrix01",          "ChannelMatrix02",        "ChannelMatrix03",
+      "ChannelMatrix04",  "ChannelMatrix05", "ChannelMatrix06",          "ChannelMatrix07",        "ChannelMatrix08",
+      "ChannelMatrix09",  "ChannelMatrix10", "ChannelMatrix11",          "ChannelMatrix12",        "ChannelMatrix13",
+      "ChannelMatrix14",  "ChannelMatrix15", "ChannelMatrix16"},
+     {},
+     {"hasKeyFeedback", "hasFullFeedback"}},
 };
 
 // The engine values MIDI blocks read, created as the engine creates them.
@@ -53,9 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else if (argumentChoice % 4 == 2)
         for (int n = in.byte() % 16; n > 0; --n)
             arguments += static_cast<char>(in.byte());
+    else if (argumentChoice % 4 == 3 && !type.fArguments.empty())
+        arguments = type.fArguments[static_cast<size_t>(in.byte()) % type.fArguments.size()];
     const float sampleRate = in.byte() % 2 == 0 ? 44100.0f : 96000.0f;
 
-    Model::pStore store = ModelStore_createInstance(2000);
+    // Room for the tool block's 4096 key feedback values and their companions.
+    Model::pStore store = ModelStore_createInstance(6000);
     auto firstHandle = store->createObserverHandle(nullptr, false, -1);
     auto secondHandle = store->createObserverHandle(nullptr, false, 2000);
     DravelTest::cBlockRunner runner(store, firstHandle, secondHandle, std::make_shared<Block::cDriveManager>());
@@ -89,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> bytes;
     for (int batch = 0; batch < 64; ++batch) {
         for (int writes = in.byte() % 4; writes > 0; --writes) {
-            if (in.byte() % 3 == 0) {
+            if (in.byte() % 3 == 0 && !strings.empty()) {
                 // Records of 8 bytes and a trailing part.
                 bytes.clear();
                 for (int n = 8 * (in.byte() % 32) + in.byte() % 8; n > 0; --n)
