@@ -82,8 +82,8 @@ void BM_MidiPassThrough(benchmark::State& state)
 }
 BENCHMARK(BM_MidiPassThrough);
 
-// Tracking (on by default), every channel routed elsewhere and key feedback for every note.
-void BM_MidiTool(benchmark::State& state)
+// Tracking (on by default) with a transposition, and every channel routed elsewhere.
+std::vector<std::pair<std::string, float>> midiToolBenchValues()
 {
     std::vector<std::pair<std::string, float>> values;
     for (int n = 1; n <= 16; ++n) {
@@ -92,9 +92,22 @@ void BM_MidiTool(benchmark::State& state)
         values.emplace_back(name, float(17 - n));
     }
     values.emplace_back("Transpose", 5.0f);
-    runMidiBlock(state, "cMidiTool", "hasKeyFeedback", values);
+    return values;
+}
+
+// With key feedback: one model write per note event.
+void BM_MidiTool(benchmark::State& state)
+{
+    runMidiBlock(state, "cMidiTool", "hasKeyFeedback", midiToolBenchValues());
 }
 BENCHMARK(BM_MidiTool);
+
+// The same without key feedback, which shows what the model writes cost.
+void BM_MidiToolWithoutKeyFeedback(benchmark::State& state)
+{
+    runMidiBlock(state, "cMidiTool", "", midiToolBenchValues());
+}
+BENCHMARK(BM_MidiToolWithoutKeyFeedback);
 
 } // namespace
 
