@@ -5,6 +5,7 @@
 
 #include "platform/audio/blocks/cMidiToolBlock.h"
 
+#include "tests/support/audio/MidiEventRows.h"
 #include "tests/support/audio_engine/BlockRig.h"
 
 #include <cstdio>
@@ -24,21 +25,7 @@ using DravelTest::cBlockRig;
 constexpr float kToolNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kToolInf = std::numeric_limits<float>::infinity();
 
-struct cToolEvent
-{
-    int fTime;
-    int fStatus;
-    int fData1;
-    int fData2;
-    bool operator==(const cToolEvent&) const = default;
-};
-
-void PrintTo(const cToolEvent& e, std::ostream* os)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "{%d, 0x%02X, %d, %d}", e.fTime, e.fStatus, e.fData1, e.fData2);
-    *os << text;
-}
+using cToolEvent = DravelTest::cMidiEventRow;
 
 // One batch: the parameters written before it, its input, the output expected, and model values expected after it.
 struct cToolStep
@@ -60,21 +47,12 @@ struct cToolCase
 // running source does, so that the block also runs (and takes its parameter changes) in batches without input.
 std::vector<cToolEvent> toolBatch(cBlockRig& rig, const std::vector<cToolEvent>& in)
 {
-    std::vector<PlugWrap::cMidiEvent> events;
-    for (const cToolEvent& e : in)
-        events.push_back({e.fTime, static_cast<uint8_t>(e.fStatus), static_cast<uint8_t>(e.fData1),
-                          static_cast<uint8_t>(e.fData2), 0});
-    rig.runner.fMidiFeed->fEvents.assign(1, events);
+    rig.runner.fMidiFeed->fEvents.assign(1, DravelTest::midiEventsOfRows(in));
     const size_t from = rig.midi().size();
     Block::wakeUpConnection(rig.runner.fMidiFeed->fOut, rig.runner.timeStamp());
     rig.run();
     rig.runner.fMidiFeed->fEvents.clear();
-    std::vector<cToolEvent> out;
-    for (size_t i = from; i < rig.midi().size(); ++i) {
-        const DravelTest::cMidiRecord& r = rig.midi()[i];
-        out.push_back({r.fOffset, r.fStatus, r.fData1, r.fData2});
-    }
-    return out;
+    return DravelTest::midiRowsSince(rig.midi(), from);
 }
 
 const std::vector<cToolCase> kToolCases = {
