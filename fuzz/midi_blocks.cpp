@@ -2,8 +2,9 @@
 // ("MidiClock" and the type's own among them), the sample rate and a slot count written before it is made, and for 64
 // batches the writes at the batch boundary: floats (NaN, infinities, +-1e30 and subnormal values among them) to its
 // parameters and the engine's host values, byte strings (any size, also not a multiple of 8; any order, status and
-// position) to its event values, and the input events of the batch with offsets from -1 to 64. No sanitizer may report
-// (no read outside a slot list).
+// position) to its event values, and the input events of the batch with offsets from -1 to 64; a block with a chord
+// input also gets events there and "GlobalTime" steps forwards, backwards or to NaN. No sanitizer may report (no read
+// outside a slot list), and a chord transform fed data bytes below 128 puts out none above.
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
@@ -11,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,20 @@ struct cMidiFuzzType
     std::vector<std::string> fStrings;
     // Argument strings the block reads, besides "MidiClock" and fuzzed ones.
     std::vector<std::string> fArguments = {};
+    // A second scripted source on "inMidiChord", fuzzed "GlobalTime" steps, and, when the run plays data bytes
+    // below 128 only, the check that every output data byte is below 128.
+    bool fChordInput = false;
 };
+
+// Prefix-relative names of the chord transform's parameters.
+std::vector<std::string> chordTransformFuzzFloats()
+{
+    std::vector<std::string> names = {"ChordReleaseTime"};
+    for (const char* array : {"Mode_", "NumOctaves_", "SingleNoteRepeat_"})
+        for (int i = 1; i <= 16; ++i)
+            names.push_back(array + std::to_string(i));
+    return names;
+}
 
 // The MIDI blocks built so far; each MIDI block adds its line.
 const cMidiFuzzType kMidiFuzzTypes[] = {
@@ -42,7 +58,21 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
       "ChannelMatrix14",  "ChannelMatrix15", "ChannelMatrix16"},
      {},
      {"hasKeyFeedback", "hasFullFeedback"}},
+    {"cMidiChordTransform", chordTransformFuzzFloats(), {}, {}, true},
 };
+
+// Up to 3 events with offsets from -1 to 64; data bytes below 128 when validData is set.
+void fuzzMidiBatch(FuzzByteReader& in, std::vector<std::vector<PlugWrap::cMidiEvent>>& batches, bool validData)
+{
+    batches.assign(1, {});
+    const uint8_t mask = validData ? 0x7F : 0xFF;
+    for (int n = in.byte() % 4; n > 0; --n) {
+        const int offset = in.byte() % 66 - 1;
+        const auto status = static_cast<uint8_t>(in.byte());
+        const auto data1 = static_cast<uint8_t>(in.byte() & mask);
+        batches[0].push_back({offset, status, data1, static_cast<uint8_t>(in.byte() & mask), 0});
+    }
+}
 
 // The engine values MIDI blocks read, created as the engine creates them.
 const char* const kMidiFuzzGlobals[] = {"HostTempo",           "HostIsPlaying",       "HostPosition",
@@ -87,6 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0; // arguments the block refuses
     }
     runner.prepare(sampleRate);
+    DravelTest::cMidiSource* chordFeed = type.fChordInput ? &runner.addMidiFeed("inMidiChord") : nullptr;
+    const bool validData = type.fChordInput && in.byte() % 2 == 0;
+    float globalTime = 0.0f;
     for (const std::string& name : type.fFloats)
         floats.push_back(store->create((kPrefix + name).c_str(), 0));
     std::vector<int> strings;
@@ -114,15 +147,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 store->setFloat(floats[static_cast<size_t>(in.byte()) % floats.size()], hostileFloat(in));
             }
         }
-        // Played as they are, so that offsets outside the batch reach the block.
-        runner.fMidiFeed->fEvents.assign(1, {});
-        std::vector<PlugWrap::cMidiEvent>& events = runner.fMidiFeed->fEvents[0];
-        for (int n = in.byte() % 4; n > 0; --n) {
-            const int offset = in.byte() % 66 - 1;
-            events.push_back({offset, static_cast<uint8_t>(in.byte()), static_cast<uint8_t>(in.byte()),
-                              static_cast<uint8_t>(in.byte()), 0});
+        if (chordFeed != nullptr) {
+            // Forwards, backwards or NaN for one batch.
+            const int step = in.byte();
+            if (step == 255)
+                runner.setValue("GlobalTime", std::numeric_limits<float>::quiet_NaN());
+            else
+                runner.setValue("GlobalTime", globalTime += step < 192 ? step * 0.005f : (192 - step) * 0.01f);
+            fuzzMidiBatch(in, chordFeed->fEvents, validData);
         }
+        // Played as they are, so that offsets outside the batch reach the block.
+        fuzzMidiBatch(in, runner.fMidiFeed->fEvents, validData);
+        const size_t heard = runner.fMidiHeard.size();
         runner.run();
+        if (validData)
+            for (size_t i = heard; i < runner.fMidiHeard.size(); ++i)
+                if (runner.fMidiHeard[i].fData1 >= 128 || runner.fMidiHeard[i].fData2 >= 128)
+                    std::abort();
     }
     return 0;
 }

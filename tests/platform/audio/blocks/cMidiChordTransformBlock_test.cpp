@@ -6,7 +6,6 @@
 #include "platform/audio/blocks/cMidiChordTransformBlock.h"
 
 #include "dravel/DravelMIDI/IntegerHash.h"
-#include "platform/audio/BlockSystem/cPortManager.h"
 #include "tests/support/audio/MidiEventRows.h"
 #include "tests/support/audio_engine/BlockRig.h"
 
@@ -36,16 +35,7 @@ public:
     cChordRig()
     {
         rig.makeMidi("cMidiChordTransform");
-        chord = std::make_shared<DravelTest::cMidiSource>("Root/ChordFeed",
-                                                          std::vector<std::vector<PlugWrap::cMidiEvent>>{});
-        Block::cConnection record(chord.get(), "midiOut", rig.runner.fBlock.get(), "inMidiChord", true);
-        Block::cPortManager::managerOf(record.fTo)->connect(record);
-        for (Block::iBlock* block : {static_cast<Block::iBlock*>(chord.get()), rig.runner.fBlock.get()}) {
-            block->prepare(44100.0f);
-            const auto manager = block->getPortManager();
-            for (int id : manager->getPortIds())
-                manager->getProcessor(id)->prepare(44100.0f);
-        }
+        chord = &rig.runner.addMidiFeed("inMidiChord");
     }
 
     // One batch at "GlobalTime" advanced by dt seconds; returns what the block put out.
@@ -78,7 +68,7 @@ public:
     float value(const std::string& name) { return rig.value(rig.param(name)); }
 
     cBlockRig rig;
-    std::shared_ptr<DravelTest::cMidiSource> chord;
+    DravelTest::cMidiSource* chord = nullptr;
     float time = 0.0f;
 };
 
