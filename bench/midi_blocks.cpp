@@ -50,9 +50,10 @@ std::vector<PlugWrap::cMidiEvent> benchMidiBatch()
     return events;
 }
 
-// type with its argument string, its parameters written before it is made.
+// type with its argument string, its parameters written before it is made; chordKeys are held on the block's
+// "inMidiChord" and recognised before the measurement.
 void runMidiBlock(benchmark::State& state, const char* type, const char* arguments,
-                  const std::vector<std::pair<std::string, float>>& values)
+                  const std::vector<std::pair<std::string, float>>& values, const std::vector<int>& chordKeys = {})
 {
     Model::pStore store = ModelStore_createInstance(6000);
     auto first = store->createObserverHandle(nullptr, false, -1);
@@ -64,6 +65,16 @@ void runMidiBlock(benchmark::State& state, const char* type, const char* argumen
         runner.setValue("Mb_" + name, value);
     runner.makeMidi(*factory, type, "Mb_", arguments);
     runner.prepare(kMidiBenchRate);
+    if (!chordKeys.empty()) {
+        DravelTest::cMidiSource& chord = runner.addMidiFeed("inMidiChord");
+        chord.fEvents.assign(1, {});
+        for (const int key : chordKeys)
+            chord.fEvents[0].push_back({0, 0x90, static_cast<uint8_t>(key), 100, 0});
+        runner.run();
+        chord.fEvents.clear();
+        runner.setValue("GlobalTime", 1.0f);
+        runner.run();
+    }
     const std::vector<PlugWrap::cMidiEvent> batch = benchMidiBatch();
     runner.fMidiFeed->fEvents.assign(1, batch);
     for (auto _ : state) {
@@ -108,6 +119,29 @@ void BM_MidiToolWithoutKeyFeedback(benchmark::State& state)
     runMidiBlock(state, "cMidiTool", "", midiToolBenchValues());
 }
 BENCHMARK(BM_MidiToolWithoutKeyFeedback);
+
+// Every channel in one mode, over a held C major chord.
+void runChordTransform(benchmark::State& state, float mode)
+{
+    std::vector<std::pair<std::string, float>> values;
+    for (int n = 1; n <= 16; ++n)
+        values.emplace_back("Mode_" + std::to_string(n), mode);
+    runMidiBlock(state, "cMidiChordTransform", "", values, {48, 52, 55, 60});
+}
+
+// Chord mapping: every note-on searches the nearest free chord key.
+void BM_MidiChordTransformMapping(benchmark::State& state)
+{
+    runChordTransform(state, 6.0f);
+}
+BENCHMARK(BM_MidiChordTransformMapping);
+
+// Stepping up through the held keys.
+void BM_MidiChordTransformUp(benchmark::State& state)
+{
+    runChordTransform(state, 0.0f);
+}
+BENCHMARK(BM_MidiChordTransformUp);
 
 } // namespace
 

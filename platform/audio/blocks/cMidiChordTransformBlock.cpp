@@ -226,6 +226,12 @@ void cMidiChordTransformBlock::processMidiEvents(cMidiBatchBuffer& input)
     bool chordChanged = false;
     for (int32_t i = 0; i < chord.fNumEvents; ++i)
         chordChanged = chordChanged || isChordNoteOn(chord.fEvents[i]) || isChordNoteOff(chord.fEvents[i]);
+    if (chordChanged) {
+        fCountedKeyNumber = 0;
+        for (int k = 0; k < 128; ++k)
+            if (fChordKeyCount[static_cast<size_t>(k)] != 0)
+                fCountedKeys[static_cast<size_t>(fCountedKeyNumber++)] = static_cast<uint8_t>(k);
+    }
 
     if (fChordKeyPressed && (now - fLastPressTime > fSettleTime || fChordKeyTotal == 0))
         recognise(now);
@@ -328,12 +334,8 @@ void cMidiChordTransformBlock::step(const PlugWrap::cMidiEvent& event, int c, in
     }
     if (!isChordNoteOn(event))
         return;
-    // The keys the count scan finds, in ascending order: a key pressed twice stands once.
-    std::array<uint8_t, 128> keys;
-    int n = 0;
-    for (int k = 0; k < 128; ++k)
-        if (fChordKeyCount[static_cast<size_t>(k)] != 0)
-            keys[static_cast<size_t>(n++)] = static_cast<uint8_t>(k);
+    // The keys the count scan finds: a key pressed twice stands once.
+    const int n = fCountedKeyNumber;
     const bool singleRepeat = fSingleNoteRepeat[channel] != 0.0f;
     if (n <= 1 && !singleRepeat)
         return;
@@ -391,7 +393,7 @@ void cMidiChordTransformBlock::step(const PlugWrap::cMidiEvent& event, int c, in
     default:
         break;
     }
-    int key = keys[static_cast<size_t>(i)];
+    int key = fCountedKeys[static_cast<size_t>(i)];
     if (mode == 4) {
         // As played, each key once: a step beyond the distinct keys of the list plays nothing, and the next step
         // goes on from there.

@@ -75,6 +75,10 @@ private:
     std::array<float, 16> fMode;
     std::array<float, 16> fNumOctaves;
     std::array<float, 16> fSingleNoteRepeat;
+    // The keys with a non-zero count in ascending order, kept when the chord input changes, so that a step reads
+    // them without a scan.
+    std::array<uint8_t, 128> fCountedKeys{};
+    int32_t fCountedKeyNumber = 0;
 };
 
 } // namespace Block
