@@ -1,11 +1,11 @@
 // MIDI blocks under script control: the bytes choose a MIDI block type among those listed, its argument string
-// ("MidiClock" among them, or CSV text with quotes, CR/LF line ends and up to 10^4 rows: master maps and rule
-// tables), the sample rate, a slot count and id lists (any length, any ids) written before it is made, and for 64
-// batches the
-// writes at the batch boundary: floats (NaN, infinities, +-1e30 and subnormal values among them) to its parameters
-// and the engine's host values, byte strings (any size, also not a multiple of 8; any order, status and position)
-// to its event values, and the input events of the batch with offsets from -1 to 64. No sanitizer may report (no
-// read outside a slot list).
+// ("MidiClock" and the type's own among them, or CSV text with quotes, CR/LF line ends and up to 10^4 rows: master
+// maps and rule tables), the sample rate, a slot count and id lists (any length, any ids) written before it is made,
+// and for 64 batches the writes at the batch boundary: floats (NaN, infinities, +-1e30 and subnormal values among
+// them) to its parameters and the engine's host values, byte strings (any size, also not a multiple of 8; any order,
+// status and position) to its event values, and the input events of the batch with offsets from -1 to 64; a block
+// with a chord input also gets events there and "GlobalTime" steps forwards, backwards or to NaN. No sanitizer may
+// report (no read outside a slot list), and a chord transform fed data bytes below 128 puts out none above.
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +30,22 @@ struct cMidiFuzzType
     std::vector<std::string> fStrings;
     // Float values without the prefix, after the type's own.
     std::vector<std::string> fGlobalFloats = {};
+    // Argument strings the block reads, besides "MidiClock" and fuzzed ones.
+    std::vector<std::string> fArguments = {};
+    // A second scripted source on "inMidiChord", fuzzed "GlobalTime" steps, and, when the run plays data bytes
+    // below 128 only, the check that every output data byte is below 128.
+    bool fChordInput = false;
 };
+
+// Prefix-relative names of the chord transform's parameters.
+std::vector<std::string> chordTransformFuzzFloats()
+{
+    std::vector<std::string> names = {"ChordReleaseTime"};
+    for (const char* array : {"Mode_", "NumOctaves_", "SingleNoteRepeat_"})
+        for (int i = 1; i <= 16; ++i)
+            names.push_back(array + std::to_string(i));
+    return names;
+}
 
 // The MIDI blocks built so far; each MIDI block adds its line.
 const cMidiFuzzType kMidiFuzzTypes[] = {
@@ -54,6 +71,16 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
       "XModMidiCCNumberLearn", "SustainPedalDown", "SoftPedalDown", "SostenutoPedalDown", "GlobalVelocityResponse",
       "GlobalVelocityResponseMin", "GlobalVelocityResponseMax", "VelocityRangeByMidiCCNumber",
       "VelocityRangeByMidiCCNumberEnable", "VolumeByMidiCCNumber", "VolumeByMidiCCNumberEnable", "XMod", "PitchBend"}},
+    {"cMidiTool",
+     {"BlockAll",         "BlockNotes",      "BlockOutsideNNRangeBegin", "BlockOutsideNNRangeEnd", "Reset",
+      "FixNoteOnNoteOff", "Transpose",       "ChannelBlockMask",         "CCNumberToParam",        "ParamOutput",
+      "ParamRef",         "KeySwitchMode",   "ChannelMatrix01",          "ChannelMatrix02",        "ChannelMatrix03",
+      "ChannelMatrix04",  "ChannelMatrix05", "ChannelMatrix06",          "ChannelMatrix07",        "ChannelMatrix08",
+      "ChannelMatrix09",  "ChannelMatrix10", "ChannelMatrix11",          "ChannelMatrix12",        "ChannelMatrix13",
+      "ChannelMatrix14",  "ChannelMatrix15", "ChannelMatrix16"},
+     {},
+     {"hasKeyFeedback", "hasFullFeedback"}},
+    {"cMidiChordTransform", chordTransformFuzzFloats(), {}, {}, {}, true},
 };
 
 // Cells of the generated CSV texts: column titles, types, slot names, numbers and the id-list names.
@@ -106,6 +133,19 @@ std::string midiFuzzCsv(FuzzByteReader& in)
     return text;
 }
 
+// Up to 3 events with offsets from -1 to 64; data bytes below 128 when validData is set.
+void fuzzMidiBatch(FuzzByteReader& in, std::vector<std::vector<PlugWrap::cMidiEvent>>& batches, bool validData)
+{
+    batches.assign(1, {});
+    const uint8_t mask = validData ? 0x7F : 0xFF;
+    for (int n = in.byte() % 4; n > 0; --n) {
+        const int offset = in.byte() % 66 - 1;
+        const auto status = static_cast<uint8_t>(in.byte());
+        const auto data1 = static_cast<uint8_t>(in.byte() & mask);
+        batches[0].push_back({offset, status, data1, static_cast<uint8_t>(in.byte() & mask), 0});
+    }
+}
+
 // The engine values MIDI blocks read, created as the engine creates them.
 const char* const kMidiFuzzGlobals[] = {"HostTempo",           "HostIsPlaying",       "HostPosition",
                                         "HostFirstBeatOffset", "HostResyncTimeStamp", "HostResyncBeatPosition",
@@ -121,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzByteReader in(data, size);
     const cMidiFuzzType& type = kMidiFuzzTypes[static_cast<size_t>(in.byte()) % std::size(kMidiFuzzTypes)];
     std::string arguments;
-    const int argumentChoice = in.byte() % 5;
+    const int argumentChoice = in.byte() % 6;
     if (argumentChoice == 1)
         arguments = "MidiClock";
     else if (argumentChoice == 2)
@@ -129,9 +169,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             arguments += static_cast<char>(in.byte());
     else if (argumentChoice == 3)
         arguments = midiFuzzCsv(in);
+    else if (argumentChoice == 4 && !type.fArguments.empty())
+        arguments = type.fArguments[static_cast<size_t>(in.byte()) % type.fArguments.size()];
     const float sampleRate = in.byte() % 2 == 0 ? 44100.0f : 96000.0f;
 
-    Model::pStore store = ModelStore_createInstance(2000);
+    // Room for the tool block's 4096 key feedback values and their companions.
+    Model::pStore store = ModelStore_createInstance(6000);
     auto firstHandle = store->createObserverHandle(nullptr, false, -1);
     auto secondHandle = store->createObserverHandle(nullptr, false, 2000);
     DravelTest::cBlockRunner runner(store, firstHandle, secondHandle, std::make_shared<Block::cDriveManager>());
@@ -158,6 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0; // arguments the block refuses
     }
     runner.prepare(sampleRate);
+    DravelTest::cMidiSource* chordFeed = type.fChordInput ? &runner.addMidiFeed("inMidiChord") : nullptr;
+    const bool validData = type.fChordInput && in.byte() % 2 == 0;
+    float globalTime = 0.0f;
     for (const std::string& name : type.fFloats)
         floats.push_back(store->create((kPrefix + name).c_str(), 0));
     for (const std::string& name : type.fGlobalFloats)
@@ -187,15 +233,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 store->setFloat(floats[static_cast<size_t>(in.byte()) % floats.size()], hostileFloat(in));
             }
         }
-        // Played as they are, so that offsets outside the batch reach the block.
-        runner.fMidiFeed->fEvents.assign(1, {});
-        std::vector<PlugWrap::cMidiEvent>& events = runner.fMidiFeed->fEvents[0];
-        for (int n = in.byte() % 4; n > 0; --n) {
-            const int offset = in.byte() % 66 - 1;
-            events.push_back({offset, static_cast<uint8_t>(in.byte()), static_cast<uint8_t>(in.byte()),
-                              static_cast<uint8_t>(in.byte()), 0});
+        if (chordFeed != nullptr) {
+            // Forwards, backwards or NaN for one batch.
+            const int step = in.byte();
+            if (step == 255)
+                runner.setValue("GlobalTime", std::numeric_limits<float>::quiet_NaN());
+            else
+                runner.setValue("GlobalTime", globalTime += step < 192 ? step * 0.005f : (192 - step) * 0.01f);
+            fuzzMidiBatch(in, chordFeed->fEvents, validData);
         }
+        // Played as they are, so that offsets outside the batch reach the block.
+        fuzzMidiBatch(in, runner.fMidiFeed->fEvents, validData);
+        const size_t heard = runner.fMidiHeard.size();
         runner.run();
+        if (validData)
+            for (size_t i = heard; i < runner.fMidiHeard.size(); ++i)
+                if (runner.fMidiHeard[i].fData1 >= 128 || runner.fMidiHeard[i].fData2 >= 128)
+                    std::abort();
     }
     return 0;
 }
