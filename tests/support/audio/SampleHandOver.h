@@ -103,6 +103,7 @@ public:
 
     float count() const { return fStore->getFloat(fCountId); }
     const float* channel(int k, int c) const { return fSamples[size_t(k)].fChannels[size_t(c)].data(); }
+    int channels(int k) const { return int(fSamples[size_t(k)].fChannels.size()); }
     int frames(int k) const { return int(fSamples[size_t(k)].fChannels[0].size()); }
     bool released(int k) const { return fSamples[size_t(k)].fReleased; }
     // Whether [start, start + frames) lies inside one channel of a sample still alive.
