@@ -115,14 +115,20 @@ void bindSlotRows(cBasicSamplerSlot& slot, const cCreateArguments& arguments, co
             false);
 }
 
-// Script values that are no finite number read as the parameter's default.
-float finiteRaw(Model::cFloatParam& param)
+int rawInt(Model::cFloatParam& param)
+{
+    return saturatingInt(cBasicSamplerSlot::finiteRaw(param), 0);
+}
+
+} // namespace
+
+float cBasicSamplerSlot::finiteRaw(Model::cFloatParam& param)
 {
     const float value = param.get();
     return std::isfinite(value) ? value : param.metaData().fDefault;
 }
 
-float finiteScaled(Model::cFloatParam& param)
+float cBasicSamplerSlot::finiteScaled(Model::cFloatParam& param)
 {
     const float value = param.getScaled(false);
     if (std::isfinite(value))
@@ -130,13 +136,6 @@ float finiteScaled(Model::cFloatParam& param)
     const Model::cScaleTypeData& scale = param.metaData().fScale;
     return scale.fFunction != nullptr ? scale.fFunction(param.metaData().fDefault, &scale) : 0.0f;
 }
-
-int rawInt(Model::cFloatParam& param)
-{
-    return saturatingInt(finiteRaw(param), 0);
-}
-
-} // namespace
 
 void cBasicSamplerSlot::init(Model::pStore store, const std::string& slotPrefix)
 {

@@ -61,6 +61,10 @@ public:
     // The "Fingerprint" value changed: its bytes become the fingerprint, one float per 4 bytes.
     void refreshFingerprint();
 
+    // A parameter's raw or scaled value; script values that are no finite number read as the parameter's default.
+    static float finiteRaw(Model::cFloatParam& param);
+    static float finiteScaled(Model::cFloatParam& param);
+
     Model::pStore fStore;
     // Sample left into output left, right into right, left into right, right into left.
     float fLevels[4] = {0.5f, 0.5f, 0.5f, 0.5f};
