@@ -274,9 +274,11 @@ void cBasicSamplerSlot::takeRegion(int offset, int end)
         fRightStart = nullptr;
     } else {
         fFrameCount = static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX));
-        fLeftStart = reinterpret_cast<const float*>(static_cast<uintptr_t>(list[0])) + skip;
+        // In addresses, not pointers: a list may name a null channel, which voices refuse.
+        const uint64_t bytes = static_cast<uint64_t>(skip) * sizeof(float);
+        fLeftStart = reinterpret_cast<const float*>(static_cast<uintptr_t>(list[0] + bytes));
         fRightStart =
-            reinterpret_cast<const float*>(static_cast<uintptr_t>(list.size() >= 4 ? list[2] : list[0])) + skip;
+            reinterpret_cast<const float*>(static_cast<uintptr_t>((list.size() >= 4 ? list[2] : list[0]) + bytes));
     }
     fLastFadeIn = -1;
     fLastFadeOut = -1;
