@@ -21,14 +21,37 @@ float catmullRom(const float* y, float t)
                                             t * (3.0f * y[1] - y[0] - 3.0f * y[2] + y[3])));
 }
 
-// The gain of every frame from the start frame on, as the envelopes give it.
-void stepVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env, float* gains, int from)
+[[gnu::always_inline]] inline float stepVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env)
 {
     float level, phase;
     int segment;
-    for (int s = from; s < kVoiceFrames; ++s)
-        gains[s] *= StepCurvedEnvelope(env.fRateScale, state, env.fCount, env.fLoopStart, env.fLoopEnd, env.fLevels,
-                                       env.fRates, env.fCurves, level, phase, segment);
+    return StepCurvedEnvelope(env.fRateScale, state, env.fCount, env.fLoopStart, env.fLoopEnd, env.fLevels, env.fRates,
+                              env.fCurves, level, phase, segment);
+}
+
+// Moves the whole part of a read's fraction into its position. The usual steps of a read cross a frame or two:
+// whole frames are taken off one at a time, which is exact and keeps the next frame's wait short.
+void carryVoiceFraction(float& fraction, int& position)
+{
+    const bool roomy = position > INT_MIN + 4 && position < INT_MAX - 4;
+    if (roomy && fraction >= 0.0f && fraction < 4.0f) {
+        while (fraction >= 1.0f) {
+            fraction -= 1.0f;
+            ++position;
+        }
+        return;
+    }
+    if (roomy && fraction < 0.0f && fraction > -4.0f) {
+        while (fraction < 0.0f) {
+            fraction += 1.0f;
+            --position;
+        }
+        return;
+    }
+    const float whole = std::floor(fraction);
+    fraction -= whole;
+    const int64_t next = static_cast<int64_t>(position) + saturatingInt(whole, 0);
+    position = static_cast<int>(std::clamp<int64_t>(next, INT_MIN, INT_MAX));
 }
 
 void startVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env)
@@ -203,10 +226,23 @@ void cBasicSamplerVoice::render(float* left, float* right)
     float gains2[kVoiceFrames];
     for (int s = from; s < kVoiceFrames; ++s)
         gains1[s] = fVelocityGain;
-    if (fAmpEnvelopeOn)
-        stepVoiceEnvelope(fAmpState, slot.fAmpEnvelope, gains1, from);
-    if (fTransientEnvelopeOn)
-        stepVoiceEnvelope(fTransientState, slot.fTransientEnvelope, gains1, from);
+    // Both envelopes in one loop, so that their steps overlap; on local copies of their states, which stay in
+    // registers (the gains could alias the voice's own fields).
+    cCurvedEnvelopeState amp = fAmpState;
+    cCurvedEnvelopeState transient = fTransientState;
+    if (fAmpEnvelopeOn && fTransientEnvelopeOn) {
+        for (int s = from; s < kVoiceFrames; ++s)
+            gains1[s] *=
+                stepVoiceEnvelope(amp, slot.fAmpEnvelope) * stepVoiceEnvelope(transient, slot.fTransientEnvelope);
+    } else if (fAmpEnvelopeOn) {
+        for (int s = from; s < kVoiceFrames; ++s)
+            gains1[s] *= stepVoiceEnvelope(amp, slot.fAmpEnvelope);
+    } else if (fTransientEnvelopeOn) {
+        for (int s = from; s < kVoiceFrames; ++s)
+            gains1[s] *= stepVoiceEnvelope(transient, slot.fTransientEnvelope);
+    }
+    fAmpState = amp;
+    fTransientState = transient;
     if (slot.fVelToStartAmount > 0.0f && fDeclickOn) {
         for (int s = from; s < kVoiceFrames; ++s) {
             fDeclickValue = std::min(fDeclickValue + slot.fDeclickStep, 1.0f);
@@ -268,8 +304,8 @@ void cBasicSamplerVoice::render(float* left, float* right)
     ++fAge;
 }
 
-void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float* gains, int& position, float& fraction,
-                                             float pitchOffset, bool& alive)
+void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float* gains, int& positionInOut,
+                                             float& fractionInOut, float pitchOffset, bool& alive)
 {
     const cBasicSamplerSlot& slot = *fSlot;
     const int frames = slot.fFrameCount;
@@ -287,11 +323,20 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
     const int halfAmp = saturatingInt(cBasicSamplerSlot::finiteScaled(fSlot->fSampleHalfAmpPos), 0);
     const float extend = cBasicSamplerSlot::finiteScaled(fSlot->fSampleExtendFactor);
     const float loopFade = cBasicSamplerSlot::finiteScaled(fSlot->fSampleFadeLoopMs) * slot.fHostRate / 1000.0f;
+    // Local copies: the outputs could alias them, which would keep the frame-to-frame chain in memory.
+    int position = positionInOut;
+    float fraction = fractionInOut;
+    const bool loop = fLoop;
+    const bool pingPong = fPingPong;
+    const int fadeInLength = slot.fFadeInLength;
+    const float fadeInStep = slot.fFadeInStep;
+    const int fadeOutStart = slot.fFadeOutStart;
+    const float fadeOutStep = slot.fFadeOutStep;
     for (int i = fStartFrame; i < kVoiceFrames; ++i) {
         const int p = position;
-        if (!fLoop && (p >= end || p < 0)) {
+        if (!loop && (p >= end || p < 0)) {
             alive = false;
-            return;
+            break;
         }
         int index;
         float g;
@@ -301,12 +346,12 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
         } else {
             if (loopLength < 1) {
                 alive = false;
-                return;
+                break;
             }
             int r = (p - end) % loopLength;
             float frameGain = gains[i];
             // A backward segment is mirrored inside the loop (its last frame is loop length - 1 from the start).
-            if (fPingPong && ((p - r) / loopLength) % 2 == 0) {
+            if (pingPong && ((p - r) / loopLength) % 2 == 0) {
                 r = loopLength - 1 - r;
                 frameGain = -frameGain;
             }
@@ -322,21 +367,21 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
         }
         if (std::fabs(g) < 0.000001f) {
             alive = false;
-            return;
+            break;
         }
         // No read leaves the region, whatever the position came to (spread offsets, a region changed under the
         // voice): the frames the read needs must all lie inside.
         if (index < 0 || index > frames - 1 - window) {
             alive = false;
-            return;
+            break;
         }
-        if (index < slot.fFadeInLength) {
-            g *= static_cast<float>(index) * slot.fFadeInStep;
+        if (index < fadeInLength) {
+            g *= static_cast<float>(index) * fadeInStep;
             gains[i] = g;
         }
-        if (!fLoop) {
-            if (index > slot.fFadeOutStart) {
-                g = g * static_cast<float>(frames - index) * slot.fFadeOutStep;
+        if (!loop) {
+            if (index > fadeOutStart) {
+                g = g * static_cast<float>(frames - index) * fadeOutStep;
                 gains[i] = g;
             }
         } else {
@@ -354,13 +399,12 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
         if (!std::isfinite(fraction)) {
             // A rate that is no number moves the read nowhere meaningful.
             alive = false;
-            return;
+            break;
         }
-        const float whole = std::floor(fraction);
-        fraction -= whole;
-        const int64_t next = static_cast<int64_t>(position) + saturatingInt(whole, 0);
-        position = static_cast<int>(std::clamp<int64_t>(next, INT_MIN, INT_MAX));
+        carryVoiceFraction(fraction, position);
     }
+    positionInOut = position;
+    fractionInOut = fraction;
 }
 
 } // namespace Block

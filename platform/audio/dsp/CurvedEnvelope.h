@@ -70,6 +70,18 @@ inline float StepCurvedEnvelope(float rateScale, cCurvedEnvelopeState& state, in
             return level;
         }
     }
+    // Held at the last point (where the loop, if any, keeps it).
+    if (s == n - 1 && (!state.fLoop || loopEnd > s || loopStart == s)) {
+        if (state.fLoop && s >= loopEnd)
+            state.fSegmentStartLevel = levels[loopStart];
+        state.fPhase = 0.0f;
+        state.fCurveState = 1.0;
+        state.fLastLevel = levels[s];
+        outLevel = levels[s];
+        outPhase = 0.0f;
+        outSegment = s;
+        return levels[s];
+    }
     return StepCurvedEnvelopeFull(rateScale, state, n, loopStart, loopEnd, levels, rates, curves, outLevel, outPhase,
                                   outSegment);
 }
