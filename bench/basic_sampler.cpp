@@ -78,19 +78,10 @@ void BM_VoiceModel(benchmark::State& state)
     ref.pitchedRate = setup.d.slot.fPitchedRate;
     ref.velocity = 100;
     ref.fadeOut = 100;
-    auto envelope = [](const Block::cBasicSamplerEnvelope& e) {
-        DspRef::CurvedEnvelope m;
-        m.levels.assign(e.fLevels, e.fLevels + e.fCount);
-        m.rates.assign(e.fRates, e.fRates + e.fCount - 1);
-        m.curves.assign(e.fCurves, e.fCurves + e.fCount - 1);
-        m.loopStart = e.fLoopStart;
-        m.loopEnd = e.fLoopEnd;
-        return m;
-    };
     ref.ampEnvelope = true;
-    ref.amp = envelope(setup.d.slot.fAmpEnvelope);
+    ref.amp = DravelTest::envelopeModel(setup.d.slot.fAmpEnvelope);
     ref.transientEnvelope = true;
-    ref.transient = envelope(setup.d.slot.fTransientEnvelope);
+    ref.transient = DravelTest::envelopeModel(setup.d.slot.fTransientEnvelope);
     std::vector<double> left, right;
     for (auto _ : state) {
         ref.render(kSamplerBatches, left, right);

@@ -2,14 +2,15 @@
 // hand lists to a basic sampler slot between its validations: published tables of a whole sample or of a part of
 // it (also with a pair reversed), bytes no hand-over published (any size), the emptied value, and writes of the
 // region values, fades, play mode, rate, pitch and envelope values (NaN, infinities, +-1e30 and subnormal values
-// among them). After each validation every frame of the slot's region is read, as the voices will. No sanitizer
-// may report (released data is poisoned), the region lies inside data still handed over, bytes no hand-over
-// published read as no sample, and the region's numbers stay in range.
+// among them). After each validation every frame of the slot's region is read. A voice is triggered (start frames
+// -1 to 64, any velocity), released, stopped and rendered between them, also across region changes. No sanitizer
+// may report (released data is poisoned: no read outside what is handed over), the region lies inside data still
+// handed over, bytes no hand-over published read as no sample, the region's numbers stay in range, and every
+// rendered sample is finite.
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
-#include "platform/audio/blocks/cBasicSamplerSlot.h"
-#include "tests/support/audio/SampleHandOver.h"
+#include "tests/support/audio/BasicSamplerDriver.h"
 
 #include <cmath>
 #include <cstddef>
@@ -21,9 +22,8 @@
 
 namespace {
 
-const char* const kHandOverSlotPrefix = "Bs_Slot1_";
-
-// The values a script writes, after the slot prefix.
+// The values a script writes, after the slot prefix: the region, loop, fades, rate, pitch, spread and play mode,
+// and envelope stages and times (whose levels may be any float: "used as they are", they may not sound finite).
 const char* const kHandOverFuzzValues[] = {"SampleOffset",
                                            "SampleEndPos",
                                            "SampleLoopPos",
@@ -34,17 +34,15 @@ const char* const kHandOverFuzzValues[] = {"SampleOffset",
                                            "Pitch",
                                            "NoteNumber",
                                            "SpreadMode",
-                                           "LevelLL",
+                                           "SpreadAmount",
+                                           "SampleFadeLoopMs",
                                            "AmpEnvEnable",
                                            "AmpEnvAttackEnable",
                                            "AmpEnvDecayEnable",
                                            "AmpEnvAttack",
                                            "AmpEnvDecay",
-                                           "AmpEnvDecayLevel",
                                            "AmpEnvDecayCurve",
-                                           "AmpEnvTransient",
                                            "AmpEnvTransientBoostTime",
-                                           "AmpEnvTransientBoostLevel",
                                            "AmpEnvTransientReduceCurve"};
 
 void handOverFuzzCheck(bool condition)
@@ -70,15 +68,10 @@ bool finiteEnvelope(const Block::cBasicSamplerEnvelope& env)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzByteReader in(data, size);
-    Model::pStore store = ModelStore_createInstance(2000);
-    auto handle = store->createObserverHandle(nullptr, false, 2000);
-    Block::cBasicSamplerSlot slot;
-    slot.init(store, kHandOverSlotPrefix);
-    slot.bindParameters(Block::cCreateArguments("Root/Bs", "cBasicSampler", store, handle, handle, "Bs_", "", false,
-                                                false, nullptr, nullptr),
-                        kHandOverSlotPrefix, false);
-    slot.prepare(in.byte() % 2 == 0 ? 44100.0f : 96000.0f);
-    DravelTest::cSampleHandOver handOver(store, slot.fHandOver.listId(), slot.fHandOver.countId());
+    DravelTest::cBasicSamplerDriver driver(in.byte() % 2 == 0 ? 44100.0f : 96000.0f, true);
+    Block::cBasicSamplerSlot& slot = driver.slot;
+    DravelTest::cSampleHandOver& handOver = *driver.handOver;
+    Block::cBasicSamplerVoice voice;
 
     const int samples = 1 + in.byte() % 3;
     for (int k = 0; k < samples; ++k) {
@@ -90,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     double played = 0.0;
     bool unpublished = false;
     for (int op = 0; op < 64 && in.more(); ++op) {
-        const int choice = in.byte() % 8;
+        const int choice = in.byte() % 12;
         const int k = in.byte() % samples;
         if (choice == 0) {
             handOver.handOver(k);
@@ -121,9 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             handOver.clear();
             unpublished = false;
         } else if (choice <= 5) {
-            const char* name = kHandOverFuzzValues[size_t(in.byte()) % std::size(kHandOverFuzzValues)];
-            store->setFloat(store->nameToId((std::string(kHandOverSlotPrefix) + name).c_str()), hostileFloat(in));
-            store->processNotifications(handle);
+            driver.set(kHandOverFuzzValues[size_t(in.byte()) % std::size(kHandOverFuzzValues)], hostileFloat(in));
+        } else if (choice == 8) {
+            voice.trigger(&slot, 0, in.byte() % 66 - 1, in.byte() % 128, 60);
+            handOver.collect();
+        } else if (choice == 9) {
+            std::vector<float> left, right;
+            driver.render(voice, 1 + in.byte() % 8, left, right);
+            handOver.collect();
+            for (size_t i = 0; i < left.size(); ++i)
+                handOverFuzzCheck(std::isfinite(left[i]) && std::isfinite(right[i]));
+        } else if (choice == 10) {
+            if (in.byte() % 2 == 0)
+                voice.startRelease();
+            else
+                voice.stop();
         } else {
             if (choice == 7)
                 slot.startBatch();

@@ -8,6 +8,7 @@
 #include "platform/audio/blocks/cBasicSamplerSlot.h"
 #include "platform/audio/blocks/cBasicSamplerVoice.h"
 #include "tests/support/audio/SampleHandOver.h"
+#include "tests/support/dsp_ref/CurvedEnvelopeRef.h"
 
 #include <memory>
 #include <string>
@@ -71,5 +72,17 @@ public:
     Block::cBasicSamplerSlot slot;
     std::unique_ptr<cSampleHandOver> handOver;
 };
+
+// The model of one of the slot's envelopes, from the points the slot computed.
+inline DspRef::CurvedEnvelope envelopeModel(const Block::cBasicSamplerEnvelope& e)
+{
+    DspRef::CurvedEnvelope m;
+    m.levels.assign(e.fLevels, e.fLevels + e.fCount);
+    m.rates.assign(e.fRates, e.fRates + e.fCount - 1);
+    m.curves.assign(e.fCurves, e.fCurves + e.fCount - 1);
+    m.loopStart = e.fLoopStart;
+    m.loopEnd = e.fLoopEnd;
+    return m;
+}
 
 } // namespace DravelTest

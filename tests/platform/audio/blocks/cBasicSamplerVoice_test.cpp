@@ -128,19 +128,10 @@ protected:
         ref.halfAmpPos = int(c.halfAmp);
         ref.extendFactor = c.extend;
         ref.fadeLoopMs = 20.0 * c.fadeLoop;
-        auto envelope = [](const Block::cBasicSamplerEnvelope& e) {
-            DspRef::CurvedEnvelope m;
-            m.levels.assign(e.fLevels, e.fLevels + e.fCount);
-            m.rates.assign(e.fRates, e.fRates + e.fCount - 1);
-            m.curves.assign(e.fCurves, e.fCurves + e.fCount - 1);
-            m.loopStart = e.fLoopStart;
-            m.loopEnd = e.fLoopEnd;
-            return m;
-        };
         ref.ampEnvelope = d.slot.fAmpEnvelope.fActive;
-        ref.amp = envelope(d.slot.fAmpEnvelope);
+        ref.amp = DravelTest::envelopeModel(d.slot.fAmpEnvelope);
         ref.transientEnvelope = d.slot.fTransientEnvelope.fActive;
-        ref.transient = envelope(d.slot.fTransientEnvelope);
+        ref.transient = DravelTest::envelopeModel(d.slot.fTransientEnvelope);
         ref.startFrame = c.startFrame;
         ref.releaseAtBatch = c.releaseAt;
         std::vector<double> refLeft, refRight;
