@@ -1,5 +1,5 @@
-// The basic sampler's voice, cost per output frame: one stereo voice with its amplitude and transient envelopes,
-// reading with interpolation (0.6 semitones up), against the double-precision voice model rendering the same
+// The basic sampler's voice, cost per output frame: one stereo voice with its amplitude envelope, reading with
+// interpolation (0.6 semitones up), against the double-precision voice model rendering the same
 // frames, and against JUCE's Catmull-Rom interpolator reading the same two channels at the same rate without any
 // envelope, in the same run. Each iteration renders 100 batches from a new trigger.
 
@@ -22,7 +22,7 @@ float samplerBenchSignal(int channel, int frame)
     return float(0.5 * std::sin(0.031 * frame + channel) + 0.2 * std::sin(0.0071 * frame));
 }
 
-// A driver whose slot plays a stereo sample with both envelopes on and a pitch that asks for interpolation.
+// A driver whose slot plays a stereo sample with its amplitude envelope on and a pitch that asks for interpolation.
 struct cSamplerBenchSetup
 {
     DravelTest::cBasicSamplerDriver d;
@@ -36,7 +36,6 @@ struct cSamplerBenchSetup
         d.set("AmpEnvDecay", 0.2f);
         d.set("AmpEnvDecayCurve", 0.3f);
         d.set("AmpEnvDecayLevel", 0.6f);
-        d.set("AmpEnvTransient", 0.7f);
         d.use(sample);
         d.slot.startBatch();
         d.slot.validate(true);
@@ -80,8 +79,6 @@ void BM_VoiceModel(benchmark::State& state)
     ref.fadeOut = 100;
     ref.ampEnvelope = true;
     ref.amp = DravelTest::envelopeModel(setup.d.slot.fAmpEnvelope);
-    ref.transientEnvelope = true;
-    ref.transient = DravelTest::envelopeModel(setup.d.slot.fTransientEnvelope);
     std::vector<double> left, right;
     for (auto _ : state) {
         ref.render(kSamplerBatches, left, right);

@@ -315,6 +315,7 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
     }
     const float rate = slot.fPitchedRate * settings().fGlobalPitchRatio;
     const float step = fReverse ? -rate : rate;
+    const float advance = step + pitchOffset;
     const bool interpolate = pitchOffset != 0.0f || std::fabs(rate) != 1.0f;
     const int window = interpolate ? 3 : 0;
     const int end = frames - window;
@@ -395,7 +396,7 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
             }
         }
         out[i] = interpolate ? catmullRom(src + index, fraction) : src[index];
-        fraction += step + pitchOffset;
+        fraction += advance;
         if (!std::isfinite(fraction)) {
             // A rate that is no number moves the read nowhere meaningful.
             alive = false;
