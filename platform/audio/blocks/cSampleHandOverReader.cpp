@@ -25,10 +25,13 @@ void cSampleHandOverReader::init(Model::pStore store, int listId, int countId)
 
 void cSampleHandOverReader::readPending()
 {
-    Model::readRecords(fStore, fListId, fPending);
-    if (Model::liveValueRegistry().isLiveChannelTable(fPending.data(), fPending.size() * sizeof(uint64_t))) {
-        fRefusalTraced = false;
-        return;
+    // More channels than any sample has: not copied (nor hashed) on the rendering thread at all.
+    if (fStore->getDataSize(fListId) <= static_cast<int>(kMaxChannels * 2 * sizeof(uint64_t))) {
+        Model::readRecords(fStore, fListId, fPending);
+        if (Model::liveValueRegistry().isLiveChannelTable(fPending.data(), fPending.size() * sizeof(uint64_t))) {
+            fRefusalTraced = false;
+            return;
+        }
     }
     if (!fRefusalTraced) {
         fRefusalTraced = true;

@@ -20,6 +20,8 @@ class cSampleHandOverReader
 {
 public:
     static constexpr size_t kReservedAddresses = 4;
+    // Script-given counts above 256 are refused.
+    static constexpr size_t kMaxChannels = 256;
 
     cSampleHandOverReader();
 

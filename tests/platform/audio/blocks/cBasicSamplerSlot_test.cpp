@@ -347,9 +347,14 @@ TEST_F(BasicSamplerSlot, RefusesWhatNoHandOverPublishedWithOneErrorLine)
     DravelTest::cTraceCapture trace;
     // A copy of a live table with one address moved past its channel, and a table no one published.
     const std::vector<float> elsewhere(64, 1.0f);
+    // A live table followed by more channels than any sample has is not even read.
+    std::vector<uint64_t> oversized(2 * 257, 0);
+    oversized[0] = uint64_t(uintptr_t(handOver->channel(a, 0)));
+    oversized[1] = oversized[0] + 4000;
     const std::vector<uint64_t> forged[] = {
         {uint64_t(uintptr_t(handOver->channel(a, 0))), uint64_t(uintptr_t(handOver->channel(a, 0) + 1001))},
         {uint64_t(uintptr_t(elsewhere.data())), uint64_t(uintptr_t(elsewhere.data() + 64))},
+        oversized,
     };
     for (const auto& words : forged) {
         handOver->writeUnpublished(words.data(), int(words.size() * 8));
@@ -358,7 +363,7 @@ TEST_F(BasicSamplerSlot, RefusesWhatNoHandOverPublishedWithOneErrorLine)
         EXPECT_EQ(slot.fFrameCount, 0);
         EXPECT_EQ(slot.fLeftStart, nullptr);
     }
-    // The first refusal took the slot's list away (one acknowledgement); the second found the slot empty.
+    // The first refusal took the slot's list away (one acknowledgement); the others found the slot empty.
     EXPECT_EQ(handOver->count(), 2.0f);
     EXPECT_TRUE(handOver->released(a));
     const auto lines = trace.linesContaining("no sample hand-over published");
