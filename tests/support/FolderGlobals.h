@@ -74,11 +74,15 @@ public:
         const auto found = fKitPieces.find({kitPiece, strokeType});
         return found == fKitPieces.end() ? nullptr : found->second;
     }
+    // What a test put into fSampleManager; null by default, as the real globals before the kit-piece scan.
+    std::shared_ptr<iAESampleManager> getSampleManager() override { return fSampleManager; }
 
     // (domain, forceRescan) of every startResourceScan, in order. Owned by the test's thread.
     std::vector<std::pair<std::string, bool>> fScans;
     // (kit piece, stroke type) -> multisample; filled by the test before it makes the blocks that read it.
     std::map<std::pair<int, int>, std::shared_ptr<iMultiSample>> fKitPieces;
+    // Set by the test before it makes the blocks that read samples by name.
+    std::shared_ptr<iAESampleManager> fSampleManager;
 
 private:
     cFolderGlobals(std::shared_ptr<cTempDir> root);
