@@ -13,8 +13,6 @@
 DRAVEL_UNBUILT_BLOCK(createTransientTrigBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderBlock)
 DRAVEL_UNBUILT_BLOCK(createAudioRecorderAndPlaybackBlock)
-DRAVEL_UNBUILT_BLOCK(createStreamRecorderBlock)
-DRAVEL_UNBUILT_BLOCK(createStreamPlayerBlock)
 DRAVEL_UNBUILT_BLOCK(createEnvelopeTrigBlock)
 DRAVEL_UNBUILT_BLOCK(createKDSamplerBlock)
 DRAVEL_UNBUILT_BLOCK(createSimpleSynthBlock)
