@@ -25,7 +25,8 @@ public:
     // The folder a resource is (or would be) in: flat names are found below the domain folder first.
     std::filesystem::path locate(const char* domain, const char* path, bool flat) const;
 
-    // The double has no back ends: registering one throws, and no domain has one.
+    // The double registers no back ends (registering one throws); a domain has the one a test put into
+    // fDomainBackends.
     void addSQLiteDomain(const char* domain, const char* databasePath) override;
     void addWriteBufferToDomain(const char* domain) override;
     std::shared_ptr<iIOBackend> getDomainBackend(const char* domain) override;
@@ -83,6 +84,8 @@ public:
     std::map<std::pair<int, int>, std::shared_ptr<iMultiSample>> fKitPieces;
     // Set by the test before it makes the blocks that read samples by name.
     std::shared_ptr<iAESampleManager> fSampleManager;
+    // Domain -> back end; filled by the test before the blocks that stream resources ask.
+    std::map<std::string, std::shared_ptr<iIOBackend>> fDomainBackends;
 
 private:
     cFolderGlobals(std::shared_ptr<cTempDir> root);
