@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -236,6 +237,19 @@ TEST(StreamToResource, AppendsChannelZeroOfEveryUnflaggedBatch)
             w.write(k, 1.0f, true);
         EXPECT_EQ(w.stored("takes/out.raw").size(), 10u * kFrames);
     }
+}
+
+// The writer's side of a path that looks like it leaves its folder: the store's entry of that name, no file.
+TEST(StreamToResource, APathIsAKeyOfTheStore)
+{
+    DravelTest::cTempDir folder;
+    std::filesystem::create_directory(folder.path() / "store");
+    cStreamWriterRig w(createSQLiteBackend((folder.path() / "store" / "files.db").c_str()));
+    w.open("mem", "../escape.raw");
+    w.write(0);
+    EXPECT_EQ(w.stored("../escape.raw").size(), static_cast<size_t>(kFrames));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "escape.raw"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "store" / "escape.raw"));
 }
 
 // A silent batch's samples mean nothing: zeros go in their place, so that the file keeps its timing.
