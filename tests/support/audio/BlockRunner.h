@@ -94,15 +94,16 @@ public:
     }
 
     // Makes the block through the factory and wires feed "out" -> block input -> probe "in" (a routing block names
-    // its ports otherwise); the feed and the probe have `channels` channels. Throws what the factory or the wiring
-    // throws.
+    // its ports otherwise; a null input leaves the feed unwired); the feed and the probe have `channels` channels.
+    // Throws what the factory or the wiring throws.
     Block::iBlock& make(Block::iBlockFactory& factory, const std::string& type, const std::string& prefix,
                         const std::string& text, int channels, const char* input = "in", const char* output = "out")
     {
         fBlock = factory.createBlock(arguments(type, prefix, text));
         fFeed = std::make_shared<cFeedSource>("Root/Feed", channels);
         fProbe = std::make_shared<cProbe>("Root/Probe", channels);
-        connect(*fFeed, "out", *fBlock, input);
+        if (input != nullptr)
+            connect(*fFeed, "out", *fBlock, input);
         connect(*fBlock, output, *fProbe, "in");
         return *fBlock;
     }
