@@ -1,5 +1,6 @@
 #include "platform/audio/blocks/KeyValueArguments.h"
 
+#include "platform/common/LogUtils.h"
 #include "platform/common/cCsvTable.h"
 
 #include <algorithm>
@@ -30,11 +31,14 @@ bool readKeyInteger(std::string_view text, int64_t& value)
     return true;
 }
 
-void readInto(std::string_view text, int32_t& field, int32_t low, int32_t high)
+// False when the value lay outside low .. high and was held to it.
+bool readInto(std::string_view text, int32_t& field, int32_t low, int32_t high)
 {
     int64_t value = 0;
-    if (readKeyInteger(text, value))
-        field = static_cast<int32_t>(std::clamp<int64_t>(value, low, high));
+    if (!readKeyInteger(text, value))
+        return true;
+    field = static_cast<int32_t>(std::clamp<int64_t>(value, low, high));
+    return field == value;
 }
 
 } // namespace
@@ -64,6 +68,13 @@ cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArgum
             readInto(value, out.fType, 0, cKeyValueArguments::kMaxChannels);
         } else if (key == "driverprio") {
             readInto(value, out.fDriverPriority, 0, cKeyValueArguments::kMaxDriverPriority);
+        } else if (key == "GlobalPlayState") {
+            out.fGlobalPlayState = value;
+        } else if (key == "msBufferLength") {
+            if (!readInto(value, out.fBufferMs, 1, cKeyValueArguments::kMaxBufferMs))
+                QIM::trace(QIM::ERROR, "msBufferLength %s held to %d ms", fields[i + 1].data(), int(out.fBufferMs));
+        } else if (key == "msGateOffSilence") {
+            readInto(value, out.fGateOffSilenceMs, 0, INT32_MAX);
         } else {
             continue;
         }

@@ -4,6 +4,7 @@
 // and drive keys from it without further checks. Numbers are read without the C locale.
 
 #include <cstdint>
+#include <string>
 
 namespace Block {
 
@@ -15,6 +16,8 @@ struct cKeyValueArguments
     static constexpr int32_t kMaxHistorySize = 16384;
     // Keeps 80001 + 1000 x priority (plus the manager's serials) far inside int32_t.
     static constexpr int32_t kMaxDriverPriority = 1000;
+    // A recorder's buffer is allocated from this: at most 10 minutes.
+    static constexpr int32_t kMaxBufferMs = 600000;
 
     // "ch": 1 .. kMaxChannels.
     int32_t fChannels = 2;
@@ -28,6 +31,12 @@ struct cKeyValueArguments
     int32_t fType = 1;
     // "driverprio": 0 .. kMaxDriverPriority.
     int32_t fDriverPriority = 0;
+    // "GlobalPlayState": a model value name, kept as written; empty: the block's own default.
+    std::string fGlobalPlayState;
+    // "msBufferLength": 1 .. kMaxBufferMs, traced when a value is held to that range.
+    int32_t fBufferMs = 15000;
+    // "msGateOffSilence": 0 .. INT32_MAX.
+    int32_t fGateOffSilenceMs = 50;
 };
 
 // Reads text (NUL-terminated; null reads as empty) over the defaults. Unknown fields are skipped one at a time; a

@@ -3,6 +3,8 @@
 
 #include "platform/audio/blocks/KeyValueArguments.h"
 
+#include "tests/support/TraceCapture.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -94,4 +96,40 @@ TEST(KeyValueArguments, SizeIsReadIntoItsRange)
                   {"size,1000000000", Block::cKeyValueArguments::kMaxHistorySize}};
     for (const auto& c : kSizes)
         EXPECT_EQ(Block::parseKeyValueArguments(c.text).fHistorySize, c.size) << c.text;
+}
+
+// The audio recorder's keys: the play-state name kept as text, the buffer length held to 1 ms .. 10 minutes with a
+// trace (it sizes an allocation), a negative silence time read as 0.
+TEST(KeyValueArguments, RecorderKeysAreReadIntoTheirRanges)
+{
+    const struct
+    {
+        const char* text;
+        const char* playState;
+        int32_t bufferMs;
+        int32_t gateMs;
+        bool traced;
+    } kRecorderCases[] = {
+        {"", "", 15000, 50, false},
+        {"GlobalPlayState,HostIsPlaying,msBufferLength,2000,msGateOffSilence,10", "HostIsPlaying", 2000, 10, false},
+        {"GlobalPlayState,\"a,b\"", "a,b", 15000, 50, false},
+        {"msBufferLength,600000", "", 600000, 50, false},
+        {"msBufferLength,600001", "", 600000, 50, true},
+        {"msBufferLength,99999999999999999999", "", 600000, 50, true},
+        {"msBufferLength,0", "", 1, 50, true},
+        {"msBufferLength,-7", "", 1, 50, true},
+        {"msBufferLength,x", "", 15000, 50, false},
+        {"msGateOffSilence,-1", "", 15000, 0, false},
+        {"msGateOffSilence,99999999999", "", 15000, INT32_MAX, false},
+        {"ch,2,msBufferLength", "", 15000, 50, false},
+    };
+    for (const auto& c : kRecorderCases) {
+        SCOPED_TRACE(c.text);
+        DravelTest::cTraceCapture capture;
+        const Block::cKeyValueArguments got = Block::parseKeyValueArguments(c.text);
+        EXPECT_EQ(got.fGlobalPlayState, c.playState);
+        EXPECT_EQ(got.fBufferMs, c.bufferMs);
+        EXPECT_EQ(got.fGateOffSilenceMs, c.gateMs);
+        EXPECT_EQ(capture.linesContaining("msBufferLength").size(), c.traced ? 1u : 0u);
+    }
 }
