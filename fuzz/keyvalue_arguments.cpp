@@ -1,5 +1,6 @@
-// The driven effect blocks' creation arguments come from scripts: any text must leave every key at its default or
-// inside its range, so no block is ever made with fewer than one channel or an unbounded ring.
+// The key/value creation arguments (the driven effect blocks', the audio recorder's) come from scripts: any text
+// must leave every key at its default or inside its range, so no block is ever made with fewer than one channel,
+// an unbounded ring or a recording buffer beyond ten minutes.
 
 #include "platform/audio/blocks/KeyValueArguments.h"
 
@@ -22,6 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (got.fType < 0 || got.fType > tArgs::kMaxChannels)
         std::abort();
     if (got.fDriverPriority < 0 || got.fDriverPriority > tArgs::kMaxDriverPriority)
+        std::abort();
+    if (got.fBufferMs < 1 || got.fBufferMs > tArgs::kMaxBufferMs || got.fGateOffSilenceMs < 0)
+        std::abort();
+    if (text.find("msBufferLength") == std::string::npos && got.fBufferMs != 15000)
+        std::abort();
+    if (text.find("GlobalPlayState") == std::string::npos && !got.fGlobalPlayState.empty())
         std::abort();
     // Without any known key the defaults stand.
     if (text.find("ch") == std::string::npos && (got.fChannels != 2 || got.fChannelsFromInput))
