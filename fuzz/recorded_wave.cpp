@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -70,6 +71,31 @@ void checkPeaks(const std::vector<float>& points, int count)
         std::abort();
 }
 
+// One peak read with fuzzed arguments.
+void fuzzPeaks(FuzzByteReader& in, Model::iAudioScratchPad& pad)
+{
+    std::vector<float> points;
+    const int32_t start = wavePosition(in);
+    const int32_t end = wavePosition(in);
+    const int count = pointCount(in);
+    pad.getWavePoints(start, end, in.byte() % 2 == 1, count, points);
+    checkPeaks(points, count);
+}
+
+// One export with fuzzed arguments; returns the image and the flag byte (4: keep the image out a while).
+std::pair<unsigned char*, int> fuzzExport(FuzzByteReader& in, Model::iAudioScratchPad& pad, int channels)
+{
+    unsigned size = 7;
+    const auto start = static_cast<unsigned>(wavePosition(in));
+    const auto end = static_cast<unsigned>(wavePosition(in));
+    const int flags = in.byte();
+    const float fade = hostileFloat(in);
+    const float gain = hostileFloat(in);
+    unsigned char* image = pad.createWaveFile(size, fade, gain, start, end, flags & 1, flags & 2);
+    checkImage(image, size, channels);
+    return {image, flags};
+}
+
 struct cFuzzRing
 {
     std::vector<float> left;
@@ -106,24 +132,11 @@ void fuzzHelper(FuzzByteReader& in)
     prepare();
     for (int op = 0; op < 64 && in.more(); ++op) {
         switch (in.byte() % 4) {
-        case 0: {
-            std::vector<float> points;
-            const int32_t start = wavePosition(in);
-            const int32_t end = wavePosition(in);
-            const int count = pointCount(in);
-            helper.getWavePoints(start, end, in.byte() % 2 == 1, count, points);
-            checkPeaks(points, count);
+        case 0:
+            fuzzPeaks(in, helper);
             break;
-        }
         case 1: {
-            unsigned size = 7;
-            const auto start = static_cast<unsigned>(wavePosition(in));
-            const auto end = static_cast<unsigned>(wavePosition(in));
-            const int flags = in.byte();
-            const float fade = hostileFloat(in);
-            const float gain = hostileFloat(in);
-            unsigned char* image = helper.createWaveFile(size, fade, gain, start, end, flags & 1, flags & 2);
-            checkImage(image, size, channels);
+            const auto [image, flags] = fuzzExport(in, helper, channels);
             if ((flags & 4) == 0)
                 helper.freeWaveFile(image);
             break;
@@ -171,28 +184,15 @@ void fuzzRecorderBlock(FuzzByteReader& in)
             runner.fMidiFeed->fByFrame.push_back({runner.timeStamp() + in.byte() % 64, 0x90, 60, 0, 0});
             break;
         case 4: {
-            unsigned size = 7;
-            const auto start = static_cast<unsigned>(wavePosition(in));
-            const auto end = static_cast<unsigned>(wavePosition(in));
-            const int flags = in.byte();
-            const float fade = hostileFloat(in);
-            const float gain = hostileFloat(in);
-            unsigned char* image = pad.createWaveFile(size, fade, gain, start, end, flags & 1, flags & 2);
-            checkImage(image, size, 2);
+            const auto [image, flags] = fuzzExport(in, pad, 2);
             if ((flags & 4) != 0)
                 runner.fBlock->prepare(flags & 8 ? 48000.0f : 96000.0f); // while the image is out
             pad.freeWaveFile(image);
             break;
         }
-        default: {
-            std::vector<float> points;
-            const int32_t start = wavePosition(in);
-            const int32_t end = wavePosition(in);
-            const int count = pointCount(in);
-            pad.getWavePoints(start, end, false, count, points);
-            checkPeaks(points, count);
+        default:
+            fuzzPeaks(in, pad);
             break;
-        }
         }
     }
 }
