@@ -3,8 +3,13 @@
 #include "platform/audio/dsp/SaturatingInt.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Block {
 
@@ -21,16 +26,36 @@ uint32_t getLittleEndian32(const unsigned char* at)
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
-// floor(x) held to the 24-bit range without a library call; NaN gives 0.
+// floor(x) held to the 24-bit range, NaN giving 0: selects and a truncation, so that the loop vectorises.
 inline int32_t quantizeWave24(double x)
 {
-    if (!(x > -8388608.0))
-        return std::isnan(x) ? 0 : -8388608;
-    if (x >= 8388607.0)
-        return 8388607;
+    x = x == x ? x : 0.0;
+    x = std::min(std::max(x, -8388608.0), 8388607.0);
     const auto truncated = static_cast<int32_t>(x);
-    return double(truncated) > x ? truncated - 1 : truncated;
+    return truncated - int32_t(double(truncated) > x);
 }
+
+#if defined(__SSE2__)
+// Four samples at once with the same double operations as quantizeWave24, so the results are identical.
+inline void quantizeWave24x4(const float* samples, double scale, int32_t* packed)
+{
+    const __m128 four = _mm_loadu_ps(samples);
+    const __m128d factor = _mm_set1_pd(scale);
+    const __m128d low = _mm_set1_pd(-8388608.0);
+    const __m128d high = _mm_set1_pd(8388607.0);
+    __m128i halves[2];
+    for (int h = 0; h < 2; ++h) {
+        __m128d x = _mm_mul_pd(_mm_cvtps_pd(h == 0 ? four : _mm_movehl_ps(four, four)), factor);
+        x = _mm_and_pd(x, _mm_cmpord_pd(x, x));
+        x = _mm_min_pd(_mm_max_pd(x, low), high);
+        const __m128i truncated = _mm_cvttpd_epi32(x);
+        // All ones (-1) in the lanes where truncation rounded up.
+        const __m128i above = _mm_castpd_si128(_mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), x));
+        halves[h] = _mm_add_epi32(truncated, _mm_shuffle_epi32(above, _MM_SHUFFLE(3, 3, 2, 0)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(packed), _mm_unpacklo_epi64(halves[0], halves[1]));
+}
+#endif
 
 inline void storeWave24(unsigned char* at, int32_t q)
 {
@@ -40,6 +65,8 @@ inline void storeWave24(unsigned char* at, int32_t q)
 }
 
 constexpr double kWave24Scale = 8388607.5;
+// The packing stores whole words in the image's byte order.
+static_assert(std::endian::native == std::endian::little);
 
 int64_t ringModulo(int64_t value, int64_t length)
 {
@@ -71,19 +98,44 @@ uint32_t waveImageBytes(const unsigned char* header)
     return getLittleEndian32(header + 4) + 8u;
 }
 
-void packWave24(unsigned char* to, const unsigned char* from, int64_t count, int32_t fadeFrames, float gain)
+void packWave24Chunk(unsigned char* to, const float* samples, int64_t first, int64_t n, int64_t count,
+                     int64_t fadeSamples, float gain)
 {
-    // Each float is read before its three bytes are written, and those never reach a float not yet read.
-    const int64_t fadeSamples = 2 * int64_t(fadeFrames);
-    const int64_t plain = fadeSamples > 0 ? std::max<int64_t>(count - fadeSamples, 0) : count;
+    int32_t packed[kWavePackChunk];
     const double scale = double(gain) * kWave24Scale;
-    for (int64_t j = 0; j < plain; ++j)
-        storeWave24(to + 3 * j, quantizeWave24(double(loadWaveFloat(from, j)) * scale));
-    for (int64_t j = plain; j < count; ++j) {
-        const int64_t left = count - j; // counting this sample
-        const float faded = loadWaveFloat(from, j) * float(double(left - 1) / double(fadeSamples));
-        storeWave24(to + 3 * j, quantizeWave24(double(faded) * scale));
+    // Samples before the fade, then those in it (i counts the samples still to pack, this one included).
+    const int64_t fadeStart = fadeSamples > 0 ? count - fadeSamples : count;
+    const int64_t plain = std::clamp<int64_t>(fadeStart - first, 0, n);
+    int64_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= plain; j += 4)
+        quantizeWave24x4(samples + j, scale, packed + j);
+#endif
+    for (; j < plain; ++j)
+        packed[j] = quantizeWave24(double(samples[j]) * scale);
+    for (int64_t j = plain; j < n; ++j) {
+        const int64_t i = count - (first + j);
+        const float faded = samples[j] * float(double(i - 1) / double(fadeSamples));
+        packed[j] = quantizeWave24(double(faded) * scale);
     }
+    unsigned char* out = to + 3 * first;
+    // Four samples as 12 bytes in two stores, little-endian; the rest one by one, the image's last with 3 bytes.
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const uint64_t a = uint32_t(packed[k]) & 0xFFFFFFu;
+        const uint64_t b = uint32_t(packed[k + 1]) & 0xFFFFFFu;
+        const uint64_t c = uint32_t(packed[k + 2]) & 0xFFFFFFu;
+        const uint32_t d = uint32_t(packed[k + 3]) & 0xFFFFFFu;
+        const uint64_t lowBytes = a | b << 24 | c << 48;
+        const uint32_t highBytes = uint32_t(c >> 16) | d << 8;
+        std::memcpy(out + 3 * k, &lowBytes, 8);
+        std::memcpy(out + 3 * k + 8, &highBytes, 4);
+    }
+    const int64_t wide = first + n == count ? n - 1 : n;
+    for (; k < wide; ++k)
+        std::memcpy(out + 3 * k, &packed[k], 4); // the fourth byte is the next sample's first
+    if (k < n)
+        storeWave24(out + 3 * k, packed[k]);
 }
 
 void cWaveImage::reserve(size_t size)
@@ -216,23 +268,20 @@ unsigned char* RecordWaveFileHelper::createWaveFile(unsigned& size, float fadeSe
         r += leading;
         n -= leading + trailing;
     }
-    // The span read in ring order, in one piece or two.
-    const int64_t first = ringIndexOf(r);
-    const int64_t straight = std::min<int64_t>(n, fRingLength - first);
-    int64_t at = 0; // samples copied
-    for (const auto& [from, count] : {std::pair{first, straight}, std::pair{int64_t{0}, n - straight}}) {
-        if (fChannels == 1) {
-            std::memcpy(fData + 4 * at, fLeft + from, size_t(count) * sizeof(float));
-            at += count;
-            continue;
-        }
-        for (int64_t k = 0; k < count; ++k, at += 2) {
-            const float frame[2] = {fLeft[from + k], fRight[from + k]};
-            std::memcpy(fData + 4 * at, frame, sizeof frame);
-        }
-    }
+    // The span in ring order, packed straight from the rings: the same bytes as a float copy packed in place.
     writeWaveHeader(fHeader, fChannels, int(fSampleRate), uint32_t(n) * 3u * uint32_t(fChannels));
-    packWave24(fData, fData, n * fChannels, saturatingInt(fadeSeconds * fSampleRate, 0), gain);
+    const int channels = fChannels;
+    packWave24(fData, n * channels, saturatingInt(fadeSeconds * fSampleRate, 0), gain,
+               [&](int64_t first, int64_t count, float* out) {
+                   int64_t index = ringIndexOf(r + first / channels);
+                   for (int64_t j = 0; j < count; j += channels) {
+                       out[j] = fLeft[index];
+                       if (channels == 2)
+                           out[j + 1] = fRight[index];
+                       if (++index == fRingLength)
+                           index = 0;
+                   }
+               });
     fImage.lend();
     size = waveImageBytes(fHeader);
     return fHeader;

@@ -26,10 +26,26 @@ void writeWaveHeader(unsigned char* header, int channels, int sampleRate, uint32
 // The image's length as its header gives it: the RIFF size + 8.
 uint32_t waveImageBytes(const unsigned char* header);
 
-// Packs count floats read from `from` (4 bytes each) into 24-bit samples written from `to` on, in place: `to` must
-// not lie after `from`. The last 2 x fadeFrames samples fade out to 0; q = floor(sample x gain x 8388607.5) held to
-// the 24-bit range, NaN giving 0.
-void packWave24(unsigned char* to, const unsigned char* from, int64_t count, int32_t fadeFrames, float gain);
+// Packs samples first .. first + n - 1 (n <= kWavePackChunk) of an image of `count` samples, given in `samples`,
+// to 24 bits at to + 3 x first. The last fadeSamples samples of the image fade out to 0; q = floor(sample x gain x
+// 8388607.5) held to the 24-bit range, NaN giving 0. A store may reach one byte into the next sample: a caller
+// packing in place hands over a chunk's floats before it is packed.
+inline constexpr int64_t kWavePackChunk = 512;
+void packWave24Chunk(unsigned char* to, const float* samples, int64_t first, int64_t n, int64_t count,
+                     int64_t fadeSamples, float gain);
+
+// Packs `count` samples in output order, in chunks that source(first, n, out) delivers; the last 2 x fadeFrames
+// samples fade out. Allocates nothing.
+template <typename tSource>
+void packWave24(unsigned char* to, int64_t count, int32_t fadeFrames, float gain, tSource source)
+{
+    float samples[kWavePackChunk];
+    for (int64_t first = 0; first < count; first += kWavePackChunk) {
+        const int64_t n = count - first < kWavePackChunk ? count - first : kWavePackChunk;
+        source(first, n, samples);
+        packWave24Chunk(to, samples, first, n, count, 2 * int64_t(fadeFrames), gain);
+    }
+}
 
 inline float loadWaveFloat(const unsigned char* floats, int64_t index)
 {

@@ -274,7 +274,10 @@ unsigned char* cAudioRecorderBlock::createWaveFile(unsigned& size, float fadeSec
         }
         writeWaveHeader(fHeader, 2, saturatingInt(fSampleRate, 0), uint32_t(frames * 6));
         if (frames > 0)
-            packWave24(fData, span, 2 * frames, saturatingInt(fadeSeconds * fSampleRate, 0), gain);
+            packWave24(fData, 2 * frames, saturatingInt(fadeSeconds * fSampleRate, 0), gain,
+                       [&](int64_t first, int64_t count, float* out) {
+                           std::memcpy(out, span + 4 * first, size_t(count) * sizeof(float));
+                       });
         fConverted = true;
     }
     fImage.lend();

@@ -115,6 +115,18 @@ TEST(RecordWaveFileHelper, PacksSamplesToLittleEndian24BitGoldens)
         ASSERT_NE(image.bytes, nullptr);
         EXPECT_EQ(std::memcmp(image.bytes + 44, g.bytes, 3), 0);
     }
+    // The same samples side by side, so that they are packed four at a time too.
+    std::vector<size_t> unitGain;
+    for (size_t k = 0; k < std::size(kGoldens); ++k)
+        if (kGoldens[k].gain == 1.0f)
+            unitGain.push_back(k);
+    cHelperRing ring(int(unitGain.size()) * 3, 1);
+    for (size_t k = 0; k < ring.left.size(); ++k)
+        ring.left[k] = kGoldens[unitGain[k % unitGain.size()]].sample;
+    const auto image = ring.exportSpan(0, 0, false);
+    ASSERT_NE(image.bytes, nullptr);
+    for (size_t k = 0; k < ring.left.size(); ++k)
+        EXPECT_EQ(std::memcmp(image.bytes + 44 + 3 * k, kGoldens[unitGain[k % unitGain.size()]].bytes, 3), 0) << k;
 }
 
 TEST(RecordWaveFileHelper, HeaderDescribesThePackedImage)
