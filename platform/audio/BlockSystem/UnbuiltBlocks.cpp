@@ -11,7 +11,6 @@
     }
 
 DRAVEL_UNBUILT_BLOCK(createTransientTrigBlock)
-DRAVEL_UNBUILT_BLOCK(createAudioRecorderAndPlaybackBlock)
 DRAVEL_UNBUILT_BLOCK(createStreamRecorderBlock)
 DRAVEL_UNBUILT_BLOCK(createStreamPlayerBlock)
 DRAVEL_UNBUILT_BLOCK(createEnvelopeTrigBlock)

@@ -2,9 +2,11 @@
 
 #include "platform/common/LogUtils.h"
 #include "platform/common/cCsvTable.h"
+#include "platform/common/model/CLocaleNumbers.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -62,8 +64,28 @@ cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArgum
                 readInto(value, out.fChannels, 1, cKeyValueArguments::kMaxChannels);
         } else if (key == "wsize") {
             readInto(value, out.fWindowSize, 0, cKeyValueArguments::kMaxWindowSize);
+        } else if (key == "size" && out.fSizeInMs) {
+            const float ms = Model::CLocale::atof(fields[i + 1].data());
+            out.fSizeMs = std::isnan(ms) ? 0.0f : std::clamp(ms, 0.0f, float(cKeyValueArguments::kMaxBufferMs));
+            if (out.fSizeMs != ms && !std::isnan(ms))
+                QIM::trace(QIM::ERROR, "size %s held to %g ms", fields[i + 1].data(), double(out.fSizeMs));
         } else if (key == "size") {
             readInto(value, out.fHistorySize, 0, cKeyValueArguments::kMaxHistorySize);
+        } else if (key == "delay") {
+            readInto(value, out.fDelayMs, INT32_MIN, INT32_MAX);
+        } else if (key == "enablewaveexport") {
+            int32_t on = 0;
+            readInto(value, on, INT32_MIN, INT32_MAX);
+            out.fWaveExport = on != 0;
+        } else if (key == "audiovizconf" || key == "audiomarkerconf") {
+            if (i + 2 >= fields.size())
+                break;
+            cKeyValueArguments::cVizConf conf;
+            readInto(value, conf.fPoints, 0, cKeyValueArguments::kMaxHistorySize);
+            readInto(std::string_view(fields[i + 2].data()), conf.fMs, 0, INT32_MAX);
+            conf.fMarker = key == "audiomarkerconf";
+            out.fVizConfs.push_back(conf);
+            ++i;
         } else if (key == "type") {
             readInto(value, out.fType, 0, cKeyValueArguments::kMaxChannels);
         } else if (key == "driverprio") {

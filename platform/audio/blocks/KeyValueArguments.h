@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Block {
 
@@ -37,11 +38,30 @@ struct cKeyValueArguments
     int32_t fBufferMs = 15000;
     // "msGateOffSilence": 0 .. INT32_MAX.
     int32_t fGateOffSilenceMs = 50;
+
+    // Set in the defaults by the recorder-and-playback block: its "size" is the ring length in milliseconds, read
+    // as a float into fSizeMs (0 .. kMaxBufferMs, traced when held there; not a number: 0), not fHistorySize.
+    bool fSizeInMs = false;
+    float fSizeMs = 0.0f;
+    // "delay": milliseconds, any int32.
+    int32_t fDelayMs = 0;
+    // "enablewaveexport": a non-zero integer.
+    bool fWaveExport = false;
+    // "audiovizconf" / "audiomarkerconf" P, W: P history points (0 .. kMaxHistorySize) over W milliseconds
+    // (0 .. INT32_MAX), in the order given.
+    struct cVizConf
+    {
+        int32_t fPoints = 0;
+        int32_t fMs = 0;
+        bool fMarker = false;
+    };
+    std::vector<cVizConf> fVizConfs;
 };
 
 // Reads text (NUL-terminated; null reads as empty) over the defaults. Unknown fields are skipped one at a time; a
 // known key in the last field ends the scan. A value is read like atoi (leading blanks and sign, digits up to the
-// first other character) and saturated into its key's range; a value without digits leaves the key's default.
+// first other character) and saturated into its key's range; a value without digits leaves the key's default. A key
+// with two values ("audiovizconf", "audiomarkerconf") needs both, or ends the scan.
 cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArguments& defaults = {});
 
 } // namespace Block

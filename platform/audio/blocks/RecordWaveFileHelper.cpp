@@ -181,7 +181,7 @@ void unregisterScratchPad(const Model::pStore& store, const std::string& name, M
 RecordWaveFileHelper::~RecordWaveFileHelper()
 {
     if (fHeader != nullptr)
-        unregisterScratchPad(fStore, fName, this);
+        unregisterScratchPad(fStore, fPadName, this);
 }
 
 void RecordWaveFileHelper::initWaveHandling(int channels, int sampleRate, int ringLength, const float** left,
@@ -199,9 +199,9 @@ void RecordWaveFileHelper::initWaveHandling(int channels, int sampleRate, int ri
         fHeader = fImage.bytes();
         fData = fHeader + kWaveHeaderBytes;
         writeWaveHeader(fHeader, fChannels, sampleRate, 0);
-        fName = std::move(name);
+        fPadName = std::move(name);
     }
-    registerScratchPad(fStore, fName, this);
+    registerScratchPad(fStore, fPadName, this);
 }
 
 int RecordWaveFileHelper::getRecordingLength()

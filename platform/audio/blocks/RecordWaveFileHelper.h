@@ -7,6 +7,7 @@
 #include "platform/common/model/AudioScratchPad.h"
 #include "platform/common/model/ModelStore.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,14 @@ void packWave24(unsigned char* to, int64_t count, int32_t fadeFrames, float gain
         source(first, n, samples);
         packWave24Chunk(to, samples, first, n, count, 2 * int64_t(fadeFrames), gain);
     }
+}
+
+// A frame or batch count from settings, truncated: 0 for NaN or below, saturated past int32.
+inline int32_t recorderCount(double value)
+{
+    if (!(value > 0.0))
+        return 0;
+    return value >= double(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(value);
 }
 
 inline float loadWaveFloat(const unsigned char* floats, int64_t index)
@@ -161,7 +170,7 @@ private:
     // Never set by createWaveFile: the readers return every image before they ask for the next.
     bool fLent = false;
     int fChannels = 2;
-    std::string fName;
+    std::string fPadName;
     mutable std::mutex fLock;
 };
 

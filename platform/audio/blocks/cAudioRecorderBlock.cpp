@@ -16,14 +16,6 @@ namespace Block {
 
 namespace {
 
-// A frame count from milliseconds and a rate, truncated: 0 for NaN or below, saturated above.
-int32_t recorderFrames(double frames)
-{
-    if (!(frames > 0.0))
-        return 0;
-    return frames >= double(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(frames);
-}
-
 // The recorded floats are written by the rendering thread while the window's threads read earlier frames (or,
 // when a new recording starts, the same ones): relaxed atomic accesses, plain moves on the machine.
 inline void storeRecorded(unsigned char* data, int64_t index, float value)
@@ -86,14 +78,14 @@ void cAudioRecorderBlock::prepare(float sampleRate)
 {
     const std::lock_guard lock(fLock);
     fSampleRate = sampleRate;
-    fBufferLength = recorderFrames(double(fBufferMs) * 0.001 * double(sampleRate));
+    fBufferLength = recorderCount(double(fBufferMs) * 0.001 * double(sampleRate));
     // An image still lent keeps its bytes until it comes back (cWaveImage).
     fImage.reserve(size_t(fBufferLength) * 2 * sizeof(float) + kWaveHeaderBytes);
     fHeader = fImage.bytes();
     fData = fHeader + kWaveHeaderBytes;
     fRecordedFrames.store(0);
     fSilenceThreshold = kRecorderSilenceThreshold;
-    fGateOffFrames = recorderFrames(double(fGateOffSilenceMs) * double(sampleRate) * 0.001);
+    fGateOffFrames = recorderCount(double(fGateOffSilenceMs) * double(sampleRate) * 0.001);
     writeWaveHeader(fHeader, 2, saturatingInt(sampleRate, 0), 0);
 }
 
