@@ -30,6 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (text.find("GlobalPlayState") == std::string::npos && !got.fGlobalPlayState.empty())
         std::abort();
+    // The recorder-and-playback block's reading of the same text.
+    tArgs playbackDefaults;
+    playbackDefaults.fSizeInMs = true;
+    const tArgs playback = Block::parseKeyValueArguments(text.c_str(), playbackDefaults);
+    if (!(playback.fSizeMs >= 0.0f && playback.fSizeMs <= float(tArgs::kMaxBufferMs)) || playback.fHistorySize != 0)
+        std::abort();
+    for (const tArgs::cVizConf& conf : playback.fVizConfs)
+        if (conf.fPoints < 0 || conf.fPoints > tArgs::kMaxHistorySize || conf.fMs < 0)
+            std::abort();
+    // Other callers keep "size" as their history size.
+    if (got.fSizeMs != 0.0f)
+        std::abort();
     // Without any known key the defaults stand.
     if (text.find("ch") == std::string::npos && (got.fChannels != 2 || got.fChannelsFromInput))
         std::abort();

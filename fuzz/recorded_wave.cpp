@@ -1,10 +1,11 @@
 // Recordings as the window's procedures read them, with arguments from scripts: the bytes choose a recorded ring
-// (the helper: length, channels, write position, samples with NaN, infinities and huge values among them) or a
+// (the helper: length, channels, write position, samples with NaN, infinities and huge values among them), a
 // recorded buffer (the audio recorder block: buffer and gate lengths, batches of hostile levels, its switches and
-// note-ons), then peak reads and exports with fuzzed starts, ends, wildcards, absolute flags, counts, fades, gains
-// and trim flags, images returned or kept out across a new prepare. No sanitizer may report (no read outside the
-// ring or the buffer); every image must read back through JUCE's WAV reader with the frame count its header gives,
-// and its RIFF size must equal its length less 8.
+// note-ons) or the recorder-and-playback block's ring (its size, delay and playback settings), then peak reads and
+// exports with fuzzed starts, ends, wildcards, absolute flags, counts, fades, gains and trim flags, images returned or
+// kept out across a new prepare. No sanitizer may report (no read outside the ring or the buffer); every image must
+// read back through JUCE's WAV reader with the frame count its header gives, and its RIFF size must equal its length
+// less 8.
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
@@ -199,12 +200,60 @@ void fuzzRecorderBlock(FuzzByteReader& in)
 
 } // namespace
 
+void fuzzPlaybackBlock(FuzzByteReader& in)
+{
+    Model::pStore store = ModelStore_createInstance(200);
+    DravelTest::cBlockRunner runner(store, store->createObserverHandle(nullptr, false, -1),
+                                    store->createObserverHandle(nullptr, false, 200),
+                                    std::make_shared<Block::cDriveManager>());
+    // Rings of at most 60 ms keep every run small; the delay takes any integer.
+    const std::string arguments = "enablewaveexport,1,audiomarkerconf,2,3,size," +
+                                  std::to_string(float(in.byte() % 61) + float(in.byte()) / 256.0f) + ",delay," +
+                                  std::to_string(static_cast<int32_t>(in.word()));
+    auto factory = Block::createBlockFactory();
+    runner.make(*factory, "cAudioRecorderAndPlayback", "Pb_", arguments, in.byte() % 2 + 1);
+    runner.prepare(in.byte() % 2 == 0 ? 44100.0f : 48000.0f);
+    auto& pad = dynamic_cast<Model::iAudioScratchPad&>(*runner.fBlock);
+    const char* const settings[] = {"Pb_PlayTrig",     "Pb_Playing",       "Pb_ClearRecTrig",      "Pb_PlayOffset",
+                                    "Pb_PlayLengthMs", "Pb_ManualRecMode", "Pb_SyncRecToHostPlay", "HostIsPlaying"};
+    for (int op = 0; op < 96 && in.more(); ++op) {
+        switch (in.byte() % 5) {
+        case 0:
+        case 1:
+            if (in.byte() % 4 == 0)
+                runner.feedSilence();
+            else
+                runner.feed(std::vector<float>(64, hostileFloat(in)));
+            runner.run();
+            break;
+        case 2:
+            runner.setValue(settings[in.byte() % 8], hostileFloat(in));
+            break;
+        case 3: {
+            const auto [image, flags] = fuzzExport(in, pad, 2);
+            pad.freeWaveFile(image);
+            break;
+        }
+        default:
+            fuzzPeaks(in, pad);
+            break;
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzByteReader in(data, size);
-    if (in.byte() % 2 == 0)
+    switch (in.byte() % 3) {
+    case 0:
         fuzzHelper(in);
-    else
+        break;
+    case 1:
         fuzzRecorderBlock(in);
+        break;
+    default:
+        fuzzPlaybackBlock(in);
+        break;
+    }
     return 0;
 }
