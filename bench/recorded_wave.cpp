@@ -1,13 +1,17 @@
 // Exporting a 60 s stereo recording at 44.1 kHz as a 24-bit WAV image in memory, in MB/s of recorded floats: the
-// recorded-wave helper's export (the ring copied in ring order, then packed in place, with a fade and a gain)
-// against JUCE's 24-bit WAV writer into a MemoryOutputStream on the same floats (the writer behind the in-memory
-// sample's WAV bytes), in the same run.
+// recorded-wave helper's export (the ring read in ring order and packed, with a fade and a gain) against JUCE's
+// 24-bit WAV writer into a MemoryOutputStream on the same floats (the writer behind the in-memory sample's WAV
+// bytes), in the same run. And the recorder-and-playback block's batch step (driven, as the engine drives it, with
+// the queued notifications delivered every batch) while recording and while playing, against copying the same two
+// channels of 64 frames with memcpy.
 
 #include "bench/BenchSize.h"
 #include "platform/audio/blocks/RecordWaveFileHelper.h"
 #include "platform/common/model/ModelStore.h"
+#include "tests/support/audio/BlockRunner.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -83,6 +87,59 @@ void BM_JuceWavWriter24(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * ring.floatBytes());
 }
 BENCHMARK(BM_JuceWavWriter24)->Unit(benchmark::kMillisecond);
+
+// The block on a 2 s ring fed by a sounding source; playing: a playback far longer than the run.
+void blockSteps(benchmark::State& state, bool playing)
+{
+    Model::pStore store = ModelStore_createInstance(200);
+    DravelTest::cBlockRunner runner(store, store->createObserverHandle(nullptr, false, -1),
+                                    store->createObserverHandle(nullptr, false, 20000),
+                                    std::make_shared<Block::cDriveManager>());
+    auto factory = Block::createBlockFactory();
+    Block::iBlock& block = runner.make(*factory, "cAudioRecorderAndPlayback", "Pb_", "size,2000", 2);
+    runner.prepare(44100.0f);
+    runner.feed(std::vector<float>(64, 0.25f));
+    if (playing) {
+        runner.setValue("Pb_PlayLengthMs", 1e9f);
+        runner.setValue("Pb_PlayTrig", 1.0f);
+    }
+    int timeStamp = 0;
+    for (auto _ : state) {
+        runner.deliver();
+        block.drive(timeStamp);
+        timeStamp = (timeStamp + Block::kFramesPerBatch) & 0xFFFFFF;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
+}
+
+void BM_PlaybackBlockRecording(benchmark::State& state)
+{
+    blockSteps(state, false);
+}
+BENCHMARK(BM_PlaybackBlockRecording);
+
+void BM_PlaybackBlockPlaying(benchmark::State& state)
+{
+    blockSteps(state, true);
+}
+BENCHMARK(BM_PlaybackBlockPlaying);
+
+// The same frames copied into a ring of the same size, batch by batch.
+void BM_MemcpyBatches(benchmark::State& state)
+{
+    std::vector<float> source(2 * Block::kFramesPerBatch, 0.25f);
+    std::vector<float> left(88256);
+    std::vector<float> right(88256);
+    size_t at = 0;
+    for (auto _ : state) {
+        std::memcpy(left.data() + at, source.data(), Block::kFramesPerBatch * sizeof(float));
+        std::memcpy(right.data() + at, source.data() + Block::kFramesPerBatch, Block::kFramesPerBatch * sizeof(float));
+        benchmark::ClobberMemory();
+        at = at + Block::kFramesPerBatch == left.size() ? 0 : at + Block::kFramesPerBatch;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
+}
+BENCHMARK(BM_MemcpyBatches);
 
 } // namespace
 
