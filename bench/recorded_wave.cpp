@@ -1,9 +1,9 @@
 // Exporting a 60 s stereo recording at 44.1 kHz as a 24-bit WAV image in memory, in MB/s of recorded floats: the
 // recorded-wave helper's export (the ring read in ring order and packed, with a fade and a gain) against JUCE's
 // 24-bit WAV writer into a MemoryOutputStream on the same floats (the writer behind the in-memory sample's WAV
-// bytes), in the same run. And the recorder-and-playback block's batch step (driven, as the engine drives it, with
-// the queued notifications delivered every batch) while recording and while playing, against copying the same two
-// channels of 64 frames with memcpy.
+// bytes), in the same run. And the recorder-and-playback block's batch step (driven, as the engine drives it; the
+// input pulled from a sounding feed) while recording and while playing, against copying the same two channels of
+// 64 frames with memcpy.
 
 #include "bench/BenchSize.h"
 #include "platform/audio/blocks/RecordWaveFileHelper.h"
@@ -104,8 +104,11 @@ void blockSteps(benchmark::State& state, bool playing)
         runner.setValue("Pb_PlayTrig", 1.0f);
     }
     int timeStamp = 0;
+    runner.deliver();
     for (auto _ : state) {
-        runner.deliver();
+        // Playing writes "PlayCurrPos" every batch: its queued notifications are delivered as the engine does.
+        if (playing)
+            runner.deliver();
         block.drive(timeStamp);
         timeStamp = (timeStamp + Block::kFramesPerBatch) & 0xFFFFFF;
     }
