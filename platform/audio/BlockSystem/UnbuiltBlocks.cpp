@@ -10,8 +10,6 @@
         refuseUnbuiltBlockType(arguments.fType);                                                                       \
     }
 
-DRAVEL_UNBUILT_BLOCK(createAudioRecorderBlock)
-DRAVEL_UNBUILT_BLOCK(createAudioRecorderAndPlaybackBlock)
 DRAVEL_UNBUILT_BLOCK(createEnvelopeTrigBlock)
 DRAVEL_UNBUILT_BLOCK(createKDSamplerBlock)
 DRAVEL_UNBUILT_BLOCK(createSimpleSynthBlock)

@@ -143,6 +143,13 @@ public:
         return *feed;
     }
 
+    // For a block made by make() that also reads MIDI: a scripted MIDI feed (fMidiFeed, empty) on its input.
+    void addInputMidiFeed(const char* input = "inMidi")
+    {
+        fMidiFeed = std::make_shared<cMidiSource>("Root/MidiFeed", std::vector<std::vector<PlugWrap::cMidiEvent>>{});
+        connect(*fMidiFeed, "midiOut", *fBlock, input);
+    }
+
     // Prepares the blocks and their junctions at sampleRate, then lists the drive registrations.
     void prepare(float sampleRate)
     {

@@ -117,7 +117,6 @@ TEST(cBlockFactory, RefusesUnknownAndUnbuiltTypesByName)
         {"", "Unknown block type: "},
         {"ccontainer", "Unknown block type: ccontainer"},
         {std::string("cContainer\0x", 12), "Unknown block type: cContainer"}, // the message ends at the NUL
-        {"cAudioRecorder", "block type not available in this build: cAudioRecorder"},
         {"cKDSampler", "block type not available in this build: cKDSampler"},
     };
     for (const auto& c : cases)
