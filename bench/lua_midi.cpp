@@ -161,14 +161,15 @@ BENCHMARK(BM_BareLuaCall);
 // ---------------------------------------------------------------------------------------------------------------
 // The recorder. Items: events. The window's share (emptying the scratch pad) is left out of both.
 
-// Copies its input to its output, as the simplest MIDI block does.
+// Passes its input on event by event, as the simplest MIDI block does.
 class cBenchPassThroughBlock : public Block::abcMidiFilter
 {
 public:
     using abcMidiFilter::abcMidiFilter;
     void processMidiEvents(Block::cMidiBatchBuffer& input) override
     {
-        fMidiEvents.insert(fMidiEvents.end(), input.fEvents, input.fEvents + input.fNumEvents);
+        for (int32_t i = 0; i < input.fNumEvents; ++i)
+            fMidiEvents.push_back(input.fEvents[i]);
     }
 };
 

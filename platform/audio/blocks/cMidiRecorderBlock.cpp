@@ -5,6 +5,7 @@
 #include "platform/audio/blocks/CreateEffectBlock.h"
 #include "platform/common/model/ModelHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Block {
@@ -14,6 +15,7 @@ namespace {
 constexpr int64_t kTimeStampWrap = int64_t{1} << 24;
 constexpr double kRecorderTicksPerQuarter = 1920.0;
 constexpr double kRecorderDefaultTempo = 120.0;
+constexpr double kMaxStep = 536870912.0; // 2^29 ticks
 
 // Truncated toward zero and held within +-2^40 (far beyond any time stamp difference); NaN reads as 0.
 int64_t recorderTruncate(double value)
@@ -152,13 +154,28 @@ bool cMidiRecorderBlock::startOnNoteOn(const cMidiBatchBuffer& batch, double tem
 
 void cMidiRecorderBlock::record(const cMidiBatchBuffer& batch, double tempo, bool skipEarly)
 {
-    const double ticksPerSample = tempo / 60.0 * kRecorderTicksPerQuarter / static_cast<double>(fSampleRate);
-    for (int32_t i = 0; i < batch.fNumEvents; ++i) {
-        const PlugWrap::cMidiEvent& event = batch.fEvents[i];
+    // Held like the steps, so that a step of 0 samples stays 0 ticks at any rate.
+    const double ticksPerSample =
+        std::min(tempo / 60.0 * kRecorderTicksPerQuarter / static_cast<double>(fSampleRate), kMaxStep);
+    // Handed to the scratch pad in chunks: one queue operation per chunk instead of one per event.
+    constexpr int kChunk = 64;
+    PlugWrap::cMidiEvent recorded[kChunk];
+    int pending = 0;
+    // The exact ticks since the last whole tick written, and the whole ticks written in this batch since then. Each
+    // delta is the rounded position less what was written, which is the delta rounded with the remainder carried,
+    // with no conversion on the chain from one event to the next.
+    int64_t previous = fPreviousEventTime;
+    double position = fTickRemainder;
+    int64_t written = 0;
+    const int64_t batchTime = batch.fTimeStamp;
+    const PlugWrap::cMidiEvent* const events = batch.fEvents;
+    const int32_t count = batch.fNumEvents;
+    for (int32_t i = 0; i < count; ++i) {
+        const PlugWrap::cMidiEvent& event = events[i];
         if (!isChannelMessage(event.fStatus))
             continue;
-        const int64_t time = int64_t{batch.fTimeStamp} + event.fTime;
-        int64_t difference = time - fPreviousEventTime;
+        const int64_t time = batchTime + event.fTime;
+        int64_t difference = time - previous;
         if (skipEarly) {
             if (difference < 0)
                 continue;
@@ -167,14 +184,23 @@ void cMidiRecorderBlock::record(const cMidiBatchBuffer& batch, double tempo, boo
             // The time stamps wrapped; a modulo, so that no start however far back leaves a negative delta.
             difference = (difference % kTimeStampWrap + kTimeStampWrap) % kTimeStampWrap;
         }
-        const double exact = static_cast<double>(difference) * ticksPerSample + fTickRemainder;
-        const double ticks = std::fmax(std::trunc(exact + 0.5), 0.0);
-        fTickRemainder = exact - ticks;
-        const auto delta = static_cast<int32_t>(std::fmin(ticks, static_cast<double>(kMaxDelta)));
-        const PlugWrap::cMidiEvent recorded{delta, event.fStatus, event.fData1, event.fData2, 0};
-        fScratchPad->push(&recorded);
-        fPreviousEventTime = time;
+        // A step beyond the largest delta writes that delta all the same; held there, no position of a batch
+        // leaves the int64 range, whatever the tempo.
+        position += std::min(static_cast<double>(difference) * ticksPerSample, kMaxStep);
+        const int64_t ticks = std::max<int64_t>(static_cast<int64_t>(position + 0.5) - written, 0);
+        written += ticks;
+        recorded[pending++] = {static_cast<int32_t>(std::min(ticks, kMaxDelta)), event.fStatus, event.fData1,
+                               event.fData2, 0};
+        if (pending == kChunk) {
+            fScratchPad->push(recorded, pending);
+            pending = 0;
+        }
+        previous = time;
     }
+    fPreviousEventTime = previous;
+    fTickRemainder = position - static_cast<double>(written);
+    if (pending > 0)
+        fScratchPad->push(recorded, pending);
 }
 
 } // namespace Block

@@ -1,18 +1,15 @@
-// The Lua MIDI processor on the engine's block rig: what scripts push, the failures and their alerts (posted, so
-// that a box that stays up never holds a batch), pushes from model-change handlers, the Lua stack over many calls
-// and the wake-up that "TimeStamp" gives.
+// The Lua MIDI processor on the engine's block rig: what scripts push, the failures and their alerts, pushes from
+// model-change handlers, the Lua stack over many calls and the wake-up that "TimeStamp" gives. That a box which
+// stays up holds no batch is a concurrency test (concurrency/LuaMidiAlerts_test.cpp).
 
 #include "platform/audio/blocks/cLuaMidiProcessor.h"
 
 #include "platform/common/Alert.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaState.h"
-#include "tests/support/Deadline.h"
 #include "tests/support/audio_engine/BlockRig.h"
 
-#include <chrono>
 #include <climits>
-#include <future>
 #include <string>
 #include <vector>
 
@@ -194,23 +191,6 @@ TEST_F(LuaMidiProcessor, TheStackTopStaysOverManyCalls)
     for (int i = 0; i < 1000; ++i)
         rig.run();
     EXPECT_EQ(lua_gettop(L), top);
-}
-
-TEST_F(LuaMidiProcessor, ABoxThatStaysUpHoldsNoBatch)
-{
-    std::promise<void> closeBox;
-    std::shared_future<void> closed = closeBox.get_future().share();
-    rig.engine.presenter->duringBox = [closed] { closed.wait(); };
-    DravelTest::cTraceCapture capture;
-    make("x = 1\n");
-    rig.runner.fMidiFeed->fEvents.assign(1, kLuaMidiInput);
-    // Hangs here if a batch waited for the box.
-    DravelTest::withinDeadline(std::chrono::seconds(60), [this] { rig.run(100); });
-    EXPECT_EQ(rig.runner.batches(), 100);
-    closeBox.set_value();
-    EXPECT_EQ(alerts().size(), 1u);
-    EXPECT_EQ(capture.linesContaining("ALERT STILL PENDING!!!").size(), 99u);
-    rig.engine.presenter->duringBox = nullptr;
 }
 
 // The output starts awake; from the second batch on each "TimeStamp" change wakes it again, after the pull that
