@@ -93,6 +93,15 @@ TEST(LuaMidiProcessorScripts, WhatTheScriptPushesIsTheOutput)
          "end\n",
          {{INT_MAX, 0x90, 0xFF, 0, 0xFF}, {INT_MIN, 0xFF, 0x00, 0xFF, 0}}},
         {"nothing pushed", "function process() end\n", {}},
+        // Far beyond the room reserved for a batch: nothing is dropped.
+        {"many pushes",
+         "function process(o, s, a, b, c) for i = 1, 100 do cpp:proc('pushMidiEvent', o, s, a, b, c) end end\n",
+         [] {
+             tLuaMidiEvents many;
+             for (const PlugWrap::cMidiEvent& e : kLuaMidiInput)
+                 many.insert(many.end(), 100, e);
+             return many;
+         }()},
     };
     for (const cCase& c : cases) {
         SCOPED_TRACE(c.name);
