@@ -12,10 +12,10 @@ namespace Block {
 
 namespace {
 
-constexpr int64_t kTimeStampWrap = int64_t{1} << 24;
+constexpr int64_t kRecorderTimeStampWrap = int64_t{1} << 24;
 constexpr double kRecorderTicksPerQuarter = 1920.0;
 constexpr double kRecorderDefaultTempo = 120.0;
-constexpr double kMaxStep = 536870912.0; // 2^29 ticks
+constexpr double kRecorderMaxStep = 536870912.0; // 2^29 ticks
 
 // Truncated toward zero and held within +-2^40 (far beyond any time stamp difference); NaN reads as 0.
 int64_t recorderTruncate(double value)
@@ -24,11 +24,6 @@ int64_t recorderTruncate(double value)
     if (std::isnan(value))
         return 0;
     return static_cast<int64_t>(std::trunc(std::fmin(std::fmax(value, -kLimit), kLimit)));
-}
-
-bool isChannelMessage(uint8_t status)
-{
-    return status >= 0x80 && status <= 0xEF;
 }
 
 } // namespace
@@ -132,7 +127,7 @@ bool cMidiRecorderBlock::startOnNoteOn(const cMidiBatchBuffer& batch, double tem
     // Without a resync time stamp the host's beat position holds at this batch.
     const int64_t resync =
         fHostResyncTimeStampId < 0 ? now : recorderTruncate(fStore->getFloat(fHostResyncTimeStampId));
-    int64_t start = now + 64 >= resync ? resync : resync - kTimeStampWrap;
+    int64_t start = now + 64 >= resync ? resync : resync - kRecorderTimeStampWrap;
 
     const double position = fStore->getFloat(fHostResyncBeatPositionId);
     double ratio = fStore->getFloat(fHostTimeSignRatioId);
@@ -156,7 +151,7 @@ void cMidiRecorderBlock::record(const cMidiBatchBuffer& batch, double tempo, boo
 {
     // Held like the steps, so that a step of 0 samples stays 0 ticks at any rate.
     const double ticksPerSample =
-        std::min(tempo / 60.0 * kRecorderTicksPerQuarter / static_cast<double>(fSampleRate), kMaxStep);
+        std::min(tempo / 60.0 * kRecorderTicksPerQuarter / static_cast<double>(fSampleRate), kRecorderMaxStep);
     // Handed to the scratch pad in chunks: one queue operation per chunk instead of one per event.
     constexpr int kChunk = 64;
     PlugWrap::cMidiEvent recorded[kChunk];
@@ -172,7 +167,7 @@ void cMidiRecorderBlock::record(const cMidiBatchBuffer& batch, double tempo, boo
     const int32_t count = batch.fNumEvents;
     for (int32_t i = 0; i < count; ++i) {
         const PlugWrap::cMidiEvent& event = events[i];
-        if (!isChannelMessage(event.fStatus))
+        if (!PlugWrap::isChannelMessage(event.fStatus))
             continue;
         const int64_t time = batchTime + event.fTime;
         int64_t difference = time - previous;
@@ -182,11 +177,11 @@ void cMidiRecorderBlock::record(const cMidiBatchBuffer& batch, double tempo, boo
             skipEarly = false;
         } else if (difference < 0) {
             // The time stamps wrapped; a modulo, so that no start however far back leaves a negative delta.
-            difference = (difference % kTimeStampWrap + kTimeStampWrap) % kTimeStampWrap;
+            difference = (difference % kRecorderTimeStampWrap + kRecorderTimeStampWrap) % kRecorderTimeStampWrap;
         }
         // A step beyond the largest delta writes that delta all the same; held there, no position of a batch
         // leaves the int64 range, whatever the tempo.
-        position += std::min(static_cast<double>(difference) * ticksPerSample, kMaxStep);
+        position += std::min(static_cast<double>(difference) * ticksPerSample, kRecorderMaxStep);
         const int64_t ticks = std::max<int64_t>(static_cast<int64_t>(position + 0.5) - written, 0);
         written += ticks;
         recorded[pending++] = {static_cast<int32_t>(std::min(ticks, kMaxDelta)), event.fStatus, event.fData1,
