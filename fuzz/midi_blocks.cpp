@@ -5,15 +5,23 @@
 // them) to its parameters and the engine's host values, byte strings (any size, also not a multiple of 8; any order,
 // status and position) to its event values, and the input events of the batch with offsets from -1 to 64; a block
 // with a chord input also gets events there and "GlobalTime" steps forwards, backwards or to NaN. No sanitizer may
-// report (no read outside a slot list), and a chord transform fed data bytes below 128 puts out none above.
+// report (no read outside a slot list), and a chord transform fed data bytes below 128 puts out none above. The Lua
+// MIDI processor takes no fuzzed bytes as its script, only a pass-through one or one that pushes its arguments
+// shifted by fuzzed amounts.
 
 #include "fuzz/ByteReader.h"
+#include "fuzz/FuzzGlobals.h"
 #include "fuzz/HostileFloat.h"
+#include "platform/common/Alert.h"
+#include "platform/linux/AlertPresenter.h"
 #include "tests/support/audio/BlockRunner.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -35,7 +43,54 @@ struct cMidiFuzzType
     // A second scripted source on "inMidiChord", fuzzed "GlobalTime" steps, and, when the run plays data bytes
     // below 128 only, the check that every output data byte is below 128.
     bool fChordInput = false;
+    // Makes the argument string from the bytes, in place of the choices above (a script: random bytes could make a
+    // loop without end, which is a script's right, not a finding).
+    std::string (*fMakeArguments)(FuzzByteReader& in) = nullptr;
 };
+
+// A float as Lua source text, the values without a literal as expressions.
+std::string luaFuzzNumber(float value)
+{
+    if (std::isnan(value))
+        return "(0/0)";
+    if (std::isinf(value))
+        return value > 0 ? "(1/0)" : "(-1/0)";
+    char text[32];
+    std::snprintf(text, sizeof text, "(%.9g)", double(value));
+    return text;
+}
+
+// A pass-through script, or one that pushes its arguments shifted by fuzzed amounts.
+std::string luaMidiFuzzScript(FuzzByteReader& in)
+{
+    if (in.byte() % 2 == 0)
+        return "function process(o, s, a, b, c) cpp:proc('pushMidiEvent', o, s, a, b, c) end\n";
+    std::string push = "cpp:proc('pushMidiEvent'";
+    for (const char* name : {"o", "s", "a", "b", "c"})
+        push += std::string(", ") + name + " + " + luaFuzzNumber(hostileFloat(in));
+    return "function process(o, s, a, b, c) " + push + ") end\n";
+}
+
+// Alerts of script failures are shown by nobody.
+class cMidiFuzzPresenter : public QIM::iAlertPresenter
+{
+public:
+    eAnswer present(const std::string&, const std::string&) override { return kAnswerNotShown; }
+};
+
+// The Lua block's state runs the base script of the globals' "app" domain.
+void prepareMidiFuzzGlobals()
+{
+    static cFuzzGlobals* globals = [] {
+        auto* made = new cFuzzGlobals;
+        const boost::filesystem::path app = ConvertToUTF8(createIOResourceInstance()->getResourcePath("app", ""));
+        boost::filesystem::create_directories(app);
+        std::ofstream(app / "BaseSystem.lua") << "function luaErrorFunc(message) return tostring(message) end\n";
+        QIM::setAlertPresenter(std::make_shared<cMidiFuzzPresenter>());
+        return made;
+    }();
+    (void)globals;
+}
 
 // Prefix-relative names of the chord transform's parameters.
 std::vector<std::string> chordTransformFuzzFloats()
@@ -81,6 +136,8 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
      {},
      {"hasKeyFeedback", "hasFullFeedback"}},
     {"cMidiChordTransform", chordTransformFuzzFloats(), {}, {}, {}, true},
+    {"cMidiRecorder", {}, {}, {"RecordingMidi", "AutoRecordMidi", "ResetMidiRecording"}, {"recOnlyOnHostIsPlaying"}},
+    {"cLuaMidiProcessor", {}, {}, {}, {}, false, &luaMidiFuzzScript},
 };
 
 // Cells of the generated CSV texts: column titles, types, slot names, numbers and the id-list names.
@@ -162,7 +219,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const cMidiFuzzType& type = kMidiFuzzTypes[static_cast<size_t>(in.byte()) % std::size(kMidiFuzzTypes)];
     std::string arguments;
     const int argumentChoice = in.byte() % 6;
-    if (argumentChoice == 1)
+    if (type.fMakeArguments != nullptr)
+        arguments = type.fMakeArguments(in);
+    else if (argumentChoice == 1)
         arguments = "MidiClock";
     else if (argumentChoice == 2)
         for (int n = in.byte() % 16; n > 0; --n)
@@ -194,6 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    prepareMidiFuzzGlobals();
+    runner.fGlobals = getDravelGlobals();
     auto factory = Block::createBlockFactory();
     try {
         runner.makeMidi(*factory, type.fName, kPrefix, arguments);

@@ -18,6 +18,7 @@
 #include "dravel/DravelGUI/cWindowAsyncDrawing.h"
 #include "dravel/DravelGUI/cWindowDrawPass.h"
 #include "dravel/DravelGUI/cWindowImages.h"
+#include "dravel/DravelGUI/cWindowMidiRecording.h"
 #include "dravel/DravelGUI/cWindowProcJobs.h"
 #include "dravel/DravelGUI/cWindowValues.h"
 #include "dravel/DravelGUI/iWindowProcState.h"
@@ -343,7 +344,7 @@ private:
     float fLastTimeStamp = 0.0f;
     int fHostCheckCountdown = 4;
     bool fWasHostPlaying = false;
-    bool fWasRecording = false;
+    cWindowMidiRecording fMidiRecording;
     bool fColorSpaceApplied = false;
 
     // Set once the plug size is bound: the draw pass has its size values from then on.

@@ -165,12 +165,7 @@ void cLuaGGUIWindow::checkHost()
 
 void cLuaGGUIWindow::recordMidi()
 {
-    const bool recording = fStore->getFloat(fValues.fRecordingMidiId) > 0.5f;
-    const bool started = recording && !fWasRecording;
-    fWasRecording = recording;
-    // Recording needs the MIDI file writer, which this build lacks: say so once per switch-on, record nothing.
-    if (started)
-        QIM::trace(QIM::ERROR, "%s", "MIDI recording is not available in this build");
+    fMidiRecording.pass(fStore, fValues);
 }
 
 void cLuaGGUIWindow::takeCommandLine()

@@ -154,7 +154,6 @@ constexpr auto kRows = std::to_array<cRow>({
     floatId(L, "HostPosition", &tValues::fHostPositionId, 0.0f),
     floatId(L, "HostIsPlaying", &tValues::fHostIsPlayingId, 0.0f),
     floatId(L, "HostIsDriving", &tValues::fHostIsDrivingId, 1.0f),
-    // The recorded MIDI file gets its empty track here once the window records MIDI.
     floatId(L, "RecordingMidi", &tValues::fRecordingMidiId, 0.0f),
     stringId(L, "RecordedMidiText", &tValues::fRecordedMidiTextId),
     floatId(L, "HostTimeSignRatio", &tValues::fHostTimeSignRatioId, 1.0f),

@@ -20,6 +20,12 @@ struct cMidiEvent
 };
 static_assert(sizeof(cMidiEvent) == 8, "cMidiEvent is shared with the engine's 8-byte event layout");
 
+// Whether status opens a channel message (events of a batch may carry system messages and stray data bytes).
+inline bool isChannelMessage(uint8_t status)
+{
+    return status >= 0x80 && status < 0xF0;
+}
+
 // A rectangle of 32-bit back-buffer pixels changed by a draw; the pixels belong to the view and stay valid until
 // its next draw. Rows are fRowBytes apart, which may be more than fWidth * 4.
 struct cPixelDataRect

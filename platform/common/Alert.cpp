@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace QIM {
@@ -81,6 +85,69 @@ std::string displayableText(const char* message)
     return hex;
 }
 
+// Posted alerts wait here for the alert thread. Small: a box stays up for seconds, and a source that posts faster
+// than the user answers must not pile up texts.
+constexpr size_t kPostedAlertCapacity = 8;
+
+struct cPostedAlert
+{
+    std::string fMessage;
+    std::function<void()> fDone;
+};
+
+struct cPostedAlerts
+{
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    std::deque<cPostedAlert> fQueue; // guarded by fLock
+    // Texts posted and shown so far; waitForPostedAlerts waits for the shown count to reach the posted one.
+    uint64_t fPosted = 0; // guarded by fLock
+    uint64_t fShown = 0;  // guarded by fLock
+};
+
+// Never destroyed, as the title: the alert thread runs until the process ends.
+cPostedAlerts& postedAlerts()
+{
+    static auto* s = new cPostedAlerts;
+    return *s;
+}
+
+void runAlertThread()
+{
+    cPostedAlerts& posted = postedAlerts();
+    for (;;) {
+        cPostedAlert next;
+        {
+            std::unique_lock<std::mutex> lock(posted.fLock);
+            posted.fChanged.wait(lock, [&posted] { return !posted.fQueue.empty(); });
+            next = std::move(posted.fQueue.front());
+            posted.fQueue.pop_front();
+        }
+        alert(next.fMessage.c_str());
+        if (next.fDone)
+            next.fDone();
+        {
+            std::lock_guard<std::mutex> lock(posted.fLock);
+            ++posted.fShown;
+        }
+        posted.fChanged.notify_all();
+    }
+}
+
+std::string composeCaughtException(const std::string& prefix, const std::string* subject)
+{
+    const std::string detail = subject != nullptr ? *subject + "  " : std::string();
+    try {
+        throw;
+    } catch (const std::bad_alloc& e) {
+        return getGeneralErrorMessage(true) + prefix + " exception: " + detail + e.what();
+    } catch (const std::exception& e) {
+        return getGeneralErrorMessage(false) + prefix + " exception: " + detail + e.what();
+    } catch (...) {
+        return getGeneralErrorMessage(false) + prefix + "unknown exception" + (subject ? ": " + *subject : "");
+    }
+}
+
 } // namespace
 
 void setAlertPresenter(std::shared_ptr<iAlertPresenter> presenter)
@@ -118,15 +185,61 @@ bool alert(const char* message)
 
 void alertCaughtException(const std::string& prefix)
 {
-    try {
-        throw;
-    } catch (const std::bad_alloc& e) {
-        alert((getGeneralErrorMessage(true) + prefix + " exception: " + e.what()).c_str());
-    } catch (const std::exception& e) {
-        alert((getGeneralErrorMessage(false) + prefix + " exception: " + e.what()).c_str());
-    } catch (...) {
-        alert((getGeneralErrorMessage(false) + prefix + "unknown exception").c_str());
+    alert(caughtExceptionMessage(prefix).c_str());
+}
+
+std::string caughtExceptionMessage(const std::string& prefix)
+{
+    return composeCaughtException(prefix, nullptr);
+}
+
+std::string caughtExceptionMessage(const std::string& prefix, const std::string& subject)
+{
+    return composeCaughtException(prefix, &subject);
+}
+
+bool postAlert(const std::string& message, std::function<void()> done)
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        std::thread([] {
+            setCurrentThreadName("AlertPoster");
+            runAlertThread();
+        }).detach();
+    });
+    cPostedAlerts& posted = postedAlerts();
+    {
+        std::lock_guard<std::mutex> lock(posted.fLock);
+        if (posted.fQueue.size() >= kPostedAlertCapacity) {
+            trace(ERROR, "ALERT QUEUE FULL!!!  skipped: %s", message.c_str());
+            return false;
+        }
+        posted.fQueue.push_back({message, std::move(done)});
+        ++posted.fPosted;
     }
+    posted.fChanged.notify_all();
+    return true;
+}
+
+void waitForPostedAlerts()
+{
+    cPostedAlerts& posted = postedAlerts();
+    std::unique_lock<std::mutex> lock(posted.fLock);
+    const uint64_t target = posted.fPosted;
+    posted.fChanged.wait(lock, [&posted, target] { return posted.fShown >= target; });
+}
+
+bool cAlertPoster::post(const std::string& message)
+{
+    if (fPending->exchange(true)) {
+        trace(ERROR, "ALERT STILL PENDING!!!  skipped: %s", message.c_str());
+        return false;
+    }
+    std::shared_ptr<std::atomic<bool>> pending = fPending;
+    if (postAlert(message, [pending] { pending->store(false); }))
+        return true;
+    fPending->store(false);
+    return false;
 }
 
 bool alertIsActive()

@@ -56,11 +56,6 @@ int toolParamInt(float value, float fallback)
     return saturatingInt(finiteOr(value, fallback), 0);
 }
 
-bool isChannelMessage(uint8_t status)
-{
-    return status >= 0x80 && status < 0xF0;
-}
-
 } // namespace
 
 cMidiToolBlock::cMidiToolBlock(const cCreateArguments& arguments)
@@ -231,7 +226,7 @@ void cMidiToolBlock::routeAndFeedBack(size_t preRouted)
         PlugWrap::cMidiEvent& event = fMidiEvents[i];
         const int kind = event.fStatus & 0xF0;
         // System messages keep their status: their low nibble is part of the message, not a channel.
-        if (i >= preRouted && isChannelMessage(event.fStatus))
+        if (i >= preRouted && PlugWrap::isChannelMessage(event.fStatus))
             event.fStatus = static_cast<uint8_t>(kind | fChannelRoutes[event.fStatus & 0x0F]);
         if (!fKeyFeedbackOn)
             continue;

@@ -17,6 +17,9 @@ public:
     virtual int clear() = 0;
     // Copies one 8-byte item in; 1 when queued, 0 when the pad is full.
     virtual int push(const void* item) = 0;
+    // Copies count 8-byte items in, in order; returns how many were queued (those that do not fit are dropped).
+    // One queue operation for all of them, for a producer that has a batch at hand.
+    virtual int push(const void* items, int count) = 0;
     // Copies the oldest item out; false, leaving item untouched, when the pad is empty.
     virtual bool pop(void* item) = 0;
     virtual int getCount() = 0;
@@ -33,6 +36,7 @@ public:
 
     int clear() override;
     int push(const void* item) override;
+    int push(const void* items, int count) override;
     bool pop(void* item) override;
     int getCount() override;
 

@@ -195,23 +195,6 @@ TEST_F(cWindowIdle, AHostThatStopsEndsTheRecordingWhenAskedTo)
     }
 }
 
-TEST_F(cWindowIdle, RecordingSwitchedOnTwiceSaysTwiceThatItIsMissingAndRecordsNothing)
-{
-    auto window = makeWindowWith("");
-    cTraceCapture capture;
-    for (const float recording : {1.0f, 1.0f, 0.0f, 1.0f, 1.0f, 0.0f}) {
-        setNumber("RecordingMidi", recording);
-        window->idle();
-    }
-    const auto lines = capture.linesContaining("MIDI recording is not available in this build");
-    ASSERT_EQ(lines.size(), 2u);
-    for (const std::string& line : lines)
-        EXPECT_NE(line.find("[ERROR]"), std::string::npos) << line;
-    EXPECT_EQ(text("RecordedMidiText"), "");
-    EXPECT_EQ(text("RecordedMidiEvents"), "");
-    EXPECT_EQ(number("RecordedMidiPosition"), 0.0f);
-}
-
 TEST_F(cWindowIdle, OneCommandLinePerPassToURLMessageOrCommandLine)
 {
     auto window = makeWindowWith("");

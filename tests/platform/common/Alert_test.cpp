@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +89,36 @@ TEST_F(AlertTest, BrokenUtf8IsShownPercentEscaped)
     EXPECT_TRUE(QIM::alert("caf\xc3\xa9 \xf0\x9f\x98\x80"));
     EXPECT_TRUE(QIM::alert("bad \xe9 byte"));
     EXPECT_EQ(presenter->messages, (tTexts{"%ff", "caf\xc3\xa9 \xf0\x9f\x98\x80", "bad %e9 byte"}));
+}
+
+TEST_F(AlertTest, CaughtExceptionMessageForms)
+{
+    const std::string serious = QIM::getGeneralErrorMessage(false);
+    const std::string memory = QIM::getGeneralErrorMessage(true);
+    struct cCase
+    {
+        std::function<void()> raise;
+        bool withSubject;
+        std::string expected;
+    };
+    const cCase cases[] = {
+        {[] { throw std::runtime_error("bad"); }, false, serious + "Thing init exception: bad"},
+        {[] { throw 7; }, false, serious + "Thing initunknown exception"},
+        {[] { throw std::bad_alloc(); }, false, memory + "Thing init exception: std::bad_alloc"},
+        {[] { throw std::runtime_error("bad"); }, true, serious + "Thing init exception: Block  bad"},
+        {[] { throw 7; }, true, serious + "Thing initunknown exception: Block"},
+        {[] { throw std::bad_alloc(); }, true, memory + "Thing init exception: Block  std::bad_alloc"},
+    };
+    for (const cCase& c : cases) {
+        std::string text;
+        try {
+            c.raise();
+        } catch (...) {
+            text = c.withSubject ? QIM::caughtExceptionMessage("Thing init", "Block")
+                                 : QIM::caughtExceptionMessage("Thing init");
+        }
+        EXPECT_EQ(text, c.expected);
+    }
 }
 
 TEST_F(AlertTest, AssertFunctionRegistry)

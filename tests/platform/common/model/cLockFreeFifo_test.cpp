@@ -149,6 +149,23 @@ TEST(MidiScratchPad, HoldsExactly32768EventsAndPopsTheOldestFirst)
     EXPECT_EQ(out, 7u);
 }
 
+TEST(MidiScratchPad, AManyItemPushKeepsTheOrderAndDropsWhatDoesNotFit)
+{
+    auto pad = std::make_shared<Model::cMidiScratchPad>();
+    const std::vector<uint64_t> first = sequence(0, 32700);
+    EXPECT_EQ(pad->push(first.data(), 32700), 32700);
+    // Records of 4-byte alignment, as MIDI events are, one past an aligned start.
+    std::vector<uint32_t> words(2 * 100 + 1);
+    for (uint32_t i = 0; i < 100; ++i)
+        words[1 + 2 * i] = 32700 + i;
+    EXPECT_EQ(pad->push(words.data() + 1, 100), 68);
+    EXPECT_EQ(pad->getCount(), 32768);
+    uint64_t out = 0;
+    for (uint64_t expected = 0; pad->pop(&out); ++expected)
+        ASSERT_EQ(out, expected);
+    EXPECT_EQ(pad->push(words.data(), 0), 0);
+}
+
 TEST(MidiScratchPad, EventRecordsKeepTheirBytes)
 {
     std::shared_ptr<Model::iMidiScratchPad> pad = std::make_shared<Model::cMidiScratchPad>();
