@@ -62,16 +62,22 @@ double samplerBlockDistance(const cBasicSamplerRig& rig, int fromBatch,
                             const std::vector<std::pair<int, DspRef::BasicSampler>>& models)
 {
     const int batches = int(rig.fLeft.size() / 64) - fromBatch;
-    std::vector<double> sum(size_t(batches) * 64, 0.0);
+    std::vector<double> left(size_t(batches) * 64, 0.0);
+    std::vector<double> right(size_t(batches) * 64, 0.0);
     for (auto [at, model] : models) {
         std::vector<double> l, r;
         model.render(batches - at, l, r);
-        for (size_t i = 0; i < l.size(); ++i)
-            sum[size_t(at) * 64 + i] += l[i];
+        for (size_t i = 0; i < l.size(); ++i) {
+            left[size_t(at) * 64 + i] += l[i];
+            right[size_t(at) * 64 + i] += r[i];
+        }
     }
     double worst = 0.0;
-    for (size_t i = 0; i < sum.size(); ++i)
-        worst = std::max(worst, std::fabs(double(rig.fLeft[size_t(fromBatch) * 64 + i]) - sum[i]));
+    for (size_t i = 0; i < left.size(); ++i) {
+        const size_t at = size_t(fromBatch) * 64 + i;
+        worst =
+            std::max({worst, std::fabs(double(rig.fLeft[at]) - left[i]), std::fabs(double(rig.fRight[at]) - right[i])});
+    }
     return worst;
 }
 
@@ -146,6 +152,52 @@ TEST(BasicSamplerBlock, MidiDelayStartsTheNoteLateAndKeepsTheOutputAwake)
         EXPECT_EQ(rig.fGains[size_t(b)], 1.0f) << b;
     EXPECT_EQ(rig.fBlock->delayedEventCount(), 0u);
     EXPECT_LE(samplerBlockDistance(rig, 7, {{0, samplerBlockModel(0, 479 - 7 * 64)}}), 1e-5);
+}
+
+TEST(BasicSamplerBlock, ChokeMonophonicAndSpreadScenesFollowTheModel)
+{
+    auto released = [](int slot, int startFrame, int batch) {
+        DspRef::BasicSampler m = samplerBlockModel(slot, startFrame);
+        m.releaseAtBatch = batch;
+        return m;
+    };
+    {
+        cBasicSamplerRig rig;
+        samplerBlockSetUp(rig, "", {60, 61}, 4);
+        rig.setSlot(0, "MuteGroup", 2.0f);
+        rig.setSlot(1, "MuteGroup", 2.0f);
+        rig.set("MuteSlotsBlockTime", 0.0f);
+        rig.note(0, 60, 127);
+        rig.pull(3, 1000);
+        rig.note(5, 61, 127);
+        rig.pull(10, 1000);
+        EXPECT_LE(samplerBlockDistance(rig, 0, {{0, released(0, 0, 3)}, {3, samplerBlockModel(1, 5)}}), 1e-5)
+            << "choke";
+    }
+    {
+        cBasicSamplerRig rig;
+        samplerBlockSetUp(rig, "", {60}, 4);
+        rig.setSlot(0, "MonoPhonic", 1.0f);
+        rig.note(0, 60, 127);
+        rig.pull(4, 1000);
+        rig.note(10, 60, 127);
+        rig.pull(10, 1000);
+        EXPECT_LE(samplerBlockDistance(rig, 0, {{0, released(0, 0, 4)}, {4, samplerBlockModel(0, 10)}}), 1e-5)
+            << "monophonic";
+    }
+    for (int mode : {1, 2}) {
+        cBasicSamplerRig rig;
+        samplerBlockSetUp(rig, "", {60}, 4);
+        rig.setSlot(0, "SpreadMode", float(mode));
+        rig.setSlot(0, "SpreadAmount", 0.6f);
+        rig.note(7, 60, 127);
+        rig.pull(10, 1000);
+        DspRef::BasicSampler m = samplerBlockModel(0, 7);
+        m.spreadMode = mode;
+        m.spreadAmount = 0.6f * 0.01f;
+        m.spreadRawNonZero = true;
+        EXPECT_LE(samplerBlockDistance(rig, 0, {{0, m}}), 1e-5) << "spread " << mode;
+    }
 }
 
 TEST(BasicSamplerBlock, ChokeProtectionSparesYoungVoicesOfTheGroup)
@@ -240,6 +292,7 @@ TEST(BasicSamplerBlock, MultiOutputGivesEachSlotItsPortAndWakesOnlySoundingOnes)
     EXPECT_EQ(rig.pull(1000), 0.0f);
     rig.fTimeStamp = 64;
     rig.fLeft.clear();
+    rig.fRight.clear();
     EXPECT_EQ(rig.pull(1001), 1.0f);
     EXPECT_LE(samplerBlockDistance(rig, 0, {{0, samplerBlockModel(1, 0)}}), 1e-5);
 }
