@@ -12,6 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -197,6 +202,84 @@ TEST(BasicSamplerBlock, ChokeMonophonicAndSpreadScenesFollowTheModel)
         m.spreadAmount = 0.6f * 0.01f;
         m.spreadRawNonZero = true;
         EXPECT_LE(samplerBlockDistance(rig, 0, {{0, m}}), 1e-5) << "spread " << mode;
+    }
+}
+
+// A stereo float32 WAV file of the rig's output (the format sox and players read for review).
+std::vector<char> samplerGoldenWav(const std::vector<float>& left, const std::vector<float>& right, uint32_t rate)
+{
+    std::vector<char> out;
+    auto put = [&out](const void* p, size_t n) { out.insert(out.end(), (const char*)p, (const char*)p + n); };
+    auto u32 = [&put](uint32_t v) { put(&v, 4); };
+    auto u16 = [&put](uint16_t v) { put(&v, 2); };
+    const uint32_t bytes = uint32_t(left.size() * 8);
+    put("RIFF", 4), u32(4 + 26 + 8 + bytes), put("WAVE", 4);
+    put("fmt ", 4), u32(18), u16(3), u16(2), u32(rate), u32(rate * 8), u16(8), u16(32), u16(0);
+    put("data", 4), u32(bytes);
+    for (size_t i = 0; i < left.size(); ++i)
+        put(&left[i], 4), put(&right[i], 4);
+    return out;
+}
+
+// Compares the render with the stored one: max |difference| <= 1e-6 and the RMS of the difference; with
+// DRAVEL_WRITE_GOLDEN set, stores it instead.
+void expectSamplerGolden(const cBasicSamplerRig& rig, const std::string& name)
+{
+    const std::filesystem::path path = std::filesystem::path(DRAVEL_SAMPLER_GOLDEN_DIR) / (name + ".wav");
+    const std::vector<char> wav = samplerGoldenWav(rig.fLeft, rig.fRight, uint32_t(rig.fRate));
+    if (std::getenv("DRAVEL_WRITE_GOLDEN") != nullptr) {
+        std::ofstream(path, std::ios::binary).write(wav.data(), std::streamsize(wav.size()));
+        return;
+    }
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << "no render " << path;
+    const std::vector<char> stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(stored.size(), wav.size()) << name;
+    double worst = 0.0, squares = 0.0;
+    const size_t samples = (wav.size() - 46) / 4;
+    for (size_t i = 0; i < samples; ++i) {
+        float a, b;
+        std::memcpy(&a, wav.data() + 46 + 4 * i, 4);
+        std::memcpy(&b, stored.data() + 46 + 4 * i, 4);
+        worst = std::max(worst, std::fabs(double(a) - b));
+        squares += (double(a) - b) * (double(a) - b);
+    }
+    EXPECT_LE(worst, 1e-6) << name;
+    EXPECT_LE(std::sqrt(squares / double(std::max<size_t>(samples, 1))), 1e-7) << name;
+}
+
+TEST(BasicSamplerBlock, ScenesMatchTheirStoredRenders)
+{
+    {
+        // A quarter second: two slots on one note, one delayed, a choke of the group and a monophonic retrigger.
+        cBasicSamplerRig rig;
+        samplerBlockSetUp(rig, "", {60, 60, 62}, 8);
+        rig.setSlot(1, "MidiDelay", 0.004f);
+        rig.setSlot(0, "MuteGroup", 1.0f);
+        rig.setSlot(2, "MuteGroup", 1.0f);
+        rig.setSlot(2, "MonoPhonic", 1.0f);
+        rig.note(3, 60, 110);
+        rig.pull(40, 1000);
+        rig.note(17, 62, 90);
+        rig.pull(60, 1000);
+        rig.note(40, 62, 127);
+        rig.pull(73, 1000);
+        expectSamplerGolden(rig, "delay_choke_monophonic");
+    }
+    {
+        // Half a second of a looping spread voice an octave down, released on its note-off.
+        cBasicSamplerRig rig;
+        samplerBlockSetUp(rig, "", {48}, 4);
+        rig.setSlot(0, "PlayMode", 2.0f);
+        rig.setSlot(0, "Pitch", 0.0f);
+        rig.setSlot(0, "SpreadMode", 2.0f);
+        rig.setSlot(0, "SpreadAmount", 1.0f);
+        rig.setSlot(0, "GateOnNoteOff", 1.0f);
+        rig.note(0, 48, 100);
+        rig.pull(250, 1000);
+        rig.noteOff(30, 48);
+        rig.pull(95, 1000);
+        expectSamplerGolden(rig, "looping_spread_release");
     }
 }
 
