@@ -2,14 +2,19 @@
 // interpolation (0.6 semitones up), against the double-precision voice model rendering the same
 // frames, and against JUCE's Catmull-Rom interpolator reading the same two channels at the same rate without any
 // envelope, in the same run. Each iteration renders 100 batches from a new trigger.
+// The whole block, voices x batches per CPU second at 48 kHz in 64-frame batches with 8, 32 and 128 looping voices
+// sounding, against libfluidsynth rendering the same number of held notes of a SoundFont (reverb and chorus off)
+// in 64-frame blocks, and against the voice model rendering as many voices, in the same run.
 
 #include "tests/support/audio/BasicSamplerDriver.h"
+#include "tests/support/audio/BasicSamplerRig.h"
 #include "tests/support/dsp_ref/BasicSamplerRef.h"
 
 #include <cmath>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <fluidsynth.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 namespace {
@@ -39,6 +44,16 @@ struct cSamplerBenchSetup
         d.use(sample);
         d.slot.startBatch();
         d.slot.validate(true);
+    }
+    // The voice model on the same sample at the same rate.
+    DspRef::BasicSampler model() const
+    {
+        DspRef::BasicSampler ref;
+        for (int c = 0; c < 2; ++c)
+            ref.channels.emplace_back(d.handOver->channel(sample, c),
+                                      d.handOver->channel(sample, c) + d.handOver->frames(sample));
+        ref.pitchedRate = d.slot.fPitchedRate;
+        return ref;
     }
 };
 
@@ -70,11 +85,7 @@ void BM_VoiceRender(benchmark::State& state)
 void BM_VoiceModel(benchmark::State& state)
 {
     cSamplerBenchSetup setup;
-    DspRef::BasicSampler ref;
-    for (int c = 0; c < 2; ++c)
-        ref.channels.emplace_back(setup.d.handOver->channel(setup.sample, c),
-                                  setup.d.handOver->channel(setup.sample, c) + setup.d.handOver->frames(setup.sample));
-    ref.pitchedRate = setup.d.slot.fPitchedRate;
+    DspRef::BasicSampler ref = setup.model();
     ref.velocity = 100;
     ref.fadeOut = 100;
     ref.ampEnvelope = true;
@@ -105,6 +116,92 @@ void BM_JuceCatmullRom(benchmark::State& state)
     countFrames(state);
 }
 
+constexpr int kVoiceBatchesPerModelRun = 16;
+const char* const kBenchSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+void countVoiceBatches(benchmark::State& state, int64_t voiceBatches)
+{
+    state.counters["voices x batches"] = benchmark::Counter(double(voiceBatches), benchmark::Counter::kIsRate);
+}
+
+void BM_BlockVoices(benchmark::State& state)
+{
+    const int voices = int(state.range(0));
+    DravelTest::cBasicSamplerRig rig;
+    rig.set("NumVoices", float(voices));
+    Block::cBasicSamplerBlock& block = rig.make("", 48000.0f);
+    rig.setSlot(0, "NoteNumber", 60.0f);
+    rig.setSlot(0, "SampleRate", 44100.0f);
+    rig.setSlot(0, "PlayMode", 2.0f);
+    rig.setSlot(0, "Pitch", 0.8f);
+    rig.load(0, 2, 2 * 44100, samplerBenchSignal);
+    for (int v = 0; v < voices; ++v)
+        rig.note(v % 64, 60, 100);
+    rig.pull();
+    if (rig.sounding() != voices)
+        state.SkipWithError("not every voice sounds");
+    Block::cAudioBatchBuffer& batch = rig.fBatch;
+    for (auto _ : state) {
+        batch.fTimeStamp = rig.fTimeStamp;
+        rig.fTimeStamp += 64;
+        block.process(1000, batch);
+        benchmark::DoNotOptimize(batch.fChannels[0]);
+    }
+    countVoiceBatches(state, int64_t(state.iterations()) * voices);
+}
+
+void BM_ModelVoices(benchmark::State& state)
+{
+    const int voices = int(state.range(0));
+    cSamplerBenchSetup setup;
+    DspRef::BasicSampler ref = setup.model();
+    ref.playMode = 2;
+    ref.loopStart = 44100;
+    ref.hostRate = 48000.0;
+    std::vector<double> left, right;
+    for (auto _ : state)
+        for (int v = 0; v < voices; ++v) {
+            ref.render(kVoiceBatchesPerModelRun, left, right);
+            benchmark::DoNotOptimize(left.data());
+        }
+    countVoiceBatches(state, int64_t(state.iterations()) * voices * kVoiceBatchesPerModelRun);
+}
+
+void BM_FluidSynthVoices(benchmark::State& state)
+{
+    const int voices = int(state.range(0));
+    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setnum(settings, "synth.sample-rate", 48000.0);
+    fluid_settings_setint(settings, "synth.reverb.active", 0);
+    fluid_settings_setint(settings, "synth.chorus.active", 0);
+    fluid_settings_setint(settings, "synth.polyphony", 256);
+    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    if (fluid_synth_sfload(synth, kBenchSoundFont, 1) == FLUID_FAILED) {
+        state.SkipWithError("no SoundFont (timgm6mb-soundfont)");
+    } else {
+        // A sustained, looping instrument (church organ), one note per voice across the channels.
+        for (int ch = 0; ch < 16; ++ch)
+            fluid_synth_program_change(synth, ch, 19);
+        for (int v = 0; v < voices; ++v)
+            fluid_synth_noteon(synth, v % 16, 36 + v / 16 * 7 + v % 16, 100);
+        float left[64], right[64];
+        fluid_synth_write_float(synth, 64, left, 0, 1, right, 0, 1);
+        for (auto _ : state) {
+            fluid_synth_write_float(synth, 64, left, 0, 1, right, 0, 1);
+            benchmark::DoNotOptimize(left);
+        }
+        state.counters["fluid voices"] = double(fluid_synth_get_active_voice_count(synth));
+        countVoiceBatches(state, int64_t(state.iterations()) * voices);
+    }
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+}
+
+BENCHMARK(BM_BlockVoices)->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK(BM_FluidSynthVoices)->Arg(8)->Arg(32)->Arg(128);
+BENCHMARK(BM_ModelVoices)->Arg(8)->Arg(32)->Arg(128);
 BENCHMARK(BM_VoiceRender);
 BENCHMARK(BM_VoiceModel);
 BENCHMARK(BM_JuceCatmullRom);

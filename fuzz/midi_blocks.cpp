@@ -14,8 +14,10 @@
 #include "fuzz/HostileFloat.h"
 #include "platform/common/Alert.h"
 #include "platform/linux/AlertPresenter.h"
+#include "tests/support/audio/BasicSamplerRig.h"
 #include "tests/support/audio/BlockRunner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +48,8 @@ struct cMidiFuzzType
     // Makes the argument string from the bytes, in place of the choices above (a script: random bytes could make a
     // loop without end, which is a script's right, not a finding).
     std::string (*fMakeArguments)(FuzzByteReader& in) = nullptr;
+    // Played by fuzzBasicSampler on its own rig: audio outputs, slots with samples handed over.
+    bool fSampler = false;
 };
 
 // A float as Lua source text, the values without a literal as expressions.
@@ -138,6 +142,7 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
     {"cMidiChordTransform", chordTransformFuzzFloats(), {}, {}, {}, true},
     {"cMidiRecorder", {}, {}, {"RecordingMidi", "AutoRecordMidi", "ResetMidiRecording"}, {"recOnlyOnHostIsPlaying"}},
     {"cLuaMidiProcessor", {}, {}, {}, {}, false, &luaMidiFuzzScript},
+    {"cBasicSampler", {}, {}, {}, {}, false, nullptr, true},
 };
 
 // Cells of the generated CSV texts: column titles, types, slot names, numbers and the id-list names.
@@ -211,12 +216,96 @@ const char* const kMidiFuzzGlobals[] = {"HostTempo",           "HostIsPlaying", 
 
 const char* const kPrefix = "Mb_";
 
+// The sampler's creation words, and cells that may follow "fpsize".
+const char* const kSamplerFuzzWords[] = {"multiout", "multivelo", "trigfeedback", "fpsize", "4", "-2", "99",
+                                         "x",        "",          "\"fpsize\"",   "1e9"};
+// Block values, then slot values (after "Slot<n>_"), that scripts write while the sampler plays.
+const char* const kSamplerFuzzBlockValues[] = {"VelToVolDynamic",
+                                               "VelToSampleStartMaxOffset",
+                                               "VelToSampleStartVelocityLimit",
+                                               "MuteSlotsBlockTime",
+                                               "IgnoreCCAllOff",
+                                               "GlobalPitch",
+                                               "MultiVeloEnable",
+                                               "EQMatchEnable",
+                                               "EQMatchFilterQ"};
+const char* const kSamplerFuzzSlotValues[] = {
+    "NoteNumber",    "MidiDelay",     "MuteGroup",       "Mute",       "Solo",         "BlockedBy",
+    "MonoPhonic",    "GateOnNoteOff", "PlayMode",        "Pitch",      "SampleOffset", "SampleEndPos",
+    "SampleLoopPos", "LUFS",          "MultiVeloEnable", "SpreadMode", "SpreadAmount", "VelToSampleStart"};
+
+// The basic sampler: fuzzed words (also "fpsize" with any cell), counts, then for 64 batches writes of block and
+// slot values (delays, groups, notes among them), hand-overs of new samples during playback, and MIDI with
+// offsets from -1 to 64; the outputs are pulled as the engine pulls them (driven with "multiout").
+void fuzzBasicSampler(FuzzByteReader& in)
+{
+    DravelTest::cBasicSamplerRig rig;
+    std::string words;
+    for (int n = in.byte() % 6; n > 0; --n) {
+        words += kSamplerFuzzWords[static_cast<size_t>(in.byte()) % std::size(kSamplerFuzzWords)];
+        words += in.byte() % 8 == 0 ? "\n" : ",";
+    }
+    if (in.byte() % 2 == 1)
+        rig.set("NumSlots", in.byte() % 3 == 0 ? hostileFloat(in) : float(in.byte() % 6 - 1));
+    if (in.byte() % 2 == 1)
+        rig.set("NumVoices", in.byte() % 3 == 0 ? hostileFloat(in) : float(in.byte() % 6 - 1));
+    Block::cBasicSamplerBlock& block = rig.make(words, in.byte() % 2 == 0 ? 44100.0f : 96000.0f);
+    const int slots = std::min(block.slotCount(), 4);
+    auto sample = [&rig](int slot, FuzzByteReader& bytes) {
+        const int channels = 1 + bytes.byte() % 2;
+        const int frames = bytes.byte() * 8;
+        const float scale = float(1 + bytes.byte()) / 256.0f;
+        rig.load(slot, channels, frames, [scale](int c, int f) { return scale * float((f * 7 + c * 3) % 17 - 8); });
+    };
+    for (int i = 0; i < slots; ++i) {
+        sample(i, in);
+        rig.setSlot(i, "NoteNumber", float(in.byte() % 4));
+    }
+    for (int batch = 0; batch < 64 && in.more(); ++batch) {
+        for (int writes = in.byte() % 4; writes > 0; --writes) {
+            const int pick = in.byte();
+            if (pick % 8 == 0)
+                rig.set(kSamplerFuzzBlockValues[size_t(pick / 8) % std::size(kSamplerFuzzBlockValues)],
+                        hostileFloat(in));
+            else if (pick % 8 == 1)
+                sample(in.byte() % slots, in);
+            else
+                rig.setSlot(in.byte() % slots,
+                            kSamplerFuzzSlotValues[size_t(pick / 8) % std::size(kSamplerFuzzSlotValues)],
+                            in.byte() % 2 == 0 ? float(in.byte() % 5) : hostileFloat(in));
+        }
+        for (int n = in.byte() % 4; n > 0; --n) {
+            const int offset = in.byte() % 66 - 1;
+            const auto status = static_cast<uint8_t>(in.byte());
+            const auto note = static_cast<uint8_t>(in.byte() % 4);
+            rig.fFeed->fNext.push_back({offset, status, note, static_cast<uint8_t>(in.byte()), 0});
+        }
+        if (words.find("multiout") == std::string::npos) {
+            rig.pull(1000);
+            continue;
+        }
+        rig.deliver();
+        if (!rig.fFeed->fNext.empty())
+            Block::wakeUpConnection(rig.fFeed->fOut, rig.fTimeStamp);
+        block.wakeUp(0, rig.fTimeStamp);
+        block.drive(rig.fTimeStamp);
+        const int port = 1000 + in.byte() % (block.slotCount() + 1);
+        rig.pull(port);
+        rig.fTimeStamp -= 64;
+        rig.pull(port);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzByteReader in(data, size);
     const cMidiFuzzType& type = kMidiFuzzTypes[static_cast<size_t>(in.byte()) % std::size(kMidiFuzzTypes)];
+    if (type.fSampler) {
+        fuzzBasicSampler(in);
+        return 0;
+    }
     std::string arguments;
     const int argumentChoice = in.byte() % 6;
     if (type.fMakeArguments != nullptr)

@@ -11,6 +11,7 @@
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
 #include "tests/support/audio/BasicSamplerDriver.h"
+#include "tests/support/audio/BasicSamplerRig.h"
 
 #include <cmath>
 #include <cstddef>
@@ -61,6 +62,49 @@ bool finiteEnvelope(const Block::cBasicSamplerEnvelope& env)
         if (!(env.fRates[p] > 0.0f) || !std::isfinite(env.fRates[p]))
             return false;
     return true;
+}
+
+// The bytes left over drive a whole sampler block: two slots playing notes while their lists are handed over
+// again, emptied or replaced by unpublished bytes, between and during the batches.
+void handOverFuzzWholeBlock(FuzzByteReader& in)
+{
+    DravelTest::cBasicSamplerRig rig;
+    rig.set("NumSlots", 2.0f);
+    rig.set("NumVoices", float(1 + in.byte() % 4));
+    Block::cBasicSamplerBlock& block = rig.make(in.byte() % 2 == 0 ? "" : "multiout");
+    const bool multiOut = block.slotCount() == 2 && in.byte() % 2 == 0;
+    for (int i = 0; i < 2; ++i) {
+        rig.setSlot(i, "NoteNumber", float(i));
+        rig.load(i, 1 + in.byte() % 2, in.byte() * 4, [i](int c, int f) { return float(i + c) + float(f) * 1e-3f; });
+    }
+    for (int batch = 0; batch < 64 && in.more(); ++batch) {
+        const int slot = in.byte() % 2;
+        DravelTest::cSampleHandOver& handOver = *rig.fHandOvers[size_t(slot)];
+        const int choice = in.byte() % 8;
+        if (choice == 0) {
+            rig.load(slot, 1 + in.byte() % 2, in.byte() * 4, [](int c, int f) { return float(c) - float(f) * 1e-3f; });
+        } else if (choice == 1) {
+            std::vector<uint8_t> bytes(size_t(in.byte() % 48));
+            for (uint8_t& b : bytes)
+                b = uint8_t(in.byte());
+            handOver.writeUnpublished(bytes.data(), int(bytes.size()));
+        } else if (choice == 2) {
+            handOver.clear();
+        } else if (choice == 3) {
+            rig.setSlot(slot, in.byte() % 2 == 0 ? "SampleOffset" : "SampleEndPos", hostileFloat(in));
+        }
+        for (int n = in.byte() % 3; n > 0; --n)
+            rig.fFeed->fNext.push_back({in.byte() % 66 - 1, uint8_t(in.byte() % 2 == 0 ? 0x90 : 0x80),
+                                        uint8_t(in.byte() % 2), uint8_t(in.byte()), 0});
+        if (multiOut) {
+            rig.deliver();
+            Block::wakeUpConnection(rig.fFeed->fOut, rig.fTimeStamp);
+            block.drive(rig.fTimeStamp);
+        }
+        rig.pull(multiOut ? 1000 + in.byte() % 2 : 1000);
+        for (size_t i = rig.fLeft.size() - 64; i < rig.fLeft.size(); ++i)
+            handOverFuzzCheck(std::isfinite(rig.fLeft[i]) && std::isfinite(rig.fRight[i]));
+    }
 }
 
 } // namespace
@@ -155,5 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     volatile double sink = played;
     (void)sink;
+    if (in.more())
+        handOverFuzzWholeBlock(in);
     return 0;
 }

@@ -14,6 +14,8 @@ packages=(
     libboost-serialization1.81-dev libboost-iostreams1.81-dev
     # reading back the WAV files the tests write with a second decoder
     sox
+    # the basic sampler's benchmark baseline and its SoundFont
+    libfluidsynth-dev timgm6mb-soundfont
     # JUCE; libcurl4-openssl-dev must be named in the same command or apt picks the GnuTLS variant
     juce-modules-source libcurl4-openssl-dev libssl-dev
     libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libx11-dev

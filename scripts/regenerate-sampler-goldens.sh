@@ -1,0 +1,16 @@
+#!/bin/bash
+# Rewrites the stored renders of the basic sampler block's scenes (tests/platform/audio/blocks/golden/, float32 WAV)
+# from the current block, and draws their spectrograms with sox beside them for review (not stored).
+# Run it only after checking that a changed render is the intended one.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/asan}
+cmake --build "$build" --target test_audio_blocks -j "${DRAVEL_JOBS:-3}"
+mkdir -p tests/platform/audio/blocks/golden
+DRAVEL_WRITE_GOLDEN=1 "$build/tests/test_audio_blocks" --gtest_filter='BasicSamplerBlock.ScenesMatchTheirStoredRenders'
+review=$(mktemp -d)
+for wav in tests/platform/audio/blocks/golden/*.wav; do
+    sox "$wav" -n spectrogram -o "$review/$(basename "$wav" .wav).png"
+done
+echo "spectrograms for review: $review"
+git status --short tests/platform/audio/blocks/golden
