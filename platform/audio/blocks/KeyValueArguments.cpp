@@ -67,6 +67,10 @@ cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArgum
             readInto(value, out.fType, 0, cKeyValueArguments::kMaxChannels);
         } else if (key == "driverprio") {
             readInto(value, out.fDriverPriority, 0, cKeyValueArguments::kMaxDriverPriority);
+        } else if (key == "MidiPlayerTempoParam") {
+            out.fTempoObject = std::string(value);
+        } else if (key == "MidiPlayerPosParam") {
+            out.fPositionObject = std::string(value);
         } else {
             continue;
         }
