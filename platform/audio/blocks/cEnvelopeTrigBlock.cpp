@@ -222,7 +222,7 @@ void cEnvelopeTrigBlock::objectChanged(int, int userId)
         recalcADSR(userId - 1);
 }
 
-void cEnvelopeTrigBlock::stepEnvelope(cEnvelope& env, int envelopeIndex, double position, int tempo)
+void cEnvelopeTrigBlock::stepEnvelope(cEnvelope& env, int envelopeIndex, double position, int tempo, float* gains)
 {
     const int64_t period = saturatingInt(envParam(envelopeIndex, kTimeSync) * static_cast<float>(kTicksPerBar), 0);
     // A cycle of no ticks never wraps: the envelope stays out of the gain.
@@ -230,18 +230,22 @@ void cEnvelopeTrigBlock::stepEnvelope(cEnvelope& env, int envelopeIndex, double 
         return;
     const double phase = cyclePhase(position, period);
     if (cyclePhase(fLastPosition, period) > phase) {
-        const double ticksPerSample = kTicksPerSecondPerBpm * tempo / fSampleRate;
         // Before the first prepare a sample takes no time: the cycle restarts at the batch's first sample.
-        const double samples = fSampleRate > 0.0f ? phase / ticksPerSample : 0.0;
+        const double samples = fSampleRate > 0.0f ? phase / (kTicksPerSecondPerBpm * tempo / fSampleRate) : 0.0;
         fStartIndex = samples >= kFramesPerBatch ? kFramesPerBatch : samples > 0.0 ? static_cast<int>(samples) : 0;
         env.fState.start(env.fLevels[0], true);
     }
+    // Stepped on copies, which the gain writes cannot alias, so that the stepper's state stays in registers.
+    cCurvedEnvelopeState state = env.fState;
+    const std::array<float, kMaxPoints> levels = env.fLevels;
+    const std::array<float, kMaxPoints> rates = env.fRates;
+    const std::array<float, kMaxPoints> curves = env.fCurves;
     float level, stepPhase;
     int segment;
     for (int i = fStartIndex; i < kFramesPerBatch; ++i)
-        fGains[static_cast<size_t>(i)] *=
-            StepCurvedEnvelope(env.fRateScale, env.fState, env.fCount, env.fLoopStart, env.fLoopEnd, env.fLevels.data(),
-                               env.fRates.data(), env.fCurves.data(), level, stepPhase, segment);
+        gains[i] *= StepCurvedEnvelope(env.fRateScale, state, env.fCount, env.fLoopStart, env.fLoopEnd, levels.data(),
+                                       rates.data(), curves.data(), level, stepPhase, segment);
+    env.fState = state;
 }
 
 void cEnvelopeTrigBlock::processInternal(int timeStamp)
@@ -251,7 +255,8 @@ void cEnvelopeTrigBlock::processInternal(int timeStamp)
     fLastTimeStamp = timeStamp;
     fBatch.fTimeStamp = timeStamp;
     pullInput(fInput, fBatch);
-    fGains.fill(1.0f);
+    std::array<float, kFramesPerBatch> gains;
+    gains.fill(1.0f);
     const float position = readPosition();
     const float tempo = readTempo();
     if (position == fLastPosition)
@@ -264,13 +269,13 @@ void cEnvelopeTrigBlock::processInternal(int timeStamp)
     for (int n = 0; n < kEnvelopes; ++n) {
         cEnvelope& env = fEnvelopes[static_cast<size_t>(n)];
         if (env.fActive)
-            stepEnvelope(env, n, position, wholeTempo);
+            stepEnvelope(env, n, position, wholeTempo, gains.data());
     }
     fLastPosition = position;
     for (int c = 0; c < 2; ++c) {
         float* samples = fBatch.fChannels[c];
         for (int i = fStartIndex; i < kFramesPerBatch; ++i)
-            samples[i] *= fGains[static_cast<size_t>(i)];
+            samples[i] *= gains[static_cast<size_t>(i)];
     }
     fStartIndex = 0;
 }

@@ -108,7 +108,7 @@ private:
     float readPosition();
     float readTempo();
     // The wrap test and restart of one envelope, then its steps into the gains from the batch's start index.
-    void stepEnvelope(cEnvelope& envelope, int envelopeIndex, double position, int tempo);
+    void stepEnvelope(cEnvelope& envelope, int envelopeIndex, double position, int tempo, float* gains);
 
     Model::pStore fStore;
     cKeyValueArguments fSettings;
@@ -126,7 +126,6 @@ private:
     int32_t fLastTimeStamp = -1;
     float fLastPosition = kInitialLastPosition;
     int fStartIndex = 0;
-    std::array<float, kFramesPerBatch> fGains{};
     cAudioBatchBuffer fBatch;
     cConnection fInput;
     cConnection* fInputSlot = &fInput;

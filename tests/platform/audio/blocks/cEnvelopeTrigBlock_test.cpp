@@ -356,8 +356,9 @@ TEST_F(EnvelopeTrigRig, UnusableTempoPositionAndTimeSync)
 {
     make();
     halfGate(1);
-    // Silent throughout, unless left out.
-    envs(2, {{"AmpEnvEnable", 1}, {"AmpEnvDecayLevel", 0}, {"AmpEnvTimeSync", 0.0001f}});
+    // Silent throughout, unless left out: cycles of no ticks.
+    envs(2, {{"AmpEnvEnable", 1}, {"AmpEnvDecayLevel", 0}, {"AmpEnvTimeSync", 0}});
+    envs(3, {{"AmpEnvEnable", 1}, {"AmpEnvDecayLevel", 0}, {"AmpEnvTimeSync", 0.0001f}});
     const std::vector<float> open = play(0.0, 200);
     ASSERT_EQ(open.front(), 0.0f);
     ASSERT_EQ(open.back(), 1.0f);
