@@ -1,6 +1,7 @@
-// The key/value creation arguments (the driven effect blocks', the audio recorders') come from scripts: any text
-// must leave every key at its default or inside its range (a block's own "wsize" cap too), so no block is ever made
-// with fewer than one channel, an unbounded ring or a recording buffer beyond ten minutes.
+// The key/value creation arguments (the driven effect blocks', the audio recorders', the envelope trigger's) come
+// from scripts: any text must leave every key at its default or inside its range (a block's own "wsize" cap too), so
+// no block is ever made with fewer than one channel, an unbounded ring or a recording buffer beyond ten minutes;
+// object names are fields of the text under their own keys.
 
 #include "platform/audio/blocks/KeyValueArguments.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -56,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     // Without any known key the defaults stand.
     if (text.find("ch") == std::string::npos && (got.fChannels != 2 || got.fChannelsFromInput))
+        std::abort();
+    // Object names are one field of the text, read the same whatever the cap, and only under their own keys.
+    for (const auto& [name, key] : {std::pair{&got.fTempoObject, "MidiPlayerTempoParam"},
+                                    std::pair{&got.fPositionObject, "MidiPlayerPosParam"}}) {
+        if (name->has_value() && (text.find(key) == std::string::npos || (*name)->size() >= text.size()))
+            std::abort();
+    }
+    if (capped.fTempoObject != got.fTempoObject || capped.fPositionObject != got.fPositionObject)
         std::abort();
     return 0;
 }

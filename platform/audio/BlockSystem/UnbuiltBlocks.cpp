@@ -10,7 +10,6 @@
         refuseUnbuiltBlockType(arguments.fType);                                                                       \
     }
 
-DRAVEL_UNBUILT_BLOCK(createEnvelopeTrigBlock)
 DRAVEL_UNBUILT_BLOCK(createKDSamplerBlock)
 DRAVEL_UNBUILT_BLOCK(createSimpleSynthBlock)
 DRAVEL_UNBUILT_BLOCK(createGranularSamplerBlock)

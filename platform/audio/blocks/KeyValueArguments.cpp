@@ -100,6 +100,10 @@ cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArgum
                 QIM::trace(QIM::ERROR, "msBufferLength %s held to %d ms", fields[i + 1].data(), int(out.fBufferMs));
         } else if (key == "msGateOffSilence") {
             readInto(value, out.fGateOffSilenceMs, 0, INT32_MAX);
+        } else if (key == "MidiPlayerTempoParam") {
+            out.fTempoObject = std::string(value);
+        } else if (key == "MidiPlayerPosParam") {
+            out.fPositionObject = std::string(value);
         } else {
             continue;
         }

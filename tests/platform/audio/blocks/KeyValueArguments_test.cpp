@@ -5,6 +5,7 @@
 
 #include "tests/support/TraceCapture.h"
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -204,4 +205,35 @@ TEST(KeyValueArguments, PlaybackKeysAreReadForTheirCaller)
     // Other callers keep "size" as their history size.
     EXPECT_EQ(Block::parseKeyValueArguments("size,2000").fHistorySize, 2000);
     EXPECT_EQ(Block::parseKeyValueArguments("size,2000").fSizeMs, 0.0f);
+}
+
+// The envelope trigger's source objects: names kept as the text stands (quoted commas, blanks, digits), the last of
+// a repeated key, unset without the key or when it is the last field; number keys around them read as before.
+TEST(KeyValueArguments, ObjectNamesAreKeptAsText)
+{
+    const std::optional<std::string> none;
+    const struct
+    {
+        const char* text;
+        std::optional<std::string> tempo;
+        std::optional<std::string> position;
+        int32_t channels;
+    } kNames[] = {
+        {"", none, none, 2},
+        {"MidiPlayerTempoParam,Player_Tempo,MidiPlayerPosParam,Player_Pos", "Player_Tempo", "Player_Pos", 2},
+        {"ch,3,MidiPlayerPosParam, 12 x", none, " 12 x", 3},
+        {"MidiPlayerTempoParam,\"a,b\",ch,1", "a,b", none, 1},
+        {"MidiPlayerTempoParam,,ch,4", "", none, 4},
+        {"MidiPlayerPosParam,A,MidiPlayerPosParam,B", none, "B", 2},
+        {"MidiPlayerPosParam,ch,5", none, "ch", 2},
+        {"ch,2,MidiPlayerTempoParam", none, none, 2},
+        {"midiplayertempoparam,X", none, none, 2},
+    };
+    for (const auto& c : kNames) {
+        SCOPED_TRACE(c.text);
+        const Block::cKeyValueArguments got = Block::parseKeyValueArguments(c.text);
+        EXPECT_EQ(got.fTempoObject, c.tempo);
+        EXPECT_EQ(got.fPositionObject, c.position);
+        EXPECT_EQ(got.fChannels, c.channels);
+    }
 }
