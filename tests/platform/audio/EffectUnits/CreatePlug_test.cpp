@@ -1,6 +1,7 @@
 #include "platform/audio/EffectUnits/CreatePlug.h"
 
 #include "platform/audio/EffectUnits/ModernCompPlugIn.h"
+#include "platform/audio/EffectUnits/PSPVerbPlugIn.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
 #include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
@@ -50,12 +51,12 @@ const cFactoryRow kRows[] = {
     {"roomVerb", nullptr},
     {"hallVerb", nullptr},
     {"plateVerb", nullptr},
-    {"ambienceVerb", nullptr},
+    {"ambienceVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbAmbience); }},
     {"magicDistort", nullptr},
 };
 
 // The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"tapeSat", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
+const char* const kOpenRows[] = {"tapeSat", "roomVerb", "hallVerb", "plateVerb", "magicDistort"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {
