@@ -392,17 +392,6 @@ void PSPVerbPlugIn::setAmbience()
     std::fill(fFilterStates, fFilterStates + kAmbienceLines, 0.0f);
 }
 
-void PSPVerbPlugIn::readTaps4(int entry, int step, int offset, float* into) const
-{
-    const float* at = fRing + fTapTable[entry].position + step + offset;
-    std::copy(at, at + 4, into);
-}
-
-void PSPVerbPlugIn::writeTaps4(int entry, int step, const float* from)
-{
-    std::copy(from, from + 4, fRing + fTapTable[entry].position + step);
-}
-
 void PSPVerbPlugIn::guardCopy(int entries, int ringLength, int n)
 {
     int reach = 0;
@@ -430,17 +419,22 @@ void PSPVerbPlugIn::advanceTaps(int entries, int ringLength, int n)
 void PSPVerbPlugIn::ambienceProcessReplacing(const float* const* inputs, float* const* outputs, int n)
 {
     guardCopy(kAmbienceTaps, kRingLength, n);
+    // Positions hold still within a block: each entry's place in the ring at the block's start, reads with their
+    // offsets.
+    float* at[kAmbienceTaps];
+    for (int e = 0; e < kAmbienceTaps; ++e)
+        at[e] = fRing + fTapTable[e].position + (e >= 1 && e <= 36 ? kAmbienceTapOffset[(e - 1) % 12] : 0);
+    float* const input0 = fRing + fTapTable[0].position;
+    float* const input18 = fRing + fTapTable[18].position;
     float sign = 1.0f;
     for (int s = 0; s < n; s += 4, sign = -sign) {
         float lines[kAmbienceLines][4];
         for (int l = 0; l < kAmbienceLines; ++l) {
-            float taps[3][4];
-            for (int k = 0; k < 3; ++k) {
-                const int entry = 3 * l + 1 + k;
-                readTaps4(entry, s, kAmbienceTapOffset[(entry - 1) % 12], taps[k]);
-            }
+            const float* a = at[3 * l + 1] + s;
+            const float* b = at[3 * l + 2] + s;
+            const float* c = at[3 * l + 3] + s;
             for (int f = 0; f < 4; ++f)
-                lines[l][f] = taps[0][f] + taps[1][f] + taps[2][f];
+                lines[l][f] = a[f] + b[f] + c[f];
         }
         for (int l = 0; l < kAmbienceLines; ++l) {
             const float g = fAmbienceDamping[l];
@@ -454,21 +448,22 @@ void PSPVerbPlugIn::ambienceProcessReplacing(const float* const* inputs, float* 
         // Segment s reads where segment s + 1 writes, so each read comes before the next segment's write.
         for (int segment = 0; segment < 3 * kAmbienceLines; ++segment) {
             float* x = lines[segment / 3];
+            const float* read = at[38 + segment] + s;
             float d[4], w[4];
-            readTaps4(38 + segment, s, 0, d);
+            std::copy(read, read + 4, d);
             for (int f = 0; f < 4; ++f) {
                 w[f] = x[f] + kAmbienceAllPassGain * d[f];
                 x[f] = d[f] - kAmbienceAllPassGain * w[f];
             }
-            writeTaps4(37 + segment, s, w);
+            std::copy(w, w + 4, at[37 + segment] + s);
         }
         float input[4];
         for (int f = 0; f < 4; ++f) {
             const float dither = (f % 2 == 0 ? sign : -sign) * kDither;
             input[f] = (fStereoInput ? inputs[0][s + f] + inputs[1][s + f] : inputs[0][s + f]) + dither;
         }
-        writeTaps4(0, s, input);
-        writeTaps4(18, s, input);
+        std::copy(input, input + 4, input0 + s);
+        std::copy(input, input + 4, input18 + s);
         for (int f = 0; f < 4; ++f) {
             float l = 0.0f, r = 0.0f;
             for (int k = 0; k < 6; ++k) {

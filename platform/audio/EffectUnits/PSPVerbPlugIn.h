@@ -93,8 +93,6 @@ private:
     void setUp();
     void ambienceGains(float scale);
     void ambienceDamping();
-    void readTaps4(int entry, int step, int offset, float* into) const;
-    void writeTaps4(int entry, int step, const float* from);
     void guardCopy(int entries, int ringLength, int n);
     void advanceTaps(int entries, int ringLength, int n);
 
