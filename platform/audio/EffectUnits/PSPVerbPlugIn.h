@@ -88,6 +88,7 @@ public:
     float ambienceDamping(int line) const { return fAmbienceDamping[line]; }
     float ambienceGain(int k) const { return fAmbienceGains[k]; }
     const tTap& tap(int entry) const { return fTapTable[entry]; }
+    const PSPFilter& filter(int i) const { return fFilters[i]; }
 
 private:
     void setUp();

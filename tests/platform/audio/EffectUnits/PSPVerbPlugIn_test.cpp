@@ -225,6 +225,32 @@ TEST(PSPVerbPlugIn, InternalRateAndModeFollowTheHostRate)
     }
 }
 
+TEST(PSPVerbPlugIn, TheTenAllPassFiltersFollowTheInternalRate)
+{
+    const std::pair<float, float> settings[10] = {
+        {1600.0f, 1.2f},   {1603.0f, 1.2f},    {7127.19f, 0.5f},  {6381.352f, 0.5f},  {5656.8545f, 0.5f},
+        {5064.883f, 0.5f}, {7162.8257f, 0.5f}, {6349.604f, 0.5f}, {5685.1387f, 0.5f}, {5039.684f, 0.5f}};
+    auto unit = makeVerb(kPSPVerbPlate);
+    unit->ResetAudio(96000.0f, 64, true);
+    for (float rate : {44100.0f, 48000.0f}) {
+        for (int i = 0; i < 10; ++i) {
+            PSPFilter expected;
+            expected.sampleRate = rate;
+            expected.type = PSPFilter::kAllPass;
+            expected.frequency = settings[i].first;
+            expected.q = settings[i].second;
+            expected.gain = 24.0f;
+            expected.reset();
+            const PSPFilter& f = unit->filter(i);
+            EXPECT_EQ(std::memcmp(&f, &expected, sizeof f), 0) << rate << " filter " << i;
+        }
+        // The first unbypassed block resumes the unit at its internal rate.
+        cBlock l, r;
+        bool silent = false;
+        unit->Process(64, false, silent, l.data(), r.data());
+    }
+}
+
 TEST(PSPVerbPlugIn, ResetAudioOnANewUnitWaitsForTheFirstProcess)
 {
     auto unit = makeVerb();
