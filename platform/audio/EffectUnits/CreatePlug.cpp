@@ -37,7 +37,7 @@ constexpr tCreator kCreators[kPlugNameCount] = {
     [] { return CreateSingleBandDistortionPlugIn(); },
     [] { return CreateModernCompPlugIn(); },
     nullptr, // tapeSat
-    nullptr, // roomVerb
+    [] { return CreatePSPVerbPlugIn(kPSPVerbRoom); },
     nullptr, // hallVerb
     nullptr, // plateVerb
     [] { return CreatePSPVerbPlugIn(kPSPVerbAmbience); },

@@ -82,6 +82,23 @@ constexpr float kAmbienceAllPassGain = 0.7f;
 constexpr float kOutputFlush = 1e-4f;
 constexpr float kDither = 1e-12f;
 
+constexpr float kRoomSize = 0.92658806f;
+constexpr int kRoomTaps = 41;
+constexpr int kRoomCombs = 16;
+// Comb lengths and the output taps' distances into their combs, in milliseconds before scaling.
+constexpr float kRoomCombMs[kRoomCombs] = {31.795645f, 46.14467f, 33.68631f,  48.888573f, 35.689404f, 51.79564f,
+                                           37.811607f, 54.87557f, 31.74802f,  46.213993f, 33.635857f, 48.962017f,
+                                           35.63595f,  51.87345f, 37.754974f, 54.958008f};
+constexpr float kRoomTapMs[kRoomCombs] = {11.159383f, 10.410482f, 16.137794f, 16.757023f, 21.794815f, 27.905098f,
+                                          35.19907f,  38.3042f,   11.215886f, 10.385396f, 16.168127f, 16.651852f,
+                                          21.883652f, 27.791044f, 35.299255f, 38.3042f};
+// The all-pass stages of the left chain, then the right, in milliseconds (negative: deeper into the ring).
+constexpr float kRoomAllPassMs[8] = {-9.5512495f, -3.578475f, -6.980625f, -2.696475f,
+                                     -9.1762495f, -3.953475f, -7.130625f, -2.546475f};
+constexpr int kRoomCombOffset[4] = {0, 3, 1, 2};
+constexpr int kRoomTapOffset[8] = {0, 1, 3, 2, 0, 1, 2, 3};
+constexpr float kRoomTapScale = 0.16666667f;
+
 // 0..1, with a value that is no number counting as 0.
 float unitClamp(float value)
 {
@@ -305,14 +322,14 @@ void PSPVerbPlugIn::setUp()
 {
     if (fAlgorithm == kPSPVerbAmbience)
         setAmbience();
+    else if (fAlgorithm == kPSPVerbRoom)
+        setRoom();
 }
 
 void PSPVerbPlugIn::processReplacing(float* const* inputs, float* const* outputs, int n)
 {
-    const bool network = fAlgorithm == kPSPVerbAmbience;
     if (fOversamplingMode == 0) {
-        if (network)
-            ambienceProcessReplacing(inputs, outputs, n);
+        runNetwork(inputs, outputs, n);
         return;
     }
     float* const decimated[2] = {fWork[0], fWork[1]};
@@ -323,12 +340,19 @@ void PSPVerbPlugIn::processReplacing(float* const* inputs, float* const* outputs
         inputDownsample4x(inputs, decimated, n, 2);
     // A piece shorter than four internal frames still runs one whole step in the work buffers.
     const int internal = ((n >> fOversamplingMode) + 3) & ~3;
-    if (network)
-        ambienceProcessReplacing(decimated, produced, internal);
+    runNetwork(decimated, produced, internal);
     if (fOversamplingMode == 1)
         outputUpsample2x(produced, outputs, n, 2);
     else
         outputUpsample4x(produced, outputs, n, 2);
+}
+
+void PSPVerbPlugIn::runNetwork(const float* const* inputs, float* const* outputs, int n)
+{
+    if (fAlgorithm == kPSPVerbAmbience)
+        ambienceProcessReplacing(inputs, outputs, n);
+    else if (fAlgorithm == kPSPVerbRoom)
+        roomProcessReplacing(inputs, outputs, n);
 }
 
 void PSPVerbPlugIn::inputDownsample2x(const float* const* inputs, float* const* outputs, int n, int channels)
@@ -475,6 +499,83 @@ void PSPVerbPlugIn::ambienceProcessReplacing(const float* const* inputs, float* 
         }
     }
     advanceTaps(kAmbienceTaps, kRingLength, n);
+}
+
+void PSPVerbPlugIn::setRoom()
+{
+    fSizeFactor = kRoomSize;
+    for (int p = 0; p < 3; ++p)
+        setParameter(p, getParameter(p));
+    const float b = float(double(fInternalRate * fSizeFactor) * 0.001);
+    int32_t positions[kRoomTaps] = {};
+    for (int i = 0; i < kRoomCombs; ++i) {
+        positions[25 + i] = (positions[i] + int(kRoomTapMs[i] * -b) - 1) & ~3;
+        positions[i + 1] = (positions[i] + int(kRoomCombMs[i] * -b) - 2) & ~3;
+    }
+    for (int k = 0; k < 8; ++k)
+        positions[17 + k] = (int(kRoomAllPassMs[k] * b) + positions[16 + k]) & ~3;
+    for (int e = 0; e < kRoomTaps; ++e)
+        fTapTable[e] = {1, uint8_t(e < 25), int32_t(positions[e] & 0xFFFF)};
+    std::fill(fRing, fRing + kRingLength, 0.0f);
+    std::fill(fFilterStates, fFilterStates + kRoomCombs, 0.0f);
+}
+
+void PSPVerbPlugIn::roomProcessReplacing(const float* const* inputs, float* const* outputs, int n)
+{
+    guardCopy(kRoomTaps, kRingLength, n);
+    // Entries 1-16 both write (a comb or the left chain's first stage) and read (the comb before) at an offset.
+    float* at[kRoomTaps];
+    for (int e = 0; e < kRoomTaps; ++e)
+        at[e] = fRing + fTapTable[e].position;
+    const float g = fDecayGain, c = fDampingCoefficient, u = fDiffusionCoefficient;
+    const float stageGains[4] = {u, -u, u, u};
+    float sign = 1.0f;
+    for (int s = 0; s < n; s += 4, sign = -sign) {
+        float x[4];
+        for (int f = 0; f < 4; ++f) {
+            const float dither = (f % 2 == 0 ? sign : -sign) * kDither;
+            x[f] = (fStereoInput ? inputs[0][s + f] + inputs[1][s + f] : inputs[0][s + f]) + dither;
+        }
+        // Comb i reads where comb i + 1 writes: in order, every read comes before that write.
+        for (int i = 0; i < kRoomCombs; ++i) {
+            const float* r = at[i + 1] + s + kRoomCombOffset[i % 4];
+            float y[4];
+            float z = fFilterStates[i];
+            for (int f = 0; f < 4; ++f) {
+                z = c * r[f] + (1.0f - c) * z;
+                y[f] = g * z + x[f];
+            }
+            fFilterStates[i] = z;
+            std::copy(y, y + 4, at[i] + s);
+        }
+        float chains[2][4] = {};
+        for (int side = 0; side < 2; ++side) {
+            for (int i = 0; i < 8; ++i) {
+                const float* t = at[25 + 8 * side + i] + s + kRoomTapOffset[i];
+                for (int f = 0; f < 4; ++f)
+                    chains[side][f] += t[f];
+            }
+            for (float& v : chains[side])
+                v *= kRoomTapScale;
+            // Stage k writes where stage k - 1 reads, and the left chain's last read is the right chain's first
+            // write.
+            for (int k = 0; k < 4; ++k) {
+                const int writer = 16 + 4 * side + k;
+                const float* d = at[writer + 1] + s;
+                float w[4];
+                for (int f = 0; f < 4; ++f) {
+                    w[f] = chains[side][f] + stageGains[k] * d[f];
+                    chains[side][f] = d[f] - stageGains[k] * w[f];
+                }
+                std::copy(w, w + 4, at[writer] + s);
+            }
+        }
+        for (int f = 0; f < 4; ++f) {
+            outputs[0][s + f] = (chains[0][f] + kOutputFlush) - kOutputFlush;
+            outputs[1][s + f] = (chains[1][f] + kOutputFlush) - kOutputFlush;
+        }
+    }
+    advanceTaps(kRoomTaps, kRingLength, n);
 }
 
 std::shared_ptr<iAEPlug> CreatePSPVerbPlugIn(int algorithm)

@@ -90,8 +90,13 @@ public:
     const tTap& tap(int entry) const { return fTapTable[entry]; }
     const PSPFilter& filter(int i) const { return fFilters[i]; }
 
+    // The room: sixteen damped combs into two chains of four all-passes.
+    void setRoom();
+    void roomProcessReplacing(const float* const* inputs, float* const* outputs, int n);
+
 private:
     void setUp();
+    void runNetwork(const float* const* inputs, float* const* outputs, int n);
     void ambienceGains(float scale);
     void ambienceDamping();
     void guardCopy(int entries, int ringLength, int n);

@@ -48,7 +48,7 @@ const cFactoryRow kRows[] = {
     {"distort", [] { return CreateSingleBandDistortionPlugIn(); }},
     {"modernSoftComp", [] { return CreateModernCompPlugIn(); }, true, 1},
     {"tapeSat", nullptr, true, 1},
-    {"roomVerb", nullptr},
+    {"roomVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbRoom); }},
     {"hallVerb", nullptr},
     {"plateVerb", nullptr},
     {"ambienceVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbAmbience); }},
@@ -56,7 +56,7 @@ const cFactoryRow kRows[] = {
 };
 
 // The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"tapeSat", "roomVerb", "hallVerb", "plateVerb", "magicDistort"};
+const char* const kOpenRows[] = {"tapeSat", "hallVerb", "plateVerb", "magicDistort"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {

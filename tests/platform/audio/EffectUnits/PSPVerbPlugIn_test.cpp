@@ -552,4 +552,66 @@ TEST(PSPVerbAmbience, ImpulseResponsesMatchTheStoredOnes)
     }
 }
 
+TEST(PSPVerbRoom, LayoutGivesTheExactLengths)
+{
+    struct
+    {
+        float rate;
+        int combs[16], taps[16], allPasses[8];
+    } const cases[] = {
+        {44100.0f,
+         {1304, 1885, 1379, 1998, 1460, 2117, 1547, 2242, 1300, 1889, 1375, 2002, 1460, 2121, 1543, 2246},
+         {460, 427, 657, 686, 892, 1143, 1438, 1565, 460, 427, 661, 682, 896, 1135, 1442, 1565},
+         {392, 148, 288, 112, 376, 164, 292, 104}},
+        {48000.0f,
+         {1416, 2053, 1499, 2174, 1592, 2305, 1683, 2442, 1416, 2057, 1499, 2178, 1588, 2309, 1683, 2446},
+         {},
+         {424, 160, 312, 120, 408, 176, 320, 116}},
+    };
+    const int combOffsets[4] = {0, 3, 1, 2}, tapOffsets[8] = {0, 1, 3, 2, 0, 1, 2, 3};
+    for (const auto& c : cases) {
+        auto unit = makeVerb(kPSPVerbRoom);
+        unit->ResetAudio(c.rate, 64, true);
+        unit->resume();
+        for (int i = 0; i < 16; ++i) {
+            const int writer = unit->tap(i).position;
+            EXPECT_EQ(verbDistance(writer, unit->tap(i + 1).position) - combOffsets[i % 4], c.combs[i])
+                << c.rate << " comb " << i;
+            if (c.taps[0] != 0)
+                EXPECT_EQ(verbDistance(writer, unit->tap(25 + i).position) - tapOffsets[i % 8], c.taps[i])
+                    << c.rate << " tap " << i;
+        }
+        for (int k = 0; k < 8; ++k) {
+            const int writer = 16 + k;
+            EXPECT_EQ(verbDistance(unit->tap(writer).position, unit->tap(writer + 1).position), c.allPasses[k])
+                << c.rate << " all-pass " << k;
+        }
+    }
+}
+
+TEST(PSPVerbRoom, AnImpulseFirstArrivesThroughTapOne)
+{
+    // Without diffusion the chains are plain delays of 940 (left) and 936 samples (right); with it the chain's
+    // direct terms pass the tap at once.
+    struct
+    {
+        float diffusion;
+        int left, right;
+        float scale;
+    } const cases[] = {{0.0f, 427 + 940, 427 + 936, 1.0f / 6.0f}, {1.0f, 427, 427, -std::pow(0.7f, 4.0f) / 6.0f}};
+    for (const auto& c : cases) {
+        auto unit = makeVerb(kPSPVerbRoom);
+        unit->SetParam(3, c.diffusion);
+        unit->SetParam(2, 0.0f);
+        unit->ResetAudio(44100.0f, 64, true);
+        const auto zero = std::vector<float>(2048);
+        const auto out = runVerb(*unit, verbImpulse(2048), &zero, 64);
+        for (const auto& [samples, at] : {std::pair{&out.fLeft, c.left}, std::pair{&out.fRight, c.right}}) {
+            for (int i = 0; i < at; ++i)
+                ASSERT_EQ((*samples)[i], 0.0f) << c.diffusion << " frame " << i;
+            EXPECT_NEAR((*samples)[at], c.scale, 1e-6f) << c.diffusion;
+        }
+    }
+}
+
 } // namespace
