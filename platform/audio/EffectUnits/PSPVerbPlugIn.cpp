@@ -416,6 +416,14 @@ void PSPVerbPlugIn::setAmbience()
     std::fill(fFilterStates, fFilterStates + kAmbienceLines, 0.0f);
 }
 
+void PSPVerbPlugIn::networkInput(const float* const* inputs, int step, float sign, float* x) const
+{
+    for (int f = 0; f < 4; ++f) {
+        const float dither = (f % 2 == 0 ? sign : -sign) * kDither;
+        x[f] = (fStereoInput ? inputs[0][step + f] + inputs[1][step + f] : inputs[0][step + f]) + dither;
+    }
+}
+
 void PSPVerbPlugIn::guardCopy(int entries, int ringLength, int n)
 {
     int reach = 0;
@@ -482,10 +490,7 @@ void PSPVerbPlugIn::ambienceProcessReplacing(const float* const* inputs, float* 
             std::copy(w, w + 4, at[37 + segment] + s);
         }
         float input[4];
-        for (int f = 0; f < 4; ++f) {
-            const float dither = (f % 2 == 0 ? sign : -sign) * kDither;
-            input[f] = (fStereoInput ? inputs[0][s + f] + inputs[1][s + f] : inputs[0][s + f]) + dither;
-        }
+        networkInput(inputs, s, sign, input);
         std::copy(input, input + 4, input0 + s);
         std::copy(input, input + 4, input18 + s);
         for (int f = 0; f < 4; ++f) {
@@ -532,10 +537,7 @@ void PSPVerbPlugIn::roomProcessReplacing(const float* const* inputs, float* cons
     float sign = 1.0f;
     for (int s = 0; s < n; s += 4, sign = -sign) {
         float x[4];
-        for (int f = 0; f < 4; ++f) {
-            const float dither = (f % 2 == 0 ? sign : -sign) * kDither;
-            x[f] = (fStereoInput ? inputs[0][s + f] + inputs[1][s + f] : inputs[0][s + f]) + dither;
-        }
+        networkInput(inputs, s, sign, x);
         // Comb i reads where comb i + 1 writes: in order, every read comes before that write.
         for (int i = 0; i < kRoomCombs; ++i) {
             const float* r = at[i + 1] + s + kRoomCombOffset[i % 4];

@@ -99,6 +99,8 @@ private:
     void runNetwork(const float* const* inputs, float* const* outputs, int n);
     void ambienceGains(float scale);
     void ambienceDamping();
+    // The 4 frames of a step into the network: left (+ right), with a dither of +-1e-12 whose sign alternates.
+    void networkInput(const float* const* inputs, int step, float sign, float* x) const;
     void guardCopy(int entries, int ringLength, int n);
     void advanceTaps(int entries, int ringLength, int n);
 

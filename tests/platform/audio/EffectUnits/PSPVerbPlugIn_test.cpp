@@ -521,13 +521,22 @@ TEST(PSPVerbPlugIn, HostileRatesBlocksAndAlgorithmsStayInsideAndFinite)
     }
 }
 
-// The stored impulse responses (left and right interleaved, little-endian floats) of the ambience at its default
+// The stored impulse responses (left and right interleaved, little-endian floats) of the networks at their default
 // parameters; written anew when DRAVEL_WRITE_VERB_GOLDEN is set.
-TEST(PSPVerbAmbience, ImpulseResponsesMatchTheStoredOnes)
+TEST(PSPVerbPlugIn, ImpulseResponsesMatchTheStoredOnes)
 {
-    const std::pair<float, int> cases[] = {{44100.0f, 8192}, {96000.0f, 16384}};
-    for (const auto& [rate, frames] : cases) {
-        auto unit = makeVerb();
+    struct
+    {
+        const char* name;
+        int algorithm;
+        float rate;
+        int frames;
+    } const cases[] = {{"ambience", kPSPVerbAmbience, 44100.0f, 8192},
+                       {"ambience", kPSPVerbAmbience, 96000.0f, 16384},
+                       {"room", kPSPVerbRoom, 44100.0f, 8192},
+                       {"room", kPSPVerbRoom, 96000.0f, 16384}};
+    for (const auto& [name, algorithm, rate, frames] : cases) {
+        auto unit = makeVerb(algorithm);
         unit->ResetAudio(rate, 64, true);
         const auto zero = std::vector<float>(size_t(frames));
         const auto out = runVerb(*unit, verbImpulse(size_t(frames)), &zero, 64);
@@ -536,7 +545,8 @@ TEST(PSPVerbAmbience, ImpulseResponsesMatchTheStoredOnes)
             interleaved.push_back(out.fLeft[size_t(i)]);
             interleaved.push_back(out.fRight[size_t(i)]);
         }
-        const std::string path = std::string(DRAVEL_VERB_GOLDEN) + "/ambience_" + std::to_string(int(rate)) + ".f32";
+        const std::string path =
+            std::string(DRAVEL_VERB_GOLDEN) + "/" + name + "_" + std::to_string(int(rate)) + ".f32";
         if (std::getenv("DRAVEL_WRITE_VERB_GOLDEN")) {
             std::ofstream(path, std::ios::binary)
                 .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
