@@ -1,7 +1,7 @@
 // The reverb unit against JUCE's reverb, measured in the same run on stereo 64-frame blocks at 44100 Hz:
-// "ambienceVerb" against juce::Reverb::processStereo with its default settings. Each iteration copies the same
-// noise into the block first, so the networks never fall silent. Counters give samples per second; the ratio of the
-// two rows is the figure.
+// "ambienceVerb" and "roomVerb" against juce::Reverb::processStereo with its default settings. Each iteration copies
+// the same noise into the block first, so the networks never fall silent. Counters give samples per second; the ratio
+// of a unit's row to JUCE's is the figure.
 
 #include "bench/UnitBench.h"
 #include "platform/audio/EffectUnits/PSPVerbPlugIn.h"
@@ -18,9 +18,9 @@ using UnitBench::kFrames;
 using UnitBench::runStereo;
 constexpr double kReverbRate = 44100.0;
 
-void BM_AmbienceVerbStereo(benchmark::State& state)
+void BM_VerbStereo(benchmark::State& state, int algorithm)
 {
-    auto unit = std::make_unique<PSPVerbPlugIn>(kPSPVerbAmbience);
+    auto unit = std::make_unique<PSPVerbPlugIn>(algorithm);
     unit->ResetAudio(float(kReverbRate), kFrames, true);
     runStereo(state, [&](cStereoBlock& b) {
         bool silent = false;
@@ -37,7 +37,8 @@ void BM_JuceReverbStereo(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_AmbienceVerbStereo);
+BENCHMARK_CAPTURE(BM_VerbStereo, ambienceVerb, kPSPVerbAmbience);
+BENCHMARK_CAPTURE(BM_VerbStereo, roomVerb, kPSPVerbRoom);
 BENCHMARK(BM_JuceReverbStereo);
 
 BENCHMARK_MAIN();
