@@ -599,6 +599,17 @@ TEST(PSPVerbRoom, LayoutGivesTheExactLengths)
     }
 }
 
+TEST(PSPVerbRoom, DampFollowsTheInternalRate)
+{
+    auto unit = makeVerb(kPSPVerbRoom);
+    unit->SetParam(2, 1.0f);
+    unit->ResetAudio(96000.0f, 64, true);
+    unit->resume();
+    EXPECT_FLOAT_EQ(unit->dampingCoefficient(), float(std::pow(0.2, 48000.0 / 44100.0)));
+    unit->SetParam(2, 0.0f);
+    EXPECT_EQ(unit->dampingCoefficient(), 1.0f);
+}
+
 TEST(PSPVerbRoom, AnImpulseFirstArrivesThroughTapOne)
 {
     // Without diffusion the chains are plain delays of 940 (left) and 936 samples (right); with it the chain's
