@@ -1,6 +1,7 @@
 #include "platform/audio/EffectUnits/CreatePlug.h"
 
 #include "platform/audio/EffectUnits/ModernCompPlugIn.h"
+#include "platform/audio/EffectUnits/PSPVerbPlugIn.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
 #include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
@@ -36,10 +37,10 @@ constexpr tCreator kCreators[kPlugNameCount] = {
     [] { return CreateSingleBandDistortionPlugIn(); },
     [] { return CreateModernCompPlugIn(); },
     nullptr, // tapeSat
-    nullptr, // roomVerb
+    [] { return CreatePSPVerbPlugIn(kPSPVerbRoom); },
     nullptr, // hallVerb
     nullptr, // plateVerb
-    nullptr, // ambienceVerb
+    [] { return CreatePSPVerbPlugIn(kPSPVerbAmbience); },
     nullptr, // magicDistort
 };
 

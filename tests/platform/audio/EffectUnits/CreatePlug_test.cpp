@@ -1,6 +1,7 @@
 #include "platform/audio/EffectUnits/CreatePlug.h"
 
 #include "platform/audio/EffectUnits/ModernCompPlugIn.h"
+#include "platform/audio/EffectUnits/PSPVerbPlugIn.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
 #include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
@@ -47,15 +48,15 @@ const cFactoryRow kRows[] = {
     {"distort", [] { return CreateSingleBandDistortionPlugIn(); }},
     {"modernSoftComp", [] { return CreateModernCompPlugIn(); }, true, 1},
     {"tapeSat", nullptr, true, 1},
-    {"roomVerb", nullptr},
+    {"roomVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbRoom); }},
     {"hallVerb", nullptr},
     {"plateVerb", nullptr},
-    {"ambienceVerb", nullptr},
+    {"ambienceVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbAmbience); }},
     {"magicDistort", nullptr},
 };
 
 // The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"tapeSat", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
+const char* const kOpenRows[] = {"tapeSat", "hallVerb", "plateVerb", "magicDistort"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {

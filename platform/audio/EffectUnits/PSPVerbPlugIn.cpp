@@ -1,0 +1,586 @@
+#include "platform/audio/EffectUnits/PSPVerbPlugIn.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr float kQuietLevel = 1e-7f;
+constexpr float kAmbienceSize = 1.8428364f;
+constexpr float kLn2 = 0.6931472f;
+constexpr float kLn4 = 1.3862944f;
+constexpr float kLn20 = 2.9957323f;
+constexpr float kLn60 = 4.0943446f;
+
+// The decay-gain constants (K, D, E) of room, hall and plate: (exp(sqrt(decay) K) / D)^E.
+struct tDecayGainForm
+{
+    float k, d, e;
+};
+constexpr tDecayGainForm kDecayGainForms[3] = {
+    {0.019312328f, 1.0205f, 29.650818f},
+    {0.019606479f, 1.0205f, 31.341452f},
+    {0.5007753f, 1.7f, 0.41657293f},
+};
+// Diffusion coefficient per diffusion unit, by algorithm.
+constexpr double kDiffusionScale[4] = {0.65, 0.7, 0.9 * 0.7, 0.6 * 0.7};
+
+// The reverb times in seconds of Decay: shortest, then the exponent of the mapping's log term and its power.
+struct tDecaySeconds
+{
+    float shortest, longest, logTerm, power;
+};
+constexpr tDecaySeconds kDecaySeconds[4] = {
+    {0.25f, 1.0f, kLn4, 1.0f},
+    {0.5f, 10.0f, kLn20, 1.4285715f},
+    {0.75f, 15.0f, kLn20, 1.5623989f},
+    {0.5f, 30.0f, kLn60, 1.5623989f},
+};
+
+struct tFilterSetting
+{
+    float frequency, q;
+};
+constexpr tFilterSetting kFilterSettings[10] = {
+    {1600.0f, 1.2f},   {1603.0f, 1.2f},    {7127.19f, 0.5f},  {6381.352f, 0.5f},  {5656.8545f, 0.5f},
+    {5064.883f, 0.5f}, {7162.8257f, 0.5f}, {6349.604f, 0.5f}, {5685.1387f, 0.5f}, {5039.684f, 0.5f},
+};
+
+// The ambience's taps, entries 1-36, three per line: the share of the size that places each, and whether it sits
+// behind entry 18's copy of the input.
+struct tAmbienceTap
+{
+    float c;
+    bool late;
+};
+constexpr tAmbienceTap kAmbienceTapTable[36] = {
+    {0.02031f, true},  {0.00723f, false}, {0.01571f, false}, {0.03931f, true},  {0.02793f, false}, {0.0412f, false},
+    {0.06031f, true},  {0.05314f, false}, {0.05921f, false}, {0.07131f, true},  {0.06243f, false}, {0.06853f, false},
+    {0.08331f, true},  {0.07745f, false}, {0.08543f, false}, {0.09831f, true},  {0.09269f, false}, {0.1f, false},
+    {0.01931f, false}, {0.00731f, true},  {0.01511f, true},  {0.03731f, false}, {0.02693f, true},  {0.0422f, true},
+    {0.05831f, false}, {0.05414f, true},  {0.05821f, true},  {0.07231f, false}, {0.06143f, true},  {0.06953f, true},
+    {0.08531f, false}, {0.07845f, true},  {0.08443f, true},  {0.09731f, false}, {0.09369f, true},  {0.099f, true},
+};
+// Read offsets of the taps by their place in each group of twelve.
+constexpr int kAmbienceTapOffset[12] = {0, 2, 3, 1, 0, 2, 0, 1, 0, 3, 0, 3};
+// The all-pass lengths per sample of 2 sqrt(size / 2) x rate, segment 0 first.
+constexpr float kAmbienceAllPass[36] = {
+    0.0077044f, 0.0054478203f, 0.00091564073f, 0.0076044f, 0.0053771096f, 0.0010256511f,
+    0.0087506f, 0.0061875936f, 0.00092950906f, 0.0083506f, 0.0059047514f, 0.0011262957f,
+    0.0104698f, 0.0074032485f, 0.0012442988f,  0.0100698f, 0.0071204067f, 0.0013581745f,
+    0.0073044f, 0.005164978f,  0.0008681022f,  0.0072044f, 0.005094268f,  0.0009717007f,
+    0.0077506f, 0.0054804883f, 0.0008232867f,  0.0073506f, 0.0051976466f, 0.0009914195f,
+    0.0114698f, 0.008110354f,  0.0013631453f,  0.0110698f, 0.007827512f,  0.0014930505f,
+};
+// The lines (0-based) of the left and right outputs, weighted G0..G5 in this order.
+constexpr int kAmbienceLeftLines[6] = {0, 7, 2, 9, 4, 11};
+constexpr int kAmbienceRightLines[6] = {6, 1, 8, 3, 10, 5};
+constexpr float kAmbienceAllPassGain = 0.7f;
+// Added and taken away again, so that values too small for it become 0.
+constexpr float kOutputFlush = 1e-4f;
+constexpr float kDither = 1e-12f;
+
+constexpr float kRoomSize = 0.92658806f;
+constexpr int kRoomTaps = 41;
+constexpr int kRoomCombs = 16;
+// Comb lengths and the output taps' distances into their combs, in milliseconds before scaling.
+constexpr float kRoomCombMs[kRoomCombs] = {31.795645f, 46.14467f, 33.68631f,  48.888573f, 35.689404f, 51.79564f,
+                                           37.811607f, 54.87557f, 31.74802f,  46.213993f, 33.635857f, 48.962017f,
+                                           35.63595f,  51.87345f, 37.754974f, 54.958008f};
+constexpr float kRoomTapMs[kRoomCombs] = {11.159383f, 10.410482f, 16.137794f, 16.757023f, 21.794815f, 27.905098f,
+                                          35.19907f,  38.3042f,   11.215886f, 10.385396f, 16.168127f, 16.651852f,
+                                          21.883652f, 27.791044f, 35.299255f, 38.3042f};
+// The all-pass stages of the left chain, then the right, in milliseconds (negative: deeper into the ring).
+constexpr float kRoomAllPassMs[8] = {-9.5512495f, -3.578475f, -6.980625f, -2.696475f,
+                                     -9.1762495f, -3.953475f, -7.130625f, -2.546475f};
+constexpr int kRoomCombOffset[4] = {0, 3, 1, 2};
+constexpr int kRoomTapOffset[8] = {0, 1, 3, 2, 0, 1, 2, 3};
+constexpr float kRoomTapScale = 0.16666667f;
+
+// 0..1, with a value that is no number counting as 0.
+float unitClamp(float value)
+{
+    return value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+}
+
+// Toward zero, saturated to the int range (no number gives -1: no network).
+int truncatedAlgorithm(float value)
+{
+    if (std::isnan(value))
+        return -1;
+    if (value >= 2147483648.0f)
+        return std::numeric_limits<int>::max();
+    if (value <= -2147483648.0f)
+        return std::numeric_limits<int>::min();
+    return int(value);
+}
+
+bool knownAlgorithm(int algorithm)
+{
+    return algorithm >= kPSPVerbAmbience && algorithm <= kPSPVerbPlate;
+}
+
+} // namespace
+
+PSPVerbPlugIn::PSPVerbPlugIn(int algorithm) : fAlgorithm(ePSPVerbAlgorithm(algorithm))
+{
+    for (int i = 0; i < 10; ++i) {
+        PSPFilter& f = fFilters[i];
+        f.sampleRate = 44100.0f;
+        f.type = PSPFilter::kAllPass;
+        f.frequency = kFilterSettings[i].frequency;
+        f.q = kFilterSettings[i].q;
+        f.gain = 24.0f;
+        f.reset();
+    }
+    // The feedback networks must never start from undefined coefficients.
+    for (int p = 0; p < 3; ++p)
+        setParameter(p, 0.5f);
+}
+
+int PSPVerbPlugIn::FindParam(const std::string& name)
+{
+    static const char* const kNames[4] = {"Algorithm", "Decay", "Damp", "Diffusion"};
+    for (int i = 0; i < 4; ++i) {
+        if (name == kNames[i])
+            return i;
+    }
+    return -1;
+}
+
+bool PSPVerbPlugIn::ConvertParamValueToText(int index, float value, std::string& text)
+{
+    char buffer[kTextSize] = {};
+    getParameterTextFromValue(index - 1, buffer, value);
+    text = buffer;
+    return true;
+}
+
+void PSPVerbPlugIn::ResetAudio(float sampleRate, int maxBlockSize, bool)
+{
+    suspend();
+    fHostRate = sampleRate;
+    fMaxBlock = maxBlockSize;
+    if (!fSuspended)
+        resume();
+}
+
+void PSPVerbPlugIn::SoftResetAudio()
+{
+    if (fSuspended)
+        return;
+    suspend();
+    resume();
+}
+
+void PSPVerbPlugIn::SetParam(int index, float value)
+{
+    if (index != 0) {
+        setParameter(index - 1, value);
+        return;
+    }
+    const int algorithm = truncatedAlgorithm(value);
+    if (algorithm == fAlgorithm)
+        return;
+    fAlgorithm = ePSPVerbAlgorithm(algorithm);
+    if (!fSuspended)
+        setUp();
+}
+
+void PSPVerbPlugIn::Process(int frames, bool bypass, bool& silent, float* left, float* right)
+{
+    if (bypass != fSuspended) {
+        if (bypass)
+            suspend();
+        else
+            resume();
+        fSuspended = bypass;
+    }
+    if (bypass)
+        return;
+    if (!silent)
+        fSilenceCount = 0;
+    else if (fSilenceCount >= kSilentFrames)
+        return;
+    const int piece = kBlock << fOversamplingMode;
+    for (int done = 0; done < frames; done += piece) {
+        float* const io[2] = {left + done, right + done};
+        processReplacing(io, io, std::min(piece, frames - done));
+    }
+    for (int i = 0; i < frames && fSilenceCount < kSilentFrames; ++i) {
+        if (std::fabs(left[i]) + std::fabs(right[i]) < kQuietLevel)
+            ++fSilenceCount;
+        else
+            fSilenceCount = 0;
+    }
+    silent = false;
+}
+
+void PSPVerbPlugIn::setParameter(int index, float value)
+{
+    if (index < 0 || index > 2)
+        return;
+    value = unitClamp(value);
+    if (index == 0) {
+        fDecay = value;
+        if (fAlgorithm == kPSPVerbAmbience) {
+            ambienceGains(0.3f);
+        } else if (knownAlgorithm(fAlgorithm)) {
+            const tDecayGainForm& g = kDecayGainForms[fAlgorithm - 1];
+            fDecayGain = std::pow(std::exp(std::sqrt(value) * g.k) / g.d, g.e);
+        }
+    } else if (index == 1) {
+        fDamp = value;
+        if (fAlgorithm == kPSPVerbAmbience)
+            ambienceDamping();
+        else if (knownAlgorithm(fAlgorithm))
+            fDampingCoefficient =
+                float(std::pow(double((1.0f - value) * 0.8f + 0.2f), double(fInternalRate / 44100.0f)));
+    } else {
+        fDiffusion = value;
+        if (knownAlgorithm(fAlgorithm))
+            fDiffusionCoefficient = float(double(value) * kDiffusionScale[fAlgorithm]);
+    }
+}
+
+float PSPVerbPlugIn::getParameter(int index) const
+{
+    switch (index) {
+    case 0:
+        return fDecay;
+    case 1:
+        return fDamp;
+    case 2:
+        return fDiffusion;
+    default:
+        return 0.0f;
+    }
+}
+
+void PSPVerbPlugIn::getParameterName(int index, char* text) const
+{
+    static const char* const kNames[3] = {"Decay", "Damp", "Diffusion"};
+    if (index >= 0 && index <= 2)
+        std::strcpy(text, kNames[index]);
+}
+
+void PSPVerbPlugIn::getParameterTextFromValue(int index, char* text, float value) const
+{
+    if (index == 0) {
+        if (!knownAlgorithm(fAlgorithm))
+            return;
+        const tDecaySeconds& s = kDecaySeconds[fAlgorithm];
+        const float x = fAlgorithm == kPSPVerbAmbience ? value : std::pow(value, s.power);
+        float2string2(s.shortest * std::exp(s.logTerm * x), 3, text, kTextSize);
+    } else if (index == 1 || index == 2) {
+        float2string2(value * 100.0f, 0, text, kTextSize);
+    } else {
+        text[0] = '\0';
+    }
+}
+
+float PSPVerbPlugIn::getParameterValueFromText(int index, char* text) const
+{
+    const float number = float(getNumber(text));
+    if (index == 1 || index == 2)
+        return number < 0.0f ? 0.0f : std::min(number, 100.0f) * 0.01f;
+    if (index != 0 || !knownAlgorithm(fAlgorithm))
+        return 0.0f;
+    const tDecaySeconds& s = kDecaySeconds[fAlgorithm];
+    const float seconds = std::clamp(number, s.shortest, s.longest);
+    const float x = std::log(seconds / s.shortest) / s.logTerm;
+    return fAlgorithm == kPSPVerbAmbience ? x : std::pow(x, 1.0f / s.power);
+}
+
+void PSPVerbPlugIn::resume()
+{
+    fConverter.clear();
+    float t = fHostRate;
+    while (t > 192000.0f)
+        t *= 0.5f;
+    while (t < 19200.0f)
+        t *= 2.0f;
+    fOversamplingMode = t > 132300.0f ? 2 : t > 66150.0f ? 1 : 0;
+    fInternalRate = t / float(1 << fOversamplingMode);
+    if (fOversamplingMode != 0) {
+        std::fill(&fWork[0][0], &fWork[0][0] + 4 * kBlock, 0.0f);
+        fConverter.clear();
+    }
+    for (PSPFilter& f : fFilters) {
+        f.reset();
+        f.sampleRate = fInternalRate;
+        std::fill(std::begin(f.state), std::end(f.state), 0.0f);
+        f.reset();
+    }
+    setUp();
+    fSilenceCount = kSilentFrames;
+}
+
+void PSPVerbPlugIn::setUp()
+{
+    if (fAlgorithm == kPSPVerbAmbience)
+        setAmbience();
+    else if (fAlgorithm == kPSPVerbRoom)
+        setRoom();
+}
+
+void PSPVerbPlugIn::processReplacing(float* const* inputs, float* const* outputs, int n)
+{
+    if (fOversamplingMode == 0) {
+        runNetwork(inputs, outputs, n);
+        return;
+    }
+    float* const decimated[2] = {fWork[0], fWork[1]};
+    float* const produced[2] = {fWork[2], fWork[3]};
+    if (fOversamplingMode == 1)
+        inputDownsample2x(inputs, decimated, n, 2);
+    else
+        inputDownsample4x(inputs, decimated, n, 2);
+    // A piece shorter than four internal frames still runs one whole step in the work buffers.
+    const int internal = ((n >> fOversamplingMode) + 3) & ~3;
+    runNetwork(decimated, produced, internal);
+    if (fOversamplingMode == 1)
+        outputUpsample2x(produced, outputs, n, 2);
+    else
+        outputUpsample4x(produced, outputs, n, 2);
+}
+
+void PSPVerbPlugIn::runNetwork(const float* const* inputs, float* const* outputs, int n)
+{
+    if (fAlgorithm == kPSPVerbAmbience)
+        ambienceProcessReplacing(inputs, outputs, n);
+    else if (fAlgorithm == kPSPVerbRoom)
+        roomProcessReplacing(inputs, outputs, n);
+}
+
+void PSPVerbPlugIn::inputDownsample2x(const float* const* inputs, float* const* outputs, int n, int channels)
+{
+    fConverter.inputDownsample2x(inputs, outputs, n, channels);
+}
+
+void PSPVerbPlugIn::inputDownsample4x(const float* const* inputs, float* const* outputs, int n, int channels)
+{
+    fConverter.inputDownsample4x(inputs, outputs, n, channels);
+}
+
+void PSPVerbPlugIn::outputUpsample2x(const float* const* inputs, float* const* outputs, int n, int channels)
+{
+    fConverter.outputUpsample2x(inputs, outputs, n, channels);
+}
+
+void PSPVerbPlugIn::outputUpsample4x(const float* const* inputs, float* const* outputs, int n, int channels)
+{
+    fConverter.outputUpsample4x(inputs, outputs, n, channels);
+}
+
+void PSPVerbPlugIn::ambienceGains(float scale)
+{
+    for (int k = 0; k < 6; ++k)
+        fAmbienceGains[k] = scale * std::exp(-float(k) * kLn2 * (1.0f - fDecay));
+}
+
+void PSPVerbPlugIn::ambienceDamping()
+{
+    const float q = (kAmbienceSize / 5.0f) * std::log((1.0f - fDamp) * 0.5f + 0.5f);
+    for (int k = 0; k < 6; ++k)
+        fAmbienceDamping[k] = fAmbienceDamping[k + 6] = std::exp(float(k + 1) * q);
+}
+
+void PSPVerbPlugIn::setAmbience()
+{
+    fSizeFactor = kAmbienceSize;
+    ambienceGains(0.2f);
+    ambienceDamping();
+    const float t = fInternalRate;
+    const float v = -t * fSizeFactor;
+    const int late = int(double(v) * 0.1);
+    int32_t positions[kAmbienceTaps];
+    positions[0] = 0;
+    fTapTable[0] = {0, 1, 0};
+    for (int e = 1; e <= 36; ++e) {
+        const tAmbienceTap& tap = kAmbienceTapTable[e - 1];
+        positions[e] = int(tap.late ? tap.c * v + float(late) : tap.c * v);
+        fTapTable[e] = {1, uint8_t(e == 18), 0};
+    }
+    positions[37] = int(double(late) + 0.099 * double(v) - 64.0);
+    const float w = 2.0f * std::sqrt(fSizeFactor * 0.5f) * t;
+    for (int i = 0; i < 36; ++i)
+        positions[38 + i] = int(float(positions[37 + i]) - kAmbienceAllPass[i] * w);
+    for (int e = 37; e < kAmbienceTaps; ++e)
+        fTapTable[e] = {1, 1, 0};
+    for (int e = 0; e < kAmbienceTaps; ++e)
+        fTapTable[e].position = int32_t(uint32_t(positions[e]) & 0xFFFCu);
+    std::fill(fRing, fRing + kRingLength, 0.0f);
+    std::fill(fFilterStates, fFilterStates + kAmbienceLines, 0.0f);
+}
+
+void PSPVerbPlugIn::networkInput(const float* const* inputs, int step, float sign, float* x) const
+{
+    for (int f = 0; f < 4; ++f) {
+        const float dither = (f % 2 == 0 ? sign : -sign) * kDither;
+        x[f] = (fStereoInput ? inputs[0][step + f] + inputs[1][step + f] : inputs[0][step + f]) + dither;
+    }
+}
+
+void PSPVerbPlugIn::guardCopy(int entries, int ringLength, int n)
+{
+    int reach = 0;
+    for (int e = 0; e < entries; ++e) {
+        if (fTapTable[e].read)
+            reach = std::max(reach, fTapTable[e].position + n + 3);
+    }
+    if (reach >= ringLength)
+        std::copy(fRing, fRing + (reach - ringLength), fRing + ringLength);
+}
+
+void PSPVerbPlugIn::advanceTaps(int entries, int ringLength, int n)
+{
+    for (int e = 0; e < entries; ++e) {
+        tTap& tap = fTapTable[e];
+        tap.position += n;
+        if (tap.position < ringLength)
+            continue;
+        if (tap.write)
+            std::copy(fRing + ringLength, fRing + tap.position, fRing);
+        tap.position -= ringLength;
+    }
+}
+
+void PSPVerbPlugIn::ambienceProcessReplacing(const float* const* inputs, float* const* outputs, int n)
+{
+    guardCopy(kAmbienceTaps, kRingLength, n);
+    // Positions hold still within a block: each entry's place in the ring at the block's start, reads with their
+    // offsets.
+    float* at[kAmbienceTaps];
+    for (int e = 0; e < kAmbienceTaps; ++e)
+        at[e] = fRing + fTapTable[e].position + (e >= 1 && e <= 36 ? kAmbienceTapOffset[(e - 1) % 12] : 0);
+    float* const input0 = fRing + fTapTable[0].position;
+    float* const input18 = fRing + fTapTable[18].position;
+    float sign = 1.0f;
+    for (int s = 0; s < n; s += 4, sign = -sign) {
+        float lines[kAmbienceLines][4];
+        for (int l = 0; l < kAmbienceLines; ++l) {
+            const float* a = at[3 * l + 1] + s;
+            const float* b = at[3 * l + 2] + s;
+            const float* c = at[3 * l + 3] + s;
+            for (int f = 0; f < 4; ++f)
+                lines[l][f] = a[f] + b[f] + c[f];
+        }
+        for (int l = 0; l < kAmbienceLines; ++l) {
+            const float g = fAmbienceDamping[l];
+            float z = fFilterStates[l];
+            for (float& x : lines[l]) {
+                z = g * x + (1.0f - g) * z;
+                x = z;
+            }
+            fFilterStates[l] = z;
+        }
+        // Segment s reads where segment s + 1 writes, so each read comes before the next segment's write.
+        for (int segment = 0; segment < 3 * kAmbienceLines; ++segment) {
+            float* x = lines[segment / 3];
+            const float* read = at[38 + segment] + s;
+            float d[4], w[4];
+            std::copy(read, read + 4, d);
+            for (int f = 0; f < 4; ++f) {
+                w[f] = x[f] + kAmbienceAllPassGain * d[f];
+                x[f] = d[f] - kAmbienceAllPassGain * w[f];
+            }
+            std::copy(w, w + 4, at[37 + segment] + s);
+        }
+        float input[4];
+        networkInput(inputs, s, sign, input);
+        std::copy(input, input + 4, input0 + s);
+        std::copy(input, input + 4, input18 + s);
+        for (int f = 0; f < 4; ++f) {
+            float l = 0.0f, r = 0.0f;
+            for (int k = 0; k < 6; ++k) {
+                l += fAmbienceGains[k] * lines[kAmbienceLeftLines[k]][f];
+                r += fAmbienceGains[k] * lines[kAmbienceRightLines[k]][f];
+            }
+            outputs[0][s + f] = (l + kOutputFlush) - kOutputFlush;
+            outputs[1][s + f] = (r + kOutputFlush) - kOutputFlush;
+        }
+    }
+    advanceTaps(kAmbienceTaps, kRingLength, n);
+}
+
+void PSPVerbPlugIn::setRoom()
+{
+    fSizeFactor = kRoomSize;
+    for (int p = 0; p < 3; ++p)
+        setParameter(p, getParameter(p));
+    const float b = float(double(fInternalRate * fSizeFactor) * 0.001);
+    int32_t positions[kRoomTaps] = {};
+    for (int i = 0; i < kRoomCombs; ++i) {
+        positions[25 + i] = (positions[i] + int(kRoomTapMs[i] * -b) - 1) & ~3;
+        positions[i + 1] = (positions[i] + int(kRoomCombMs[i] * -b) - 2) & ~3;
+    }
+    for (int k = 0; k < 8; ++k)
+        positions[17 + k] = (int(kRoomAllPassMs[k] * b) + positions[16 + k]) & ~3;
+    for (int e = 0; e < kRoomTaps; ++e)
+        fTapTable[e] = {1, uint8_t(e < 25), int32_t(positions[e] & 0xFFFF)};
+    std::fill(fRing, fRing + kRingLength, 0.0f);
+    std::fill(fFilterStates, fFilterStates + kRoomCombs, 0.0f);
+}
+
+void PSPVerbPlugIn::roomProcessReplacing(const float* const* inputs, float* const* outputs, int n)
+{
+    guardCopy(kRoomTaps, kRingLength, n);
+    // Entries 1-16 both write (a comb or the left chain's first stage) and read (the comb before) at an offset.
+    float* at[kRoomTaps];
+    for (int e = 0; e < kRoomTaps; ++e)
+        at[e] = fRing + fTapTable[e].position;
+    const float g = fDecayGain, c = fDampingCoefficient, u = fDiffusionCoefficient;
+    const float stageGains[4] = {u, -u, u, u};
+    float sign = 1.0f;
+    for (int s = 0; s < n; s += 4, sign = -sign) {
+        float x[4];
+        networkInput(inputs, s, sign, x);
+        // Comb i reads where comb i + 1 writes: in order, every read comes before that write.
+        for (int i = 0; i < kRoomCombs; ++i) {
+            const float* r = at[i + 1] + s + kRoomCombOffset[i % 4];
+            float y[4];
+            float z = fFilterStates[i];
+            for (int f = 0; f < 4; ++f) {
+                z = c * r[f] + (1.0f - c) * z;
+                y[f] = g * z + x[f];
+            }
+            fFilterStates[i] = z;
+            std::copy(y, y + 4, at[i] + s);
+        }
+        float chains[2][4] = {};
+        for (int side = 0; side < 2; ++side) {
+            for (int i = 0; i < 8; ++i) {
+                const float* t = at[25 + 8 * side + i] + s + kRoomTapOffset[i];
+                for (int f = 0; f < 4; ++f)
+                    chains[side][f] += t[f];
+            }
+            for (float& v : chains[side])
+                v *= kRoomTapScale;
+            // Stage k writes where stage k - 1 reads, and the left chain's last read is the right chain's first
+            // write.
+            for (int k = 0; k < 4; ++k) {
+                const int writer = 16 + 4 * side + k;
+                const float* d = at[writer + 1] + s;
+                float w[4];
+                for (int f = 0; f < 4; ++f) {
+                    w[f] = chains[side][f] + stageGains[k] * d[f];
+                    chains[side][f] = d[f] - stageGains[k] * w[f];
+                }
+                std::copy(w, w + 4, at[writer] + s);
+            }
+        }
+        for (int f = 0; f < 4; ++f) {
+            outputs[0][s + f] = (chains[0][f] + kOutputFlush) - kOutputFlush;
+            outputs[1][s + f] = (chains[1][f] + kOutputFlush) - kOutputFlush;
+        }
+    }
+    advanceTaps(kRoomTaps, kRingLength, n);
+}
+
+std::shared_ptr<iAEPlug> CreatePSPVerbPlugIn(int algorithm)
+{
+    return std::make_shared<PSPVerbPlugIn>(algorithm);
+}

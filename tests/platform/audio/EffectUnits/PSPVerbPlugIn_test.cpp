@@ -1,0 +1,638 @@
+// The reverb unit's frame and its ambience network: parameters and their texts, the internal rate, the lifecycle
+// (suspend on bypass, set-up on resume and on algorithm changes), the tail detection, the mono form, the ambience's
+// coefficients and layout against exact delays, its first arrivals, long blocks and starting values, hostile
+// rates, blocks and algorithm numbers, and a stored impulse response.
+
+#include "platform/audio/EffectUnits/PSPVerbPlugIn.h"
+
+#include "UnitSignals.h"
+#include "platform/audio/EffectUnits/CreatePlug.h"
+#include "tests/support/dsp_ref/Noise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using UnitSignals::cBlock;
+
+std::unique_ptr<PSPVerbPlugIn> makeVerb(int algorithm = kPSPVerbAmbience)
+{
+    return std::make_unique<PSPVerbPlugIn>(algorithm);
+}
+
+// Both channels of a run, frame by frame.
+struct cVerbOutput
+{
+    std::vector<float> fLeft, fRight;
+};
+
+// Feeds left (and right, or the mono form with right absent) through the unit in blocks of `block` frames.
+cVerbOutput runVerb(PSPVerbPlugIn& unit, const std::vector<float>& left, const std::vector<float>* right, int block)
+{
+    cVerbOutput out;
+    cBlock l, r;
+    for (size_t start = 0; start < left.size(); start += size_t(block)) {
+        for (int i = 0; i < block; ++i) {
+            l.fSamples[i] = left[start + i];
+            r.fSamples[i] = right ? (*right)[start + i] : 0.0f;
+        }
+        bool silent = false;
+        unit.Process(block, false, silent, l.data(), right ? r.data() : l.data());
+        out.fLeft.insert(out.fLeft.end(), l.fSamples.begin(), l.fSamples.begin() + block);
+        out.fRight.insert(out.fRight.end(), r.fSamples.begin(), r.fSamples.begin() + block);
+    }
+    return out;
+}
+
+std::vector<float> verbImpulse(size_t n)
+{
+    std::vector<float> v(n);
+    v[0] = 1.0f;
+    return v;
+}
+
+bool sameVerbBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The ring's delay from a tap's reading end back to the entry it hears.
+int verbDistance(int from, int to)
+{
+    return (from - to + PSPVerbPlugIn::kRingLength) % PSPVerbPlugIn::kRingLength;
+}
+
+TEST(PSPVerbPlugIn, FindsItsFourParametersByExactName)
+{
+    auto unit = CreatePlug("ambienceVerb", nullptr);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->GetParamCount(), 4);
+    const std::pair<const char*, int> names[] = {{"Algorithm", 0}, {"Decay", 1},  {"Damp", 2},
+                                                 {"Diffusion", 3}, {"decay", -1}, {"", -1}};
+    for (const auto& [name, index] : names)
+        EXPECT_EQ(unit->FindParam(name), index) << name;
+    float minimum = -7.0f, maximum = 7.0f;
+    unit->GetParamRange(1, minimum, maximum);
+    EXPECT_EQ(minimum, -7.0f);
+    EXPECT_EQ(maximum, 7.0f);
+}
+
+TEST(PSPVerbPlugIn, ValueTextsFollowTheAlgorithm)
+{
+    struct
+    {
+        int algorithm, index;
+        float value;
+        const char* text;
+    } const cases[] = {
+        {kPSPVerbPlate, 1, 0.5f, "2.000"},
+        {kPSPVerbAmbience, 1, 0.5f, "0.500"},
+        {kPSPVerbRoom, 1, 0.5f, "1.522"},
+        {kPSPVerbHall, 1, 0.5f, "2.068"},
+        {kPSPVerbAmbience, 2, 0.25f, "25"},
+        {kPSPVerbHall, 3, 0.999f, "100"},
+        {kPSPVerbAmbience, 1, 1.0f, "1.000"},
+        {kPSPVerbPlate, 1, 1.0f, "30.000"},
+        {kPSPVerbAmbience, 0, 3.0f, ""},
+        {kPSPVerbAmbience, 4, 0.5f, ""},
+        {7, 1, 0.5f, ""},
+    };
+    for (const auto& c : cases) {
+        auto unit = makeVerb(c.algorithm);
+        std::string text = "old";
+        EXPECT_TRUE(unit->ConvertParamValueToText(c.index, c.value, text));
+        EXPECT_EQ(text, c.text) << "algorithm " << c.algorithm << ", parameter " << c.index;
+        float value = 9.0f;
+        EXPECT_FALSE(unit->ConvertParamTextToValue(c.index, "0.5", value));
+        EXPECT_EQ(value, 9.0f);
+    }
+}
+
+TEST(PSPVerbPlugIn, ValuesFromTextsInvertTheTexts)
+{
+    for (int algorithm = 0; algorithm < 4; ++algorithm) {
+        auto unit = makeVerb(algorithm);
+        for (float x : {0.0f, 0.1f, 0.5f, 0.77f, 1.0f}) {
+            char text[PSPVerbPlugIn::kTextSize] = {};
+            unit->getParameterTextFromValue(0, text, x);
+            // Three decimals of seconds: the slope of the inverse bounds the error.
+            EXPECT_NEAR(unit->getParameterValueFromText(0, text), x, 4e-3) << algorithm << ' ' << text;
+        }
+        char tooLong[] = "1000";
+        char tooShort[] = "0.01";
+        EXPECT_FLOAT_EQ(unit->getParameterValueFromText(0, tooLong), 1.0f);
+        EXPECT_FLOAT_EQ(unit->getParameterValueFromText(0, tooShort), 0.0f);
+    }
+    auto unit = makeVerb();
+    const std::pair<const char*, float> percent[] = {{"25", 0.25f}, {"-3", 0.0f}, {"250", 1.0f}, {"0", 0.0f}};
+    for (const auto& [text, value] : percent) {
+        for (int index : {1, 2}) {
+            std::string copy = text;
+            EXPECT_FLOAT_EQ(unit->getParameterValueFromText(index, copy.data()), value) << text;
+        }
+    }
+    char any[] = "5";
+    EXPECT_EQ(unit->getParameterValueFromText(3, any), 0.0f);
+    EXPECT_EQ(makeVerb(9)->getParameterValueFromText(0, any), 0.0f);
+}
+
+TEST(PSPVerbPlugIn, InnerParametersAreClampedAndNamed)
+{
+    const std::pair<float, float> cases[] = {{1.7f, 1.0f},
+                                             {-3.0f, 0.0f},
+                                             {0.25f, 0.25f},
+                                             {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+                                             {std::numeric_limits<float>::infinity(), 1.0f}};
+    const char* const names[] = {"Decay", "Damp", "Diffusion"};
+    for (int index = 0; index < 3; ++index) {
+        auto unit = makeVerb();
+        for (const auto& [value, stored] : cases) {
+            unit->setParameter(index, value);
+            EXPECT_EQ(unit->getParameter(index), stored) << names[index] << ' ' << value;
+        }
+        char name[PSPVerbPlugIn::kTextSize] = "untouched";
+        unit->getParameterName(index, name);
+        EXPECT_STREQ(name, names[index]);
+    }
+    auto unit = makeVerb();
+    unit->setParameter(3, 0.9f);
+    EXPECT_EQ(unit->getParameter(3), 0.0f);
+    char name[PSPVerbPlugIn::kTextSize] = "untouched";
+    unit->getParameterName(3, name);
+    EXPECT_STREQ(name, "untouched");
+    // The iAEPlug indices sit one above the inner ones.
+    unit->SetParam(2, 0.3f);
+    EXPECT_EQ(unit->getParameter(1), 0.3f);
+}
+
+TEST(PSPVerbPlugIn, CoefficientsOfEachAlgorithm)
+{
+    // Decay gains of room, hall and plate at both ends of Decay; diffusion coefficients per algorithm.
+    struct
+    {
+        int algorithm;
+        float atZero, atOne, diffusion;
+    } const cases[] = {{kPSPVerbRoom, 0.548f, 0.971f, 0.7f},
+                       {kPSPVerbHall, 0.529f, 0.979f, 0.63f},
+                       {kPSPVerbPlate, 0.802f, 0.988f, 0.42f}};
+    for (const auto& c : cases) {
+        auto unit = makeVerb(c.algorithm);
+        unit->setParameter(0, 0.0f);
+        EXPECT_NEAR(unit->decayGain(), c.atZero, 1e-3f) << c.algorithm;
+        unit->setParameter(0, 1.0f);
+        EXPECT_NEAR(unit->decayGain(), c.atOne, 1e-3f) << c.algorithm;
+        unit->setParameter(2, 1.0f);
+        EXPECT_NEAR(unit->diffusionCoefficient(), c.diffusion, 1e-6f);
+        unit->setParameter(1, 0.0f);
+        EXPECT_EQ(unit->dampingCoefficient(), 1.0f);
+        unit->setParameter(1, 1.0f);
+        EXPECT_NEAR(unit->dampingCoefficient(), 0.2f, 1e-6f);
+    }
+}
+
+TEST(PSPVerbPlugIn, InternalRateAndModeFollowTheHostRate)
+{
+    struct
+    {
+        float host, internal;
+        int mode;
+    } const cases[] = {{44100, 44100, 0},  {48000, 48000, 0},  {8000, 32000, 0},  {16000, 32000, 0},
+                       {22050, 22050, 0},  {64000, 64000, 0},  {88200, 44100, 1}, {96000, 48000, 1},
+                       {176400, 44100, 2}, {192000, 48000, 2}, {384000, 48000, 2}};
+    for (const auto& c : cases) {
+        auto unit = makeVerb();
+        unit->ResetAudio(c.host, 64, true);
+        cBlock l, r;
+        bool silent = false;
+        unit->Process(64, false, silent, l.data(), r.data());
+        EXPECT_EQ(unit->internalRate(), c.internal) << c.host;
+        EXPECT_EQ(unit->oversamplingMode(), c.mode) << c.host;
+        // The network moved on by one block at its own rate.
+        EXPECT_EQ(unit->tap(0).position, 64 >> c.mode) << c.host;
+    }
+}
+
+TEST(PSPVerbPlugIn, TheTenAllPassFiltersFollowTheInternalRate)
+{
+    const std::pair<float, float> settings[10] = {
+        {1600.0f, 1.2f},   {1603.0f, 1.2f},    {7127.19f, 0.5f},  {6381.352f, 0.5f},  {5656.8545f, 0.5f},
+        {5064.883f, 0.5f}, {7162.8257f, 0.5f}, {6349.604f, 0.5f}, {5685.1387f, 0.5f}, {5039.684f, 0.5f}};
+    auto unit = makeVerb(kPSPVerbPlate);
+    unit->ResetAudio(96000.0f, 64, true);
+    for (float rate : {44100.0f, 48000.0f}) {
+        for (int i = 0; i < 10; ++i) {
+            PSPFilter expected;
+            expected.sampleRate = rate;
+            expected.type = PSPFilter::kAllPass;
+            expected.frequency = settings[i].first;
+            expected.q = settings[i].second;
+            expected.gain = 24.0f;
+            expected.reset();
+            const PSPFilter& f = unit->filter(i);
+            EXPECT_EQ(std::memcmp(&f, &expected, sizeof f), 0) << rate << " filter " << i;
+        }
+        // The first unbypassed block resumes the unit at its internal rate.
+        cBlock l, r;
+        bool silent = false;
+        unit->Process(64, false, silent, l.data(), r.data());
+    }
+}
+
+TEST(PSPVerbPlugIn, ResetAudioOnANewUnitWaitsForTheFirstProcess)
+{
+    auto unit = makeVerb();
+    unit->ResetAudio(96000.0f, 64, true);
+    EXPECT_TRUE(unit->suspended());
+    EXPECT_EQ(unit->hostRate(), 96000.0f);
+    EXPECT_EQ(unit->internalRate(), 44100.0f);
+
+    // A tail left in the ring by a run before a bypass does not survive the next resume.
+    cBlock l, r;
+    l.fSamples[0] = 1.0f;
+    bool silent = false;
+    unit->Process(64, false, silent, l.data(), r.data());
+    EXPECT_FALSE(unit->suspended());
+    EXPECT_EQ(unit->internalRate(), 48000.0f);
+    unit->Process(64, true, silent, l.data(), r.data());
+    EXPECT_TRUE(unit->suspended());
+    unit->ResetAudio(44100.0f, 64, true);
+    EXPECT_TRUE(unit->suspended());
+    const auto out = runVerb(*unit, std::vector<float>(44100 / 64 * 64), nullptr, 64);
+    EXPECT_EQ(unit->internalRate(), 44100.0f);
+    for (float v : out.fLeft)
+        ASSERT_EQ(v, 0.0f);
+}
+
+TEST(PSPVerbPlugIn, SilentBlocksAreSkippedOnce2048QuietFramesCame)
+{
+    auto unit = makeVerb();
+    unit->ResetAudio(44100.0f, 64, true);
+    cBlock l, r;
+    l.fSamples[0] = 1.0f;
+    bool silent = false;
+    unit->Process(64, false, silent, l.data(), r.data());
+    // Our own count of quiet frames in the output; the unit must stop exactly when it reaches 2048.
+    int quiet = 0;
+    int block = 1;
+    for (; block < 44100 * 3 / 64; ++block) {
+        for (int i = 0; i < 64; ++i)
+            quiet = std::fabs(l.fSamples[i]) + std::fabs(r.fSamples[i]) < 1e-7f ? quiet + 1 : 0;
+        l.fill(0.0f);
+        r.fill(0.0f);
+        silent = true;
+        unit->Process(64, false, silent, l.data(), r.data());
+        if (silent)
+            break;
+        ASSERT_LT(quiet, 2048) << "block " << block;
+    }
+    ASSERT_TRUE(silent) << "the ambience never fell silent";
+    EXPECT_GE(quiet, 2048);
+    EXPECT_GT(block, (8126 + 2048) / 64) << "the response ends after its longest tap";
+
+    // Skipped: samples and flag as they came.
+    l.fill(0.5f);
+    silent = true;
+    unit->Process(64, false, silent, l.data(), r.data());
+    EXPECT_TRUE(silent);
+    EXPECT_EQ(l.fSamples[0], 0.5f);
+    // A sounding block runs again and restarts the count.
+    silent = false;
+    unit->Process(64, false, silent, l.data(), r.data());
+    EXPECT_FALSE(silent);
+    // Counted afresh: the ring was quiet, so only this block's frames.
+    EXPECT_EQ(unit->silenceCount(), 64);
+    l.fill(0.0f);
+    silent = true;
+    unit->Process(64, false, silent, l.data(), r.data());
+    EXPECT_FALSE(silent);
+}
+
+TEST(PSPVerbPlugIn, AlgorithmChangesLayTheNetworkOutWhileRunningOnly)
+{
+    auto unit = makeVerb();
+    unit->ResetAudio(44100.0f, 64, true);
+    const auto sound = DspRef::noise(64 * 8, 3);
+    runVerb(*unit, sound, nullptr, 64);
+    EXPECT_EQ(unit->tap(0).position, 64 * 8);
+
+    // While running: the ring is laid out anew at once, the tail gone.
+    unit->SetParam(0, 1.9f);
+    EXPECT_EQ(unit->algorithm(), kPSPVerbRoom);
+    unit->SetParam(0, 0.0f);
+    EXPECT_EQ(unit->tap(0).position, 0);
+    for (float v : runVerb(*unit, std::vector<float>(64 * 200), nullptr, 64).fLeft)
+        ASSERT_EQ(v, 0.0f);
+
+    // While suspended: stored, applied by the next resume.
+    runVerb(*unit, sound, nullptr, 64);
+    const int position = unit->tap(0).position;
+    cBlock l, r;
+    bool silent = false;
+    unit->Process(64, true, silent, l.data(), r.data());
+    unit->SetParam(0, -1.0f);
+    unit->SetParam(0, 0.0f);
+    EXPECT_EQ(unit->tap(0).position, position);
+    EXPECT_EQ(unit->algorithm(), kPSPVerbAmbience);
+    unit->Process(64, false, silent, l.data(), r.data());
+    EXPECT_EQ(unit->tap(0).position, 64);
+}
+
+TEST(PSPVerbPlugIn, AMonoCallFeedsBothChannelsAndKeepsTheRightOutput)
+{
+    for (float rate : {44100.0f, 96000.0f, 192000.0f}) {
+        auto stereo = makeVerb(), mono = makeVerb();
+        stereo->ResetAudio(rate, 64, true);
+        mono->ResetAudio(rate, 64, false);
+        const auto x = DspRef::noise(64 * 300, 5);
+        const auto both = runVerb(*stereo, x, &x, 64);
+        const auto one = runVerb(*mono, x, nullptr, 64);
+        EXPECT_TRUE(sameVerbBits(one.fLeft, both.fRight)) << rate;
+        EXPECT_FALSE(sameVerbBits(both.fLeft, both.fRight));
+    }
+}
+
+TEST(PSPVerbAmbience, DampSetsTheLineLowPasses)
+{
+    auto unit = makeVerb();
+    unit->SetParam(2, 0.0f);
+    for (int line = 0; line < 12; ++line)
+        EXPECT_EQ(unit->ambienceDamping(line), 1.0f) << line;
+    unit->SetParam(2, 1.0f);
+    const float expected[6] = {0.774f, 0.600f, 0.465f, 0.360f, 0.279f, 0.216f};
+    for (int line = 0; line < 12; ++line)
+        EXPECT_NEAR(unit->ambienceDamping(line), expected[line % 6], 1e-3f) << line;
+}
+
+TEST(PSPVerbAmbience, DecaySetsTheLineGainsQuieterAfterASetUp)
+{
+    auto unit = makeVerb();
+    unit->SetParam(1, 0.0f);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_FLOAT_EQ(unit->ambienceGain(k), 0.3f * std::exp2(-float(k))) << k;
+    unit->SetParam(1, 1.0f);
+    unit->resume();
+    for (int k = 0; k < 6; ++k)
+        EXPECT_FLOAT_EQ(unit->ambienceGain(k), 0.2f) << k;
+}
+
+TEST(PSPVerbAmbience, LayoutGivesTheExactDelays)
+{
+    // Per line: the three tap delays, then the three all-pass lengths.
+    struct tLine
+    {
+        int taps[3], allPasses[3];
+    };
+    const tLine at44100[12] = {
+        {{1648, 586, 1273}, {652, 460, 80}},   {{3191, 2272, 3346}, {640, 456, 88}},
+        {{4900, 4319, 4812}, {740, 520, 80}},  {{5793, 5076, 5569}, {704, 500, 96}},
+        {{6768, 6294, 6941}, {884, 628, 104}}, {{7987, 7532, 8126}, {852, 604, 112}},
+        {{1572, 591, 1228}, {620, 436, 72}},   {{3029, 2188, 3425}, {608, 432, 84}},
+        {{4740, 4398, 4725}, {656, 460, 72}},  {{5875, 4992, 5646}, {620, 440, 84}},
+        {{6936, 6375, 6860}, {972, 684, 116}}, {{7905, 7612, 8041}, {936, 664, 124}},
+    };
+    const tLine at48000[1] = {{{1796, 638, 1389}, {708, 504, 84}}};
+    const int offsets[12] = {0, 2, 3, 1, 0, 2, 0, 1, 0, 3, 0, 3};
+    // The taps that hear entry 18's copy of the input rather than the input writer.
+    const std::vector<int> late = {1, 4, 7, 10, 13, 16, 20, 21, 23, 24, 26, 27, 29, 30, 32, 33, 35, 36};
+    for (const auto& [rate, lines, count] : {std::tuple{44100.0f, at44100, 12}, std::tuple{48000.0f, at48000, 1}}) {
+        auto unit = makeVerb();
+        unit->ResetAudio(rate, 64, true);
+        unit->resume();
+        for (int line = 0; line < count; ++line) {
+            for (int k = 0; k < 3; ++k) {
+                const int entry = 3 * line + 1 + k;
+                const bool isLate = std::find(late.begin(), late.end(), entry) != late.end();
+                const int heard = isLate ? unit->tap(18).position : 0;
+                EXPECT_EQ(verbDistance(heard, unit->tap(entry).position) - offsets[(entry - 1) % 12],
+                          lines[line].taps[k])
+                    << rate << " tap " << entry;
+                const int segment = 3 * line + k;
+                EXPECT_EQ(verbDistance(unit->tap(37 + segment).position, unit->tap(38 + segment).position),
+                          lines[line].allPasses[k])
+                    << rate << " all-pass " << segment;
+            }
+        }
+        EXPECT_TRUE(unit->tap(18).write && unit->tap(18).read && unit->tap(0).write && !unit->tap(0).read);
+        EXPECT_FALSE(unit->tap(17).write);
+    }
+}
+
+TEST(PSPVerbAmbience, AnImpulseFirstArrivesThroughTheShortestTaps)
+{
+    for (float damp : {0.0f, 0.5f}) {
+        auto unit = makeVerb();
+        unit->SetParam(2, damp);
+        unit->ResetAudio(44100.0f, 64, true);
+        const auto x = verbImpulse(1024);
+        const auto zero = std::vector<float>(1024);
+        const auto out = runVerb(*unit, x, &zero, 64);
+        // Three all-passes pass -0.7 each of a new input, then the line's low-pass and gain.
+        const float first = -0.343f * unit->ambienceGain(0) * unit->ambienceDamping(0);
+        for (const auto& [samples, at] : {std::pair{&out.fLeft, 586}, std::pair{&out.fRight, 591}}) {
+            for (int i = 0; i < at; ++i)
+                ASSERT_EQ((*samples)[i], 0.0f) << damp << " frame " << i;
+            EXPECT_NEAR((*samples)[at], first, 1e-6f) << damp;
+        }
+    }
+}
+
+TEST(PSPVerbPlugIn, ALongBlockEqualsItsPieces)
+{
+    // A block of 1024 frames against the same input in pieces of 64 frames at the internal rate.
+    const std::pair<float, int> cases[] = {{44100.0f, 64}, {96000.0f, 128}, {176400.0f, 256}};
+    const auto x = DspRef::noise(1024 * 6, 11), y = DspRef::noise(1024 * 6, 12);
+    for (const auto& [rate, piece] : cases) {
+        auto whole = makeVerb(), pieces = makeVerb();
+        whole->ResetAudio(rate, 1024, true);
+        pieces->ResetAudio(rate, piece, true);
+        const auto a = runVerb(*whole, x, &y, 1024);
+        const auto b = runVerb(*pieces, x, &y, piece);
+        EXPECT_TRUE(sameVerbBits(a.fLeft, b.fLeft) && sameVerbBits(a.fRight, b.fRight)) << rate;
+    }
+}
+
+TEST(PSPVerbPlugIn, AFreshUnitStartsWithEachParameterAtHalf)
+{
+    const auto x = DspRef::noise(64 * 40, 21), y = DspRef::noise(64 * 40, 22);
+    for (int algorithm = 0; algorithm < 4; ++algorithm) {
+        auto fresh = makeVerb(algorithm), set = makeVerb(algorithm);
+        for (int p = 1; p < 4; ++p)
+            set->SetParam(p, 0.5f);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(fresh->getParameter(p), 0.5f);
+        EXPECT_EQ(fresh->decayGain(), set->decayGain());
+        EXPECT_EQ(fresh->dampingCoefficient(), set->dampingCoefficient());
+        EXPECT_EQ(fresh->diffusionCoefficient(), set->diffusionCoefficient());
+        fresh->ResetAudio(44100.0f, 64, true);
+        set->ResetAudio(44100.0f, 64, true);
+        const auto a = runVerb(*fresh, x, &y, 64), b = runVerb(*set, x, &y, 64);
+        EXPECT_TRUE(sameVerbBits(a.fLeft, b.fLeft) && sameVerbBits(a.fRight, b.fRight)) << algorithm;
+    }
+}
+
+TEST(PSPVerbPlugIn, HostileRatesBlocksAndAlgorithmsStayInsideAndFinite)
+{
+    const float rates[] = {8000, 16000, 22050, 64000, 96000, 176400, 384000};
+    const int blocks[] = {4, 64, 128, 1024};
+    const float algorithms[] = {4.0f, -1.0f, 1e9f, std::numeric_limits<float>::quiet_NaN(), -1e30f};
+    std::mt19937 rng(7);
+    for (float rate : rates) {
+        for (int block : blocks) {
+            for (float algorithm : algorithms) {
+                auto unit = makeVerb();
+                unit->ResetAudio(rate, block, true);
+                cBlock l, r;
+                bool silent = false;
+                const auto run = [&](bool bypass) {
+                    UnitSignals::noise(rng, l, block);
+                    UnitSignals::noise(rng, r, block);
+                    silent = false;
+                    unit->Process(block, bypass, silent, l.data(), r.data());
+                    ASSERT_TRUE(l.allFinite(block) && r.allFinite(block)) << rate << ' ' << block << ' ' << algorithm;
+                };
+                run(false);
+                unit->SetParam(0, algorithm);
+                run(false);
+                unit->SetParam(0, 0.0f);
+                run(false);
+                run(true);
+                unit->SetParam(0, algorithm);
+                run(false);
+                unit->SetParam(0, 0.0f);
+                unit->SoftResetAudio();
+                run(false);
+                unit->Process(block, false, silent, l.data(), l.data());
+                ASSERT_TRUE(l.allFinite(block));
+            }
+        }
+    }
+}
+
+// The stored impulse responses (left and right interleaved, little-endian floats) of the networks at their default
+// parameters; written anew when DRAVEL_WRITE_VERB_GOLDEN is set.
+TEST(PSPVerbPlugIn, ImpulseResponsesMatchTheStoredOnes)
+{
+    struct
+    {
+        const char* name;
+        int algorithm;
+        float rate;
+        int frames;
+    } const cases[] = {{"ambience", kPSPVerbAmbience, 44100.0f, 8192},
+                       {"ambience", kPSPVerbAmbience, 96000.0f, 16384},
+                       {"room", kPSPVerbRoom, 44100.0f, 8192},
+                       {"room", kPSPVerbRoom, 96000.0f, 16384}};
+    for (const auto& [name, algorithm, rate, frames] : cases) {
+        auto unit = makeVerb(algorithm);
+        unit->ResetAudio(rate, 64, true);
+        const auto zero = std::vector<float>(size_t(frames));
+        const auto out = runVerb(*unit, verbImpulse(size_t(frames)), &zero, 64);
+        std::vector<float> interleaved;
+        for (int i = 0; i < frames; ++i) {
+            interleaved.push_back(out.fLeft[size_t(i)]);
+            interleaved.push_back(out.fRight[size_t(i)]);
+        }
+        const std::string path =
+            std::string(DRAVEL_VERB_GOLDEN) + "/" + name + "_" + std::to_string(int(rate)) + ".f32";
+        if (std::getenv("DRAVEL_WRITE_VERB_GOLDEN")) {
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
+            continue;
+        }
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in) << path;
+        std::vector<float> stored(interleaved.size());
+        in.read(reinterpret_cast<char*>(stored.data()), std::streamsize(stored.size() * 4));
+        ASSERT_EQ(in.gcount(), std::streamsize(stored.size() * 4)) << path;
+        for (size_t i = 0; i < stored.size(); ++i)
+            ASSERT_NEAR(interleaved[i], stored[i], 1e-6f) << rate << " frame " << i / 2 << " channel " << i % 2;
+    }
+}
+
+TEST(PSPVerbRoom, LayoutGivesTheExactLengths)
+{
+    struct
+    {
+        float rate;
+        int combs[16], taps[16], allPasses[8];
+    } const cases[] = {
+        {44100.0f,
+         {1304, 1885, 1379, 1998, 1460, 2117, 1547, 2242, 1300, 1889, 1375, 2002, 1460, 2121, 1543, 2246},
+         {460, 427, 657, 686, 892, 1143, 1438, 1565, 460, 427, 661, 682, 896, 1135, 1442, 1565},
+         {392, 148, 288, 112, 376, 164, 292, 104}},
+        {48000.0f,
+         {1416, 2053, 1499, 2174, 1592, 2305, 1683, 2442, 1416, 2057, 1499, 2178, 1588, 2309, 1683, 2446},
+         {},
+         {424, 160, 312, 120, 408, 176, 320, 116}},
+    };
+    const int combOffsets[4] = {0, 3, 1, 2}, tapOffsets[8] = {0, 1, 3, 2, 0, 1, 2, 3};
+    for (const auto& c : cases) {
+        auto unit = makeVerb(kPSPVerbRoom);
+        unit->ResetAudio(c.rate, 64, true);
+        unit->resume();
+        for (int i = 0; i < 16; ++i) {
+            const int writer = unit->tap(i).position;
+            EXPECT_EQ(verbDistance(writer, unit->tap(i + 1).position) - combOffsets[i % 4], c.combs[i])
+                << c.rate << " comb " << i;
+            if (c.taps[0] != 0)
+                EXPECT_EQ(verbDistance(writer, unit->tap(25 + i).position) - tapOffsets[i % 8], c.taps[i])
+                    << c.rate << " tap " << i;
+        }
+        for (int k = 0; k < 8; ++k) {
+            const int writer = 16 + k;
+            EXPECT_EQ(verbDistance(unit->tap(writer).position, unit->tap(writer + 1).position), c.allPasses[k])
+                << c.rate << " all-pass " << k;
+        }
+    }
+}
+
+TEST(PSPVerbRoom, DampFollowsTheInternalRate)
+{
+    auto unit = makeVerb(kPSPVerbRoom);
+    unit->SetParam(2, 1.0f);
+    unit->ResetAudio(96000.0f, 64, true);
+    unit->resume();
+    EXPECT_FLOAT_EQ(unit->dampingCoefficient(), float(std::pow(0.2, 48000.0 / 44100.0)));
+    unit->SetParam(2, 0.0f);
+    EXPECT_EQ(unit->dampingCoefficient(), 1.0f);
+}
+
+TEST(PSPVerbRoom, AnImpulseFirstArrivesThroughTapOne)
+{
+    // Without diffusion the chains are plain delays of 940 (left) and 936 samples (right); with it the chain's
+    // direct terms pass the tap at once.
+    struct
+    {
+        float diffusion;
+        int left, right;
+        float scale;
+    } const cases[] = {{0.0f, 427 + 940, 427 + 936, 1.0f / 6.0f}, {1.0f, 427, 427, -std::pow(0.7f, 4.0f) / 6.0f}};
+    for (const auto& c : cases) {
+        auto unit = makeVerb(kPSPVerbRoom);
+        unit->SetParam(3, c.diffusion);
+        unit->SetParam(2, 0.0f);
+        unit->ResetAudio(44100.0f, 64, true);
+        const auto zero = std::vector<float>(2048);
+        const auto out = runVerb(*unit, verbImpulse(2048), &zero, 64);
+        for (const auto& [samples, at] : {std::pair{&out.fLeft, c.left}, std::pair{&out.fRight, c.right}}) {
+            for (int i = 0; i < at; ++i)
+                ASSERT_EQ((*samples)[i], 0.0f) << c.diffusion << " frame " << i;
+            EXPECT_NEAR((*samples)[at], c.scale, 1e-6f) << c.diffusion;
+        }
+    }
+}
+
+} // namespace
