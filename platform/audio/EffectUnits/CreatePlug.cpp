@@ -5,6 +5,7 @@
 #include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
+#include "platform/audio/EffectUnits/cAEMagicDistortion.h"
 #include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
 #include "platform/audio/EffectUnits/cAESingleBandDistortion.h"
@@ -40,7 +41,7 @@ constexpr tCreator kCreators[kPlugNameCount] = {
     nullptr, // hallVerb
     nullptr, // plateVerb
     nullptr, // ambienceVerb
-    nullptr, // magicDistort
+    [] { return CreateMagicDistortion(); },
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
+#include "platform/audio/EffectUnits/cAEMagicDistortion.h"
 #include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
 #include "platform/audio/EffectUnits/cAESingleBandDistortion.h"
@@ -51,11 +52,11 @@ const cFactoryRow kRows[] = {
     {"hallVerb", nullptr},
     {"plateVerb", nullptr},
     {"ambienceVerb", nullptr},
-    {"magicDistort", nullptr},
+    {"magicDistort", [] { return CreateMagicDistortion(); }},
 };
 
 // The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"tapeSat", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb", "magicDistort"};
+const char* const kOpenRows[] = {"tapeSat", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {
