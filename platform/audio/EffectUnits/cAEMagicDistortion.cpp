@@ -349,14 +349,23 @@ void cAEMagicDistortion::Process(int frames, bool bypass, bool& silent, float* l
         fDirty = false;
         CalcInternals();
     }
-    using tKernel = void (cAEMagicDistortion::*)(int, float*, float*);
-    static constexpr tKernel kMono[] = {&cAEMagicDistortion::kernel<false, 0>, &cAEMagicDistortion::kernel<false, 1>,
-                                        &cAEMagicDistortion::kernel<false, 2>, &cAEMagicDistortion::kernel<false, 3>};
-    static constexpr tKernel kStereo[] = {&cAEMagicDistortion::kernel<true, 0>, &cAEMagicDistortion::kernel<true, 1>,
-                                          &cAEMagicDistortion::kernel<true, 2>, &cAEMagicDistortion::kernel<true, 3>};
     const bool stereo = right != left;
-    if (fShape >= 0 && fShape <= 3)
-        (this->*(stereo ? kStereo : kMono)[fShape])(frames, left, right);
+    switch (fShape) {
+    case 0:
+        stereo ? kernel<true, 0>(frames, left, right) : kernel<false, 0>(frames, left, right);
+        break;
+    case 1:
+        stereo ? kernel<true, 1>(frames, left, right) : kernel<false, 1>(frames, left, right);
+        break;
+    case 2:
+        stereo ? kernel<true, 2>(frames, left, right) : kernel<false, 2>(frames, left, right);
+        break;
+    case 3:
+        stereo ? kernel<true, 3>(frames, left, right) : kernel<false, 3>(frames, left, right);
+        break;
+    default:
+        break;
+    }
     for (int ch = 0; ch < 2; ++ch) {
         fLow[ch] = denormalGuard(fLow[ch]);
         fBand[ch] = denormalGuard(fBand[ch]);
