@@ -1,6 +1,7 @@
 #include "platform/audio/EffectUnits/CreatePlug.h"
 
 #include "platform/audio/EffectUnits/ModernCompPlugIn.h"
+#include "platform/audio/EffectUnits/TapeSatPlugIn.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
 #include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
@@ -36,7 +37,7 @@ constexpr tCreator kCreators[kPlugNameCount] = {
     [] { return CreateSaturatingLimiter(); },
     [] { return CreateSingleBandDistortionPlugIn(); },
     [] { return CreateModernCompPlugIn(); },
-    nullptr, // tapeSat
+    [] { return CreateTapeSatPlugIn(); },
     nullptr, // roomVerb
     nullptr, // hallVerb
     nullptr, // plateVerb

@@ -1,6 +1,7 @@
 #include "platform/audio/EffectUnits/CreatePlug.h"
 
 #include "platform/audio/EffectUnits/ModernCompPlugIn.h"
+#include "platform/audio/EffectUnits/TapeSatPlugIn.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
 #include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
@@ -47,7 +48,7 @@ const cFactoryRow kRows[] = {
     {"satLimit", [] { return CreateSaturatingLimiter(); }, true, 1},
     {"distort", [] { return CreateSingleBandDistortionPlugIn(); }},
     {"modernSoftComp", [] { return CreateModernCompPlugIn(); }, true, 1},
-    {"tapeSat", nullptr, true, 1},
+    {"tapeSat", [] { return CreateTapeSatPlugIn(); }, true, 1},
     {"roomVerb", nullptr},
     {"hallVerb", nullptr},
     {"plateVerb", nullptr},
@@ -56,7 +57,7 @@ const cFactoryRow kRows[] = {
 };
 
 // The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"tapeSat", "roomVerb", "hallVerb", "plateVerb", "ambienceVerb"};
+const char* const kOpenRows[] = {"roomVerb", "hallVerb", "plateVerb", "ambienceVerb"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {
