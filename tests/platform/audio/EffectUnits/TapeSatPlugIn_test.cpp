@@ -49,6 +49,7 @@ TEST(TapeSatPlugIn, ParameterValues)
             bool silent = false;
             unit.Process(64, false, silent, block.data(), block.data());
             EXPECT_TRUE(block.allFinite(64)) << index << " " << c[0];
+            EXPECT_TRUE(std::isfinite(unit.GetFeedback(0))) << index << " " << c[0];
         }
     }
 }
@@ -61,6 +62,17 @@ TEST(TapeSatPlugIn, RatesOutsideTheRangeRunAt44100)
         TapeSatPlugIn unit;
         unit.ResetAudio(rate, 64, true);
         EXPECT_FLOAT_EQ(unit.inverseSampleRate(), 1.0f / runs) << rate;
+        // Loud noise and empty blocks: output and feedback stay numbers.
+        std::mt19937 rng(97);
+        for (int b = 0; b < 50; ++b) {
+            cBlock left, right;
+            UnitSignals::noise(rng, left, 64, 20.0f);
+            UnitSignals::noise(rng, right, 64, 20.0f);
+            bool silent = false;
+            unit.Process(b % 5 == 2 ? 0 : 64, false, silent, left.data(), right.data());
+            ASSERT_TRUE(left.allFinite(64) && right.allFinite(64)) << rate << " " << b;
+            ASSERT_TRUE(std::isfinite(unit.GetFeedback(0))) << rate << " " << b;
+        }
     }
 }
 
