@@ -1,6 +1,7 @@
 // The distortion units against a waveshaper measured in the same run on stereo 64-frame blocks at 48000 Hz:
 // "distort" with shape 0 and a drive that makes it compensate, against juce::dsp::WaveShaper with std::tanh on the
-// same buffers. Counters give samples per second; the ratio of the two rows is the figure.
+// same buffers, and "magicDistort" with shape 3 and "tapeSat" against the same baseline. Counters give samples per
+// second; the ratios to the shaper's row are the figures.
 
 #include "bench/EffectBench.h"
 #include "platform/audio/EffectUnits/CreatePlug.h"
@@ -24,13 +25,8 @@ struct cDistortBlock
     float* right() { return fChannels[1].data(); }
 };
 
-void BM_DistortShape0(benchmark::State& state)
+void runUnit(benchmark::State& state, const pAEPlug& unit)
 {
-    const pAEPlug unit = CreatePlug("distort", nullptr);
-    unit->SetParam(unit->FindParam("amount"), 60.0f);
-    unit->SetParam(unit->FindParam("lowFreq"), 100.0f);
-    unit->SetParam(unit->FindParam("highFreq"), 8000.0f);
-    unit->SetParam(unit->FindParam("distLP"), 12000.0f);
     unit->ResetAudio(float(kDistortRate), kFrames, true);
     const cDistortBlock in;
     cDistortBlock work;
@@ -41,6 +37,37 @@ void BM_DistortShape0(benchmark::State& state)
         benchmark::DoNotOptimize(work);
     }
     countSamples(state, 2 * kFrames);
+}
+
+void runDistortion(benchmark::State& state, const char* name, float shape)
+{
+    const pAEPlug unit = CreatePlug(name, nullptr);
+    unit->SetParam(unit->FindParam("shape"), shape);
+    unit->SetParam(unit->FindParam("amount"), 60.0f);
+    unit->SetParam(unit->FindParam("lowFreq"), 100.0f);
+    unit->SetParam(unit->FindParam("highFreq"), 8000.0f);
+    unit->SetParam(unit->FindParam("distLP"), 12000.0f);
+    runUnit(state, unit);
+}
+
+void BM_DistortShape0(benchmark::State& state)
+{
+    runDistortion(state, "distort", 0.0f);
+}
+
+// Up to four arctangents per frame and channel.
+void BM_MagicDistortShape3(benchmark::State& state)
+{
+    runDistortion(state, "magicDistort", 3.0f);
+}
+
+// Five filters and a table lookup per frame and channel.
+void BM_TapeSat(benchmark::State& state)
+{
+    const pAEPlug unit = CreatePlug("tapeSat", nullptr);
+    unit->SetParam(unit->FindParam("Drive"), 0.5f);
+    unit->SetParam(unit->FindParam("HighComp"), 0.6f);
+    runUnit(state, unit);
 }
 
 void BM_JuceTanhShaper(benchmark::State& state)
@@ -62,6 +89,8 @@ void BM_JuceTanhShaper(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_DistortShape0);
+BENCHMARK(BM_MagicDistortShape3);
+BENCHMARK(BM_TapeSat);
 BENCHMARK(BM_JuceTanhShaper);
 
 BENCHMARK_MAIN();

@@ -2,10 +2,12 @@
 
 #include "platform/audio/EffectUnits/ModernCompPlugIn.h"
 #include "platform/audio/EffectUnits/PSPVerbPlugIn.h"
+#include "platform/audio/EffectUnits/TapeSatPlugIn.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
 #include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
+#include "platform/audio/EffectUnits/cAEMagicDistortion.h"
 #include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
 #include "platform/audio/EffectUnits/cAESingleBandDistortion.h"
@@ -36,12 +38,12 @@ constexpr tCreator kCreators[kPlugNameCount] = {
     [] { return CreateSaturatingLimiter(); },
     [] { return CreateSingleBandDistortionPlugIn(); },
     [] { return CreateModernCompPlugIn(); },
-    nullptr, // tapeSat
+    [] { return CreateTapeSatPlugIn(); },
     [] { return CreatePSPVerbPlugIn(kPSPVerbRoom); },
     nullptr, // hallVerb
     nullptr, // plateVerb
     [] { return CreatePSPVerbPlugIn(kPSPVerbAmbience); },
-    nullptr, // magicDistort
+    [] { return CreateMagicDistortion(); },
 };
 
 } // namespace

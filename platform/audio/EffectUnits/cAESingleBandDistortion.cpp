@@ -21,21 +21,16 @@ constexpr float kDistortRanges[][2] = {{0.0f, 100.0f},    {-100.0f, 100.0f}, {20
 constexpr const char* kDistortFormats[] = {"%.0f", "%.2f", "%.0f", "%.0f", "%.0f", "%.0f", "%.2f", "%.2f"};
 constexpr int kShapeIndex = 8;
 
-float dbToGain(float db)
-{
-    return std::exp(db * 0.05f * EffectUnits::kLn10);
-}
-
 } // namespace
 
-int cAESingleBandDistortion::FindParam(const std::string& name)
+int DistortionParams::find(const std::string& name)
 {
     const auto* end = std::end(kDistortNames);
     const auto* found = std::lower_bound(std::begin(kDistortNames), end, name.c_str(), strless);
     return found != end && !strless(name.c_str(), *found) ? int(found - std::begin(kDistortNames)) : -1;
 }
 
-void cAESingleBandDistortion::GetParamRange(int index, float& minimum, float& maximum)
+void DistortionParams::range(int index, float& minimum, float& maximum)
 {
     if (index < 0 || index >= int(std::size(kDistortRanges)))
         return;
@@ -43,12 +38,38 @@ void cAESingleBandDistortion::GetParamRange(int index, float& minimum, float& ma
     maximum = kDistortRanges[index][1];
 }
 
-bool cAESingleBandDistortion::ConvertParamValueToText(int index, float value, std::string& text)
+bool DistortionParams::text(int index, float value, std::string& text)
 {
     if (index < 0 || index >= int(std::size(kDistortFormats)))
         return false;
     text = EffectUnits::formatParamValue(kDistortFormats[index], value);
     return true;
+}
+
+bool DistortionParams::setShape(int32_t& shape, float value)
+{
+    if (!(value > -2147483648.0f && value < 2147483648.0f))
+        return false;
+    const auto truncated = int32_t(value);
+    if (truncated == shape)
+        return false;
+    shape = truncated;
+    return true;
+}
+
+int cAESingleBandDistortion::FindParam(const std::string& name)
+{
+    return DistortionParams::find(name);
+}
+
+void cAESingleBandDistortion::GetParamRange(int index, float& minimum, float& maximum)
+{
+    DistortionParams::range(index, minimum, maximum);
+}
+
+bool cAESingleBandDistortion::ConvertParamValueToText(int index, float value, std::string& text)
+{
+    return DistortionParams::text(index, value, text);
 }
 
 void cAESingleBandDistortion::SetParam(int index, float value)
@@ -59,15 +80,8 @@ void cAESingleBandDistortion::SetParam(int index, float value)
             *fields[index] = value;
             fDirty = true;
         }
-    } else if (index == kShapeIndex) {
-        // Truncated toward zero; a value no int holds leaves the shape alone.
-        if (!(value > -2147483648.0f && value < 2147483648.0f))
-            return;
-        const auto shape = int32_t(value);
-        if (shape != fShape) {
-            fShape = shape;
-            fDirty = true;
-        }
+    } else if (index == kShapeIndex && DistortionParams::setShape(fShape, value)) {
+        fDirty = true;
     }
 }
 
@@ -102,14 +116,15 @@ bool cAESingleBandDistortion::statesBelow(float limit) const
 void cAESingleBandDistortion::CalcInternals()
 {
     fDryGain = 1.0f - fMix * 0.01f;
-    fWetGain = dbToGain(fDistDB) * fMix * 0.01f;
-    fPassGain = dbToGain(fPassDB) * fMix * 0.01f;
-    const float r = dbToGain(-fRefLevel);
+    fWetGain = EffectUnits::dbToGain(fDistDB) * fMix * 0.01f;
+    fPassGain = EffectUnits::dbToGain(fPassDB) * fMix * 0.01f;
+    const float r = EffectUnits::dbToGain(-fRefLevel);
     fReferenceGain = r;
     fLowCoefficient = EffectUnits::onePoleCoefficient(fLowFreq / fSampleRate);
     fHighCoefficient = EffectUnits::onePoleCoefficient(std::max(fLowFreq, fHighFreq) / fSampleRate);
     fSmoothingCoefficient = EffectUnits::onePoleCoefficient(fDistLP / fSampleRate);
-    const float a = fAmount;
+    // Beyond its range the drive overflows the curve constants.
+    const float a = std::clamp(fAmount, 0.0f, 100.0f);
     switch (fShape) {
     case 0:
         fC[0] = 0.5f * std::exp(a * 0.01f * std::log(50.0f));

@@ -75,3 +75,13 @@ private:
 };
 
 std::shared_ptr<iAEPlug> CreateSingleBandDistortionPlugIn();
+
+// The parameter table both distortion units answer from: names, ranges of indices 0-8 and the texts of 0-7.
+namespace DistortionParams {
+int find(const std::string& name);
+// Writes the range for indices 0-8 only.
+void range(int index, float& minimum, float& maximum);
+bool text(int index, float value, std::string& text);
+// Stores value truncated toward zero in shape; true when that changed it. A value no int holds changes nothing.
+bool setShape(int32_t& shape, float value);
+} // namespace DistortionParams

@@ -2,10 +2,12 @@
 
 #include "platform/audio/EffectUnits/ModernCompPlugIn.h"
 #include "platform/audio/EffectUnits/PSPVerbPlugIn.h"
+#include "platform/audio/EffectUnits/TapeSatPlugIn.h"
 #include "platform/audio/EffectUnits/cAEBiQuadPlug.h"
 #include "platform/audio/EffectUnits/cAEDelayPlug.h"
 #include "platform/audio/EffectUnits/cAEGainPlug.h"
 #include "platform/audio/EffectUnits/cAELHP6Plug.h"
+#include "platform/audio/EffectUnits/cAEMagicDistortion.h"
 #include "platform/audio/EffectUnits/cAEPanWidthPlug.h"
 #include "platform/audio/EffectUnits/cAESaturatingLimiter.h"
 #include "platform/audio/EffectUnits/cAESingleBandDistortion.h"
@@ -47,16 +49,16 @@ const cFactoryRow kRows[] = {
     {"satLimit", [] { return CreateSaturatingLimiter(); }, true, 1},
     {"distort", [] { return CreateSingleBandDistortionPlugIn(); }},
     {"modernSoftComp", [] { return CreateModernCompPlugIn(); }, true, 1},
-    {"tapeSat", nullptr, true, 1},
+    {"tapeSat", [] { return CreateTapeSatPlugIn(); }, true, 1},
     {"roomVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbRoom); }},
     {"hallVerb", nullptr},
     {"plateVerb", nullptr},
     {"ambienceVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbAmbience); }},
-    {"magicDistort", nullptr},
+    {"magicDistort", [] { return CreateMagicDistortion(); }},
 };
 
 // The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"tapeSat", "hallVerb", "plateVerb", "magicDistort"};
+const char* const kOpenRows[] = {"hallVerb", "plateVerb"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {
