@@ -200,6 +200,26 @@ int offlineSnareNote(int note, int trans)
     return trans >= 1 && trans <= 6 ? kTo[trans] : note;
 }
 
+// 32 bars of a dense groove are some thousands of events; a pattern of a few ticks under a time signature of a
+// huge bar would be copied millions of times.
+constexpr double kOfflineMaxBarCountEvents = 1 << 20;
+
+// At least as many events as the bar count leaves (the fill of a short pattern, then the span's repeats).
+double offlineBarCountEvents(const cZVGUISequencerData& data, double bar, double bars)
+{
+    double count = data.count;
+    const double full = std::floor(data.LengthPPQ / bar) * bar;
+    double span = full;
+    if (full == 0) {
+        count *= 1 + std::floor(bar / data.LengthPPQ);
+        span = bar;
+    } else if (full > bars * bar)
+        span = std::floor(std::min(bars * bar, double(INT_MAX)));
+    if (span >= 1)
+        count *= std::max(1.0, std::ceil(std::floor(std::min(bar * bars, double(INT_MAX))) / span));
+    return count;
+}
+
 bool offlineSortedByPosition(const cZVGUISequencerData& data)
 {
     return std::is_sorted(
@@ -446,10 +466,14 @@ void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& eve
         data.DeleteDoubles();
 
     // 6. Bar count: at most 32 bars.
-    if (barCount != 0 && data.LengthPPQ > 30) {
+    const double bars = std::clamp(double(barCount) * 32.0, 0.0, 32.0);
+    const double barFill = barCount != 0 && data.LengthPPQ > 30 ? offlineBarCountEvents(data, bar, bars) : 0;
+    if (barFill > kOfflineMaxBarCountEvents)
+        QIM::trace(QIM::ERROR, "OfflineMidiFilterProcess: Bar_Count would make up to %.0f events; bar count skipped",
+                   barFill);
+    else if (barCount != 0 && data.LengthPPQ > 30) {
         QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
         scope("%s", "\nFilterAndUpdate OfflineTransform Bar Count");
-        const double bars = std::clamp(double(barCount) * 32.0, 0.0, 32.0);
         const double full = std::floor(data.LengthPPQ / bar) * bar;
         double span;
         if (full == 0) {

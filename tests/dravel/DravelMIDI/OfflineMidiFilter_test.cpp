@@ -4,6 +4,8 @@
 #include "dravel/DravelMIDI/OfflineMidiFilter.h"
 
 #include "dravel/DravelMIDI/IntegerHash.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/support/alloc/AllocationHook.h"
 
 #include <cmath>
 #include <string>
@@ -324,6 +326,40 @@ TEST(OfflineMidiFilter, UndefinedDivisionsLeaveThePattern)
     EXPECT_EQ(runFilter({{"Bar_Count", 1e9f}}, events).length, 32 * 7680);
     EXPECT_EQ(runFilter({{"Speed", NAN}, {"BaseTime", INFINITY}, {"Quantize_Enable", 1}}, events).events,
               "480:99/38/100 481:89/38/0");
+}
+
+// A pattern of a few ticks under a time signature of a huge bar (outside data: the file's own time signature)
+// would be filled and repeated into millions of events.
+TEST(OfflineMidiFilter, BarCountBeyondAMillionEventsIsSkipped)
+{
+    std::vector<cZVSequencerEvent> pattern;
+    for (int i = 0; i < 10; ++i) {
+        pattern.push_back(on(i * 3, 36));
+        pattern.push_back(off(i * 3 + 1, 36));
+    }
+    const struct
+    {
+        int numerator, denominator;
+        float barCount;
+    } cases[] = {{255, 1, 0.03125f}, {255, 1, 1}, {INT_MAX, 1, 0.03125f}, {INT_MAX, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator));
+        DravelTest::cTraceCapture capture;
+        DravelTest::cAllocationTally tally;
+        cFilterRun run;
+        {
+            DravelTest::cScopedAllocationCount counting(tally);
+            run = runFilter({{"Bar_Count", c.barCount}}, pattern, 31, c.numerator, c.denominator);
+        }
+        // Compared as a flag: the text of a failed run has millions of events.
+        EXPECT_TRUE(run.events == filterText(pattern)) << run.events.size() << " characters";
+        EXPECT_EQ(run.length, 31);
+        EXPECT_LT(tally.fLargestAllocation.load(), 1 << 20);
+        EXPECT_EQ(capture.linesContaining("Bar_Count would make up to").size(), 1u);
+    }
+    // Below the bound the fill is made: 20 events copied into a 4/4 bar of 7680 ticks, 247 times.
+    const cFilterRun filled = runFilter({{"Bar_Count", 0.03125f}}, pattern, 31);
+    EXPECT_EQ(filled.length, 7680);
 }
 
 } // namespace
