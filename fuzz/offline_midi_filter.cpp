@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto velocity = uint8_t(reader.byte());
         events.push_back({position, status, note, velocity, 0});
     }
+    // Callers hand the list over in position order (an early refusal leaves it as it came).
+    std::stable_sort(events.begin(), events.end(),
+                     [](const cZVSequencerEvent& a, const cZVSequencerEvent& b) { return a.position < b.position; });
     const bool notesEnded = fuzzNotesEnd(events);
 
     OfflineMidiFilterProcess(length, events, settings, numerator, denominator);
