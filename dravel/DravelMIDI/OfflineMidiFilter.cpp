@@ -317,8 +317,9 @@ void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& eve
     data.count = int(events.size());
     data.LengthPPQ = std::max(offlineTicks(length), 0);
     const int originalLength = data.LengthPPQ;
+    // A speed below -0.5 would make the length negative, like a negative length given.
     if (k != 1)
-        data.LengthPPQ = offlineTicks(data.LengthPPQ * k + 0.5);
+        data.LengthPPQ = std::max(offlineTicks(data.LengthPPQ * k + 0.5), 0);
     for (int i = 0; i < data.count; ++i)
         if (offlineNoteOn(data.events[i]) && data.events[i].data2 == 0)
             data.events[i] = {data.events[i].position, uint8_t(0x80 | (data.events[i].status & 0x0F)),

@@ -322,6 +322,9 @@ TEST(OfflineMidiFilter, UndefinedDivisionsLeaveThePattern)
     }
     // Without a bar count the time signature is not used.
     EXPECT_EQ(runFilter({{"Speed", 1}}, events, 7680, 0, 0).length, 15360);
+    // A speed below -0.5 scales the length below 0: it reads as 0, also for the position humanizer's last tick.
+    for (const float speed : {-1.0f, -1e30f})
+        EXPECT_EQ(runFilter({{"Speed", speed}, {"Humanize_Pos_Enable", 1}, {"Humanize_Pos", 1}}, events).length, 0);
     // Bar counts beyond 1 are 32 bars; settings that are not numbers read as their defaults.
     EXPECT_EQ(runFilter({{"Bar_Count", 1e9f}}, events).length, 32 * 7680);
     EXPECT_EQ(runFilter({{"Speed", NAN}, {"BaseTime", INFINITY}, {"Quantize_Enable", 1}}, events).events,
