@@ -262,7 +262,9 @@ void offlineInsertAll(cZVGUISequencerData& data, std::vector<cZVSequencerEvent> 
 int offlineVelocityCurve(int v, float a)
 {
     const double x = a <= 0.5f ? double(a) * (2.0 * v - 2.0) : 126.0 - (1.0 - double(a)) * (254.0 - 2.0 * v);
-    return offlineTicks(std::floor(x + 0.5)) + 1;
+    // Amounts outside 0..1 (settings are script values) would leave the velocity range, or the int's; within it a
+    // velocity above 0 stays above 0, and note-offs may read 0.
+    return int(std::clamp(int64_t(offlineTicks(std::floor(x + 0.5))) + 1, int64_t(v > 0 ? 1 : 0), int64_t(127)));
 }
 
 void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& events, float* settings, int numerator,
