@@ -229,16 +229,15 @@ TEST(OfflineMidiFilter, ClosedForms)
         EXPECT_EQ(offlineVelocityCurve(v, 1.0f), 127);
     }
     // Amounts outside 0..1 stay within the velocities (a byte wrapped to 0 would end the note).
-    for (const auto& [v, a, expected] : std::initializer_list<std::tuple<int, float, int>>{{64, 2.0f, 127},
-                                                                                           {64, -1.0f, 1},
-                                                                                           {64, 1e30f, 127},
-                                                                                           {64, -1e30f, 1},
-                                                                                           {1, 1e30f, 127},
-                                                                                           {127, -1e30f, 1},
-                                                                                           {0, -1e30f, 0},
-                                                                                           {0, 0.5f, 0},
-                                                                                           {0, 1e30f, 127}})
-        EXPECT_EQ(offlineVelocityCurve(v, a), expected) << v << " " << a;
+    const struct
+    {
+        int v;
+        float a;
+        int expected;
+    } outside[] = {{64, 2.0f, 127},  {64, -1.0f, 1},   {64, 1e30f, 127}, {64, -1e30f, 1}, {1, 1e30f, 127},
+                   {127, -1e30f, 1}, {0, -1e30f, 127}, {0, 0.5f, 0},     {0, 1e30f, 127}};
+    for (const auto& c : outside)
+        EXPECT_EQ(offlineVelocityCurve(c.v, c.a), c.expected) << c.v << " " << c.a;
     const std::pair<uint32_t, uint32_t> hashes[] = {
         {0, 0x6B4ED927}, {1, 0xB48681B6}, {2, 0xE267B84C}, {480, 0x094B1CE6}, {0xFFFFFFFF, 0xFE64C182}};
     for (const auto& [x, h] : hashes)
