@@ -4,6 +4,7 @@
 #include "dravel/DravelAudioEngine/cDravelAudioEngine.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/api/cCreateArguments.h"
+#include "platform/audio/blocks/LatencyFrames.h"
 #include "platform/common/LogUtils.h"
 #include "platform/kits/Diluculum/LuaValue.h"
 
@@ -33,15 +34,6 @@ Block::iConstruct& rootConstruct(const Block::pBlock& root)
     if (construct == nullptr)
         QIM_THROW(std::runtime_error("The audio root holds no blocks"));
     return *construct;
-}
-
-// n rounded up to whole batches, saturated below the int32 limit.
-int32_t wholeBatches(int64_t n)
-{
-    constexpr int64_t kBatch = Block::kFramesPerBatch;
-    constexpr int64_t kLargest = (int64_t{2147483647} / kBatch) * kBatch;
-    n = std::clamp<int64_t>(n, -kLargest, kLargest);
-    return static_cast<int32_t>(n > 0 ? (n + kBatch - 1) / kBatch * kBatch : n / kBatch * kBatch);
 }
 
 } // namespace
@@ -106,11 +98,5 @@ int32_t cDravelAudioEngine::latencySamples(float value)
 {
     const int id = fStore->nameToId("SampleRate");
     const double rate = id >= 0 ? fStore->getFloat(id) : 0.0;
-    const double v = value;
-    // Not negative (NaN too, which gives 0): seconds.
-    if (!(v < 0.0))
-        return Diluculum::truncateToInt(rate * v + 0.5);
-    // Between -1 and 0: seconds, in whole batches; -1 or less: a number of batches.
-    const double frames = v > -1.0 ? 0.5 - rate * v : 0.5 - Block::kFramesPerBatch * v;
-    return wholeBatches(Diluculum::truncateToInteger(frames));
+    return Block::latencyFrames(value, rate);
 }

@@ -1,14 +1,17 @@
 #pragma once
-// Stand-ins for the sampler as the kit-piece scan uses it: a sample manager that records the files a scan tells
-// it and whether it was started, and multisamples that keep the arguments they were made with and a pitch
-// factor, and that hand out a loudest layer whose alternatives a test sets (the noise blocks' materials).
-// Register installs both factories; the destructor removes them.
+// Stand-ins for the sampler as the kit-piece scan and the players use it: a sample manager that records the files
+// a scan tells it and whether it was started and finds in-memory sources by name, and multisamples that keep the
+// arguments they were made with and a pitch factor, and that hand out a loudest layer whose alternatives a test sets
+// (the noise blocks' materials). Register installs both factories; the destructor removes them.
 
 #include "dravel/globals/api/iAESampleManager.h"
 #include "dravel/resources/scan/iScanForResources.h"
+#include "tests/support/MemorySampleSupplier.h"
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace DravelTest {
@@ -23,8 +26,27 @@ public:
         if (!name.empty())
             fScannedFiles.push_back(name);
     }
+    iAESampleDataSupplier* FindSample(const std::string& name) override
+    {
+        ++fFinds;
+        const auto found = fSamples.find(name);
+        return found == fSamples.end() ? nullptr : found->second.get();
+    }
+
+    // Registers a source under name (its fName), replacing one of that name.
+    cMemorySampleSupplier& addSample(const std::string& name, std::vector<float> left, std::vector<float> right,
+                                     float sampleRate)
+    {
+        auto source = std::make_shared<cMemorySampleSupplier>(std::move(left), std::move(right), sampleRate);
+        source->fName = name;
+        fSamples[name] = source;
+        return *source;
+    }
+
     std::vector<std::string> fScannedFiles;
     int fStarts = 0;
+    int fFinds = 0;
+    std::map<std::string, std::shared_ptr<cMemorySampleSupplier>> fSamples;
 };
 
 // A velocity layer whose current alternative is the first of its list once picked.

@@ -15,6 +15,7 @@
 #include <vector>
 
 class iScanForResourcesAction;
+class iAESampleDataSupplier;
 
 // How urgently sample data is wanted; a lower number is more urgent, and only these four values exist.
 enum eAELoadPriority : int32_t
@@ -33,6 +34,9 @@ public:
     virtual iScanForResourcesAction* GetSampleScanAction() = 0;
     // Starts the loader thread.
     virtual void StartManaging() = 0;
+    // The source registered under name, or null. The manager keeps it; callers borrow it and announce their use
+    // with AddUsage.
+    virtual iAESampleDataSupplier* FindSample(const std::string& name) = 0;
 };
 
 // A streamable sample source. The sample manager owns it; readers borrow it and announce their use with AddUsage.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -78,6 +79,7 @@ public:
         const T* at = fCursor - k;
         return at < fArray ? at[fLength] : *at;
     }
+    T& stepsBack(int k) { return const_cast<T&>(std::as_const(*this).stepsBack(k)); }
     // Delays x by the line's length.
     T tick(const T& x) requires std::is_copy_assignable_v<T>
     {
