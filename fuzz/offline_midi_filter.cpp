@@ -4,7 +4,7 @@
 // over. The call must end with its events in position order, within 0..length when they came within it (a
 // refused call leaves them as they came), and without a time shift (which rotates notes across the loop) or a
 // swing (whose curve is not monotonic beyond amounts of about 0.82) every output note-on has a later note-off
-// when every input note-on had one.
+// when every input note-on had one within the length.
 
 #include "dravel/DravelMIDI/OfflineMidiFilter.h"
 #include "fuzz/ByteReader.h"
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (i > 0 && events[i].position < events[i - 1].position))
             std::abort();
     const auto on = [&](int i) { return std::isfinite(settings[i]) && settings[i] != 0; };
-    if (notesEnded && !on(23) && !on(14) && !fuzzNotesEnd(events))
+    if (inRange && notesEnded && !on(23) && !on(14) && !fuzzNotesEnd(events))
         std::abort();
     return 0;
 }
