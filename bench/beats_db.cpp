@@ -142,10 +142,21 @@ void BM_LoadAndAnalyse(benchmark::State& state)
         benchmark::Counter(double(beatsHome().grooves.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The scan's forced rescan of the domain alone: the part of the scan the baseline does not do.
+void BM_RescanOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::vector<std::string> files;
+        beatsHome().globals->getFlatFileList("user", "mid", false, true, false, files);
+        benchmark::DoNotOptimize(files.data());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_ParseBeatDB)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) { beatsHome(); });
 BENCHMARK(BM_NaiveSplit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildBeatDB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadAndAnalyse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildBeatDB)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) { beatsHome(); });
+BENCHMARK(BM_LoadAndAnalyse)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) { beatsHome(); });
+BENCHMARK(BM_RescanOnly)->Unit(benchmark::kMillisecond)->Setup([](const benchmark::State&) { beatsHome(); });
 BENCHMARK_MAIN();

@@ -1,9 +1,10 @@
 // The offline MIDI filter on hostile settings, time signatures, lengths and events. The input is, per setting, a
 // choice byte (and for some choices a value byte), then numerator and denominator bytes, a length choice and
-// events of a 2-byte position choice plus status, note and velocity. The call must end with its events in
-// position order within 0..length, and without a time shift (which rotates notes across the loop) or a swing
-// (whose curve is not monotonic beyond amounts of about 0.82) every output note-on has a later note-off when every
-// input note-on had one.
+// events of a 2-byte position choice plus status, note and velocity, put in position order as callers hand them
+// over. The call must end with its events in position order, within 0..length when they came within it (a
+// refused call leaves them as they came), and without a time shift (which rotates notes across the loop) or a
+// swing (whose curve is not monotonic beyond amounts of about 0.82) every output note-on has a later note-off
+// when every input note-on had one within the length.
 
 #include "dravel/DravelMIDI/OfflineMidiFilter.h"
 #include "fuzz/ByteReader.h"
@@ -78,16 +79,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto velocity = uint8_t(reader.byte());
         events.push_back({position, status, note, velocity, 0});
     }
+    // Callers hand the list over in position order (an early refusal leaves it as it came).
+    std::stable_sort(events.begin(), events.end(),
+                     [](const cZVSequencerEvent& a, const cZVSequencerEvent& b) { return a.position < b.position; });
     const bool notesEnded = fuzzNotesEnd(events);
+    const float lengthBefore = length;
+    const bool inRange = std::all_of(events.begin(), events.end(), [&](const cZVSequencerEvent& e) {
+        return e.position >= 0 && float(e.position) <= lengthBefore;
+    });
 
     OfflineMidiFilterProcess(length, events, settings, numerator, denominator);
 
     for (size_t i = 0; i < events.size(); ++i)
-        if (events[i].position < 0 || float(events[i].position) > length ||
+        if ((inRange && (events[i].position < 0 || float(events[i].position) > length)) ||
             (i > 0 && events[i].position < events[i - 1].position))
             std::abort();
     const auto on = [&](int i) { return std::isfinite(settings[i]) && settings[i] != 0; };
-    if (notesEnded && !on(23) && !on(14) && !fuzzNotesEnd(events))
+    if (inRange && notesEnded && !on(23) && !on(14) && !fuzzNotesEnd(events))
         std::abort();
     return 0;
 }

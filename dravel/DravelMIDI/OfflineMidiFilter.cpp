@@ -200,6 +200,26 @@ int offlineSnareNote(int note, int trans)
     return trans >= 1 && trans <= 6 ? kTo[trans] : note;
 }
 
+// 32 bars of a dense groove are some thousands of events; a pattern of a few ticks under a time signature of a
+// huge bar would be copied millions of times.
+constexpr double kOfflineMaxBarCountEvents = 1 << 20;
+
+// At least as many events as the bar count leaves (the fill of a short pattern, then the span's repeats).
+double offlineBarCountEvents(const cZVGUISequencerData& data, double bar, double bars)
+{
+    double count = data.count;
+    const double full = std::floor(data.LengthPPQ / bar) * bar;
+    double span = full;
+    if (full == 0) {
+        count *= 1 + std::floor(bar / data.LengthPPQ);
+        span = bar;
+    } else if (full > bars * bar)
+        span = std::floor(std::min(bars * bar, double(INT_MAX)));
+    if (span >= 1)
+        count *= std::max(1.0, std::ceil(std::floor(std::min(bar * bars, double(INT_MAX))) / span));
+    return count;
+}
+
 bool offlineSortedByPosition(const cZVGUISequencerData& data)
 {
     return std::is_sorted(
@@ -242,7 +262,9 @@ void offlineInsertAll(cZVGUISequencerData& data, std::vector<cZVSequencerEvent> 
 int offlineVelocityCurve(int v, float a)
 {
     const double x = a <= 0.5f ? double(a) * (2.0 * v - 2.0) : 126.0 - (1.0 - double(a)) * (254.0 - 2.0 * v);
-    return offlineTicks(std::floor(x + 0.5)) + 1;
+    // Amounts outside 0..1 (settings are script values) would leave the velocity range, or the int's; within it a
+    // velocity above 0 stays above 0, and note-offs may read 0.
+    return int(std::clamp(int64_t(offlineTicks(std::floor(x + 0.5))) + 1, int64_t(v > 0 ? 1 : 0), int64_t(127)));
 }
 
 void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& events, float* settings, int numerator,
@@ -297,8 +319,9 @@ void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& eve
     data.count = int(events.size());
     data.LengthPPQ = std::max(offlineTicks(length), 0);
     const int originalLength = data.LengthPPQ;
+    // A speed below -0.5 would make the length negative, like a negative length given.
     if (k != 1)
-        data.LengthPPQ = offlineTicks(data.LengthPPQ * k + 0.5);
+        data.LengthPPQ = std::max(offlineTicks(data.LengthPPQ * k + 0.5), 0);
     for (int i = 0; i < data.count; ++i)
         if (offlineNoteOn(data.events[i]) && data.events[i].data2 == 0)
             data.events[i] = {data.events[i].position, uint8_t(0x80 | (data.events[i].status & 0x0F)),
@@ -446,10 +469,14 @@ void OfflineMidiFilterProcess(float& length, std::vector<cZVSequencerEvent>& eve
         data.DeleteDoubles();
 
     // 6. Bar count: at most 32 bars.
-    if (barCount != 0 && data.LengthPPQ > 30) {
+    const double bars = std::clamp(double(barCount) * 32.0, 0.0, 32.0);
+    const double barFill = barCount != 0 && data.LengthPPQ > 30 ? offlineBarCountEvents(data, bar, bars) : 0;
+    if (barFill > kOfflineMaxBarCountEvents)
+        QIM::trace(QIM::ERROR, "OfflineMidiFilterProcess: Bar_Count would make up to %.0f events; bar count skipped",
+                   barFill);
+    else if (barCount != 0 && data.LengthPPQ > 30) {
         QIM::cScopeTrace scope(gLogUtilsTraceVerbose, QIM::DEBUG);
         scope("%s", "\nFilterAndUpdate OfflineTransform Bar Count");
-        const double bars = std::clamp(double(barCount) * 32.0, 0.0, 32.0);
         const double full = std::floor(data.LengthPPQ / bar) * bar;
         double span;
         if (full == 0) {

@@ -202,13 +202,37 @@ TEST_F(BeatLibraryScanTest, FileDataDuplicatesAndDamagedFiles)
     EXPECT_EQ(row(table, "same.mid").MidiMD5, row(table, "renamed.mid").MidiMD5);
 }
 
+// As root no file can be made unreadable by its mode: a link to nowhere and a folder under a MIDI name stand in
+// (a failed look at either would throw out of the scan).
+TEST_F(BeatLibraryScanTest, UnreadableFilesAreSkippedWithoutATrace)
+{
+    put("user", "A/ok.mid", scanGroove(1));
+    const std::filesystem::path folder = fGlobals->domainFolder("user") / "A";
+    std::filesystem::create_symlink(folder / "nowhere", folder / "gone.mid");
+    std::filesystem::create_directories(folder / "folder.mid");
+
+    DravelTest::cTraceCapture capture;
+    QIM::infoTracing(true);
+    const cDBTableBeats table = scan("user");
+    QIM::infoTracing(false);
+    // Neither is listed as a file, and neither ends the scan.
+    EXPECT_EQ(capture.linesContaining("Found 1 midi files").size(), 1u);
+    ASSERT_EQ(table.fRows.size(), 1u);
+    EXPECT_EQ(table.fRows[0].FileName, "ok.mid");
+    EXPECT_TRUE(capture.linesContaining("gone.mid").empty());
+    EXPECT_TRUE(capture.linesContaining("folder.mid").empty());
+}
+
 TEST_F(BeatLibraryScanTest, NoteMapsOfThirdPartyLibraries)
 {
     put("extmidi", "root.mid", scanGroove(1));
     put("extmidi", "Kit/a.mid", scanGroove(2));
     put("extmidi", "Kit/b.mid", scanGroove(3));
+    // Suffixes beyond 127 are not notes: 243 as a parameter index would ignore all MIDI.
     fGlobals->saveTextResource("extmidi", "Kit/Kit.KD2Map", false,
-                               "{ [\"Any.Prefix MAP_KeyMap_038\"] = 7, Other = 1, [\"MAP_KeyMap_250\"] = 4 }", false);
+                               "{ [\"Any.Prefix MAP_KeyMap_038\"] = 7, Other = 1, [\"MAP_KeyMap_250\"] = 4,"
+                               " [\"MAP_KeyMap_243\"] = 1 }",
+                               false);
     // Under spliced-in code this would end the process.
     put("extmidi", "Evil/e.mid", scanGroove(4));
     fGlobals->saveTextResource("extmidi", "Evil/Evil.KD2Map", false, "x]]) or os.exit(3) or ([[", false);

@@ -4,9 +4,13 @@
 #include "dravel/DravelMIDI/OfflineMidiFilter.h"
 
 #include "dravel/DravelMIDI/IntegerHash.h"
+#include "tests/support/TraceCapture.h"
+#include "tests/support/alloc/AllocationHook.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -224,6 +228,16 @@ TEST(OfflineMidiFilter, ClosedForms)
         EXPECT_EQ(offlineVelocityCurve(v, 0.0f), 1);
         EXPECT_EQ(offlineVelocityCurve(v, 1.0f), 127);
     }
+    // Amounts outside 0..1 stay within the velocities (a byte wrapped to 0 would end the note).
+    const struct
+    {
+        int v;
+        float a;
+        int expected;
+    } outside[] = {{64, 2.0f, 127},  {64, -1.0f, 1},   {64, 1e30f, 127}, {64, -1e30f, 1}, {1, 1e30f, 127},
+                   {127, -1e30f, 1}, {0, -1e30f, 127}, {0, 0.5f, 0},     {0, 1e30f, 127}};
+    for (const auto& c : outside)
+        EXPECT_EQ(offlineVelocityCurve(c.v, c.a), c.expected) << c.v << " " << c.a;
     const std::pair<uint32_t, uint32_t> hashes[] = {
         {0, 0x6B4ED927}, {1, 0xB48681B6}, {2, 0xE267B84C}, {480, 0x094B1CE6}, {0xFFFFFFFF, 0xFE64C182}};
     for (const auto& [x, h] : hashes)
@@ -320,10 +334,47 @@ TEST(OfflineMidiFilter, UndefinedDivisionsLeaveThePattern)
     }
     // Without a bar count the time signature is not used.
     EXPECT_EQ(runFilter({{"Speed", 1}}, events, 7680, 0, 0).length, 15360);
+    // A speed below -0.5 scales the length below 0: it reads as 0, also for the position humanizer's last tick.
+    for (const float speed : {-1.0f, -1e30f})
+        EXPECT_EQ(runFilter({{"Speed", speed}, {"Humanize_Pos_Enable", 1}, {"Humanize_Pos", 1}}, events).length, 0);
     // Bar counts beyond 1 are 32 bars; settings that are not numbers read as their defaults.
     EXPECT_EQ(runFilter({{"Bar_Count", 1e9f}}, events).length, 32 * 7680);
     EXPECT_EQ(runFilter({{"Speed", NAN}, {"BaseTime", INFINITY}, {"Quantize_Enable", 1}}, events).events,
               "480:99/38/100 481:89/38/0");
+}
+
+// A pattern of a few ticks under a time signature of a huge bar (outside data: the file's own time signature)
+// would be filled and repeated into millions of events.
+TEST(OfflineMidiFilter, BarCountBeyondAMillionEventsIsSkipped)
+{
+    std::vector<cZVSequencerEvent> pattern;
+    for (int i = 0; i < 10; ++i) {
+        pattern.push_back(on(i * 3, 36));
+        pattern.push_back(off(i * 3 + 1, 36));
+    }
+    const struct
+    {
+        int numerator, denominator;
+        float barCount;
+    } cases[] = {{255, 1, 0.03125f}, {255, 1, 1}, {INT_MAX, 1, 0.03125f}, {INT_MAX, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator));
+        DravelTest::cTraceCapture capture;
+        DravelTest::cAllocationTally tally;
+        cFilterRun run;
+        {
+            DravelTest::cScopedAllocationCount counting(tally);
+            run = runFilter({{"Bar_Count", c.barCount}}, pattern, 31, c.numerator, c.denominator);
+        }
+        // Compared as a flag: the text of a failed run has millions of events.
+        EXPECT_TRUE(run.events == filterText(pattern)) << run.events.size() << " characters";
+        EXPECT_EQ(run.length, 31);
+        EXPECT_LT(tally.fLargestAllocation.load(), 1 << 20);
+        EXPECT_EQ(capture.linesContaining("Bar_Count would make up to").size(), 1u);
+    }
+    // Below the bound the fill is made: 20 events copied into a 4/4 bar of 7680 ticks, 247 times.
+    const cFilterRun filled = runFilter({{"Bar_Count", 0.03125f}}, pattern, 31);
+    EXPECT_EQ(filled.length, 7680);
 }
 
 } // namespace
