@@ -57,19 +57,21 @@ struct cKeyValueArguments
         int32_t fPoints = 0;
         int32_t fMs = 0;
         bool fMarker = false;
-        // "MidiPlayerTempoParam", "MidiPlayerPosParam": names of model objects, kept as the text stands; unset
-        // without the key.
-        std::optional<std::string> fTempoObject;
-        std::optional<std::string> fPositionObject;
     };
+    std::vector<cVizConf> fVizConfs;
+    // "MidiPlayerTempoParam", "MidiPlayerPosParam": names of model objects, kept as the text stands; unset
+    // without the key.
+    std::optional<std::string> fTempoObject;
+    std::optional<std::string> fPositionObject;
+};
 
-    // Reads text (NUL-terminated; null reads as empty) over the defaults. Unknown fields are skipped one at a time; a
-    // known key in the last field ends the scan. A name value is kept as text; a number value is read like atoi
-    // (leading blanks and sign, digits up to the first other character) and saturated into its key's range; a value
-    // without digits leaves the key's default. A key with two values ("audiovizconf", "audiomarkerconf") needs both, or
-    // ends the scan. maxWindowSize is the block's own cap of "wsize" (a block whose rings and histories take more
-    // points than the effect blocks' passes its own).
-    cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArguments& defaults = {},
-                                              int32_t maxWindowSize = cKeyValueArguments::kMaxWindowSize);
+// Reads text (NUL-terminated; null reads as empty) over the defaults. Unknown fields are skipped one at a time; a
+// known key in the last field ends the scan. A name value is kept as text; a number value is read like atoi (leading
+// blanks and sign, digits up to the first other character) and saturated into its key's range; a value without digits
+// leaves the key's default. A key with two values ("audiovizconf", "audiomarkerconf") needs both, or ends the scan.
+// maxWindowSize is the block's own cap of "wsize" (a block whose rings and histories take more points than the effect
+// blocks' passes its own).
+cKeyValueArguments parseKeyValueArguments(const char* text, const cKeyValueArguments& defaults = {},
+                                          int32_t maxWindowSize = cKeyValueArguments::kMaxWindowSize);
 
 } // namespace Block
