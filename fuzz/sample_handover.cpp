@@ -1,17 +1,24 @@
 // Sample hand-overs under script control: the bytes make a few samples (1 to 3 channels, 0 to 2000 frames), then
-// hand lists to a basic sampler slot between its validations: published tables of a whole sample or of a part of
+// hand lists to a basic sampler slot, a WAV player or a looper (the first byte chooses) between its validations or
+// batches: published tables of a whole sample or of a part of
 // it (also with a pair reversed), bytes no hand-over published (any size), the emptied value, and writes of the
 // region values, fades, play mode, rate, pitch and envelope values (NaN, infinities, +-1e30 and subnormal values
 // among them). After each validation every frame of the slot's region is read. A voice is triggered (start frames
 // -1 to 64, any velocity), released, stopped and rendered between them, also across region changes. No sanitizer
 // may report (released data is poisoned: no read outside what is handed over), the region lies inside data still
 // handed over, bytes no hand-over published read as no sample, the region's numbers stay in range, and every
-// rendered sample is finite.
+// rendered sample is finite. The players get "StartPos", "EndPos", "Loop", "Play" and "SampleRate" written between
+// their batches; every batch returns, stays inside its own channels and is finite, and the WAV player's region and
+// position stay inside the data.
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
+#include "platform/audio/BlockSystem/BlockCreateFunctions.h"
+#include "platform/audio/blocks/cLooperBlock.h"
+#include "platform/audio/blocks/cWavPlayerBlock.h"
 #include "tests/support/audio/BasicSamplerDriver.h"
 #include "tests/support/audio/BasicSamplerRig.h"
+#include "tests/support/audio/BlockDoubles.h"
 
 #include <cmath>
 #include <cstddef>
@@ -107,22 +114,123 @@ void handOverFuzzWholeBlock(FuzzByteReader& in)
     }
 }
 
-} // namespace
+const char* const kPlayerFuzzValues[] = {"P_StartPos", "P_EndPos", "P_Loop", "P_Play", "P_SampleRate"};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// A part of sample k, the same frames of each channel (1 to 3 entries), as a table the GUI could publish; a pair
+// may come reversed.
+std::vector<uint64_t> partTable(FuzzByteReader& in, DravelTest::cSampleHandOver& handOver, int k)
 {
-    FuzzByteReader in(data, size);
-    DravelTest::cBasicSamplerDriver driver(in.byte() % 2 == 0 ? 44100.0f : 96000.0f, true);
-    Block::cBasicSamplerSlot& slot = driver.slot;
-    DravelTest::cSampleHandOver& handOver = *driver.handOver;
-    Block::cBasicSamplerVoice voice;
+    const int frames = handOver.frames(k);
+    const int first = frames > 0 ? int(in.word() % uint32_t(frames + 1)) : 0;
+    const int count = int(in.word() % uint32_t(frames - first + 1));
+    std::vector<uint64_t> words;
+    const int channels = 1 + in.byte() % 3;
+    for (int c = 0; c < channels; ++c) {
+        const float* start = handOver.channel(k, c % handOver.channels(k)) + first;
+        words.push_back(uintptr_t(start));
+        words.push_back(uintptr_t(start + count));
+    }
+    if (in.byte() % 4 == 0)
+        std::swap(words[0], words[1]);
+    return words;
+}
 
-    const int samples = 1 + in.byte() % 3;
+void makeFuzzSamples(FuzzByteReader& in, DravelTest::cSampleHandOver& handOver, int samples)
+{
     for (int k = 0; k < samples; ++k) {
         const int channels = 1 + in.byte() % 3;
         const int frames = int(in.word() % 2001);
         handOver.makeSample(channels, frames, [k](int c, int i) { return float(k * 3 + c) + float(i) * 1e-3f; });
     }
+}
+
+// A WAV player or looper made by its create function, its batches pulled directly.
+void fuzzSamplePlayer(FuzzByteReader& in, bool looper, float rate)
+{
+    Model::pStore store = ModelStore_createInstance(4000);
+    std::shared_ptr<Model::iObserverHandle> handle = store->createObserverHandle(nullptr, false, 4000);
+    const Block::cCreateArguments arguments("Root/Player", looper ? "cLooper" : "cWavPlayer", store, handle, handle,
+                                            "P_", "", false, false, nullptr, nullptr);
+    Block::pBlock block = looper ? Block::createLooperBlock(arguments) : Block::createWavPlayerBlock(arguments);
+    block->prepare(rate);
+    // The looper pulls its MIDI input: a silent source.
+    auto midi =
+        std::make_shared<DravelTest::cMidiSource>("Root/Midi", std::vector<std::vector<PlugWrap::cMidiEvent>>{});
+    if (looper) {
+        Block::cConnection record(midi.get(), "midiOut", block.get(), "inMidi", true);
+        Block::cPortManager::managerOf(record.fTo)->connect(record);
+    }
+    DravelTest::cSampleHandOver handOver(store, store->nameToId("P_SampleSourcePtr"),
+                                         store->nameToId("P_SampleSourcePtrCount"));
+    const int samples = 1 + in.byte() % 3;
+    makeFuzzSamples(in, handOver, samples);
+    store->setFloat(store->create("P_Play", 0), 1.0f);
+
+    Block::cAudioBatchBuffer batch;
+    batch.setNumChannels(2);
+    float** const table = batch.fChannels;
+    float* const left = table[0];
+    float* const right = table[1];
+    int32_t timeStamp = 0;
+    for (int op = 0; op < 64 && in.more(); ++op) {
+        const int choice = in.byte() % 8;
+        const int k = in.byte() % samples;
+        if (choice == 0) {
+            handOver.handOver(k);
+        } else if (choice == 1) {
+            handOver.handOverWords(k, partTable(in, handOver, k));
+        } else if (choice == 2) {
+            std::vector<uint8_t> bytes(size_t(in.byte() % 48));
+            for (uint8_t& b : bytes)
+                b = uint8_t(in.byte());
+            handOver.writeUnpublished(bytes.data(), int(bytes.size()));
+        } else if (choice == 3) {
+            handOver.clear();
+        } else if (choice <= 5) {
+            const char* name = kPlayerFuzzValues[size_t(in.byte()) % std::size(kPlayerFuzzValues)];
+            store->setFloat(store->create(name, 0), hostileFloat(in));
+        } else {
+            for (int b = 1 + in.byte() % 8; b > 0; --b) {
+                store->processNotifications(handle);
+                batch.fTimeStamp = timeStamp;
+                timeStamp += Block::kFramesPerBatch;
+                block->process(1000, batch);
+                handOver.collect();
+                handOverFuzzCheck(batch.fChannels == table && table[0] == left && table[1] == right);
+                if (batch.fGain != 0.0f)
+                    for (int i = 0; i < Block::kFramesPerBatch; ++i)
+                        handOverFuzzCheck(std::isfinite(left[i]) && std::isfinite(right[i]));
+                // Without frames (an emptied list) nothing is read, and the region is left as it was.
+                const auto* player = looper ? nullptr : static_cast<const Block::cWavPlayerBlock*>(block.get());
+                if (player != nullptr && player->frameCount() > 0) {
+                    const int frames = player->frameCount();
+                    handOverFuzzCheck(player->startFrame() >= 0 && player->startFrame() <= frames);
+                    handOverFuzzCheck(player->endFrame() >= 0 && player->endFrame() <= frames);
+                    handOverFuzzCheck(player->position() >= 0 && player->position() <= frames);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzByteReader in(data, size);
+    const int first = in.byte();
+    const float rate = first % 2 == 0 ? 44100.0f : 96000.0f;
+    if (first / 2 % 3 != 0) {
+        fuzzSamplePlayer(in, first / 2 % 3 == 2, rate);
+        return 0;
+    }
+    DravelTest::cBasicSamplerDriver driver(rate, true);
+    Block::cBasicSamplerSlot& slot = driver.slot;
+    DravelTest::cSampleHandOver& handOver = *driver.handOver;
+    Block::cBasicSamplerVoice voice;
+
+    const int samples = 1 + in.byte() % 3;
+    makeFuzzSamples(in, handOver, samples);
 
     double played = 0.0;
     bool unpublished = false;
@@ -133,20 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             handOver.handOver(k);
             unpublished = false;
         } else if (choice == 1) {
-            // A part of sample k, the same frames of each channel, as a table the GUI could publish.
-            const int frames = handOver.frames(k);
-            const int first = frames > 0 ? int(in.word() % uint32_t(frames + 1)) : 0;
-            const int count = int(in.word() % uint32_t(frames - first + 1));
-            std::vector<uint64_t> words;
-            const int channels = 1 + in.byte() % 3;
-            for (int c = 0; c < channels; ++c) {
-                const float* start = handOver.channel(k, c % handOver.channels(k)) + first;
-                words.push_back(uintptr_t(start));
-                words.push_back(uintptr_t(start + count));
-            }
-            if (in.byte() % 4 == 0)
-                std::swap(words[0], words[1]);
-            handOver.handOverWords(k, words);
+            handOver.handOverWords(k, partTable(in, handOver, k));
             unpublished = false;
         } else if (choice == 2) {
             std::vector<uint8_t> bytes(size_t(in.byte() % 48));

@@ -13,5 +13,3 @@
 DRAVEL_UNBUILT_BLOCK(createKDSamplerBlock)
 DRAVEL_UNBUILT_BLOCK(createSimpleSynthBlock)
 DRAVEL_UNBUILT_BLOCK(createGranularSamplerBlock)
-DRAVEL_UNBUILT_BLOCK(createLooperBlock)
-DRAVEL_UNBUILT_BLOCK(createWavPlayerBlock)

@@ -4,9 +4,25 @@
 #include "platform/common/model/ModelHelpers.h"
 #include "platform/common/model/cLiveValueRegistry.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 namespace Block {
+
+cHandOverChannels handOverChannels(const std::vector<uint64_t>& list)
+{
+    cHandOverChannels channels;
+    if (list.size() < 2)
+        return channels;
+    const uint64_t frames = list[1] > list[0] ? (list[1] - list[0]) / sizeof(float) : 0;
+    channels.fFrames = static_cast<int>(std::min<uint64_t>(frames, INT_MAX));
+    channels.fChannels = static_cast<int>(list.size() / 2);
+    channels.fLeft = reinterpret_cast<const float*>(static_cast<uintptr_t>(list[0]));
+    channels.fRight =
+        channels.fChannels > 1 ? reinterpret_cast<const float*>(static_cast<uintptr_t>(list[2])) : channels.fLeft;
+    return channels;
+}
 
 cSampleHandOverReader::cSampleHandOverReader()
 {

@@ -16,6 +16,18 @@
 
 namespace Block {
 
+// What a player reads of a list: the frames of channel 0 (0 for a list without a whole channel or with its end before
+// its start), and the left and right channel's first frames; a list of one channel plays it on both sides. Channels
+// are stored apart: the right channel starts at its own address, not where the left one ends.
+struct cHandOverChannels
+{
+    const float* fLeft = nullptr;
+    const float* fRight = nullptr;
+    int fFrames = 0;
+    int fChannels = 0;
+};
+cHandOverChannels handOverChannels(const std::vector<uint64_t>& list);
+
 class cSampleHandOverReader
 {
 public:
