@@ -1,15 +1,16 @@
 // ReadStereo of the sample suppliers in 1024-frame reads through a whole sample, in frames per second: a raw
 // supplier as the baseline, a qvac supplier with every cluster loaded (decoding on each read), and the spliced and
 // looped wrappers over the raw one, all in the same run. Goals: qvac at most 2.5 times raw's time per frame, each
-// wrapper at most 1.2 times its source's.
+// wrapper at most 1.2 times its source's. The decoder's RenderBlocks over the same clusters without the supplier
+// shows what of qvac's time is decoding.
 
 #include "bench/BenchSize.h"
 #include "platform/audio/SampleManager/LoadSample.h"
 #include "platform/audio/SampleManager/cAELoopedSample.h"
 #include "platform/audio/SampleManager/cAERawSample.h"
 #include "platform/audio/SampleManager/cAESplicedSample.h"
-#include "tests/support/SampleSupplierFixture.h"
 #include "tests/support/SamplerDoubles.h"
+#include "tests/support/samples/SampleSupplierFixture.h"
 
 #include <memory>
 #include <vector>
@@ -32,6 +33,8 @@ struct cSupplierBench
         fQvac->AddUsage(1);
         fQvac->RequestLoad(kAELoadPlaying, 0, -1);
         fManager.runLoadJobs();
+        for (int cluster = 0; cluster < fDecoder.GetClusterCount(); ++cluster)
+            fDecoder.LoadCluster(cluster);
     }
     ~cSupplierBench() { fQvac->AddUsage(-1); }
 
@@ -42,6 +45,7 @@ struct cSupplierBench
     std::unique_ptr<cAERawSample> fRaw;
     cAESplicedSample fSpliced;
     cAELoopedSample fLooped;
+    cQVACSample fDecoder{DravelTest::memoryStream(fFile.fBytes), nullptr};
 };
 
 cSupplierBench& supplierBench()
@@ -61,6 +65,20 @@ void readThrough(benchmark::State& state, iAESampleDataSupplier& supplier)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void BM_QvacDecoderAlone(benchmark::State& state)
+{
+    const cSupplierBench& bench = supplierBench();
+    std::vector<float> left(kReadFrames), right(kReadFrames);
+    for (auto _ : state) {
+        for (int at = 0; at < bench.fFile.fFrames; at += kReadFrames)
+            bench.fDecoder.RenderBlocks(at / kQVACFramesPerCluster, at % kQVACFramesPerCluster / kQVACFramesPerBlock,
+                                        kReadFrames / kQVACFramesPerBlock, left.data(), right.data());
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * bench.fFile.fFrames);
 }
 
 void BM_RawRead(benchmark::State& state)
@@ -84,6 +102,7 @@ void BM_LoopedRawRead(benchmark::State& state)
 
 BENCHMARK(BM_RawRead);
 BENCHMARK(BM_QvacWarmRead);
+BENCHMARK(BM_QvacDecoderAlone);
 BENCHMARK(BM_SplicedRawRead);
 BENCHMARK(BM_LoopedRawRead);
 

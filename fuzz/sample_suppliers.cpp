@@ -10,9 +10,9 @@
 #include "platform/audio/SampleManager/LoadSample.h"
 #include "platform/audio/SampleManager/cAELoopedSample.h"
 #include "platform/audio/SampleManager/cAESplicedSample.h"
-#include "tests/support/MemoryCatalog.h"
-#include "tests/support/SampleSupplierFixture.h"
 #include "tests/support/SamplerDoubles.h"
+#include "tests/support/catalog/MemoryCatalog.h"
+#include "tests/support/samples/SampleSupplierFixture.h"
 #include "tests/support/wav/WavBytes.h"
 
 #include <cstddef>

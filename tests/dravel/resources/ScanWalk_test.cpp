@@ -3,7 +3,7 @@
 
 #include "dravel/resources/scan/ScanWalk.h"
 
-#include "tests/support/MemoryCatalog.h"
+#include "tests/support/catalog/MemoryCatalog.h"
 
 #include <map>
 #include <memory>

@@ -4,9 +4,9 @@
 
 #include "platform/audio/SampleManager/LoadSample.h"
 #include "platform/audio/SampleManager/cAEQVACSample.h"
-#include "tests/support/SampleSupplierFixture.h"
 #include "tests/support/SamplerDoubles.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/samples/SampleSupplierFixture.h"
 
 #include <memory>
 #include <string>

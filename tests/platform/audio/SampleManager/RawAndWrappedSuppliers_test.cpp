@@ -7,11 +7,11 @@
 #include "platform/audio/SampleManager/cAERawSample.h"
 #include "platform/audio/SampleManager/cAESplicedSample.h"
 #include "platform/common/ZVExceptions.h"
-#include "tests/support/MemoryCatalog.h"
 #include "tests/support/MemorySampleSupplier.h"
-#include "tests/support/SampleSupplierFixture.h"
 #include "tests/support/SamplerDoubles.h"
 #include "tests/support/alloc/AllocationHook.h"
+#include "tests/support/catalog/MemoryCatalog.h"
+#include "tests/support/samples/SampleSupplierFixture.h"
 #include "tests/support/wav/WavBytes.h"
 
 #include <memory>

@@ -5,8 +5,8 @@
 #include "platform/audio/SampleManager/LoadSample.h"
 #include "platform/audio/SampleManager/cAEQVACSample.h"
 #include "tests/support/Deadline.h"
-#include "tests/support/SampleSupplierFixture.h"
 #include "tests/support/SamplerDoubles.h"
+#include "tests/support/samples/SampleSupplierFixture.h"
 
 #include <atomic>
 #include <chrono>

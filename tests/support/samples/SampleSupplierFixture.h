@@ -5,7 +5,7 @@
 
 #include "platform/audio/KDShared/cQVACSample.h"
 #include "platform/audio/SampleManager/LoadSample.h"
-#include "tests/support/MemoryCatalog.h"
+#include "tests/support/catalog/MemoryCatalog.h"
 #include "tests/support/qvac/QvacWriter.h"
 
 #include <cmath>
