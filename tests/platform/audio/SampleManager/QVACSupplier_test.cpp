@@ -335,3 +335,25 @@ TEST(QVACSupplier, ReportsLevelsOfItsClusters)
     EXPECT_TRUE(rig.fSupplier->IsMono() == false);
     EXPECT_EQ(rig.fSupplier->GetSampleRate(), 44100.0f);
 }
+
+TEST(LoadJob, OrdersByKeySupplierClustersAndPriority)
+{
+    iAESampleDataSupplier* const low = reinterpret_cast<iAESampleDataSupplier*>(0x1000);
+    iAESampleDataSupplier* const high = reinterpret_cast<iAESampleDataSupplier*>(0x2000);
+    const cAELoadJob base(kAELoadKitStarts, 10, low, 2, 3);
+    // Each differs from base in one field and sorts after it; the earlier fields outweigh the later ones.
+    const cAELoadJob after[] = {{kAELoadPlaying, 11, low, 0, 0},
+                                {kAELoadPlaying, 10, high, 0, 0},
+                                {kAELoadPlaying, 10, low, 3, 0},
+                                {kAELoadPlaying, 10, low, 2, 4},
+                                {kAELoadKitRemainder, 10, low, 2, 3}};
+    for (const cAELoadJob& job : after) {
+        EXPECT_TRUE(base < job);
+        EXPECT_FALSE(job < base);
+        EXPECT_FALSE(job == base);
+    }
+    EXPECT_TRUE(base == cAELoadJob(kAELoadKitStarts, 10, low, 2, 3));
+    EXPECT_FALSE(base < cAELoadJob(kAELoadKitStarts, 10, low, 2, 3));
+    EXPECT_EQ(cAELoadJob(-5).fKey, -5);
+    EXPECT_EQ(cAELoadJob{}.fClusterCount, 0);
+}

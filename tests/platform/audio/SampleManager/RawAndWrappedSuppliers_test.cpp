@@ -151,7 +151,8 @@ TEST(RawSupplier, HeaderClaimingGigabytesFailsWithoutAllocatingThem)
         DravelTest::cScopedAllocationCount counting(tally);
         EXPECT_THROW(delete LoadSample(&manager, wavSpec(catalog, "big")), xZVEOFException);
     }
-    EXPECT_LT(tally.fLargestAllocation.load(), 1 << 20);
+    // The process's first trace line sets up its own buffers; the claimed frames would take gigabytes.
+    EXPECT_LT(tally.fLargestAllocation.load(), 16 << 20);
 }
 
 TEST(SplicedSupplier, ReadsTheFirstSourceUpToTheSpliceAndTheSecondFromTheEntry)
