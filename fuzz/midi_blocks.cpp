@@ -1,9 +1,11 @@
 // MIDI blocks under script control: the bytes choose a MIDI block type among those listed, its argument string
-// ("MidiClock" among them), the sample rate and a slot count written before it is made, and for 64 batches the
-// writes at the batch boundary: floats (NaN, infinities, +-1e30 and subnormal values among them) to its parameters
-// and the engine's host values, byte strings (any size, also not a multiple of 8; any order, status and position)
-// to its event values, and the input events of the batch with offsets from -1 to 64. No sanitizer may report (no
-// read outside a slot list).
+// ("MidiClock" and the type's own among them, or CSV text with quotes, CR/LF line ends and up to 10^4 rows: master
+// maps and rule tables), the sample rate, a slot count and id lists (any length, any ids) written before it is made,
+// and for 64 batches the writes at the batch boundary: floats (NaN, infinities, +-1e30 and subnormal values among
+// them) to its parameters and the engine's host values, byte strings (any size, also not a multiple of 8; any order,
+// status and position) to its event values, and the input events of the batch with offsets from -1 to 64; a block
+// with a chord input also gets events there and "GlobalTime" steps forwards, backwards or to NaN. No sanitizer may
+// report (no read outside a slot list), and a chord transform fed data bytes below 128 puts out none above.
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
@@ -11,7 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,7 +28,24 @@ struct cMidiFuzzType
     std::vector<std::string> fFloats;
     // Byte-string values, after the prefix; "#" stands for slots 1 to 4.
     std::vector<std::string> fStrings;
+    // Float values without the prefix, after the type's own.
+    std::vector<std::string> fGlobalFloats = {};
+    // Argument strings the block reads, besides "MidiClock" and fuzzed ones.
+    std::vector<std::string> fArguments = {};
+    // A second scripted source on "inMidiChord", fuzzed "GlobalTime" steps, and, when the run plays data bytes
+    // below 128 only, the check that every output data byte is below 128.
+    bool fChordInput = false;
 };
+
+// Prefix-relative names of the chord transform's parameters.
+std::vector<std::string> chordTransformFuzzFloats()
+{
+    std::vector<std::string> names = {"ChordReleaseTime"};
+    for (const char* array : {"Mode_", "NumOctaves_", "SingleNoteRepeat_"})
+        for (int i = 1; i <= 16; ++i)
+            names.push_back(array + std::to_string(i));
+    return names;
+}
 
 // The MIDI blocks built so far; each MIDI block adds its line.
 const cMidiFuzzType kMidiFuzzTypes[] = {
@@ -31,12 +53,104 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
      {"Play", "Synced", "UseHostTempo", "Looped", "Position", "PositionFloat", "CurrentSlot", "TempoBPM", "LengthPPQ",
       "HandlesMidiIn"},
      {"Events_#", "EventsInjected", "TimeSign"}},
+    {"cMidiFilterMap",
+     {"MAP_KeyMap_036", "MAP_KeyMap_049", "MAP_Internal_SampleRate", "MAP_Internal_IgnoreAllMidi",
+      "MAP_Internal_NoProcessing", "MAP_ChokeStyle_Cym1", "MAP_CCHihat_ChickSensitivity",
+      "MAP_CCHihat_SplashSensitivity", "MAP_CCHihat_PedalControllerNumber", "MAP_ST000_Vel_Modifier",
+      "MAP_Global_Vel_Lo", "MAP_Global_Vel_Hi", "MAP_CCLearnActive", "MAP_KPS01_TransformX1"},
+     {}},
+    {"cMidiNoteToFeedback", {"Note_0", "Note_36", "Note_127"}, {}},
+    {"cMidiNoteCount", {}, {}},
+    {"cMidiToParam", {}, {}},
+    {"cMidiSustain", {}, {}},
+    {"cMidiTrig", {"RoundRobinModeEnable"}, {"KeyTrigInjected#"}},
+    {"cMidiXMod",
+     {},
+     {},
+     {"XModMidiModulationEnable", "XModMidiAftertouchEnable", "XModMidiCCNumberEnable", "XModMidiCCNumber",
+      "XModMidiCCNumberLearn", "SustainPedalDown", "SoftPedalDown", "SostenutoPedalDown", "GlobalVelocityResponse",
+      "GlobalVelocityResponseMin", "GlobalVelocityResponseMax", "VelocityRangeByMidiCCNumber",
+      "VelocityRangeByMidiCCNumberEnable", "VolumeByMidiCCNumber", "VolumeByMidiCCNumberEnable", "XMod", "PitchBend"}},
+    {"cMidiTool",
+     {"BlockAll",         "BlockNotes",      "BlockOutsideNNRangeBegin", "BlockOutsideNNRangeEnd", "Reset",
+      "FixNoteOnNoteOff", "Transpose",       "ChannelBlockMask",         "CCNumberToParam",        "ParamOutput",
+      "ParamRef",         "KeySwitchMode",   "ChannelMatrix01",          "ChannelMatrix02",        "ChannelMatrix03",
+      "ChannelMatrix04",  "ChannelMatrix05", "ChannelMatrix06",          "ChannelMatrix07",        "ChannelMatrix08",
+      "ChannelMatrix09",  "ChannelMatrix10", "ChannelMatrix11",          "ChannelMatrix12",        "ChannelMatrix13",
+      "ChannelMatrix14",  "ChannelMatrix15", "ChannelMatrix16"},
+     {},
+     {"hasKeyFeedback", "hasFullFeedback"}},
+    {"cMidiChordTransform", chordTransformFuzzFloats(), {}, {}, {}, true},
 };
+
+// Cells of the generated CSV texts: column titles, types, slot names, numbers and the id-list names.
+const char* const kMidiFuzzCells[] = {"MasterMapNoteNr",
+                                      "KitPieceSlot",
+                                      "ChokeNoteNr",
+                                      "InternalId",
+                                      "note-on",
+                                      "note-off",
+                                      "cc",
+                                      "KPS_Snare",
+                                      "KPS_Ride1",
+                                      "KPS_None",
+                                      "KPS_Bogus",
+                                      "",
+                                      "0",
+                                      "36",
+                                      "49",
+                                      "127",
+                                      "300",
+                                      "99999999999",
+                                      "Ids0",
+                                      "Ids1",
+                                      "Ids2",
+                                      "Ids3",
+                                      "\"KPS_Cym1\"",
+                                      "\"a,\"\"b\"\""};
+const char* const kMidiFuzzLineEnds[] = {"\n", "\r\n", "\r", ""};
+
+// A CSV text from the bytes: a few rows of cells, each made again and again up to 10^4 rows when asked.
+std::string midiFuzzCsv(FuzzByteReader& in)
+{
+    std::string rows;
+    for (int row = in.byte() % 12; row > 0; --row) {
+        for (int cell = in.byte() % 5; cell >= 0; --cell) {
+            const int pick = in.byte();
+            if (pick >= 250)
+                rows += static_cast<char>(in.byte());
+            else
+                rows += kMidiFuzzCells[static_cast<size_t>(pick) % std::size(kMidiFuzzCells)];
+            if (cell > 0)
+                rows += ',';
+        }
+        rows += kMidiFuzzLineEnds[static_cast<size_t>(in.byte()) % std::size(kMidiFuzzLineEnds)];
+    }
+    const int repeats = in.byte() % 8 == 7 ? 10000 : 1;
+    std::string text;
+    for (int r = 0; r < repeats && !rows.empty() && text.size() < 10000 * rows.size(); ++r)
+        text += rows;
+    return text;
+}
+
+// Up to 3 events with offsets from -1 to 64; data bytes below 128 when validData is set.
+void fuzzMidiBatch(FuzzByteReader& in, std::vector<std::vector<PlugWrap::cMidiEvent>>& batches, bool validData)
+{
+    batches.assign(1, {});
+    const uint8_t mask = validData ? 0x7F : 0xFF;
+    for (int n = in.byte() % 4; n > 0; --n) {
+        const int offset = in.byte() % 66 - 1;
+        const auto status = static_cast<uint8_t>(in.byte());
+        const auto data1 = static_cast<uint8_t>(in.byte() & mask);
+        batches[0].push_back({offset, status, data1, static_cast<uint8_t>(in.byte() & mask), 0});
+    }
+}
 
 // The engine values MIDI blocks read, created as the engine creates them.
 const char* const kMidiFuzzGlobals[] = {"HostTempo",           "HostIsPlaying",       "HostPosition",
                                         "HostFirstBeatOffset", "HostResyncTimeStamp", "HostResyncBeatPosition",
-                                        "HostTimeSignRatio",   "TimeStamp",           "FreeRunningMode"};
+                                        "HostTimeSignRatio",   "TimeStamp",           "FreeRunningMode",
+                                        "SampleRate",          "NoteOnCount",         "MidiEventLed"};
 
 const char* const kPrefix = "Mb_";
 
@@ -47,15 +161,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzByteReader in(data, size);
     const cMidiFuzzType& type = kMidiFuzzTypes[static_cast<size_t>(in.byte()) % std::size(kMidiFuzzTypes)];
     std::string arguments;
-    const int argumentChoice = in.byte();
-    if (argumentChoice % 4 == 1)
+    const int argumentChoice = in.byte() % 6;
+    if (argumentChoice == 1)
         arguments = "MidiClock";
-    else if (argumentChoice % 4 == 2)
+    else if (argumentChoice == 2)
         for (int n = in.byte() % 16; n > 0; --n)
             arguments += static_cast<char>(in.byte());
+    else if (argumentChoice == 3)
+        arguments = midiFuzzCsv(in);
+    else if (argumentChoice == 4 && !type.fArguments.empty())
+        arguments = type.fArguments[static_cast<size_t>(in.byte()) % type.fArguments.size()];
     const float sampleRate = in.byte() % 2 == 0 ? 44100.0f : 96000.0f;
 
-    Model::pStore store = ModelStore_createInstance(2000);
+    // Room for the tool block's 4096 key feedback values and their companions.
+    Model::pStore store = ModelStore_createInstance(6000);
     auto firstHandle = store->createObserverHandle(nullptr, false, -1);
     auto secondHandle = store->createObserverHandle(nullptr, false, 2000);
     DravelTest::cBlockRunner runner(store, firstHandle, secondHandle, std::make_shared<Block::cDriveManager>());
@@ -65,6 +184,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     store->setFloat(floats[0], 120.0f);
     if (in.byte() % 2 == 1)
         store->setFloat(store->create((std::string(kPrefix) + "NumSlots").c_str(), 0), hostileFloat(in));
+    if (std::string_view(type.fName) == "cMidiToParam") {
+        // Id lists as rules read them once: any length, ids in and outside the store.
+        for (const char* name : {"Ids0", "Ids1", "Ids2", "Ids3"}) {
+            std::vector<uint8_t> ids;
+            for (int n = in.byte() % 24; n > 0; --n)
+                ids.push_back(static_cast<uint8_t>(in.byte() % 3 == 0 ? in.byte() : in.byte() % 24));
+            store->setData(store->create(name, 1), ids.data(), static_cast<int>(ids.size()));
+        }
+    }
 
     auto factory = Block::createBlockFactory();
     try {
@@ -73,8 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0; // arguments the block refuses
     }
     runner.prepare(sampleRate);
+    DravelTest::cMidiSource* chordFeed = type.fChordInput ? &runner.addMidiFeed("inMidiChord") : nullptr;
+    const bool validData = type.fChordInput && in.byte() % 2 == 0;
+    float globalTime = 0.0f;
     for (const std::string& name : type.fFloats)
         floats.push_back(store->create((kPrefix + name).c_str(), 0));
+    for (const std::string& name : type.fGlobalFloats)
+        floats.push_back(store->create(name.c_str(), 0));
     std::vector<int> strings;
     for (const std::string& name : type.fStrings) {
         const size_t hash = name.find('#');
@@ -89,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> bytes;
     for (int batch = 0; batch < 64; ++batch) {
         for (int writes = in.byte() % 4; writes > 0; --writes) {
-            if (in.byte() % 3 == 0) {
+            if (in.byte() % 3 == 0 && !strings.empty()) {
                 // Records of 8 bytes and a trailing part.
                 bytes.clear();
                 for (int n = 8 * (in.byte() % 32) + in.byte() % 8; n > 0; --n)
@@ -100,15 +233,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 store->setFloat(floats[static_cast<size_t>(in.byte()) % floats.size()], hostileFloat(in));
             }
         }
-        // Played as they are, so that offsets outside the batch reach the block.
-        runner.fMidiFeed->fEvents.assign(1, {});
-        std::vector<PlugWrap::cMidiEvent>& events = runner.fMidiFeed->fEvents[0];
-        for (int n = in.byte() % 4; n > 0; --n) {
-            const int offset = in.byte() % 66 - 1;
-            events.push_back({offset, static_cast<uint8_t>(in.byte()), static_cast<uint8_t>(in.byte()),
-                              static_cast<uint8_t>(in.byte()), 0});
+        if (chordFeed != nullptr) {
+            // Forwards, backwards or NaN for one batch.
+            const int step = in.byte();
+            if (step == 255)
+                runner.setValue("GlobalTime", std::numeric_limits<float>::quiet_NaN());
+            else
+                runner.setValue("GlobalTime", globalTime += step < 192 ? step * 0.005f : (192 - step) * 0.01f);
+            fuzzMidiBatch(in, chordFeed->fEvents, validData);
         }
+        // Played as they are, so that offsets outside the batch reach the block.
+        fuzzMidiBatch(in, runner.fMidiFeed->fEvents, validData);
+        const size_t heard = runner.fMidiHeard.size();
         runner.run();
+        if (validData)
+            for (size_t i = heard; i < runner.fMidiHeard.size(); ++i)
+                if (runner.fMidiHeard[i].fData1 >= 128 || runner.fMidiHeard[i].fData2 >= 128)
+                    std::abort();
     }
     return 0;
 }

@@ -1,16 +1,20 @@
-// The resampling reader over a source whose header comes from a downloaded file: the bytes choose the source's
-// data length, its header frame count and rate, the output rate and looping, and then a run of reads (mono,
-// stereo, or stereo into one buffer, of 0 to 300 frames or one batch), seeks, restarts and rate changes. No sanitizer
-// may report (the source checks every frame it is asked for against its data, the outputs are vectors of exactly the
-// size asked); a read returns at most the frames asked (1 for none), and every frame it did not produce is 0.
+// The resampling reader over sources whose headers come from downloaded files, found by names that scripts give:
+// the bytes choose the source's data length, its header frame count and rate, how many frames each of its reads
+// falls short, the output rate and looping, and then a run of reads (mono, stereo, or stereo into one buffer, of 0
+// to 300 frames or one batch), seeks between them, restarts, rate changes and loads by name (the attached name, a
+// second known one, an unknown one, the empty one). No sanitizer may report (the source checks every frame it is
+// asked for against its data, the outputs are vectors of exactly the size asked); a read returns at most the frames
+// asked, every frame it did not produce is 0, and once the reader is gone every usage it took is given back.
 
 #include "fuzz/ByteReader.h"
 #include "platform/audio/blocks/cResamplingAudioSupplier.h"
-#include "tests/support/MemorySampleSupplier.h"
+#include "tests/support/SamplerDoubles.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,12 +27,15 @@ float fuzzedRate(FuzzByteReader& in)
     return choice < 200 ? kRates[choice % std::size(kRates)] : in.number();
 }
 
-void check(int got, int n, const std::vector<float>& left, const std::vector<float>* right)
+// With a source the frames not produced are 0; without one nothing is produced or written (the buffers hold 9).
+void check(int got, int n, const std::vector<float>& left, const std::vector<float>* right, bool attached)
 {
-    if (n == 0 ? got != 1 && got != 0 : got < 0 || got > n)
+    if (got < 0 || got > n || (!attached && got != 0))
         std::abort();
-    for (int i = std::max(got, 0); i < n; ++i)
-        if (left[static_cast<size_t>(i)] != 0.0f || (right != nullptr && (*right)[static_cast<size_t>(i)] != 0.0f))
+    const float unproduced = attached ? 0.0f : 9.0f;
+    for (int i = got; i < n; ++i)
+        if (left[static_cast<size_t>(i)] != unproduced ||
+            (right != nullptr && (*right)[static_cast<size_t>(i)] != unproduced))
             std::abort();
 }
 
@@ -43,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         left[static_cast<size_t>(i)] = static_cast<float>(i % 17) / 17.0f - 0.5f;
         right[static_cast<size_t>(i)] = static_cast<float>(i % 5) / 5.0f - 0.5f;
     }
-    DravelTest::cMemorySampleSupplier source(left, right, fuzzedRate(in));
+    auto manager = std::make_shared<DravelTest::cRecordingSampleManager>();
+    DravelTest::cMemorySampleSupplier& source = manager->addSample("a", left, right, fuzzedRate(in));
+    DravelTest::cMemorySampleSupplier& other = manager->addSample("b", {0.25f, -0.25f, 0.5f}, {}, 48000.0f);
     // The header's length: the data's, a nearby count, or any word.
     switch (in.byte() % 3) {
     case 0:
@@ -57,38 +66,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     source.fInMemory = in.byte() % 8 != 0;
     source.fDelivers = in.byte() % 16 != 0;
+    source.fShortBy = in.byte() % 4 == 0 ? in.byte() % 80 : 0;
 
-    Block::cResamplingAudioSupplier reader;
-    reader.SetOutputRate(fuzzedRate(in));
-    reader.SetLooping(in.byte() % 2 == 1);
-    reader.Load(&source);
-    for (int op = 0; op < 64 && in.more(); ++op) {
-        const int kind = in.byte() % 8;
-        if (kind <= 3) {
-            // Whole batches take the direct path when the rates are equal.
-            const int n = kind == 3 ? 64 : (in.byte() * 3) % 301;
-            std::vector<float> l(static_cast<size_t>(n), 9.0f), r(static_cast<size_t>(n), 9.0f);
-            if (kind == 0) {
-                check(reader.ReadNextMono(n, l.data()), n, l, nullptr);
-            } else if (kind == 1 || kind == 3) {
-                check(reader.ReadNextStereo(n, l.data(), r.data()), n, l, &r);
+    {
+        Block::cResamplingAudioSupplier reader(manager);
+        reader.SetOutputRate(fuzzedRate(in));
+        reader.SetLooping(in.byte() % 2 == 1);
+        reader.Load(&source);
+        // The name of the attached source; empty while none is.
+        std::string attached = "a";
+        for (int op = 0; op < 64 && in.more(); ++op) {
+            const int kind = in.byte() % 9;
+            if (kind <= 3) {
+                // Whole batches take the direct path when the rates are equal.
+                const int n = kind == 3 ? 64 : (in.byte() * 3) % 301;
+                std::vector<float> l(static_cast<size_t>(n), 9.0f), r(static_cast<size_t>(n), 9.0f);
+                if (kind == 0) {
+                    check(reader.ReadNextMono(n, l.data()), n, l, nullptr, !attached.empty());
+                } else if (kind == 1 || kind == 3) {
+                    check(reader.ReadNextStereo(n, l.data(), r.data()), n, l, &r, !attached.empty());
+                } else {
+                    check(reader.ReadNextStereo(n, l.data(), l.data()), n, l, nullptr, !attached.empty());
+                }
+            } else if (kind == 4) {
+                reader.SeekToPos(static_cast<int>(in.word()));
+            } else if (kind == 5) {
+                reader.SeekToPos(static_cast<int>(in.byte()) * 64);
+            } else if (kind == 6) {
+                reader.Restart();
+            } else if (kind == 7) {
+                reader.SetOutputRate(fuzzedRate(in));
             } else {
-                check(reader.ReadNextStereo(n, l.data(), l.data()), n, l, nullptr);
+                // The attached name, the other known one, none, an unknown one, and two that differ from the
+                // attached one only in a byte.
+                static const std::string kNames[] = {"a", "b", "", "c", std::string("a\0", 2), "A"};
+                const std::string& name = kNames[in.byte() % std::size(kNames)];
+                reader.Load(name);
+                if (name != attached)
+                    attached = name == "a" || name == "b" ? name : std::string();
             }
-        } else if (kind == 4) {
-            reader.SeekToPos(static_cast<int>(in.word()));
-        } else if (kind == 5) {
-            reader.SeekToPos(static_cast<int>(in.byte()) * 64);
-        } else if (kind == 6) {
-            reader.Restart();
-        } else {
-            reader.SetOutputRate(fuzzedRate(in));
+            reader.IsLoaded();
+            reader.GetFrameCount();
         }
-        reader.IsLoaded();
-        reader.GetFrameCount();
     }
-    reader.Unload();
-    if (source.fUsage != 0)
+    if (source.fUsage != 0 || other.fUsage != 0)
         std::abort();
     return 0;
 }

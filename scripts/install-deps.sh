@@ -62,6 +62,8 @@ packages=(
     openttd-openmsx planetblupi-music-midi
     # benchmark baseline only: the MIDI file benchmark links libsmf, the product never does
     libsmf-dev
+    # benchmark baseline only: the resampling benchmark links libsamplerate, the product never does
+    libsamplerate0-dev
     # benchmark baseline only, header-only: the drum network's benchmark compares with its matrix products
     libeigen3-dev
     # vector types of the sample map's points (header-only)

@@ -1,5 +1,6 @@
 #include "dravel/DravelMIDI/cZVMidiFilterEdrummingandCustomMapping.h"
 
+#include "dravel/DravelMIDI/CsvFieldReaders.h"
 #include "dravel/DravelMIDI/KitPieceSlots.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/common/cCsvTable.h"
@@ -77,31 +78,6 @@ static_assert(std::size(kEdrumFixedNames) == cZVMidiFilterEdrummingandCustomMapp
 uint8_t edrumLowByte(float value)
 {
     return static_cast<uint8_t>(saturatingInt(value, 0));
-}
-
-bool edrumFieldIs(const tCsvField& field, std::string_view text)
-{
-    return field.size() == text.size() + 1 && std::memcmp(field.data(), text.data(), text.size()) == 0;
-}
-
-int edrumColumnOf(const tCsvRow& header, std::string_view text)
-{
-    for (size_t c = 0; c < header.size(); ++c) {
-        if (edrumFieldIs(header[c], text))
-            return static_cast<int>(c);
-    }
-    return -1;
-}
-
-// The leading decimal digits of a field (0 when there are none), held at INT_MAX.
-int edrumLeadingNumber(const cCsvTable& table, int row, int column)
-{
-    if (column < 0)
-        return 0;
-    int value = 0;
-    for (const char* p = table.cell(row, column); *p >= '0' && *p <= '9'; ++p)
-        value = value > (INT_MAX - (*p - '0')) / 10 ? INT_MAX : value * 10 + (*p - '0');
-    return value;
 }
 
 } // namespace
@@ -725,9 +701,9 @@ bool cZVMidiFilterEdrummingandCustomMapping::loadMasterMap(cCsvTable& table)
     if (table.rowCount() < 3)
         return true;
     const tCsvRow& header = table.rows()[0];
-    const int noteColumn = edrumColumnOf(header, "MasterMapNoteNr");
-    const int slotColumn = edrumColumnOf(header, "KitPieceSlot");
-    const int chokeColumn = edrumColumnOf(header, "ChokeNoteNr");
+    const int noteColumn = csvColumnOf(header, "MasterMapNoteNr");
+    const int slotColumn = csvColumnOf(header, "KitPieceSlot");
+    const int chokeColumn = csvColumnOf(header, "ChokeNoteNr");
     for (int row = 2; row < static_cast<int>(table.rowCount()); ++row) {
         const tCsvRow& fields = table.rows()[row];
         std::string_view slotName;
@@ -736,7 +712,7 @@ bool cZVMidiFilterEdrummingandCustomMapping::loadMasterMap(cCsvTable& table)
         const int slot = kitPieceSlotOfName(slotName);
         if (slot < 0)
             return false;
-        addMapEntry(edrumLeadingNumber(table, row, noteColumn), slot, edrumLeadingNumber(table, row, chokeColumn));
+        addMapEntry(csvLeadingNumber(table, row, noteColumn), slot, csvLeadingNumber(table, row, chokeColumn));
     }
     return true;
 }

@@ -154,9 +154,10 @@ void cFolderGlobals::addWriteBufferToDomain(const char* domain)
     throw std::runtime_error(std::string("No backend exists for domain: ") + domain);
 }
 
-std::shared_ptr<iIOBackend> cFolderGlobals::getDomainBackend(const char*)
+std::shared_ptr<iIOBackend> cFolderGlobals::getDomainBackend(const char* domain)
 {
-    return {};
+    const auto found = fDomainBackends.find(domain);
+    return found == fDomainBackends.end() ? nullptr : found->second;
 }
 
 pResourceLock cFolderGlobals::lockResource(const char*, const char*, bool, int)

@@ -25,7 +25,8 @@ public:
     // The folder a resource is (or would be) in: flat names are found below the domain folder first.
     std::filesystem::path locate(const char* domain, const char* path, bool flat) const;
 
-    // The double has no back ends: registering one throws, and no domain has one.
+    // The double registers no back ends (registering one throws); a domain has the one a test put into
+    // fDomainBackends.
     void addSQLiteDomain(const char* domain, const char* databasePath) override;
     void addWriteBufferToDomain(const char* domain) override;
     std::shared_ptr<iIOBackend> getDomainBackend(const char* domain) override;
@@ -74,11 +75,17 @@ public:
         const auto found = fKitPieces.find({kitPiece, strokeType});
         return found == fKitPieces.end() ? nullptr : found->second;
     }
+    // What a test put into fSampleManager; null by default, as the real globals before the kit-piece scan.
+    std::shared_ptr<iAESampleManager> getSampleManager() override { return fSampleManager; }
 
     // (domain, forceRescan) of every startResourceScan, in order. Owned by the test's thread.
     std::vector<std::pair<std::string, bool>> fScans;
     // (kit piece, stroke type) -> multisample; filled by the test before it makes the blocks that read it.
     std::map<std::pair<int, int>, std::shared_ptr<iMultiSample>> fKitPieces;
+    // Set by the test before it makes the blocks that read samples by name.
+    std::shared_ptr<iAESampleManager> fSampleManager;
+    // Domain -> back end; filled by the test before the blocks that stream resources ask.
+    std::map<std::string, std::shared_ptr<iIOBackend>> fDomainBackends;
 
 private:
     cFolderGlobals(std::shared_ptr<cTempDir> root);

@@ -10,10 +10,16 @@ class cMemoryBackend::cStream : public iIOStream
 {
 public:
     cStream(cMemoryBackend& owner, std::string path) : fOwner(owner), fPath(std::move(path)) {}
-    void seek(size_t position) override { fPosition = position; }
+    void seek(size_t position) override
+    {
+        fPosition = position;
+        fOwner.fLastSeek = position;
+    }
     size_t getPosition() override { return fPosition; }
     size_t read(size_t count, std::vector<uint8_t>& out) override
     {
+        if (fOwner.fFailReads)
+            QIM_THROW(xReadError(fPath));
         std::lock_guard lock(fOwner.fMutex);
         const std::vector<uint8_t>& bytes = fOwner.fileAt(fPath.c_str()).fBytes;
         if (fPosition >= bytes.size())

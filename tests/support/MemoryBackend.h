@@ -1,7 +1,7 @@
 #pragma once
 // A reference storage back end in memory: counts the calls it gets, can be made to lack read or write
-// capability, and can fail its appends on demand. A bare name means the first path (in byte order)
-// with that name.
+// capability, can fail its appends and its streams' reads on demand, and records where its streams last sought. A bare
+// name means the first path (in byte order) with that name.
 
 #include "dravel/resources/backends/iIOBackend.h"
 
@@ -44,6 +44,10 @@ public:
     size_t changes() const { return fChanges; }
     size_t flushCalls() const { return fFlushCalls; }
     std::atomic<bool> fFailAppends{false};
+    // Reads of its streams throw xReadError.
+    std::atomic<bool> fFailReads{false};
+    // The position of the last seek of any of its streams.
+    std::atomic<size_t> fLastSeek{0};
 
 private:
     struct cFile

@@ -6,6 +6,7 @@
 
 #include "dravel/globals/api/iAESampleManager.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -39,7 +40,7 @@ public:
             left[i] = inside ? fLeft[static_cast<size_t>(at)] : 0.0f;
             right[i] = inside ? fRight[static_cast<size_t>(at)] : 0.0f;
         }
-        return fDelivers ? frameCount : 0;
+        return fDelivers ? std::clamp(frameCount - fShortBy, 0, frameCount) : 0;
     }
     float GetApproxRMS(int) override { return 1.0f; }
     int GetLoudestPosition() override { return 0; }
@@ -55,6 +56,8 @@ public:
     bool fInMemory = true;
     // False: every read delivers nothing, as an exhausted source.
     bool fDelivers = true;
+    // Each read reports this many frames fewer than asked (none below 0), as a source running short.
+    int fShortBy = 0;
     int fUsage = 0;
     int fLoadRequests = 0;
     int fReads = 0;

@@ -1,17 +1,20 @@
 #pragma once
-// Stand-ins for the sampler as the kit-piece scan and the sample suppliers use it: a sample manager that records
-// the files a scan tells it, whether it was started, and the load jobs, unload requests (handing out increasing
-// generations) and priority drops of its suppliers (from any thread), and that runs the queued jobs and unloads as
-// the loader thread would when a test says so; and multisamples that keep the arguments they were made with and a pitch
-// factor, and that hand out a loudest layer whose alternatives a test sets (the noise blocks' materials).
-// Register installs both factories; the destructor removes them.
+// Stand-ins for the sampler as the kit-piece scan, the players and the sample suppliers use it: a sample manager
+// that records the files a scan tells it and whether it was started, finds in-memory sources by name, records the
+// load jobs, unload requests (handing out increasing generations) and priority drops of its suppliers (from any
+// thread) and runs the queued jobs and unloads as the loader thread would when a test says so; and multisamples
+// that keep the arguments they were made with and a pitch factor, and that hand out a loudest layer whose
+// alternatives a test sets (the noise blocks' materials). Register installs both factories; the destructor removes
+// them.
 
 #include "dravel/globals/api/iAESampleManager.h"
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/VemiThreads.h"
+#include "tests/support/MemorySampleSupplier.h"
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +32,22 @@ public:
     {
         if (!name.empty())
             fScannedFiles.push_back(name);
+    }
+    iAESampleDataSupplier* FindSample(const std::string& name) override
+    {
+        ++fFinds;
+        const auto found = fSamples.find(name);
+        return found == fSamples.end() ? nullptr : found->second.get();
+    }
+
+    // Registers a source under name (its fName), replacing one of that name.
+    cMemorySampleSupplier& addSample(const std::string& name, std::vector<float> left, std::vector<float> right,
+                                     float sampleRate)
+    {
+        auto source = std::make_shared<cMemorySampleSupplier>(std::move(left), std::move(right), sampleRate);
+        source->fName = name;
+        fSamples[name] = source;
+        return *source;
     }
     void AddLoadJobs(int count, const cAELoadJob* jobs) override
     {
@@ -98,6 +117,9 @@ public:
     std::atomic<int> fPriorityDrops{0};
     // Calls of ExecuteLoadJob by runLoadJobs (the loader's thread).
     int fExecuteSteps = 0;
+
+    int fFinds = 0;
+    std::map<std::string, std::shared_ptr<cMemorySampleSupplier>> fSamples;
 
 private:
     mutable std::mutex fQueueMutex;

@@ -15,6 +15,7 @@
 #include <vector>
 
 class iScanForResourcesAction;
+class iAESampleDataSupplier;
 
 // How urgently sample data is wanted; a lower number is more urgent, and only these four values exist.
 enum eAELoadPriority : int32_t
@@ -24,8 +25,6 @@ enum eAELoadPriority : int32_t
     kAELoadKitStarts = 3,   // a kit change: the sample starts
     kAELoadKitRemainder = 4 // a kit change: the rest
 };
-
-class iAESampleDataSupplier;
 
 // One request to load clusters of one supplier: a plain 32-byte record that the manager's rings copy.
 struct cAELoadJob
@@ -80,6 +79,9 @@ public:
     virtual ~iAESampleManager() = default;
     // Told every file a scan finds.
     virtual iScanForResourcesAction* GetSampleScanAction() = 0;
+    // The source registered under name, or null. The manager keeps it; callers borrow it and announce their use
+    // with AddUsage.
+    virtual iAESampleDataSupplier* FindSample(const std::string& name) = 0;
     // Queues jobs for the loader thread; any thread, never blocks except while the queue is full.
     virtual void AddLoadJobs(int count, const cAELoadJob* jobs) = 0;
     // Queues an unload of the supplier and stores the request's generation into generation (atomically: the

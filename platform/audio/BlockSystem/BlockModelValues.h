@@ -13,6 +13,10 @@ namespace Block {
 // The float of id, or fallback for a value that was looked up and not found (id -1): by-id reads do not check ids.
 float readLookedUpFloat(const Model::pStore& store, int id, float fallback);
 
+// Advances the activity counter id (the GUI's MIDI light): (trunc(value) + 1) mod 9999. The value comes from
+// scripts too, so it is reduced before the step, which no value can then overflow.
+void advanceActivityCounter(const Model::pStore& store, int id);
+
 // The listeners one block added to one handle; the destructor removes every one, which also retires notifications
 // still queued for them, so that a destroyed block is never called.
 class cListenerList

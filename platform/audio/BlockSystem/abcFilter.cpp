@@ -32,15 +32,20 @@ void abcFilter::process(int, cAudioBatchBuffer& batch)
     if (int64_t{batch.fTimeStamp} > int64_t{fLastTimeStamp} + kFramesPerBatch)
         resetSmoothing();
     fLastTimeStamp = batch.fTimeStamp;
+    pullAudioInput(fInput, batch);
+    processAudio(batch);
+}
+
+void pullAudioInput(cConnection& input, cAudioBatchBuffer& batch)
+{
     // A record is empty (no sender) only while the graph is rewired, or after its sender went; that is silence.
-    if (fInput.fActive && fInput.fFrom != nullptr) {
-        fInput.fFrom->process(fInput.fFromPort, batch);
+    if (input.fActive && input.fFrom != nullptr) {
+        input.fFrom->process(input.fFromPort, batch);
         if (batch.fGain == 0.0f)
-            fInput.fActive = false;
+            input.fActive = false;
     } else {
         batch.fGain = 0.0f;
     }
-    processAudio(batch);
 }
 
 void abcFilter::wakeUp(int, int timeStamp)

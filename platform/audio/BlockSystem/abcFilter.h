@@ -44,6 +44,10 @@ protected:
     bool fHasSidechain = false;
 };
 
+// Pulls an audio input into batch while it is active, as every block pulls one: a silent pull (gain 0) puts the
+// input to sleep until its next wake-up; a sleeping input, or one without a sender, gives silence.
+void pullAudioInput(cConnection& input, cAudioBatchBuffer& batch);
+
 // A MIDI input as MIDI blocks pull it: once per batch time stamp, and only while upstream has woken it.
 struct cMidiInput
 {

@@ -15,6 +15,29 @@ abcModelSyncedParameters::~abcModelSyncedParameters() = default;
 
 void abcModelSyncedParameters::paramChanged(int, eModelSyncedParametersType, int) {}
 
+void abcModelSyncedParameters::serveSyncedEntry(const cSyncedParamEntry& entry, bool* flag, float* number,
+                                                const char** name, void* valueOut, void* valueIn, int* type,
+                                                float* defaultValue)
+{
+    if (name != nullptr)
+        *name = entry.fName;
+    if (entry.fType == kSyncedParamBool) {
+        if (valueOut != nullptr)
+            *static_cast<bool*>(valueOut) = *flag;
+        if (valueIn != nullptr)
+            *flag = *static_cast<const bool*>(valueIn);
+    } else {
+        if (valueOut != nullptr)
+            *static_cast<float*>(valueOut) = *number;
+        if (valueIn != nullptr)
+            *number = *static_cast<const float*>(valueIn);
+    }
+    if (type != nullptr)
+        *type = entry.fType;
+    if (defaultValue != nullptr)
+        *defaultValue = entry.fDefault;
+}
+
 void abcModelSyncedParameters::bindSynced(const std::string& name, float defaultValue, int userId, bool addToSets,
                                           bool addToState)
 {

@@ -17,6 +17,14 @@ enum eModelSyncedParametersType
     kSyncedParamBool = 1
 };
 
+// One entry of a derived block's parameter table.
+struct cSyncedParamEntry
+{
+    const char* fName;
+    eModelSyncedParametersType fType;
+    float fDefault;
+};
+
 class abcModelSyncedParameters : public Model::iObserver
 {
 public:
@@ -37,6 +45,9 @@ public:
     const std::shared_ptr<Model::iObserverHandle>& getSyncedHandle() const { return fListeners.handle(); }
 
 protected:
+    // The body of INTERNAL_PARAMETER_FUNCTION for one entry whose member is flag (bool entries) or number.
+    static void serveSyncedEntry(const cSyncedParamEntry& entry, bool* flag, float* number, const char** name,
+                                 void* valueOut, void* valueIn, int* type, float* defaultValue);
     // Binds every table entry; call once from the derived constructor, when the table is usable.
     void initSyncedParameters(bool addToSets, bool addToState);
     // Binds prefix + format(k + 1) to array[k] for k < n; returns the user id of element 0.

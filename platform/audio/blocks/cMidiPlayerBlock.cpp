@@ -19,14 +19,7 @@ constexpr int kMidiPlayerOutputReserve = 127;
 constexpr int kHostReadInterval = 70;
 constexpr float kSequencerPPQ = 1920.0f;
 
-struct cMidiPlayerEntry
-{
-    const char* fName;
-    eModelSyncedParametersType fType;
-    float fDefault;
-};
-
-constexpr cMidiPlayerEntry kMidiPlayerTable[kMidiPlayerParamCount] = {
+constexpr cSyncedParamEntry kMidiPlayerTable[kMidiPlayerParamCount] = {
     {"Play", kSyncedParamBool, 0.0f},         {"Synced", kSyncedParamBool, 0.0f},
     {"UseHostTempo", kSyncedParamBool, 0.0f}, {"Looped", kSyncedParamBool, 1.0f},
     {"Position", kSyncedParamFloat, 0.0f},    {"PositionFloat", kSyncedParamFloat, 0.0f},
@@ -114,28 +107,11 @@ void cMidiPlayerBlock::INTERNAL_PARAMETER_FUNCTION(int index, const char** name,
 {
     if (index < 0 || index >= kMidiPlayerParamCount)
         return;
-    const cMidiPlayerEntry& entry = kMidiPlayerTable[index];
     bool* const flags[kMidiPlayerParamCount] = {&fPlay,  &fSynced, &fUseHostTempo, &fLooped, nullptr,
                                                 nullptr, nullptr,  nullptr,        nullptr,  &fHandlesMidiIn};
     float* const floats[kMidiPlayerParamCount] = {nullptr,         nullptr,       nullptr,    nullptr,     &fPosition,
                                                   &fPositionFloat, &fCurrentSlot, &fTempoBPM, &fLengthPPQ, nullptr};
-    if (name != nullptr)
-        *name = entry.fName;
-    if (entry.fType == kSyncedParamBool) {
-        if (valueOut != nullptr)
-            *static_cast<bool*>(valueOut) = *flags[index];
-        if (valueIn != nullptr)
-            *flags[index] = *static_cast<const bool*>(valueIn);
-    } else {
-        if (valueOut != nullptr)
-            *static_cast<float*>(valueOut) = *floats[index];
-        if (valueIn != nullptr)
-            *floats[index] = *static_cast<const float*>(valueIn);
-    }
-    if (type != nullptr)
-        *type = entry.fType;
-    if (defaultValue != nullptr)
-        *defaultValue = entry.fDefault;
+    serveSyncedEntry(kMidiPlayerTable[index], flags[index], floats[index], name, valueOut, valueIn, type, defaultValue);
 }
 
 void cMidiPlayerBlock::prepare(float sampleRate)

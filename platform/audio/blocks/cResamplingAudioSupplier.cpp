@@ -45,6 +45,20 @@ bool cResamplingAudioSupplier::Load(iAESampleDataSupplier* source)
     return true;
 }
 
+bool cResamplingAudioSupplier::Load(const std::string& name)
+{
+    if (fSource != nullptr && fSource->GetName() == name) {
+        rewind();
+        return true;
+    }
+    Unload();
+    if (name.empty())
+        return true;
+    if (!fManager)
+        return false;
+    return Load(fManager->FindSample(name));
+}
+
 void cResamplingAudioSupplier::Unload()
 {
     if (fSource == nullptr)
@@ -153,14 +167,13 @@ bool cResamplingAudioSupplier::fetchFor(int64_t e)
 
 int cResamplingAudioSupplier::ReadNextStereo(int n, float* left, float* right)
 {
-    if (fSource == nullptr || n < 0)
+    // No frame asked is none made, so that a caller counting frames never counts one that was not written.
+    if (fSource == nullptr || n <= 0)
         return 0;
     const bool separateRight = right != nullptr && right != left;
     int produced = 0;
     if (!prepare()) {
         produced = 0;
-    } else if (n == 0) {
-        return 1;
     } else if (n == kFetch && fDirect) {
         const int64_t start = static_cast<int64_t>(fReadPosition);
         float* rightOut = separateRight ? right : fScratch.data();

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Block {
 
@@ -24,6 +25,9 @@ public:
 
     // Releases the current source and takes source (null: none), restarting at frame 0; true when one is set.
     bool Load(iAESampleDataSupplier* source);
+    // The source the manager finds under name. The attached source's own name (byte for byte) only rewinds it, with
+    // no new load request; an empty name leaves no source and succeeds; without a manager any other name fails.
+    bool Load(const std::string& name);
     void Unload();
     // A rate that is no positive finite number leaves the reader unable to play until a good one comes.
     void SetOutputRate(double rate);
@@ -37,7 +41,7 @@ public:
     bool SeekToPos(int pos);
     bool HasReachedTheEnd() const { return fDelivered >= fOutputFrameCount; }
 
-    // Up to n output frames; the frames not produced are set to 0. 0 without a usable source; 1 for n = 0. The
+    // Up to n output frames; the frames not produced are set to 0. 0 without a usable source or for n = 0. The
     // right buffer may be null or the left one (left channel only).
     int ReadNextStereo(int n, float* left, float* right);
     int ReadNextMono(int n, float* out) { return ReadNextStereo(n, out, nullptr); }

@@ -94,15 +94,16 @@ public:
     }
 
     // Makes the block through the factory and wires feed "out" -> block input -> probe "in" (a routing block names
-    // its ports otherwise); the feed and the probe have `channels` channels. Throws what the factory or the wiring
-    // throws.
+    // its ports otherwise; a null input leaves the feed unwired); the feed and the probe have `channels` channels.
+    // Throws what the factory or the wiring throws.
     Block::iBlock& make(Block::iBlockFactory& factory, const std::string& type, const std::string& prefix,
                         const std::string& text, int channels, const char* input = "in", const char* output = "out")
     {
         fBlock = factory.createBlock(arguments(type, prefix, text));
         fFeed = std::make_shared<cFeedSource>("Root/Feed", channels);
         fProbe = std::make_shared<cProbe>("Root/Probe", channels);
-        connect(*fFeed, "out", *fBlock, input);
+        if (input != nullptr)
+            connect(*fFeed, "out", *fBlock, input);
         connect(*fBlock, output, *fProbe, "in");
         return *fBlock;
     }
@@ -129,19 +130,36 @@ public:
         fMidiWired = true;
     }
 
+    // A further scripted MIDI feed into the block's MIDI input port `input` (a second input), prepared at once
+    // at the runner's rate; it plays fEvents as fMidiFeed does.
+    cMidiSource& addMidiFeed(const char* input)
+    {
+        auto feed = std::make_shared<cMidiSource>("Root/MidiFeed" + std::to_string(fMoreMidiFeeds.size() + 2),
+                                                  std::vector<std::vector<PlugWrap::cMidiEvent>>{});
+        connect(*feed, "midiOut", *fBlock, input);
+        prepareBlock(*feed, fSampleRate);
+        prepareBlock(*fBlock, fSampleRate);
+        fMoreMidiFeeds.push_back(feed);
+        return *feed;
+    }
+
+    // For a block made by make() that also reads MIDI: a scripted MIDI feed (fMidiFeed, empty) on its input.
+    void addInputMidiFeed(const char* input = "inMidi")
+    {
+        fMidiFeed = std::make_shared<cMidiSource>("Root/MidiFeed", std::vector<std::vector<PlugWrap::cMidiEvent>>{});
+        connect(*fMidiFeed, "midiOut", *fBlock, input);
+    }
+
     // Prepares the blocks and their junctions at sampleRate, then lists the drive registrations.
     void prepare(float sampleRate)
     {
         for (Block::iBlock* block :
              {static_cast<Block::iBlock*>(fFeed.get()), static_cast<Block::iBlock*>(fMidiFeed.get()), fBlock.get(),
-              static_cast<Block::iBlock*>(fProbe.get())}) {
-            if (block == nullptr)
-                continue;
-            block->prepare(sampleRate);
-            const auto manager = block->getPortManager();
-            for (int id : manager->getPortIds())
-                manager->getProcessor(id)->prepare(sampleRate);
-        }
+              static_cast<Block::iBlock*>(fProbe.get())})
+            if (block != nullptr)
+                prepareBlock(*block, sampleRate);
+        for (const auto& feed : fMoreMidiFeeds)
+            prepareBlock(*feed, sampleRate);
         fDriveManager->rebuild();
         fSampleRate = sampleRate;
     }
@@ -160,6 +178,8 @@ public:
             fFeed->announce(fTimeStamp);
         if (fMidiFeed)
             fMidiFeed->announce(fTimeStamp);
+        for (const auto& feed : fMoreMidiFeeds)
+            feed->announce(fTimeStamp);
         const auto& list = fDriveManager->getDriveList();
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i].fActive)
@@ -237,10 +257,18 @@ public:
     std::shared_ptr<cFeedSource> fFeed;
     std::shared_ptr<cProbe> fProbe;
     std::shared_ptr<cMidiSource> fMidiFeed;
+    std::vector<std::shared_ptr<cMidiSource>> fMoreMidiFeeds;
     // Every MIDI event the probe heard, batches counted from 0.
     std::vector<cMidiRecord> fMidiHeard;
 
 private:
+    static void prepareBlock(Block::iBlock& block, float sampleRate)
+    {
+        block.prepare(sampleRate);
+        const auto manager = block.getPortManager();
+        for (int id : manager->getPortIds())
+            manager->getProcessor(id)->prepare(sampleRate);
+    }
     static void connect(Block::iBlock& from, const char* fromPort, Block::iBlock& to, const char* toPort)
     {
         Block::cConnection record(&from, fromPort, &to, toPort, true);

@@ -16,12 +16,13 @@ std::string rigPrefix(const std::string& type, const std::string& prefix)
 } // namespace
 
 cBlockRig::cBlockRig()
-    : factory(Block::createBlockFactory()),
+    : samples(std::make_shared<cRecordingSampleManager>()), factory(Block::createBlockFactory()),
       runner(engine.store, engine.firstHandle, engine.secondHandle, engine.driveManager)
 {
     factory->addType(kEffectTestBlockType, &createEffectTestBlock);
     QIM::startQueuedTraceWriter();
     runner.fGlobals = engine.globals;
+    engine.globals->fSampleManager = samples;
 }
 
 cBlockRig::~cBlockRig() = default;
@@ -41,6 +42,14 @@ Block::iBlock& cBlockRig::makeWithMidiOut(const std::string& type, const std::st
     fPrefix = rigPrefix(type, prefix);
     Block::iBlock& made = runner.make(*factory, type, fPrefix, arguments, channels);
     runner.wireMidiOutput();
+    runner.prepare(sampleRate);
+    return made;
+}
+
+Block::iBlock& cBlockRig::makeSource(const std::string& type, int channels, float sampleRate)
+{
+    fPrefix = rigPrefix(type, "");
+    Block::iBlock& made = runner.make(*factory, type, fPrefix, "", channels, nullptr);
     runner.prepare(sampleRate);
     return made;
 }

@@ -7,12 +7,14 @@
 // factory is the engine's, with the frame's test effect added as "cEffectTest". Everything runs on the calling
 // thread, the rendering thread of the test.
 
+#include "tests/support/SamplerDoubles.h"
 #include "tests/support/alloc/AllocationHook.h"
 #include "tests/support/audio/BlockRunner.h"
 #include "tests/support/audio_engine/EngineRig.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace DravelTest {
 
@@ -30,6 +32,8 @@ public:
     // Makes the block (prefix: the type name without its "c", then "_") and prepares all at sampleRate.
     Block::iBlock& make(const std::string& type, const std::string& arguments = "", int channels = 2,
                         float sampleRate = 44100.0f, const std::string& prefix = "");
+    // The same for a block without an audio input: only its output is wired, to the probe.
+    Block::iBlock& makeSource(const std::string& type, int channels = 2, float sampleRate = 44100.0f);
     // The same for a MIDI block, wired between runner.fMidiFeed and the probe's MIDI input (see cBlockRunner).
     Block::iBlock& makeMidi(const std::string& type, const std::string& arguments = "", float sampleRate = 44100.0f,
                             const std::string& prefix = "");
@@ -44,6 +48,14 @@ public:
     const Block::cAudioBatchBuffer& run();
     // n batches; returns the last one.
     const Block::cAudioBatchBuffer& run(int n);
+    // One batch whose MIDI input holds events, their offsets as given (also outside the batch).
+    const Block::cAudioBatchBuffer& runMidi(const std::vector<PlugWrap::cMidiEvent>& events)
+    {
+        runner.fMidiFeed->fEvents.assign(1, events);
+        const Block::cAudioBatchBuffer& heard = run();
+        runner.fMidiFeed->fEvents.clear();
+        return heard;
+    }
 
     // Writes a model value (created when missing); the block hears it at the next batch, as from a script. Engine
     // values ("TimeStamp", "HostTempo", "HostIsPlaying", "HostPosition" ...) are written the same way, per batch.
@@ -61,6 +73,8 @@ public:
     int invalidBatches() const { return fInvalidBatches; }
 
     cEngineRig engine;
+    // The globals' sample manager: the sources blocks find by name.
+    std::shared_ptr<cRecordingSampleManager> samples;
     std::shared_ptr<Block::cBlockFactory> factory;
     cBlockRunner runner;
 

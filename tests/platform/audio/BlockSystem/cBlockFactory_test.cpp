@@ -117,8 +117,7 @@ TEST(cBlockFactory, RefusesUnknownAndUnbuiltTypesByName)
         {"", "Unknown block type: "},
         {"ccontainer", "Unknown block type: ccontainer"},
         {std::string("cContainer\0x", 12), "Unknown block type: cContainer"}, // the message ends at the NUL
-        {"cAudioRecorder", "block type not available in this build: cAudioRecorder"},
-        {"cStreamFromResource", "block type not available in this build: cStreamFromResource"},
+        {"cKDSampler", "block type not available in this build: cKDSampler"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(messageOf([&] { factory->createBlock(argumentsOf(c.type, store)); }), c.message);

@@ -3,6 +3,8 @@
 
 #include "platform/audio/blocks/KeyValueArguments.h"
 
+#include "tests/support/TraceCapture.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -117,4 +119,89 @@ TEST(KeyValueArguments, WindowSizeTakesTheCallersCapAndReportsAClamp)
         EXPECT_EQ(got.fWindowSize, c.size);
         EXPECT_EQ(got.fWindowSizeClamped, c.clamped);
     }
+}
+
+// The audio recorder's keys: the play-state name kept as text, the buffer length held to 1 ms .. 10 minutes with a
+// trace (it sizes an allocation), a negative silence time read as 0.
+TEST(KeyValueArguments, RecorderKeysAreReadIntoTheirRanges)
+{
+    const struct
+    {
+        const char* text;
+        const char* playState;
+        int32_t bufferMs;
+        int32_t gateMs;
+        bool traced;
+    } kRecorderCases[] = {
+        {"", "", 15000, 50, false},
+        {"GlobalPlayState,HostIsPlaying,msBufferLength,2000,msGateOffSilence,10", "HostIsPlaying", 2000, 10, false},
+        {"GlobalPlayState,\"a,b\"", "a,b", 15000, 50, false},
+        {"msBufferLength,600000", "", 600000, 50, false},
+        {"msBufferLength,600001", "", 600000, 50, true},
+        {"msBufferLength,99999999999999999999", "", 600000, 50, true},
+        {"msBufferLength,0", "", 1, 50, true},
+        {"msBufferLength,-7", "", 1, 50, true},
+        {"msBufferLength,x", "", 15000, 50, false},
+        {"msGateOffSilence,-1", "", 15000, 0, false},
+        {"msGateOffSilence,99999999999", "", 15000, INT32_MAX, false},
+        {"ch,2,msBufferLength", "", 15000, 50, false},
+    };
+    for (const auto& c : kRecorderCases) {
+        SCOPED_TRACE(c.text);
+        DravelTest::cTraceCapture capture;
+        const Block::cKeyValueArguments got = Block::parseKeyValueArguments(c.text);
+        EXPECT_EQ(got.fGlobalPlayState, c.playState);
+        EXPECT_EQ(got.fBufferMs, c.bufferMs);
+        EXPECT_EQ(got.fGateOffSilenceMs, c.gateMs);
+        EXPECT_EQ(capture.linesContaining("msBufferLength").size(), c.traced ? 1u : 0u);
+    }
+}
+
+// The recorder-and-playback block's keys: "size" as float milliseconds only for the caller that asks for it (held to
+// 0 .. 10 minutes with a trace), "delay", "enablewaveexport" and the two keys with two values each.
+TEST(KeyValueArguments, PlaybackKeysAreReadForTheirCaller)
+{
+    Block::cKeyValueArguments defaults;
+    defaults.fSizeInMs = true;
+    const struct
+    {
+        const char* text;
+        float sizeMs;
+        int32_t delayMs;
+        bool waveExport;
+        size_t confs;
+        bool traced;
+    } kPlaybackCases[] = {
+        {"size,2000.5,delay,-20,enablewaveexport,3", 2000.5f, -20, true, 0, false},
+        {"size,nan,enablewaveexport,0", 0.0f, 0, false, 0, false},
+        {"size,1e9", 600000.0f, 0, false, 0, true},
+        {"size,-1", 0.0f, 0, false, 0, true},
+        {"audiovizconf,64,1000,audiomarkerconf,8,200", 0.0f, 0, false, 2, false},
+        {"audiovizconf,64", 0.0f, 0, false, 0, false},
+        {"audiovizconf,99999,-5,size,3", 3.0f, 0, false, 1, false},
+    };
+    for (const auto& c : kPlaybackCases) {
+        SCOPED_TRACE(c.text);
+        DravelTest::cTraceCapture capture;
+        const Block::cKeyValueArguments got = Block::parseKeyValueArguments(c.text, defaults);
+        EXPECT_EQ(got.fSizeMs, c.sizeMs);
+        EXPECT_EQ(got.fHistorySize, 0);
+        EXPECT_EQ(got.fDelayMs, c.delayMs);
+        EXPECT_EQ(got.fWaveExport, c.waveExport);
+        ASSERT_EQ(got.fVizConfs.size(), c.confs);
+        EXPECT_EQ(capture.linesContaining("held to").size(), c.traced ? 1u : 0u);
+        for (const auto& conf : got.fVizConfs) {
+            EXPECT_GE(conf.fPoints, 0);
+            EXPECT_LE(conf.fPoints, Block::cKeyValueArguments::kMaxHistorySize);
+            EXPECT_GE(conf.fMs, 0);
+        }
+    }
+    const auto marked = Block::parseKeyValueArguments("audiovizconf,64,1000,audiomarkerconf,8,200", defaults);
+    EXPECT_FALSE(marked.fVizConfs[0].fMarker);
+    EXPECT_TRUE(marked.fVizConfs[1].fMarker);
+    EXPECT_EQ(marked.fVizConfs[1].fPoints, 8);
+    EXPECT_EQ(marked.fVizConfs[1].fMs, 200);
+    // Other callers keep "size" as their history size.
+    EXPECT_EQ(Block::parseKeyValueArguments("size,2000").fHistorySize, 2000);
+    EXPECT_EQ(Block::parseKeyValueArguments("size,2000").fSizeMs, 0.0f);
 }

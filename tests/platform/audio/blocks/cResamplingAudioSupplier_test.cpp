@@ -5,9 +5,13 @@
 #include "platform/audio/blocks/cResamplingAudioSupplier.h"
 
 #include "tests/support/MemorySampleSupplier.h"
+#include "tests/support/SamplerDoubles.h"
+#include "tests/support/audio/NoiseMaterialGlobals.h"
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,17 +47,19 @@ struct cRateCase
 {
     double sourceRate;
     double outputRate;
-    uint32_t frameCount; // trunc(1000 x output / source)
+    uint32_t frameCount; // trunc(10^4 x output / source)
 };
 
+// The whole length of 10^4 source frames of noise, in reads that cross the fetches unevenly.
 TEST(ResamplingReader, RatesAgainstDoubleModelInUnevenReads)
 {
-    const cRateCase cases[] = {{44100, 44100, 1000}, {44100, 22050, 500}, {22050, 44100, 2000}, {48000, 44100, 918}};
+    const cRateCase cases[] = {{44100, 44100, 10000}, {44100, 22050, 5000}, {22050, 44100, 20000}, {48000, 44100, 9187},
+                               {25000, 27200, 10880}, {40000, 20000, 5000}, {20000, 40000, 20000}};
     const int sizes[] = {37, 64, 1, 100, 63, 64, 64, 200};
+    const std::vector<float> left = DravelTest::noiseFrames(10000, 5u);
+    const std::vector<float> right = DravelTest::noiseFrames(10000, 6u);
     for (const cRateCase& c : cases) {
         SCOPED_TRACE(c.outputRate / c.sourceRate);
-        const std::vector<float> left = wave(1000, 0.05f);
-        const std::vector<float> right = wave(1000, 0.11f, 1.0f);
         cMemorySampleSupplier source(left, right, static_cast<float>(c.sourceRate));
         cResamplingAudioSupplier reader;
         reader.SetOutputRate(c.outputRate);
@@ -62,16 +68,16 @@ TEST(ResamplingReader, RatesAgainstDoubleModelInUnevenReads)
         ASSERT_EQ(reader.GetFrameCount(), c.frameCount);
         const double step = c.sourceRate / c.outputRate;
         int64_t k = 0;
-        for (int round = 0; round < 3; ++round)
-            for (const int n : sizes) {
-                std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
-                ASSERT_EQ(reader.ReadNextStereo(n, l.data(), r.data()), n);
-                for (int i = 0; i < n; ++i, ++k) {
-                    const double p = static_cast<double>(k) * step;
-                    ASSERT_NEAR(l[static_cast<size_t>(i)], reference(left, p), 2e-6) << "frame " << k;
-                    ASSERT_NEAR(r[static_cast<size_t>(i)], reference(right, p), 2e-6) << "frame " << k;
-                }
+        for (size_t round = 0; k < c.frameCount; ++round) {
+            const int n = sizes[round % std::size(sizes)];
+            std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+            ASSERT_EQ(reader.ReadNextStereo(n, l.data(), r.data()), n);
+            for (int i = 0; i < n && k < c.frameCount; ++i, ++k) {
+                const double p = static_cast<double>(k) * step;
+                ASSERT_NEAR(l[static_cast<size_t>(i)], reference(left, p), 1e-6) << "frame " << k;
+                ASSERT_NEAR(r[static_cast<size_t>(i)], reference(right, p), 1e-6) << "frame " << k;
             }
+        }
     }
 }
 
@@ -89,15 +95,24 @@ TEST(ResamplingReader, EqualRatesWholeBatchesAreTheSourceAndMonoReadsTheLeft)
             const size_t at = static_cast<size_t>(b * 64 + i);
             ASSERT_EQ(out[i], at < left.size() ? left[at] : 0.0f) << at;
         }
+        EXPECT_EQ(reader.HasReachedTheEnd(), b == 4) << b; // after ceil(300 / 64) requests
     }
-    EXPECT_TRUE(reader.HasReachedTheEnd());
-    // After the direct path the interpolating one picks up at the read position: t = 0 gives the source frame.
+    // After the direct path the interpolating one picks up at the read position. Every t is 0, so each frame is
+    // the polynomial's last term alone: x0 x 6 x 0.16666667 in single precision.
     reader.Restart();
     ASSERT_EQ(reader.ReadNextMono(64, out), 64);
     ASSERT_EQ(reader.ReadNextMono(63, out), 63);
     for (int i = 0; i < 63; ++i)
-        ASSERT_NEAR(out[i], left[static_cast<size_t>(64 + i)], 1e-6f);
-    EXPECT_EQ(reader.ReadNextMono(0, out), 1);
+        ASSERT_EQ(out[i], left[static_cast<size_t>(64 + i)] * 6.0f * 0.16666667f) << i;
+    // No frame asked, none made: the position and the count stay.
+    const double position = reader.readPosition();
+    out[0] = 9.0f;
+    EXPECT_EQ(reader.ReadNextMono(0, out), 0);
+    float right[1] = {9.0f};
+    EXPECT_EQ(reader.ReadNextStereo(0, out, right), 0);
+    EXPECT_EQ(reader.readPosition(), position);
+    EXPECT_EQ(out[0], 9.0f);
+    EXPECT_EQ(right[0], 9.0f);
 }
 
 TEST(ResamplingReader, LoopingWrapsBetweenRequestsAndSeekKeepsTheCount)
@@ -112,8 +127,10 @@ TEST(ResamplingReader, LoopingWrapsBetweenRequestsAndSeekKeepsTheCount)
     ASSERT_EQ(reader.ReadNextMono(64, out), 64);
     for (int i = 0; i < 64; ++i)
         ASSERT_EQ(out[i], i < 36 ? left[static_cast<size_t>(64 + i)] : 0.0f) << i;
+    EXPECT_FALSE(reader.HasReachedTheEnd()); // wrapped
     reader.ReadNextMono(64, out);
-    EXPECT_EQ(out[0], left[0]);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(out[i], left[static_cast<size_t>(i)]) << i;
 
     // Seeks: out of range is refused and changes nothing; inside, reading goes on from there.
     reader.SetLooping(false);
@@ -131,6 +148,102 @@ TEST(ResamplingReader, LoopingWrapsBetweenRequestsAndSeekKeepsTheCount)
     ASSERT_EQ(reader.ReadNextMono(5, out), 5);
     for (int i = 0; i < 5; ++i)
         ASSERT_NEAR(out[i], reference(left, 40.0 + 2.0 * i), 2e-6);
+}
+
+// Where a seek lands must not depend on what was read before: a reader that read across fetches, by both paths,
+// and then seeks reads what a fresh reader seeking there reads, bit for bit.
+TEST(ResamplingReader, SeekInTheMiddleReadsAsAFreshReaderSeekingThere)
+{
+    const std::vector<float> left = DravelTest::noiseFrames(3000, 11u);
+    const std::vector<float> right = DravelTest::noiseFrames(3000, 12u);
+    const struct
+    {
+        float sourceRate;
+        int before[3]; // reads before the seek (64 takes the direct path at equal rates)
+        int seekTo;
+    } cases[] = {{44100.0f, {64, 37, 64}, 1000}, {44100.0f, {100, 64, 3}, 129},  {44100.0f, {64, 64, 64}, 63},
+                 {44100.0f, {5, 0, 0}, 2999},    {48000.0f, {64, 37, 64}, 1000}, {48000.0f, {300, 300, 1}, 257},
+                 {22050.0f, {64, 200, 7}, 4000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sourceRate << " seek " << c.seekTo);
+        cMemorySampleSupplier usedSource(left, right, c.sourceRate);
+        cMemorySampleSupplier freshSource(left, right, c.sourceRate);
+        cResamplingAudioSupplier used;
+        cResamplingAudioSupplier fresh;
+        used.Load(&usedSource);
+        fresh.Load(&freshSource);
+        std::vector<float> l(300), r(300), fl(300), fr(300);
+        for (const int n : c.before)
+            used.ReadNextStereo(n, l.data(), r.data());
+        ASSERT_TRUE(used.SeekToPos(c.seekTo));
+        ASSERT_TRUE(fresh.SeekToPos(c.seekTo));
+        for (const int n : {64, 37, 64, 200}) {
+            ASSERT_EQ(used.ReadNextStereo(n, l.data(), r.data()), fresh.ReadNextStereo(n, fl.data(), fr.data()));
+            for (int i = 0; i < n; ++i)
+                ASSERT_TRUE(l[static_cast<size_t>(i)] == fl[static_cast<size_t>(i)] &&
+                            r[static_cast<size_t>(i)] == fr[static_cast<size_t>(i)])
+                    << n << " " << i;
+        }
+    }
+}
+
+// Loading by name through the sample manager: the attached name (byte for byte) rewinds in place, an empty name
+// detaches, an unknown one detaches and fails, and every attach is matched by one release.
+TEST(ResamplingReader, LoadByName)
+{
+    auto manager = std::make_shared<DravelTest::cRecordingSampleManager>();
+    DravelTest::cMemorySampleSupplier& kick = manager->addSample("kick", wave(200, 0.1f), wave(200, 0.2f), 44100.0f);
+    DravelTest::cMemorySampleSupplier& snare = manager->addSample("snare", wave(90, 0.3f), {}, 44100.0f);
+    {
+        cResamplingAudioSupplier reader(manager);
+        float out[64];
+        EXPECT_TRUE(reader.Load("kick"));
+        EXPECT_EQ(kick.fUsage, 1);
+        EXPECT_EQ(kick.fLoadRequests, 1);
+        reader.ReadNextMono(50, out);
+        EXPECT_TRUE(reader.SeekToPos(120));
+
+        // The same name: back to frame 0, no second request, no second usage.
+        EXPECT_TRUE(reader.Load(std::string("kick")));
+        EXPECT_EQ(reader.readPosition(), 0.0);
+        EXPECT_EQ(kick.fLoadRequests, 1);
+        EXPECT_EQ(kick.fUsage, 1);
+        EXPECT_FALSE(reader.HasReachedTheEnd());
+        ASSERT_EQ(reader.ReadNextMono(64, out), 64);
+        EXPECT_EQ(out[0], kick.fLeft[0]);
+
+        const struct
+        {
+            std::string name;
+            bool result;
+            int kickUsage;
+            int snareUsage;
+        } steps[] = {
+            {"snare", true, 0, 1}, {"Snare", false, 0, 0}, // names are compared byte for byte
+            {"kick", true, 1, 0},  {std::string("kick\0x", 6), false, 0, 0},
+            {"kick", true, 1, 0},  {"", true, 0, 0},
+            {"", true, 0, 0},      {"snare", true, 0, 1},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.name);
+            EXPECT_EQ(reader.Load(step.name), step.result);
+            EXPECT_EQ(kick.fUsage, step.kickUsage);
+            EXPECT_EQ(snare.fUsage, step.snareUsage);
+            EXPECT_EQ(reader.IsLoaded(), step.kickUsage + step.snareUsage == 1);
+            if (step.kickUsage + step.snareUsage == 0) {
+                EXPECT_EQ(reader.GetFrameCount(), 0u);
+                EXPECT_EQ(reader.ReadNextMono(64, out), 0);
+            }
+        }
+        EXPECT_EQ(snare.fLoadRequests, 2);
+    }
+    EXPECT_EQ(snare.fUsage, 0); // the destructor lets go
+
+    // Without a manager only the empty name succeeds.
+    cResamplingAudioSupplier lone;
+    EXPECT_FALSE(lone.Load("kick"));
+    EXPECT_TRUE(lone.Load(""));
+    EXPECT_EQ(kick.fUsage, 0);
 }
 
 TEST(ResamplingReader, NothingProducedIsZero)

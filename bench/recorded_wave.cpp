@@ -1,0 +1,149 @@
+// Exporting a 60 s stereo recording at 44.1 kHz as a 24-bit WAV image in memory, in MB/s of recorded floats: the
+// recorded-wave helper's export (the ring read in ring order and packed, with a fade and a gain) against JUCE's
+// 24-bit WAV writer into a MemoryOutputStream on the same floats (the writer behind the in-memory sample's WAV
+// bytes), in the same run. And the recorder-and-playback block's batch step (driven, as the engine drives it; the
+// input pulled from a sounding feed) while recording and while playing, against copying the same two channels of
+// 64 frames with memcpy.
+
+#include "bench/BenchSize.h"
+#include "platform/audio/blocks/RecordWaveFileHelper.h"
+#include "platform/common/model/ModelStore.h"
+#include "tests/support/audio/BlockRunner.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace {
+
+struct cRecordedRing
+{
+    cRecordedRing()
+    {
+        const int frames = benchSize(60 * 44100, 4410);
+        left.resize(size_t(frames));
+        right.resize(size_t(frames));
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+        for (int k = 0; k < frames; ++k) {
+            left[size_t(k)] = sample(random);
+            right[size_t(k)] = sample(random);
+        }
+        leftRing = left.data();
+        rightRing = right.data();
+        // Written up to a third of the way: the export reads the ring in two pieces.
+        write = frames / 3;
+        helper.fStore = ModelStore_createInstance(20);
+        helper.initWaveHandling(2, 44100, frames, &leftRing, &rightRing, &write, "BenchRec");
+    }
+    int64_t floatBytes() const { return int64_t(left.size()) * 2 * int64_t(sizeof(float)); }
+
+    std::vector<float> left;
+    std::vector<float> right;
+    const float* leftRing = nullptr;
+    const float* rightRing = nullptr;
+    int write = 0;
+    Block::RecordWaveFileHelper helper;
+};
+
+cRecordedRing& recordedRing()
+{
+    static cRecordedRing ring;
+    return ring;
+}
+
+void BM_HelperExport(benchmark::State& state)
+{
+    cRecordedRing& ring = recordedRing();
+    for (auto _ : state) {
+        unsigned size = 0;
+        unsigned char* image = ring.helper.createWaveFile(size, 0.05f, 0.9f, 0, 0, false, false);
+        benchmark::DoNotOptimize(image);
+        ring.helper.freeWaveFile(image);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * ring.floatBytes());
+}
+BENCHMARK(BM_HelperExport)->Unit(benchmark::kMillisecond);
+
+void BM_JuceWavWriter24(benchmark::State& state)
+{
+    cRecordedRing& ring = recordedRing();
+    const float* channels[] = {ring.left.data(), ring.right.data()};
+    for (auto _ : state) {
+        juce::WavAudioFormat format;
+        auto stream = std::make_unique<juce::MemoryOutputStream>();
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(stream.get(), 44100.0, 2, 24, juce::StringPairArray(), 0));
+        juce::MemoryOutputStream* bytes = stream.release(); // the writer owns it now
+        writer->writeFromFloatArrays(channels, 2, int(ring.left.size()));
+        writer->flush();
+        benchmark::DoNotOptimize(bytes->getData());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * ring.floatBytes());
+}
+BENCHMARK(BM_JuceWavWriter24)->Unit(benchmark::kMillisecond);
+
+// The block on a 2 s ring fed by a sounding source; playing: a playback far longer than the run.
+void blockSteps(benchmark::State& state, bool playing)
+{
+    Model::pStore store = ModelStore_createInstance(200);
+    DravelTest::cBlockRunner runner(store, store->createObserverHandle(nullptr, false, -1),
+                                    store->createObserverHandle(nullptr, false, 20000),
+                                    std::make_shared<Block::cDriveManager>());
+    auto factory = Block::createBlockFactory();
+    Block::iBlock& block = runner.make(*factory, "cAudioRecorderAndPlayback", "Pb_", "size,2000", 2);
+    runner.prepare(44100.0f);
+    runner.feed(std::vector<float>(64, 0.25f));
+    if (playing) {
+        runner.setValue("Pb_PlayLengthMs", 1e9f);
+        runner.setValue("Pb_PlayTrig", 1.0f);
+    }
+    int timeStamp = 0;
+    runner.deliver();
+    for (auto _ : state) {
+        // Playing writes "PlayCurrPos" every batch: its queued notifications are delivered as the engine does.
+        if (playing)
+            runner.deliver();
+        block.drive(timeStamp);
+        timeStamp = (timeStamp + Block::kFramesPerBatch) & 0xFFFFFF;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
+}
+
+void BM_PlaybackBlockRecording(benchmark::State& state)
+{
+    blockSteps(state, false);
+}
+BENCHMARK(BM_PlaybackBlockRecording);
+
+void BM_PlaybackBlockPlaying(benchmark::State& state)
+{
+    blockSteps(state, true);
+}
+BENCHMARK(BM_PlaybackBlockPlaying);
+
+// The same frames copied into a ring of the same size, batch by batch.
+void BM_MemcpyBatches(benchmark::State& state)
+{
+    std::vector<float> source(2 * Block::kFramesPerBatch, 0.25f);
+    std::vector<float> left(88256);
+    std::vector<float> right(88256);
+    size_t at = 0;
+    for (auto _ : state) {
+        std::memcpy(left.data() + at, source.data(), Block::kFramesPerBatch * sizeof(float));
+        std::memcpy(right.data() + at, source.data() + Block::kFramesPerBatch, Block::kFramesPerBatch * sizeof(float));
+        benchmark::ClobberMemory();
+        at = at + Block::kFramesPerBatch == left.size() ? 0 : at + Block::kFramesPerBatch;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
+}
+BENCHMARK(BM_MemcpyBatches);
+
+} // namespace
+
+BENCHMARK_MAIN();

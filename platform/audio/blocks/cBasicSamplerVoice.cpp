@@ -1,0 +1,411 @@
+#include "platform/audio/blocks/cBasicSamplerVoice.h"
+
+#include "platform/audio/blocks/cBasicSamplerSharedSettings.h"
+#include "platform/audio/dsp/SaturatingInt.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace Block {
+
+namespace {
+
+constexpr int kVoiceFrames = cBasicSamplerVoice::kFrames;
+
+float catmullRom(const float* y, float t)
+{
+    return y[1] + 0.5f * t *
+                      ((y[2] - y[0]) + t * ((2.0f * y[0] - 5.0f * y[1] + 4.0f * y[2] - y[3]) +
+                                            t * (3.0f * y[1] - y[0] - 3.0f * y[2] + y[3])));
+}
+
+[[gnu::always_inline]] inline float stepVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env)
+{
+    float level, phase;
+    int segment;
+    return StepCurvedEnvelope(env.fRateScale, state, env.fCount, env.fLoopStart, env.fLoopEnd, env.fLevels, env.fRates,
+                              env.fCurves, level, phase, segment);
+}
+
+// Moves the whole part of a read's fraction into its position. The usual steps of a read cross a frame or two:
+// whole frames are taken off one at a time, which is exact and keeps the next frame's wait short.
+void carryVoiceFraction(float& fraction, int& position)
+{
+    const bool roomy = position > INT_MIN + 4 && position < INT_MAX - 4;
+    if (roomy && fraction >= 0.0f && fraction < 4.0f) {
+        while (fraction >= 1.0f) {
+            fraction -= 1.0f;
+            ++position;
+        }
+        return;
+    }
+    if (roomy && fraction < 0.0f && fraction > -4.0f) {
+        while (fraction < 0.0f) {
+            fraction += 1.0f;
+            --position;
+        }
+        return;
+    }
+    const float whole = std::floor(fraction);
+    fraction -= whole;
+    const int64_t next = static_cast<int64_t>(position) + saturatingInt(whole, 0);
+    position = static_cast<int>(std::clamp<int64_t>(next, INT_MIN, INT_MAX));
+}
+
+void startVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env)
+{
+    state.start(env.fLevels[0], true);
+}
+
+} // namespace
+
+const cBasicSamplerSharedSettings& cBasicSamplerVoice::settings() const
+{
+    static const cBasicSamplerSharedSettings kNone;
+    return fSlot->fSettings != nullptr ? *fSlot->fSettings : kNone;
+}
+
+bool cBasicSamplerVoice::isSounding() const
+{
+    if (fSlot == nullptr)
+        return false;
+    if (!fTwoReads && fSlot->fChannelCount <= 1 && cBasicSamplerSlot::finiteRaw(fSlot->fSpreadAmount) == 0.0f)
+        return fLeftAlive;
+    return fLeftAlive || fRightAlive;
+}
+
+void cBasicSamplerVoice::trigger(cBasicSamplerSlot* slot, int slotIndex, int startFrame, int velocity, int note)
+{
+    fSlot = slot;
+    fSlotIndex = slotIndex;
+    fAge = 0;
+    slot->validate(false);
+    const std::vector<uint64_t>& list = slot->fHandOver.current();
+    const bool silent =
+        slot->fLevels[0] == 0.0f && slot->fLevels[1] == 0.0f && slot->fLevels[2] == 0.0f && slot->fLevels[3] == 0.0f;
+    if (silent || list.size() < 2 || list[0] == 0 || list[1] == 0) {
+        // A stolen voice must not go on reading its old slot's data under the new slot.
+        stop();
+        return;
+    }
+    // Other blocks' MIDI may carry offsets of -1 and 64.
+    fStartFrame = std::clamp(startFrame, 0, kVoiceFrames - 1);
+
+    const cBasicSamplerSharedSettings& shared = settings();
+    const int frames = slot->fFrameCount;
+    int position = 0;
+    fDeclickOn = false;
+    if (slot->fVelToStartAmount > 0.0f) {
+        const float maxOffset = shared.fMaxStartOffset;
+        if (maxOffset > 0.0f) {
+            const float limit = shared.fVelocityLimit;
+            const float v = std::min(static_cast<float>(velocity), limit);
+            position = std::max(
+                0, saturatingInt(
+                       maxOffset * (static_cast<float>(frames) * (slot->fVelToStartAmount * (1.0f - v / limit))), 0));
+        }
+        if (position < frames - 3) {
+            fDeclickOn = true;
+            fDeclickValue = 0.0f;
+        } else {
+            stop();
+            return;
+        }
+    }
+    fLeftPosition = position;
+    fRightPosition = position;
+    fLeftFraction = 0.0f;
+    fRightFraction = 0.0f;
+    fLeftAlive = true;
+    fRightAlive = true;
+    fTwoReads = slot->fChannelCount >= 2 || cBasicSamplerSlot::finiteRaw(slot->fSpreadAmount) != 0.0f;
+    fReleasing = false;
+
+    const float d = slot->fVelToVolAmount * shared.fVelToVolAmount;
+    fVelocityGain = static_cast<float>(velocity * velocity) * d / 16129.0f + (1.0f - d);
+    if (shared.fEqualiserOn)
+        setUpEqualiser();
+
+    fReverse = false;
+    fLoop = false;
+    fPingPong = false;
+    fLoopLength = frames - slot->fLoopStart;
+    fNote = note;
+    if (shared.fTriggerFeedback) {
+        const int count = saturatingInt(cBasicSamplerSlot::finiteRaw(slot->fTriggedFeedback), 0) % 1000;
+        slot->fTriggedFeedback = (static_cast<float>(velocity) / 127.0f) * 0.999f + static_cast<float>(count) + 1.0f;
+    }
+    if (slot->fPlayMode == 3) {
+        fLoop = true;
+        fPingPong = true;
+    } else if (slot->fPlayMode == 2) {
+        fLoop = true;
+    } else if (slot->fPlayMode == 1) {
+        fReverse = true;
+        fLeftPosition = frames - 4;
+        fRightPosition = frames - 4;
+    }
+    fAmpEnvelopeOn = slot->fAmpEnvelope.fActive;
+    if (fAmpEnvelopeOn)
+        startVoiceEnvelope(fAmpState, slot->fAmpEnvelope);
+    fTransientEnvelopeOn = slot->fTransientEnvelope.fActive;
+    if (fTransientEnvelopeOn)
+        startVoiceEnvelope(fTransientState, slot->fTransientEnvelope);
+}
+
+void cBasicSamplerVoice::setUpEqualiser()
+{
+    const cBasicSamplerSharedSettings& shared = settings();
+    const float target = 20.0f * std::log10(fVelocityGain);
+    const float own = cBasicSamplerSlot::finiteRaw(fSlot->fLUFS);
+    for (cBasicSamplerEqBand& band : fBands) {
+        band.fLeft = {};
+        band.fRight = {};
+    }
+    fEqualiserActive = false;
+    if (fBands.empty() || shared.fLoudnessGroups.empty())
+        return;
+    const std::vector<cBasicSamplerLoudnessEntry>& entries = shared.fLoudnessGroups[0].fEntries;
+    const int count = static_cast<int>(std::count_if(
+        entries.begin(), entries.end(), [](const cBasicSamplerLoudnessEntry& e) { return e.fLoudness > -160.0f; }));
+    int hi = -1;
+    for (int i = 0; i < count; ++i) {
+        if (entries[size_t(i)].fEnabled && entries[size_t(i)].fLoudness < target) {
+            hi = i;
+            break;
+        }
+    }
+    int lo = -1;
+    for (int i = hi - 1; i >= 0; --i) {
+        if (entries[size_t(i)].fEnabled) {
+            lo = i;
+            break;
+        }
+    }
+    fEqualiserActive = hi >= 0 && lo >= 0 && target != own;
+    if (!fEqualiserActive)
+        return;
+    const cBasicSamplerLoudnessEntry& louder = entries[size_t(lo)];
+    const cBasicSamplerLoudnessEntry& quieter = entries[size_t(hi)];
+    const float a = louder.fLoudness;
+    const float b = quieter.fLoudness;
+    // A band without a positive value in one of the three fingerprints stays flat: its logarithm has no meaning.
+    auto bandValue = [](const std::vector<float>* print, size_t k) {
+        return print != nullptr && k < print->size() ? (*print)[k] : 0.0f;
+    };
+    for (size_t k = 0; k < fBands.size(); ++k) {
+        const float f = bandValue(&fSlot->fFingerprint, k);
+        const float fa = bandValue(louder.fFingerprint, k);
+        const float fb = bandValue(quieter.fFingerprint, k);
+        float gain = 0.0f;
+        if (f > 0.0f && fa > 0.0f && fb > 0.0f) {
+            const float value = fa + (fb - fa) * (target - a) / (b - a);
+            gain = std::clamp(20.0f * std::log10(value) - 20.0f * std::log10(f), -20.0f, 20.0f);
+            if (!std::isfinite(gain))
+                gain = 0.0f;
+        }
+        fBands[k].fParams.Setup(Filters::BiQuadFilter::Peak, fBands[k].fCentre, shared.fEqualiserQuality, gain);
+    }
+}
+
+void cBasicSamplerVoice::render(float* left, float* right)
+{
+    if (fSlot == nullptr)
+        return;
+    cBasicSamplerSlot& slot = *fSlot;
+    slot.validate(true);
+    const std::vector<uint64_t>& list = slot.fHandOver.current();
+    if (!list.empty() && list[0] == 0 && slot.fLeftStart != nullptr) {
+        stop();
+        return;
+    }
+    const int from = fStartFrame;
+    float gains1[kVoiceFrames];
+    float gains2[kVoiceFrames];
+    for (int s = from; s < kVoiceFrames; ++s)
+        gains1[s] = fVelocityGain;
+    // Both envelopes in one loop, so that their steps overlap; on local copies of their states, which stay in
+    // registers (the gains could alias the voice's own fields).
+    cCurvedEnvelopeState amp = fAmpState;
+    cCurvedEnvelopeState transient = fTransientState;
+    if (fAmpEnvelopeOn && fTransientEnvelopeOn) {
+        for (int s = from; s < kVoiceFrames; ++s)
+            gains1[s] *=
+                stepVoiceEnvelope(amp, slot.fAmpEnvelope) * stepVoiceEnvelope(transient, slot.fTransientEnvelope);
+    } else if (fAmpEnvelopeOn) {
+        for (int s = from; s < kVoiceFrames; ++s)
+            gains1[s] *= stepVoiceEnvelope(amp, slot.fAmpEnvelope);
+    } else if (fTransientEnvelopeOn) {
+        for (int s = from; s < kVoiceFrames; ++s)
+            gains1[s] *= stepVoiceEnvelope(transient, slot.fTransientEnvelope);
+    }
+    fAmpState = amp;
+    fTransientState = transient;
+    if (slot.fVelToStartAmount > 0.0f && fDeclickOn) {
+        for (int s = from; s < kVoiceFrames; ++s) {
+            fDeclickValue = std::min(fDeclickValue + slot.fDeclickStep, 1.0f);
+            gains1[s] *= fDeclickValue;
+        }
+        if (fDeclickValue >= 1.0f)
+            fDeclickOn = false;
+    }
+    if (fReleasing) {
+        for (int s = from; s < kVoiceFrames; ++s) {
+            fReleaseValue = std::max(fReleaseValue - slot.fReleaseStep, 0.0f);
+            gains1[s] *= fReleaseValue;
+        }
+        if (fReleaseValue <= 0.0f)
+            fReleasing = false;
+    }
+    std::copy(gains1 + from, gains1 + kVoiceFrames, gains2 + from);
+
+    float a[kVoiceFrames] = {};
+    float b[kVoiceFrames] = {};
+    const bool single =
+        !fTwoReads && slot.fChannelCount <= 1 && cBasicSamplerSlot::finiteRaw(slot.fSpreadAmount) == 0.0f;
+    if (single) {
+        if (fLeftAlive)
+            batchSampleMonoRead(a, slot.fLeftStart, gains1, fLeftPosition, fLeftFraction, 0.0f, fLeftAlive);
+        fRightPosition = fLeftPosition;
+        fRightFraction = fLeftFraction;
+        fRightAlive = fLeftAlive;
+        std::copy(gains1 + from, gains1 + kVoiceFrames, gains2 + from);
+    } else {
+        float offset = 0.0f;
+        if (slot.fSpreadMode != 0) {
+            const float spread = cBasicSamplerSlot::finiteScaled(slot.fSpreadAmount) * slot.fPitchedRate;
+            offset = slot.fSpreadMode == 1 ? -spread : spread;
+        }
+        if (fLeftAlive)
+            batchSampleMonoRead(a, slot.fLeftStart, gains1, fLeftPosition, fLeftFraction, offset, fLeftAlive);
+        if (fRightAlive)
+            batchSampleMonoRead(b, slot.fRightStart, gains2, fRightPosition, fRightFraction, -offset, fRightAlive);
+        fTwoReads = true;
+    }
+    if (settings().fEqualiserOn && fEqualiserActive) {
+        for (cBasicSamplerEqBand& band : fBands) {
+            for (int s = from; s < kVoiceFrames; ++s)
+                a[s] = Filters::BiQuadFilter::step(band.fParams, band.fLeft, a[s]);
+            if (!single)
+                for (int s = from; s < kVoiceFrames; ++s)
+                    b[s] = Filters::BiQuadFilter::step(band.fParams, band.fRight, b[s]);
+        }
+    }
+    if (single)
+        std::copy(a + from, a + kVoiceFrames, b + from);
+    const float ll = slot.fLevels[0], rr = slot.fLevels[1], lr = slot.fLevels[2], rl = slot.fLevels[3];
+    for (int s = from; s < kVoiceFrames; ++s) {
+        left[s] += (ll * a[s] + rl * b[s]) * gains1[s];
+        right[s] += (rr * b[s] + lr * a[s]) * gains2[s];
+    }
+    fStartFrame = 0;
+    ++fAge;
+}
+
+void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float* gains, int& positionInOut,
+                                             float& fractionInOut, float pitchOffset, bool& alive)
+{
+    const cBasicSamplerSlot& slot = *fSlot;
+    const int frames = slot.fFrameCount;
+    if (src == nullptr || frames < 1) {
+        alive = false;
+        return;
+    }
+    const float rate = slot.fPitchedRate * settings().fGlobalPitchRatio;
+    const float step = fReverse ? -rate : rate;
+    const float advance = step + pitchOffset;
+    const bool interpolate = pitchOffset != 0.0f || std::fabs(rate) != 1.0f;
+    const int window = interpolate ? 3 : 0;
+    const int end = frames - window;
+    const int loopLength = fLoopLength - window;
+    const int loopStart = slot.fLoopStart;
+    const int halfAmp = saturatingInt(cBasicSamplerSlot::finiteScaled(fSlot->fSampleHalfAmpPos), 0);
+    const float extend = cBasicSamplerSlot::finiteScaled(fSlot->fSampleExtendFactor);
+    const float loopFade = cBasicSamplerSlot::finiteScaled(fSlot->fSampleFadeLoopMs) * slot.fHostRate / 1000.0f;
+    // Local copies: the outputs could alias them, which would keep the frame-to-frame chain in memory.
+    int position = positionInOut;
+    float fraction = fractionInOut;
+    const bool loop = fLoop;
+    const bool pingPong = fPingPong;
+    const int fadeInLength = slot.fFadeInLength;
+    const float fadeInStep = slot.fFadeInStep;
+    const int fadeOutStart = slot.fFadeOutStart;
+    const float fadeOutStep = slot.fFadeOutStep;
+    for (int i = fStartFrame; i < kVoiceFrames; ++i) {
+        const int p = position;
+        if (!loop && (p >= end || p < 0)) {
+            alive = false;
+            break;
+        }
+        int index;
+        float g;
+        if (p < end) {
+            index = p;
+            g = gains[i];
+        } else {
+            if (loopLength < 1) {
+                alive = false;
+                break;
+            }
+            int r = (p - end) % loopLength;
+            float frameGain = gains[i];
+            // A backward segment is mirrored inside the loop (its last frame is loop length - 1 from the start).
+            if (pingPong && ((p - r) / loopLength) % 2 == 0) {
+                r = loopLength - 1 - r;
+                frameGain = -frameGain;
+            }
+            index = r + loopStart;
+            double d1 = 1.000001;
+            double d2 = 1.0;
+            if (halfAmp != 0) {
+                d1 = std::exp(-static_cast<double>(index) / (2.0 * halfAmp) * 0.234568) + 0.000001;
+                d2 = std::exp(-static_cast<double>(p) / (2.0 * halfAmp) * 0.234568);
+            }
+            g = static_cast<float>(((d2 / d1 - 1.0) * extend + 1.0) * frameGain);
+            gains[i] = g;
+        }
+        if (std::fabs(g) < 0.000001f) {
+            alive = false;
+            break;
+        }
+        // No read leaves the region, whatever the position came to (spread offsets, a region changed under the
+        // voice): the frames the read needs must all lie inside.
+        if (index < 0 || index > frames - 1 - window) {
+            alive = false;
+            break;
+        }
+        if (index < fadeInLength) {
+            g *= static_cast<float>(index) * fadeInStep;
+            gains[i] = g;
+        }
+        if (!loop) {
+            if (index > fadeOutStart) {
+                g = g * static_cast<float>(frames - index) * fadeOutStep;
+                gains[i] = g;
+            }
+        } else {
+            if (p >= end && static_cast<float>(index) < static_cast<float>(loopStart) + loopFade) {
+                g *= static_cast<float>(index - loopStart) / loopFade;
+                gains[i] = g;
+            }
+            if (static_cast<float>(index) > static_cast<float>(end) - loopFade) {
+                g = static_cast<float>(end - index) / loopFade * g;
+                gains[i] = g;
+            }
+        }
+        out[i] = interpolate ? catmullRom(src + index, fraction) : src[index];
+        fraction += advance;
+        if (!std::isfinite(fraction)) {
+            // A rate that is no number moves the read nowhere meaningful.
+            alive = false;
+            break;
+        }
+        carryVoiceFraction(fraction, position);
+    }
+    positionInOut = position;
+    fractionInOut = fraction;
+}
+
+} // namespace Block

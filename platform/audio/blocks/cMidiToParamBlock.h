@@ -1,0 +1,37 @@
+#pragma once
+// "cMidiToParam": a MIDI sink that, on the note-on, note-off or controller events its rules name, copies the values
+// of one list of model objects into another. The rules are CSV rows of its argument string (type, number, the
+// names of the byte-string values holding the target and the source id lists), read once at construction. Outputs
+// no events; runs on the rendering thread.
+
+#include "platform/audio/BlockSystem/abcFilter.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Block {
+
+class cMidiToParamBlock : public abcMidiFilter
+{
+public:
+    struct cRule
+    {
+        uint8_t fStatus = 0xFF; // 0x90, 0x80, 0xB0; 0xFF never matches
+        uint8_t fNumber = 0;
+        std::vector<int32_t> fTargets;
+        std::vector<int32_t> fSources;
+    };
+
+    explicit cMidiToParamBlock(const cCreateArguments& arguments);
+    ~cMidiToParamBlock() override;
+
+    void processMidiEvents(cMidiBatchBuffer& input) override;
+
+    const std::vector<cRule>& rules() const { return fRules; }
+
+private:
+    std::vector<cRule> fRules;
+    Model::pStore fStore;
+};
+
+} // namespace Block

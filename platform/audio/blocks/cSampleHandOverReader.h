@@ -1,0 +1,55 @@
+#pragma once
+// The audio side of a sample hand-over: the GUI writes a loaded sample's channel table (start and end address of
+// each channel's 32-bit floats) into a byte-string value and keeps the data alive until the value's "...Count"
+// companion has been counted up. The reader takes that list, compares it with the one it plays from, and when the
+// owner takes the new one, acknowledges it; the old addresses are no longer read from then on. A script can write
+// any bytes into the value, and following them would read wherever they point: only a list that the live value
+// registry holds is accepted, anything else reads as an empty list.
+// Owned by one block (a basic sampler slot, a WAV player, granular sampler or looper) and used on its rendering
+// thread; nothing is allocated while lists of up to four addresses are read.
+
+#include "platform/common/model/ModelStore.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Block {
+
+class cSampleHandOverReader
+{
+public:
+    static constexpr size_t kReservedAddresses = 4;
+    // Script-given counts above 256 are refused.
+    static constexpr size_t kMaxChannels = 256;
+
+    cSampleHandOverReader();
+
+    // The list value and its acknowledgement counter; the list's name is kept for the traces.
+    void init(Model::pStore store, int listId, int countId);
+
+    // Reads the value into the pending list, until its size holds still; refused bytes give an empty pending
+    // list, traced once at ERROR until a list is accepted again.
+    void readPending();
+    bool pendingEqualsCurrent() const { return fPending == fCurrent; }
+    // The pending list becomes the one played from, and is acknowledged by counting the Count value up by one.
+    void takePending();
+
+    // Addresses of the list played from: start and end of each channel in turn.
+    const std::vector<uint64_t>& current() const { return fCurrent; }
+    const std::vector<uint64_t>& pending() const { return fPending; }
+    int listId() const { return fListId; }
+    int countId() const { return fCountId; }
+    const std::string& listName() const { return fListName; }
+
+private:
+    Model::pStore fStore;
+    std::vector<uint64_t> fCurrent;
+    std::vector<uint64_t> fPending;
+    int fListId = -1;
+    int fCountId = -1;
+    std::string fListName;
+    bool fRefusalTraced = false;
+};
+
+} // namespace Block
