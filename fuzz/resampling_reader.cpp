@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 0:
         break;
     case 1:
-        source.fFrameCount = static_cast<uint32_t>(frames + in.byte() - 128);
+        source.fFrameCount = static_cast<int>(frames + in.byte() - 128);
         break;
     default:
-        source.fFrameCount = in.word();
+        source.fFrameCount = static_cast<int>(in.word());
         break;
     }
     source.fInMemory = in.byte() % 8 != 0;

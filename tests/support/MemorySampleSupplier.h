@@ -19,16 +19,18 @@ class cMemorySampleSupplier : public iAESampleDataSupplier
 public:
     cMemorySampleSupplier(std::vector<float> left, std::vector<float> right, float sampleRate)
         : fLeft(std::move(left)), fRight(std::move(right)), fSampleRate(sampleRate),
-          fFrameCount(static_cast<uint32_t>(fLeft.size()))
+          fFrameCount(static_cast<int>(fLeft.size()))
     {
         fRight.resize(fLeft.size());
     }
 
     const std::string& GetName() override { return fName; }
-    uint32_t GetFrameCount() override { return fFrameCount; }
+    bool IsMono() override { return fLeft == fRight; }
+    int GetFrameCount() override { return fFrameCount; }
     float GetSampleRate() override { return fSampleRate; }
+    int Align(int position) override { return position; }
     bool IsInMemory(int, int) override { return fInMemory; }
-    void RequestLoad(int, int, int) override { ++fLoadRequests; }
+    void RequestLoad(eAELoadPriority, int, int) override { ++fLoadRequests; }
     int ReadStereo(int firstFrame, int frameCount, float* left, float* right) override
     {
         ++fReads;
@@ -40,13 +42,17 @@ public:
         }
         return fDelivers ? std::clamp(frameCount - fShortBy, 0, frameCount) : 0;
     }
+    float GetApproxRMS(int) override { return 1.0f; }
+    int GetLoudestPosition() override { return 0; }
     void AddUsage(int change) override { fUsage += change; }
+    int ExecuteLoadJob(const cAELoadJob& job, int) override { return job.fClusterCount; }
+    void Unload(int) override {}
 
     std::vector<float> fLeft;
     std::vector<float> fRight;
     std::string fName = "memory";
     float fSampleRate;
-    uint32_t fFrameCount;
+    int fFrameCount;
     bool fInMemory = true;
     // False: every read delivers nothing, as an exhausted source.
     bool fDelivers = true;

@@ -1,15 +1,22 @@
 #pragma once
-// Stand-ins for the sampler as the kit-piece scan and the players use it: a sample manager that records the files
-// a scan tells it and whether it was started and finds in-memory sources by name, and multisamples that keep the
-// arguments they were made with and a pitch factor, and that hand out a loudest layer whose alternatives a test sets
-// (the noise blocks' materials). Register installs both factories; the destructor removes them.
+// Stand-ins for the sampler as the kit-piece scan, the players and the sample suppliers use it: a sample manager
+// that records the files a scan tells it and whether it was started, finds in-memory sources by name, records the
+// load jobs, unload requests (handing out increasing generations) and priority drops of its suppliers (from any
+// thread) and runs the queued jobs and unloads as the loader thread would when a test says so; and multisamples
+// that keep the arguments they were made with and a pitch factor, and that hand out a loudest layer whose
+// alternatives a test sets (the noise blocks' materials). Register installs both factories; the destructor removes
+// them.
 
 #include "dravel/globals/api/iAESampleManager.h"
 #include "dravel/resources/scan/iScanForResources.h"
+#include "platform/common/VemiThreads.h"
 #include "tests/support/MemorySampleSupplier.h"
 
+#include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,11 +49,84 @@ public:
         fSamples[name] = source;
         return *source;
     }
+    void AddLoadJobs(int count, const cAELoadJob* jobs) override
+    {
+        std::lock_guard<std::mutex> lock(fQueueMutex);
+        for (int i = 0; i < count; ++i) {
+            fLoadJobs.push_back(jobs[i]);
+            fPendingJobs.push_back(jobs[i]);
+        }
+    }
+    bool AddUnloadJob(iAESampleDataSupplier* supplier, int& generation) override
+    {
+        std::lock_guard<std::mutex> lock(fQueueMutex);
+        ++fGenerations;
+        fPendingUnloads.emplace_back(supplier, fGenerations);
+        VemiThreads::AtomicInt::assign(&generation, fGenerations);
+        return true;
+    }
+    void PriorityDrop() override { ++fPriorityDrops; }
+
+    // The loader's part: executes every queued job to its end, in the order queued, and returns how many ran.
+    // Exceptions from a job leave (the job is dropped).
+    int runLoadJobs()
+    {
+        int ran = 0;
+        for (;;) {
+            cAELoadJob job;
+            {
+                std::lock_guard<std::mutex> lock(fQueueMutex);
+                if (fPendingJobs.empty())
+                    return ran;
+                job = fPendingJobs.front();
+                fPendingJobs.pop_front();
+            }
+            ++ran;
+            int progress = 0;
+            do {
+                progress = job.fSupplier->ExecuteLoadJob(job, progress);
+                ++fExecuteSteps;
+            } while (progress < job.fClusterCount);
+        }
+    }
+    // Calls Unload of every queued request with its generation, in the order queued; returns how many.
+    int runUnloads()
+    {
+        std::deque<std::pair<iAESampleDataSupplier*, int>> unloads;
+        {
+            std::lock_guard<std::mutex> lock(fQueueMutex);
+            unloads.swap(fPendingUnloads);
+        }
+        for (const auto& [supplier, generation] : unloads)
+            supplier->Unload(generation);
+        return static_cast<int>(unloads.size());
+    }
+    std::vector<cAELoadJob> loadJobs() const
+    {
+        std::lock_guard<std::mutex> lock(fQueueMutex);
+        return fLoadJobs;
+    }
+    size_t pendingUnloads() const
+    {
+        std::lock_guard<std::mutex> lock(fQueueMutex);
+        return fPendingUnloads.size();
+    }
 
     std::vector<std::string> fScannedFiles;
     int fStarts = 0;
+    std::atomic<int> fPriorityDrops{0};
+    // Calls of ExecuteLoadJob by runLoadJobs (the loader's thread).
+    int fExecuteSteps = 0;
+
     int fFinds = 0;
     std::map<std::string, std::shared_ptr<cMemorySampleSupplier>> fSamples;
+
+private:
+    mutable std::mutex fQueueMutex;
+    std::vector<cAELoadJob> fLoadJobs;                                  // every job queued; guarded
+    std::deque<cAELoadJob> fPendingJobs;                                // guarded
+    std::deque<std::pair<iAESampleDataSupplier*, int>> fPendingUnloads; // guarded
+    int fGenerations = 0;                                               // guarded
 };
 
 // A velocity layer whose current alternative is the first of its list once picked.

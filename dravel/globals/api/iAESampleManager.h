@@ -26,37 +26,103 @@ enum eAELoadPriority : int32_t
     kAELoadKitRemainder = 4 // a kit change: the rest
 };
 
+// One request to load clusters of one supplier: a plain 32-byte record that the manager's rings copy.
+struct cAELoadJob
+{
+    // Frames of a sample's start counted as preloaded, and how far players request ahead of their position.
+    static constexpr int kAEPreloadAmount = 32768;
+    static constexpr int kAEStreamingAheadAmount = 32768;
+    // Clusters of read-ahead added to a request per cluster requested.
+    static constexpr int kAELoadJobExtraMul = 0;
+    // A cluster count meaning "to the end of the sample"; 0 means only to open it.
+    static constexpr int kAEAllClusters = 2147483647;
+
+    // Fields left as they are (zeros when value-initialised): the record is filled in place.
+    cAELoadJob() = default;
+    // Only the key: a bound for searching jobs in key order.
+    explicit cAELoadJob(int64_t key) : fKey(key) {}
+    cAELoadJob(eAELoadPriority priority, int64_t key, iAESampleDataSupplier* supplier, int firstCluster,
+               int clusterCount)
+        : fPriority(priority), fKey(key), fSupplier(supplier), fFirstCluster(firstCluster), fClusterCount(clusterCount)
+    {}
+
+    // By key (the file's position in storage), then supplier address, first cluster, cluster count, priority.
+    bool operator<(const cAELoadJob& other) const
+    {
+        if (fKey != other.fKey)
+            return fKey < other.fKey;
+        if (fSupplier != other.fSupplier)
+            return std::less<const iAESampleDataSupplier*>()(fSupplier, other.fSupplier);
+        if (fFirstCluster != other.fFirstCluster)
+            return fFirstCluster < other.fFirstCluster;
+        if (fClusterCount != other.fClusterCount)
+            return fClusterCount < other.fClusterCount;
+        return fPriority < other.fPriority;
+    }
+    bool operator==(const cAELoadJob& other) const
+    {
+        return fPriority == other.fPriority && fKey == other.fKey && fSupplier == other.fSupplier &&
+               fFirstCluster == other.fFirstCluster && fClusterCount == other.fClusterCount;
+    }
+
+    eAELoadPriority fPriority;
+    int64_t fKey;
+    iAESampleDataSupplier* fSupplier;
+    int32_t fFirstCluster;
+    int32_t fClusterCount;
+};
+static_assert(sizeof(cAELoadJob) == 32, "the rings copy load jobs as 32-byte records");
+
 class iAESampleManager
 {
 public:
     virtual ~iAESampleManager() = default;
     // Told every file a scan finds.
     virtual iScanForResourcesAction* GetSampleScanAction() = 0;
-    // Starts the loader thread.
-    virtual void StartManaging() = 0;
     // The source registered under name, or null. The manager keeps it; callers borrow it and announce their use
     // with AddUsage.
     virtual iAESampleDataSupplier* FindSample(const std::string& name) = 0;
+    // Queues jobs for the loader thread; any thread, never blocks except while the queue is full.
+    virtual void AddLoadJobs(int count, const cAELoadJob* jobs) = 0;
+    // Queues an unload of the supplier and stores the request's generation into generation (atomically: the
+    // supplier reads it on the loader thread); false when nothing was queued.
+    virtual bool AddUnloadJob(iAESampleDataSupplier* supplier, int& generation) = 0;
+    // Asks the loader thread to yield before its next step: a reader is loading a missing cluster itself.
+    virtual void PriorityDrop() = 0;
+    // Starts the loader thread.
+    virtual void StartManaging() = 0;
 };
 
-// A streamable sample source. The sample manager owns it; readers borrow it and announce their use with AddUsage.
-// Its header values (frame count, rate) come from downloaded files: readers check them before use.
+// A source of stereo sample frames that may still be on disk. The sample manager owns it; readers borrow it, hold
+// a usage (AddUsage) while they play it, request the ranges they will read and poll IsInMemory before reading.
+// Header values (frame count, rate) come from downloaded files: readers check them before use. Every operation but
+// ExecuteLoadJob and Unload (loader thread only) may be called from any thread, the audio thread included.
 class iAESampleDataSupplier
 {
 public:
-    virtual ~iAESampleDataSupplier() = default;
     virtual const std::string& GetName() = 0;
-    virtual uint32_t GetFrameCount() = 0;
+    virtual bool IsMono() = 0;
+    virtual int GetFrameCount() = 0;
     virtual float GetSampleRate() = 0;
+    // The position rounded down to where a read may start.
+    virtual int Align(int position) = 0;
     // True when every frame of the range can be read from memory now.
-    virtual bool IsInMemory(int firstFrame, int frameCount) = 0;
-    // Asks the loader to bring the range into memory; frameCount -1 means to the end.
-    virtual void RequestLoad(int priority, int firstFrame, int frameCount) = 0;
-    // Writes frameCount frames from firstFrame on into both buffers (zeros before 0 and from the end on; the right
-    // buffer too, so a mono reader passes a writable one) and returns the frames delivered.
-    virtual int ReadStereo(int firstFrame, int frameCount, float* left, float* right) = 0;
-    // +1 when a reader attaches, -1 when it lets go.
-    virtual void AddUsage(int change) = 0;
+    virtual bool IsInMemory(int start, int count) = 0;
+    // Queues loading of the range; count 0 only opens the sample, a negative count asks for the rest from start.
+    virtual void RequestLoad(eAELoadPriority priority, int start, int count) = 0;
+    // Writes frames from start on into both buffers from their beginnings (zeros outside the sample; the right
+    // buffer too, so a mono reader passes a writable one) and returns the frames delivered, at most count.
+    virtual int ReadStereo(int start, int count, float* left, float* right) = 0;
+    // An approximate linear RMS level around the position.
+    virtual float GetApproxRMS(int position) = 0;
+    virtual int GetLoudestPosition() = 0;
+    // +1 when a reader attaches, -1 when it lets go; never throws.
+    virtual void AddUsage(int delta) = 0;
+    // Loader thread: performs part of a job and returns the new progress (the job's cluster count when finished).
+    virtual int ExecuteLoadJob(const cAELoadJob& job, int progress) = 0;
+    // Loader thread: frees loaded data when generation is that of the last unload request and nobody uses it.
+    virtual void Unload(int generation) = 0;
+    virtual ~iAESampleDataSupplier() = default;
 };
 
 // One alternative (round-robin variant) of a velocity layer.

@@ -39,7 +39,7 @@ bool cResamplingAudioSupplier::Load(iAESampleDataSupplier* source)
         return false;
     fSource = source;
     fSource->AddUsage(1);
-    fSource->RequestLoad(1, 0, -1);
+    fSource->RequestLoad(kAELoadPlaying, 0, -1);
     fPrepared = false;
     rewind();
     return true;
@@ -98,7 +98,8 @@ bool cResamplingAudioSupplier::prepare()
         return fUsable;
     fPrepared = true;
     fSourceRate = static_cast<double>(fSource->GetSampleRate());
-    fSourceFrameCount = fSource->GetFrameCount();
+    // A negative count from a damaged header reads as none.
+    fSourceFrameCount = static_cast<uint32_t>(std::max(fSource->GetFrameCount(), 0));
     const double ratio = fOutputRate / (fSpeedFactor * fSourceRate);
     const double frames = std::floor(static_cast<double>(fSourceFrameCount) * ratio);
     fUsable = std::isfinite(fSourceRate) && fSourceRate > 0.0 && std::isfinite(fOutputRate) && fOutputRate > 0.0 &&

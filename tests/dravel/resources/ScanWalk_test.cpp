@@ -3,7 +3,7 @@
 
 #include "dravel/resources/scan/ScanWalk.h"
 
-#include "platform/common/StringConversion.h"
+#include "tests/support/catalog/MemoryCatalog.h"
 
 #include <map>
 #include <memory>
@@ -14,39 +14,7 @@
 
 namespace {
 
-// An in-memory catalog: entries with a name, a folder flag and, for folders, the catalog they open as (null: the
-// open fails).
-class cMemoryCatalog : public iZVResourceCatalog
-{
-public:
-    struct cEntry
-    {
-        std::string name;
-        bool folder = false;
-        std::shared_ptr<cMemoryCatalog> contents;
-    };
-
-    explicit cMemoryCatalog(std::vector<cEntry> entries) : fEntries(std::move(entries)) {}
-
-    int GetEntryCount() override { return static_cast<int>(fEntries.size()); }
-    void GetEntryName(int index, unsigned int* name) override
-    {
-        ConvertToIntString(ConvertToWideStringFromUTF8(fEntries[index].name.c_str()), 511, name);
-    }
-    int32_t GetEntryModifiedTime(int) override { return 0; }
-    int64_t GetEntryPhysicalOffset(int, int, unsigned int*) override { return 0; }
-    int FindEntry(const unsigned int*) override { return -1; }
-    bool IsEntryFolder(int index) override { return fEntries[index].folder; }
-    iZVResourceCatalog* OpenCatalog(int index) override
-    {
-        const auto& contents = fEntries[index].contents;
-        return contents ? new cMemoryCatalog(*contents) : nullptr;
-    }
-    iZVResourceInputStream* OpenFile(int) override { return nullptr; }
-
-private:
-    std::vector<cEntry> fEntries;
-};
+using DravelTest::cMemoryCatalog;
 
 std::vector<std::string> walkedPaths(std::vector<cMemoryCatalog::cEntry> entries)
 {

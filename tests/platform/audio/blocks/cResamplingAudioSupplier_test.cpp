@@ -299,15 +299,14 @@ TEST(ResamplingReader, BadHeadersCountAsNotLoaded)
     struct cCase
     {
         float rate;
-        uint32_t frames;
+        int frames;
         double outputRate;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const cCase cases[] = {{0.0f, 100, 44100},   {-44100.0f, 100, 44100}, {nan, 100, 44100},
-                           {inf, 100, 44100},    {44100.0f, 0, 44100},    {44100.0f, 0xFFFFFFFFu, 44100},
-                           {1e-30f, 100, 44100}, {44100.0f, 100, 0},      {44100.0f, 100, -1},
-                           {44100.0f, 100, nan}, {1e30f, 100, 44100}};
+    const cCase cases[] = {{0.0f, 100, 44100},   {-44100.0f, 100, 44100}, {nan, 100, 44100},    {inf, 100, 44100},
+                           {44100.0f, 0, 44100}, {44100.0f, -1, 44100},   {1e-30f, 100, 44100}, {44100.0f, 100, 0},
+                           {44100.0f, 100, -1},  {44100.0f, 100, nan},    {1e30f, 100, 44100}};
     for (const cCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " " << c.frames << " " << c.outputRate);
         cMemorySampleSupplier source(wave(100, 0.1f), {}, c.rate);
