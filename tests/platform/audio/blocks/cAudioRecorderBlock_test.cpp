@@ -24,9 +24,9 @@ using DravelTest::cBlockRig;
 constexpr float kRecorderQuiet = 1e-5f; // below -96 dB
 
 // The recorder between the rig's feed and probe, with a scripted MIDI feed on "inMidi".
-struct cRecorderRig
+struct cAudioRecorderRig
 {
-    explicit cRecorderRig(const std::string& arguments = "", float sampleRate = 44100.0f, int channels = 2)
+    explicit cAudioRecorderRig(const std::string& arguments = "", float sampleRate = 44100.0f, int channels = 2)
     {
         rig.make("cAudioRecorder", arguments, channels, sampleRate);
         rig.runner.addInputMidiFeed();
@@ -95,7 +95,7 @@ TEST(cAudioRecorderBlock, BufferAndGateFollowTheArgumentsAndTheRate)
     };
     for (const auto& s : kSizes) {
         SCOPED_TRACE(s.arguments);
-        cRecorderRig recorder(s.arguments, s.sampleRate);
+        cAudioRecorderRig recorder(s.arguments, s.sampleRate);
         EXPECT_EQ(recorder.block().bufferLength(), s.bufferLength);
         EXPECT_EQ(recorder.block().gateOffFrames(), s.gateOffFrames);
     }
@@ -103,7 +103,7 @@ TEST(cAudioRecorderBlock, BufferAndGateFollowTheArgumentsAndTheRate)
 
 TEST(cAudioRecorderBlock, MakesItsValuesAndRegistersItsScratchPad)
 {
-    cRecorderRig recorder("GlobalPlayState,HostIsPlaying");
+    cAudioRecorderRig recorder("GlobalPlayState,HostIsPlaying");
     const Model::pStore& store = recorder.rig.engine.store;
     for (const std::string name :
          {"AudioRecorder_Recording", "AudioRecorder_Recording.AudioToGui", "AudioRecorder_BufferOverflow",
@@ -121,7 +121,7 @@ TEST(cAudioRecorderBlock, MakesItsValuesAndRegistersItsScratchPad)
 
 TEST(cAudioRecorderBlock, FillingTheBufferExactlyRaisesOverflowOnItsLastBatch)
 {
-    cRecorderRig recorder("msBufferLength,10", 64000.0f); // 640 frames, ten batches
+    cAudioRecorderRig recorder("msBufferLength,10", 64000.0f); // 640 frames, ten batches
     recorder.feedLevel(0.5f);
     recorder.rig.setParam("Recording", 1.0f);
     const Block::cAudioBatchBuffer& heard = recorder.rig.run(9);
@@ -139,7 +139,7 @@ TEST(cAudioRecorderBlock, FillingTheBufferExactlyRaisesOverflowOnItsLastBatch)
 // Mode 1: a note-on (velocity 0 too) starts a recording; 50 ms below -96 dB on the left channel stop it.
 TEST(cAudioRecorderBlock, NoteOnStartsAutoRecordingAndTheGateStopsIt)
 {
-    cRecorderRig recorder;
+    cAudioRecorderRig recorder;
     DravelTest::cTraceCapture capture; // after the rig, which hooks the trace itself
     QIM::verboseTracing(true, false);
     recorder.rig.setParam("AutoRecord", 1.0f);
@@ -173,7 +173,7 @@ TEST(cAudioRecorderBlock, NoteOnStartsAutoRecordingAndTheGateStopsIt)
 
 TEST(cAudioRecorderBlock, SilentInputStopsAutoRecordingAndIsRecordedAsZeros)
 {
-    cRecorderRig recorder;
+    cAudioRecorderRig recorder;
     recorder.rig.setParam("AutoRecord", 1.0f);
     recorder.rig.setParam("AutoRecordMode", 1.0f);
     recorder.feedLevel(0.5f);
@@ -192,7 +192,7 @@ TEST(cAudioRecorderBlock, SilentInputStopsAutoRecordingAndIsRecordedAsZeros)
 // Mode 0: the instance's running note-on count; a count that does not rise starts nothing.
 TEST(cAudioRecorderBlock, RisingNoteOnCountStartsAutoRecording)
 {
-    cRecorderRig recorder("msGateOffSilence,0");
+    cAudioRecorderRig recorder("msGateOffSilence,0");
     recorder.rig.setParam("AutoRecord", 1.0f);
     recorder.feedLevel(kRecorderQuiet);
     recorder.rig.set("NoteOnCount", 3.0f);
@@ -213,7 +213,7 @@ TEST(cAudioRecorderBlock, RisingNoteOnCountStartsAutoRecording)
 // Mode 2: the play state starts and stops recording; silent input while playing is recorded as zeros.
 TEST(cAudioRecorderBlock, PlayStateDrivesRecordingInMode2)
 {
-    cRecorderRig recorder;
+    cAudioRecorderRig recorder;
     DravelTest::cTraceCapture capture;
     recorder.rig.setParam("AutoRecord", 1.0f);
     recorder.rig.setParam("AutoRecordMode", 2.0f);
@@ -239,7 +239,7 @@ TEST(cAudioRecorderBlock, PlayStateDrivesRecordingInMode2)
 
 TEST(cAudioRecorderBlock, ExportStartsOnAnEvenFrameAndIsConvertedOnce)
 {
-    cRecorderRig recorder;
+    cAudioRecorderRig recorder;
     recorder.rig.setParam("Recording", 1.0f);
     for (int b = 0; b < 4; ++b) {
         recorder.rig.runner.feed(recorderRamp(64 * b));
@@ -266,7 +266,7 @@ TEST(cAudioRecorderBlock, ExportStartsOnAnEvenFrameAndIsConvertedOnce)
 
 TEST(cAudioRecorderBlock, TrimmingDropsAQuietTailAndKeepsAQuietRecording)
 {
-    cRecorderRig recorder;
+    cAudioRecorderRig recorder;
     recorder.feedLevel(kRecorderQuiet);
     recorder.recordAnew(4);
     const auto quiet = recorder.exportSpan(0, 0, true);
@@ -291,7 +291,7 @@ TEST(cAudioRecorderBlock, TrimmingDropsAQuietTailAndKeepsAQuietRecording)
 
 TEST(cAudioRecorderBlock, BatchesPassThroughUnrecordedWhileLent)
 {
-    cRecorderRig recorder;
+    cAudioRecorderRig recorder;
     recorder.feedLevel(0.5f);
     recorder.recordAnew(2);
     const auto image = recorder.exportSpan(0, 0);
@@ -310,7 +310,7 @@ TEST(cAudioRecorderBlock, BatchesPassThroughUnrecordedWhileLent)
 // A one-channel pull is recorded on both sides (the port is declared with two).
 TEST(cAudioRecorderBlock, OneChannelInputIsRecordedOnBothSides)
 {
-    cRecorderRig recorder("", 44100.0f, 1);
+    cAudioRecorderRig recorder("", 44100.0f, 1);
     recorder.feedLevel(0.25f);
     recorder.recordAnew(2);
     const auto image = recorder.exportSpan(0, 0);
@@ -331,7 +331,7 @@ TEST(cAudioRecorderBlock, HostileSpansAreHeldToTheRecording)
         unsigned start, end;
         int64_t frames; // -1: refused
     } kExports[] = {{0, 100000, 128}, {3, 1000, 126}, {129, 0, 0}, {200, 0, -1}, {4000000000u, 5, -1}};
-    cRecorderRig recorder;
+    cAudioRecorderRig recorder;
     recorder.feedLevel(-0.5f);
     for (const auto& e : kExports) {
         SCOPED_TRACE(testing::Message() << e.start << ".." << e.end);
@@ -358,7 +358,7 @@ TEST(cAudioRecorderBlock, HostileSpansAreHeldToTheRecording)
 // A prepare while an image is out keeps that image's bytes (ASan) until it comes back, and discards the recording.
 TEST(cAudioRecorderBlock, PrepareWhileLentKeepsTheLentImage)
 {
-    cRecorderRig recorder;
+    cAudioRecorderRig recorder;
     recorder.feedLevel(0.5f);
     recorder.recordAnew(2);
     const auto image = recorder.exportSpan(0, 0);
@@ -376,7 +376,7 @@ TEST(cAudioRecorderBlock, PrepareWhileLentKeepsTheLentImage)
 
 TEST(cAudioRecorderBlock, DestroyedBlockLeavesANullEntry)
 {
-    cRecorderRig recorder;
+    cAudioRecorderRig recorder;
     const Model::pStore store = recorder.rig.engine.store;
     ASSERT_NE(store->getPointer("cAudioRecorder"), nullptr);
     recorder.rig.runner.fBlock.reset();
