@@ -369,7 +369,8 @@ TEST(OfflineMidiFilter, BarCountBeyondAMillionEventsIsSkipped)
         // Compared as a flag: the text of a failed run has millions of events.
         EXPECT_TRUE(run.events == filterText(pattern)) << run.events.size() << " characters";
         EXPECT_EQ(run.length, 31);
-        EXPECT_LT(tally.fLargestAllocation.load(), 1 << 20);
+        // (the process's first trace line, under ctest, takes about 1 MiB; a million events take over 8)
+        EXPECT_LT(tally.fLargestAllocation.load(), 4 << 20);
         EXPECT_EQ(capture.linesContaining("Bar_Count would make up to").size(), 1u);
     }
     // Below the bound the fill is made: 20 events copied into a 4/4 bar of 7680 ticks, 247 times.
