@@ -95,9 +95,50 @@ constexpr float kRoomTapMs[kRoomCombs] = {11.159383f, 10.410482f, 16.137794f, 16
 // The all-pass stages of the left chain, then the right, in milliseconds (negative: deeper into the ring).
 constexpr float kRoomAllPassMs[8] = {-9.5512495f, -3.578475f, -6.980625f, -2.696475f,
                                      -9.1762495f, -3.953475f, -7.130625f, -2.546475f};
-constexpr int kRoomCombOffset[4] = {0, 3, 1, 2};
+constexpr int kCombReadOffset[4] = {0, 3, 1, 2};
 constexpr int kRoomTapOffset[8] = {0, 1, 3, 2, 0, 1, 2, 3};
 constexpr float kRoomTapScale = 0.16666667f;
+constexpr float kRoomStageSigns[4] = {1.0f, -1.0f, 1.0f, 1.0f};
+
+constexpr float kHallSize = 0.12762651f;
+constexpr int kHallTaps = 47;
+constexpr int kHallCombs = 20;
+// Comb lengths and the output taps' distances into their combs, as divisors of rate x size.
+constexpr float kHallCombDivisors[kHallCombs] = {160.12186f, 179.7307f,  195.99771f, 201.74089f, 213.73703f,
+                                                 157.82503f, 167.2098f,  177.1526f,  187.68665f, 198.84706f,
+                                                 162.45088f, 182.34496f, 198.84857f, 204.67528f, 216.8459f,
+                                                 160.12065f, 169.64192f, 179.72934f, 190.41661f, 201.73936f};
+constexpr float kHallTapDivisors[kHallCombs] = {
+    192.5f,  236.50002f, 369.59998f, 367.4f,  409.2f,  169.6f, 210.6f,     424.5f,  405.2f,     579.6f,
+    192.81f, 238.05002f, 366.49997f, 371.12f, 413.85f, 169.6f, 210.29001f, 423.57f, 403.34003f, 576.5f};
+// The all-pass stages of the left chain, then the right, as multiples of the hall's (negative) step.
+constexpr float kHallAllPassSteps[6] = {12.235f, 4.7713f, 9.5075f, 12.735f, 4.1713f, 9.2075f};
+constexpr int kHallTapOffset[10] = {0, 1, 3, 2, 0, 1, 2, 3, 0, 0};
+constexpr float kHallStageSigns[3] = {1.0f, -1.0f, 1.0f};
+constexpr float kHallTapScale = 0.1f;
+
+constexpr float kPlateSize = 0.83314586f;
+// Entry i's distance back from entry i - 1, in units of about 68 microseconds.
+constexpr float kPlateLayout[PSPVerbPlugIn::kPlateTaps] = {
+    0.0f,       3.3646634f, 4.9837494f, 8.120729f,  3.314067f,  5.009048f,  8.146028f, // the input diffusers
+    60.0f,      1.5811388f, 61.758133f, 1.6274698f, 63.567787f, 1.6751583f, 65.430466f, 1.7242441f, // the tank
+    67.347725f, 1.7747684f, 69.32116f,  1.826773f,  71.352425f, 1.8803016f, 73.443214f, 1.9353986f,
+    75.59526f,  1.9921101f, 77.81037f,  2.0504835f, 80.09039f,  2.110567f,  82.43722f,  2.1724114f,
+    60.6f,      1.5969502f, 61.158134f, 1.6116583f, 64.167786f, 1.6909696f, 64.83047f,  1.7084327f,
+    67.94772f,  1.7905797f, 68.72116f,  1.8109616f, 71.95242f,  1.8644902f, 72.843216f, 1.95121f,
+    76.19527f,  2.0079215f, 77.21037f,  2.034672f,  80.69039f,  2.1263785f, 81.83722f,  2.1566f,
+    1.965f,     2.175f,     3.315f,     3.855f,     1.95f,      2.19f,      3.345f,     3.825f, // early reflections
+    21.4f,      6.525f,     2.325f,     8.4f,       2.04f,      0.255f,     0.45f,      1.71f,
+    11.895f, // delayed A
+    21.4f,      6.6f,       2.235f,     8.43f,      1.95f,      0.3f,       0.585f,     1.5f,
+    12.03f, // delayed B
+};
+constexpr int kPlateLoops = 24;
+constexpr float kPlateDiffuserGain = 0.5f;
+constexpr int kPlateDiffuserAOffset[3] = {0, 3, 1};
+constexpr int kPlateDiffuserBOffset[3] = {0, 2, 1};
+constexpr int kPlateLoopOffset[4] = {0, 2, 2, 3};
+constexpr int kPlateLoopAllPassOffset[4] = {2, 0, 1, 1};
 
 // 0..1, with a value that is no number counting as 0.
 float unitClamp(float value)
@@ -121,6 +162,41 @@ bool knownAlgorithm(int algorithm)
 {
     return algorithm >= kPSPVerbAmbience && algorithm <= kPSPVerbPlate;
 }
+
+// One step of a biquad of the plate; the state keeps the last input, x1, x2, the last output, y1, y2.
+float plateBiquad(PSPFilter& f, float x)
+{
+    float* z = f.state;
+    z[2] = z[1];
+    z[1] = z[0];
+    z[0] = x;
+    z[5] = z[4];
+    z[4] = z[3];
+    z[3] = f.b0 * z[0] + f.b1 * z[1] + f.b2 * z[2] - f.a1 * z[4] - f.a2 * z[5];
+    return z[3];
+}
+
+float flushed(float v)
+{
+    return (v + kOutputFlush) - kOutputFlush;
+}
+
+} // namespace
+
+struct PSPVerbPlugIn::tCombNetwork
+{
+    int combs, stages;
+    const float* stageSigns;
+    const int* tapOffsets;
+    int tapPeriod;
+    float tapScale;
+};
+
+namespace {
+
+constexpr PSPVerbPlugIn::tCombNetwork kRoomNetwork = {kRoomCombs, 4, kRoomStageSigns, kRoomTapOffset, 8, kRoomTapScale};
+constexpr PSPVerbPlugIn::tCombNetwork kHallNetwork = {kHallCombs,     3,  kHallStageSigns,
+                                                      kHallTapOffset, 10, kHallTapScale};
 
 } // namespace
 
@@ -324,6 +400,10 @@ void PSPVerbPlugIn::setUp()
         setAmbience();
     else if (fAlgorithm == kPSPVerbRoom)
         setRoom();
+    else if (fAlgorithm == kPSPVerbHall)
+        setHallEx();
+    else if (fAlgorithm == kPSPVerbPlate)
+        setBasicPlate();
 }
 
 void PSPVerbPlugIn::processReplacing(float* const* inputs, float* const* outputs, int n)
@@ -353,6 +433,10 @@ void PSPVerbPlugIn::runNetwork(const float* const* inputs, float* const* outputs
         ambienceProcessReplacing(inputs, outputs, n);
     else if (fAlgorithm == kPSPVerbRoom)
         roomProcessReplacing(inputs, outputs, n);
+    else if (fAlgorithm == kPSPVerbHall)
+        hallExProcessReplacing(inputs, outputs, n);
+    else if (fAlgorithm == kPSPVerbPlate)
+        basicPlateProcessReplacing(inputs, outputs, n);
 }
 
 void PSPVerbPlugIn::inputDownsample2x(const float* const* inputs, float* const* outputs, int n, int channels)
@@ -499,8 +583,8 @@ void PSPVerbPlugIn::ambienceProcessReplacing(const float* const* inputs, float* 
                 l += fAmbienceGains[k] * lines[kAmbienceLeftLines[k]][f];
                 r += fAmbienceGains[k] * lines[kAmbienceRightLines[k]][f];
             }
-            outputs[0][s + f] = (l + kOutputFlush) - kOutputFlush;
-            outputs[1][s + f] = (r + kOutputFlush) - kOutputFlush;
+            outputs[0][s + f] = flushed(l);
+            outputs[1][s + f] = flushed(r);
         }
     }
     advanceTaps(kAmbienceTaps, kRingLength, n);
@@ -508,9 +592,7 @@ void PSPVerbPlugIn::ambienceProcessReplacing(const float* const* inputs, float* 
 
 void PSPVerbPlugIn::setRoom()
 {
-    fSizeFactor = kRoomSize;
-    for (int p = 0; p < 3; ++p)
-        setParameter(p, getParameter(p));
+    setSizeFactor(kRoomSize);
     const float b = float(double(fInternalRate * fSizeFactor) * 0.001);
     int32_t positions[kRoomTaps] = {};
     for (int i = 0; i < kRoomCombs; ++i) {
@@ -519,28 +601,71 @@ void PSPVerbPlugIn::setRoom()
     }
     for (int k = 0; k < 8; ++k)
         positions[17 + k] = (int(kRoomAllPassMs[k] * b) + positions[16 + k]) & ~3;
-    for (int e = 0; e < kRoomTaps; ++e)
-        fTapTable[e] = {1, uint8_t(e < 25), int32_t(positions[e] & 0xFFFF)};
+    combLayout(kRoomNetwork, positions);
+}
+
+void PSPVerbPlugIn::setSizeFactor(float size)
+{
+    fSizeFactor = size;
+    for (int p = 0; p < 3; ++p)
+        setParameter(p, getParameter(p));
+}
+
+void PSPVerbPlugIn::combLayout(const tCombNetwork& net, const int32_t* positions)
+{
+    // Every entry takes part in the guard copy; the combs' and the chains' ends are copied back.
+    const int writers = net.combs + 2 * net.stages + 1;
+    for (int e = 0; e < writers + net.combs; ++e)
+        fTapTable[e] = {1, uint8_t(e < writers), int32_t(positions[e] & 0xFFFF)};
     std::fill(fRing, fRing + kRingLength, 0.0f);
-    std::fill(fFilterStates, fFilterStates + kRoomCombs, 0.0f);
+    std::fill(fFilterStates, fFilterStates + net.combs, 0.0f);
 }
 
 void PSPVerbPlugIn::roomProcessReplacing(const float* const* inputs, float* const* outputs, int n)
 {
-    guardCopy(kRoomTaps, kRingLength, n);
-    // Entries 1-16 both write (a comb or the left chain's first stage) and read (the comb before) at an offset.
-    float* at[kRoomTaps];
-    for (int e = 0; e < kRoomTaps; ++e)
+    combProcessReplacing(kRoomNetwork, inputs, outputs, n);
+}
+
+void PSPVerbPlugIn::setHallEx()
+{
+    setSizeFactor(kHallSize);
+    const float t = fInternalRate;
+    int32_t positions[kHallTaps] = {};
+    for (int i = 0; i < kHallCombs; ++i) {
+        positions[i + 1] = (positions[i] + int(-2.0f - t / (kHallCombDivisors[i] * fSizeFactor))) & ~3;
+        positions[27 + i] = (positions[i] + int(-1.0f - t / (kHallTapDivisors[i] * fSizeFactor))) & ~3;
+    }
+    const float b = float(double(t) * 44.1 * 5.0 * 0.5 * 0.707099974155426 / 1445024640.0) * 32767.0f * -0.75f;
+    for (int k = 0; k < 6; ++k)
+        positions[21 + k] = (int(kHallAllPassSteps[k] * b) + positions[20 + k]) & ~3;
+    combLayout(kHallNetwork, positions);
+}
+
+void PSPVerbPlugIn::hallExProcessReplacing(const float* const* inputs, float* const* outputs, int n)
+{
+    combProcessReplacing(kHallNetwork, inputs, outputs, n);
+}
+
+void PSPVerbPlugIn::combProcessReplacing(const tCombNetwork& net, const float* const* inputs, float* const* outputs,
+                                         int n)
+{
+    // Entries: the combs' writing ends, the chains' stage ends (one shared between them), then the output taps.
+    const int chains = net.combs;
+    const int taps = net.combs + 2 * net.stages + 1;
+    const int entries = taps + net.combs;
+    guardCopy(entries, kRingLength, n);
+    float* at[kTaps];
+    for (int e = 0; e < entries; ++e)
         at[e] = fRing + fTapTable[e].position;
     const float g = fDecayGain, c = fDampingCoefficient, u = fDiffusionCoefficient;
-    const float stageGains[4] = {u, -u, u, u};
+    const int perSide = net.combs / 2;
     float sign = 1.0f;
     for (int s = 0; s < n; s += 4, sign = -sign) {
         float x[4];
         networkInput(inputs, s, sign, x);
         // Comb i reads where comb i + 1 writes: in order, every read comes before that write.
-        for (int i = 0; i < kRoomCombs; ++i) {
-            const float* r = at[i + 1] + s + kRoomCombOffset[i % 4];
+        for (int i = 0; i < net.combs; ++i) {
+            const float* r = at[i + 1] + s + kCombReadOffset[i % 4];
             float y[4];
             float z = fFilterStates[i];
             for (int f = 0; f < 4; ++f) {
@@ -550,34 +675,154 @@ void PSPVerbPlugIn::roomProcessReplacing(const float* const* inputs, float* cons
             fFilterStates[i] = z;
             std::copy(y, y + 4, at[i] + s);
         }
-        float chains[2][4] = {};
+        float sums[2][4] = {};
         for (int side = 0; side < 2; ++side) {
-            for (int i = 0; i < 8; ++i) {
-                const float* t = at[25 + 8 * side + i] + s + kRoomTapOffset[i];
+            for (int i = 0; i < perSide; ++i) {
+                const float* t = at[taps + perSide * side + i] + s + net.tapOffsets[i % net.tapPeriod];
                 for (int f = 0; f < 4; ++f)
-                    chains[side][f] += t[f];
+                    sums[side][f] += t[f];
             }
-            for (float& v : chains[side])
-                v *= kRoomTapScale;
+            for (float& v : sums[side])
+                v *= net.tapScale;
             // Stage k writes where stage k - 1 reads, and the left chain's last read is the right chain's first
             // write.
-            for (int k = 0; k < 4; ++k) {
-                const int writer = 16 + 4 * side + k;
+            for (int k = 0; k < net.stages; ++k) {
+                const int writer = chains + net.stages * side + k;
+                const float gain = net.stageSigns[k] * u;
                 const float* d = at[writer + 1] + s;
                 float w[4];
                 for (int f = 0; f < 4; ++f) {
-                    w[f] = chains[side][f] + stageGains[k] * d[f];
-                    chains[side][f] = d[f] - stageGains[k] * w[f];
+                    w[f] = sums[side][f] + gain * d[f];
+                    sums[side][f] = d[f] - gain * w[f];
                 }
                 std::copy(w, w + 4, at[writer] + s);
             }
         }
         for (int f = 0; f < 4; ++f) {
-            outputs[0][s + f] = (chains[0][f] + kOutputFlush) - kOutputFlush;
-            outputs[1][s + f] = (chains[1][f] + kOutputFlush) - kOutputFlush;
+            outputs[0][s + f] = flushed(sums[0][f]);
+            outputs[1][s + f] = flushed(sums[1][f]);
         }
     }
-    advanceTaps(kRoomTaps, kRingLength, n);
+    advanceTaps(entries, kRingLength, n);
+}
+
+void PSPVerbPlugIn::setBasicPlate()
+{
+    setSizeFactor(kPlateSize);
+    const float k = float(double(fInternalRate * fSizeFactor) * 0.001 * 2.0) * 0.2f;
+    int32_t positions[kPlateTaps];
+    int32_t s = 0;
+    for (int i = 0; i < kPlateTaps; ++i) {
+        s -= int32_t(kPlateLayout[i] * k);
+        positions[i] = s + i % 4;
+    }
+    // Past 32,768 samples the layout would wrap into itself and its lines would overlap.
+    fPlateRingLength = -s > kPlateRingLength ? kRingLength : kPlateRingLength;
+    const uint32_t mask = uint32_t(fPlateRingLength - 4);
+    for (int e = 0; e < kPlateTaps; ++e) {
+        const bool readOnly = (e >= 64 && e <= 71) || e >= 73;
+        fTapTable[e] = {uint8_t(e != 0), uint8_t(!readOnly), int32_t(uint32_t(positions[e]) & mask)};
+    }
+    std::fill(fRing, fRing + fPlateRingLength, 0.0f);
+    std::fill(fFilterStates, fFilterStates + kPlateLoops, 0.0f);
+}
+
+void PSPVerbPlugIn::basicPlateProcessReplacing(const float* const* inputs, float* const* outputs, int n)
+{
+    const float g = fDecayGain, c = fDampingCoefficient, u = fDiffusionCoefficient;
+    const int ring = fPlateRingLength;
+    float sign = 1.0f;
+    // The short lines (20 samples and more) need the guard copy and the advance at every step of 4 frames.
+    for (int s = 0; s + 4 <= n; s += 4, sign = -sign) {
+        guardCopy(kPlateTaps, ring, 4);
+        float* at[kPlateTaps];
+        for (int e = 0; e < kPlateTaps; ++e)
+            at[e] = fRing + fTapTable[e].position;
+        const auto write = [](float* to, const float* v) { std::copy(v, v + 4, to); };
+        float x[4], a[4], b[4];
+        networkInput(inputs, s, sign, x);
+        for (int f = 0; f < 4; ++f) {
+            a[f] = plateBiquad(fFilters[0], x[f]);
+            b[f] = plateBiquad(fFilters[1], x[f]);
+        }
+        // The diffusers: A's stages write at entries 0-2 and read at 1-3, B's write at 3-5 and read at 4-6.
+        float diffused[2][4];
+        for (int d = 0; d < 2; ++d) {
+            float* v = diffused[d];
+            std::copy(d == 0 ? a : b, (d == 0 ? a : b) + 4, v);
+            const int* offsets = d == 0 ? kPlateDiffuserAOffset : kPlateDiffuserBOffset;
+            for (int k = 0; k < 3; ++k) {
+                const float* r = at[3 * d + k + 1] + offsets[k];
+                float w[4];
+                for (int f = 0; f < 4; ++f) {
+                    w[f] = v[f] + kPlateDiffuserGain * r[f];
+                    v[f] = r[f] - kPlateDiffuserGain * w[f];
+                }
+                write(at[3 * d + k], w);
+            }
+        }
+        // The tank: loop L writes its input at entry 6 + 2L, its all-pass at 7 + 2L and reads that at 8 + 2L.
+        float o[kPlateLoops][4];
+        for (int loop = 0; loop < kPlateLoops; ++loop) {
+            const int k = loop % 4;
+            const float gain = k % 2 == 0 ? u : -u;
+            const float* sIn = at[7 + 2 * loop] + kPlateLoopOffset[k];
+            const float* z = at[8 + 2 * loop] + kPlateLoopAllPassOffset[k];
+            float w[4];
+            for (int f = 0; f < 4; ++f) {
+                w[f] = sIn[f] + gain * z[f];
+                o[loop][f] = z[f] - gain * w[f];
+            }
+            write(at[7 + 2 * loop], w);
+            // The loop's input end is the all-pass end the previous loop has read already.
+            const bool fedByA = (loop < 12) == (k % 2 == 0);
+            const float* feed = diffused[fedByA ? 0 : 1];
+            float state = fFilterStates[loop];
+            float in[4];
+            for (int f = 0; f < 4; ++f) {
+                state = (1.0f - c) * state + c * o[loop][f];
+                in[f] = -(g * state + feed[f]);
+            }
+            fFilterStates[loop] = state;
+            write(at[6 + 2 * loop], in);
+        }
+        // The early reflections: every read before any write.
+        const auto rd = [&](int e, int offset) { return at[e] + offset; };
+        const float *z1 = rd(55, 3), *z2 = rd(56, 0), *z3 = rd(57, 2), *z4 = rd(58, 0);
+        const float *r1 = rd(59, 1), *r2 = rd(60, 0), *r3 = rd(61, 0), *r4 = rd(62, 0);
+        const float *p54 = rd(54, 0), *p58 = rd(58, 0);
+        float early[2][4], w[8][4];
+        const float c3 = 1.0f - 1.84f * u, c2 = 1.0f + 1.68f * u, c1 = 1.0f - 1.58f * u, cp = 1.4f * u;
+        for (int f = 0; f < 4; ++f) {
+            early[0][f] = z4[f] + c3 * z3[f] + c2 * z2[f] + c1 * z1[f] + cp * p54[f];
+            early[1][f] = r4[f] + c3 * r3[f] + c2 * r2[f] + c1 * r1[f] + cp * p58[f];
+            w[0][f] = -0.7f * u * z1[f] + 0.5f * rd(63, 0)[f] + 0.5f * rd(73, 3)[f];
+            w[1][f] = 0.79f * u * z2[f] + 0.4f * rd(65, 2)[f];
+            w[2][f] = -0.84f * u * z3[f] + 0.35f * rd(66, 0)[f] + 0.32f * rd(68, 1)[f] + 0.2f * rd(71, 3)[f];
+            w[3][f] = 0.92f * u * z4[f] + 0.31f * rd(76, 3)[f] + 0.29f * rd(78, 0)[f] + 0.28f * rd(79, 1)[f];
+            w[4][f] = -0.7f * u * r1[f] + 0.5f * rd(64, 1)[f] + 0.5f * rd(72, 0)[f];
+            w[5][f] = 0.79f * u * r2[f] + 0.4f * rd(74, 1)[f];
+            w[6][f] = -0.84f * u * r3[f] + 0.35f * rd(75, 0)[f] + 0.32f * rd(77, 2)[f] + 0.2f * rd(80, 3)[f];
+            w[7][f] = 0.92f * u * r4[f] + 0.31f * rd(67, 2)[f] + 0.29f * rd(69, 0)[f] + 0.28f * rd(70, 1)[f];
+        }
+        for (int e = 0; e < 8; ++e)
+            write(at[54 + e], w[e]);
+        write(at[62], a);
+        write(at[71], b);
+        // Each filter hears the sum of three loops: left F2-F5, right F6-F9.
+        static constexpr int kSums[8][3] = {{0, 1, 14},  {4, 5, 15},  {8, 18, 19}, {9, 22, 23},
+                                            {2, 12, 13}, {3, 16, 17}, {6, 7, 20},  {10, 11, 21}};
+        for (int f = 0; f < 4; ++f) {
+            float out[2] = {0.0f, 0.0f};
+            for (int i = 0; i < 8; ++i) {
+                const float sum = o[kSums[i][0]][f] + o[kSums[i][1]][f] + o[kSums[i][2]][f];
+                out[i / 4] += plateBiquad(fFilters[2 + i], sum);
+            }
+            outputs[0][s + f] = flushed(0.1f * (out[0] + early[0][f]));
+            outputs[1][s + f] = flushed(0.1f * (out[1] + early[1][f]));
+        }
+        advanceTaps(kPlateTaps, ring, 4);
+    }
 }
 
 std::shared_ptr<iAEPlug> CreatePSPVerbPlugIn(int algorithm)

@@ -31,6 +31,7 @@ public:
     static constexpr int kTaps = 100;
     static constexpr int kAmbienceTaps = 74;
     static constexpr int kAmbienceLines = 12;
+    static constexpr int kPlateTaps = 81;
     // The quiet output frames after which silent blocks are skipped.
     static constexpr int kSilentFrames = 2048;
     // The inner text functions write at most this many bytes, the end included.
@@ -93,9 +94,25 @@ public:
     // The room: sixteen damped combs into two chains of four all-passes.
     void setRoom();
     void roomProcessReplacing(const float* const* inputs, float* const* outputs, int n);
+    // The hall: twenty damped combs into two chains of three all-passes.
+    void setHallEx();
+    void hallExProcessReplacing(const float* const* inputs, float* const* outputs, int n);
+    // The plate: two diffused inputs into a tank of 24 loops and two early-reflection sections. Whole groups of 4
+    // frames only; up to 3 trailing frames stay as they were.
+    void setBasicPlate();
+    void basicPlateProcessReplacing(const float* const* inputs, float* const* outputs, int n);
+    // The plate's ring: 32,768 samples, or the whole 65,536 where its layout would not fit (internal rates above
+    // about 51.6 kHz).
+    int plateRingLength() const { return fPlateRingLength; }
+    // Damped combs into two all-pass chains: the room and the hall differ only in its numbers.
+    struct tCombNetwork;
 
 private:
     void setUp();
+    // Stores the network's size factor and recomputes the coefficients that depend on the network.
+    void setSizeFactor(float size);
+    void combLayout(const tCombNetwork& net, const int32_t* positions);
+    void combProcessReplacing(const tCombNetwork& net, const float* const* inputs, float* const* outputs, int n);
     void runNetwork(const float* const* inputs, float* const* outputs, int n);
     void ambienceGains(float scale);
     void ambienceDamping();
@@ -128,6 +145,7 @@ private:
     bool fSuspended = true;
     int32_t fSilenceCount = kSilentFrames;
     int32_t fMaxBlock = kBlock;
+    int32_t fPlateRingLength = kPlateRingLength;
 };
 
 std::shared_ptr<iAEPlug> CreatePSPVerbPlugIn(int algorithm);

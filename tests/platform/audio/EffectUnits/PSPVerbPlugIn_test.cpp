@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,9 +71,9 @@ bool sameVerbBits(const std::vector<float>& a, const std::vector<float>& b)
 }
 
 // The ring's delay from a tap's reading end back to the entry it hears.
-int verbDistance(int from, int to)
+int verbDistance(int from, int to, int ring = PSPVerbPlugIn::kRingLength)
 {
-    return (from - to + PSPVerbPlugIn::kRingLength) % PSPVerbPlugIn::kRingLength;
+    return (from - to + ring) % ring;
 }
 
 TEST(PSPVerbPlugIn, FindsItsFourParametersByExactName)
@@ -242,7 +243,8 @@ TEST(PSPVerbPlugIn, TheTenAllPassFiltersFollowTheInternalRate)
             expected.gain = 24.0f;
             expected.reset();
             const PSPFilter& f = unit->filter(i);
-            EXPECT_EQ(std::memcmp(&f, &expected, sizeof f), 0) << rate << " filter " << i;
+            // The state has run since: the plate filters every frame.
+            EXPECT_EQ(std::memcmp(&f, &expected, offsetof(PSPFilter, state)), 0) << rate << " filter " << i;
         }
         // The first unbypassed block resumes the unit at its internal rate.
         cBlock l, r;
@@ -485,37 +487,41 @@ TEST(PSPVerbPlugIn, AFreshUnitStartsWithEachParameterAtHalf)
 
 TEST(PSPVerbPlugIn, HostileRatesBlocksAndAlgorithmsStayInsideAndFinite)
 {
-    const float rates[] = {8000, 16000, 22050, 64000, 96000, 176400, 384000};
+    // 52,000 to 64,000 Hz: the plate's layout outgrows its usual ring.
+    const float rates[] = {8000, 16000, 22050, 52000, 60000, 64000, 96000, 176400, 384000};
     const int blocks[] = {4, 64, 128, 1024};
     const float algorithms[] = {4.0f, -1.0f, 1e9f, std::numeric_limits<float>::quiet_NaN(), -1e30f};
     std::mt19937 rng(7);
-    for (float rate : rates) {
-        for (int block : blocks) {
-            for (float algorithm : algorithms) {
-                auto unit = makeVerb();
-                unit->ResetAudio(rate, block, true);
-                cBlock l, r;
-                bool silent = false;
-                const auto run = [&](bool bypass) {
-                    UnitSignals::noise(rng, l, block);
-                    UnitSignals::noise(rng, r, block);
-                    silent = false;
-                    unit->Process(block, bypass, silent, l.data(), r.data());
-                    ASSERT_TRUE(l.allFinite(block) && r.allFinite(block)) << rate << ' ' << block << ' ' << algorithm;
-                };
-                run(false);
-                unit->SetParam(0, algorithm);
-                run(false);
-                unit->SetParam(0, 0.0f);
-                run(false);
-                run(true);
-                unit->SetParam(0, algorithm);
-                run(false);
-                unit->SetParam(0, 0.0f);
-                unit->SoftResetAudio();
-                run(false);
-                unit->Process(block, false, silent, l.data(), l.data());
-                ASSERT_TRUE(l.allFinite(block));
+    for (int start = 0; start < 4; ++start) {
+        for (float rate : rates) {
+            for (int block : blocks) {
+                for (float algorithm : algorithms) {
+                    auto unit = makeVerb(start);
+                    unit->ResetAudio(rate, block, true);
+                    cBlock l, r;
+                    bool silent = false;
+                    const auto run = [&](bool bypass) {
+                        UnitSignals::noise(rng, l, block);
+                        UnitSignals::noise(rng, r, block);
+                        silent = false;
+                        unit->Process(block, bypass, silent, l.data(), r.data());
+                        ASSERT_TRUE(l.allFinite(block) && r.allFinite(block))
+                            << rate << ' ' << block << ' ' << algorithm;
+                    };
+                    run(false);
+                    unit->SetParam(0, algorithm);
+                    run(false);
+                    unit->SetParam(0, float(start));
+                    run(false);
+                    run(true);
+                    unit->SetParam(0, algorithm);
+                    run(false);
+                    unit->SetParam(0, float(start));
+                    unit->SoftResetAudio();
+                    run(false);
+                    unit->Process(block, false, silent, l.data(), l.data());
+                    ASSERT_TRUE(l.allFinite(block));
+                }
             }
         }
     }
@@ -531,10 +537,10 @@ TEST(PSPVerbPlugIn, ImpulseResponsesMatchTheStoredOnes)
         int algorithm;
         float rate;
         int frames;
-    } const cases[] = {{"ambience", kPSPVerbAmbience, 44100.0f, 8192},
-                       {"ambience", kPSPVerbAmbience, 96000.0f, 16384},
-                       {"room", kPSPVerbRoom, 44100.0f, 8192},
-                       {"room", kPSPVerbRoom, 96000.0f, 16384}};
+    } const cases[] = {{"ambience", kPSPVerbAmbience, 44100.0f, 8192}, {"ambience", kPSPVerbAmbience, 96000.0f, 16384},
+                       {"room", kPSPVerbRoom, 44100.0f, 8192},         {"room", kPSPVerbRoom, 96000.0f, 16384},
+                       {"hall", kPSPVerbHall, 44100.0f, 8192},         {"hall", kPSPVerbHall, 96000.0f, 16384},
+                       {"plate", kPSPVerbPlate, 44100.0f, 8192},       {"plate", kPSPVerbPlate, 96000.0f, 16384}};
     for (const auto& [name, algorithm, rate, frames] : cases) {
         auto unit = makeVerb(algorithm);
         unit->ResetAudio(rate, 64, true);
@@ -575,7 +581,7 @@ TEST(PSPVerbRoom, LayoutGivesTheExactLengths)
          {392, 148, 288, 112, 376, 164, 292, 104}},
         {48000.0f,
          {1416, 2053, 1499, 2174, 1592, 2305, 1683, 2442, 1416, 2057, 1499, 2178, 1588, 2309, 1683, 2446},
-         {},
+         {500, 463, 717, 746, 972, 1243, 1566, 1701, 500, 463, 717, 742, 976, 1239, 1570, 1701},
          {424, 160, 312, 120, 408, 176, 320, 116}},
     };
     const int combOffsets[4] = {0, 3, 1, 2}, tapOffsets[8] = {0, 1, 3, 2, 0, 1, 2, 3};
@@ -587,9 +593,8 @@ TEST(PSPVerbRoom, LayoutGivesTheExactLengths)
             const int writer = unit->tap(i).position;
             EXPECT_EQ(verbDistance(writer, unit->tap(i + 1).position) - combOffsets[i % 4], c.combs[i])
                 << c.rate << " comb " << i;
-            if (c.taps[0] != 0)
-                EXPECT_EQ(verbDistance(writer, unit->tap(25 + i).position) - tapOffsets[i % 8], c.taps[i])
-                    << c.rate << " tap " << i;
+            EXPECT_EQ(verbDistance(writer, unit->tap(25 + i).position) - tapOffsets[i % 8], c.taps[i])
+                << c.rate << " tap " << i;
         }
         for (int k = 0; k < 8; ++k) {
             const int writer = 16 + k;
@@ -633,6 +638,275 @@ TEST(PSPVerbRoom, AnImpulseFirstArrivesThroughTapOne)
             EXPECT_NEAR((*samples)[at], c.scale, 1e-6f) << c.diffusion;
         }
     }
+}
+
+TEST(PSPVerbHall, LayoutGivesTheExactLengths)
+{
+    struct
+    {
+        float rate;
+        int combs[20], taps[20], allPasses[6];
+    } const cases[] = {
+        {44100.0f,
+         {2160, 1921, 1763, 1714, 1620, 2189, 2067, 1950, 1844, 1737,
+          2131, 1894, 1740, 1689, 1595, 2158, 2040, 1921, 1815, 1714},
+         {1796, 1463, 933, 942, 848, 2039, 1642, 813, 856, 600, 1796, 1451, 941, 930, 836, 2039, 1642, 813, 860, 600},
+         {716, 280, 556, 744, 244, 540}},
+        {48000.0f,
+         {2352, 2093, 1919, 1866, 1764, 2385, 2251, 2126, 2008, 1893,
+          2319, 2062, 1896, 1837, 1735, 2350, 2220, 2093, 1979, 1866},
+         {1956, 1591, 1017, 1022, 920, 2219, 1786, 885, 932, 652,
+          1952, 1579, 1025, 1014, 912, 2219, 1790, 885, 936, 656},
+         {780, 304, 608, 812, 268, 588}},
+    };
+    const int combOffsets[4] = {0, 3, 1, 2}, tapOffsets[10] = {0, 1, 3, 2, 0, 1, 2, 3, 0, 0};
+    for (const auto& c : cases) {
+        auto unit = makeVerb(kPSPVerbHall);
+        unit->ResetAudio(c.rate, 64, true);
+        unit->resume();
+        for (int i = 0; i < 20; ++i) {
+            const int writer = unit->tap(i).position;
+            EXPECT_EQ(verbDistance(writer, unit->tap(i + 1).position) - combOffsets[i % 4], c.combs[i])
+                << c.rate << " comb " << i;
+            EXPECT_EQ(verbDistance(writer, unit->tap(27 + i).position) - tapOffsets[i % 10], c.taps[i])
+                << c.rate << " tap " << i;
+        }
+        for (int k = 0; k < 6; ++k)
+            EXPECT_EQ(verbDistance(unit->tap(20 + k).position, unit->tap(21 + k).position), c.allPasses[k])
+                << c.rate << " all-pass " << k;
+    }
+}
+
+TEST(PSPVerbHall, WithoutDiffusionEachTapArrivesOnceThroughPlainDelays)
+{
+    // Damp 0 and Diffusion 0: until the first comb has gone round twice, each output holds 0.1 of the impulse at
+    // each of its ten taps, delayed by the chain (1552 samples left, 1528 right); with Diffusion the chain's direct
+    // terms pass tap 9 at once, scaled by -U x U x -U.
+    const int leftTaps[10] = {1796, 1463, 933, 942, 848, 2039, 1642, 813, 856, 600};
+    const int rightTaps[10] = {1796, 1451, 941, 930, 836, 2039, 1642, 813, 860, 600};
+    const int firstReturn = 600 + 1620;
+    auto unit = makeVerb(kPSPVerbHall);
+    unit->SetParam(2, 0.0f);
+    unit->SetParam(3, 0.0f);
+    unit->ResetAudio(44100.0f, 64, true);
+    const auto zero = std::vector<float>(4096);
+    const auto out = runVerb(*unit, verbImpulse(4096), &zero, 64);
+    for (const auto& [samples, taps, chain] :
+         {std::tuple{&out.fLeft, leftTaps, 1552}, std::tuple{&out.fRight, rightTaps, 1528}}) {
+        for (int i = 0; i < chain + firstReturn; ++i) {
+            const bool tapped = std::find(taps, taps + 10, i - chain) != taps + 10;
+            ASSERT_EQ((*samples)[i], tapped ? 0.1f : 0.0f) << chain << " frame " << i;
+        }
+    }
+    EXPECT_EQ(std::find_if(out.fLeft.begin(), out.fLeft.end(), [](float v) { return v != 0.0f; }) - out.fLeft.begin(),
+              2152);
+
+    auto diffused = makeVerb(kPSPVerbHall);
+    diffused->SetParam(2, 0.0f);
+    diffused->ResetAudio(44100.0f, 64, true);
+    const auto direct = runVerb(*diffused, verbImpulse(1024), &zero, 64);
+    const float u = diffused->diffusionCoefficient();
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(direct.fLeft[size_t(i)], 0.0f) << i;
+    EXPECT_NEAR(direct.fLeft[600], 0.1f * u * u * u, 1e-7f);
+    EXPECT_NEAR(direct.fRight[600], 0.1f * u * u * u, 1e-7f);
+}
+
+TEST(PSPVerbPlugIn, SwitchingToACombNetworkWhileRunningEndsTheTail)
+{
+    for (const auto& [from, to] : {std::pair{kPSPVerbRoom, kPSPVerbHall}, std::pair{kPSPVerbHall, kPSPVerbRoom},
+                                   std::pair{kPSPVerbPlate, kPSPVerbHall}}) {
+        auto unit = makeVerb(from);
+        unit->ResetAudio(44100.0f, 64, true);
+        const auto sound = DspRef::noise(64 * 100, 4);
+        runVerb(*unit, sound, &sound, 64);
+        unit->SetParam(0, float(to));
+        ASSERT_EQ(unit->tap(0).position, 0);
+        // Longer than every line: a leftover comb state or ring sample would show.
+        for (float v : runVerb(*unit, std::vector<float>(64 * 100), nullptr, 64).fLeft)
+            ASSERT_EQ(v, 0.0f) << from << " to " << to;
+    }
+}
+
+TEST(PSPVerbPlugIn, TheFeedbackNetworksDecayAtTheLongestDecay)
+{
+    // Decay 1 and Damp 0: the slowest tails. Energy of the second half-second against a half-second 4 s later.
+    const std::pair<int, float> cases[] = {
+        {kPSPVerbRoom, 44100.0f}, {kPSPVerbHall, 44100.0f}, {kPSPVerbPlate, 44100.0f}, {kPSPVerbPlate, 64000.0f}};
+    for (const auto& [algorithm, rate] : cases) {
+        auto unit = makeVerb(algorithm);
+        unit->SetParam(1, 1.0f);
+        unit->SetParam(2, 0.0f);
+        unit->ResetAudio(rate, 64, true);
+        const size_t half = size_t(rate / 2) / 64 * 64;
+        const auto zero = std::vector<float>(half * 10);
+        const auto out = runVerb(*unit, verbImpulse(zero.size()), &zero, 64);
+        const auto energy = [&](size_t from) {
+            double sum = 0.0;
+            for (size_t i = from; i < from + half; ++i)
+                sum += double(out.fLeft[i]) * out.fLeft[i] + double(out.fRight[i]) * out.fRight[i];
+            return sum;
+        };
+        ASSERT_TRUE(std::all_of(out.fLeft.begin(), out.fLeft.end(), [](float v) { return std::isfinite(v); }));
+        const double early = energy(half), late = energy(half * 9);
+        EXPECT_GT(early, 0.0) << algorithm << ' ' << rate;
+        EXPECT_LT(late, early * 0.1) << algorithm << ' ' << rate;
+    }
+}
+
+TEST(PSPVerbPlate, LayoutGivesTheExactLengths)
+{
+    struct
+    {
+        float rate;
+        int span, diffusers[6], loops[24], allPasses[24], early[8], delayedA[9], delayedB[9];
+    } const cases[] = {
+        {44100.0f,
+         27976,
+         {48, 72, 120, 52, 72, 116},
+         {880, 902, 930, 957, 988, 1014, 1046, 1073, 1108, 1142, 1174, 1205,
+          888, 898, 942, 949, 996, 1006, 1054, 1069, 1120, 1130, 1182, 1197},
+         {26, 24, 27, 23, 26, 24, 31, 27, 30, 28, 35, 31, 22, 20, 23, 23, 30, 24, 27, 23, 30, 28, 35, 27},
+         {25, 36, 42, 56, 27, 36, 48, 52},
+         {316, 411, 442, 568, 594, 599, 608, 631, 801},
+         {316, 409, 443, 564, 593, 598, 604, 627, 801}},
+        {48000.0f,
+         30460,
+         {52, 80, 128, 56, 80, 128},
+         {956, 986, 1014, 1041, 1076, 1102, 1138, 1169, 1208, 1238, 1278, 1313,
+          968, 974, 1022, 1033, 1084, 1098, 1150, 1161, 1216, 1234, 1290, 1305},
+         {26, 24, 27, 27, 30, 28, 35, 27, 34, 32, 35, 35, 26, 24, 31, 23, 30, 24, 31, 27, 34, 28, 35, 31},
+         {29, 36, 50, 60, 27, 40, 52, 60},
+         {340, 447, 482, 616, 646, 655, 660, 687, 873},
+         {344, 445, 483, 616, 645, 650, 660, 683, 873}},
+    };
+    const int loopOffsets[4] = {0, 2, 2, 3}, allPassOffsets[4] = {2, 0, 1, 1};
+    const int earlyOffsets[8] = {3, 0, 2, 0, 1, 0, 0, 0};
+    const int offsetsA[9] = {0, 1, 2, 0, 2, 1, 0, 1, 3}, offsetsB[9] = {0, 3, 1, 0, 3, 2, 0, 1, 3};
+    for (const auto& c : cases) {
+        auto unit = makeVerb(kPSPVerbPlate);
+        unit->ResetAudio(c.rate, 64, true);
+        unit->resume();
+        const int ring = unit->plateRingLength();
+        ASSERT_EQ(ring, PSPVerbPlugIn::kPlateRingLength);
+        const auto length = [&](int writer, int reader, int offset) {
+            return verbDistance(unit->tap(writer).position, unit->tap(reader).position, ring) - offset;
+        };
+        EXPECT_EQ(length(0, 80, 0), c.span) << c.rate;
+        // The diffusers as position differences: their read offsets come on top.
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(length(k, k + 1, 0), c.diffusers[k]) << c.rate << " diffuser A " << k;
+            EXPECT_EQ(length(k + 3, k + 4, 0), c.diffusers[3 + k]) << c.rate << " diffuser B " << k;
+        }
+        for (int loop = 0; loop < 24; ++loop) {
+            EXPECT_EQ(length(6 + 2 * loop, 7 + 2 * loop, loopOffsets[loop % 4]), c.loops[loop])
+                << c.rate << ' ' << loop;
+            EXPECT_EQ(length(7 + 2 * loop, 8 + 2 * loop, allPassOffsets[loop % 4]), c.allPasses[loop])
+                << c.rate << ' ' << loop;
+        }
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ(length(54 + k, 55 + k, earlyOffsets[k]), c.early[k]) << c.rate << " early " << k;
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_EQ(length(62, 63 + k, offsetsA[k]), c.delayedA[k]) << c.rate << " A " << k;
+            EXPECT_EQ(length(71, 72 + k, offsetsB[k]), c.delayedB[k]) << c.rate << " B " << k;
+        }
+        for (int e = 0; e < PSPVerbPlugIn::kPlateTaps; ++e) {
+            const bool readOnly = (e >= 64 && e <= 71) || e >= 73;
+            EXPECT_EQ(unit->tap(e).read, e != 0) << e;
+            EXPECT_EQ(unit->tap(e).write, !readOnly) << e;
+        }
+    }
+}
+
+TEST(PSPVerbPlate, LayoutsLongerThanItsRingGetTheWholeRing)
+{
+    // Counted back from the input writer, every entry lies at or below the one before it and the last stays clear
+    // of the input: no two lines share ring samples.
+    const std::pair<float, int> cases[] = {{44100.0f, 32768}, {48000.0f, 32768}, {51600.0f, 32768}, {52000.0f, 65536},
+                                           {60000.0f, 65536}, {64000.0f, 65536}, {132000.0f, 65536}};
+    for (const auto& [rate, ring] : cases) {
+        auto unit = makeVerb(kPSPVerbPlate);
+        unit->ResetAudio(rate, 64, true);
+        unit->resume();
+        EXPECT_EQ(unit->plateRingLength(), ring) << rate;
+        int below = 0;
+        for (int e = 1; e < PSPVerbPlugIn::kPlateTaps; ++e) {
+            const int next = verbDistance(unit->tap(0).position, unit->tap(e).position, unit->plateRingLength());
+            ASSERT_GE(next, below) << rate << " entry " << e;
+            below = next;
+        }
+        EXPECT_LE(below + 8, unit->plateRingLength()) << rate;
+    }
+}
+
+// The first samples of one of the plate's all-pass biquads answering an impulse, in double precision.
+std::vector<double> plateFilterImpulse(const PSPFilter& f, int n)
+{
+    std::vector<double> y(static_cast<size_t>(n));
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (int i = 0; i < n; ++i) {
+        const double x = i == 0 ? 1.0 : 0.0;
+        y[size_t(i)] = f.b0 * x + f.b1 * x1 + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y[size_t(i)];
+    }
+    return y;
+}
+
+TEST(PSPVerbPlate, EarlyReflectionsArriveFirstThroughPlainDelaysWithoutDiffusion)
+{
+    // Diffusion 0: the left hears half of A through tap 63 (316 samples) and the first stage (25), nothing else
+    // until tap 73 brings B; the right hears half of B through tap 72 and its first stage (27) until tap 64 brings A.
+    auto unit = makeVerb(kPSPVerbPlate);
+    unit->SetParam(3, 0.0f);
+    unit->ResetAudio(44100.0f, 64, true);
+    const auto zero = std::vector<float>(1024);
+    const auto out = runVerb(*unit, verbImpulse(1024), &zero, 64);
+    struct
+    {
+        const std::vector<float>* samples;
+        int first, until, filter;
+    } const sides[] = {{&out.fLeft, 341, 409 + 25, 0}, {&out.fRight, 343, 411 + 27, 1}};
+    for (const auto& side : sides) {
+        const auto h = plateFilterImpulse(unit->filter(side.filter), side.until - side.first);
+        for (int i = 0; i < side.until; ++i) {
+            const double expected = i < side.first ? 0.0 : 0.05 * h[size_t(i - side.first)];
+            ASSERT_NEAR((*side.samples)[size_t(i)], expected, 1e-7) << side.filter << " frame " << i;
+        }
+        EXPECT_NE((*side.samples)[size_t(side.first)], 0.0f);
+    }
+}
+
+TEST(PSPVerbPlate, TheTankFeedsBackNegatively)
+{
+    // Diffusion 0 and Damp 0: loop 0 (880 + 26 samples) is the shortest. Two decay gains give the same output until
+    // its second round; there the difference is F2 of -(G1 - G2) x loop 0's first round, which is A through the
+    // three input diffusers: -0.125 A, stored negated.
+    std::vector<float> outputs[2];
+    float gains[2] = {};
+    const float decays[2] = {1.0f, 0.0f};
+    const PSPFilter* filters = nullptr;
+    std::unique_ptr<PSPVerbPlugIn> units[2];
+    for (int i = 0; i < 2; ++i) {
+        units[i] = makeVerb(kPSPVerbPlate);
+        units[i]->SetParam(1, decays[i]);
+        units[i]->SetParam(2, 0.0f);
+        units[i]->SetParam(3, 0.0f);
+        units[i]->ResetAudio(44100.0f, 64, true);
+        const auto zero = std::vector<float>(2048);
+        outputs[i] = runVerb(*units[i], verbImpulse(2048), &zero, 64).fLeft;
+        gains[i] = units[i]->decayGain();
+    }
+    filters = &units[0]->filter(0);
+    const int round = 880 + 26;
+    for (int i = 0; i < 2 * round; ++i)
+        ASSERT_NEAR(outputs[0][size_t(i)], outputs[1][size_t(i)], 1e-9f) << i;
+    const double firstRound = 0.125 * filters[0].b0;
+    const double expected = 0.1 * units[0]->filter(2).b0 * -(gains[0] - gains[1]) * firstRound;
+    EXPECT_LT(expected, -1e-4);
+    EXPECT_NEAR(outputs[0][size_t(2 * round)] - outputs[1][size_t(2 * round)], expected, 1e-6);
 }
 
 } // namespace
