@@ -40,8 +40,8 @@ constexpr tCreator kCreators[kPlugNameCount] = {
     [] { return CreateModernCompPlugIn(); },
     [] { return CreateTapeSatPlugIn(); },
     [] { return CreatePSPVerbPlugIn(kPSPVerbRoom); },
-    nullptr, // hallVerb
-    nullptr, // plateVerb
+    [] { return CreatePSPVerbPlugIn(kPSPVerbHall); },
+    [] { return CreatePSPVerbPlugIn(kPSPVerbPlate); },
     [] { return CreatePSPVerbPlugIn(kPSPVerbAmbience); },
     [] { return CreateMagicDistortion(); },
 };

@@ -22,8 +22,7 @@
 
 namespace {
 
-// Each row of the factory: its name, what it makes (null: no unit in this build yet) and the answers the chain
-// relies on.
+// Each row of the factory: its name, what it makes and the answers the chain relies on.
 struct cFactoryRow
 {
     const char* fName;
@@ -51,14 +50,11 @@ const cFactoryRow kRows[] = {
     {"modernSoftComp", [] { return CreateModernCompPlugIn(); }, true, 1},
     {"tapeSat", [] { return CreateTapeSatPlugIn(); }, true, 1},
     {"roomVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbRoom); }},
-    {"hallVerb", nullptr},
-    {"plateVerb", nullptr},
+    {"hallVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbHall); }},
+    {"plateVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbPlate); }},
     {"ambienceVerb", [] { return CreatePSPVerbPlugIn(kPSPVerbAmbience); }},
     {"magicDistort", [] { return CreateMagicDistortion(); }},
 };
-
-// The rows whose units come later; the list shrinks as they land, until every row makes a unit.
-const char* const kOpenRows[] = {"hallVerb", "plateVerb"};
 
 TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
 {
@@ -67,17 +63,11 @@ TEST(CreatePlug, TheTableHasTheTwentyTwoNamesInOrder)
         EXPECT_STREQ(kPlugNames[i], kRows[i].fName) << "unit number " << i;
 }
 
-TEST(CreatePlug, EachRowMakesItsCreatorsUnitOrIsStillOpen)
+TEST(CreatePlug, EachRowMakesItsCreatorsUnit)
 {
-    int open = 0;
     for (const cFactoryRow& row : kRows) {
         SCOPED_TRACE(row.fName);
         const auto unit = CreatePlug(row.fName, nullptr);
-        if (!row.fMakes) {
-            EXPECT_EQ(unit, nullptr);
-            EXPECT_STREQ(row.fName, kOpenRows[open++]);
-            continue;
-        }
         ASSERT_NE(unit, nullptr);
         const auto expected = row.fMakes();
         EXPECT_EQ(typeid(*unit), typeid(*expected));
@@ -88,7 +78,6 @@ TEST(CreatePlug, EachRowMakesItsCreatorsUnitOrIsStillOpen)
         EXPECT_EQ(unit->GetFeedbackCount(), row.fFeedbacks);
         EXPECT_EQ(unit->GetLatency(), 0);
     }
-    EXPECT_EQ(open, int(std::size(kOpenRows)));
 }
 
 TEST(CreatePlug, ModeAndConfigurationReachTheUnit)
