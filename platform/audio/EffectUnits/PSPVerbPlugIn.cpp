@@ -163,18 +163,58 @@ bool knownAlgorithm(int algorithm)
     return algorithm >= kPSPVerbAmbience && algorithm <= kPSPVerbPlate;
 }
 
-// One step of a biquad of the plate; the state keeps the last input, x1, x2, the last output, y1, y2.
-float plateBiquad(PSPFilter& f, float x)
+// Four frames of the plate at once: its reads start at any sample.
+using tPlateVec = float __attribute__((vector_size(16)));
+
+tPlateVec plateLoad(const float* p)
 {
-    float* z = f.state;
-    z[2] = z[1];
-    z[1] = z[0];
-    z[0] = x;
-    z[5] = z[4];
-    z[4] = z[3];
-    z[3] = f.b0 * z[0] + f.b1 * z[1] + f.b2 * z[2] - f.a1 * z[4] - f.a2 * z[5];
-    return z[3];
+    tPlateVec v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+
+void plateStore(float* p, tPlateVec v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Four of the plate's biquads side by side, one in each lane, run one frame at a time; each filter's state keeps
+// its last three inputs, then its last three outputs, newest first.
+struct tPlateBiquads
+{
+    tPlateVec b0, b1, b2, a1, a2, x0, x1, x2, y0, y1, y2;
+
+    // count filters from filters; the lanes past them stay 0.
+    tPlateBiquads(const PSPFilter* filters, int count)
+        : b0{}, b1{}, b2{}, a1{}, a2{}, x0{}, x1{}, x2{}, y0{}, y1{}, y2{}
+    {
+        for (int i = 0; i < count; ++i) {
+            const PSPFilter& f = filters[i];
+            b0[i] = f.b0, b1[i] = f.b1, b2[i] = f.b2, a1[i] = f.a1, a2[i] = f.a2;
+            x0[i] = f.state[0], x1[i] = f.state[1], x2[i] = f.state[2];
+            y0[i] = f.state[3], y1[i] = f.state[4], y2[i] = f.state[5];
+        }
+    }
+
+    void save(PSPFilter* filters, int count) const
+    {
+        for (int i = 0; i < count; ++i) {
+            const float state[6] = {x0[i], x1[i], x2[i], y0[i], y1[i], y2[i]};
+            std::copy(state, state + 6, filters[i].state);
+        }
+    }
+
+    tPlateVec run(tPlateVec x)
+    {
+        x2 = x1;
+        x1 = x0;
+        x0 = x;
+        y2 = y1;
+        y1 = y0;
+        y0 = b0 * x0 + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        return y0;
+    }
+};
 
 float flushed(float v)
 {
@@ -731,98 +771,93 @@ void PSPVerbPlugIn::basicPlateProcessReplacing(const float* const* inputs, float
 {
     const float g = fDecayGain, c = fDampingCoefficient, u = fDiffusionCoefficient;
     const int ring = fPlateRingLength;
+    const int mask = ring - 1;
+    int32_t start[kPlateTaps];
+    for (int e = 0; e < kPlateTaps; ++e)
+        start[e] = fTapTable[e].position;
+    tPlateBiquads in(fFilters, 2), left(fFilters + 2, 4), right(fFilters + 6, 4);
     float sign = 1.0f;
-    // The short lines (20 samples and more) need the guard copy and the advance at every step of 4 frames.
+    // Writers never pass the ring's end within a step of 4 frames, so nothing is ever copied back; readers at its
+    // last 4 samples read up to 3 past it. The short lines (20 samples and more) need the guard at every step.
     for (int s = 0; s + 4 <= n; s += 4, sign = -sign) {
-        guardCopy(kPlateTaps, ring, 4);
-        float* at[kPlateTaps];
-        for (int e = 0; e < kPlateTaps; ++e)
-            at[e] = fRing + fTapTable[e].position;
-        const auto write = [](float* to, const float* v) { std::copy(v, v + 4, to); };
-        float x[4], a[4], b[4];
-        networkInput(inputs, s, sign, x);
+        std::copy(fRing, fRing + 7, fRing + ring);
+        const auto at = [&](int e) { return fRing + ((start[e] + s) & mask); };
+        const auto rd = [&](int e, int offset) { return plateLoad(at(e) + offset); };
+        float input[4];
+        networkInput(inputs, s, sign, input);
+        tPlateVec a, b;
         for (int f = 0; f < 4; ++f) {
-            a[f] = plateBiquad(fFilters[0], x[f]);
-            b[f] = plateBiquad(fFilters[1], x[f]);
+            const tPlateVec y = in.run(tPlateVec{input[f], input[f], 0.0f, 0.0f});
+            a[f] = y[0];
+            b[f] = y[1];
         }
         // The diffusers: A's stages write at entries 0-2 and read at 1-3, B's write at 3-5 and read at 4-6.
-        float diffused[2][4];
+        tPlateVec diffused[2] = {a, b};
         for (int d = 0; d < 2; ++d) {
-            float* v = diffused[d];
-            std::copy(d == 0 ? a : b, (d == 0 ? a : b) + 4, v);
             const int* offsets = d == 0 ? kPlateDiffuserAOffset : kPlateDiffuserBOffset;
             for (int k = 0; k < 3; ++k) {
-                const float* r = at[3 * d + k + 1] + offsets[k];
-                float w[4];
-                for (int f = 0; f < 4; ++f) {
-                    w[f] = v[f] + kPlateDiffuserGain * r[f];
-                    v[f] = r[f] - kPlateDiffuserGain * w[f];
-                }
-                write(at[3 * d + k], w);
+                const tPlateVec r = rd(3 * d + k + 1, offsets[k]);
+                const tPlateVec w = diffused[d] + kPlateDiffuserGain * r;
+                diffused[d] = r - kPlateDiffuserGain * w;
+                plateStore(at(3 * d + k), w);
             }
         }
         // The tank: loop L writes its input at entry 6 + 2L, its all-pass at 7 + 2L and reads that at 8 + 2L.
-        float o[kPlateLoops][4];
+        tPlateVec o[kPlateLoops];
         for (int loop = 0; loop < kPlateLoops; ++loop) {
             const int k = loop % 4;
             const float gain = k % 2 == 0 ? u : -u;
-            const float* sIn = at[7 + 2 * loop] + kPlateLoopOffset[k];
-            const float* z = at[8 + 2 * loop] + kPlateLoopAllPassOffset[k];
-            float w[4];
-            for (int f = 0; f < 4; ++f) {
-                w[f] = sIn[f] + gain * z[f];
-                o[loop][f] = z[f] - gain * w[f];
-            }
-            write(at[7 + 2 * loop], w);
+            const tPlateVec z = rd(8 + 2 * loop, kPlateLoopAllPassOffset[k]);
+            const tPlateVec w = rd(7 + 2 * loop, kPlateLoopOffset[k]) + gain * z;
+            o[loop] = z - gain * w;
+            plateStore(at(7 + 2 * loop), w);
+            tPlateVec y;
+            float state = fFilterStates[loop];
+            for (int f = 0; f < 4; ++f)
+                y[f] = state = (1.0f - c) * state + c * o[loop][f];
+            fFilterStates[loop] = state;
             // The loop's input end is the all-pass end the previous loop has read already.
             const bool fedByA = (loop < 12) == (k % 2 == 0);
-            const float* feed = diffused[fedByA ? 0 : 1];
-            float state = fFilterStates[loop];
-            float in[4];
-            for (int f = 0; f < 4; ++f) {
-                state = (1.0f - c) * state + c * o[loop][f];
-                in[f] = -(g * state + feed[f]);
-            }
-            fFilterStates[loop] = state;
-            write(at[6 + 2 * loop], in);
+            plateStore(at(6 + 2 * loop), -(g * y + diffused[fedByA ? 0 : 1]));
         }
         // The early reflections: every read before any write.
-        const auto rd = [&](int e, int offset) { return at[e] + offset; };
-        const float *z1 = rd(55, 3), *z2 = rd(56, 0), *z3 = rd(57, 2), *z4 = rd(58, 0);
-        const float *r1 = rd(59, 1), *r2 = rd(60, 0), *r3 = rd(61, 0), *r4 = rd(62, 0);
-        const float *p54 = rd(54, 0), *p58 = rd(58, 0);
-        float early[2][4], w[8][4];
+        const tPlateVec z1 = rd(55, 3), z2 = rd(56, 0), z3 = rd(57, 2), z4 = rd(58, 0);
+        const tPlateVec r1 = rd(59, 1), r2 = rd(60, 0), r3 = rd(61, 0), r4 = rd(62, 0);
         const float c3 = 1.0f - 1.84f * u, c2 = 1.0f + 1.68f * u, c1 = 1.0f - 1.58f * u, cp = 1.4f * u;
-        for (int f = 0; f < 4; ++f) {
-            early[0][f] = z4[f] + c3 * z3[f] + c2 * z2[f] + c1 * z1[f] + cp * p54[f];
-            early[1][f] = r4[f] + c3 * r3[f] + c2 * r2[f] + c1 * r1[f] + cp * p58[f];
-            w[0][f] = -0.7f * u * z1[f] + 0.5f * rd(63, 0)[f] + 0.5f * rd(73, 3)[f];
-            w[1][f] = 0.79f * u * z2[f] + 0.4f * rd(65, 2)[f];
-            w[2][f] = -0.84f * u * z3[f] + 0.35f * rd(66, 0)[f] + 0.32f * rd(68, 1)[f] + 0.2f * rd(71, 3)[f];
-            w[3][f] = 0.92f * u * z4[f] + 0.31f * rd(76, 3)[f] + 0.29f * rd(78, 0)[f] + 0.28f * rd(79, 1)[f];
-            w[4][f] = -0.7f * u * r1[f] + 0.5f * rd(64, 1)[f] + 0.5f * rd(72, 0)[f];
-            w[5][f] = 0.79f * u * r2[f] + 0.4f * rd(74, 1)[f];
-            w[6][f] = -0.84f * u * r3[f] + 0.35f * rd(75, 0)[f] + 0.32f * rd(77, 2)[f] + 0.2f * rd(80, 3)[f];
-            w[7][f] = 0.92f * u * r4[f] + 0.31f * rd(67, 2)[f] + 0.29f * rd(69, 0)[f] + 0.28f * rd(70, 1)[f];
-        }
+        const tPlateVec early[2] = {z4 + c3 * z3 + c2 * z2 + c1 * z1 + cp * rd(54, 0),
+                                    r4 + c3 * r3 + c2 * r2 + c1 * r1 + cp * z4};
+        const tPlateVec w[8] = {
+            -0.7f * u * z1 + 0.5f * rd(63, 0) + 0.5f * rd(73, 3),
+            0.79f * u * z2 + 0.4f * rd(65, 2),
+            -0.84f * u * z3 + 0.35f * rd(66, 0) + 0.32f * rd(68, 1) + 0.2f * rd(71, 3),
+            0.92f * u * z4 + 0.31f * rd(76, 3) + 0.29f * rd(78, 0) + 0.28f * rd(79, 1),
+            -0.7f * u * r1 + 0.5f * rd(64, 1) + 0.5f * rd(72, 0),
+            0.79f * u * r2 + 0.4f * rd(74, 1),
+            -0.84f * u * r3 + 0.35f * rd(75, 0) + 0.32f * rd(77, 2) + 0.2f * rd(80, 3),
+            0.92f * u * r4 + 0.31f * rd(67, 2) + 0.29f * rd(69, 0) + 0.28f * rd(70, 1),
+        };
         for (int e = 0; e < 8; ++e)
-            write(at[54 + e], w[e]);
-        write(at[62], a);
-        write(at[71], b);
+            plateStore(at(54 + e), w[e]);
+        plateStore(at(62), a);
+        plateStore(at(71), b);
         // Each filter hears the sum of three loops: left F2-F5, right F6-F9.
         static constexpr int kSums[8][3] = {{0, 1, 14},  {4, 5, 15},  {8, 18, 19}, {9, 22, 23},
                                             {2, 12, 13}, {3, 16, 17}, {6, 7, 20},  {10, 11, 21}};
+        tPlateVec sums[8];
+        for (int i = 0; i < 8; ++i)
+            sums[i] = o[kSums[i][0]] + o[kSums[i][1]] + o[kSums[i][2]];
         for (int f = 0; f < 4; ++f) {
-            float out[2] = {0.0f, 0.0f};
-            for (int i = 0; i < 8; ++i) {
-                const float sum = o[kSums[i][0]][f] + o[kSums[i][1]][f] + o[kSums[i][2]][f];
-                out[i / 4] += plateBiquad(fFilters[2 + i], sum);
-            }
-            outputs[0][s + f] = flushed(0.1f * (out[0] + early[0][f]));
-            outputs[1][s + f] = flushed(0.1f * (out[1] + early[1][f]));
+            const tPlateVec l = left.run(tPlateVec{sums[0][f], sums[1][f], sums[2][f], sums[3][f]});
+            const tPlateVec r = right.run(tPlateVec{sums[4][f], sums[5][f], sums[6][f], sums[7][f]});
+            outputs[0][s + f] = flushed(0.1f * ((((0.0f + l[0]) + l[1]) + l[2]) + l[3] + early[0][f]));
+            outputs[1][s + f] = flushed(0.1f * ((((0.0f + r[0]) + r[1]) + r[2]) + r[3] + early[1][f]));
         }
-        advanceTaps(kPlateTaps, ring, 4);
     }
+    in.save(fFilters, 2);
+    left.save(fFilters + 2, 4);
+    right.save(fFilters + 6, 4);
+    for (int e = 0; e < kPlateTaps; ++e)
+        fTapTable[e].position = (start[e] + (n & ~3)) & mask;
 }
 
 std::shared_ptr<iAEPlug> CreatePSPVerbPlugIn(int algorithm)

@@ -568,12 +568,37 @@ TEST(PSPVerbPlugIn, ImpulseResponsesMatchTheStoredOnes)
     }
 }
 
+// The lengths of a comb network's layout: combs (less their read offsets), the output taps' distances into their
+// combs (less theirs) and the all-pass stages of both chains, entries numbered as the room and the hall number them.
+void expectCombLayout(int algorithm, float rate, const std::vector<int>& combs, const std::vector<int>& taps,
+                      const std::vector<int>& allPasses, const std::vector<int>& tapOffsets)
+{
+    const int combOffsets[4] = {0, 3, 1, 2};
+    const int count = int(combs.size()), firstTap = count + int(allPasses.size()) + 1;
+    auto unit = makeVerb(algorithm);
+    unit->ResetAudio(rate, 64, true);
+    unit->resume();
+    for (int i = 0; i < count; ++i) {
+        const int writer = unit->tap(i).position;
+        EXPECT_EQ(verbDistance(writer, unit->tap(i + 1).position) - combOffsets[i % 4], combs[size_t(i)])
+            << rate << " comb " << i;
+        EXPECT_EQ(verbDistance(writer, unit->tap(firstTap + i).position) - tapOffsets[size_t(i) % tapOffsets.size()],
+                  taps[size_t(i)])
+            << rate << " tap " << i;
+    }
+    for (size_t k = 0; k < allPasses.size(); ++k) {
+        const int writer = count + int(k);
+        EXPECT_EQ(verbDistance(unit->tap(writer).position, unit->tap(writer + 1).position), allPasses[k])
+            << rate << " all-pass " << k;
+    }
+}
+
 TEST(PSPVerbRoom, LayoutGivesTheExactLengths)
 {
     struct
     {
         float rate;
-        int combs[16], taps[16], allPasses[8];
+        std::vector<int> combs, taps, allPasses;
     } const cases[] = {
         {44100.0f,
          {1304, 1885, 1379, 1998, 1460, 2117, 1547, 2242, 1300, 1889, 1375, 2002, 1460, 2121, 1543, 2246},
@@ -584,24 +609,8 @@ TEST(PSPVerbRoom, LayoutGivesTheExactLengths)
          {500, 463, 717, 746, 972, 1243, 1566, 1701, 500, 463, 717, 742, 976, 1239, 1570, 1701},
          {424, 160, 312, 120, 408, 176, 320, 116}},
     };
-    const int combOffsets[4] = {0, 3, 1, 2}, tapOffsets[8] = {0, 1, 3, 2, 0, 1, 2, 3};
-    for (const auto& c : cases) {
-        auto unit = makeVerb(kPSPVerbRoom);
-        unit->ResetAudio(c.rate, 64, true);
-        unit->resume();
-        for (int i = 0; i < 16; ++i) {
-            const int writer = unit->tap(i).position;
-            EXPECT_EQ(verbDistance(writer, unit->tap(i + 1).position) - combOffsets[i % 4], c.combs[i])
-                << c.rate << " comb " << i;
-            EXPECT_EQ(verbDistance(writer, unit->tap(25 + i).position) - tapOffsets[i % 8], c.taps[i])
-                << c.rate << " tap " << i;
-        }
-        for (int k = 0; k < 8; ++k) {
-            const int writer = 16 + k;
-            EXPECT_EQ(verbDistance(unit->tap(writer).position, unit->tap(writer + 1).position), c.allPasses[k])
-                << c.rate << " all-pass " << k;
-        }
-    }
+    for (const auto& c : cases)
+        expectCombLayout(kPSPVerbRoom, c.rate, c.combs, c.taps, c.allPasses, {0, 1, 3, 2, 0, 1, 2, 3});
 }
 
 TEST(PSPVerbRoom, DampFollowsTheInternalRate)
@@ -645,7 +654,7 @@ TEST(PSPVerbHall, LayoutGivesTheExactLengths)
     struct
     {
         float rate;
-        int combs[20], taps[20], allPasses[6];
+        std::vector<int> combs, taps, allPasses;
     } const cases[] = {
         {44100.0f,
          {2160, 1921, 1763, 1714, 1620, 2189, 2067, 1950, 1844, 1737,
@@ -659,22 +668,8 @@ TEST(PSPVerbHall, LayoutGivesTheExactLengths)
           1952, 1579, 1025, 1014, 912, 2219, 1790, 885, 936, 656},
          {780, 304, 608, 812, 268, 588}},
     };
-    const int combOffsets[4] = {0, 3, 1, 2}, tapOffsets[10] = {0, 1, 3, 2, 0, 1, 2, 3, 0, 0};
-    for (const auto& c : cases) {
-        auto unit = makeVerb(kPSPVerbHall);
-        unit->ResetAudio(c.rate, 64, true);
-        unit->resume();
-        for (int i = 0; i < 20; ++i) {
-            const int writer = unit->tap(i).position;
-            EXPECT_EQ(verbDistance(writer, unit->tap(i + 1).position) - combOffsets[i % 4], c.combs[i])
-                << c.rate << " comb " << i;
-            EXPECT_EQ(verbDistance(writer, unit->tap(27 + i).position) - tapOffsets[i % 10], c.taps[i])
-                << c.rate << " tap " << i;
-        }
-        for (int k = 0; k < 6; ++k)
-            EXPECT_EQ(verbDistance(unit->tap(20 + k).position, unit->tap(21 + k).position), c.allPasses[k])
-                << c.rate << " all-pass " << k;
-    }
+    for (const auto& c : cases)
+        expectCombLayout(kPSPVerbHall, c.rate, c.combs, c.taps, c.allPasses, {0, 1, 3, 2, 0, 1, 2, 3, 0, 0});
 }
 
 TEST(PSPVerbHall, WithoutDiffusionEachTapArrivesOnceThroughPlainDelays)
