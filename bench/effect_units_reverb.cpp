@@ -1,7 +1,7 @@
 // The reverb unit against JUCE's reverb, measured in the same run on stereo 64-frame blocks at 44100 Hz:
-// "ambienceVerb" and "roomVerb" against juce::Reverb::processStereo with its default settings. Each iteration copies
-// the same noise into the block first, so the networks never fall silent. Counters give samples per second; the ratio
-// of a unit's row to JUCE's is the figure.
+// "ambienceVerb", "roomVerb", "hallVerb" and "plateVerb" against juce::Reverb::processStereo with its default settings.
+// Each iteration copies the same noise into the block first, so the networks never fall silent. Counters give samples
+// per second; the ratio of a unit's row to JUCE's is the figure.
 
 #include "bench/UnitBench.h"
 #include "platform/audio/EffectUnits/PSPVerbPlugIn.h"
@@ -39,6 +39,8 @@ void BM_JuceReverbStereo(benchmark::State& state)
 
 BENCHMARK_CAPTURE(BM_VerbStereo, ambienceVerb, kPSPVerbAmbience);
 BENCHMARK_CAPTURE(BM_VerbStereo, roomVerb, kPSPVerbRoom);
+BENCHMARK_CAPTURE(BM_VerbStereo, hallVerb, kPSPVerbHall);
+BENCHMARK_CAPTURE(BM_VerbStereo, plateVerb, kPSPVerbPlate);
 BENCHMARK(BM_JuceReverbStereo);
 
 BENCHMARK_MAIN();
