@@ -1,5 +1,4 @@
-// The contract every unit of the factory keeps, over every row that makes a unit: a unit joins these tests by
-// landing in the factory.
+// The contract every unit of the factory keeps, over every name of its table (each makes a unit).
 
 #include "platform/audio/EffectUnits/CreatePlug.h"
 #include "tests/platform/audio/EffectUnits/UnitSignals.h"
@@ -16,16 +15,6 @@ using UnitSignals::cBlock;
 
 using UnitSignals::kFrames;
 using UnitSignals::kRate;
-
-std::vector<std::string> namesWithUnits()
-{
-    std::vector<std::string> names;
-    for (const char* name : kPlugNames) {
-        if (CreatePlug(name, nullptr))
-            names.emplace_back(name);
-    }
-    return names;
-}
 
 // The forms a unit takes: mono always, stereo when it can.
 std::vector<bool> formsOf(iAEPlug& unit)
@@ -241,7 +230,8 @@ TEST_P(UnitConformance, TenSecondsOfNoiseAtRandomSettingsStayFinite)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryUnit, UnitConformance, ::testing::ValuesIn(namesWithUnits()),
+INSTANTIATE_TEST_SUITE_P(EveryUnit, UnitConformance,
+                         ::testing::ValuesIn(std::vector<std::string>(std::begin(kPlugNames), std::end(kPlugNames))),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace
