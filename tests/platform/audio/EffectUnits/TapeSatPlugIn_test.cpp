@@ -1,9 +1,14 @@
 #include "platform/audio/EffectUnits/TapeSatPlugIn.h"
 
 #include "tests/platform/audio/EffectUnits/UnitSignals.h"
+#include "tests/support/dsp_ref/Noise.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +171,174 @@ TEST(TapeSatPlugIn, Silence)
     EXPECT_TRUE(unit.IsSilent());
     EXPECT_GE(nonZeroBlocks, 11025 / 64);
     EXPECT_TRUE(block.allZero(64));
+}
+
+// The unit's steps 1-10 in double precision, written from the formulas: parameters in index order, one or two
+// channels, 44100 Hz.
+class cTapeSatModel
+{
+public:
+    cTapeSatModel(const std::array<double, 8>& p, int channels) : fChannels(channels)
+    {
+        const double drive = p[0], lowFreq = p[2], warmth = p[3], highFreq = p[5], comp = p[6], bias = p[7];
+        fLowOn = p[1] >= 0.5;
+        fHighOn = p[4] >= 0.5;
+        fDriveGain = 0.5 * std::exp2(8.0 * drive);
+        const double highCorner = 2500.0 + 2500.0 * highFreq * highFreq;
+        fCompression = std::pow(0.595, comp);
+        fRow = int(comp * 15.0);
+        fBiasGain = 0.25 * std::exp2(4.0 * bias);
+        const double lowCorner = 50.0 + 450.0 * std::pow(0.167 + 0.167 * lowFreq, 2.0);
+        const double base = (36.9 * warmth * warmth + 0.1) * 0.65;
+        fITarget = 10.0 / (std::pow(base, 0.65) * 4.466835921509632) * std::pow(10.0, warmth * 0.25 * -1.2);
+        fMTarget = 6.0 * base;
+        fI = fITarget;
+        fM = fMTarget;
+        fDrive = fDriveGain;
+        const double w = highCorner / kRate;
+        fAttack = 1.0 - std::pow(0.2929, w);
+        fRelease = 1.0 - std::pow(0.2929, 0.02 * w);
+        fE = (1.0 - warmth) * (1.0 - warmth) * 0.43 + 0.07;
+        fB = 1.0 - 0.9999;
+        for (cState& c : fStates) {
+            c.fRecords[0] = c.fRecords[2] = lowPass(lowCorner);
+            c.fRecords[1] = lowPass(1.9 * lowCorner);
+            c.fRecords[3] = c.fRecords[4] = highPass(highCorner);
+        }
+    }
+
+    // One frame of input per channel into out.
+    void frame(const double* in, double* out)
+    {
+        const double k = dither();
+        fI += (fITarget - fI) * 0.015625 + k;
+        fM += (fMTarget - fM) * 0.015625 + k;
+        fDrive += (fDriveGain - fDrive) * 0.03125 + k;
+        double ratio = 0.0;
+        for (int ch = 0; ch < fChannels; ++ch) {
+            cState& c = fStates[ch];
+            double v = (in[ch] + k) * fDrive;
+            if (fLowOn) {
+                const double y1 = c.fRecords[0].run(v, k), y2 = c.fRecords[2].run(y1, 0.0);
+                c.fV = y2 > c.fV ? y2 : c.fV + (y2 - c.fV) * fE;
+                const double z = c.fV * fM / (std::fabs(c.fV) + 5.0);
+                v = v - y2 + c.fRecords[1].run(z, k) * fI;
+            }
+            if (fHighOn) {
+                const double h1 = c.fRecords[3].run(v, k), h2 = c.fRecords[4].run(h1, 0.0);
+                const double u = h2 * fCompression;
+                c.fS += (std::fabs(u) - c.fS) * (std::fabs(u) > c.fS ? fAttack : fRelease);
+                const double x = fBiasGain * c.fS * 0.5, y = x / (x + 1.0) * 4094.0;
+                const int n = int(y);
+                const double t = power(n) + (power(n + 1) - power(n)) * (y - n);
+                v = v - h2 + t * (u * 0.03125 / (fBiasGain * c.fS));
+            }
+            const double a = v >= 1.4907119751    ? 0.9938079714775085
+                             : v <= -1.4907119751 ? -0.9938079714775085
+                                                  : v - 0.15 * v * v * v;
+            const double r = (std::fabs(a) + 1e-4) / (std::fabs(v) + 1e-4);
+            ratio = ch == 0 ? r : std::min(ratio, r);
+            out[ch] = a;
+        }
+        fRatio = ratio < fRatio ? ratio : fRatio + (ratio - fRatio) * fB;
+    }
+
+    double gainRatio() const { return fRatio; }
+
+private:
+    static constexpr double kRate = 44100.0;
+
+    struct cRecord
+    {
+        double c0 = 0, c1 = 0, sign = 1, in = 1e-6, out = 1e-6;
+        double run(double x, double k)
+        {
+            out = c0 * (x + sign * in) - sign * c1 * out + k;
+            in = x;
+            return out;
+        }
+    };
+    struct cState
+    {
+        double fV = 0, fS = 0;
+        cRecord fRecords[5];
+    };
+
+    static cRecord lowPass(double corner)
+    {
+        const double t = std::tan(M_PI * corner / kRate), c0 = 1.0 / (1.0 / t + 1.0);
+        return {c0, c0 * (1.0 - 1.0 / t), 1.0};
+    }
+    static cRecord highPass(double corner)
+    {
+        const double t = std::tan(M_PI * corner / kRate), c0 = 1.0 / (t + 1.0);
+        return {c0, c0 * (1.0 - t), -1.0};
+    }
+
+    double power(int k) const { return std::pow(k * 0.015625, std::pow(0.5946, fRow / 15.0)); }
+
+    double dither()
+    {
+        const auto step = [](uint32_t s, int a, int b, int c, int d) {
+            return (s << a) | (((s << b) ^ (s << c)) >> d);
+        };
+        fS1 = step(fS1, 13, 4, 13, 19);
+        fS2 = step(fS2, 20, 3, 5, 12);
+        fS3 = step(fS3, 17, 1, 7, 15);
+        return ((fS1 ^ fS2 ^ fS3) * 2.3283064365e-10 * 2.0 - 1.0) * 1e-17;
+    }
+
+    int fChannels;
+    bool fLowOn, fHighOn;
+    double fDriveGain, fCompression, fBiasGain, fITarget, fMTarget, fI, fM, fDrive;
+    double fAttack, fRelease, fE, fB, fRatio = 1.0;
+    int fRow;
+    uint32_t fS1 = 592, fS2 = 153768, fS3 = 1526;
+    cState fStates[2];
+};
+
+// Two seconds of noise through the unit and the model, mono and stereo, for settings that drive both paths and the
+// clip, and for settings with a path off.
+TEST(TapeSatPlugIn, FollowsTheDoublePrecisionModel)
+{
+    const std::array<double, 8> settings[] = {
+        {0.3, 1.0, 0.4, 0.6, 1.0, 0.7, 0.55, 0.3},
+        {0.0, 1.0, 0.5, 0.0, 1.0, 0.5, 0.0, 0.5},
+        {0.7, 0.0, 1.0, 1.0, 1.0, 0.0, 1.0, 1.0},
+        {0.5, 1.0, 0.0, 0.3, 0.4, 1.0, 0.2, 0.0},
+    };
+    constexpr int kBlock = 64, kFrames = (2 * 44100 + kBlock - 1) / kBlock * kBlock;
+    const auto left = DspRef::noise(kFrames, 31), right = DspRef::noise(kFrames, 32);
+    for (const auto& p : settings) {
+        for (int channels : {1, 2}) {
+            TapeSatPlugIn unit;
+            for (int i = 0; i < 8; ++i)
+                unit.SetParam(i, float(p[size_t(i)]));
+            unit.ResetAudio(44100.0f, kBlock, channels == 2);
+            cTapeSatModel model(p, channels);
+            double largest = 0.0;
+            for (int start = 0; start < kFrames; start += kBlock) {
+                cBlock l, r;
+                for (int i = 0; i < kBlock; ++i) {
+                    l.fSamples[i] = 0.8f * left[size_t(start + i)];
+                    r.fSamples[i] = 0.8f * right[size_t(start + i)];
+                }
+                const cBlock lIn = l, rIn = r;
+                bool silent = false;
+                unit.Process(kBlock, false, silent, l.data(), channels == 2 ? r.data() : l.data());
+                for (int i = 0; i < kBlock; ++i) {
+                    const double in[2] = {lIn.fSamples[i], rIn.fSamples[i]};
+                    double out[2];
+                    model.frame(in, out);
+                    largest = std::max(largest, std::fabs(l.fSamples[i] - out[0]));
+                    if (channels == 2)
+                        largest = std::max(largest, std::fabs(r.fSamples[i] - out[1]));
+                }
+            }
+            EXPECT_LT(largest, 1e-5) << p[0] << ' ' << p[3] << ' ' << p[6] << ", channels " << channels;
+            EXPECT_NEAR(std::pow(10.0, unit.GetFeedback(0) / 20.0), model.gainRatio(), 1e-5);
+        }
+    }
 }
 
 } // namespace
