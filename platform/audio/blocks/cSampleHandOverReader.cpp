@@ -39,15 +39,29 @@ void cSampleHandOverReader::init(Model::pStore store, int listId, int countId)
     fListName = name != nullptr ? name : "";
 }
 
+bool cSampleHandOverReader::readList()
+{
+    // Read every batch: the usual short list takes one look at the value rather than sizes and a copy. One spare
+    // address, since a copy that fills the room may have left more behind.
+    uint64_t room[kReservedAddresses + 1];
+    const int bytes = fStore->copyData(fListId, room, static_cast<int>(sizeof room));
+    if (bytes < static_cast<int>(sizeof room)) {
+        fPending.assign(room, room + static_cast<size_t>(bytes) / sizeof(uint64_t));
+        return true;
+    }
+    // More channels than any sample has: not copied (nor hashed) on the rendering thread at all.
+    if (fStore->getDataSize(fListId) > static_cast<int>(kMaxChannels * 2 * sizeof(uint64_t)))
+        return false;
+    Model::readRecords(fStore, fListId, fPending);
+    return true;
+}
+
 void cSampleHandOverReader::readPending()
 {
-    // More channels than any sample has: not copied (nor hashed) on the rendering thread at all.
-    if (fStore->getDataSize(fListId) <= static_cast<int>(kMaxChannels * 2 * sizeof(uint64_t))) {
-        Model::readRecords(fStore, fListId, fPending);
-        if (Model::liveValueRegistry().isLiveChannelTable(fPending.data(), fPending.size() * sizeof(uint64_t))) {
-            fRefusalTraced = false;
-            return;
-        }
+    if (readList() &&
+        Model::liveValueRegistry().isLiveChannelTable(fPending.data(), fPending.size() * sizeof(uint64_t))) {
+        fRefusalTraced = false;
+        return;
     }
     if (!fRefusalTraced) {
         fRefusalTraced = true;

@@ -55,6 +55,9 @@ public:
     const std::string& listName() const { return fListName; }
 
 private:
+    // The value's records into the pending list; false for a value too long to be a sample's table.
+    bool readList();
+
     Model::pStore fStore;
     std::vector<uint64_t> fCurrent;
     std::vector<uint64_t> fPending;

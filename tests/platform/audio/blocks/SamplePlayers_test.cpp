@@ -394,6 +394,7 @@ TEST_F(Looper, LoopsFrameForFrameAcrossTheEnd)
         {100, 2, {{0}, {64, 0}, {28}}},
         {64, 2, {{0}, {0}, {0}}},
         {100, 1, {{0}, {64, 0}, {28}}},
+        {100, 3, {{0}, {64, 0}, {28}}}, // a list longer than two channels' is read whole
         {10, 2, {{0, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0, 0}}},
     };
     for (const cRow& row : rows) {
