@@ -28,6 +28,7 @@ cSampleHandOverReader::cSampleHandOverReader()
 {
     fCurrent.reserve(kReservedAddresses);
     fPending.reserve(kReservedAddresses);
+    fMarked.reserve(kReservedAddresses);
 }
 
 void cSampleHandOverReader::init(Model::pStore store, int listId, int countId)
@@ -56,10 +57,24 @@ bool cSampleHandOverReader::readList()
     return true;
 }
 
+bool cSampleHandOverReader::pendingIsLive()
+{
+    const Model::cLiveValueRegistry& registry = Model::liveValueRegistry();
+    if (fPending == fMarked && registry.stillLive(fMark))
+        return true;
+    if (!registry.isLiveChannelTable(fPending.data(), fPending.size() * sizeof(uint64_t), fMark))
+        return false;
+    // Kept only where it needs no allocation.
+    if (fPending.size() <= kReservedAddresses)
+        fMarked.assign(fPending.begin(), fPending.end());
+    else
+        fMark = {};
+    return true;
+}
+
 void cSampleHandOverReader::readPending()
 {
-    if (readList() &&
-        Model::liveValueRegistry().isLiveChannelTable(fPending.data(), fPending.size() * sizeof(uint64_t))) {
+    if (readList() && pendingIsLive()) {
         fRefusalTraced = false;
         return;
     }
