@@ -45,16 +45,15 @@ void fillTables()
     QIM_THROW(xZVFormatException("Invalid data format"));
 }
 
-class cWordReader
+// The byte order is a template argument: a table of thousands of clusters is read without a choice per field.
+template <bool kBigEndian> class cWordReader
 {
 public:
-    cWordReader(const uint8_t* begin, const uint8_t* end, bool bigEndian)
-        : fPosition(begin), fEnd(end), fBigEndian(bigEndian)
-    {}
+    cWordReader(const uint8_t* begin, const uint8_t* end) : fPosition(begin), fEnd(end) {}
     int32_t next()
     {
         int value = 0;
-        fPosition = fBigEndian ? ReadBigInt32(fPosition, fEnd, value) : ReadLittleInt32(fPosition, fEnd, value);
+        fPosition = kBigEndian ? ReadBigInt32(fPosition, fEnd, value) : ReadLittleInt32(fPosition, fEnd, value);
         return value;
     }
     void skip(int bytes) { fPosition += bytes; }
@@ -63,7 +62,6 @@ public:
 private:
     const uint8_t* fPosition;
     const uint8_t* fEnd;
-    bool fBigEndian;
 };
 
 } // namespace
@@ -90,7 +88,7 @@ void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
     int64_t dataSize = 0;
     if (bigEndian) {
         header.Read(kBigEndianHeaderBytes - 4, bytes + 4);
-        cWordReader words(bytes + 4, bytes + kBigEndianHeaderBytes, true);
+        cWordReader<true> words(bytes + 4, bytes + kBigEndianHeaderBytes);
         channels = words.next();
         fFrameCount = words.next();
         words.skip(8);
@@ -99,7 +97,7 @@ void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
         fDataStart = words.next();
     } else {
         header.Read(kLittleEndianHeaderBytes - 4, bytes + 4);
-        cWordReader words(bytes + kPrefixBytes, bytes + kLittleEndianHeaderBytes, false);
+        cWordReader<false> words(bytes + kPrefixBytes, bytes + kLittleEndianHeaderBytes);
         if (words.next() != kLittleEndianMagic)
             throwInvalidFormat();
         channels = words.next();
@@ -144,30 +142,35 @@ void cQVACSample::readTable(iZVResourceInputStream& header, bool bigEndian)
     header.Read(tableBytes, table.get());
 
     std::vector<cCluster> clusters(static_cast<size_t>(clusterCount));
-    cWordReader words(table.get(), table.get() + tableBytes, bigEndian);
-    float loudestRMS = 0;
-    for (size_t i = 0; i < clusters.size(); ++i) {
-        cCluster& cluster = clusters[i];
-        cluster.fState.store(kStateNotRequested, std::memory_order_relaxed);
-        cluster.fLevel = std::bit_cast<float>(words.next());
-        cluster.fApproxRMS = std::bit_cast<float>(words.next());
-        cluster.fOffset = words.next();
-        if (cluster.fOffset < 0)
-            QIM_THROW(std::exception());
-        if (i > 0) {
-            if (cluster.fOffset < clusters[i - 1].fOffset)
-                throwInvalidFormat();
-            markIfDamaged(clusters[i - 1], cluster.fOffset);
+    const auto readClusters = [&](auto words) {
+        float loudestRMS = 0;
+        for (size_t i = 0; i < clusters.size(); ++i) {
+            cCluster& cluster = clusters[i];
+            cluster.fState.store(kStateNotRequested, std::memory_order_relaxed);
+            cluster.fLevel = std::bit_cast<float>(words.next());
+            cluster.fApproxRMS = std::bit_cast<float>(words.next());
+            cluster.fOffset = words.next();
+            if (cluster.fOffset < 0)
+                QIM_THROW(std::exception());
+            if (i > 0) {
+                if (cluster.fOffset < clusters[i - 1].fOffset)
+                    throwInvalidFormat();
+                markIfDamaged(clusters[i - 1], cluster.fOffset);
+            }
+            cluster.fCode1 = words.position()[0];
+            cluster.fCode2 = words.position()[1];
+            words.skip(4);
+            // Strictly greater: the first of equal values stays the loudest.
+            if (i == 0 || cluster.fApproxRMS > loudestRMS) {
+                loudestRMS = cluster.fApproxRMS;
+                fLoudestCluster = static_cast<int32_t>(i);
+            }
         }
-        cluster.fCode1 = words.position()[0];
-        cluster.fCode2 = words.position()[1];
-        words.skip(4);
-        // Strictly greater: the first of equal values stays the loudest.
-        if (i == 0 || cluster.fApproxRMS > loudestRMS) {
-            loudestRMS = cluster.fApproxRMS;
-            fLoudestCluster = static_cast<int32_t>(i);
-        }
-    }
+    };
+    if (bigEndian)
+        readClusters(cWordReader<true>(table.get(), table.get() + tableBytes));
+    else
+        readClusters(cWordReader<false>(table.get(), table.get() + tableBytes));
     if (clusters.back().fOffset > fDataSize)
         throwInvalidFormat();
     markIfDamaged(clusters.back(), fDataSize);

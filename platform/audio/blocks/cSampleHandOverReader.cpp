@@ -28,6 +28,7 @@ cSampleHandOverReader::cSampleHandOverReader()
 {
     fCurrent.reserve(kReservedAddresses);
     fPending.reserve(kReservedAddresses);
+    fMarked.reserve(kReservedAddresses);
 }
 
 void cSampleHandOverReader::init(Model::pStore store, int listId, int countId)
@@ -39,15 +40,43 @@ void cSampleHandOverReader::init(Model::pStore store, int listId, int countId)
     fListName = name != nullptr ? name : "";
 }
 
+bool cSampleHandOverReader::readList()
+{
+    // Read every batch: the usual short list takes one look at the value rather than sizes and a copy. One spare
+    // address, since a copy that fills the room may have left more behind.
+    uint64_t room[kReservedAddresses + 1];
+    const int bytes = fStore->copyData(fListId, room, static_cast<int>(sizeof room));
+    if (bytes < static_cast<int>(sizeof room)) {
+        fPending.assign(room, room + static_cast<size_t>(bytes) / sizeof(uint64_t));
+        return true;
+    }
+    // More channels than any sample has: not copied (nor hashed) on the rendering thread at all.
+    if (fStore->getDataSize(fListId) > static_cast<int>(kMaxChannels * 2 * sizeof(uint64_t)))
+        return false;
+    Model::readRecords(fStore, fListId, fPending);
+    return true;
+}
+
+bool cSampleHandOverReader::pendingIsLive()
+{
+    const Model::cLiveValueRegistry& registry = Model::liveValueRegistry();
+    if (fPending == fMarked && registry.stillLive(fMark))
+        return true;
+    if (!registry.isLiveChannelTable(fPending.data(), fPending.size() * sizeof(uint64_t), fMark))
+        return false;
+    // Kept only where it needs no allocation.
+    if (fPending.size() <= kReservedAddresses)
+        fMarked.assign(fPending.begin(), fPending.end());
+    else
+        fMark = {};
+    return true;
+}
+
 void cSampleHandOverReader::readPending()
 {
-    // More channels than any sample has: not copied (nor hashed) on the rendering thread at all.
-    if (fStore->getDataSize(fListId) <= static_cast<int>(kMaxChannels * 2 * sizeof(uint64_t))) {
-        Model::readRecords(fStore, fListId, fPending);
-        if (Model::liveValueRegistry().isLiveChannelTable(fPending.data(), fPending.size() * sizeof(uint64_t))) {
-            fRefusalTraced = false;
-            return;
-        }
+    if (readList() && pendingIsLive()) {
+        fRefusalTraced = false;
+        return;
     }
     if (!fRefusalTraced) {
         fRefusalTraced = true;

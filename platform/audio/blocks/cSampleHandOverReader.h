@@ -9,6 +9,7 @@
 // thread; nothing is allocated while lists of up to four addresses are read.
 
 #include "platform/common/model/ModelStore.h"
+#include "platform/common/model/cLiveValueRegistry.h"
 
 #include <cstdint>
 #include <string>
@@ -55,9 +56,17 @@ public:
     const std::string& listName() const { return fListName; }
 
 private:
+    // The value's records into the pending list; false for a value too long to be a sample's table.
+    bool readList();
+    // The registry's check of the pending list; the list it accepted last is accepted again while its publication
+    // stays live, without hashing it every batch.
+    bool pendingIsLive();
+
     Model::pStore fStore;
     std::vector<uint64_t> fCurrent;
     std::vector<uint64_t> fPending;
+    std::vector<uint64_t> fMarked;
+    Model::cLiveValueRegistry::cMark fMark;
     int fListId = -1;
     int fCountId = -1;
     std::string fListName;

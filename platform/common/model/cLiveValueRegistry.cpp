@@ -136,7 +136,7 @@ void cLiveValueRegistry::withdraw(size_t index, uint64_t state) noexcept
     fEntries[index].fState.store((state & ~kPhaseMask) + (kPhaseMask + 1), std::memory_order_release);
 }
 
-template <typename Match> bool cLiveValueRegistry::anyLive(const Match& match) const noexcept
+template <typename Match> bool cLiveValueRegistry::anyLive(const Match& match, cMark* mark) const noexcept
 {
     const size_t usedEnd = fUsedEnd.load(std::memory_order_acquire);
     for (size_t i = 0; i < usedEnd; ++i) {
@@ -155,8 +155,11 @@ template <typename Match> bool cLiveValueRegistry::anyLive(const Match& match) c
         // published before the reader read the value, and stays live until the reader has moved on.
         if (entry.fState.load(std::memory_order_relaxed) != before)
             continue;
-        if (match(description))
+        if (match(description)) {
+            if (mark != nullptr)
+                *mark = {i, before};
             return true;
+        }
     }
     return false;
 }
@@ -169,24 +172,39 @@ bool cLiveValueRegistry::isLiveSlot(const void* slotAddress) const noexcept
 
 bool cLiveValueRegistry::isLiveChannelTable(const void* bytes, size_t byteCount) const noexcept
 {
+    cMark mark;
+    return isLiveChannelTable(bytes, byteCount, mark);
+}
+
+bool cLiveValueRegistry::stillLive(const cMark& mark) const noexcept
+{
+    // The marked state is a live one: equal means neither withdrawn nor reused since.
+    return mark.fIndex < fCapacity && fEntries[mark.fIndex].fState.load(std::memory_order_acquire) == mark.fState;
+}
+
+bool cLiveValueRegistry::isLiveChannelTable(const void* bytes, size_t byteCount, cMark& mark) const noexcept
+{
+    mark = {};
     if (byteCount == 0)
         return true;
     if (byteCount % kChannelBytes != 0 || bytes == nullptr)
         return false;
     const uint64_t hash = hashBytes(bytes, byteCount);
-    return anyLive([&](const cDescription& d) {
-        if (d.fKind != eKind::kChannelTable || d.fBytes != byteCount || d.fHash != hash)
-            return false;
-        // The hash only makes a forged table unlikely; the range check keeps every address the reader will
-        // follow inside the memory the published table spans.
-        for (size_t i = 0; i < byteCount / kWord; i += 2) {
-            const uint64_t start = loadWord(bytes, i);
-            const uint64_t end = loadWord(bytes, i + 1);
-            if (start > end || start < d.fAddress || end > d.fEnd)
+    return anyLive(
+        [&](const cDescription& d) {
+            if (d.fKind != eKind::kChannelTable || d.fBytes != byteCount || d.fHash != hash)
                 return false;
-        }
-        return true;
-    });
+            // The hash only makes a forged table unlikely; the range check keeps every address the reader will
+            // follow inside the memory the published table spans.
+            for (size_t i = 0; i < byteCount / kWord; i += 2) {
+                const uint64_t start = loadWord(bytes, i);
+                const uint64_t end = loadWord(bytes, i + 1);
+                if (start > end || start < d.fAddress || end > d.fEnd)
+                    return false;
+            }
+            return true;
+        },
+        &mark);
 }
 
 size_t cLiveValueRegistry::liveCount() const noexcept

@@ -59,6 +59,16 @@ public:
     // `bytes` is the reader's own copy of the value. An empty table names no memory and is always accepted.
     bool isLiveChannelTable(const void* bytes, size_t byteCount) const noexcept;
 
+    // The publication a check accepted (none for an empty table or a refusal). A reader that reads the same bytes
+    // again asks stillLive instead of hashing and scanning: it holds exactly while that publication does.
+    struct cMark
+    {
+        size_t fIndex = SIZE_MAX;
+        uint64_t fState = 0;
+    };
+    bool isLiveChannelTable(const void* bytes, size_t byteCount, cMark& mark) const noexcept;
+    bool stillLive(const cMark& mark) const noexcept;
+
     // Entries live now; for tests and traces.
     size_t liveCount() const noexcept;
 
@@ -80,7 +90,8 @@ private:
 
     cPublication publish(const cDescription& description);
     void withdraw(size_t index, uint64_t state) noexcept;
-    template <typename Match> bool anyLive(const Match& match) const noexcept;
+    // mark, when given, names the entry that matched.
+    template <typename Match> bool anyLive(const Match& match, cMark* mark = nullptr) const noexcept;
 
     const size_t fCapacity;
     std::unique_ptr<cEntry[]> fEntries;

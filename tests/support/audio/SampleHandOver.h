@@ -101,6 +101,9 @@ public:
         return true;
     }
 
+    // Withdraws and poisons sample k while the value may still name it, as a publisher that tears down early.
+    void withdraw(int k) { release(k); }
+
     float count() const { return fStore->getFloat(fCountId); }
     const float* channel(int k, int c) const { return fSamples[size_t(k)].fChannels[size_t(c)].data(); }
     int channels(int k) const { return int(fSamples[size_t(k)].fChannels.size()); }

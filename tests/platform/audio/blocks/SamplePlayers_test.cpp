@@ -394,6 +394,7 @@ TEST_F(Looper, LoopsFrameForFrameAcrossTheEnd)
         {100, 2, {{0}, {64, 0}, {28}}},
         {64, 2, {{0}, {0}, {0}}},
         {100, 1, {{0}, {64, 0}, {28}}},
+        {100, 3, {{0}, {64, 0}, {28}}}, // a list longer than two channels' is read whole
         {10, 2, {{0, 0, 0, 0, 0, 0, 0}, {4, 0, 0, 0, 0, 0, 0}}},
     };
     for (const cRow& row : rows) {
@@ -446,6 +447,23 @@ TEST_F(Looper, PullsItsMidiInputAndIgnoresTheEvents)
     rig.run();
     EXPECT_EQ(rig.midi->fPulls, 2);
     EXPECT_EQ(frames(1), expected(1000, {28}, 100));
+}
+
+// The value still names the data, but its publication is gone: the next batch plays nothing and reads none of it.
+TEST(SamplePlayersLifetime, AListWithdrawnUnderTheValueIsRefusedAtTheNextBatch)
+{
+    for (auto create : {&Block::createWavPlayerBlock, &Block::createLooperBlock}) {
+        SamplePlayersRig rig(create);
+        rig.set("P_Play", 1.0f);
+        rig.set("P_Loop", 1.0f);
+        const int k = rig.handOver->makeSample(2, 1000, playersRamp);
+        rig.handOver->handOver(k);
+        rig.run();
+        ASSERT_EQ(rig.batch.fGain, 1.0f);
+        rig.run();
+        rig.handOver->withdraw(k);
+        EXPECT_EQ(rig.run().fGain, 0.0f);
+    }
 }
 
 // After each hand-over the data handed over before is poisoned: a read of it by either block is reported.

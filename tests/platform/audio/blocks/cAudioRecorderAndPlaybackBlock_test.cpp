@@ -175,11 +175,20 @@ TEST(cAudioRecorderAndPlaybackBlock, PlaybackIsTheRingSliceWithItsFades)
     }
 }
 
-TEST(cAudioRecorderAndPlaybackBlock, ClearRecTrigZeroesTheRingAndReadsZero)
+TEST(cAudioRecorderAndPlaybackBlock, ClearRecTrigZeroesTheRingAndTheHistoriesAndReadsZero)
 {
-    cPlaybackRig playback("size,100");
+    // Two feedbacks of four 2 ms points (windows of 88 frames): ten batches fill every point.
+    cPlaybackRig playback("size,100,audiovizconf,4,8,audiomarkerconf,4,8");
     playback.recordBatches(10);
     ASSERT_NE(playback.block().writePosition(), 0);
+    std::vector<std::string> points;
+    for (const char* feedback : {"1", "2"})
+        for (int k = 1; k <= 4; ++k) {
+            points.push_back(playback.rig.param(std::string("AudioVizHistory_") + feedback + "_" + std::to_string(k)));
+            ASSERT_NE(playback.rig.value(points.back()), 0.0f) << points.back();
+        }
+    const float ticks[] = {playback.rig.value(playback.rig.param("AudioVizNonSilenceTick_1")),
+                           playback.rig.value(playback.rig.param("AudioVizNonSilenceTick_2"))};
     playback.rig.setParam("ClearRecTrig", 1.0f);
     playback.rig.runner.feedSilence();
     playback.rig.run();
@@ -187,6 +196,11 @@ TEST(cAudioRecorderAndPlaybackBlock, ClearRecTrigZeroesTheRingAndReadsZero)
     EXPECT_EQ(playback.block().writePosition(), 0);
     for (const float v : playback.block().ring(0))
         ASSERT_EQ(v, 0.0f);
+    for (const std::string& point : points)
+        EXPECT_EQ(playback.rig.value(point), 0.0f) << point;
+    // The tick moves, so that the GUI redraws the emptied histories.
+    EXPECT_GT(playback.rig.value(playback.rig.param("AudioVizNonSilenceTick_1")), ticks[0]);
+    EXPECT_GT(playback.rig.value(playback.rig.param("AudioVizNonSilenceTick_2")), ticks[1]);
 }
 
 // The first batch of a playback is told by the length computed at prepare: a length changed since starts without

@@ -88,6 +88,33 @@ TEST(LiveValueRegistry, ChannelTableMustMatchThePublishedOneExactly)
     EXPECT_FALSE(registry.isLiveChannelTable(sample.fTable.data(), sample.tableBytes()));
 }
 
+// A reader that holds the same bytes asks again through the mark: it must fail as soon as the publication that
+// was found goes, even when its entry is taken again at once.
+TEST(LiveValueRegistry, MarkHoldsExactlyWhileItsPublicationIsLive)
+{
+    cLiveValueRegistry registry(1);
+    cFakeSample sample(2, 16);
+    cLiveValueRegistry::cMark mark;
+    EXPECT_FALSE(registry.stillLive(mark));
+    EXPECT_FALSE(registry.isLiveChannelTable(sample.fTable.data(), sample.tableBytes(), mark));
+    EXPECT_FALSE(registry.stillLive(mark));
+
+    auto publication = registry.publishChannelTable(sample.fTable.data(), sample.tableBytes());
+    ASSERT_TRUE(registry.isLiveChannelTable(sample.fTable.data(), sample.tableBytes(), mark));
+    EXPECT_TRUE(registry.stillLive(mark));
+    publication.withdraw();
+    EXPECT_FALSE(registry.stillLive(mark));
+    // The one entry taken again by the same table: a new publication, not the one marked.
+    publication = registry.publishChannelTable(sample.fTable.data(), sample.tableBytes());
+    EXPECT_TRUE(registry.isLiveChannelTable(sample.fTable.data(), sample.tableBytes()));
+    EXPECT_FALSE(registry.stillLive(mark));
+
+    // An empty table is accepted without naming a publication.
+    ASSERT_TRUE(registry.isLiveChannelTable(sample.fTable.data(), sample.tableBytes(), mark));
+    EXPECT_TRUE(registry.isLiveChannelTable(nullptr, 0, mark));
+    EXPECT_FALSE(registry.stillLive(mark));
+}
+
 TEST(LiveValueRegistry, EmptyTableNamesNoMemoryAndIsAlwaysAccepted)
 {
     cLiveValueRegistry registry(8);

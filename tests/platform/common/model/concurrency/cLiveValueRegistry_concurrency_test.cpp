@@ -45,7 +45,10 @@ TEST(LiveValueRegistryConcurrency, ReadersSeeOnlyLiveValuesWhileEntriesChurn)
             while (!stop.load()) {
                 if (!registry.isLiveSlot(&steady) || registry.isLiveSlot(&never))
                     failures.fetch_add(1);
-                (void)registry.isLiveChannelTable(table, sizeof table);
+                // A reader holding the same table asks again through its mark.
+                cLiveValueRegistry::cMark mark;
+                if (registry.isLiveChannelTable(table, sizeof table, mark))
+                    (void)registry.stillLive(mark);
             }
         });
     }
