@@ -21,12 +21,10 @@ float catmullRom(const float* y, float t)
                                             t * (3.0f * y[1] - y[0] - 3.0f * y[2] + y[3])));
 }
 
-[[gnu::always_inline]] inline float stepVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env)
+void stepVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env, float* levels, int count)
 {
-    float level, phase;
-    int segment;
-    return StepCurvedEnvelope(env.fRateScale, state, env.fCount, env.fLoopStart, env.fLoopEnd, env.fLevels, env.fRates,
-                              env.fCurves, level, phase, segment);
+    StepCurvedEnvelopeBatch(env.fRateScale, state, env.fCount, env.fLoopStart, env.fLoopEnd, env.fLevels, env.fRates,
+                            env.fCurves, levels, count);
 }
 
 // Moves the whole part of a read's fraction into its position. The usual steps of a read cross a frame or two:
@@ -226,23 +224,23 @@ void cBasicSamplerVoice::render(float* left, float* right)
     float gains2[kVoiceFrames];
     for (int s = from; s < kVoiceFrames; ++s)
         gains1[s] = fVelocityGain;
-    // Both envelopes in one loop, so that their steps overlap; on local copies of their states, which stay in
-    // registers (the gains could alias the voice's own fields).
-    cCurvedEnvelopeState amp = fAmpState;
-    cCurvedEnvelopeState transient = fTransientState;
+    const int count = kVoiceFrames - from;
+    float ampLevels[kVoiceFrames];
+    float transientLevels[kVoiceFrames];
+    if (fAmpEnvelopeOn)
+        stepVoiceEnvelope(fAmpState, slot.fAmpEnvelope, ampLevels + from, count);
+    if (fTransientEnvelopeOn)
+        stepVoiceEnvelope(fTransientState, slot.fTransientEnvelope, transientLevels + from, count);
     if (fAmpEnvelopeOn && fTransientEnvelopeOn) {
         for (int s = from; s < kVoiceFrames; ++s)
-            gains1[s] *=
-                stepVoiceEnvelope(amp, slot.fAmpEnvelope) * stepVoiceEnvelope(transient, slot.fTransientEnvelope);
+            gains1[s] *= ampLevels[s] * transientLevels[s];
     } else if (fAmpEnvelopeOn) {
         for (int s = from; s < kVoiceFrames; ++s)
-            gains1[s] *= stepVoiceEnvelope(amp, slot.fAmpEnvelope);
+            gains1[s] *= ampLevels[s];
     } else if (fTransientEnvelopeOn) {
         for (int s = from; s < kVoiceFrames; ++s)
-            gains1[s] *= stepVoiceEnvelope(transient, slot.fTransientEnvelope);
+            gains1[s] *= transientLevels[s];
     }
-    fAmpState = amp;
-    fTransientState = transient;
     if (slot.fVelToStartAmount > 0.0f && fDeclickOn) {
         for (int s = from; s < kVoiceFrames; ++s) {
             fDeclickValue = std::min(fDeclickValue + slot.fDeclickStep, 1.0f);
@@ -333,7 +331,36 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
     const float fadeInStep = slot.fFadeInStep;
     const int fadeOutStart = slot.fFadeOutStart;
     const float fadeOutStep = slot.fFadeOutStep;
+    // A run of plain frames: positions inside [plainFrom, plainEnd) and not in the loop's fade-out need no loop,
+    // fade or bounds work, and a forward step of at most 2 from a fraction in 0..1 keeps the carry exact and short.
+    const bool plainSteps = advance > 0.0f && advance <= 2.0f && fraction >= 0.0f && fraction <= 1.0f;
+    int plainEnd = std::min(end, INT_MAX - 8);
+    if (!loop && fadeOutStart < plainEnd)
+        plainEnd = fadeOutStart + 1;
+    const int plainFrom = std::max(0, fadeInLength);
+    const float loopFadeFrom = loop ? static_cast<float>(end) - loopFade : INFINITY;
+    // The wrap of the loop's reads, carried from frame to frame instead of divided out each time.
+    const double flatDecay = ((1.0 / 1.000001 - 1.0) * extend + 1.0);
+    bool wrapKnown = false;
+    int wrapPosition = 0;
+    int wrapRemainder = 0;
+    int wrapCount = 0;
     for (int i = fStartFrame; i < kVoiceFrames; ++i) {
+        if (plainSteps) {
+            while (position >= plainFrom && position < plainEnd && static_cast<float>(position) <= loopFadeFrom &&
+                   std::fabs(gains[i]) >= 0.000001f) {
+                out[i] = interpolate ? catmullRom(src + position, fraction) : src[position];
+                fraction += advance;
+                while (fraction >= 1.0f) {
+                    fraction -= 1.0f;
+                    ++position;
+                }
+                if (++i == kVoiceFrames)
+                    break;
+            }
+            if (i == kVoiceFrames)
+                break;
+        }
         const int p = position;
         if (!loop && (p >= end || p < 0)) {
             alive = false;
@@ -349,21 +376,33 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
                 alive = false;
                 break;
             }
-            int r = (p - end) % loopLength;
+            if (wrapKnown && p >= wrapPosition && p - wrapPosition < loopLength) {
+                wrapRemainder += p - wrapPosition;
+                if (wrapRemainder >= loopLength) {
+                    wrapRemainder -= loopLength;
+                    ++wrapCount;
+                }
+            } else {
+                wrapRemainder = (p - end) % loopLength;
+                wrapCount = (p - wrapRemainder) / loopLength;
+            }
+            wrapKnown = true;
+            wrapPosition = p;
+            int r = wrapRemainder;
             float frameGain = gains[i];
             // A backward segment is mirrored inside the loop (its last frame is loop length - 1 from the start).
-            if (pingPong && ((p - r) / loopLength) % 2 == 0) {
+            if (pingPong && wrapCount % 2 == 0) {
                 r = loopLength - 1 - r;
                 frameGain = -frameGain;
             }
             index = r + loopStart;
-            double d1 = 1.000001;
-            double d2 = 1.0;
             if (halfAmp != 0) {
-                d1 = std::exp(-static_cast<double>(index) / (2.0 * halfAmp) * 0.234568) + 0.000001;
-                d2 = std::exp(-static_cast<double>(p) / (2.0 * halfAmp) * 0.234568);
+                const double d1 = std::exp(-static_cast<double>(index) / (2.0 * halfAmp) * 0.234568) + 0.000001;
+                const double d2 = std::exp(-static_cast<double>(p) / (2.0 * halfAmp) * 0.234568);
+                g = static_cast<float>(((d2 / d1 - 1.0) * extend + 1.0) * frameGain);
+            } else {
+                g = static_cast<float>(flatDecay * frameGain);
             }
-            g = static_cast<float>(((d2 / d1 - 1.0) * extend + 1.0) * frameGain);
             gains[i] = g;
         }
         if (std::fabs(g) < 0.000001f) {
