@@ -4,6 +4,7 @@
 #include "platform/audio/dsp/SaturatingInt.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -276,10 +277,22 @@ void cBasicSamplerVoice::render(float* left, float* right)
             const float spread = cBasicSamplerSlot::finiteScaled(slot.fSpreadAmount) * slot.fPitchedRate;
             offset = slot.fSpreadMode == 1 ? -spread : spread;
         }
-        if (fLeftAlive)
-            batchSampleMonoRead(a, slot.fLeftStart, gains1, fLeftPosition, fLeftFraction, offset, fLeftAlive);
-        if (fRightAlive)
-            batchSampleMonoRead(b, slot.fRightStart, gains2, fRightPosition, fRightFraction, -offset, fRightAlive);
+        const bool alike = offset == 0.0f && fLeftAlive && fRightAlive && fLeftPosition == fRightPosition &&
+                           std::bit_cast<uint32_t>(fLeftFraction) == std::bit_cast<uint32_t>(fRightFraction) &&
+                           slot.fLeftStart != nullptr && slot.fRightStart != nullptr;
+        if (alike) {
+            readBatch<true>(a, b, slot.fLeftStart, slot.fRightStart, gains1, fLeftPosition, fLeftFraction, 0.0f,
+                            fLeftAlive);
+            fRightPosition = fLeftPosition;
+            fRightFraction = fLeftFraction;
+            fRightAlive = fLeftAlive;
+            std::copy(gains1 + from, gains1 + kVoiceFrames, gains2 + from);
+        } else {
+            if (fLeftAlive)
+                batchSampleMonoRead(a, slot.fLeftStart, gains1, fLeftPosition, fLeftFraction, offset, fLeftAlive);
+            if (fRightAlive)
+                batchSampleMonoRead(b, slot.fRightStart, gains2, fRightPosition, fRightFraction, -offset, fRightAlive);
+        }
         fTwoReads = true;
     }
     if (settings().fEqualiserOn && fEqualiserActive) {
@@ -302,8 +315,17 @@ void cBasicSamplerVoice::render(float* left, float* right)
     ++fAge;
 }
 
-void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float* gains, int& positionInOut,
-                                             float& fractionInOut, float pitchOffset, bool& alive)
+void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float* gains, int& position, float& fraction,
+                                             float pitchOffset, bool& alive)
+{
+    readBatch<false>(out, nullptr, src, nullptr, gains, position, fraction, pitchOffset, alive);
+}
+
+// With both, a second channel is read at the same places into out2: the reads of a stereo slot without a spread
+// offset go alike, and one pass carries their position for both.
+template <bool both>
+void cBasicSamplerVoice::readBatch(float* out, float* out2, const float* src, const float* src2, float* gains,
+                                   int& positionInOut, float& fractionInOut, float pitchOffset, bool& alive)
 {
     const cBasicSamplerSlot& slot = *fSlot;
     const int frames = slot.fFrameCount;
@@ -331,30 +353,74 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
     const float fadeInStep = slot.fFadeInStep;
     const int fadeOutStart = slot.fFadeOutStart;
     const float fadeOutStep = slot.fFadeOutStep;
-    // A run of plain frames: positions inside [plainFrom, plainEnd) and not in the loop's fade-out need no loop,
-    // fade or bounds work, and a forward step of at most 2 from a fraction in 0..1 keeps the carry exact and short.
+    auto read = [&](int index, int i) {
+        out[i] = interpolate ? catmullRom(src + index, fraction) : src[index];
+        if constexpr (both)
+            out2[i] = interpolate ? catmullRom(src2 + index, fraction) : src2[index];
+    };
+    auto carryPlain = [&] {
+        fraction += advance;
+        while (fraction >= 1.0f) {
+            fraction -= 1.0f;
+            ++position;
+        }
+    };
+    // Runs of plain frames need no fade, bounds or end work: positions inside [plainFrom, plainEnd) and not in the
+    // loop's fade-out, read forward by at most 2 per frame from a fraction in 0..1, which keeps the carry exact
+    // and short and every four-frame window inside the region.
     const bool plainSteps = advance > 0.0f && advance <= 2.0f && fraction >= 0.0f && fraction <= 1.0f;
     int plainEnd = std::min(end, INT_MAX - 8);
     if (!loop && fadeOutStart < plainEnd)
         plainEnd = fadeOutStart + 1;
     const int plainFrom = std::max(0, fadeInLength);
     const float loopFadeFrom = loop ? static_cast<float>(end) - loopFade : INFINITY;
-    // The wrap of the loop's reads, carried from frame to frame instead of divided out each time.
+    const float loopFadeTo = static_cast<float>(loopStart) + loopFade;
     const double flatDecay = ((1.0 / 1.000001 - 1.0) * extend + 1.0);
+    // Forward through a loop without ping-pong or decay correction, whose frames all lie inside the region.
+    const bool loopSteps = plainSteps && loop && !pingPong && halfAmp == 0 && loopLength >= 1 && loopStart >= 0 &&
+                           int64_t{loopStart} + loopLength <= end;
+    // The wrap of the loop's reads, carried from frame to frame instead of divided out each time.
     bool wrapKnown = false;
     int wrapPosition = 0;
     int wrapRemainder = 0;
     int wrapCount = 0;
+    auto wrapAt = [&](int p) {
+        if (wrapKnown && p >= wrapPosition && p - wrapPosition < loopLength) {
+            wrapRemainder += p - wrapPosition;
+            if (wrapRemainder >= loopLength) {
+                wrapRemainder -= loopLength;
+                ++wrapCount;
+            }
+        } else {
+            wrapRemainder = (p - end) % loopLength;
+            wrapCount = (p - wrapRemainder) / loopLength;
+        }
+        wrapKnown = true;
+        wrapPosition = p;
+    };
     for (int i = fStartFrame; i < kVoiceFrames; ++i) {
         if (plainSteps) {
             while (position >= plainFrom && position < plainEnd && static_cast<float>(position) <= loopFadeFrom &&
                    std::fabs(gains[i]) >= 0.000001f) {
-                out[i] = interpolate ? catmullRom(src + position, fraction) : src[position];
-                fraction += advance;
-                while (fraction >= 1.0f) {
-                    fraction -= 1.0f;
-                    ++position;
-                }
+                read(position, i);
+                carryPlain();
+                if (++i == kVoiceFrames)
+                    break;
+            }
+            if (i == kVoiceFrames)
+                break;
+        }
+        if (loopSteps) {
+            while (position >= end && position < INT_MAX - 8) {
+                wrapAt(position);
+                const int index = wrapRemainder + loopStart;
+                const float g = static_cast<float>(flatDecay * gains[i]);
+                if (index < fadeInLength || static_cast<float>(index) < loopFadeTo ||
+                    !(static_cast<float>(index) <= loopFadeFrom) || std::fabs(g) < 0.000001f)
+                    break;
+                gains[i] = g;
+                read(index, i);
+                carryPlain();
                 if (++i == kVoiceFrames)
                     break;
             }
@@ -376,18 +442,7 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
                 alive = false;
                 break;
             }
-            if (wrapKnown && p >= wrapPosition && p - wrapPosition < loopLength) {
-                wrapRemainder += p - wrapPosition;
-                if (wrapRemainder >= loopLength) {
-                    wrapRemainder -= loopLength;
-                    ++wrapCount;
-                }
-            } else {
-                wrapRemainder = (p - end) % loopLength;
-                wrapCount = (p - wrapRemainder) / loopLength;
-            }
-            wrapKnown = true;
-            wrapPosition = p;
+            wrapAt(p);
             int r = wrapRemainder;
             float frameGain = gains[i];
             // A backward segment is mirrored inside the loop (its last frame is loop length - 1 from the start).
@@ -425,16 +480,16 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
                 gains[i] = g;
             }
         } else {
-            if (p >= end && static_cast<float>(index) < static_cast<float>(loopStart) + loopFade) {
+            if (p >= end && static_cast<float>(index) < loopFadeTo) {
                 g *= static_cast<float>(index - loopStart) / loopFade;
                 gains[i] = g;
             }
-            if (static_cast<float>(index) > static_cast<float>(end) - loopFade) {
+            if (static_cast<float>(index) > loopFadeFrom) {
                 g = static_cast<float>(end - index) / loopFade * g;
                 gains[i] = g;
             }
         }
-        out[i] = interpolate ? catmullRom(src + index, fraction) : src[index];
+        read(index, i);
         fraction += advance;
         if (!std::isfinite(fraction)) {
             // A rate that is no number moves the read nowhere meaningful.
