@@ -98,6 +98,15 @@ inline void StepCurvedEnvelopeBatch(float rateScale, cCurvedEnvelopeState& state
         out[i++] =
             StepCurvedEnvelope(rateScale, state, n, loopStart, loopEnd, levels, rates, curves, level, phase, segment);
         const int s = state.fSegment;
+        if (s == n - 1 && (!state.fLoop || loopEnd > s || loopStart == s)) {
+            // Held: one more step settles the state, and every step after it gives the same level.
+            if (i < count)
+                out[i++] = StepCurvedEnvelope(rateScale, state, n, loopStart, loopEnd, levels, rates, curves, level,
+                                              phase, segment);
+            for (; i < count; ++i)
+                out[i] = levels[s];
+            return;
+        }
         if (!(s >= 0 && s < n - 1 && !(state.fLoop && s >= loopEnd) &&
               !(state.fLoop && loopStart == loopEnd && s == loopStart)))
             continue;
