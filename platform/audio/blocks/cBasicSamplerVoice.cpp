@@ -53,6 +53,19 @@ void carryVoiceFraction(float& fraction, int& position)
     position = static_cast<int>(std::clamp<int64_t>(next, INT_MIN, INT_MAX));
 }
 
+// The first x in [from, to) for which holds, true up to some point and false after it, is false; to when none is.
+template <typename Holds> int firstFailing(int from, int to, Holds holds)
+{
+    while (from < to) {
+        const int mid = from + (to - from) / 2;
+        if (holds(mid))
+            from = mid + 1;
+        else
+            to = mid;
+    }
+    return from;
+}
+
 void startVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env)
 {
     state.start(env.fLevels[0], true);
@@ -365,20 +378,31 @@ void cBasicSamplerVoice::readBatch(float* out, float* out2, const float* src, co
             ++position;
         }
     };
-    // Runs of plain frames need no fade, bounds or end work: positions inside [plainFrom, plainEnd) and not in the
-    // loop's fade-out, read forward by at most 2 per frame from a fraction in 0..1, which keeps the carry exact
-    // and short and every four-frame window inside the region.
+    // Runs of plain frames need no fade, bounds or end work: positions inside [plainFrom, plainEnd), read forward
+    // by at most 2 per frame from a fraction in 0..1, which keeps the carry exact and short and every four-frame
+    // window inside the region.
     const bool plainSteps = advance > 0.0f && advance <= 2.0f && fraction >= 0.0f && fraction <= 1.0f;
+    const float loopFadeFrom = static_cast<float>(end) - loopFade;
+    const float loopFadeTo = static_cast<float>(loopStart) + loopFade;
+    const int plainFrom = std::max(0, fadeInLength);
     int plainEnd = std::min(end, INT_MAX - 8);
     if (!loop && fadeOutStart < plainEnd)
         plainEnd = fadeOutStart + 1;
-    const int plainFrom = std::max(0, fadeInLength);
-    const float loopFadeFrom = loop ? static_cast<float>(end) - loopFade : INFINITY;
-    const float loopFadeTo = static_cast<float>(loopStart) + loopFade;
+    if (loop && plainSteps)
+        plainEnd = firstFailing(plainFrom, plainEnd, [&](int x) { return static_cast<float>(x) <= loopFadeFrom; });
     const double flatDecay = ((1.0 / 1.000001 - 1.0) * extend + 1.0);
-    // Forward through a loop without ping-pong or decay correction, whose frames all lie inside the region.
+    // Forward through a loop without ping-pong or decay correction, whose frames all lie inside the region: the
+    // loop's frames in [loopPlainFrom, loopPlainEnd) are out of every fade.
     const bool loopSteps = plainSteps && loop && !pingPong && halfAmp == 0 && loopLength >= 1 && loopStart >= 0 &&
                            int64_t{loopStart} + loopLength <= end;
+    int loopPlainFrom = 0;
+    int loopPlainEnd = 0;
+    if (loopSteps) {
+        const int loopEnd = loopStart + loopLength;
+        loopPlainFrom = std::max(
+            fadeInLength, firstFailing(loopStart, loopEnd, [&](int x) { return static_cast<float>(x) < loopFadeTo; }));
+        loopPlainEnd = firstFailing(loopStart, loopEnd, [&](int x) { return static_cast<float>(x) <= loopFadeFrom; });
+    }
     // The wrap of the loop's reads, carried from frame to frame instead of divided out each time.
     bool wrapKnown = false;
     int wrapPosition = 0;
@@ -400,8 +424,7 @@ void cBasicSamplerVoice::readBatch(float* out, float* out2, const float* src, co
     };
     for (int i = fStartFrame; i < kVoiceFrames; ++i) {
         if (plainSteps) {
-            while (position >= plainFrom && position < plainEnd && static_cast<float>(position) <= loopFadeFrom &&
-                   std::fabs(gains[i]) >= 0.000001f) {
+            while (position >= plainFrom && position < plainEnd && std::fabs(gains[i]) >= 0.000001f) {
                 read(position, i);
                 carryPlain();
                 if (++i == kVoiceFrames)
@@ -411,17 +434,29 @@ void cBasicSamplerVoice::readBatch(float* out, float* out2, const float* src, co
                 break;
         }
         if (loopSteps) {
-            while (position >= end && position < INT_MAX - 8) {
+            bool quiet = false;
+            while (!quiet && position >= end && position < INT_MAX - 8) {
                 wrapAt(position);
-                const int index = wrapRemainder + loopStart;
-                const float g = static_cast<float>(flatDecay * gains[i]);
-                if (index < fadeInLength || static_cast<float>(index) < loopFadeTo ||
-                    !(static_cast<float>(index) <= loopFadeFrom) || std::fabs(g) < 0.000001f)
+                const int firstIndex = loopStart + wrapRemainder;
+                if (firstIndex < loopPlainFrom || firstIndex >= loopPlainEnd)
                     break;
-                gains[i] = g;
-                read(index, i);
-                carryPlain();
-                if (++i == kVoiceFrames)
+                // Until the read wraps or fades, its index moves with its position.
+                const int shift = firstIndex - position;
+                const int runEnd =
+                    static_cast<int>(std::min<int64_t>(int64_t{position} + (loopPlainEnd - firstIndex), INT_MAX - 8));
+                while (position < runEnd) {
+                    const float g = static_cast<float>(flatDecay * gains[i]);
+                    if (std::fabs(g) < 0.000001f) {
+                        quiet = true;
+                        break;
+                    }
+                    gains[i] = g;
+                    read(position + shift, i);
+                    carryPlain();
+                    if (++i == kVoiceFrames)
+                        break;
+                }
+                if (i == kVoiceFrames)
                     break;
             }
             if (i == kVoiceFrames)
