@@ -134,6 +134,9 @@ void BM_BlockVoices(benchmark::State& state)
     rig.setSlot(0, "SampleRate", 44100.0f);
     rig.setSlot(0, "PlayMode", 2.0f);
     rig.setSlot(0, "Pitch", 0.8f);
+    // Held at the sustain level like the SoundFont's organ: with the release stage the voices fall silent after
+    // some 45 s of rendering, and longer runs would measure silence.
+    rig.setSlot(0, "AmpEnvReleaseEnable", 0.0f);
     rig.load(0, 2, 2 * 44100, samplerBenchSignal);
     for (int v = 0; v < voices; ++v)
         rig.note(v % 64, 60, 100);
@@ -147,6 +150,8 @@ void BM_BlockVoices(benchmark::State& state)
         block.process(1000, batch);
         benchmark::DoNotOptimize(batch.fChannels[0]);
     }
+    if (rig.sounding() != voices)
+        state.SkipWithError("voices fell silent");
     countVoiceBatches(state, int64_t(state.iterations()) * voices);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/audio/dsp/SaturatingInt.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -21,12 +22,10 @@ float catmullRom(const float* y, float t)
                                             t * (3.0f * y[1] - y[0] - 3.0f * y[2] + y[3])));
 }
 
-[[gnu::always_inline]] inline float stepVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env)
+void stepVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env, float* levels, int count)
 {
-    float level, phase;
-    int segment;
-    return StepCurvedEnvelope(env.fRateScale, state, env.fCount, env.fLoopStart, env.fLoopEnd, env.fLevels, env.fRates,
-                              env.fCurves, level, phase, segment);
+    StepCurvedEnvelopeBatch(env.fRateScale, state, env.fCount, env.fLoopStart, env.fLoopEnd, env.fLevels, env.fRates,
+                            env.fCurves, levels, count);
 }
 
 // Moves the whole part of a read's fraction into its position. The usual steps of a read cross a frame or two:
@@ -52,6 +51,19 @@ void carryVoiceFraction(float& fraction, int& position)
     fraction -= whole;
     const int64_t next = static_cast<int64_t>(position) + saturatingInt(whole, 0);
     position = static_cast<int>(std::clamp<int64_t>(next, INT_MIN, INT_MAX));
+}
+
+// The first x in [from, to) for which holds, true up to some point and false after it, is false; to when none is.
+template <typename Holds> int firstFailing(int from, int to, Holds holds)
+{
+    while (from < to) {
+        const int mid = from + (to - from) / 2;
+        if (holds(mid))
+            from = mid + 1;
+        else
+            to = mid;
+    }
+    return from;
 }
 
 void startVoiceEnvelope(cCurvedEnvelopeState& state, const cBasicSamplerEnvelope& env)
@@ -226,23 +238,23 @@ void cBasicSamplerVoice::render(float* left, float* right)
     float gains2[kVoiceFrames];
     for (int s = from; s < kVoiceFrames; ++s)
         gains1[s] = fVelocityGain;
-    // Both envelopes in one loop, so that their steps overlap; on local copies of their states, which stay in
-    // registers (the gains could alias the voice's own fields).
-    cCurvedEnvelopeState amp = fAmpState;
-    cCurvedEnvelopeState transient = fTransientState;
+    const int count = kVoiceFrames - from;
+    float ampLevels[kVoiceFrames];
+    float transientLevels[kVoiceFrames];
+    if (fAmpEnvelopeOn)
+        stepVoiceEnvelope(fAmpState, slot.fAmpEnvelope, ampLevels + from, count);
+    if (fTransientEnvelopeOn)
+        stepVoiceEnvelope(fTransientState, slot.fTransientEnvelope, transientLevels + from, count);
     if (fAmpEnvelopeOn && fTransientEnvelopeOn) {
         for (int s = from; s < kVoiceFrames; ++s)
-            gains1[s] *=
-                stepVoiceEnvelope(amp, slot.fAmpEnvelope) * stepVoiceEnvelope(transient, slot.fTransientEnvelope);
+            gains1[s] *= ampLevels[s] * transientLevels[s];
     } else if (fAmpEnvelopeOn) {
         for (int s = from; s < kVoiceFrames; ++s)
-            gains1[s] *= stepVoiceEnvelope(amp, slot.fAmpEnvelope);
+            gains1[s] *= ampLevels[s];
     } else if (fTransientEnvelopeOn) {
         for (int s = from; s < kVoiceFrames; ++s)
-            gains1[s] *= stepVoiceEnvelope(transient, slot.fTransientEnvelope);
+            gains1[s] *= transientLevels[s];
     }
-    fAmpState = amp;
-    fTransientState = transient;
     if (slot.fVelToStartAmount > 0.0f && fDeclickOn) {
         for (int s = from; s < kVoiceFrames; ++s) {
             fDeclickValue = std::min(fDeclickValue + slot.fDeclickStep, 1.0f);
@@ -278,10 +290,22 @@ void cBasicSamplerVoice::render(float* left, float* right)
             const float spread = cBasicSamplerSlot::finiteScaled(slot.fSpreadAmount) * slot.fPitchedRate;
             offset = slot.fSpreadMode == 1 ? -spread : spread;
         }
-        if (fLeftAlive)
-            batchSampleMonoRead(a, slot.fLeftStart, gains1, fLeftPosition, fLeftFraction, offset, fLeftAlive);
-        if (fRightAlive)
-            batchSampleMonoRead(b, slot.fRightStart, gains2, fRightPosition, fRightFraction, -offset, fRightAlive);
+        const bool alike = offset == 0.0f && fLeftAlive && fRightAlive && fLeftPosition == fRightPosition &&
+                           std::bit_cast<uint32_t>(fLeftFraction) == std::bit_cast<uint32_t>(fRightFraction) &&
+                           slot.fLeftStart != nullptr && slot.fRightStart != nullptr;
+        if (alike) {
+            readBatch<true>(a, b, slot.fLeftStart, slot.fRightStart, gains1, fLeftPosition, fLeftFraction, 0.0f,
+                            fLeftAlive);
+            fRightPosition = fLeftPosition;
+            fRightFraction = fLeftFraction;
+            fRightAlive = fLeftAlive;
+            std::copy(gains1 + from, gains1 + kVoiceFrames, gains2 + from);
+        } else {
+            if (fLeftAlive)
+                batchSampleMonoRead(a, slot.fLeftStart, gains1, fLeftPosition, fLeftFraction, offset, fLeftAlive);
+            if (fRightAlive)
+                batchSampleMonoRead(b, slot.fRightStart, gains2, fRightPosition, fRightFraction, -offset, fRightAlive);
+        }
         fTwoReads = true;
     }
     if (settings().fEqualiserOn && fEqualiserActive) {
@@ -304,8 +328,17 @@ void cBasicSamplerVoice::render(float* left, float* right)
     ++fAge;
 }
 
-void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float* gains, int& positionInOut,
-                                             float& fractionInOut, float pitchOffset, bool& alive)
+void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float* gains, int& position, float& fraction,
+                                             float pitchOffset, bool& alive)
+{
+    readBatch<false>(out, nullptr, src, nullptr, gains, position, fraction, pitchOffset, alive);
+}
+
+// With both, a second channel is read at the same places into out2: the reads of a stereo slot without a spread
+// offset go alike, and one pass carries their position for both.
+template <bool both>
+void cBasicSamplerVoice::readBatch(float* out, float* out2, const float* src, const float* src2, float* gains,
+                                   int& positionInOut, float& fractionInOut, float pitchOffset, bool& alive)
 {
     const cBasicSamplerSlot& slot = *fSlot;
     const int frames = slot.fFrameCount;
@@ -333,7 +366,102 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
     const float fadeInStep = slot.fFadeInStep;
     const int fadeOutStart = slot.fFadeOutStart;
     const float fadeOutStep = slot.fFadeOutStep;
+    auto read = [&](int index, int i) {
+        out[i] = interpolate ? catmullRom(src + index, fraction) : src[index];
+        if constexpr (both)
+            out2[i] = interpolate ? catmullRom(src2 + index, fraction) : src2[index];
+    };
+    auto carryPlain = [&] {
+        fraction += advance;
+        while (fraction >= 1.0f) {
+            fraction -= 1.0f;
+            ++position;
+        }
+    };
+    // Runs of plain frames need no fade, bounds or end work: positions inside [plainFrom, plainEnd), read forward
+    // by at most 2 per frame from a fraction in 0..1, which keeps the carry exact and short and every four-frame
+    // window inside the region.
+    const bool plainSteps = advance > 0.0f && advance <= 2.0f && fraction >= 0.0f && fraction <= 1.0f;
+    const float loopFadeFrom = static_cast<float>(end) - loopFade;
+    const float loopFadeTo = static_cast<float>(loopStart) + loopFade;
+    const int plainFrom = std::max(0, fadeInLength);
+    int plainEnd = std::min(end, INT_MAX - 8);
+    if (!loop && fadeOutStart < plainEnd)
+        plainEnd = fadeOutStart + 1;
+    if (loop && plainSteps)
+        plainEnd = firstFailing(plainFrom, plainEnd, [&](int x) { return static_cast<float>(x) <= loopFadeFrom; });
+    const double flatDecay = ((1.0 / 1.000001 - 1.0) * extend + 1.0);
+    // Forward through a loop without ping-pong or decay correction, whose frames all lie inside the region: the
+    // loop's frames in [loopPlainFrom, loopPlainEnd) are out of every fade.
+    const bool loopSteps = plainSteps && loop && !pingPong && halfAmp == 0 && loopLength >= 1 && loopStart >= 0 &&
+                           int64_t{loopStart} + loopLength <= end;
+    int loopPlainFrom = 0;
+    int loopPlainEnd = 0;
+    if (loopSteps) {
+        const int loopEnd = loopStart + loopLength;
+        loopPlainFrom = std::max(
+            fadeInLength, firstFailing(loopStart, loopEnd, [&](int x) { return static_cast<float>(x) < loopFadeTo; }));
+        loopPlainEnd = firstFailing(loopStart, loopEnd, [&](int x) { return static_cast<float>(x) <= loopFadeFrom; });
+    }
+    // The wrap of the loop's reads, carried from frame to frame instead of divided out each time.
+    bool wrapKnown = false;
+    int wrapPosition = 0;
+    int wrapRemainder = 0;
+    int wrapCount = 0;
+    auto wrapAt = [&](int p) {
+        if (wrapKnown && p >= wrapPosition && p - wrapPosition < loopLength) {
+            wrapRemainder += p - wrapPosition;
+            if (wrapRemainder >= loopLength) {
+                wrapRemainder -= loopLength;
+                ++wrapCount;
+            }
+        } else {
+            wrapRemainder = (p - end) % loopLength;
+            wrapCount = (p - wrapRemainder) / loopLength;
+        }
+        wrapKnown = true;
+        wrapPosition = p;
+    };
     for (int i = fStartFrame; i < kVoiceFrames; ++i) {
+        if (plainSteps) {
+            while (position >= plainFrom && position < plainEnd && std::fabs(gains[i]) >= 0.000001f) {
+                read(position, i);
+                carryPlain();
+                if (++i == kVoiceFrames)
+                    break;
+            }
+            if (i == kVoiceFrames)
+                break;
+        }
+        if (loopSteps) {
+            bool quiet = false;
+            while (!quiet && position >= end && position < INT_MAX - 8) {
+                wrapAt(position);
+                const int firstIndex = loopStart + wrapRemainder;
+                if (firstIndex < loopPlainFrom || firstIndex >= loopPlainEnd)
+                    break;
+                // Until the read wraps or fades, its index moves with its position.
+                const int shift = firstIndex - position;
+                const int runEnd =
+                    static_cast<int>(std::min<int64_t>(int64_t{position} + (loopPlainEnd - firstIndex), INT_MAX - 8));
+                while (position < runEnd) {
+                    const float g = static_cast<float>(flatDecay * gains[i]);
+                    if (std::fabs(g) < 0.000001f) {
+                        quiet = true;
+                        break;
+                    }
+                    gains[i] = g;
+                    read(position + shift, i);
+                    carryPlain();
+                    if (++i == kVoiceFrames)
+                        break;
+                }
+                if (i == kVoiceFrames)
+                    break;
+            }
+            if (i == kVoiceFrames)
+                break;
+        }
         const int p = position;
         if (!loop && (p >= end || p < 0)) {
             alive = false;
@@ -349,21 +477,22 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
                 alive = false;
                 break;
             }
-            int r = (p - end) % loopLength;
+            wrapAt(p);
+            int r = wrapRemainder;
             float frameGain = gains[i];
             // A backward segment is mirrored inside the loop (its last frame is loop length - 1 from the start).
-            if (pingPong && ((p - r) / loopLength) % 2 == 0) {
+            if (pingPong && wrapCount % 2 == 0) {
                 r = loopLength - 1 - r;
                 frameGain = -frameGain;
             }
             index = r + loopStart;
-            double d1 = 1.000001;
-            double d2 = 1.0;
             if (halfAmp != 0) {
-                d1 = std::exp(-static_cast<double>(index) / (2.0 * halfAmp) * 0.234568) + 0.000001;
-                d2 = std::exp(-static_cast<double>(p) / (2.0 * halfAmp) * 0.234568);
+                const double d1 = std::exp(-static_cast<double>(index) / (2.0 * halfAmp) * 0.234568) + 0.000001;
+                const double d2 = std::exp(-static_cast<double>(p) / (2.0 * halfAmp) * 0.234568);
+                g = static_cast<float>(((d2 / d1 - 1.0) * extend + 1.0) * frameGain);
+            } else {
+                g = static_cast<float>(flatDecay * frameGain);
             }
-            g = static_cast<float>(((d2 / d1 - 1.0) * extend + 1.0) * frameGain);
             gains[i] = g;
         }
         if (std::fabs(g) < 0.000001f) {
@@ -386,16 +515,16 @@ void cBasicSamplerVoice::batchSampleMonoRead(float* out, const float* src, float
                 gains[i] = g;
             }
         } else {
-            if (p >= end && static_cast<float>(index) < static_cast<float>(loopStart) + loopFade) {
+            if (p >= end && static_cast<float>(index) < loopFadeTo) {
                 g *= static_cast<float>(index - loopStart) / loopFade;
                 gains[i] = g;
             }
-            if (static_cast<float>(index) > static_cast<float>(end) - loopFade) {
+            if (static_cast<float>(index) > loopFadeFrom) {
                 g = static_cast<float>(end - index) / loopFade * g;
                 gains[i] = g;
             }
         }
-        out[i] = interpolate ? catmullRom(src + index, fraction) : src[index];
+        read(index, i);
         fraction += advance;
         if (!std::isfinite(fraction)) {
             // A rate that is no number moves the read nowhere meaningful.

@@ -80,6 +80,9 @@ public:
 
 private:
     void setUpEqualiser();
+    template <bool both>
+    void readBatch(float* out, float* out2, const float* src, const float* src2, float* gains, int& position,
+                   float& fraction, float pitchOffset, bool& alive);
     const cBasicSamplerSharedSettings& settings() const;
 };
 

@@ -85,3 +85,54 @@ inline float StepCurvedEnvelope(float rateScale, cCurvedEnvelopeState& state, in
     return StepCurvedEnvelopeFull(rateScale, state, n, loopStart, loopEnd, levels, rates, curves, outLevel, outPhase,
                                   outSegment);
 }
+
+// Count steps, each step's level into out: the same values and state as count calls of StepCurvedEnvelope. Inside a
+// running segment the state stays in locals, so that the step-to-step chain does not pass through memory.
+inline void StepCurvedEnvelopeBatch(float rateScale, cCurvedEnvelopeState& state, int n, int loopStart, int loopEnd,
+                                    const float* levels, const float* rates, const float* curves, float* out, int count)
+{
+    float level, phase;
+    int segment;
+    int i = 0;
+    while (i < count) {
+        out[i++] =
+            StepCurvedEnvelope(rateScale, state, n, loopStart, loopEnd, levels, rates, curves, level, phase, segment);
+        const int s = state.fSegment;
+        if (s == n - 1 && (!state.fLoop || loopEnd > s || loopStart == s)) {
+            // Held: one more step settles the state, and every step after it gives the same level.
+            if (i < count)
+                out[i++] = StepCurvedEnvelope(rateScale, state, n, loopStart, loopEnd, levels, rates, curves, level,
+                                              phase, segment);
+            for (; i < count; ++i)
+                out[i] = levels[s];
+            return;
+        }
+        if (!(s >= 0 && s < n - 1 && !(state.fLoop && s >= loopEnd) &&
+              !(state.fLoop && loopStart == loopEnd && s == loopStart)))
+            continue;
+        const float f = rates[s] * rateScale < 16.0f ? rates[s] * rateScale : 16.0f;
+        if (f != state.fCachedRate || curves[s] != state.fCachedCurve)
+            continue;
+        const double base = state.fCurveBase;
+        const double offset = state.fCurveOffset;
+        const float startLevel = state.fSegmentStartLevel;
+        const float change = levels[s + 1] - startLevel;
+        float runPhase = state.fPhase;
+        double curveState = state.fCurveState;
+        float lastLevel = state.fLastLevel;
+        for (; i < count; ++i) {
+            const float next = runPhase + f;
+            if (!(next < 1.0f))
+                break;
+            curveState = base * curveState + offset;
+            if (__builtin_expect(curveState < 0.0, 0))
+                curveState = 0.0;
+            runPhase = next;
+            lastLevel = static_cast<float>(change * (1.0 - curveState) + startLevel);
+            out[i] = lastLevel;
+        }
+        state.fPhase = runPhase;
+        state.fCurveState = curveState;
+        state.fLastLevel = lastLevel;
+    }
+}
