@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <unordered_map>
 
 namespace Block {
@@ -61,6 +61,26 @@ bool keymapIsLetter(char c)
 bool keymapIsNumericStroke(const std::string& stroke)
 {
     return stroke.size() == 3 && std::all_of(stroke.begin(), stroke.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A stroke type of at most three characters as a number that sorts as its text does (no text holds a NUL).
+uint32_t keymapStrokeCode(const char* stroke)
+{
+    uint32_t code = 0;
+    for (int i = 0; i < 3; ++i) {
+        code = code << 8 | static_cast<unsigned char>(*stroke);
+        if (*stroke != '\0')
+            ++stroke;
+    }
+    return code;
+}
+
+std::string keymapStrokeText(uint32_t code)
+{
+    std::string text;
+    for (int shift = 16; shift >= 0 && ((code >> shift) & 255) != 0; shift -= 8)
+        text += static_cast<char>((code >> shift) & 255);
+    return text;
 }
 
 // Walks the table's rows; rows without cells are skipped wherever a row is expected.
@@ -222,7 +242,9 @@ void scAEGlobals::LoadKeymap(const cCreateArguments& arguments, std::vector<std:
     std::unordered_map<std::string, int> firstSlotOfName;
     for (auto it = fSlots.rbegin(); it != fSlots.rend(); ++it)
         firstSlotOfName[(*it)->fName] = (*it)->fIndex;
-    std::vector<std::set<std::string>> slotStrokes(fSlots.size());
+    // Each slot's stroke types as codes, sorted and made unique once all keys are read.
+    std::vector<std::vector<uint32_t>> slotStrokes(fSlots.size());
+    std::unordered_map<std::string, int> gainIds;
     for (row = rows.nextNonEmpty(row + 1); row < rowCount; row = rows.nextNonEmpty(row + 1)) {
         cAEMappedKey key;
         std::string noteText = table.GetRequiredString(row, 0, kKeymapBadNote);
@@ -249,7 +271,7 @@ void scAEGlobals::LoadKeymap(const cCreateArguments& arguments, std::vector<std:
         if (stroke.size() > 3)
             keymapFailAt("Invalid keymap file format (stroke type too long)", row, 2);
         std::memcpy(key.fStrokeType, stroke.c_str(), stroke.size() + 1);
-        slotStrokes[static_cast<size_t>(key.fSlot)].insert(stroke);
+        slotStrokes[static_cast<size_t>(key.fSlot)].push_back(keymapStrokeCode(key.fStrokeType));
 
         if (keymapIsNumericStroke(stroke)) {
             // Unsigned arithmetic: hostile note values far outside 0..127 never sound, but must not overflow.
@@ -278,11 +300,16 @@ void scAEGlobals::LoadKeymap(const cCreateArguments& arguments, std::vector<std:
 
         const std::string gain = rows.optionalKeyCell(row, 5);
         if (!gain.empty()) {
-            key.fGainValueId = arguments.fStore->nameToId(gain.c_str());
-            if (key.fGainValueId < 0) {
-                key.fGainValueId = arguments.fStore->create(gain.c_str(), 0);
-                arguments.fStore->setFloat(key.fGainValueId, 0.0f);
+            // Many keys share a gain value; the store's look-up takes its lock.
+            const auto [known, added] = gainIds.try_emplace(gain, -1);
+            if (added) {
+                known->second = arguments.fStore->nameToId(gain.c_str());
+                if (known->second < 0) {
+                    known->second = arguments.fStore->create(gain.c_str(), 0);
+                    arguments.fStore->setFloat(known->second, 0.0f);
+                }
             }
+            key.fGainValueId = known->second;
         }
 
         const std::string controller = rows.optionalKeyCell(row, 6);
@@ -293,13 +320,13 @@ void scAEGlobals::LoadKeymap(const cCreateArguments& arguments, std::vector<std:
     }
 
     // Stroke types per slot, numbered in ascending text order.
-    std::vector<std::map<std::string, int>> strokeNumbers(fSlots.size());
     for (size_t s = 0; s < fSlots.size(); ++s) {
+        std::vector<uint32_t>& strokes = slotStrokes[s];
+        std::sort(strokes.begin(), strokes.end());
+        strokes.erase(std::unique(strokes.begin(), strokes.end()), strokes.end());
         cAEKPSlot& slot = *fSlots[s];
-        for (const std::string& stroke : slotStrokes[s]) {
-            strokeNumbers[s].emplace(stroke, static_cast<int>(slot.fStrokeTypeIds.size()));
-            slot.fStrokeTypeIds.push_back(arguments.fGlobals->strokeTypeNameToId(stroke));
-        }
+        for (const uint32_t code : strokes)
+            slot.fStrokeTypeIds.push_back(arguments.fGlobals->strokeTypeNameToId(keymapStrokeText(code)));
         slot.fStrokeTypeCount = static_cast<int>(slot.fStrokeTypeIds.size());
     }
 
@@ -316,7 +343,10 @@ void scAEGlobals::LoadKeymap(const cCreateArguments& arguments, std::vector<std:
             const auto slot = static_cast<size_t>(it->second.fSlot);
             cNoteEntry& entry = entries[used++];
             entry.fKey = it->second;
-            entry.fStrokeIndex = strokeNumbers[slot].at(it->second.fStrokeType);
+            const std::vector<uint32_t>& strokes = slotStrokes[slot];
+            entry.fStrokeIndex = static_cast<int>(
+                std::lower_bound(strokes.begin(), strokes.end(), keymapStrokeCode(it->second.fStrokeType)) -
+                strokes.begin());
             entry.fStealingGroup = fSlots[slot]->fStealingGroup;
         }
     }
