@@ -19,7 +19,12 @@ namespace Block {
 namespace {
 
 const std::string kKeymapSeparator = "---";
-const char* const kKeymapBadNote = "Invalid keymap file format (invalid / missing midi-note column)";
+// The messages of the cells read per row, made once: the table's getters take them as strings.
+const std::string kKeymapBadNote = "Invalid keymap file format (invalid / missing midi-note column)";
+const std::string kKeymapBadSlotCell = "Invalid keymap file format (invalid / missing kit-piece slot column)";
+const std::string kKeymapBadStrokeCell = "Invalid keymap file format (invalid / missing stroke type column)";
+const std::string kKeymapBadChannelCount = "Missing specification of number of Channels in KDSampler Port spec";
+const std::string kKeymapBadChannelName = "Missing specification of ChannelName in KDSampler Port spec";
 const char* const kKeymapBadCCNumber = "Invalid keymap file format (CCGain: invalid CC number)";
 const char* const kKeymapBadGroup = "Invalid keymap file format (invalid group)";
 
@@ -172,12 +177,10 @@ void scAEGlobals::LoadKeymap(const cCreateArguments& arguments, std::vector<std:
     for (row = rows.nextNonEmpty(row + 1); row < rowCount && !rows.isSeparator(row); row = rows.nextNonEmpty(row + 1)) {
         cPort port;
         port.fName = table.GetRequiredString(row, 0, "-");
-        const int count =
-            table.GetRequiredInt(row, 1, "Missing specification of number of Channels in KDSampler Port spec");
+        const int count = table.GetRequiredInt(row, 1, kKeymapBadChannelCount);
         port.fChannelCount = std::max(count, 0);
         for (int i = 0; i < count; ++i) {
-            const std::string name =
-                table.GetRequiredString(row, 2 + i, "Missing specification of ChannelName in KDSampler Port spec");
+            const std::string name = table.GetRequiredString(row, 2 + i, kKeymapBadChannelName);
             const auto [at, added] = fMixerChannels.try_emplace(name, static_cast<int>(fMixerChannels.size()));
             port.fChannelIndices.push_back(at->second);
         }
@@ -260,14 +263,12 @@ void scAEGlobals::LoadKeymap(const cCreateArguments& arguments, std::vector<std:
             note %= 1000;
         }
 
-        const auto slot = firstSlotOfName.find(
-            table.GetRequiredString(row, 1, "Invalid keymap file format (invalid / missing kit-piece slot column)"));
+        const auto slot = firstSlotOfName.find(table.GetRequiredString(row, 1, kKeymapBadSlotCell));
         if (slot == firstSlotOfName.end())
             keymapFailAt("Invalid keymap file format (unknown kit-piece)", row, 1);
         key.fSlot = slot->second;
 
-        const std::string stroke =
-            table.GetRequiredString(row, 2, "Invalid keymap file format (invalid / missing stroke type column)");
+        const std::string stroke = table.GetRequiredString(row, 2, kKeymapBadStrokeCell);
         if (stroke.size() > 3)
             keymapFailAt("Invalid keymap file format (stroke type too long)", row, 2);
         std::memcpy(key.fStrokeType, stroke.c_str(), stroke.size() + 1);
@@ -316,7 +317,8 @@ void scAEGlobals::LoadKeymap(const cCreateArguments& arguments, std::vector<std:
         if (!controller.empty())
             keymapParseControllerGain(controller, key);
 
-        fKeyMultimap.emplace(note, key);
+        // Keymaps list their notes in order mostly; keys of equal notes stay in file order either way.
+        fKeyMultimap.emplace_hint(fKeyMultimap.end(), note, key);
     }
 
     // Stroke types per slot, numbered in ascending text order.
