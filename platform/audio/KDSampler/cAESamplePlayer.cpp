@@ -137,10 +137,11 @@ int cAESamplePlayer::LoadBuffers(int first, int count)
     return fWindowStart + fWindowLength;
 }
 
-int cAESamplePlayer::windowOffset(int first, int count)
+inline int cAESamplePlayer::windowOffset(int first, int count)
 {
-    if (first < fWindowStart ||
-        static_cast<int64_t>(first) + count > static_cast<int64_t>(fWindowStart) + fWindowLength)
+    if (__builtin_expect(first < fWindowStart ||
+                             static_cast<int64_t>(first) + count > static_cast<int64_t>(fWindowStart) + fWindowLength,
+                         0))
         LoadBuffers(first, count);
     return first - fWindowStart;
 }
@@ -148,14 +149,18 @@ int cAESamplePlayer::windowOffset(int first, int count)
 template <typename Interpolate> int cAESamplePlayer::render(double rate, const float* pitch, Interpolate&& interpolate)
 {
     const double sourceRate = fSource->GetSampleRate();
+    float steps[kFrames / 8];
+    for (int i = 0; i < kFrames / 8; ++i) {
+        steps[i] = static_cast<float>(std::min(
+            static_cast<double>(pitch[i]) * rate * sourceRate * static_cast<double>(fInverseSampleRate), 16.0));
+        // A rate or pitch that is no number (or below 0) would make positions that no integer holds.
+        if (!(steps[i] > 0.0f))
+            steps[i] = 0.0f;
+    }
     float acc = fFraction;
     cGroup group;
     for (int j = 0; j < kFrames; j += 4) {
-        float step = static_cast<float>(std::min(
-            static_cast<double>(pitch[j / 8]) * rate * sourceRate * static_cast<double>(fInverseSampleRate), 16.0));
-        // A rate or pitch that is no number (or below 0) would make positions that no integer holds.
-        if (!(step > 0.0f))
-            step = 0.0f;
+        const float step = steps[j / 8];
         for (int k = 0; k < 4; ++k) {
             const int at = static_cast<int>(acc + step * 256.0f * static_cast<float>(k));
             group.fWhole[k] = at >> 8;
@@ -180,10 +185,14 @@ int cAESamplePlayer::RenderStereo(double rate, const float* pitch, float* left, 
     dropFillers();
     return render(rate, pitch, [&](int j, const cGroup& group, int firstTap, int tapCount) {
         const int offset = windowOffset(firstTap, tapCount) - group.fWhole[0];
+        const float* __restrict inLeft = fLeft.data() + offset;
+        const float* __restrict inRight = fRight.data() + offset;
+        float* __restrict outLeft = left + j;
+        float* __restrict outRight = right + j;
         for (int k = 0; k < 4; ++k) {
             const auto& row = gPlayerTable[static_cast<size_t>(group.fRow[k])];
-            left[j + k] = playerTap(fLeft.data(), offset + group.fWhole[k], row);
-            right[j + k] = playerTap(fRight.data(), offset + group.fWhole[k], row);
+            outLeft[k] = playerTap(inLeft, group.fWhole[k], row);
+            outRight[k] = playerTap(inRight, group.fWhole[k], row);
         }
     });
 }
