@@ -3,11 +3,16 @@
 
 #include "dravel/globals/api/iAESampleManager.h"
 #include "platform/audio/KDSampler/cAESamplePlayer.h"
+#include "platform/audio/SampleManager/cAESplicedSample.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/SamplerDoubles.h"
+#include "tests/support/samples/SampleSupplierFixture.h"
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -241,6 +246,42 @@ TEST(SamplePlayerTest, DoubleRenderStaysAlignedWithTwoStereoRenders)
         ASSERT_EQ(r2, f2) << batch;
     }
     EXPECT_GT(blockA.fReads, rawA.fReads);
+}
+
+TEST(SamplePlayerTest, QvacAndSplicedSourcesFillTheWindowAcrossTheirShortReads)
+{
+    // Three clusters: reads stop at each cluster's end; the splice jumps back into the first cluster.
+    const DravelTest::cQvacSupplierFile file = DravelTest::qvacSupplierFile(3);
+    const DravelTest::cQvacCatalog catalog = DravelTest::qvacCatalog("kick", file.fBytes);
+    DravelTest::cRecordingSampleManager manager;
+    std::unique_ptr<iAESampleDataSupplier> qvac(LoadSample(&manager, catalog.fSpec));
+    qvac->AddUsage(1);
+    qvac->RequestLoad(kAELoadPlaying, 0, -1);
+    manager.runLoadJobs();
+    cAESplicedSample spliced(qvac.get(), 3000, qvac.get(), 100);
+    const auto fileFrame = [&](int at) { return at >= 0 && at < file.fFrames ? file.fLeft[size_t(at)] : 0.0f; };
+    const struct
+    {
+        const char* name;
+        iAESampleDataSupplier* source;
+        std::function<float(int)> expected;
+    } cases[] = {
+        {"qvac", qvac.get(), fileFrame},
+        {"spliced", &spliced, [&](int at) { return fileFrame(at < 3000 ? at : 100 + at - 3000); }},
+    };
+    for (const auto& c : cases) {
+        cAESamplePlayer player;
+        player.SetSource(c.source);
+        player.SetPosition(1900, 0.0f);
+        for (int batch = 0; batch < 40; ++batch) {
+            const int position = player.GetPosition();
+            tPlayerFrames left{}, right{};
+            player.RenderStereo(1.0, kPlayerUnitPitch, left.data(), right.data());
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(left[size_t(i)], c.expected(position + i)) << c.name << " frame " << position + i;
+        }
+    }
+    qvac->AddUsage(-1);
 }
 
 TEST(SamplePlayerTest, LoadsAheadFromTheAlignedWindowEndAndHoldsOneUsage)
