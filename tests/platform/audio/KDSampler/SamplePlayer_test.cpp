@@ -3,6 +3,7 @@
 
 #include "dravel/globals/api/iAESampleManager.h"
 #include "platform/audio/KDSampler/cAESamplePlayer.h"
+#include "platform/audio/SampleManager/cAERawSample.h"
 #include "platform/audio/SampleManager/cAESplicedSample.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/SamplerDoubles.h"
@@ -148,6 +149,24 @@ public:
 
 const float kPlayerUnitPitch[8] = {1, 1, 1, 1, 1, 1, 1, 1};
 
+// A qvac supplier of three clusters, all loaded, over the suppliers' test file: reads stop at each 2048-frame
+// cluster's end and start at 64-frame blocks.
+struct cPlayerQvacRig
+{
+    cPlayerQvacRig()
+    {
+        fSupplier->AddUsage(1);
+        fSupplier->RequestLoad(kAELoadPlaying, 0, -1);
+        fManager.runLoadJobs();
+    }
+    ~cPlayerQvacRig() { fSupplier->AddUsage(-1); }
+
+    const DravelTest::cQvacSupplierFile fFile = DravelTest::qvacSupplierFile(3);
+    const DravelTest::cQvacCatalog fCatalog = DravelTest::qvacCatalog("kick", fFile.fBytes);
+    DravelTest::cRecordingSampleManager fManager;
+    std::unique_ptr<iAESampleDataSupplier> fSupplier{LoadSample(&fManager, fCatalog.fSpec)};
+};
+
 TEST(SamplePlayerTest, InterpolationTableRowsAreTheFourWeights)
 {
     cAESamplePlayer player;
@@ -250,23 +269,20 @@ TEST(SamplePlayerTest, DoubleRenderStaysAlignedWithTwoStereoRenders)
 
 TEST(SamplePlayerTest, QvacAndSplicedSourcesFillTheWindowAcrossTheirShortReads)
 {
-    // Three clusters: reads stop at each cluster's end; the splice jumps back into the first cluster.
-    const DravelTest::cQvacSupplierFile file = DravelTest::qvacSupplierFile(3);
-    const DravelTest::cQvacCatalog catalog = DravelTest::qvacCatalog("kick", file.fBytes);
-    DravelTest::cRecordingSampleManager manager;
-    std::unique_ptr<iAESampleDataSupplier> qvac(LoadSample(&manager, catalog.fSpec));
-    qvac->AddUsage(1);
-    qvac->RequestLoad(kAELoadPlaying, 0, -1);
-    manager.runLoadJobs();
-    cAESplicedSample spliced(qvac.get(), 3000, qvac.get(), 100);
-    const auto fileFrame = [&](int at) { return at >= 0 && at < file.fFrames ? file.fLeft[size_t(at)] : 0.0f; };
+    // The splice jumps back into the first cluster.
+    cPlayerQvacRig rig;
+    iAESampleDataSupplier* const qvac = rig.fSupplier.get();
+    cAESplicedSample spliced(qvac, 3000, qvac, 100);
+    const auto fileFrame = [&](int at) {
+        return at >= 0 && at < rig.fFile.fFrames ? rig.fFile.fLeft[size_t(at)] : 0.0f;
+    };
     const struct
     {
         const char* name;
         iAESampleDataSupplier* source;
         std::function<float(int)> expected;
     } cases[] = {
-        {"qvac", qvac.get(), fileFrame},
+        {"qvac", qvac, fileFrame},
         {"spliced", &spliced, [&](int at) { return fileFrame(at < 3000 ? at : 100 + at - 3000); }},
     };
     for (const auto& c : cases) {
@@ -281,7 +297,42 @@ TEST(SamplePlayerTest, QvacAndSplicedSourcesFillTheWindowAcrossTheirShortReads)
                 ASSERT_EQ(left[size_t(i)], c.expected(position + i)) << c.name << " frame " << position + i;
         }
     }
-    qvac->AddUsage(-1);
+}
+
+TEST(SamplePlayerTest, DoubleRenderOverRawAndQvacSuppliersStaysAligned)
+{
+    // Raw frames read anywhere, qvac frames in blocks up to each cluster's end: the windows refill apart.
+    cPlayerQvacRig rig;
+    iAESampleDataSupplier* const qvac = rig.fSupplier.get();
+    auto rawLeft = std::make_shared<std::vector<float>>(), rawRight = std::make_shared<std::vector<float>>();
+    for (int i = 0; i < 8000; ++i) {
+        rawLeft->push_back(std::sin(0.01f * float(i)));
+        rawRight->push_back(std::cos(0.02f * float(i)));
+    }
+    cAERawSample raw(44100.0f, rawLeft, rawRight);
+
+    cAESamplePlayer first, second, alone1, alone2;
+    first.SetSource(&raw);
+    alone1.SetSource(&raw);
+    second.SetSource(qvac);
+    alone2.SetSource(qvac);
+    for (cAESamplePlayer* p : {&first, &second, &alone1, &alone2})
+        p->SetPosition(-30, 100.0f);
+    const float pitch[8] = {1.0f, 1.2f, 0.8f, 1.0f, 1.5f, 1.0f, 0.9f, 1.1f};
+    for (int batch = 0; batch < 60; ++batch) {
+        tPlayerFrames l1{}, r1{}, l2{}, r2{}, e1{}, f1{}, e2{}, f2{};
+        cAESamplePlayer::RenderDouble(first, second, 1.1, pitch, l1.data(), r1.data(), l2.data(), r2.data());
+        alone1.RenderStereo(1.1, pitch, e1.data(), f1.data());
+        alone2.RenderStereo(1.1, pitch, e2.data(), f2.data());
+        ASSERT_EQ(second.GetPosition(), alone2.GetPosition()) << batch;
+        ASSERT_EQ(l1, e1) << batch;
+        ASSERT_EQ(r1, f1) << batch;
+        ASSERT_EQ(l2, e2) << batch;
+        ASSERT_EQ(r2, f2) << batch;
+    }
+    EXPECT_GT(first.GetPosition(), 4096);
+    for (cAESamplePlayer* p : {&first, &second, &alone1, &alone2})
+        p->SetSource(nullptr);
 }
 
 TEST(SamplePlayerTest, LoadsAheadFromTheAlignedWindowEndAndHoldsOneUsage)
