@@ -2,11 +2,14 @@
 // from fuzzed values, or the rest of the input taken as the file's bytes), wrap it in a spliced and a looped
 // supplier at fuzzed positions (negative, 0, past the end, any), and run a fuzzed sequence of Align, IsInMemory,
 // RequestLoad, load jobs and unloads through the recording manager, ReadStereo (0 to 4096 frames, negative starts)
-// and usage changes on any of the three. No sanitizer may report (every read goes into vectors of exactly the size
-// asked); a read reports 0 to count frames, a spliced read at or after its splice at least one, and frames of the
-// source outside the sample are zeros.
+// and usage changes on any of the three, and renders of the drum sampler's players over them (stereo, mono with
+// gain and balance targets, or two in lock step) at fuzzed rates (0 to 32, NaN, infinity), pitches and start offsets
+// (-64 to 64). No sanitizer may report (every read goes into vectors of exactly the size asked); a read reports 0 to
+// count frames, a spliced read at or after its splice at least one, and frames of the source outside the sample are
+// zeros; every render returns, with finite output.
 
 #include "fuzz/ByteReader.h"
+#include "platform/audio/KDSampler/cAESamplePlayer.h"
 #include "platform/audio/SampleManager/LoadSample.h"
 #include "platform/audio/SampleManager/cAELoopedSample.h"
 #include "platform/audio/SampleManager/cAESplicedSample.h"
@@ -15,6 +18,7 @@
 #include "tests/support/samples/SampleSupplierFixture.h"
 #include "tests/support/wav/WavBytes.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +61,49 @@ std::vector<uint8_t> fuzzedFile(FuzzByteReader& in, const uint8_t* rest, size_t 
     return DravelTest::wavBytes(channels, samples);
 }
 
+float fuzzedPlayerRate(FuzzByteReader& in)
+{
+    const int choice = in.byte();
+    if (choice == 0)
+        return std::nanf("");
+    if (choice == 1)
+        return INFINITY;
+    return static_cast<float>(choice - 2) / 253.0f * 32.0f;
+}
+
+// One render of player over supplier (and, for a double render, partner over its own), started at an offset of
+// -64 to 64 frames from a fuzzed position.
+void fuzzedPlayerRender(FuzzByteReader& in, Block::cAESamplePlayer& player, Block::cAESamplePlayer& partner,
+                        iAESampleDataSupplier* supplier, int start)
+{
+    player.SetSource(supplier);
+    player.SetPosition(start + in.byte() % 129 - 64, static_cast<float>(in.byte()));
+    const double rate = fuzzedPlayerRate(in);
+    float pitch[8];
+    for (float& p : pitch)
+        p = in.byte() % 8 == 0 ? fuzzedPlayerRate(in) : static_cast<float>(in.byte()) / 64.0f;
+    float out[4][Block::cAESamplePlayer::kFrames];
+    int written = 2;
+    switch (in.byte() % 3) {
+    case 0:
+        player.RenderStereo(rate, pitch, out[0], out[1]);
+        break;
+    case 1:
+        player.RenderMono(rate, pitch, out[0], static_cast<float>(in.byte()) / 128.0f,
+                          static_cast<float>(in.byte()) / 255.0f, static_cast<float>(in.byte()) / 255.0f);
+        written = 1;
+        break;
+    default:
+        Block::cAESamplePlayer::RenderDouble(player, partner, rate, pitch, out[0], out[1], out[2], out[3]);
+        written = 4;
+        break;
+    }
+    for (int c = 0; c < written; ++c)
+        for (float v : out[c])
+            if (!std::isfinite(v))
+                std::abort();
+}
+
 void checkRead(int got, int count, bool atOrAfterSplice)
 {
     if (got < 0 || got > count || (atOrAfterSplice && count > 0 && got < 1))
@@ -94,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     cAELoopedSample looped(&spliced, fuzzedPosition(in, frames), fuzzedPosition(in, frames));
     iAESampleDataSupplier* const chain[] = {source.get(), &spliced, &looped};
     int held[3] = {0, 0, 0};
+    // Each player holds a usage of the supplier it last played.
+    Block::cAESamplePlayer players[3];
 
     for (int step = 0; step < 64 && in.more(); ++step) {
         const int which = in.byte() % 3;
@@ -101,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int start = fuzzedPosition(in, frames);
         const int count = static_cast<int>((in.byte() << 8 | in.byte()) % 4097);
         try {
-            switch (in.byte() % 8) {
+            switch (in.byte() % 9) {
             case 0:
                 supplier->Align(start);
                 break;
@@ -127,6 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     --held[which];
                 }
                 break;
+            case 6:
+                fuzzedPlayerRender(in, players[which], players[(which + 1) % 3], supplier, start);
+                break;
             default: {
                 std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
                 const int got = supplier->ReadStereo(start, count, left.data(), right.data());
@@ -148,8 +200,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // Load jobs throw for damaged files; the manager reports them and drops the job.
         }
     }
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
+        players[i].SetSource(nullptr);
         chain[i]->AddUsage(-held[i]);
+    }
     manager.runUnloads();
     return 0;
 }
