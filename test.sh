@@ -16,6 +16,14 @@ report_cost() {
     echo "test.sh: ${SECONDS} s elapsed, CPU user ${user} system ${sys}"
 }
 trap report_cost EXIT
+# ctest counts processes; most run a shard of a test program's cases. The cases come from the shards' reports.
+report_cases() {
+    local reports=("$1"/gtest-results/*.xml) tests=0 skipped=0 n
+    [ -e "${reports[0]}" ] || return 0
+    for n in $(sed -n 's/.*<testsuites tests="\([0-9]*\)".*/\1/p' "${reports[@]}"); do tests=$((tests + n)); done
+    skipped=$(cat "${reports[@]}" | grep -c '<skipped ' || true)
+    echo "test.sh: $1: ${tests} test cases in ${#reports[@]} shards (${skipped} skipped), besides the other tests"
+}
 ./scripts/install-deps.sh
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
@@ -27,7 +35,9 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 debug="${DRAVEL_DEBUG_INFO:--g1} -O1"
 dravel_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug" -DCMAKE_C_FLAGS_DEBUG="$debug" \
     -DDRAVEL_SANITIZE=address
+rm -rf build/asan/gtest-results
 ctest --test-dir build/asan --output-on-failure -j "$(dravel_jobs)"
+report_cases build/asan
 
 DRAVEL_BUILD_TARGET=dravel_concurrency_tests dravel_build build/tsan -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="$debug" -DCMAKE_C_FLAGS_DEBUG="$debug" \
@@ -38,4 +48,6 @@ tsan_run=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
     tsan_run=(setarch "$(uname -m)" -R)
 fi
+rm -rf build/tsan/gtest-results
 "${tsan_run[@]}" ctest --test-dir build/tsan --output-on-failure -j "$(dravel_jobs)" -L concurrency
+report_cases build/tsan

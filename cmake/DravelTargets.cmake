@@ -77,6 +77,32 @@ endfunction()
 # file that asks JUCE for its X11 declarations must say so before any JUCE header, C files are not C++, and a file
 # marked SKIP_UNITY_BUILD_INCLUSION must stay an object of its own: those compile alone. Sets out to the sources to
 # compile and out_batched to the files the batches include.
+# dravel_write_batches(<name> <out> <prologue> <chunk>...)
+# Writes the chunks (each what one source contributes, with no semicolon) eight to a file of the build folder, each
+# file starting with the prologue, and sets out to the files.
+function(dravel_write_batches name out prologue)
+    set(files)
+    set(text "${prologue}")
+    set(inBatch 0)
+    set(index 0)
+    set(chunks ${ARGN} "")
+    foreach(chunk IN LISTS chunks)
+        if(NOT chunk STREQUAL "")
+            string(APPEND text "${chunk}")
+            math(EXPR inBatch "${inBatch} + 1")
+        endif()
+        if(inBatch EQUAL 8 OR (chunk STREQUAL "" AND inBatch GREATER 0))
+            set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${name}_${index}.cpp")
+            file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
+            list(APPEND files "${batch}")
+            set(text "${prologue}")
+            set(inBatch 0)
+            math(EXPR index "${index} + 1")
+        endif()
+    endforeach()
+    set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 function(_dravel_batches exe out)
     set(alone)
     set(batched)
@@ -94,35 +120,20 @@ function(_dravel_batches exe out)
         set(${out} ${ARGN} PARENT_SCOPE)
         return()
     endif()
-    set(sources ${alone})
-    set(text "")
-    set(inBatch 0)
-    set(index 0)
-    set(files ${batched})
-    list(APPEND batched "")
+    set(chunks)
     foreach(src IN LISTS batched)
-        if(NOT src STREQUAL "")
-            file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")
-            string(APPEND text "#include \"${rel}\"\n")
-            math(EXPR inBatch "${inBatch} + 1")
-        endif()
-        if(inBatch EQUAL 8 OR (src STREQUAL "" AND inBatch GREATER 0))
-            set(batch "${CMAKE_CURRENT_BINARY_DIR}/batches/${exe}_${index}.cpp")
-            file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
-            list(APPEND sources "${batch}")
-            set(text "")
-            set(inBatch 0)
-            math(EXPR index "${index} + 1")
-        endif()
+        file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${src}")
+        list(APPEND chunks "#include \"${rel}\"\n")
     endforeach()
-    set(${out} ${sources} PARENT_SCOPE)
+    dravel_write_batches(${exe} written "" ${chunks})
+    set(${out} ${alone} ${written} PARENT_SCOPE)
     # Kept apart from the sources (a source property would reach every program that lists the file): the layering
     # check reads them from here.
-    set(${out}_batched ${files} PARENT_SCOPE)
+    set(${out}_batched ${batched} PARENT_SCOPE)
 endfunction()
 
 function(_dravel_test_executable exe)
-    cmake_parse_arguments(A "" "WRAP" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(A "SOLO" "WRAP" "SOURCES;LIBS;LABELS" ${ARGN})
     set(sources ${A_SOURCES})
     set(sources_batched)
     if(DRAVEL_UNITY_TESTS)
@@ -139,9 +150,9 @@ function(_dravel_test_executable exe)
         target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
     endif()
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    # Every test runs in a process of its own. A position-independent program has the loader apply millions of
-    # relocations (the sanitizers' per-check records) at each start, half its start-up; linked at a fixed address
-    # it has none. (ThreadSanitizer's memory layout wants position-independent programs.)
+    # Test programs start many times (a process per shard). A position-independent program has the loader apply
+    # millions of relocations (the sanitizers' per-check records) at each start, half its start-up; linked at a
+    # fixed address it has none. (ThreadSanitizer's memory layout wants position-independent programs.)
     if(NOT DRAVEL_SANITIZE STREQUAL "thread")
         target_link_options(${exe} PRIVATE -no-pie)
     endif()
@@ -167,12 +178,43 @@ function(_dravel_test_executable exe)
     if("concurrency" IN_LIST labels)
         set_property(GLOBAL APPEND PROPERTY DRAVEL_CONCURRENCY_TESTS ${exe})
     endif()
-    # The launcher runs the listing of the tests and every test.
-    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
-    gtest_discover_tests(${exe}
-        DISCOVERY_TIMEOUT 120
-        DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra})
+    list(LENGTH A_SOURCES files)
+    if(A_SOLO)
+        # The launcher runs the listing of the tests and every test.
+        set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+        gtest_discover_tests(${exe}
+            DISCOVERY_TIMEOUT 120
+            DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS "${labels}" TIMEOUT 300 ${extra})
+    else()
+        dravel_add_test_shards(${exe} "${launcher}" ${files} PROPERTIES LABELS "${labels}" ${extra})
+    endif()
+endfunction()
+
+# dravel_add_test_shards(<exe> <launcher> <files> PROPERTIES <test properties>...)
+# A process per test case costs about half a second of CPU under the sanitizers (their start-up, the leak scan at
+# exit), more than most cases: a program's cases run in gtest's shards instead, one process per shard and a shard
+# per four source files (about thirty cases), so that ctest still spreads a program over the cores. Cases that need
+# a process of their own go in solo/. Every shard writes its gtest report to gtest-results/, which test.sh counts.
+set(DRAVEL_GTEST_RESULTS "${CMAKE_BINARY_DIR}/gtest-results")
+function(dravel_add_test_shards exe launcher files)
+    cmake_parse_arguments(A "" "" "PROPERTIES" ${ARGN})
+    math(EXPR shards "(${files} + 3) / 4")
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+        set(command ${launcher})
+        list(INSERT command 1 "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${index}"
+            "GTEST_OUTPUT=xml:${DRAVEL_GTEST_RESULTS}/${exe}.${index}.xml")
+        if(shards EQUAL 1)
+            set(name ${exe})
+        else()
+            math(EXPR number "${index} + 1")
+            set(name ${exe}.${number}of${shards})
+        endif()
+        add_test(NAME ${name} COMMAND ${command} $<TARGET_FILE:${exe}>)
+        # A shard runs its cases one after another: its time limit is the cases' own, summed generously.
+        set_tests_properties(${name} PROPERTIES TIMEOUT 900 ${A_PROPERTIES})
+    endforeach()
 endfunction()
 
 # dravel_add_tests(<prefix> DIR <folder> [WRAP <program>] LIBS <target>...)
@@ -196,13 +238,15 @@ function(dravel_add_tests prefix)
         file(GLOB solos CONFIGURE_DEPENDS "${dir}/solo/*.cpp")
         foreach(s IN LISTS solos)
             get_filename_component(stem "${s}" NAME_WE)
-            _dravel_test_executable(${prefix}_${stem} SOURCES ${s} LIBS ${A_LIBS} WRAP "${A_WRAP}")
+            _dravel_test_executable(${prefix}_${stem} SOLO SOURCES ${s} LIBS ${A_LIBS} WRAP "${A_WRAP}")
         endforeach()
     endif()
     if(NOT DRAVEL_CONCURRENCY_ONLY)
         file(GLOB gsrcs CONFIGURE_DEPENDS "${dir}/gui/*.cpp")
         if(gsrcs)
-            _dravel_test_executable(${prefix}_gui SOURCES ${gsrcs} LIBS ${A_LIBS} LABELS gui WRAP "${A_WRAP}")
+            # The toolkit's state (its message loop, the display connection, the desktop) is process-wide: a
+            # process per case.
+            _dravel_test_executable(${prefix}_gui SOLO SOURCES ${gsrcs} LIBS ${A_LIBS} LABELS gui WRAP "${A_WRAP}")
         endif()
         file(GLOB corpus_srcs CONFIGURE_DEPENDS "${dir}/corpus/*.cpp")
         if(corpus_srcs)

@@ -50,7 +50,7 @@ void collect(Block::iBlock& block, std::vector<const Block::iProcessor*>& out)
             collect(*child, out);
 }
 
-struct cHarness
+struct cEngineHandoverHarness
 {
     cFuzzGlobals fuzzGlobals;
     Model::pStore store;
@@ -65,7 +65,7 @@ struct cHarness
     int countId = -1;
     int monitorId = -1;
 
-    cHarness()
+    cEngineHandoverHarness()
     {
         const boost::filesystem::path app = ConvertToUTF8(createIOResourceInstance()->getResourcePath("app", ""));
         boost::filesystem::create_directories(app);
@@ -94,7 +94,7 @@ struct cHarness
         store->setData(ptrId, &first, sizeof(first));
         engine->prepare(2, 2, 44100.0f, 512, false);
     }
-    ~cHarness()
+    ~cEngineHandoverHarness()
     {
         engine.reset();
         QIM::setAlertPresenter(nullptr);
@@ -120,7 +120,7 @@ struct cHarness
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static cHarness harness;
+    static cEngineHandoverHarness harness;
     FuzzByteReader in(data, size);
     const int flags = in.byte();
     std::vector<uint8_t> value(std::min(in.byte(), 24));
@@ -168,10 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::vector<const Block::iProcessor*> inside;
     collect(*now, inside);
-    for (const Block::iProcessor* source : cHarness::routeSources(now))
+    for (const Block::iProcessor* source : cEngineHandoverHarness::routeSources(now))
         if (std::find(inside.begin(), inside.end(), source) == inside.end())
             std::abort();
-    if (!cHarness::routeSources(harness.slots[1 - (now == harness.slots[0] ? 0 : 1)]).empty())
+    if (!cEngineHandoverHarness::routeSources(harness.slots[1 - (now == harness.slots[0] ? 0 : 1)]).empty())
         std::abort();
     return 0;
 }

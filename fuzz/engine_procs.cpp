@@ -66,7 +66,7 @@ const std::initializer_list<const char*> kProcRefusals = {
     "pushMidiEvent: argument ",  "getLatencySamples: argument ", "Type mismatch: ",
 };
 
-class cSilentPresenter : public QIM::iAlertPresenter
+class cProcsSilentPresenter : public QIM::iAlertPresenter
 {
 public:
     eAnswer present(const std::string&, const std::string&) override { return kAnswerOk; }
@@ -116,7 +116,7 @@ struct cHome
         boost::filesystem::create_directories(app);
         std::ofstream(app / "BusesLayoutStandalone.lua") << "return { { ['in'] = { { 'In', 'stereo', true, false } }, "
                                                             "out = { { 'Out', 'stereo', true, false } } } }";
-        QIM::setAlertPresenter(std::make_shared<cSilentPresenter>());
+        QIM::setAlertPresenter(std::make_shared<cProcsSilentPresenter>());
     }
 };
 

@@ -30,12 +30,12 @@ const char* const kDomains[] = {"app",
                                 "app:Sub",
                                 "ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"};
 
-struct cHarness
+struct cGlobalsRequestHarness
 {
     fs::path root;
     pDravelGlobals globals;
 
-    cHarness()
+    cGlobalsRequestHarness()
     {
         root = makeFuzzHome();
         const fs::path app = ConvertToUTF8(createIOResourceInstance()->getResourcePath("app", ""));
@@ -45,7 +45,7 @@ struct cHarness
         registerDravelGlobals();
         globals = getDravelGlobals();
     }
-    ~cHarness()
+    ~cGlobalsRequestHarness()
     {
         globals.reset();
         boost::system::error_code ignored;
@@ -57,7 +57,7 @@ struct cHarness
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static cHarness h;
+    static cGlobalsRequestHarness h;
     if (size < 1 || size > 1024)
         return 0;
     const char* domain = kDomains[data[0] % std::size(kDomains)];

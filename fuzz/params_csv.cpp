@@ -13,18 +13,18 @@
 
 namespace {
 
-struct cHarness : cFuzzGlobals
+struct cParamsCsvHarness : cFuzzGlobals
 {
     // Where the "app" domain looks for the table: below the system base, not in it.
     boost::filesystem::path table = globals->getFullPath("app", "Params.csv", true);
-    cHarness() { boost::filesystem::create_directories(table.parent_path()); }
+    cParamsCsvHarness() { boost::filesystem::create_directories(table.parent_path()); }
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static cHarness h;
+    static cParamsCsvHarness h;
     if (size > 4096)
         return 0;
     std::ofstream(h.table.c_str(), std::ios::binary | std::ios::trunc)

@@ -11,13 +11,13 @@
 
 namespace {
 
-struct cHarness
+struct cRelationSpecHarness
 {
     std::shared_ptr<Model::iStore> store = ModelStore_createInstance(64);
     std::unique_ptr<cModelSync> sync = std::make_unique<cModelSync>();
     int spec = -1;
 
-    cHarness()
+    cRelationSpecHarness()
     {
         sync->init(store);
         for (int i = store->getObjectCount(); i < 16; ++i)
@@ -31,7 +31,7 @@ struct cHarness
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static cHarness h;
+    static cRelationSpecHarness h;
     if (size > 16383)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);

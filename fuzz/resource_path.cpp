@@ -20,11 +20,11 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-struct cHarness
+struct cResourcePathHarness
 {
     fs::path root;
 
-    cHarness()
+    cResourcePathHarness()
     {
         root = makeFuzzHome();
         for (const char* folder : {"app_kd", "prg", "bin"})
@@ -35,7 +35,7 @@ struct cHarness
         iIOResourceInstance::overrideSystemPath("binary", ConvertToWideStringFromUTF8((root / "bin").c_str()) + L"/");
         fs::create_directories(configFolder());
     }
-    ~cHarness()
+    ~cResourcePathHarness()
     {
         boost::system::error_code ignored;
         fs::remove_all(root, ignored);
@@ -69,7 +69,7 @@ bool staysInside(const std::wstring& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static cHarness h;
+    static cResourcePathHarness h;
     if (size > 4096)
         return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);

@@ -11,9 +11,9 @@
 
 namespace {
 
-struct cHarness
+struct cSqlUncompressHarness
 {
-    cHarness()
+    cSqlUncompressHarness()
     {
         QIM::SQL::loadDatabaseExtensions();
         sqlite3_open(":memory:", &db);
@@ -29,7 +29,7 @@ struct cHarness
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static cHarness h;
+    static cSqlUncompressHarness h;
     sqlite3_bind_blob(h.uncompress, 1, size ? data : reinterpret_cast<const uint8_t*>(""), size, SQLITE_STATIC);
     if (sqlite3_step(h.uncompress) != SQLITE_ROW)
         std::abort();
