@@ -52,33 +52,41 @@ public:
 private:
     enum class eShape : uint8_t
     {
-        kBelowStraight, // curves below 0.5 (0.5 itself is straight either way)
+        kStraight,      // the tail, and curve 0.5
+        kBelowStraight, // curves below 0.5
         kAboveStraight, // 0.5 to below 1
-        kStep           // 1 and above
+        kStep           // 1 and above, and segments of no length
     };
-    // How the segment that a point ends is shaped, derived once from its curve so that an evaluation costs one exp.
-    struct cEnvShape
+    // One segment of the envelope, derived once so that an evaluation costs no division and at most one exp:
+    // segment 0 runs from (0, 0) to the first point, segment k + 1 from point k to the next, the last one from the
+    // last point to twice its time at value 0.
+    struct cEnvSegment
     {
+        float fStartTime = 0.0f;
+        float fInverseLength = 0.0f;
+        float fStartValue = 0.0f;
+        float fValueChange = 0.0f;
         eShape fShape = eShape::kStep;
-        double fM = 0.0;
-        double fLogM = 0.0;
+        float fM = 0.0f;
+        float fLogM = 0.0f;
     };
-    static cEnvShape shapeOf(int16_t curve);
-    // The fraction of the way from the segment's start value to its end value at frac.
-    static double shapeAt(const cEnvShape& shape, double frac);
+    static cEnvSegment segmentOf(float startTime, float startValue, float endTime, float endValue, int16_t curve);
+    // The fraction of the way from the segment's start value to its end value at t.
+    static float fractionAt(const cEnvSegment& segment, float t);
 
     int fUpperVelocity;
     float fVelocityDynamicRange;
     std::vector<cAEStackLayerAlt> fAlternatives;
-    // VemiThreads::AtomicInt: stored by the picks (audio thread), read by GetCurrentAlt and CommitAlt.
+    // Atomic: stored by the picks (audio thread), read by GetCurrentAlt and CommitAlt. Release stores and acquire
+    // loads, not the full barriers of VemiThreads::AtomicInt: a pick costs no locked instruction.
     volatile int fCurrentAlt = 0;
     // Audio thread only.
     int fCommittedAlt = 0;
     // The points kept, 0 to kAEMaxEnvPoints: the evaluation never reads past them.
     int fEnvPointCount = 0;
     std::array<cAEEnvPoint, kAEMaxEnvPoints> fEnvPoints{};
-    // VemiThreads::AtomicInt: a point index below fEnvPointCount, stored by every evaluation.
+    // Atomic as fCurrentAlt: a point index below fEnvPointCount, stored by every evaluation.
     volatile int fEnvSegment = 0;
     float fPeakDb = kAENoPeakDb;
-    std::array<cEnvShape, kAEMaxEnvPoints> fEnvShapes{};
+    std::array<cEnvSegment, kAEMaxEnvPoints + 1> fEnvSegments{};
 };

@@ -26,6 +26,21 @@ scAEStack::scAEStack(float dynamicRange, std::vector<float> channelGains, std::v
 {
     if (fChannelGains.size() != cAEStackLayerAlt::kAEChannelCount)
         QIM_THROW(std::invalid_argument("a stack has nine channel gains"));
+    int lo = 0;
+    size_t layer = 0;
+    for (int velocity = 0; velocity < kVelocities; ++velocity) {
+        cVelocitySpot& spot = fVelocities[static_cast<size_t>(velocity)];
+        spot.fTopGain = stackGainOfDb(-(1.0f - static_cast<float>(velocity) / 127.0f) * fDynamicRange);
+        while (layer < fLayers.size() && fLayers[layer].GetUpperVelocity() < velocity)
+            lo = fLayers[layer++].GetUpperVelocity() + 1;
+        if (layer == fLayers.size())
+            continue;
+        const int hi = fLayers[layer].GetUpperVelocity();
+        spot.fLayer = static_cast<int>(layer);
+        // A layer of one velocity (more than 64 layers) would divide 0 by 0: it plays at its top.
+        spot.fFrac = hi > lo ? static_cast<float>(velocity - lo) / static_cast<float>(hi - lo) : 1.0f;
+        spot.fGain = stackGainOfDb(-(1.0f - spot.fFrac) * fLayers[layer].GetVelocityDynamicRange());
+    }
 }
 
 uint32_t scAEStack::NextRoundRobin(uint32_t state)
@@ -48,46 +63,32 @@ int scAEStack::pickRoundRobin(const cAEStackLayer& layer)
     return pick;
 }
 
-bool scAEStack::findVelocity(int velocity, cVelocitySpot& spot) const
+const scAEStack::cVelocitySpot* scAEStack::findVelocity(int velocity) const
 {
     // Velocities above 127 must not be passed; refusing them keeps a layer built with a higher top from taking them.
-    if (velocity < 0 || velocity > 127)
-        return false;
-    int lo = 0;
-    for (size_t i = 0; i < fLayers.size(); ++i) {
-        const int hi = fLayers[i].GetUpperVelocity();
-        if (hi >= velocity) {
-            spot.fLayer = static_cast<int>(i);
-            // A layer of one velocity (more than 64 layers) would divide 0 by 0: it plays at its top.
-            spot.fFrac = hi > lo ? static_cast<float>(velocity - lo) / static_cast<float>(hi - lo) : 1.0f;
-            return true;
-        }
-        lo = hi + 1;
-    }
-    return false;
+    if (velocity < 0 || velocity >= kVelocities)
+        return nullptr;
+    const cVelocitySpot& spot = fVelocities[static_cast<size_t>(velocity)];
+    return spot.fLayer >= 0 ? &spot : nullptr;
 }
 
 bool scAEStack::GetAltByVelocity(int velocity, bool topLayerOnly, float& gain, iSampleDataLayer*& layer)
 {
-    if (fLayers.empty())
+    if (fLayers.empty() || velocity < 0 || velocity >= kVelocities)
         return false;
-    cVelocitySpot spot;
+    int index = GetLayerCount() - 1;
     int alternative = 0;
-    float level = 0.0f;
     if (topLayerOnly) {
-        if (velocity < 0 || velocity > 127)
-            return false;
-        spot.fLayer = GetLayerCount() - 1;
-        level = -(1.0f - static_cast<float>(velocity) / 127.0f) * fDynamicRange;
+        gain = fVelocities[static_cast<size_t>(velocity)].fTopGain;
     } else {
-        if (!findVelocity(velocity, spot))
+        const cVelocitySpot* spot = findVelocity(velocity);
+        if (spot == nullptr)
             return false;
-        cAEStackLayer& found = GetLayer(spot.fLayer);
-        level = -(1.0f - spot.fFrac) * found.GetVelocityDynamicRange();
-        alternative = pickRoundRobin(found);
+        index = spot->fLayer;
+        alternative = pickRoundRobin(GetLayer(index));
+        gain = spot->fGain;
     }
-    gain = stackGainOfDb(level);
-    cAEStackLayer& chosen = GetLayer(spot.fLayer);
+    cAEStackLayer& chosen = GetLayer(index);
     if (chosen.GetAltCount() == 0)
         return false;
     layer = &chosen;
@@ -107,25 +108,20 @@ bool scAEStack::GetAltByVelocity2(int layerVelocity, int levelVelocity, bool ran
             sum += fLayers[static_cast<size_t>(i)].GetVelocityDynamicRange();
         return sum - fDynamicRange;
     };
-    cVelocitySpot spot1;
-    if (!findVelocity(layerVelocity, spot1))
+    const cVelocitySpot* spot1 = findVelocity(layerVelocity);
+    const cVelocitySpot* spot2 = findVelocity(levelVelocity);
+    if (spot1 == nullptr || spot2 == nullptr)
         return false;
-    const float g1 = topLevelOf(spot1.fLayer);
-    cVelocitySpot spot2 = spot1;
-    float g2 = g1;
-    if (levelVelocity != layerVelocity) {
-        if (!findVelocity(levelVelocity, spot2))
-            return false;
-        g2 = topLevelOf(spot2.fLayer);
-    }
-    cAEStackLayer& chosen = GetLayer(spot1.fLayer);
+    const float g1 = topLevelOf(spot1->fLayer);
+    const float g2 = spot2 == spot1 ? g1 : topLevelOf(spot2->fLayer);
+    cAEStackLayer& chosen = GetLayer(spot1->fLayer);
     // The range of the played layer, not of the level's layer, scales the position within the level's layer.
-    const float level = (1.0f - flatten) * (g2 - (1.0f - spot2.fFrac) * chosen.GetVelocityDynamicRange()) - g1;
+    const float level = (1.0f - flatten) * (g2 - (1.0f - spot2->fFrac) * chosen.GetVelocityDynamicRange()) - g1;
     const int n = chosen.GetAltCount();
     int alternative = 0;
     if (n >= 2)
         alternative =
-            random ? pickRoundRobin(chosen) : std::min(n - 1, static_cast<int>(spot1.fFrac * static_cast<float>(n)));
+            random ? pickRoundRobin(chosen) : std::min(n - 1, static_cast<int>(spot1->fFrac * static_cast<float>(n)));
     gain = stackGainOfDb(level);
     if (n == 0)
         return false;

@@ -7,6 +7,7 @@
 #include "dravel/globals/api/iAESampleManager.h"
 #include "platform/audio/SampleManager/cAEStackLayer.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -39,13 +40,19 @@ public:
     static uint32_t NextRoundRobin(uint32_t state);
 
 private:
-    // The layer a MIDI velocity lies in and where within its span; false for a velocity outside every layer.
+    // Where a MIDI velocity lies, worked out once per velocity so that a pick neither walks the layers nor calls
+    // exp: its layer (-1 for none) and fraction of the layer's span, the gain GetAltByVelocity gives it, and the gain
+    // of the top-layer-only form.
     struct cVelocitySpot
     {
-        int fLayer = 0;
+        int fLayer = -1;
         float fFrac = 0.0f;
+        float fGain = 0.0f;
+        float fTopGain = 0.0f;
     };
-    bool findVelocity(int velocity, cVelocitySpot& spot) const;
+    static constexpr int kVelocities = 128;
+    // Null for a velocity outside every layer.
+    const cVelocitySpot* findVelocity(int velocity) const;
     // The alternative after the layer's committed one that the generator draws; 0 with fewer than two.
     int pickRoundRobin(const cAEStackLayer& layer);
     // Calls visit with every source the housekeeping visits, in layer, alternative and channel order.
@@ -55,6 +62,7 @@ private:
     std::vector<float> fChannelGains;
     std::vector<cAEStackLayer> fLayers;
     double fPitchFactor;
+    std::array<cVelocitySpot, kVelocities> fVelocities;
     // Audio thread only: advanced by every random pick.
     uint32_t fRoundRobinState = 0;
 };
