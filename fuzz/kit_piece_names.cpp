@@ -16,12 +16,20 @@ namespace {
 class cCountingSample : public iMultiSample
 {
 public:
-    double GetPitchFactor() override { return fFactor; }
-    void SetPitchFactor(double factor) override { fFactor = factor; }
+    double GetPitchAdjust() override { return fFactor; }
+    void SetPitchAdjust(double factor) override { fFactor = factor; }
+    bool GetAltByNormalized(float, iSampleDataLayer*&, float*, float*) override { return false; }
     bool GetAltByVelocity(int, bool, float&, iSampleDataLayer*&) override { return false; }
-    const std::vector<float>& GetStackValues() override { return fStackValues; }
+    bool GetAltByVelocity2(int, int, bool, float, float&, iSampleDataLayer*&) override { return false; }
+    void UpdateSampleUsageCount(int, const volatile int*) override {}
+    void CalcLoadingProgress(int&, int&, int&, const volatile int*, bool) override {}
+    void TouchSamples(eAELoadPriority, int, int, const volatile int*) override {}
+    const std::vector<float>& GetChannelGains() override { return fChannelGains; }
+    bool HasRmsEnvelope() override { return false; }
+    float GetFirstLayerAmpEnvRMSdB() override { return 0.0f; }
+    float GetLastLayerAmpEnvRMSdB() override { return 0.0f; }
     double fFactor = 1.0;
-    std::vector<float> fStackValues;
+    std::vector<float> fChannelGains;
 };
 
 } // namespace

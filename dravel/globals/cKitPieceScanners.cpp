@@ -130,7 +130,7 @@ void applyTuningTable(const std::string& text,
         if (cents == 0 || note < 0 || note > 127)
             continue;
         if (const std::shared_ptr<iMultiSample> sample = multisampleOf(note))
-            sample->SetPitchFactor(sample->GetPitchFactor() * std::pow(2.0, cents / 1200.0));
+            sample->SetPitchAdjust(sample->GetPitchAdjust() * std::pow(2.0, cents / 1200.0));
     }
 }
 

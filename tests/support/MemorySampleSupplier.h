@@ -2,7 +2,7 @@
 // A streamable sample source over floats in memory, for the resampling reader's tests and fuzz target and the
 // noise blocks' fake materials. Its header values (frame count, rate) are set apart from the data, so that a test
 // can make them lie as a damaged download would; reads stay within the data whatever the header says. It counts
-// usages and load requests. Used on one thread.
+// usages, load requests (keeping the last one's values) and in-memory tests. Used on one thread.
 
 #include "dravel/globals/api/iAESampleManager.h"
 
@@ -29,8 +29,16 @@ public:
     int GetFrameCount() override { return fFrameCount; }
     float GetSampleRate() override { return fSampleRate; }
     int Align(int position) override { return position; }
-    bool IsInMemory(int, int) override { return fInMemory; }
-    void RequestLoad(eAELoadPriority, int, int) override { ++fLoadRequests; }
+    bool IsInMemory(int start, int count) override
+    {
+        ++fInMemoryTests;
+        return fInMemory && static_cast<int64_t>(start) + count <= fInMemoryFrames;
+    }
+    void RequestLoad(eAELoadPriority priority, int start, int count) override
+    {
+        ++fLoadRequests;
+        fLastRequest = {priority, start, count};
+    }
     int ReadStereo(int firstFrame, int frameCount, float* left, float* right) override
     {
         ++fReads;
@@ -54,12 +62,22 @@ public:
     float fSampleRate;
     int fFrameCount;
     bool fInMemory = true;
+    // Frames from the start that are in memory, as a source loaded only so far.
+    int64_t fInMemoryFrames = INT64_MAX;
     // False: every read delivers nothing, as an exhausted source.
     bool fDelivers = true;
     // Each read reports this many frames fewer than asked (none below 0), as a source running short.
     int fShortBy = 0;
     int fUsage = 0;
     int fLoadRequests = 0;
+    struct cRequest
+    {
+        eAELoadPriority fPriority = kAELoadPlaying;
+        int fStart = 0;
+        int fCount = 0;
+        bool operator==(const cRequest&) const = default;
+    } fLastRequest;
+    int fInMemoryTests = 0;
     int fReads = 0;
 };
 

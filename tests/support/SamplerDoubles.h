@@ -129,39 +129,57 @@ private:
     int fGenerations = 0;                                               // guarded
 };
 
-// A velocity layer whose current alternative is the first of its list once picked.
+// A velocity layer whose current alternative is the first of its list once picked; no envelope.
 class cFakeSampleLayer : public iSampleDataLayer
 {
 public:
-    const cSampleAlternative* GetCurrentAlternative() override
+    const cAEStackLayerAlt* GetCurrentAlt() override
     {
         return fCurrent < fAlternatives.size() ? &fAlternatives[fCurrent] : nullptr;
     }
-    std::vector<cSampleAlternative> fAlternatives;
+    const cAEStackLayerAlt* GetAlt(unsigned index) override
+    {
+        return fAlternatives.empty() ? nullptr : &fAlternatives[index % fAlternatives.size()];
+    }
+    void CommitAlt() override {}
+    float SampleAmpEnvRMSdB(float) override { return -90.28511f; }
+    float GetPeakAmpEnvdB() override { return -999.0f; }
+    std::vector<cAEStackLayerAlt> fAlternatives;
     size_t fCurrent = 0;
 };
 
 class cRecordingMultiSample : public iMultiSample
 {
 public:
-    double GetPitchFactor() override { return fPitchFactor; }
-    void SetPitchFactor(double factor) override { fPitchFactor = factor; }
+    double GetPitchAdjust() override { return fPitchFactor; }
+    void SetPitchAdjust(double factor) override { fPitchFactor = factor; }
+    bool GetAltByNormalized(float, iSampleDataLayer*&, float*, float*) override { return false; }
     // Only the loudest layer is modelled; asking for another fails.
-    bool GetAltByVelocity(int velocity, bool loudestLayer, float& gain, iSampleDataLayer*& layer) override
+    bool GetAltByVelocity(int velocity, bool topLayerOnly, float& gain, iSampleDataLayer*& layer) override
     {
         ++fAltRequests;
         fLastVelocity = velocity;
-        if (!loudestLayer || fLoudest.fAlternatives.empty())
+        if (!topLayerOnly || fLoudest.fAlternatives.empty())
             return false;
         fLoudest.fCurrent = 0;
         gain = 1.0f;
         layer = &fLoudest;
         return true;
     }
-    const std::vector<float>& GetStackValues() override { return fStackValues; }
+    bool GetAltByVelocity2(int, int, bool, float, float&, iSampleDataLayer*&) override { return false; }
+    void UpdateSampleUsageCount(int, const volatile int*) override {}
+    void CalcLoadingProgress(int& preloaded, int& complete, int& total, const volatile int*, bool) override
+    {
+        preloaded = complete = total = 0;
+    }
+    void TouchSamples(eAELoadPriority, int, int, const volatile int*) override {}
+    const std::vector<float>& GetChannelGains() override { return fChannelGains; }
+    bool HasRmsEnvelope() override { return false; }
+    float GetFirstLayerAmpEnvRMSdB() override { return -90.28511f; }
+    float GetLastLayerAmpEnvRMSdB() override { return -90.28511f; }
 
     cFakeSampleLayer fLoudest;
-    std::vector<float> fStackValues = std::vector<float>(9, 1.0f);
+    std::vector<float> fChannelGains = std::vector<float>(9, 1.0f);
     int fAltRequests = 0;
     int fLastVelocity = -1;
     std::string fName;

@@ -6,6 +6,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/kits/registered/RegisteredFactory.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -125,32 +126,63 @@ public:
     virtual ~iAESampleDataSupplier() = default;
 };
 
-// One alternative (round-robin variant) of a velocity layer.
-struct cSampleAlternative
+// One round-robin alternative of a velocity layer: a source per microphone channel (channel 0 the close pair),
+// null where the stack has no sample. The sources are borrowed from the sample manager, which outlives the layers.
+struct cAEStackLayerAlt
 {
-    iAESampleDataSupplier* fSupplier = nullptr;
+    static constexpr int kAEChannelCount = 9;
+    std::array<iAESampleDataSupplier*, kAEChannelCount> fChannels{};
 };
 
+// One velocity layer of a multisample. The pick operations of iMultiSample choose its current alternative on the
+// audio thread.
 class iSampleDataLayer
 {
 public:
     virtual ~iSampleDataLayer() = default;
-    // Null when the layer has no alternative.
-    virtual const cSampleAlternative* GetCurrentAlternative() = 0;
+    // The alternative the last pick chose; null when the layer has no alternatives.
+    virtual const cAEStackLayerAlt* GetCurrentAlt() = 0;
+    // The alternative index modulo the number of alternatives; null when there are none.
+    virtual const cAEStackLayerAlt* GetAlt(unsigned index) = 0;
+    // Records the current alternative as played, so that the next random pick avoids it.
+    virtual void CommitAlt() = 0;
+    // The level in dB of the layer's amplitude envelope at a time in seconds.
+    virtual float SampleAmpEnvRMSdB(float seconds) = 0;
+    virtual float GetPeakAmpEnvdB() = 0;
 };
 
+// A multisample: velocity layers of round-robin alternatives. The picks run on the audio thread; the housekeeping
+// may run on the audio or the GUI thread. A channel mask is null or nine ints written atomically by their owner;
+// the housekeeping skips a channel whose entry is 0.
 class iMultiSample
 {
 public:
     virtual ~iMultiSample() = default;
+    // level 0 (softest) to 1 (loudest). layerTopDb receives the chosen layer's top level below the stack's top,
+    // gainDb the level within the layer; either may be null.
+    virtual bool GetAltByNormalized(float level, iSampleDataLayer*& layer, float* layerTopDb, float* gainDb) = 0;
+    // With topLayerOnly the top layer's first alternative at a level over the stack's dynamic range; otherwise
+    // the velocity's layer with a round-robin pick. False when no layer or no alternative is found; a layer without
+    // alternatives still writes the gain.
+    virtual bool GetAltByVelocity(int velocity, bool topLayerOnly, float& gain, iSampleDataLayer*& layer) = 0;
+    // The layer of layerVelocity played at the level of levelVelocity; flatten 1 plays every layer at the top level.
+    virtual bool GetAltByVelocity2(int layerVelocity, int levelVelocity, bool random, float flatten, float& gain,
+                                   iSampleDataLayer*& layer) = 0;
+    virtual void UpdateSampleUsageCount(int delta, const volatile int* channelMask) = 0;
+    // Counts the sources whose start is loaded (preloaded), that are loaded whole (complete) and all visited ones;
+    // sparse visits every fourth layer and every second alternative.
+    virtual void CalcLoadingProgress(int& preloaded, int& complete, int& total, const volatile int* channelMask,
+                                     bool sparse) = 0;
+    virtual void TouchSamples(eAELoadPriority priority, int startFrame, int frameCount,
+                              const volatile int* channelMask) = 0;
+    // Nine linear gains, one per microphone channel.
+    virtual const std::vector<float>& GetChannelGains() = 0;
     // The playback-rate ratio.
-    virtual double GetPitchFactor() = 0;
-    virtual void SetPitchFactor(double factor) = 0;
-    // With loudestLayer the last velocity layer is picked, its first alternative made current and gain set to 1.
-    // False, with layer untouched, when that layer has no alternatives.
-    virtual bool GetAltByVelocity(int velocity, bool loudestLayer, float& gain, iSampleDataLayer*& layer) = 0;
-    // The nine per-stack values; the first is the level factor of the material.
-    virtual const std::vector<float>& GetStackValues() = 0;
+    virtual double GetPitchAdjust() = 0;
+    virtual void SetPitchAdjust(double factor) = 0;
+    virtual bool HasRmsEnvelope() = 0;
+    virtual float GetFirstLayerAmpEnvRMSdB() = 0;
+    virtual float GetLastLayerAmpEnvRMSdB() = 0;
 };
 
 using tKitPieceSamples = std::map<int, std::shared_ptr<bool>>;

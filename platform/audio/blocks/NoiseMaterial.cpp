@@ -49,11 +49,11 @@ bool cNoiseMaterial::select(float noiseType)
     float gain = 1.0f;
     iSampleDataLayer* layer = nullptr;
     if (sample->GetAltByVelocity(127, true, gain, layer) && layer != nullptr) {
-        const cSampleAlternative* alternative = layer->GetCurrentAlternative();
+        const cAEStackLayerAlt* alternative = layer->GetCurrentAlt();
         if (alternative != nullptr)
-            fReader.Load(alternative->fSupplier);
+            fReader.Load(alternative->fChannels[0]);
     }
-    const std::vector<float>& values = sample->GetStackValues();
+    const std::vector<float>& values = sample->GetChannelGains();
     // Downloaded content: a factor that is no finite number leaves the material at its recorded level.
     if (!values.empty())
         fLevelFactor = std::isfinite(values.front()) ? values.front() : 1.0f;

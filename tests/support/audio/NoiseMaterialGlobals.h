@@ -40,7 +40,7 @@ public:
                                                         noiseFrames(frames, 99u + static_cast<uint32_t>(k)), rate));
             sample->fLoudest.fAlternatives.push_back({fSources.back().get()});
         }
-        sample->fStackValues[0] = levelFactor;
+        sample->fChannelGains[0] = levelFactor;
         fSamples[k] = sample;
         return *sample;
     }

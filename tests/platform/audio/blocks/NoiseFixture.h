@@ -32,7 +32,7 @@ struct cNoiseFixture
         sources.push_back(std::make_unique<cMemorySampleSupplier>(std::move(left), std::move(right), 44100.0f));
         auto sample = std::make_shared<cRecordingMultiSample>();
         sample->fLoudest.fAlternatives.push_back({sources.back().get()});
-        sample->fStackValues[0] = levelFactor;
+        sample->fChannelGains[0] = levelFactor;
         rig.engine.globals->fKitPieces[{990101, k}] = sample;
         return *sample;
     }
