@@ -11,4 +11,3 @@
     }
 
 DRAVEL_UNBUILT_BLOCK(createKDSamplerBlock)
-DRAVEL_UNBUILT_BLOCK(createGranularSamplerBlock)
