@@ -7,8 +7,7 @@
 #include "platform/audio/blocks/cGranularSamplerBlock.h"
 
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
-#include "platform/audio/blocks/cSimpleSynthBlock.h"
-#include "tests/platform/audio/blocks/SourceBlockRig.h"
+#include "tests/support/audio/SourceBlockRig.h"
 #include "tests/support/audio_engine/BlockRig.h"
 
 #include <cmath>

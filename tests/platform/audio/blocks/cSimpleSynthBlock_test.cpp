@@ -5,7 +5,7 @@
 #include "platform/audio/blocks/cSimpleSynthBlock.h"
 
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
-#include "tests/platform/audio/blocks/SourceBlockRig.h"
+#include "tests/support/audio/SourceBlockRig.h"
 
 #include <cmath>
 #include <numbers>

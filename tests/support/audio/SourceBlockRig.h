@@ -4,6 +4,7 @@
 // sender does), optionally the GUI side of a sample hand-over, and batches pulled directly as the engine pulls
 // them: the parameter handle's notifications, then the pull, then the GUI side's release of what the block no
 // longer reads. The frames of every batch, with its gain applied, are kept in order for reference comparisons.
+// Header-only, so that the fuzz targets share it; one thread.
 
 #include "platform/audio/BlockSystem/cPortManager.h"
 #include "tests/support/audio/BlockDoubles.h"
