@@ -31,6 +31,20 @@ float boundedGrainGain(float gain)
     return std::clamp(gain, -kGrainMaxGain, kGrainMaxGain);
 }
 
+// floor without the library call for the frame steps of a read (0 <= x < 2^24 as a rule); anything else, NaN and
+// infinities too, takes std::floor.
+float grainFloor(float x)
+{
+    if (x >= 0.0f && x < 16777216.0f)
+        return static_cast<float>(static_cast<int>(x));
+    return std::floor(x);
+}
+
+const float* grainChannel(const std::vector<uint64_t>& list, int channel)
+{
+    return reinterpret_cast<const float*>(static_cast<uintptr_t>(list[static_cast<size_t>(2 * channel)]));
+}
+
 int boundedGrainInt(long long value)
 {
     return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
@@ -41,40 +55,54 @@ int boundedGrainInt(long long value)
 void cGrain::renderOneBatch(int channels, cAudioBatchBuffer& batch, int sourceChannels,
                             const std::vector<uint64_t>& list, int startOffset, int frames)
 {
+    channels = std::min(channels, 2);
     const float* source[2] = {nullptr, nullptr};
-    for (int c = 0; c < channels && c < 2; ++c)
-        source[c] = reinterpret_cast<const float*>(
-                        static_cast<uintptr_t>(list[static_cast<size_t>(2 * (c % sourceChannels))])) +
-                    startOffset;
+    for (int c = 0; c < channels; ++c)
+        source[c] = grainChannel(list, c % sourceChannels) + startOffset;
+    // Frames before the grain's start add nothing.
+    const int first =
+        fAge < 0 ? static_cast<int>(std::min<long long>(-static_cast<long long>(fAge), kFramesPerBatch)) : 0;
+    if (first == kFramesPerBatch) {
+        fAge += kFramesPerBatch;
+        return;
+    }
     const int half = fLength / 2;
-    for (int j = 0; j < kFramesPerBatch; ++j) {
-        const int a = fAge;
-        fAge = a + 1;
-        if (a < 0)
-            continue;
+    const float fade = static_cast<float>(fFade);
+    // The read position as one number: its step is the only chain from frame to frame.
+    double position = static_cast<double>(fPosition) + static_cast<double>(fFraction);
+    const double step = fStep;
+    const double last = static_cast<double>(frames) - 1.0;
+    int a = fAge + first;
+    for (int j = first; j < kFramesPerBatch; ++j, ++a) {
         if (a >= fLength) {
             fAge = kFree;
             return;
         }
-        const float x = fStep + fFraction;
-        const float n = std::floor(x);
-        const double next = static_cast<double>(fPosition) + static_cast<double>(n);
+        position += step;
         // A read reflected past the region's start (a jitter wider than the region) ends the grain, as one past its
         // end does.
-        if (!(next >= 0.0 && next + 1.0 < static_cast<double>(frames))) {
+        if (!(position >= 0.0 && position < last)) {
             fAge = kFree;
             return;
         }
-        fFraction = x - n;
-        fPosition = static_cast<int>(next);
+        const int k = static_cast<int>(position);
+        const float fraction = static_cast<float>(position - k);
         const int t = half - std::abs(a + 1 - half);
-        const float e = fFade != 0 && t < fFade ? static_cast<float>(t) / static_cast<float>(fFade) : 1.0f;
-        for (int c = 0; c < channels && c < 2; ++c) {
-            const float* s = source[c] + fPosition;
-            const float v = fInterpolate ? s[0] + (s[1] - s[0]) * fFraction : s[0];
-            batch.fChannels[c][j] += v * e;
+        const float e = fFade != 0 && t < fFade ? static_cast<float>(t) / fade : 1.0f;
+        if (fInterpolate) {
+            for (int c = 0; c < channels; ++c) {
+                const float* s = source[c] + k;
+                batch.fChannels[c][j] += (s[0] + (s[1] - s[0]) * fraction) * e;
+            }
+        } else {
+            for (int c = 0; c < channels; ++c)
+                batch.fChannels[c][j] += source[c][k] * e;
         }
     }
+    fAge += kFramesPerBatch;
+    const double whole = std::floor(position);
+    fPosition = static_cast<int>(whole);
+    fFraction = static_cast<float>(position - whole);
 }
 
 cGrainManager::cGrainManager(const cCreateArguments& arguments)
@@ -223,16 +251,14 @@ void cGrainManager::renderFollow(bool advance, cAudioBatchBuffer& batch, int cha
     const double frames = static_cast<double>(fFrameCount);
     for (int i = 0; i < kFramesPerBatch; ++i) {
         x += s;
-        const float n = std::floor(x);
+        const float n = grainFloor(x);
         const double next = static_cast<double>(whole) + static_cast<double>(n);
         if (!(next >= 0.0 && next + 1.0 < frames))
             break;
         whole = static_cast<int>(next);
         x -= n;
         for (int c = 0; c < channels; ++c) {
-            const float* data = reinterpret_cast<const float*>(
-                                    static_cast<uintptr_t>(list[static_cast<size_t>(2 * (c % sourceChannels))])) +
-                                fRegionStart + whole;
+            const float* data = grainChannel(list, c % sourceChannels) + fRegionStart + whole;
             float v = data[0];
             if (interpolate)
                 v += (data[1] - data[0]) * x;
@@ -273,13 +299,17 @@ void cGrainManager::startGrain(cGrain& grain, int frame, float p0, float playPos
 void cGrainManager::startGrains(int style, float p0, float playPos)
 {
     const int interval = saturatingInt(std::floor(fEmitInterval.get() * fFramesPerMs), 0);
+    const auto isFreeGrain = [](const cGrain& g) { return g.isFree(); };
+    // With every grain sounding, no frame searches the pool.
+    int freeGrains = static_cast<int>(std::count_if(fGrains.begin(), fGrains.end(), isFreeGrain));
     for (int i = 0; i < kFramesPerBatch; ++i) {
         const bool waiting = fCountdown > 1;
         fCountdown = fCountdown > 0 ? fCountdown - 1 : 0;
         if (waiting)
             continue;
-        const auto free = std::find_if(fGrains.begin(), fGrains.end(), [](const cGrain& g) { return g.isFree(); });
+        const auto free = freeGrains == 0 ? fGrains.end() : std::find_if(fGrains.begin(), fGrains.end(), isFreeGrain);
         if (free != fGrains.end()) {
+            --freeGrains;
             startGrain(*free, i, p0, playPos);
             if (style == kOverlapStyle)
                 fCountdown = boundedGrainInt(static_cast<long long>(free->fLength) - free->fFade);

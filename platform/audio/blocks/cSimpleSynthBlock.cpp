@@ -18,20 +18,21 @@ constexpr float kSynthTarget = 0.2f;
 constexpr float kSynthSilent = 0.00001f;
 constexpr float kSynthPartialGain = 0.333f;
 
-float synthFraction(float x)
+// S of a cycle's fraction f, 0 <= f < 1.
+float synthSineOfFraction(float f)
 {
-    return x - std::floor(x);
+    const float u = 2.0f * f - 1.0f;
+    const float w = (std::fabs(u) - 0.5f) * 3.1415927f;
+    const float w2 = w * w;
+    const float c = (0.03679168f * w2 - 0.49558073f) * w2 + 0.99880618f;
+    return u <= 0.0f ? c : -c;
 }
 
 } // namespace
 
 float simpleSynthSine(float x)
 {
-    const float u = 2.0f * synthFraction(x) - 1.0f;
-    const float w = (std::fabs(u) - 0.5f) * 3.1415927f;
-    const float w2 = w * w;
-    const float c = (0.03679168f * w2 - 0.49558073f) * w2 + 0.99880618f;
-    return u <= 0.0f ? c : -c;
+    return synthSineOfFraction(x - std::floor(x));
 }
 
 cSimpleSynthBlock::cSimpleSynthBlock(const cCreateArguments& arguments) : abcBlock(arguments)
@@ -75,21 +76,47 @@ void cSimpleSynthBlock::handleMidi(const PlugWrap::cMidiEvent& event)
 bool cSimpleSynthBlock::renderVoice(int i, cAudioBatchBuffer& batch, int channels)
 {
     cVoice& v = fVoices[static_cast<size_t>(i)];
+    // First the level and phase chains, then the partials of all frames at once (a loop the compiler vectorises);
+    // frames after the voice's end have level 0.
+    float levels[kFramesPerBatch] = {};
+    float phases[kFramesPerBatch] = {};
+    float level = v.fLevel;
+    float phase = v.fPhase;
+    bool ended = false;
     for (int j = 0; j < kFramesPerBatch; ++j) {
-        v.fLevel = (v.fTarget - v.fLevel) * kSynthRise + v.fLevel;
-        v.fPhase = synthFraction(v.fPhase + v.fIncrement);
-        if (v.fLevel < kSynthSilent) {
-            v.fLevel = 0.0f;
-            --fCount;
-            v = fVoices[static_cast<size_t>(fCount)];
-            return false;
+        level = (v.fTarget - level) * kSynthRise + level;
+        phase += v.fIncrement;
+        phase = phase < 1.0f ? phase : phase - std::floor(phase);
+        if (level < kSynthSilent) {
+            ended = true;
+            break;
         }
-        const float s =
-            (simpleSynthSine(v.fPhase) + simpleSynthSine(2.0f * v.fPhase) + 0.5f * simpleSynthSine(4.0f * v.fPhase)) *
-            kSynthPartialGain * v.fLevel;
-        for (int c = 0; c < channels; ++c)
-            batch.fChannels[c][j] += s;
+        levels[j] = level;
+        phases[j] = phase;
     }
+    float mix[kFramesPerBatch];
+    for (int j = 0; j < kFramesPerBatch; ++j) {
+        // The multiples of the phase stay below 4: their fractions need no library floor.
+        const float p = phases[j];
+        const float twice = 2.0f * p;
+        const float four = 4.0f * p;
+        mix[j] = (synthSineOfFraction(p) + synthSineOfFraction(twice < 1.0f ? twice : twice - 1.0f) +
+                  0.5f * synthSineOfFraction(four - static_cast<float>(static_cast<int>(four)))) *
+                 kSynthPartialGain * levels[j];
+    }
+    for (int c = 0; c < channels; ++c) {
+        float* out = batch.fChannels[c];
+        for (int j = 0; j < kFramesPerBatch; ++j)
+            out[j] += mix[j];
+    }
+    if (ended) {
+        v.fLevel = 0.0f;
+        --fCount;
+        v = fVoices[static_cast<size_t>(fCount)];
+        return false;
+    }
+    v.fLevel = level;
+    v.fPhase = phase;
     return true;
 }
 
