@@ -1,15 +1,21 @@
 // The sample players, cost per output frame: the WAV player resampling a stereo sample at ratio 0.5 against two of
-// JUCE's Lagrange interpolators called directly over the same data, and the looper against memcpy of the same
-// frames, in the same run. Each iteration renders 100 batches; the players loop, so every batch plays.
+// JUCE's Lagrange interpolators called directly over the same data, the looper against memcpy of the same frames,
+// the granular sampler with 50 grains sounding against a plain loop summing 50 windowed copies of the same data,
+// and the simple synth with 32 voices against a naive synth calling std::sin three times per voice and frame, in
+// the same run. Each iteration renders 100 batches; the players loop, so every batch plays.
 
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
 #include "platform/audio/BlockSystem/cAudioBatchBuffer.h"
+#include "platform/audio/blocks/cGranularSamplerBlock.h"
 #include "tests/support/audio/BlockDoubles.h"
 #include "tests/support/audio/SampleHandOver.h"
+#include "tests/support/audio/SourceBlockRig.h"
 
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numbers>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -128,10 +134,145 @@ void BM_MemcpyDirect(benchmark::State& state)
     });
 }
 
+// The granular sampler starting a grain whenever one is free (80 ms grains with fades of a quarter, interpolated,
+// at the sample's rate): all 50 sound in every batch.
+void BM_GranularFiftyGrains(benchmark::State& state)
+{
+    DravelTest::cSourceBlockRig rig(&Block::createGranularSamplerBlock, 44100.0f);
+    const int sample = rig.handOver().makeSample(2, kPlayerSampleFrames, playerBenchSignal);
+    rig.handOver().handOver(sample);
+    rig.set("P_PlayMode", 6.0f);
+    rig.set("P_GrainLength", 1.0f);
+    rig.set("P_PlayPos", 0.5f);
+    rig.run(60);
+    const auto& manager = static_cast<Block::cGranularSamplerBlock&>(*rig.block).grainManager();
+    int active = 0;
+    for (auto _ : state) {
+        for (int b = 0; b < kPlayerBatches; ++b) {
+            rig.batch.fTimeStamp += 64;
+            rig.block->process(1000, rig.batch);
+            benchmark::DoNotOptimize(rig.batch.fChannels[0][0]);
+        }
+        active = 0;
+        for (const Block::cGrain& grain : manager.grains())
+            active += grain.isFree() ? 0 : 1;
+    }
+    state.counters["grains"] = active;
+    countPlayerFrames(state);
+}
+
+// 50 grains of the same length, fades and spacing, each a trapezoid-windowed, linearly interpolated copy of the
+// same data, summed with the batch's gain: the work without the bookkeeping.
+void BM_GranularPlainLoop(benchmark::State& state)
+{
+    constexpr int kGrains = 50;
+    constexpr int kLength = 3528;
+    constexpr int kFade = kLength / 4;
+    std::vector<std::vector<float>> data(2, std::vector<float>(kPlayerSampleFrames));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kPlayerSampleFrames; ++i)
+            data[size_t(c)][size_t(i)] = playerBenchSignal(c, i);
+    struct cPlainGrain
+    {
+        int fAge;
+        double fPosition;
+    };
+    std::vector<cPlainGrain> grains;
+    for (int g = 0; g < kGrains; ++g)
+        grains.push_back({g * kLength / kGrains, 20000.0 + g * 7.3});
+    float out[2][64];
+    for (auto _ : state) {
+        for (int b = 0; b < kPlayerBatches; ++b) {
+            std::memset(out, 0, sizeof out);
+            for (cPlainGrain& g : grains) {
+                for (int j = 0; j < 64; ++j) {
+                    if (g.fAge >= kLength) {
+                        g.fAge = 0;
+                        g.fPosition = 20000.0;
+                    }
+                    const int a = g.fAge++;
+                    g.fPosition += 1.0;
+                    const int k = int(g.fPosition);
+                    const float fraction = float(g.fPosition - k);
+                    const int t = kLength / 2 - std::abs(a + 1 - kLength / 2);
+                    const float e = t < kFade ? float(t) / float(kFade) : 1.0f;
+                    for (int c = 0; c < 2; ++c) {
+                        const float* s = data[size_t(c)].data() + k;
+                        out[c][j] += (s[0] + (s[1] - s[0]) * fraction) * e;
+                    }
+                }
+            }
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < 64; ++j)
+                    out[c][j] *= 0.9f;
+            benchmark::DoNotOptimize(out[0][0]);
+        }
+    }
+    countPlayerFrames(state);
+}
+
+constexpr int kSynthVoices = 32;
+
+void BM_SimpleSynthVoices(benchmark::State& state)
+{
+    DravelTest::cSourceBlockRig rig(&Block::createSimpleSynthBlock, 44100.0f);
+    std::vector<PlugWrap::cMidiEvent> notes;
+    for (int v = 0; v < kSynthVoices; ++v)
+        notes.push_back({0, 0x90, uint8_t(40 + v), 100, 0});
+    rig.run(notes);
+    for (auto _ : state) {
+        for (int b = 0; b < kPlayerBatches; ++b) {
+            rig.batch.fTimeStamp += 64;
+            rig.block->process(1000, rig.batch);
+            benchmark::DoNotOptimize(rig.batch.fChannels[0][0]);
+        }
+    }
+    state.counters["voices"] = rig.value("P_NumVoices");
+    countPlayerFrames(state);
+}
+
+// The same voices and levels, each frame's three partials from std::sin.
+void BM_NaiveSinSynth(benchmark::State& state)
+{
+    struct cNaiveVoice
+    {
+        float fPhase = 0.0f;
+        float fLevel = 0.0f;
+        float fIncrement = 0.0f;
+    };
+    std::vector<cNaiveVoice> voices(kSynthVoices);
+    for (int v = 0; v < kSynthVoices; ++v)
+        voices[size_t(v)].fIncrement = 440.0f * std::exp2((float(40 + v) - 69.0f) / 12.0f) / 44100.0f;
+    constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+    float out[2][64];
+    for (auto _ : state) {
+        for (int b = 0; b < kPlayerBatches; ++b) {
+            std::memset(out, 0, sizeof out);
+            for (cNaiveVoice& v : voices) {
+                for (int j = 0; j < 64; ++j) {
+                    v.fLevel += (0.2f - v.fLevel) * 0.007f;
+                    v.fPhase += v.fIncrement;
+                    v.fPhase -= std::floor(v.fPhase);
+                    const float p = kTwoPi * v.fPhase;
+                    const float s = (std::sin(p) + std::sin(2.0f * p) + 0.5f * std::sin(4.0f * p)) * 0.333f * v.fLevel;
+                    out[0][j] += s;
+                    out[1][j] += s;
+                }
+            }
+            benchmark::DoNotOptimize(out[0][0]);
+        }
+    }
+    countPlayerFrames(state);
+}
+
 BENCHMARK(BM_WavPlayerHalfRate);
 BENCHMARK(BM_LagrangeDirect);
 BENCHMARK(BM_Looper);
 BENCHMARK(BM_MemcpyDirect);
+BENCHMARK(BM_GranularFiftyGrains);
+BENCHMARK(BM_GranularPlainLoop);
+BENCHMARK(BM_SimpleSynthVoices);
+BENCHMARK(BM_NaiveSinSynth);
 
 } // namespace
 

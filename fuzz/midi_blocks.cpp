@@ -7,7 +7,7 @@
 // with a chord input also gets events there and "GlobalTime" steps forwards, backwards or to NaN. No sanitizer may
 // report (no read outside a slot list), and a chord transform fed data bytes below 128 puts out none above. The Lua
 // MIDI processor takes no fuzzed bytes as its script, only a pass-through one or one that pushes its arguments
-// shifted by fuzzed amounts.
+// shifted by fuzzed amounts. The simple synth gets note streams of more notes than it has voices.
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/FuzzGlobals.h"
@@ -50,6 +50,8 @@ struct cMidiFuzzType
     std::string (*fMakeArguments)(FuzzByteReader& in) = nullptr;
     // Played by fuzzBasicSampler on its own rig: audio outputs, slots with samples handed over.
     bool fSampler = false;
+    // Played by fuzzSimpleSynth: an audio output, note streams of up to 200 notes in one batch.
+    bool fSynth = false;
 };
 
 // A float as Lua source text, the values without a literal as expressions.
@@ -143,6 +145,7 @@ const cMidiFuzzType kMidiFuzzTypes[] = {
     {"cMidiRecorder", {}, {}, {"RecordingMidi", "AutoRecordMidi", "ResetMidiRecording"}, {"recOnlyOnHostIsPlaying"}},
     {"cLuaMidiProcessor", {}, {}, {}, {}, false, &luaMidiFuzzScript},
     {"cBasicSampler", {}, {}, {}, {}, false, nullptr, true},
+    {"cSimpleSynth", {}, {}, {}, {}, false, nullptr, false, true},
 };
 
 // Cells of the generated CSV texts: column titles, types, slot names, numbers and the id-list names.
@@ -296,6 +299,38 @@ void fuzzBasicSampler(FuzzByteReader& in)
     }
 }
 
+// The simple synth, made by the factory between a MIDI feed and a probe on its audio output: for 64 batches up to
+// 3 events of any status and data bytes, or a burst of 120 to 199 note-ons (any key byte, velocity 0 among them,
+// so more than the 127 voices), offsets from -1 to 64. The voice count stays in 0..127 and every batch is finite.
+void fuzzSimpleSynth(FuzzByteReader& in)
+{
+    Model::pStore store = ModelStore_createInstance(200);
+    auto handle = store->createObserverHandle(nullptr, false, 200);
+    DravelTest::cBlockRunner runner(store, handle, handle, std::make_shared<Block::cDriveManager>());
+    auto factory = Block::createBlockFactory();
+    runner.make(*factory, "cSimpleSynth", kPrefix, "", 2, nullptr);
+    runner.addInputMidiFeed();
+    runner.prepare(in.byte() % 2 == 0 ? 44100.0f : 96000.0f);
+    const int voices = store->nameToId((std::string(kPrefix) + "NumVoices").c_str());
+    for (int batch = 0; batch < 64 && in.more(); ++batch) {
+        std::vector<PlugWrap::cMidiEvent> events;
+        if (in.byte() % 8 == 0) {
+            for (int n = 120 + in.byte() % 80; n > 0; --n)
+                events.push_back({in.byte() % 66 - 1, 0x90, static_cast<uint8_t>(in.byte()),
+                                  static_cast<uint8_t>(in.byte() % 4 == 0 ? 0 : in.byte()), 0});
+        } else {
+            for (int n = in.byte() % 4; n > 0; --n)
+                events.push_back({in.byte() % 66 - 1, static_cast<uint8_t>(in.byte()), static_cast<uint8_t>(in.byte()),
+                                  static_cast<uint8_t>(in.byte()), 0});
+        }
+        runner.fMidiFeed->fEvents.assign(1, events);
+        runner.run();
+        const float count = store->getFloat(voices);
+        if (runner.report().fNonFinite != 0 || !(count >= 0.0f && count <= 127.0f))
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -304,6 +339,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const cMidiFuzzType& type = kMidiFuzzTypes[static_cast<size_t>(in.byte()) % std::size(kMidiFuzzTypes)];
     if (type.fSampler) {
         fuzzBasicSampler(in);
+        return 0;
+    }
+    if (type.fSynth) {
+        fuzzSimpleSynth(in);
         return 0;
     }
     std::string arguments;

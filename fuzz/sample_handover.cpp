@@ -9,16 +9,19 @@
 // handed over, bytes no hand-over published read as no sample, the region's numbers stay in range, and every
 // rendered sample is finite. The players get "StartPos", "EndPos", "Loop", "Play" and "SampleRate" written between
 // their batches; every batch returns, stays inside its own channels and is finite, and the WAV player's region and
-// position stay inside the data.
+// position stay inside the data. The granular sampler (first byte 192 and above) gets its region and parameters
+// written and MIDI notes and controllers played between its batches; its region stays inside the list in use.
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
+#include "platform/audio/blocks/cGranularSamplerBlock.h"
 #include "platform/audio/blocks/cLooperBlock.h"
 #include "platform/audio/blocks/cWavPlayerBlock.h"
 #include "tests/support/audio/BasicSamplerDriver.h"
 #include "tests/support/audio/BasicSamplerRig.h"
 #include "tests/support/audio/BlockDoubles.h"
+#include "tests/support/audio/SourceBlockRig.h"
 
 #include <cmath>
 #include <cstddef>
@@ -144,6 +147,24 @@ void makeFuzzSamples(FuzzByteReader& in, DravelTest::cSampleHandOver& handOver, 
     }
 }
 
+// What the GUI side does to a player's list, by choice 0 to 3: hands sample k over, hands a part of it over, writes
+// bytes no hand-over published, or empties the value.
+void changeFuzzList(FuzzByteReader& in, DravelTest::cSampleHandOver& handOver, int choice, int k)
+{
+    if (choice == 0) {
+        handOver.handOver(k);
+    } else if (choice == 1) {
+        handOver.handOverWords(k, partTable(in, handOver, k));
+    } else if (choice == 2) {
+        std::vector<uint8_t> bytes(size_t(in.byte() % 48));
+        for (uint8_t& b : bytes)
+            b = uint8_t(in.byte());
+        handOver.writeUnpublished(bytes.data(), int(bytes.size()));
+    } else {
+        handOver.clear();
+    }
+}
+
 // A WAV player or looper made by its create function, its batches pulled directly.
 void fuzzSamplePlayer(FuzzByteReader& in, bool looper, float rate)
 {
@@ -175,17 +196,8 @@ void fuzzSamplePlayer(FuzzByteReader& in, bool looper, float rate)
     for (int op = 0; op < 64 && in.more(); ++op) {
         const int choice = in.byte() % 8;
         const int k = in.byte() % samples;
-        if (choice == 0) {
-            handOver.handOver(k);
-        } else if (choice == 1) {
-            handOver.handOverWords(k, partTable(in, handOver, k));
-        } else if (choice == 2) {
-            std::vector<uint8_t> bytes(size_t(in.byte() % 48));
-            for (uint8_t& b : bytes)
-                b = uint8_t(in.byte());
-            handOver.writeUnpublished(bytes.data(), int(bytes.size()));
-        } else if (choice == 3) {
-            handOver.clear();
+        if (choice <= 3) {
+            changeFuzzList(in, handOver, choice, k);
         } else if (choice <= 5) {
             const char* name = kPlayerFuzzValues[size_t(in.byte()) % std::size(kPlayerFuzzValues)];
             store->setFloat(store->create(name, 0), hostileFloat(in));
@@ -213,6 +225,64 @@ void fuzzSamplePlayer(FuzzByteReader& in, bool looper, float rate)
     }
 }
 
+// Values scripts write to the granular sampler, after its prefix, and the controllers its MIDI input reads (7 is
+// ignored).
+const char* const kGranularFuzzValues[] = {
+    "P_SampleStart",     "P_SampleLength",      "P_Amplitude",     "P_EmitInterval",        "P_PlayMode",
+    "P_PlayPosFiltered", "P_PlayPos",           "P_PlayRate",      "P_DestPosJitter",       "P_SourcePosJitter",
+    "P_GrainLength",     "P_GrainLengthJitter", "P_GrainPlayRate", "P_GrainPlayRateJitter", "P_GrainFade",
+    "P_Interpolate",     "P_PitchSmoothness"};
+const uint8_t kGranularFuzzControllers[] = {1, 2, 5, 7, 71, 72, 73, 74, 75, 91, 92, 93};
+
+// The granular sampler, its generator seeded from the bytes: lists handed over as for the players, hostile or plain
+// writes of its values and region, and MIDI streams of notes, releases and controllers (any value byte, offsets -1
+// to 64) between its batches. Its region stays inside the list in use, and every batch is finite.
+void fuzzGranular(FuzzByteReader& in, float rate)
+{
+    DravelTest::cSourceBlockRig rig(&Block::createGranularSamplerBlock, rate);
+    Block::cGrainManager& manager = static_cast<Block::cGranularSamplerBlock&>(*rig.block).grainManager();
+    manager.seed(in.word());
+    DravelTest::cSampleHandOver& handOver = rig.handOver();
+    const int samples = 1 + in.byte() % 3;
+    makeFuzzSamples(in, handOver, samples);
+    std::vector<PlugWrap::cMidiEvent> events;
+    for (int op = 0; op < 64 && in.more(); ++op) {
+        const int choice = in.byte() % 8;
+        const int k = in.byte() % samples;
+        if (choice <= 3) {
+            changeFuzzList(in, handOver, choice, k);
+        } else if (choice == 4) {
+            const char* name = kGranularFuzzValues[size_t(in.byte()) % std::size(kGranularFuzzValues)];
+            rig.set(name, in.byte() % 2 == 0 ? hostileFloat(in) : float(in.byte() % 16) * 0.125f);
+        } else {
+            for (int b = 1 + in.byte() % 8; b > 0; --b) {
+                events.clear();
+                for (int n = in.byte() % 4; n > 0; --n) {
+                    const int kind = in.byte() % 4;
+                    const uint8_t status = kind == 0 ? 0x90 : kind == 1 ? 0x80 : kind == 2 ? 0xB0 : uint8_t(in.byte());
+                    const uint8_t data1 =
+                        kind == 2 ? kGranularFuzzControllers[size_t(in.byte()) % std::size(kGranularFuzzControllers)]
+                                  : uint8_t(in.byte());
+                    events.push_back({in.byte() % 66 - 1, status, data1, uint8_t(in.byte()), 0});
+                }
+                const Block::cAudioBatchBuffer& batch = rig.run(events);
+                if (batch.fGain != 0.0f)
+                    for (int i = 0; i < Block::kFramesPerBatch; ++i)
+                        handOverFuzzCheck(std::isfinite(batch.fChannels[0][i]) && std::isfinite(batch.fChannels[1][i]));
+                const std::vector<uint64_t>& list = manager.handOver().current();
+                if (!list.empty()) {
+                    const int frames = Block::handOverChannels(list).fFrames;
+                    handOverFuzzCheck(manager.regionStart() >= 0 && manager.frameCount() >= 0.0f);
+                    handOverFuzzCheck(float(manager.regionStart()) + manager.frameCount() <= float(frames));
+                }
+            }
+            // The frames heard are not needed: a long run stays small.
+            rig.heard[0].clear();
+            rig.heard[1].clear();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -220,6 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzByteReader in(data, size);
     const int first = in.byte();
     const float rate = first % 2 == 0 ? 44100.0f : 96000.0f;
+    if (first >= 192) {
+        fuzzGranular(in, rate);
+        return 0;
+    }
     if (first / 2 % 3 != 0) {
         fuzzSamplePlayer(in, first / 2 % 3 == 2, rate);
         return 0;

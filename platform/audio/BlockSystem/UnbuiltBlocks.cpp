@@ -11,5 +11,3 @@
     }
 
 DRAVEL_UNBUILT_BLOCK(createKDSamplerBlock)
-DRAVEL_UNBUILT_BLOCK(createSimpleSynthBlock)
-DRAVEL_UNBUILT_BLOCK(createGranularSamplerBlock)

@@ -1,6 +1,7 @@
 #include "platform/audio/blocks/NoiseMaterial.h"
 
 #include "dravel/lua/iDravelGlobals.h"
+#include "platform/audio/blocks/BlockSeed.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 
 #include <cmath>
@@ -9,23 +10,7 @@
 
 namespace Block {
 
-namespace {
-
-// FNV-1a: the same seed on every platform and in every run.
-uint64_t stableHash(const std::string& text)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (const char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-} // namespace
-
-cNoiseMaterial::cNoiseMaterial(const cCreateArguments& arguments, int32_t count)
-    : fSeed(stableHash(arguments.fParamPrefix + '\0' + arguments.fPath))
+cNoiseMaterial::cNoiseMaterial(const cCreateArguments& arguments, int32_t count) : fSeed(blockSeed(arguments))
 {
     if (!arguments.fGlobals)
         return;

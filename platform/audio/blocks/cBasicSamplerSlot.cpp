@@ -1,6 +1,7 @@
 #include "platform/audio/blocks/cBasicSamplerSlot.h"
 
 #include "platform/audio/BlockSystem/BlockParams.h"
+#include "platform/audio/blocks/FiniteParams.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelHelpers.h"
@@ -124,17 +125,12 @@ int rawInt(Model::cFloatParam& param)
 
 float cBasicSamplerSlot::finiteRaw(Model::cFloatParam& param)
 {
-    const float value = param.get();
-    return std::isfinite(value) ? value : param.metaData().fDefault;
+    return finiteRawParam(param);
 }
 
 float cBasicSamplerSlot::finiteScaled(Model::cFloatParam& param)
 {
-    const float value = param.getScaled(false);
-    if (std::isfinite(value))
-        return value;
-    const Model::cScaleTypeData& scale = param.metaData().fScale;
-    return scale.fFunction != nullptr ? scale.fFunction(param.metaData().fDefault, &scale) : 0.0f;
+    return finiteScaledParam(param);
 }
 
 void cBasicSamplerSlot::init(Model::pStore store, const std::string& slotPrefix)

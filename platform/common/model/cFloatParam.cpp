@@ -150,6 +150,8 @@ cFloatParam& cFloatParam::operator=(float value)
 {
     fStore->setFloat(fId, value);
     fRaw = value;
+    // The scaled value follows the write at once, as the raw one does, not at its queued notification.
+    fScaledValid.store(false);
     return *this;
 }
 

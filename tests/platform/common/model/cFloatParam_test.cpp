@@ -128,9 +128,11 @@ TEST_F(Bindings, ParameterCachesUntilNotifiedAndFollowsMetaChanges)
     fStore->processNotifications(fQueued);
     EXPECT_FLOAT_EQ(p.getScaled(false), 25.0f);
 
+    // A write through the parameter is read back at once, also scaled, before its notification arrives.
     p = 1.0f;
     EXPECT_EQ(fStore->getFloat(id), 1.0f);
     EXPECT_EQ(p.get(), 1.0f);
+    EXPECT_FLOAT_EQ(p.getScaled(false), 100.0f);
 
     // After reset nothing reaches the parameter any more.
     p.reset();
