@@ -272,8 +272,9 @@ unsigned char* RecordWaveFileHelper::createWaveFile(unsigned& size, float fadeSe
     writeWaveHeader(fHeader, fChannels, int(fSampleRate), uint32_t(n) * 3u * uint32_t(fChannels));
     const int channels = fChannels;
     packWave24(fData, n * channels, saturatingInt(fadeSeconds * fSampleRate, 0), gain,
-               [&](int64_t first, int64_t count, float* out) {
-                   int64_t index = ringIndexOf(r + first / channels);
+               // (structured bindings are captured by copy: older clang cannot capture them by reference)
+               [&, spanStart = r](int64_t first, int64_t count, float* out) {
+                   int64_t index = ringIndexOf(spanStart + first / channels);
                    for (int64_t j = 0; j < count; j += channels) {
                        out[j] = fLeft[index];
                        if (channels == 2)
@@ -301,8 +302,8 @@ void RecordWaveFileHelper::getWavePoints(int start, int end, bool absolute, int 
     const auto [r, n] = resolveSpan(start, end, absolute);
     if (n <= 0 || count < 1)
         return;
-    const cPeakListEnd listEnd = appendPeaks(n, count, points, [&](float peak, int64_t k) {
-        const int64_t i = ringIndexOf(r + k);
+    const cPeakListEnd listEnd = appendPeaks(n, count, points, [&, spanStart = r](float peak, int64_t k) {
+        const int64_t i = ringIndexOf(spanStart + k);
         return std::max(peak, fChannels == 1 ? std::fabs(fLeft[i]) : std::fabs((fLeft[i] + fRight[i]) * 0.5f));
     });
     if (listEnd.fAppended != count)
