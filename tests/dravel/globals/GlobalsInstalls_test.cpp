@@ -3,7 +3,7 @@
 #include "helpertool/trust/FileIdentity.h"
 #include "platform/common/Alert.h"
 #include "platform/linux/Elevator.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 #include "tests/support/ElevationDoubles.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/FileOwner.h"

@@ -2,7 +2,7 @@
 // the scan index, streams, hashes and copies.
 
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContent.h"

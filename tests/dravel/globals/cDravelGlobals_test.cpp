@@ -4,7 +4,7 @@
 #include "dravel/globals/cDravelGlobalsCachedUserResource.h"
 #include "dravel/resources/cInterProcessLock.h"
 #include "platform/kits/registered/Registered.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 #include "tests/support/CountingWebsocketLoop.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/SamplerDoubles.h"

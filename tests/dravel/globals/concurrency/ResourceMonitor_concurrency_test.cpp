@@ -3,7 +3,7 @@
 
 #include "dravel/globals/api/iResourceMonitor.h"
 #include "platform/common/model/ModelStore.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 #include "tests/support/CountingWebsocketLoop.h"
 
 #include <atomic>
