@@ -104,10 +104,10 @@ private:
     cStepLog& fLog;
 };
 
-// Polls until done() holds, for at most 20 s.
-inline bool eventually(const std::function<bool()>& done)
+// Polls until done() holds, for at most limit.
+inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20))
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;

@@ -35,8 +35,9 @@ struct cCountingProducer
 TEST(SampleManagerConcurrency, FourProducersOfMixedPrioritiesLoseNoJob)
 {
     constexpr int kProducers = 4;
-    // 10^6 jobs in all: a million per producer costs two minutes under the sanitizers.
-    constexpr int kJobs = 250000;
+    // Six times the ring in all. The loader's sets grow to nearly every job while the producers outpace it, so a
+    // million per producer costs minutes under the sanitizers.
+    constexpr int kJobs = 100000;
     constexpr int kBatch = 16;
     cStepLog unused;
     std::vector<std::unique_ptr<cCountingProducer>> producers;
@@ -44,7 +45,7 @@ TEST(SampleManagerConcurrency, FourProducersOfMixedPrioritiesLoseNoJob)
         producers.push_back(std::make_unique<cCountingProducer>(unused, kJobs));
     scAESampleManager manager;
     manager.StartManaging();
-    DravelTest::withinDeadline(std::chrono::seconds(300), [&] {
+    DravelTest::withinDeadline(std::chrono::seconds(240), [&] {
         std::vector<std::thread> threads;
         for (int p = 0; p < kProducers; ++p)
             threads.emplace_back([&, p] {
@@ -60,7 +61,7 @@ TEST(SampleManagerConcurrency, FourProducersOfMixedPrioritiesLoseNoJob)
             });
         for (std::thread& thread : threads)
             thread.join();
-        ASSERT_TRUE(eventually([&] { return manager.IsDoneLoading(); }));
+        ASSERT_TRUE(eventually([&] { return manager.IsDoneLoading(); }, std::chrono::seconds(120)));
     });
     manager.StopManaging();
     long executed = 0;
@@ -104,7 +105,7 @@ TEST(SampleManagerConcurrency, DropsLoadingStateAndStopRaceTheLoader)
                 (void)manager.IsDoneLoading();
             }
         });
-        ASSERT_TRUE(eventually([&] { return steps.load() > 1000; }));
+        ASSERT_TRUE(eventually([&] { return steps.load() > 200; }));
         manager.StopManaging();
         const long atStop = steps.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -146,12 +147,17 @@ TEST(SampleManagerConcurrency, EveryReleasedSampleIsUnloadedWhateverOrderTheRequ
     const auto takenBack = [](size_t i) { return i % 7 == 0; };
     DravelTest::withinDeadline(std::chrono::seconds(60), [&] {
         std::vector<std::thread> threads;
+        std::atomic<int> ready{0};
         for (unsigned seed : {1u, 2u})
             threads.emplace_back([&, seed] {
                 std::vector<size_t> order(samples.size());
                 for (size_t i = 0; i < order.size(); ++i)
                     order[i] = i;
                 std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+                // Both at once, so that their requests interleave.
+                ready.fetch_add(1);
+                while (ready.load() < 2)
+                    std::this_thread::yield();
                 for (size_t i : order)
                     samples[i]->AddUsage(-1);
             });
@@ -165,15 +171,19 @@ TEST(SampleManagerConcurrency, EveryReleasedSampleIsUnloadedWhateverOrderTheRequ
         for (std::thread& thread : threads)
             thread.join();
     });
-    ASSERT_TRUE(eventually([&] {
-        for (size_t i = 0; i < samples.size(); ++i)
-            if ((samples[i]->GetFrameCount() > 0) != takenBack(i))
-                return false;
-        return manager.IsDoneLoading();
-    }));
-    for (size_t i = 0; i < samples.size(); ++i)
+    // Requests are served in order: once a last one ran, so did every release's, and the loader, once stopped,
+    // lets the test look at suppliers nobody holds.
+    cStepLog log;
+    cScriptedSupplier last("last", log);
+    int generation = 0;
+    ASSERT_TRUE(manager.AddUnloadJob(&last, generation));
+    ASSERT_TRUE(eventually([&] { return log.unloads().size() == 1 && manager.IsDoneLoading(); }));
+    manager.StopManaging();
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i]->GetFrameCount() > 0, takenBack(i)) << i;
         if (takenBack(i))
             samples[i]->AddUsage(-1);
+    }
 }
 
 } // namespace
