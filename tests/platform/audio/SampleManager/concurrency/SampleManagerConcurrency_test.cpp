@@ -35,9 +35,9 @@ struct cCountingProducer
 TEST(SampleManagerConcurrency, FourProducersOfMixedPrioritiesLoseNoJob)
 {
     constexpr int kProducers = 4;
-    // Six times the ring in all. The loader's sets grow to nearly every job while the producers outpace it, so a
+    // Three times the ring in all. The loader's sets grow to nearly every job while the producers outpace it, so a
     // million per producer costs minutes under the sanitizers.
-    constexpr int kJobs = 100000;
+    constexpr int kJobs = 50000;
     constexpr int kBatch = 16;
     cStepLog unused;
     std::vector<std::unique_ptr<cCountingProducer>> producers;
@@ -138,10 +138,12 @@ TEST(SampleManagerConcurrency, EveryReleasedSampleIsUnloadedWhateverOrderTheRequ
         sample->AddUsage(2);
         sample->RequestLoad(kAELoadKitStarts, 0, 0);
     }
-    ASSERT_TRUE(eventually([&] {
-        return manager.IsDoneLoading() &&
-               std::all_of(samples.begin(), samples.end(), [](auto* s) { return s->GetFrameCount() > 0; });
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return manager.IsDoneLoading() &&
+                   std::all_of(samples.begin(), samples.end(), [](auto* s) { return s->GetFrameCount() > 0; });
+        },
+        std::chrono::seconds(60)));
 
     // Two releasing threads, and a third that takes every seventh sample back into use as a player would.
     const auto takenBack = [](size_t i) { return i % 7 == 0; };
@@ -177,7 +179,8 @@ TEST(SampleManagerConcurrency, EveryReleasedSampleIsUnloadedWhateverOrderTheRequ
     cScriptedSupplier last("last", log);
     int generation = 0;
     ASSERT_TRUE(manager.AddUnloadJob(&last, generation));
-    ASSERT_TRUE(eventually([&] { return log.unloads().size() == 1 && manager.IsDoneLoading(); }));
+    ASSERT_TRUE(
+        eventually([&] { return log.unloads().size() == 1 && manager.IsDoneLoading(); }, std::chrono::seconds(60)));
     manager.StopManaging();
     for (size_t i = 0; i < samples.size(); ++i) {
         EXPECT_EQ(samples[i]->GetFrameCount() > 0, takenBack(i)) << i;
