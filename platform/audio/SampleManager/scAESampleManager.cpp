@@ -187,7 +187,12 @@ void scAESampleManager::pushUrgent(const cAELoadJob* jobs, int count)
     const int pushed = fJobRing.push(count, jobs);
     if (pushed == count)
         return;
-    fDroppedJobs.fetch_add(count - pushed, std::memory_order_relaxed);
+    dropJobs(count - pushed, pushed, count);
+}
+
+void scAESampleManager::dropJobs(int dropped, int pushed, int count)
+{
+    fDroppedJobs.fetch_add(dropped, std::memory_order_relaxed);
     if (managerTracing())
         QIM::trace(QIM::INFO, "Warning! Sample manager job queue overloaded (dropping jobs). Pushed %d out of %d.",
                    pushed, count);
@@ -201,11 +206,7 @@ void scAESampleManager::pushPatient(const cAELoadJob* jobs, int count)
             return;
         // Only a running loader makes room.
         if (!loaderRuns() || fStop.load(std::memory_order_acquire)) {
-            fDroppedJobs.fetch_add(count - done - pushed, std::memory_order_relaxed);
-            if (managerTracing())
-                QIM::trace(QIM::INFO,
-                           "Warning! Sample manager job queue overloaded (dropping jobs). Pushed %d out of %d.",
-                           done + pushed, count);
+            dropJobs(count - done - pushed, done + pushed, count);
             return;
         }
         if (managerTracing() && (attempt == 0 || pushed > 0))

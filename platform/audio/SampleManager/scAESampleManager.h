@@ -78,6 +78,7 @@ private:
     iAESampleDataSupplier* keepUnique(iAESampleDataSupplier* made);
     void pushUrgent(const cAELoadJob* jobs, int count);
     void pushPatient(const cAELoadJob* jobs, int count);
+    void dropJobs(int dropped, int pushed, int count);
     bool loaderRuns() const { return fManaging.load(std::memory_order_acquire); }
     VemiThreads::Thread& loaderThread();
     class cRestartedLoader;
