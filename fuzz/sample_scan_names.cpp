@@ -1,8 +1,9 @@
 // The sample manager's registration of scanned files: fuzzed entry names (letters in both cases, dots, the sample
-// and companion extensions in any case, names without '.', bare extensions, 1000-character names) in one in-memory
-// catalog whose sample files are tiny valid WAV and qvac files, offered to forEach in order. Property: every
-// ".wav" or ".qvac" entry is registered under its name without the extension, the first of names that differ only
-// in case wins (a WAV stays a WAV), nothing else is registered, and no sanitizer reports.
+// and companion extensions in any case, names without '.', bare extensions, 1000-character names, cut as the
+// catalog cuts them) in one in-memory catalog whose sample files are tiny valid WAV and qvac files, offered to
+// forEach in order. Property: every ".wav" or ".qvac" entry is registered under its name without the extension, the
+// first of names that differ only in case wins (a WAV stays a WAV), nothing else is registered, and no sanitizer
+// reports.
 
 #include "fuzz/ByteReader.h"
 #include "platform/audio/SampleManager/cAEQVACSample.h"
@@ -77,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     scAESampleManager manager;
     std::map<std::string, std::string, cNoCase> expected; // sample name -> extension of the first
     for (size_t i = 0; i < names.size(); ++i) {
-        manager.GetSampleScanAction()->forEach("fuzz/", names[i], cZVResourceFileSpec(catalog, int(i)));
+        // The scan reports names as the catalog gives them, long ones cut.
+        const cZVResourceFileSpec entry(catalog, int(i));
+        names[i] = ConvertToUTF8(entry.GetName());
+        manager.GetSampleScanAction()->forEach("fuzz/", names[i], entry);
         const std::string extension = sampleExtension(names[i]);
         if (!names[i].empty() && !extension.empty())
             expected.emplace(names[i].substr(0, names[i].rfind('.')), extension);
