@@ -66,6 +66,18 @@ public:
         return true;
     }
     void PriorityDrop() override { ++fPriorityDrops; }
+    // Splices and loops are not modelled.
+    iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier*, int, iAESampleDataSupplier*, int) override
+    {
+        return nullptr;
+    }
+    iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier*, int, int) override { return nullptr; }
+    void StopManaging() override { ++fStops; }
+    bool IsDoneLoading() override
+    {
+        std::lock_guard<std::mutex> lock(fQueueMutex);
+        return fPendingJobs.empty();
+    }
 
     // The loader's part: executes every queued job to its end, in the order queued, and returns how many ran.
     // Exceptions from a job leave (the job is dropped).
@@ -114,6 +126,7 @@ public:
 
     std::vector<std::string> fScannedFiles;
     int fStarts = 0;
+    int fStops = 0;
     std::atomic<int> fPriorityDrops{0};
     // Calls of ExecuteLoadJob by runLoadJobs (the loader's thread).
     int fExecuteSteps = 0;

@@ -12,6 +12,7 @@
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/PlugWrap/JUCE/cDravelSampleData.h"
 #include "platform/audio/EffectUnits/cAEPlugChain.h"
+#include "platform/audio/SampleManager/RegisterDravelSampler.h"
 #include "platform/common/Alert.h"
 #include "platform/common/OSUtils.h"
 #include "platform/linux/AlertPresenter.h"
@@ -94,7 +95,7 @@ void registerServices()
     // setDownloadManagerFactory(...);        download manager
     // setWebsocketEventLoopFactory(...);     websocket event loop
     registerDravelAudioEngine();
-    // setSampleManagerFactory(...);          sampler: sample manager
+    registerDravelSampler();
     // setMultiSampleFactory(...);            sampler: multisamples
     registerSamplerEffectUnits();
     setDravelSampleLoader(createAudioSampleLoader());

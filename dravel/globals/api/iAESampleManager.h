@@ -77,13 +77,17 @@ static_assert(sizeof(cAELoadJob) == 32, "the rings copy load jobs as 32-byte rec
 class iAESampleManager
 {
 public:
-    virtual ~iAESampleManager() = default;
     // Told every file a scan finds.
     virtual iScanForResourcesAction* GetSampleScanAction() = 0;
-    // The source registered under name, or null. The manager keeps it; callers borrow it and announce their use
-    // with AddUsage.
+    // The source registered under name (letter case ignored), or null. The manager keeps it; callers borrow it and
+    // announce their use with AddUsage.
     virtual iAESampleDataSupplier* FindSample(const std::string& name) = 0;
-    // Queues jobs for the loader thread; any thread, never blocks except while the queue is full.
+    // A source playing first up to splicePosition, then second from entryPosition; equal requests share one.
+    virtual iAESampleDataSupplier* CreateSplicedSample(iAESampleDataSupplier* first, int splicePosition,
+                                                       iAESampleDataSupplier* second, int entryPosition) = 0;
+    // A source repeating a region of source for ever; equal requests share one.
+    virtual iAESampleDataSupplier* CreateLoopedSample(iAESampleDataSupplier* source, int loopStart, int loopEnd) = 0;
+    // Queues jobs for the loader thread; any thread.
     virtual void AddLoadJobs(int count, const cAELoadJob* jobs) = 0;
     // Queues an unload of the supplier and stores the request's generation into generation (atomically: the
     // supplier reads it on the loader thread); false when nothing was queued.
@@ -92,6 +96,11 @@ public:
     virtual void PriorityDrop() = 0;
     // Starts the loader thread.
     virtual void StartManaging() = 0;
+    // Drops what the queues hold and waits for the loader thread to end.
+    virtual void StopManaging() = 0;
+    // False while the loader works or has jobs waiting.
+    virtual bool IsDoneLoading() = 0;
+    virtual ~iAESampleManager() = default;
 };
 
 // A source of stereo sample frames that may still be on disk. The sample manager owns it; readers borrow it, hold

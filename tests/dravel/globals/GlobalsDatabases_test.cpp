@@ -1,6 +1,6 @@
 // Named mutexes and pooled SQLite connections of the framework globals.
 
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 
 #include <chrono>
 #include <future>

@@ -1,7 +1,7 @@
 // The parameter store built from "Params.csv" and the helpers over a parameter's children.
 
 #include "platform/common/model/ModelStore.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 #include "tests/support/TraceCapture.h"
 
 #include <clocale>

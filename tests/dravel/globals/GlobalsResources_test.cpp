@@ -2,10 +2,10 @@
 // the scan index, streams, hashes and copies.
 
 #include "dravel/resources/catalog/iZVResourceCatalog.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FileContent.h"
+#include "tests/support/GlobalsFixture.h"
 #include "tests/support/QuibWriter.h"
 #include "tests/support/TraceCapture.h"
 

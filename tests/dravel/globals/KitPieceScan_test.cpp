@@ -2,7 +2,7 @@
 // domain through the globals with the sampler doubles.
 
 #include "dravel/globals/cKitPieceScanners.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 #include "tests/support/SamplerDoubles.h"
 #include "tests/support/TraceCapture.h"
 

@@ -3,7 +3,7 @@
 // gLoadSize bytes, the calculations acquire their source; all count their calls.
 
 #include "dravel/globals/cDravelGlobalsCachedUserResource.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
 // The log initializer of a process without an application mode: its log name and lock, the switch files and the
 // JUCE logger.
 
-#include "tests/dravel/globals/LogInitializerFixture.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/LockHolder.h"
+#include "tests/support/LogInitializerFixture.h"
 #include "tests/support/TraceCapture.h"
 
 #include <gtest/gtest.h>

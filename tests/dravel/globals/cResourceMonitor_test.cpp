@@ -6,7 +6,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/common/model/iProgress.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 #include "tests/support/TraceCapture.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The framework globals from several threads: one object for concurrent first calls, and scans of two domains
 // that run at once while other threads read flat names.
 
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 
 #include <atomic>
 #include <string>

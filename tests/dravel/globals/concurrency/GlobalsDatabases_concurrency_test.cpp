@@ -1,6 +1,6 @@
 // Named mutexes and pooled connections under several threads.
 
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 
 #include <atomic>
 #include <chrono>

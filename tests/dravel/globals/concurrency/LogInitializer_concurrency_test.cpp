@@ -1,6 +1,6 @@
 // Concurrent first calls of getDravelLogInitializer make one initializer.
 
-#include "tests/dravel/globals/LogInitializerFixture.h"
+#include "tests/support/LogInitializerFixture.h"
 
 #include <thread>
 #include <vector>

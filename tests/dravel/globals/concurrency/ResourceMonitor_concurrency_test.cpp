@@ -3,8 +3,8 @@
 
 #include "dravel/globals/api/iResourceMonitor.h"
 #include "platform/common/model/ModelStore.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
 #include "tests/support/CountingWebsocketLoop.h"
+#include "tests/support/GlobalsFixture.h"
 
 #include <atomic>
 #include <memory>

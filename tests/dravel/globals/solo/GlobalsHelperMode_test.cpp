@@ -1,7 +1,7 @@
 // A helper process takes no install slot (the stored command line is process-wide).
 
 #include "dravel/resources/CommandLineFlags.h"
-#include "tests/dravel/globals/GlobalsFixture.h"
+#include "tests/support/GlobalsFixture.h"
 #include "tests/support/LockHolder.h"
 #include "tests/support/TraceCapture.h"
 

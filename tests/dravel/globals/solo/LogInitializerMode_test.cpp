@@ -1,8 +1,8 @@
 // The log name of a process started in an application mode (the stored command line is process-wide).
 
 #include "dravel/resources/CommandLineFlags.h"
-#include "tests/dravel/globals/LogInitializerFixture.h"
 #include "tests/support/FileContent.h"
+#include "tests/support/LogInitializerFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "dravel/resources/scan/iScanForResources.h"
 #include "platform/common/StringConversion.h"
 #include "platform/kits/registered/Registered.h"
-#include "tests/dravel/globals/LogInitializerFixture.h"
+#include "tests/support/LogInitializerFixture.h"
 
 #include <filesystem>
 #include <string>
