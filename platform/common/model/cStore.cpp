@@ -45,12 +45,12 @@ void cStore::clearSlot(cObjectData& object, int slot)
     if (v.isString)
         v.asString()->release();
     v = cValue();
-    object.fPins[slot].store(0);
+    object.fPins[slot].store(0, std::memory_order_release);
 }
 
 int cStore::installValue(cObjectData& object, const cValue& value)
 {
-    int start = object.fLastClaimed.load() + 2;
+    int start = object.fLastClaimed.load(std::memory_order_relaxed) + 2;
     if (start >= cObjectData::fSlotCount)
         start = 0;
     int slot = start;
@@ -62,15 +62,21 @@ int cStore::installValue(cObjectData& object, const cValue& value)
         if (slot == start)
             VemiThreads::Thread::yield();
     }
-    object.fLastClaimed.store(static_cast<uint8_t>(slot));
+    // From here to the switch this thread is the object's only writer: the next free slot appears only once the
+    // switch has let go of the old live one. So the hint, the count and the switch are plain stores, far cheaper
+    // than exchanges on the render thread. The mirror keeps its total order: a cached float reader raises its flag
+    // before it reads, and a change must then either be read or lower the flag after.
+    object.fLastClaimed.store(static_cast<uint8_t>(slot), std::memory_order_relaxed);
     object.fValues[slot] = value;
     if (value.isString)
         value.asString()->addRef();
     // Before the slot can be pinned: a reader may pin it before the switch below, and must not then find an older
     // value in the mirror.
     object.fFloat.store(value.isString ? 0 : cObjectData::kFloatTag | static_cast<uint32_t>(value.value));
-    object.fPins[slot].store(2);
-    return object.fCurrent.exchange(slot);
+    object.fPins[slot].store(2, std::memory_order_release);
+    const int old = object.fCurrent.load(std::memory_order_relaxed);
+    object.fCurrent.store(slot, std::memory_order_release);
+    return old;
 }
 
 namespace {
@@ -94,15 +100,19 @@ void cStore::writeValue(int id, const cValue& value)
     const int live = pin(object);
     const bool changed = differs(object.fValues[live], value);
     unpin(object, live);
-
-    const bool monitored = isMonitored(id);
     if (!changed) {
-        if (monitored)
+        if (isMonitored(id))
             monitorWrite(id, nullptr);
         return;
     }
-    if (monitored)
+    writeChange(id, value);
+}
+
+void cStore::writeChange(int id, const cValue& value)
+{
+    if (isMonitored(id))
         monitorWrite(id, &value);
+    cObjectData& object = record(id);
     unpin(object, installValue(object, value));
     deliver(id);
 }
@@ -140,6 +150,9 @@ void cStore::setFloat(int id, float value)
                 monitorWrite(id, nullptr);
             return;
         }
+        // The mirror has already compared: pinning the live slot to compare again would only cost.
+        writeChange(id, cValue::ofFloat(value));
+        return;
     }
     writeValue(id, cValue::ofFloat(value));
 }

@@ -203,6 +203,8 @@ private:
     static void clearSlot(cObjectData& object, int slot);
     static int installValue(cObjectData& object, const cValue& value);
     void writeValue(int id, const cValue& value);
+    // A write the caller knows changes the value.
+    void writeChange(int id, const cValue& value);
     void deliver(int id);
 
     std::shared_ptr<cMonitorFilter> monitorFilter(bool& on);
