@@ -189,23 +189,19 @@ void cStore::setFloat(int id, float value)
     writeFloatOverString(id, value);
 }
 
-float cStore::getFloat(int id)
-{
-    if (fMonitorOn.load(std::memory_order_relaxed))
-        monitorRead(id);
-    float result;
-    readFloat(record(id), result);
-    return result;
-}
-
 bool cStore::readFloat(cObjectData& object, float& value)
 {
+    const uint64_t mirror = object.fFloat.load();
+    if ((mirror & (cObjectData::kFloatTag | cObjectData::kBusyTag)) != 0) {
+        value = floatOf(mirror);
+        return true;
+    }
+    return readFloatOfString(object, value);
+}
+
+bool cStore::readFloatOfString(cObjectData& object, float& value)
+{
     for (;;) {
-        const uint64_t mirror = object.fFloat.load();
-        if ((mirror & (cObjectData::kFloatTag | cObjectData::kBusyTag)) != 0) {
-            value = floatOf(mirror);
-            return true;
-        }
         const int slot = pin(object);
         const bool isString = object.fValues[slot].isString;
         unpin(object, slot);
@@ -214,7 +210,21 @@ bool cStore::readFloat(cObjectData& object, float& value)
             return false;
         }
         // A float's slot, pinned while a string was going in: read again.
+        const uint64_t mirror = object.fFloat.load();
+        if ((mirror & (cObjectData::kFloatTag | cObjectData::kBusyTag)) != 0) {
+            value = floatOf(mirror);
+            return true;
+        }
     }
+}
+
+float cStore::getFloat(int id)
+{
+    if (fMonitorOn.load(std::memory_order_relaxed))
+        monitorRead(id);
+    float result;
+    readFloat(record(id), result);
+    return result;
 }
 
 int cStore::getTypeAndFloat(int id, float& value)

@@ -205,6 +205,7 @@ private:
     }
     // A float from the mirror without pinning; a string reads 0 and answers false.
     static bool readFloat(cObjectData& object, float& value);
+    static bool readFloatOfString(cObjectData& object, float& value);
     static void clearSlot(cObjectData& object, int slot);
     // A free slot, for this thread alone until switchTo; returns its index.
     static int claimSlot(cObjectData& object);
