@@ -45,12 +45,12 @@ void cStore::clearSlot(cObjectData& object, int slot)
     if (v.isString)
         v.asString()->release();
     v = cValue();
-    object.fPins[slot].store(0);
+    object.fPins[slot].store(0, std::memory_order_release);
 }
 
-int cStore::installValue(cObjectData& object, const cValue& value)
+int cStore::claimSlot(cObjectData& object)
 {
-    int start = object.fLastClaimed.load() + 2;
+    int start = object.fLastClaimed.load(std::memory_order_relaxed) + 2;
     if (start >= cObjectData::fSlotCount)
         start = 0;
     int slot = start;
@@ -62,48 +62,87 @@ int cStore::installValue(cObjectData& object, const cValue& value)
         if (slot == start)
             VemiThreads::Thread::yield();
     }
-    object.fLastClaimed.store(static_cast<uint8_t>(slot));
-    object.fValues[slot] = value;
-    if (value.isString)
-        value.asString()->addRef();
-    // Before the slot can be pinned: a reader may pin it before the switch below, and must not then find an older
-    // value in the mirror.
-    object.fFloat.store(value.isString ? 0 : cObjectData::kFloatTag | static_cast<uint32_t>(value.value));
-    object.fPins[slot].store(2);
-    return object.fCurrent.exchange(slot);
+    object.fLastClaimed.store(static_cast<uint8_t>(slot), std::memory_order_relaxed);
+    return slot;
+}
+
+int cStore::switchTo(cObjectData& object, int slot)
+{
+    // The claimer is the object's only slot writer until the old live slot is given back, so the count and the
+    // switch are plain stores.
+    object.fPins[slot].store(2, std::memory_order_release);
+    const int old = object.fCurrent.load(std::memory_order_relaxed);
+    object.fCurrent.store(slot, std::memory_order_release);
+    return old;
 }
 
 namespace {
 
-bool differs(const cValue& live, const cValue& value)
+uint64_t mirrorOf(float value)
 {
-    if (live.isString != value.isString)
-        return true;
-    if (live.isString)
-        return !live.asString()->isEqual(*value.asString());
-    // Ordered comparison: NaN always differs, -0 equals 0.
-    return !(live.asFloat() == value.asFloat());
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return cObjectData::kFloatTag | bits;
+}
+
+float floatOf(uint64_t mirror)
+{
+    const auto bits = static_cast<uint32_t>(mirror);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 } // namespace
 
-// value's string, if any, carries a reference owned by the caller.
-void cStore::writeValue(int id, const cValue& value)
+// value's string carries a reference owned by the caller.
+void cStore::writeString(int id, const cValue& value)
 {
     cObjectData& object = record(id);
     const int live = pin(object);
-    const bool changed = differs(object.fValues[live], value);
+    const cValue& current = object.fValues[live];
+    const bool changed = !current.isString || !current.asString()->isEqual(*value.asString());
     unpin(object, live);
-
-    const bool monitored = isMonitored(id);
     if (!changed) {
-        if (monitored)
+        if (isMonitored(id))
             monitorWrite(id, nullptr);
         return;
     }
-    if (monitored)
+    if (isMonitored(id))
         monitorWrite(id, &value);
-    unpin(object, installValue(object, value));
+    const int slot = claimSlot(object);
+    // Over a float: the mirror is held at the last float while the string goes in, which turns float writers to
+    // this path (they wait for the slot) and keeps float readers on the value that was live.
+    uint64_t mirror = object.fFloat.load();
+    while ((mirror & cObjectData::kFloatTag) != 0 &&
+           !object.fFloat.compare_exchange_weak(mirror, cObjectData::kBusyTag | static_cast<uint32_t>(mirror)))
+        ;
+    object.fValues[slot] = value;
+    value.asString()->addRef();
+    // Before the slot can be pinned, as for a float: a float reader that then pins the old slot reads again.
+    if (mirror != 0)
+        object.fFloat.store(0);
+    unpin(object, switchTo(object, slot));
+    deliver(id);
+}
+
+void cStore::writeFloatOverString(int id, float value)
+{
+    cObjectData& object = record(id);
+    const int slot = claimSlot(object);
+    // While this thread holds the slot nobody else can end a string; a float that came first wins.
+    if ((object.fFloat.load() & cObjectData::kFloatTag) != 0) {
+        object.fPins[slot].store(0, std::memory_order_release);
+        setFloat(id, value);
+        return;
+    }
+    const cValue v = cValue::ofFloat(value);
+    if (isMonitored(id))
+        monitorWrite(id, &v);
+    object.fValues[slot] = v;
+    // Before the slot can be pinned: a reader may pin it before the switch, and then reads the float here.
+    object.fFloat.store(mirrorOf(value));
+    unpin(object, switchTo(object, slot));
     deliver(id);
 }
 
@@ -128,20 +167,55 @@ cObjectListeners& cStore::listenersFor(int id)
 
 void cStore::setFloat(int id, float value)
 {
-    // A float equal to the mirror's changes nothing: answered from the mirror, without pinning the live slot.
+    // Float to float is one compare-and-swap of the mirror; the slots are for strings and for a change of type.
     cObjectData& object = record(id);
-    const uint64_t mirror = object.fFloat.load();
-    if (mirror & cObjectData::kFloatTag) {
-        const uint32_t bits = static_cast<uint32_t>(mirror);
-        float live;
-        std::memcpy(&live, &bits, sizeof live);
-        if (live == value) {
+    uint64_t mirror = object.fFloat.load();
+    while ((mirror & cObjectData::kFloatTag) != 0) {
+        if (floatOf(mirror) == value) {
             if (fMonitorOn.load(std::memory_order_relaxed) && isMonitored(id))
                 monitorWrite(id, nullptr);
             return;
         }
+        const bool monitored = fMonitorOn.load(std::memory_order_relaxed) && isMonitored(id);
+        if (monitored) {
+            const cValue v = cValue::ofFloat(value);
+            monitorWrite(id, &v);
+        }
+        if (object.fFloat.compare_exchange_weak(mirror, mirrorOf(value))) {
+            deliver(id);
+            return;
+        }
     }
-    writeValue(id, cValue::ofFloat(value));
+    writeFloatOverString(id, value);
+}
+
+bool cStore::readFloat(cObjectData& object, float& value)
+{
+    const uint64_t mirror = object.fFloat.load();
+    if ((mirror & (cObjectData::kFloatTag | cObjectData::kBusyTag)) != 0) {
+        value = floatOf(mirror);
+        return true;
+    }
+    return readFloatOfString(object, value);
+}
+
+bool cStore::readFloatOfString(cObjectData& object, float& value)
+{
+    for (;;) {
+        const int slot = pin(object);
+        const bool isString = object.fValues[slot].isString;
+        unpin(object, slot);
+        if (isString) {
+            value = 0.0f;
+            return false;
+        }
+        // A float's slot, pinned while a string was going in: read again.
+        const uint64_t mirror = object.fFloat.load();
+        if ((mirror & (cObjectData::kFloatTag | cObjectData::kBusyTag)) != 0) {
+            value = floatOf(mirror);
+            return true;
+        }
+    }
 }
 
 float cStore::getFloat(int id)
@@ -151,22 +225,6 @@ float cStore::getFloat(int id)
     float result;
     readFloat(record(id), result);
     return result;
-}
-
-bool cStore::readFloat(cObjectData& object, float& value)
-{
-    const uint64_t mirror = object.fFloat.load();
-    if (mirror & cObjectData::kFloatTag) {
-        const uint32_t bits = static_cast<uint32_t>(mirror);
-        std::memcpy(&value, &bits, sizeof value);
-        return true;
-    }
-    const int slot = pin(object);
-    const cValue& v = object.fValues[slot];
-    const bool isFloat = !v.isString;
-    value = isFloat ? v.asFloat() : 0.0f;
-    unpin(object, slot);
-    return isFloat;
 }
 
 int cStore::getTypeAndFloat(int id, float& value)
@@ -203,7 +261,7 @@ void cStore::setData(int id, const void* data, int size)
     }
     // A value that the write does not install dies with this reference.
     const cStringRef held(*s);
-    writeValue(id, cValue::ofString(s));
+    writeString(id, cValue::ofString(s));
 }
 
 int cStore::copyData(int id, void* destination, int maxBytes)
@@ -263,7 +321,7 @@ int cStore::create(const char* name, int type)
     if (type == 1) {
         iString& text = cString::sharedEmptyText();
         const cStringRef held(text);
-        writeValue(id, cValue::ofString(&text));
+        writeString(id, cValue::ofString(&text));
     }
     return id;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The model store behind Model::iStore. Each object has a record with two value slots and a pin count per slot:
 // a reader pins the live slot with one compare-and-swap, copies the value and unpins it; a writer fills the free
-// slot, switches the object over to it and unpins the old one, whose last user clears it. Values thus need no
-// lock. Locks guard only names, the monitor's filter and the named pointers (fLock, per store) and the process-wide
-// list of live stores, which is always taken before a store's fLock.
+// slot, switches the object over to it and unpins the old one, whose last user clears it. A float lives beside the
+// slots in one atomic word (see cObjectData). Values thus need no lock. Locks guard only names, the monitor's filter
+// and the named pointers (fLock, per store) and the process-wide list of live stores, which is always taken before a
+// store's fLock.
 //
 // Change notification plugs into the write path through cObjectListeners: every object record has a pointer to
 // one, null until the object's first listener registration makes it (listenersFor). After a write that changed
@@ -66,15 +67,19 @@ struct cValue
 // 2 + n with n readers. The live slot (fCurrent) always counts at least 2. One cache line, so that readers of
 // different objects do not disturb each other.
 //
-// Float reads do not pin: fFloat mirrors a float value (kFloatTag | bits) and reads 0 while the value is a string,
-// so readers of one object only share its line instead of fighting over it. Writers are already serialised by the
-// two slots (the next writer claims a slot only after this one has given the old live slot back), and each writer
-// stores the mirror before its slot can be pinned, so the mirror's order is the order of the writes and a reader
-// never sees the mirror go back behind a value it has read.
+// A float lives in fFloat (kFloatTag | bits), not in a slot: reads do not pin, and a write of a float over a float
+// is one compare-and-swap of it, so that a render thread's model writes stay cheap. The live slot of a float holds
+// only its type. fFloat reads 0 while the value is a string; kBusyTag | bits while a string goes in over the float
+// bits, which readers still read and float writers wait out on the slots. Slot writers are serialised by the two
+// slots (the next claims a slot only after this one has given the old live slot back); a string's writer ends the
+// float with its swap to busy, a float's writer ends the string with its store of the float before the slot can be
+// pinned, so the mirror's order is the order of the writes and a reader never sees it go back behind a value it
+// has read.
 struct alignas(64) cObjectData
 {
     static constexpr int fSlotCount = 2;
     static constexpr uint64_t kFloatTag = uint64_t(1) << 32;
+    static constexpr uint64_t kBusyTag = uint64_t(1) << 33;
 
     cObjectData() = default;
     ~cObjectData();
@@ -87,7 +92,7 @@ struct alignas(64) cObjectData
     std::atomic<uint8_t> fLastClaimed{0};               // slot last claimed by a writer; where the next search starts
     std::atomic<bool> fHidden{false};                   // the monitor shows no value of the object
     std::atomic<cObjectListeners*> fListeners{nullptr}; // set once, owned by the record
-    std::atomic<uint64_t> fFloat{kFloatTag};            // written by the writer holding the free slot
+    std::atomic<uint64_t> fFloat{kFloatTag};            // float writers, and slot writers at a change of type
 };
 static_assert(sizeof(cObjectData) == 64, "an object record is one cache line");
 
@@ -200,9 +205,14 @@ private:
     }
     // A float from the mirror without pinning; a string reads 0 and answers false.
     static bool readFloat(cObjectData& object, float& value);
+    static bool readFloatOfString(cObjectData& object, float& value);
     static void clearSlot(cObjectData& object, int slot);
-    static int installValue(cObjectData& object, const cValue& value);
-    void writeValue(int id, const cValue& value);
+    // A free slot, for this thread alone until switchTo; returns its index.
+    static int claimSlot(cObjectData& object);
+    // Makes the claimed, filled slot live; returns the old live slot, for the caller to unpin.
+    static int switchTo(cObjectData& object, int slot);
+    void writeString(int id, const cValue& value);
+    void writeFloatOverString(int id, float value);
     void deliver(int id);
 
     std::shared_ptr<cMonitorFilter> monitorFilter(bool& on);

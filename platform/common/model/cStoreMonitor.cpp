@@ -114,6 +114,12 @@ void cStore::renderLive(int id, char (&out)[64])
         renderHidden(out);
         return;
     }
+    // A float's slot holds only its type; its value is in the mirror.
+    float value;
+    if (readFloat(object, value)) {
+        render(cValue::ofFloat(value), out);
+        return;
+    }
     const int slot = pin(object);
     render(object.fValues[slot], out);
     unpin(object, slot);
