@@ -40,12 +40,49 @@ NNLayer::NNLayer(int inputCount, int outputCount, ActivationType activationCode)
       output(std::size_t(outputCount), 0.0f)
 {}
 
+namespace {
+// Outputs per interleaved group: eight vectors of four lanes, enough independent sums to hide the latency of the adds.
+constexpr std::size_t kMapLanes = 32;
+using tMapVector = float __attribute__((vector_size(16)));
+constexpr std::size_t kMapVectors = kMapLanes / 4;
+} // namespace
+
+void NNLayer::interleaveWeights()
+{
+    const std::size_t n = std::size_t(inputs);
+    const std::size_t groups = std::size_t(outputs) / kMapLanes;
+    fInterleaved.resize(groups * kMapLanes * n);
+    for (std::size_t g = 0; g < groups; ++g)
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < kMapLanes; ++k)
+                fInterleaved[(g * n + i) * kMapLanes + k] = weights[(g * kMapLanes + k) * n + i];
+}
+
 void NNLayer::process(const std::vector<float>& in)
 {
-    // Each output's sum runs in input order; four outputs at a time keep four independent chains in flight.
+    // Each output's sum runs in input order; several outputs at a time keep independent chains in flight (lane k
+    // of a vector sum is output k's own sum, so the vectors change no result).
     const std::size_t n = std::size_t(inputs);
     const float* x = in.data();
     int j = 0;
+    const std::size_t groups = std::size_t(outputs) / kMapLanes;
+    if (groups > 0 && fInterleaved.size() == groups * kMapLanes * n) {
+        for (std::size_t g = 0; g < groups; ++g, j += int(kMapLanes)) {
+            tMapVector s[kMapVectors];
+            std::memcpy(s, bias.data() + j, sizeof s);
+            const float* w = fInterleaved.data() + g * n * kMapLanes;
+            for (std::size_t i = 0; i < n; ++i, w += kMapLanes) {
+                tMapVector wv[kMapVectors];
+                std::memcpy(wv, w, sizeof wv);
+                for (std::size_t v = 0; v < kMapVectors; ++v)
+                    s[v] = s[v] + x[i] * wv[v];
+            }
+            float sums[kMapLanes];
+            std::memcpy(sums, s, sizeof sums);
+            for (std::size_t k = 0; k < kMapLanes; ++k)
+                output[std::size_t(j) + k] = mapActivate(activation, sums[k]);
+        }
+    }
     for (; j + 4 <= outputs; j += 4) {
         const float* w0 = weights.data() + std::size_t(j) * n;
         const float* w1 = w0 + n;
@@ -98,6 +135,7 @@ bool ZerarUzo::setup(const std::uint8_t* bytes, std::size_t count)
         if (std::uint64_t(outputs) * 4 > count - at)
             return false;
         mapBlobFloats(bytes + at, layer.bias.size(), layer.bias.data());
+        layer.interleaveWeights();
         at += std::size_t(outputs) * 4;
         inputs = outputs;
     }

@@ -30,6 +30,14 @@ public:
     std::vector<float> weights;
     std::vector<float> bias;
     std::vector<float> output;
+
+    // Copies the weights of each full group of eight outputs side by side per input, so that process runs eight
+    // sums in vector lanes, each still in input order (the same result bit for bit). Call again after changing
+    // weights; process uses the copy only while its size matches.
+    void interleaveWeights();
+
+private:
+    std::vector<float> fInterleaved;
 };
 
 class ZerarUzo

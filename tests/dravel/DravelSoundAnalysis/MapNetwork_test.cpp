@@ -179,7 +179,9 @@ TEST(MapNetwork, AgreesWithDoublePrecision)
     std::uniform_real_distribution<float> feature(0.0f, 1.0f);
     std::uniform_real_distribution<float> drum(0.0f, 1.0f);
     for (int trial = 0; trial < 20; ++trial) {
-        const auto layers = DravelTest::makeRandomMapLayers(rng, 17, {9, 3}, {trial % 3, 2}, 0.5f);
+        // 70 outputs run two interleaved groups of 32 and six single sums.
+        const std::int32_t width = trial % 2 ? 70 : 9;
+        const auto layers = DravelTest::makeRandomMapLayers(rng, 17, {width, 3}, {trial % 3, 2}, 0.5f);
         const auto blob = DravelTest::writeMapBlob(17, layers);
         ZerarUzo net;
         ASSERT_TRUE(net.setup(blob.data(), blob.size()));
@@ -192,6 +194,12 @@ TEST(MapNetwork, AgreesWithDoublePrecision)
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], want[i], 1e-6 * std::abs(want[i])) << trial;
+        // The interleaved sums are the plain ones bit for bit.
+        NNLayer plain(17, width, static_cast<NNLayer::ActivationType>(layers[0].activation));
+        plain.weights = layers[0].weights;
+        plain.bias = layers[0].bias;
+        plain.process(net.input);
+        EXPECT_EQ(plain.output, net.layers[0].output) << trial;
     }
 }
 
