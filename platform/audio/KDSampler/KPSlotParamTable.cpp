@@ -202,6 +202,29 @@ int KPRateShiftSemitones(float x)
     return static_cast<int>(std::clamp(std::trunc(25.0 * x - 12.5), -12.0, 12.0));
 }
 
+cKPPitchRatios KPPitchRatios(bool envFiltersEnable, bool pitchEnable, float semitones, float course, float ohRoomOffset)
+{
+    const double shift = double(semitones) / 12.0;
+    if (!(envFiltersEnable && pitchEnable)) {
+        const float ratio = kpSlotFinite(std::exp2(shift));
+        return {ratio, ratio};
+    }
+    return {kpSlotFinite(std::exp2(course + shift)), kpSlotFinite(std::exp2(double(course) + ohRoomOffset + shift))};
+}
+
+float KPOnePoleCoefficient(float hz, float sampleRate)
+{
+    return static_cast<float>(1.0 - std::exp(-2.0 * M_PI * std::min(double(hz) / sampleRate, 0.49999)));
+}
+
+cKPHiLo KPHiLoCoefficients(bool on, float loHz, float hiHz, float sampleRate)
+{
+    if (!on)
+        return {1.0f, 0.0f};
+    const float rate = std::isfinite(sampleRate) && sampleRate != 0.0f ? sampleRate : 44100.0f;
+    return {KPOnePoleCoefficient(std::max(loHz, hiHz), rate), KPOnePoleCoefficient(loHz, rate)};
+}
+
 void KPChannelMatrix(float gain, float pan, float width, float matrix[4])
 {
     const float narrowed = std::min(std::fabs(width), 1.0f - std::fabs(pan));

@@ -176,6 +176,25 @@ float KPEnvTime(float x);
 float KPEnvRate(float seconds, float sampleRate, int framesPerStep);
 // RateShift in whole semitones, -12..12.
 int KPRateShiftSemitones(float x);
+// Playback-rate ratios of the direct and the overhead/room sources; course and offset in octaves.
+struct cKPPitchRatios
+{
+    float fDirect;
+    float fOHRoom;
+};
+cKPPitchRatios KPPitchRatios(bool envFiltersEnable, bool pitchEnable, float semitones, float course,
+                             float ohRoomOffset);
+// A one-pole smoothing coefficient for a corner of hz, the corner kept below half the sample rate.
+float KPOnePoleCoefficient(float hz, float sampleRate);
+// The band limit's low-pass and high-pass coefficients; off: 1 and 0 (nothing limited). A sample rate of 0 (or
+// none that is finite) counts as 44100.
+struct cKPHiLo
+{
+    float fLowPass;
+    float fHighPass;
+};
+cKPHiLo KPHiLoCoefficients(bool on, float loHz, float hiHz, float sampleRate);
+
 // The 2x2 placement of a channel's left and right at pan and width (-1..1): gain * (L(a), L(b), R(a), R(b)).
 void KPChannelMatrix(float gain, float pan, float width, float matrix[4]);
 

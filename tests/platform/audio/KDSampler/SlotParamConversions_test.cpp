@@ -152,3 +152,45 @@ TEST(KPSlotParamTable, ChannelMatrixMatchesADirectPlacementOverAGrid)
             EXPECT_NEAR(m[i], a.matrix[size_t(i)], 1e-6f) << a.what << " " << i;
     }
 }
+
+TEST(KPSlotParamTable, PitchRatiosAndHiLoFollowTheirSwitches)
+{
+    const struct
+    {
+        bool sections, pitch;
+        float semitones, course, offset, direct, ohRoom;
+    } pitches[] = {{false, true, 12.0f, 1.0f, -1.0f, 2.0f, 2.0f},
+                   {true, false, -12.0f, 1.0f, 1.0f, 0.5f, 0.5f},
+                   {true, true, 12.0f, 1.0f, -1.0f, 4.0f, 2.0f},
+                   {true, true, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f},
+                   {true, true, 0.0f, -1.0f, 2.0f, 0.5f, 2.0f}};
+    for (const auto& p : pitches) {
+        const cKPPitchRatios r = KPPitchRatios(p.sections, p.pitch, p.semitones, p.course, p.offset);
+        EXPECT_FLOAT_EQ(r.fDirect, p.direct) << p.sections << p.pitch << p.semitones;
+        EXPECT_FLOAT_EQ(r.fOHRoom, p.ohRoom) << p.sections << p.pitch << p.semitones;
+    }
+    for (float semitones : {1e30f, -1e30f}) {
+        const cKPPitchRatios r = KPPitchRatios(true, true, semitones, 1.0f, 1.0f);
+        EXPECT_TRUE(std::isfinite(r.fDirect) && std::isfinite(r.fOHRoom)) << semitones;
+    }
+
+    const auto onePole = [](double hz, double rate) {
+        return 1.0 - std::exp(-2.0 * M_PI * std::min(hz / rate, 0.49999));
+    };
+    const struct
+    {
+        const char* what;
+        bool on;
+        float lo, hi, rate;
+        double lowPass, highPass;
+    } hilos[] = {{"off", false, 100.0f, 5000.0f, 48000.0f, 1.0, 0.0},
+                 {"on", true, 100.0f, 5000.0f, 48000.0f, onePole(5000, 48000), onePole(100, 48000)},
+                 {"hi below lo", true, 3000.0f, 200.0f, 44100.0f, onePole(3000, 44100), onePole(3000, 44100)},
+                 {"rate 0 counts as 44100", true, 100.0f, 5000.0f, 0.0f, onePole(5000, 44100), onePole(100, 44100)},
+                 {"corner above Nyquist", true, 20.0f, 30000.0f, 44100.0f, onePole(0.49999, 1), onePole(20, 44100)}};
+    for (const auto& h : hilos) {
+        const cKPHiLo c = KPHiLoCoefficients(h.on, h.lo, h.hi, h.rate);
+        EXPECT_NEAR(c.fLowPass, h.lowPass, 1e-6) << h.what;
+        EXPECT_NEAR(c.fHighPass, h.highPass, 1e-6) << h.what;
+    }
+}
