@@ -1,5 +1,7 @@
 #include "platform/audio/SampleManager/cAELoopedSample.h"
 
+#include "platform/audio/SampleManager/cAESplicedSample.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -27,6 +29,16 @@ void cAELoopedSample::foldRange(int& start, int& count) const
     }
 }
 
+int cAELoopedSample::Align(int position)
+{
+    if (!looping() || position < fEnd)
+        return fSource->Align(position);
+    // Past the end the source's alignment is taken in the loop and carried back into the same repetition; one
+    // before the loop's start would stand for frames past its end, so a repetition starts at the loop's start.
+    const int inLoop = fold(position);
+    return position - (inLoop - std::max(fSource->Align(inLoop), fStart));
+}
+
 bool cAELoopedSample::IsInMemory(int start, int count)
 {
     foldRange(start, count);
@@ -43,9 +55,12 @@ int cAELoopedSample::ReadStereo(int start, int count, float* left, float* right)
 {
     if (!looping())
         return fSource->ReadStereo(start, count, left, right);
-    if (start >= fEnd)
-        start = fold(start);
-    return fSource->ReadStereo(start, static_cast<int>(std::min<int64_t>(count, int64_t(fEnd) - start)), left, right);
+    if (start < fEnd)
+        return fSource->ReadStereo(start, static_cast<int>(std::min<int64_t>(count, int64_t(fEnd) - start)), left,
+                                   right);
+    // A repetition starts at the loop's start, where the source need not be able to start a read.
+    const int inLoop = fold(start);
+    return ReadStereoFromAlignment(*fSource, inLoop, std::min(count, fEnd - inLoop), left, right);
 }
 
 float cAELoopedSample::GetApproxRMS(int position)

@@ -1,7 +1,8 @@
 #pragma once
 // Repeats a region of a source for ever (a loop of a stack file): positions at or past the loop's end fold back
 // into it, and a read never crosses the end, so the players read the loop again from its start. It owns not its
-// source and has no state of its own.
+// source and has no state of its own. Past the end, positions align within their own repetition, so a player's
+// window moves on at the loop's end whatever block size the source reads in.
 
 #include "dravel/globals/api/iAESampleManager.h"
 
@@ -19,7 +20,7 @@ public:
     bool IsMono() override { return fSource->IsMono(); }
     int GetFrameCount() override { return kEndlessFrameCount; }
     float GetSampleRate() override { return fSource->GetSampleRate(); }
-    int Align(int position) override { return fSource->Align(position); }
+    int Align(int position) override;
     bool IsInMemory(int start, int count) override;
     void RequestLoad(eAELoadPriority priority, int start, int count) override;
     int ReadStereo(int start, int count, float* left, float* right) override;

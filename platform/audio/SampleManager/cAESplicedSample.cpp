@@ -74,20 +74,12 @@ void cAESplicedSample::RequestLoad(eAELoadPriority priority, int start, int coun
     }
 }
 
-int cAESplicedSample::ReadStereo(int start, int count, float* left, float* right)
+int ReadStereoFromAlignment(iAESampleDataSupplier& source, int position, int count, float* left, float* right)
 {
-    if (count <= 0)
-        return 0;
-    if (start < fSplice) {
-        const int read = fFirst->ReadStereo(start, count, left, right);
-        return static_cast<int>(std::min<int64_t>(read, int64_t(fSplice) - start));
-    }
-    if (start > fSplice)
-        return fSecond->ReadStereo(inSecond(start), count, left, right);
-    const int aligned = fSecond->Align(fEntry);
-    const int64_t lead = std::max<int64_t>(int64_t(fEntry) - aligned, 0);
+    const int aligned = source.Align(position);
+    const int64_t lead = std::max<int64_t>(int64_t(position) - aligned, 0);
     if (count > lead) {
-        const int64_t moved = fSecond->ReadStereo(aligned, count, left, right) - lead;
+        const int64_t moved = source.ReadStereo(aligned, count, left, right) - lead;
         if (moved <= 0)
             return 0;
         std::copy(left + lead, left + lead + moved, left);
@@ -105,12 +97,25 @@ int cAESplicedSample::ReadStereo(int start, int count, float* left, float* right
         return count;
     }
     const int64_t moved = std::min<int64_t>(
-        fSecond->ReadStereo(aligned, static_cast<int>(lead + count), scratchLeft, scratchRight) - lead, count);
+        source.ReadStereo(aligned, static_cast<int>(lead + count), scratchLeft, scratchRight) - lead, count);
     if (moved <= 0)
         return 0;
     std::copy_n(scratchLeft + lead, moved, left);
     std::copy_n(scratchRight + lead, moved, right);
     return static_cast<int>(moved);
+}
+
+int cAESplicedSample::ReadStereo(int start, int count, float* left, float* right)
+{
+    if (count <= 0)
+        return 0;
+    if (start < fSplice) {
+        const int read = fFirst->ReadStereo(start, count, left, right);
+        return static_cast<int>(std::min<int64_t>(read, int64_t(fSplice) - start));
+    }
+    if (start > fSplice)
+        return fSecond->ReadStereo(inSecond(start), count, left, right);
+    return ReadStereoFromAlignment(*fSecond, fEntry, count, left, right);
 }
 
 float cAESplicedSample::GetApproxRMS(int position)

@@ -6,6 +6,10 @@
 
 #include <string>
 
+// Reads count frames at a position where the source may not start a read: from the source's alignment before it,
+// with the lead dropped. Returns the frames delivered from position on (count less the lead, or fewer).
+int ReadStereoFromAlignment(iAESampleDataSupplier& source, int position, int count, float* left, float* right);
+
 class cAESplicedSample : public iAESampleDataSupplier
 {
 public:

@@ -3,6 +3,7 @@
 
 #include "dravel/globals/api/iAESampleManager.h"
 #include "platform/audio/KDSampler/cAESamplePlayer.h"
+#include "platform/audio/SampleManager/cAELoopedSample.h"
 #include "platform/audio/SampleManager/cAERawSample.h"
 #include "platform/audio/SampleManager/cAESplicedSample.h"
 #include "tests/support/Deadline.h"
@@ -269,10 +270,11 @@ TEST(SamplePlayerTest, DoubleRenderStaysAlignedWithTwoStereoRenders)
 
 TEST(SamplePlayerTest, QvacAndSplicedSourcesFillTheWindowAcrossTheirShortReads)
 {
-    // The splice jumps back into the first cluster.
+    // The splice jumps back into the first cluster; the loop's ends lie inside 64-frame blocks.
     cPlayerQvacRig rig;
     iAESampleDataSupplier* const qvac = rig.fSupplier.get();
     cAESplicedSample spliced(qvac, 3000, qvac, 100);
+    cAELoopedSample looped(qvac, 100, 3000);
     const auto fileFrame = [&](int at) {
         return at >= 0 && at < rig.fFile.fFrames ? rig.fFile.fLeft[size_t(at)] : 0.0f;
     };
@@ -284,12 +286,13 @@ TEST(SamplePlayerTest, QvacAndSplicedSourcesFillTheWindowAcrossTheirShortReads)
     } cases[] = {
         {"qvac", qvac, fileFrame},
         {"spliced", &spliced, [&](int at) { return fileFrame(at < 3000 ? at : 100 + at - 3000); }},
+        {"looped", &looped, [&](int at) { return fileFrame(at < 3000 ? at : 100 + (at - 3000) % 2900); }},
     };
     for (const auto& c : cases) {
         cAESamplePlayer player;
         player.SetSource(c.source);
         player.SetPosition(1900, 0.0f);
-        for (int batch = 0; batch < 40; ++batch) {
+        for (int batch = 0; batch < 70; ++batch) {
             const int position = player.GetPosition();
             tPlayerFrames left{}, right{};
             player.RenderStereo(1.0, kPlayerUnitPitch, left.data(), right.data());

@@ -67,6 +67,25 @@ public:
     std::vector<std::pair<int, int>> fRequested;
 };
 
+// A ramp read in 64-frame blocks, as a block-coded stream: reads start at the block that holds their start.
+class cBlockRampSupplier : public DravelTest::cMemorySampleSupplier
+{
+public:
+    cBlockRampSupplier() : cMemorySampleSupplier(blockRampFrames(), {}, 44100.0f) {}
+    int Align(int position) override { return position - ((position % 64) + 64) % 64; }
+    int ReadStereo(int start, int count, float* left, float* right) override
+    {
+        return cMemorySampleSupplier::ReadStereo(Align(start), count, left, right);
+    }
+    static std::vector<float> blockRampFrames()
+    {
+        std::vector<float> frames(5000);
+        for (size_t i = 0; i < frames.size(); ++i)
+            frames[i] = float(i);
+        return frames;
+    }
+};
+
 } // namespace
 
 TEST(RawSupplier, LoadsWavFilesAndReadsZerosOutsideThem)
@@ -288,5 +307,29 @@ TEST(LoopedSupplier, FoldsPositionsIntoTheLoopAndNeverReadsPastItsEnd)
         overRecorded.RequestLoad(kAELoadPlaying, r.start, r.count);
         EXPECT_EQ(recorded.fAsked.at(0), r.asked) << r.start;
         EXPECT_EQ(recorded.fRequested.at(0), r.asked) << r.start;
+    }
+}
+
+TEST(LoopedSupplier, AlignsAndReadsEachRepetitionFromTheLoopStartOverABlockSource)
+{
+    // Loop ends inside blocks: a position past the end aligns within its own repetition, never before it.
+    cBlockRampSupplier source;
+    cAELoopedSample looped(&source, 100, 3000);
+    const struct
+    {
+        int position, aligned;
+    } aligns[] = {{50, 0}, {2999, 2944}, {3000, 3000}, {3027, 3000}, {3030, 3028}, {5899, 5844}, {5900, 5900}};
+    for (const auto& a : aligns)
+        EXPECT_EQ(looped.Align(a.position), a.aligned) << a.position;
+    const struct
+    {
+        int start, count, delivered;
+        float first;
+    } reads[] = {{2944, 200, 56, 2944.0f}, {3000, 200, 164, 100.0f}, {5900, 10, 10, 100.0f}, {3028, 64, 64, 128.0f}};
+    for (const auto& r : reads) {
+        float left[256], right[256];
+        ASSERT_EQ(looped.ReadStereo(r.start, r.count, left, right), r.delivered) << r.start;
+        EXPECT_EQ(left[0], r.first) << r.start;
+        EXPECT_EQ(left[r.delivered - 1], r.first + float(r.delivered - 1)) << r.start;
     }
 }
