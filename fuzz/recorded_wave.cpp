@@ -152,6 +152,16 @@ void fuzzHelper(FuzzByteReader& in)
     }
 }
 
+// One batch of silence or of one hostile value, rendered.
+void runRecordedWaveBatch(FuzzByteReader& in, DravelTest::cBlockRunner& runner)
+{
+    if (in.byte() % 4 == 0)
+        runner.feedSilence();
+    else
+        runner.feed(std::vector<float>(64, hostileFloat(in)));
+    runner.run();
+}
+
 void fuzzRecorderBlock(FuzzByteReader& in)
 {
     Model::pStore store = ModelStore_createInstance(200);
@@ -172,11 +182,7 @@ void fuzzRecorderBlock(FuzzByteReader& in)
         switch (in.byte() % 6) {
         case 0:
         case 1:
-            if (in.byte() % 4 == 0)
-                runner.feedSilence();
-            else
-                runner.feed(std::vector<float>(64, hostileFloat(in)));
-            runner.run();
+            runRecordedWaveBatch(in, runner);
             break;
         case 2:
             runner.setValue(switches[in.byte() % 5], in.byte() % 3 == 0 ? hostileFloat(in) : float(in.byte() % 4));
@@ -220,11 +226,7 @@ void fuzzPlaybackBlock(FuzzByteReader& in)
         switch (in.byte() % 5) {
         case 0:
         case 1:
-            if (in.byte() % 4 == 0)
-                runner.feedSilence();
-            else
-                runner.feed(std::vector<float>(64, hostileFloat(in)));
-            runner.run();
+            runRecordedWaveBatch(in, runner);
             break;
         case 2:
             runner.setValue(settings[in.byte() % 8], hostileFloat(in));
