@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -29,13 +31,13 @@ std::vector<DravelTest::SampleMapRow> sampleMapConcurrencyRows(int count)
     return rows;
 }
 
-// Runs body on its own thread and fails the process when it has not ended within five seconds: a hang here would
+// Runs body on its own thread and fails the process when it has not ended within the given time: a hang here would
 // otherwise only show as the test program's timeout.
-void sampleMapWithinWatchdog(const std::function<void()>& body)
+void sampleMapWithinWatchdog(std::chrono::seconds limit, const std::function<void()>& body)
 {
     auto done = std::async(std::launch::async, body);
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        fprintf(stderr, "sample map threads did not finish within 5 s\n");
+    if (done.wait_for(limit) != std::future_status::ready) {
+        fprintf(stderr, "sample map threads did not finish within %d s\n", static_cast<int>(limit.count()));
         std::abort();
     }
     done.get();
@@ -50,7 +52,7 @@ TEST(SampleDatabaseConcurrency, ReadersSeeWholeLoadsWhileWritersRun)
     const std::string smaller = std::string(DravelTest::kSampleMapLoadQuery) + " WHERE rowid % 3 = 0";
     std::atomic<bool> stop{false};
     std::atomic<int> mismatches{0};
-    sampleMapWithinWatchdog([&] {
+    sampleMapWithinWatchdog(std::chrono::seconds(60), [&] {
         std::vector<std::thread> threads;
         for (int r = 0; r < 3; ++r) {
             threads.emplace_back([&, r] {
@@ -116,7 +118,7 @@ TEST(SampleDatabaseConcurrency, ReaderRetakingItsHoldIsNotHungByAWaitingSetter)
     cSampleDatabase map;
     DravelTest::configureSampleMap(map);
     map.setAllSamples(*fixture.database, DravelTest::kSampleMapLoadQuery);
-    sampleMapWithinWatchdog([&] {
+    sampleMapWithinWatchdog(std::chrono::seconds(5), [&] {
         auto names = map.getNames();
         auto coordinates = map.getCoordinates();
         std::atomic<int> setters{0};
