@@ -227,9 +227,17 @@ void cSampleDatabase::setAllSamples(SQLite::Database& database, const std::strin
     auto lock = lockExclusiveWithRetry();
     ++loadGeneration;
     try {
+        // A library is mostly loaded again at its previous size: room for that many spares the growth steps.
+        const std::size_t expected = fSampleCount;
         empty();
-        std::unordered_map<std::string, uint32_t> hashNumbers;
+        boost::unordered_flat_map<std::string, uint32_t> hashNumbers;
+        hashNumbers.reserve(expected);
         std::vector<SamplePoint> points;
+        points.reserve(expected);
+        names.reserve(expected);
+        categories.reserve(expected);
+        coordinates.reserve(expected);
+        factorySamples.reserve(expected);
         while (statement.executeStep()) {
             const uint32_t index = fSampleCount;
             ++fSampleCount;
@@ -252,6 +260,7 @@ void cSampleDatabase::setAllSamples(SQLite::Database& database, const std::strin
         if (categories.size() != fSampleCount) {
             QIM_THROW("fSampleCount var doesn't match categories.size()");
         }
+        keyIndex.reserve(fSampleCount);
         for (uint32_t i = 0; i < fSampleCount; ++i) {
             keyIndex[names[i]] = i;
         }

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include <boost/optional.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <glm/vec4.hpp>
 
 class cSampleDatabase
@@ -66,8 +66,9 @@ private:
     std::vector<std::string> names;
     std::vector<uint32_t> categories;
     std::vector<glm::vec4> coordinates;
-    std::unordered_map<std::string, uint32_t> keyIndex;
-    std::unordered_map<std::string, uint32_t> categoryColors;
+    // Open addressing: a load fills one entry per sample, and node-based maps spend most of a load chasing nodes.
+    boost::unordered_flat_map<std::string, uint32_t> keyIndex;
+    boost::unordered_flat_map<std::string, uint32_t> categoryColors;
     mutable boost::shared_mutex dataMutex;
     std::mutex filterMutex;
     std::vector<bool> stagedFilter;
