@@ -1,7 +1,7 @@
 // The instance's prepare against its offline renderer, with the real engine: the engine never prepares while it
 // renders.
 
-#include "tests/dravel/DravelAudioEngine/InstanceWithEngine.h"
+#include "tests/support/instance/InstanceWithEngine.h"
 #include "tests/support/Deadline.h"
 
 #include <atomic>
