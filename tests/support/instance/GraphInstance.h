@@ -7,6 +7,7 @@
 #include "tests/support/audio/TestBlockFactory.h"
 #include "tests/support/instance/FakeDravelInstance.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,7 +49,8 @@ public:
     bool withEngine = true;
     cRootOnlyEngine engine;
     std::vector<bool> offline;
-    int renderStateHeld = 0;
+    // Counted on the thread that drains (a job's).
+    std::atomic<int> renderStateHeld{0};
     std::shared_ptr<Block::cBlockFactory> factory = createTestBlockFactory();
 };
 

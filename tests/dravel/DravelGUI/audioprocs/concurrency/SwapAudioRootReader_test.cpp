@@ -1,7 +1,9 @@
 // "swapAudioRoot" against a reader on its own thread that takes each published root and acknowledges, as the
 // engine does when it prepares: a long run of small graphs, then the window closed while the reader still uses
-// what it took.
+// what it took. A drain run as a job against the window's teardown.
 
+#include "platform/audio/BlockSystem/iConstruct.h"
+#include "platform/audio/api/RootBlock.h"
 #include "tests/dravel/DravelGUI/audioprocs/AudioProcsFixture.h"
 #include "tests/support/Deadline.h"
 
@@ -62,6 +64,29 @@ TEST_F(SwapAudioRootReader, ManySwapsThenAClosedWindowLeaveTheReaderOnLiveRoots)
         for (const auto& root : roots)
             alive += root.expired() ? 0 : 1;
         EXPECT_EQ(alive, 0);
+    });
+}
+
+// A drain run as a job on a port that never sets its end flag, with a maximum that saturates: the window's
+// teardown asks the job to stop, and the drain ends at its next stop check.
+TEST_F(SwapAudioRootReader, AnEndlessDrainStopsWhenItsJobIsAskedTo)
+{
+    withinDeadline(std::chrono::seconds(120), [this] {
+        Block::pBlock root = createRootBlock(fGraphInstance.factory, fStore);
+        root->getConstruct()->addBlock(
+            "S", fGraphInstance.factory->createBlock(testBlockArguments("Root/S", "cTestSource", fStore)));
+        root->getConstruct()->connect("S.out", "outOffline");
+        fGraphInstance.engine.fRoot = root;
+        auto window = makeGraphWindow();
+        const int stampId = window->values().fOfflineTimeStampId;
+        Diluculum::LuaValueList results;
+        window->proc("runProc", runProcArguments("drainOfflinePort", true, "", {"outOffline", 1.0, 1e30}), results);
+        while (fStore->getFloat(stampId) == 0.0f && fGraphInstance.renderStateHeld == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        window.reset();
+        // The pulls made before the stop still count.
+        EXPECT_GT(fStore->getFloat(stampId), 0.0f);
     });
 }
 
