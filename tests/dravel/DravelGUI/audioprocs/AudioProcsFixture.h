@@ -12,7 +12,6 @@
 #include "tests/support/instance/GraphInstance.h"
 
 #include <atomic>
-#include <exception>
 #include <string>
 
 namespace DravelTest {
@@ -47,24 +46,14 @@ protected:
         fRootCount = fStore->create("AudioRootPtrCount", 0);
     }
 
-    // A direct call: the name first, then the arguments.
     static Diluculum::LuaValueList call(cLuaGGUIWindow& window, const std::string& name,
                                         Diluculum::LuaValueList args = {})
     {
-        args.insert(args.begin(), Diluculum::LuaValue(name));
-        Diluculum::LuaValueList results;
-        window.proc(name, args, results);
-        return results;
+        return callProc(window, name, std::move(args));
     }
-    // The text of what the call throws, or "no error".
     static std::string failure(cLuaGGUIWindow& window, const std::string& name, Diluculum::LuaValueList args = {})
     {
-        try {
-            call(window, name, std::move(args));
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "no error";
+        return procFailure(window, name, std::move(args));
     }
 
     cGraphInstance fGraphInstance;

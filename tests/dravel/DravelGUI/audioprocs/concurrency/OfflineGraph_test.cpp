@@ -26,15 +26,6 @@ template <typename F> void waitUntil(F done)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-Diluculum::LuaValueList callGraphProc(cLuaGGUIWindow& window, const std::string& name,
-                                      Diluculum::LuaValueList args = {})
-{
-    args.insert(args.begin(), Diluculum::LuaValue(name));
-    Diluculum::LuaValueList results;
-    window.proc(name, args, results);
-    return results;
-}
-
 // The instance's globals as the window needs them too (its resource budget), in place of the fixture's.
 class OfflineGraph : public cInstanceWithEngine
 {
@@ -76,16 +67,16 @@ TEST_F(OfflineGraph, TheScriptsGraphIsTakenAtPrepareAndRenderedOffline)
     auto instance = boot();
     const Model::pStore store = instance->getStore();
     auto window = makeTestWindow(*instance, store);
-    callGraphProc(*window, "createBlock", {"Source", "cTestSource", "", "S_"});
-    callGraphProc(*window, "createBlock", {"Gain", "cTestGain", "", "G_"});
-    callGraphProc(*window, "connect", {"Source.out", "Gain.in"});
-    callGraphProc(*window, "connect", {"Gain.out", "outAudio"});
+    callProc(*window, "createBlock", {"Source", "cTestSource", "", "S_"});
+    callProc(*window, "createBlock", {"Gain", "cTestGain", "", "G_"});
+    callProc(*window, "connect", {"Source.out", "Gain.in"});
+    callProc(*window, "connect", {"Gain.out", "outAudio"});
     const Block::pBlock graph = window->rootBlock();
     const Block::pBlock gain = graph->getConstruct()->getBlock("Gain");
     {
         cTraceCapture trace;
         QIM::verboseTracing(true, false);
-        callGraphProc(*window, "swapAudioRoot");
+        callProc(*window, "swapAudioRoot");
         QIM::verboseTracing(false, false);
         // The junction that only passed the source's batch on is bypassed.
         EXPECT_FALSE(trace.linesContaining("BLOCK: optimising away port: ").empty());
@@ -100,10 +91,10 @@ TEST_F(OfflineGraph, TheScriptsGraphIsTakenAtPrepareAndRenderedOffline)
     EXPECT_FALSE(entry.fPending);
 
     const int stamp = store->nameToId("TimeStamp");
-    callGraphProc(*window, "setOfflineRendering", {true});
+    callProc(*window, "setOfflineRendering", {true});
     withinDeadline(std::chrono::seconds(120), [&] {
         waitUntil([&] { return store->getFloat(stamp) >= 64.0f * 20; });
-        callGraphProc(*window, "setOfflineRendering", {false});
+        callProc(*window, "setOfflineRendering", {false});
         waitUntil([&] { return instance->getRenderState() < 2; });
     });
     // The gain block rendered with its parameter's default.
