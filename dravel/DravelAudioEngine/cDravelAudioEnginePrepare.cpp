@@ -10,6 +10,7 @@
 #include "platform/audio/api/cDriveManager.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/VemiThreads.h"
+#include "platform/common/model/HandOverCount.h"
 #include "platform/common/model/cLiveValueRegistry.h"
 
 #include <algorithm>
@@ -255,7 +256,7 @@ void cDravelAudioEngine::updateBlockSystem()
 
     resolveDebugMonitorRoute();
 
-    fStore->setFloat(fIdAudioRootPtrCount, fStore->getFloat(fIdAudioRootPtrCount) + 1.0f);
+    fStore->setFloat(fIdAudioRootPtrCount, Model::nextHandOverCount(fStore->getFloat(fIdAudioRootPtrCount)));
 }
 
 void cDravelAudioEngine::disconnectAudioIn()

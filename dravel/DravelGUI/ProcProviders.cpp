@@ -6,6 +6,7 @@
 #include "platform/kits/registered/Registered.h"
 #include "platform/kits/registered/RegisteredFactory.h"
 
+#include <array>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -19,7 +20,7 @@ struct cProviderTable
     explicit operator bool() const { return !fBodies.empty(); }
 };
 QIM::cRegisteredSlot<cProviderTable> gProviders;
-QIM::cRegisteredFactory<tWindowProcStateFactory> gWindowProcStateFactory;
+std::array<QIM::cRegisteredFactory<tWindowProcStateFactory>, kWindowProcStateSlotCount> gWindowProcStateFactories;
 
 bool isProvidedName(const std::string& name)
 {
@@ -55,12 +56,12 @@ void resetProcProviders()
     gProviders.set({});
 }
 
-void setWindowProcStateFactory(tWindowProcStateFactory factory)
+void setWindowProcStateFactory(tWindowProcStateFactory factory, eWindowProcStateSlot slot)
 {
-    gWindowProcStateFactory.set(std::move(factory));
+    gWindowProcStateFactories[size_t(slot)].set(std::move(factory));
 }
 
-std::unique_ptr<iWindowProcState> makeWindowProcState(cLuaGGUIWindow& window)
+std::unique_ptr<iWindowProcState> makeWindowProcState(cLuaGGUIWindow& window, eWindowProcStateSlot slot)
 {
-    return gWindowProcStateFactory.call(window);
+    return gWindowProcStateFactories[size_t(slot)].call(window);
 }

@@ -50,7 +50,8 @@ cLuaGGUIWindow::cLuaGGUIWindow(iDravelInstance* instance, const Model::pStore& s
 void cLuaGGUIWindow::construct()
 {
     populateProcMapping();
-    fProcState = makeWindowProcState(*this);
+    fProcState = makeWindowProcState(*this, eWindowProcStateSlot::kGUIProcs);
+    fAudioProcState = makeWindowProcState(*this, eWindowProcStateSlot::kAudioProcs);
     createObserverHandles();
     const pDravelGlobals globals = getDravelGlobals();
     fImages.setRetina(PlugWrap::hasRetina());
@@ -152,6 +153,12 @@ cLuaGGUIWindow::~cLuaGGUIWindow()
                          if (fProcState)
                              fProcState->windowClosing();
                      });
+    runWindowGuarded("cLuaGGUIWindow ~cLuaGGUIWindow caught exception: ",
+                     "cLuaGGUIWindow ~cLuaGGUIWindow caught unknown exception", [this] {
+                         if (fAudioProcState)
+                             fAudioProcState->windowClosing();
+                     });
+    fAudioProcState.reset();
     fProcState.reset();
     counter.reset();
     popCallbackContext(callbackContext);

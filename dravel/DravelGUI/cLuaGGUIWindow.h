@@ -160,6 +160,15 @@ public:
     cCheckStopExecutor& stopChecker() { return fProcJobs.checkStop(); }
     const cWindowValues& values() const { return fValues; }
     iWindowProcState* procState() const { return fProcState.get(); }
+    iWindowProcState* audioProcState() const { return fAudioProcState.get(); }
+    // What the GUI audio procs build graphs with, for the message thread: the instance (null for a window made
+    // without one), the handles and drive manager it gave the window, and the root container under construction
+    // (null without a block factory), which "swapAudioRoot" replaces.
+    iDravelInstance* instance() const { return fInstance; }
+    const std::shared_ptr<Model::iObserverHandle>& instanceObserverHandle1() const { return fInstanceObserverHandle1; }
+    const std::shared_ptr<Model::iObserverHandle>& instanceObserverHandle2() const { return fInstanceObserverHandle2; }
+    const Block::pDriveManager& driveManager() const { return fDriveManager; }
+    Block::pBlock& rootBlock() { return fRootBlock; }
     // Named-mutex holders of scripts, and the names released at the end of every pass.
     std::map<std::string, std::shared_ptr<VemiThreads::MutexLock>>& mutexLocks() { return fMutexLocks; }
     std::set<std::string>& globalLocks() { return fGlobalLocks; }
@@ -366,9 +375,10 @@ private:
 
     std::shared_ptr<Model::iCache> fModelCache;
 
-    // The GUI proc library's tables; released by the destructor body once the jobs stopped, and otherwise only
+    // The proc libraries' tables; released by the destructor body once the jobs stopped, and otherwise only
     // after the pool below is joined.
     std::unique_ptr<iWindowProcState> fProcState;
+    std::unique_ptr<iWindowProcState> fAudioProcState;
 
     // Procs and jobs, after every member a job may use: teardown stops the jobs and joins the pool (also when the
     // destructor body did not run) before those go.

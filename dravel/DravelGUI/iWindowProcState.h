@@ -1,7 +1,7 @@
 #pragma once
-// What the GUI proc library keeps for one window: the tables its procs fill (pipes, shared-memory blocks, handles,
-// held locks, monitors ...). The window holds one, made at construction by the registered factory, and releases
-// it at its teardown once the proc jobs have stopped; the library defines what is inside.
+// What a proc library keeps for one window: the tables its procs fill (pipes, shared-memory blocks, handles, held
+// locks, loaded samples ...). The window holds one per library slot, made at construction by the slot's registered
+// factory, and releases them at its teardown once the proc jobs have stopped; the library defines what is inside.
 
 #include <functional>
 #include <memory>
@@ -19,9 +19,18 @@ public:
     virtual void windowClosing() = 0;
 };
 
+// The libraries that keep a state per window, in the order the window makes, closes and releases their states.
+enum class eWindowProcStateSlot
+{
+    kGUIProcs,
+    kAudioProcs,
+};
+inline constexpr int kWindowProcStateSlotCount = 2;
+
 // Makes the state of a window under construction (the window is not complete yet: keep the reference, call
 // nothing on it). Registered at start-up, before the first window; an empty factory removes it, and windows made
 // without one have no state.
 using tWindowProcStateFactory = std::function<std::unique_ptr<iWindowProcState>(cLuaGGUIWindow& window)>;
-void setWindowProcStateFactory(tWindowProcStateFactory factory);
-std::unique_ptr<iWindowProcState> makeWindowProcState(cLuaGGUIWindow& window);
+void setWindowProcStateFactory(tWindowProcStateFactory factory,
+                               eWindowProcStateSlot slot = eWindowProcStateSlot::kGUIProcs);
+std::unique_ptr<iWindowProcState> makeWindowProcState(cLuaGGUIWindow& window, eWindowProcStateSlot slot);

@@ -56,6 +56,7 @@ public:
     // Message thread (a window's teardown).
     void keepUntilEngineStopped(std::shared_ptr<void> objects) override;
     void setOfflineRendering(bool on) override;
+    void runWithRenderStateHeld(const std::function<void()>& work) override;
     iAudioEngine* getAudioEngine() override;
 
     // PlugWrap::iPlug
@@ -129,6 +130,10 @@ private:
     // between calls now, or a call ended since the hand-over (the values were emptied before it, so later calls
     // never see them). Readers take a hand-over value anew in every engine call.
     void releaseKeptForEngine();
+    // The render state for a caller that must not overlap a batch; false when rendering has ended for good (then
+    // nothing is held and nothing is to be given back).
+    bool holdRenderState();
+    void releaseRenderState(bool held);
     int getIntValue(const char* name);
     // The window's size value, widened for big-debug tracing when that is on.
     int getPlugSize(const char* signature, const char* size, const char* extra, const char* minimum);

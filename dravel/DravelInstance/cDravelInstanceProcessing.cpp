@@ -52,23 +52,46 @@ void cDravelInstance::prepare(int numInputs, int numOutputs, float sampleRate, i
     fNumOutputs.store(numOutputs, std::memory_order_relaxed);
     if (!fAudioEngine)
         return;
-    // The engine must not prepare while the offline thread (or the host) is inside its process: take the render
-    // state as a renderer does. Nobody renders once the state is 4 or more.
-    fPreparesWaiting.fetch_add(1, std::memory_order_seq_cst);
-    bool held = false;
-    while (!(held = AtomicInt::swapIfEqual(&fRenderState, 0, 1) || AtomicInt::swapIfEqual(&fRenderState, 2, 3)) &&
-           getRenderState() < 4)
-        VemiThreads::Thread::sleep(1);
-    fPreparesWaiting.fetch_sub(1, std::memory_order_seq_cst);
+    // The engine must not prepare while the offline thread (or the host) is inside its process.
+    const bool held = holdRenderState();
     try {
         fAudioEngine->prepare(numInputs, numOutputs, sampleRate, maxBlockSize, nonRealtime);
     } catch (...) {
         alertException("prepare");
     }
     fEngineCallsEnded.fetch_add(1, std::memory_order_release);
+    releaseRenderState(held);
+}
+
+bool cDravelInstance::holdRenderState()
+{
+    // Taken as a renderer takes it. Nobody renders once the state is 4 or more.
+    fPreparesWaiting.fetch_add(1, std::memory_order_seq_cst);
+    bool held = false;
+    while (!(held = AtomicInt::swapIfEqual(&fRenderState, 0, 1) || AtomicInt::swapIfEqual(&fRenderState, 2, 3)) &&
+           getRenderState() < 4)
+        VemiThreads::Thread::sleep(1);
+    fPreparesWaiting.fetch_sub(1, std::memory_order_seq_cst);
+    return held;
+}
+
+void cDravelInstance::releaseRenderState(bool held)
+{
     // The state found, unless offline rendering was switched meanwhile: then the state it asked for.
     if (held)
         __atomic_store_n(&fRenderState, __atomic_load_n(&fPendingRenderState, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
+}
+
+void cDravelInstance::runWithRenderStateHeld(const std::function<void()>& work)
+{
+    const bool held = holdRenderState();
+    struct cRelease
+    {
+        cDravelInstance& instance;
+        bool held;
+        ~cRelease() { instance.releaseRenderState(held); }
+    } release{*this, held};
+    work();
 }
 
 void cDravelInstance::updateTransport(float tempo, int numerator, int denominator, bool playing,

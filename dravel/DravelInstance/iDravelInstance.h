@@ -4,6 +4,7 @@
 
 #include "platform/audio/api/iBlockFactory.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,10 @@ public:
     // An instance without an engine may let them go.
     virtual void keepUntilEngineStopped(std::shared_ptr<void> objects) { (void)objects; }
     virtual void setOfflineRendering(bool on) = 0;
+    // Runs work while no batch renders (as prepare waits for the one in progress), so that work reaching into the
+    // engine's blocks from another thread never overlaps the offline thread. Its exceptions pass on. An instance
+    // without an engine just runs it.
+    virtual void runWithRenderStateHeld(const std::function<void()>& work) { work(); }
     // Owned by the instance; valid while it lives. Null when the build has no engine.
     virtual iAudioEngine* getAudioEngine() = 0;
     virtual ~iDravelInstance() = default;

@@ -2,6 +2,7 @@
 
 #include "dravel/DravelAudioEngine/cDravelAudioEngine.h"
 #include "dravel/DravelGUI/URLMessage.h"
+#include "dravel/DravelGUI/audioprocs/AudioProcs.h"
 #include "dravel/DravelGUI/cGGUI.h"
 #include "dravel/DravelGUI/procs/GUIProcs.h"
 #include "dravel/DravelHTTP/DravelNetwork.h"
@@ -100,6 +101,7 @@ void registerServices()
     registerSamplerEffectUnits();
     setDravelSampleLoader(createAudioSampleLoader());
     registerDravelGUIProcs();
+    registerDravelAudioProcs();
     // registerProcProvider(name, body);      the GUI procs of the subsystems above, one line per provider
 }
 

@@ -99,6 +99,27 @@ TEST(EnginePrepare, SameRootPublishedAgainIsNotAcknowledged)
     EXPECT_EQ(rig.engine().getRootBlock(), graph.root);
 }
 
+// A float count stops changing at 2^24 and the hand-over would stall there: the count starts again at 0 first.
+TEST(EnginePrepare, TheAcknowledgementCountWrapsBeforeFloatsStopCounting)
+{
+    const struct
+    {
+        float before;
+        float after;
+    } cases[] = {{1048574.0f, 1048575.0f}, {1048575.0f, 0.0f}, {16777216.0f, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        cEngineRig rig;
+        rig.boot();
+        cGraph graph = rig.makeGraph({"A"}, {{"A.out", "outAudio"}});
+        rig.store->setFloat(rig.store->nameToId("AudioRootPtrCount"), c.before);
+        rig.publisher->publish(graph.root);
+        rig.engine().prepare(2, 2, 44100.0f, 512, false);
+        EXPECT_EQ(rig.engine().getRootBlock(), graph.root);
+        EXPECT_EQ(rig.value("AudioRootPtrCount"), c.after);
+    }
+}
+
 TEST(EnginePrepare, BogusRatesKeepTheCurrentRate)
 {
     struct

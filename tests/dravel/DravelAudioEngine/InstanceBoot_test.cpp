@@ -1,6 +1,6 @@
 // The instance's boot with the registered engine: the instance gets an engine and the window a block factory.
 
-#include "tests/dravel/DravelAudioEngine/InstanceWithEngine.h"
+#include "tests/support/instance/InstanceWithEngine.h"
 
 namespace DravelTest {
 namespace {

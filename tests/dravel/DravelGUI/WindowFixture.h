@@ -15,6 +15,7 @@
 #include "tests/support/instance/FakeDravelInstance.h"
 #include "tests/support/instance/InstanceGlobals.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -96,6 +97,26 @@ inline std::unique_ptr<cTestWindow> makeTestWindow(iDravelInstance& instance, co
     return std::make_unique<cTestWindow>(&instance, store, store->createObserverHandle(nullptr, false, -1),
                                          store->createObserverHandle(nullptr, false, 20000),
                                          std::make_shared<Block::cDriveManager>());
+}
+
+// A direct call: the name first, then the arguments.
+inline Diluculum::LuaValueList callProc(cLuaGGUIWindow& window, const std::string& name,
+                                        Diluculum::LuaValueList args = {})
+{
+    args.insert(args.begin(), Diluculum::LuaValue(name));
+    Diluculum::LuaValueList results;
+    window.proc(name, args, results);
+    return results;
+}
+// The text of what the call throws, or "no error".
+inline std::string procFailure(cLuaGGUIWindow& window, const std::string& name, Diluculum::LuaValueList args = {})
+{
+    try {
+        callProc(window, name, std::move(args));
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
 }
 
 // The argument list of a "runProc" call: its options table, then the proc's own arguments.

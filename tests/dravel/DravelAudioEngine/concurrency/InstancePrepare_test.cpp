@@ -1,8 +1,8 @@
 // The instance's prepare against its offline renderer, with the real engine: the engine never prepares while it
 // renders.
 
-#include "tests/dravel/DravelAudioEngine/InstanceWithEngine.h"
 #include "tests/support/Deadline.h"
+#include "tests/support/instance/InstanceWithEngine.h"
 
 #include <atomic>
 #include <chrono>

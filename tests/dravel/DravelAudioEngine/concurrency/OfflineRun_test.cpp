@@ -6,10 +6,10 @@
 #include "platform/audio/BlockSystem/cBlockFactory.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/api/RootBlock.h"
-#include "tests/dravel/DravelAudioEngine/InstanceWithEngine.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/audio/TestBlockFactory.h"
 #include "tests/support/audio_engine/EngineRig.h"
+#include "tests/support/instance/InstanceWithEngine.h"
 
 #include <chrono>
 #include <memory>

@@ -12,26 +12,6 @@
 
 namespace DravelTest {
 
-// A direct call: the name first, then the arguments.
-inline Diluculum::LuaValueList callProc(cLuaGGUIWindow& window, const std::string& name,
-                                        Diluculum::LuaValueList args = {})
-{
-    args.insert(args.begin(), Diluculum::LuaValue(name));
-    Diluculum::LuaValueList results;
-    window.proc(name, args, results);
-    return results;
-}
-// The text of what the call throws, or "no error".
-inline std::string procFailure(cLuaGGUIWindow& window, const std::string& name, Diluculum::LuaValueList args = {})
-{
-    try {
-        callProc(window, name, std::move(args));
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 // This library's state factory and bodies, registered for one scope over whatever an earlier test left.
 class cRegisteredGUIProcs
 {

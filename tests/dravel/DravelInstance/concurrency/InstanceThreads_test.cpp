@@ -48,6 +48,40 @@ TEST_F(cInstanceThreads, HostBlocksOfflineBatchesAndSwitchingNeverOverlap)
     instance.reset();
 }
 
+// Work that reaches into the engine's blocks from another thread (an offline port's pulls) waits for the batch in
+// progress and no batch starts while it runs.
+TEST_F(cInstanceThreads, WorkUnderTheRenderStateNeverOverlapsAnOfflineBatch)
+{
+    cLatchedEngineRegistration engines;
+    auto instance = boot();
+    instance->prepare(2, 2, 48000.0f, 64, false);
+    engines.latch().close();
+    instance->setOfflineRendering(true);
+    ASSERT_TRUE(engines.latch().waitForProcessCalls(1));
+    std::atomic<bool> ran{false};
+    std::atomic<int> batchesDuringWork{-1};
+    std::thread worker([&] {
+        instance->runWithRenderStateHeld([&] {
+            const int before = engines.latch().processCalls();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            batchesDuringWork = engines.latch().processCalls() - before;
+            ran = true;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(ran) << "the work ran while a batch was in progress";
+    engines.latch().open();
+    worker.join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(batchesDuringWork, 0);
+    // Offline rendering goes on afterwards.
+    const int after = engines.latch().processCalls();
+    EXPECT_TRUE(engines.latch().waitForProcessCalls(after + 2));
+    instance->setOfflineRendering(false);
+    EXPECT_EQ(engines.latch().overlaps, 0);
+    instance.reset();
+}
+
 TEST(TraceTextRingThreads, WritersOnSeveralThreadsAgainstAReader)
 {
     QIM::setTraceHook(traceTextHook, nullptr);

@@ -1,0 +1,17 @@
+#include "dravel/DravelGUI/audioprocs/AudioProcs.h"
+
+#include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
+#include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
+
+#include <memory>
+
+void registerDravelAudioProcs()
+{
+    setWindowProcStateFactory(
+        [](cLuaGGUIWindow& window) -> std::unique_ptr<iWindowProcState> {
+            return std::make_unique<cAudioProcsState>(window);
+        },
+        eWindowProcStateSlot::kAudioProcs);
+
+    registerBlockGraphProcs();
+}

@@ -1,0 +1,14 @@
+#include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
+
+#include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "platform/common/LogUtils.h"
+
+#include <stdexcept>
+
+cAudioProcsState& cAudioProcsState::of(cLuaGGUIWindow& window)
+{
+    auto* state = dynamic_cast<cAudioProcsState*>(window.audioProcState());
+    if (!state)
+        QIM_THROW(std::logic_error("the window has no GUI audio proc state: registerDravelAudioProcs was not called"));
+    return *state;
+}

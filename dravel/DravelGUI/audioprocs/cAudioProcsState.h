@@ -1,0 +1,24 @@
+#pragma once
+// What the GUI audio procs keep for one window, held by the window from its construction to its teardown. Procs
+// reach it through the window they were called with. The graph procs keep their graph in the window itself (its
+// root container and hand-over maps), so nothing is held here yet.
+
+#include "dravel/DravelGUI/iWindowProcState.h"
+
+class cAudioProcsState final : public iWindowProcState
+{
+public:
+    explicit cAudioProcsState(cLuaGGUIWindow& window) : fWindow(window) {}
+    cAudioProcsState(const cAudioProcsState&) = delete;
+    cAudioProcsState& operator=(const cAudioProcsState&) = delete;
+
+    // The state of the window; throws std::logic_error when the window was made without this library's factory.
+    static cAudioProcsState& of(cLuaGGUIWindow& window);
+
+    void windowClosing() override {}
+
+    cLuaGGUIWindow& window() const { return fWindow; }
+
+private:
+    cLuaGGUIWindow& fWindow;
+};
