@@ -94,7 +94,8 @@ void cAESamplePlayer::dropFillers()
 
 int cAESamplePlayer::LoadBuffers(int first, int count)
 {
-    if (first >= fWindowStart && first - fWindowStart < fWindowLength) {
+    // Two windows may lie further apart than an int counts (a jump across a long sample, a start far before it).
+    if (first >= fWindowStart && static_cast<int64_t>(first) - fWindowStart < fWindowLength) {
         const int shift = first - fWindowStart;
         fWindowLength -= shift;
         std::memmove(fLeft.data(), fLeft.data() + shift, sizeof(float) * static_cast<size_t>(fWindowLength));

@@ -397,6 +397,21 @@ TEST(SamplePlayerTest, SourceThatStopsDeliveringGivesZerosAndReturns)
     }
 }
 
+TEST(SamplePlayerTest, JumpBetweenFarApartWindowsReadsTheNewPosition)
+{
+    // Positions come from sample files and loop points; the distance between two windows can exceed an int.
+    cPlayerHashSource source(6);
+    cAESamplePlayer player;
+    player.SetSource(&source);
+    tPlayerFrames left{}, right{};
+    player.SetPosition(-1'000'000'000, 0.0f);
+    player.RenderStereo(1.0, kPlayerUnitPitch, left.data(), right.data());
+    player.SetPosition(2'000'000'000, 0.0f);
+    EXPECT_EQ(player.RenderStereo(1.0, kPlayerUnitPitch, left.data(), right.data()), 2'000'000'064);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(left[size_t(i)], source.frame(2'000'000'000 + i, 0)) << i;
+}
+
 TEST(SamplePlayerTest, StepsThatAreNoNumberOrBelowZeroCountAsZero)
 {
     for (const float pitch : {std::nanf(""), -INFINITY, -3.0f}) {
