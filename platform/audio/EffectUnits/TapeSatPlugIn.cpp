@@ -1,6 +1,7 @@
 #include "platform/audio/EffectUnits/TapeSatPlugIn.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -10,6 +11,10 @@ constexpr const char* kTapeSatNames[] = {"Drive",    "LowStatus", "LowFreq", "Lo
 constexpr int kTapeSatParams = 8;
 constexpr double kClipLimit = 1.4907119751;
 constexpr double kClipTop = 0.9938079714775085;
+// The least float at or above the limit, so that a float compare clips exactly the values the double one does.
+constexpr float kClipLimitF = double(float(kClipLimit)) >= kClipLimit
+                                  ? float(kClipLimit)
+                                  : std::bit_cast<float>(std::bit_cast<uint32_t>(float(kClipLimit)) + 1u);
 
 // A NaN keeps the stored value: one written by a script would otherwise silence every later block as NaN.
 bool clampInto(float& stored, float value)
@@ -38,16 +43,19 @@ void setHighPass(float& c0, float& c1, float corner, float inverseRate)
 
 } // namespace
 
+// Everything the frame loop reads that stays fixed for the block, in the loop's single precision.
 struct TapeSatPlugIn::cBlockValues
 {
-    double fAttack;
-    double fRelease;
+    float fAttack;
+    float fRelease;
     float fE;
     float fB;
     bool fLowOn;
     bool fHighOn;
     float fITarget;
     float fMTarget;
+    float fCompensation;
+    const float* fRow;
 };
 
 TapeSatPlugIn::TapeSatPlugIn()
@@ -192,8 +200,8 @@ TapeSatPlugIn::cBlockValues TapeSatPlugIn::blockValues() const
 {
     cBlockValues b{};
     const double w = double(fHighCorner) * double(fInverseSampleRate);
-    b.fAttack = 1.0 - std::pow(0.29290000000000005, w);
-    b.fRelease = 1.0 - std::pow(0.29290000000000005, 0.02 * w);
+    b.fAttack = float(1.0 - std::pow(0.29290000000000005, w));
+    b.fRelease = float(1.0 - std::pow(0.29290000000000005, 0.02 * w));
     const double warm = 1.0 - double(fLowWarmth);
     b.fE = float(warm * warm * 0.43 + 0.07);
     b.fB = 1.0f - std::pow(0.9999f, fInverseSampleRate * 44100.0f);
@@ -201,21 +209,24 @@ TapeSatPlugIn::cBlockValues TapeSatPlugIn::blockValues() const
     b.fHighOn = int32_t(fHighStatus + 0.5f) != 0;
     b.fITarget = fWarmthGain * fWarmthAttenuation;
     b.fMTarget = 6.0f * fWarmthBase;
+    b.fCompensation = float(double(fInverseBiasGain) * 0.03125);
+    b.fRow = TapeSat::powarr()[size_t(fTableRow)].data();
     return b;
 }
 
+// Single precision throughout: a double round trip per step sat on the serial filter and envelope chains and cost
+// more than the half-ulp per step it saves.
 template <int Channels> void TapeSatPlugIn::processFrames(float** inputs, float** outputs, int frames)
 {
     const cBlockValues b = blockValues();
-    const TapeSat::tPowarr& table = TapeSat::powarr();
-    const auto glide = [](float value, float target, double rate, float k) {
-        return float(double(value) + (double(target) - double(value)) * rate + double(k));
+    const auto glide = [](float value, float target, float rate, float k) {
+        return value + (target - value) * rate + k;
     };
     for (int i = 0; i < frames; ++i) {
         const float k = fNoise.next();
-        fI = glide(fI, b.fITarget, 0.015625, k);
-        fM = glide(fM, b.fMTarget, 0.015625, k);
-        fSmoothedDrive = glide(fSmoothedDrive, fDriveGain, 0.03125, k);
+        fI = glide(fI, b.fITarget, 0.015625f, k);
+        fM = glide(fM, b.fMTarget, 0.015625f, k);
+        fSmoothedDrive = glide(fSmoothedDrive, fDriveGain, 0.03125f, k);
         float x[2];
         float level = 0.0f;
         for (int ch = 0; ch < Channels; ++ch) {
@@ -230,7 +241,7 @@ template <int Channels> void TapeSatPlugIn::processFrames(float** inputs, float*
             continue;
         }
         float a[2];
-        double ratio = 0.0;
+        float ratio = 0.0f;
         float outLevel = 0.0f;
         for (int ch = 0; ch < Channels; ++ch) {
             cChannel& c = fChannels[ch];
@@ -239,7 +250,7 @@ template <int Channels> void TapeSatPlugIn::processFrames(float** inputs, float*
                 const float y1 = c.fRecords[0].lowPass(v, k);
                 const float y2 = c.fRecords[2].lowPass(y1, 0.0f);
                 c.fV = y2 > c.fV ? y2 : c.fV + (y2 - c.fV) * b.fE;
-                const auto z = float(double(c.fV * fM) / (double(std::fabs(c.fV)) + 5.0));
+                const float z = c.fV * fM / (std::fabs(c.fV) + 5.0f);
                 const float w = c.fRecords[1].lowPass(z, k);
                 v = v - y2 + w * fI;
             }
@@ -247,24 +258,21 @@ template <int Channels> void TapeSatPlugIn::processFrames(float** inputs, float*
                 const float h1 = c.fRecords[3].highPass(v, k);
                 const float h2 = c.fRecords[4].highPass(h1, 0.0f);
                 const float u = h2 * fHighCompression;
-                const double step = std::fabs(u) > c.fS ? b.fAttack : b.fRelease;
-                c.fS = float(double(c.fS) + (double(std::fabs(u)) - double(c.fS)) * step);
-                const auto bx = float(fBiasGain * (c.fS * 0.5f));
-                const auto y = float(bx / (bx + 1.0f) * 4094.0f);
+                const float magnitude = std::fabs(u);
+                c.fS += (magnitude - c.fS) * (magnitude > c.fS ? b.fAttack : b.fRelease);
+                const float bx = fBiasGain * (c.fS * 0.5f);
+                const float y = bx / (bx + 1.0f) * 4094.0f;
                 const auto n = int32_t(y);
                 const float f = y - float(n);
-                const auto& row = table[fTableRow];
-                const float t = row[n] + (row[n + 1] - row[n]) * f;
-                v = v - h2 + float(double(t) * (double(fInverseBiasGain) * double(u) * 0.03125 / double(c.fS)));
+                const float t = b.fRow[n] + (b.fRow[n + 1] - b.fRow[n]) * f;
+                v = v - h2 + t * (u * b.fCompensation / c.fS);
             }
-            const double vd = v;
-            a[ch] = float(vd >= kClipLimit ? kClipTop : vd <= -kClipLimit ? -kClipTop : vd - 0.15 * vd * vd * vd);
-            const double r = (std::fabs(double(a[ch])) + 1e-4) / (std::fabs(vd) + 1e-4);
+            a[ch] = v >= kClipLimitF ? float(kClipTop) : v <= -kClipLimitF ? float(-kClipTop) : v - 0.15f * v * v * v;
+            const float r = (std::fabs(a[ch]) + 1e-4f) / (std::fabs(v) + 1e-4f);
             ratio = ch == 0 ? r : std::min(ratio, r);
             outLevel += std::fabs(a[ch]);
         }
-        const auto r = float(ratio);
-        fGainRatio = r < fGainRatio ? r : fGainRatio + (r - fGainRatio) * b.fB;
+        fGainRatio = ratio < fGainRatio ? ratio : fGainRatio + (ratio - fGainRatio) * b.fB;
         if (outLevel < 1e-6f)
             --fSilenceCounter;
         else
