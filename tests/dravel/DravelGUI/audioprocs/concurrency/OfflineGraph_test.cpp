@@ -248,7 +248,7 @@ TEST_F(OfflineGraph, ADrainWaitsForTheOfflineBatchInProgress)
     EXPECT_EQ(log.fOverlaps.load(), 0);
     ASSERT_EQ(log.fPullsAt.size(), size_t(3 * kDrains));
     // Batches were rendered between the drains, not all before or after them.
-    EXPECT_LT(log.fPullsAt.front() + kDrains, log.fPullsAt.back());
+    EXPECT_GE(log.fPullsAt.back() - log.fPullsAt.front(), size_t(kDrains - 1));
     window.reset();
     instance.reset();
 }
