@@ -1,6 +1,7 @@
 #include "platform/audio/blocks/cSampleHandOverReader.h"
 
 #include "platform/common/LogUtils.h"
+#include "platform/common/model/HandOverCount.h"
 #include "platform/common/model/ModelHelpers.h"
 #include "platform/common/model/cLiveValueRegistry.h"
 
@@ -89,7 +90,7 @@ void cSampleHandOverReader::readPending()
 void cSampleHandOverReader::takePending()
 {
     fCurrent.swap(fPending);
-    fStore->setFloat(fCountId, fStore->getFloat(fCountId) + 1.0f);
+    fStore->setFloat(fCountId, Model::nextHandOverCount(fStore->getFloat(fCountId)));
 }
 
 } // namespace Block

@@ -45,7 +45,8 @@ public:
     // list, traced once at ERROR until a list is accepted again.
     void readPending();
     bool pendingEqualsCurrent() const { return fPending == fCurrent; }
-    // The pending list becomes the one played from, and is acknowledged by counting the Count value up by one.
+    // The pending list becomes the one played from, and is acknowledged by counting the Count value up by one
+    // (wrapping to 0).
     void takePending();
 
     // Addresses of the list played from: start and end of each channel in turn.

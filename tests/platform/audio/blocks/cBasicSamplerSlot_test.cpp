@@ -340,6 +340,24 @@ TEST_F(BasicSamplerSlot, AcknowledgesOncePerTakenListOrRegion)
     EXPECT_EQ(slot.fLeftStart, nullptr);
 }
 
+// The count is a float that stops changing at 2^24, which would stall the hand-over for good: it starts again at 0
+// before that, and the GUI side still takes the change as the acknowledgement.
+TEST_F(BasicSamplerSlot, TheAcknowledgementCountWrapsToZero)
+{
+    const int a = sample(1, 100);
+    const int b = sample(1, 200);
+    store->setFloat(slot.fHandOver.countId(), 1048574.0f);
+    handOverAndValidate(a);
+    EXPECT_EQ(handOver->count(), 1048575.0f);
+    handOver->handOver(b);
+    slot.invalidate();
+    slot.validate(false);
+    EXPECT_EQ(handOver->count(), 0.0f);
+    EXPECT_TRUE(handOver->collect());
+    EXPECT_TRUE(handOver->released(a));
+    EXPECT_EQ(slot.fFrameCount, 200);
+}
+
 TEST_F(BasicSamplerSlot, RefusesWhatNoHandOverPublishedWithOneErrorLine)
 {
     const int a = sample(2, 1000);
