@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -128,10 +130,12 @@ public:
         close(fEnds[1]);
     }
     void raise() { (void)!write(fEnds[1], "x", 1); }
-    bool wait()
+    // Bounded: this process holds the write end too, so a child that ends without raising would never be noticed.
+    bool wait(int timeoutMs = 30000)
     {
+        pollfd ready{fEnds[0], POLLIN, 0};
         char c = 0;
-        return read(fEnds[0], &c, 1) == 1;
+        return poll(&ready, 1, timeoutMs) == 1 && read(fEnds[0], &c, 1) == 1;
     }
 
 private:
@@ -163,7 +167,17 @@ void talkToChild(const cBroadcastBusPlace& place, pid_t child, cSignal& joined, 
     ASSERT_GT(child, 0);
     auto bus = joinOrFail(inbox.options(place));
     ASSERT_TRUE(bus);
-    ASSERT_TRUE(joined.wait());
+    if (!joined.wait()) {
+        int status = 0;
+        const bool ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        FAIL() << "the child did not join: "
+               << (ended && WIFEXITED(status) ? "it exited with " + std::to_string(WEXITSTATUS(status))
+                                              : std::string("it hung and was killed"));
+    }
     EXPECT_EQ(bus->send(said), 2u);
     EXPECT_TRUE(inbox.waitFor(reply));
     EXPECT_TRUE(inbox.waitFor(said));
@@ -355,6 +369,12 @@ TEST_F(cBroadcastBusTest, RootHelperAndItsUserShareTheBus)
         GTEST_SKIP() << "needs root to switch a child to another user";
     ASSERT_EQ(chmod(fDir.path().c_str(), 0711), 0);
     const cBroadcastBusPlace place{(fDir / "bus").string(), kOtherUser};
+    // The user cannot make the folder here: root's copy makes it first (and leaves, so the fork below copies no
+    // bus thread).
+    {
+        cInbox first;
+        ASSERT_TRUE(joinOrFail(first.options(place)));
+    }
     cSignal childJoined;
     const pid_t child = forkChild([&] {
         if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
