@@ -12,6 +12,7 @@
 #include "platform/common/VemiThreads.h"
 #include "tests/support/MemorySampleSupplier.h"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -180,12 +181,37 @@ public:
         return true;
     }
     bool GetAltByVelocity2(int, int, bool, float, float&, iSampleDataLayer*&) override { return false; }
-    void UpdateSampleUsageCount(int, const volatile int*) override {}
+    // The housekeeping counts per channel of the mask and records each touch; for one thread at a time.
+    void UpdateSampleUsageCount(int delta, const volatile int* channelMask) override
+    {
+        for (size_t i = 0; i < fUsage.size(); ++i)
+            if (channelMask == nullptr || channelMask[i] != 0)
+                fUsage[i] += delta;
+    }
     void CalcLoadingProgress(int& preloaded, int& complete, int& total, const volatile int*, bool) override
     {
-        preloaded = complete = total = 0;
+        ++fProgressQueries;
+        preloaded = fPreloaded;
+        complete = fComplete;
+        total = fTotal;
     }
-    void TouchSamples(eAELoadPriority, int, int, const volatile int*) override {}
+    struct cTouch
+    {
+        eAELoadPriority fPriority;
+        int fStart;
+        int fCount;
+        // Bit i: channel i of the mask was set (all bits for no mask).
+        int fChannels;
+    };
+    void TouchSamples(eAELoadPriority priority, int startFrame, int frameCount,
+                      const volatile int* channelMask) override
+    {
+        int channels = 0;
+        for (size_t i = 0; i < fUsage.size(); ++i)
+            if (channelMask == nullptr || channelMask[i] != 0)
+                channels |= 1 << i;
+        fTouches.push_back({priority, startFrame, frameCount, channels});
+    }
     const std::vector<float>& GetChannelGains() override { return fChannelGains; }
     bool HasRmsEnvelope() override { return false; }
     float GetFirstLayerAmpEnvRMSdB() override { return -90.28511f; }
@@ -201,6 +227,12 @@ public:
     float fSixteen = 0;
     int fNoteOffset = 0;
     double fPitchFactor = 1.0;
+    std::array<int, 9> fUsage{};
+    std::vector<cTouch> fTouches;
+    int fPreloaded = 0;
+    int fComplete = 0;
+    int fTotal = 0;
+    int fProgressQueries = 0;
 };
 
 class cSamplerDoubles

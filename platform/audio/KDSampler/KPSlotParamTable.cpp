@@ -140,20 +140,19 @@ const cKDSamplerParamName KDSamplerParamNames[kKPSlotParamCount] = {
 
 namespace {
 
-// Raw values of any size reach the exponentials: the largest float stands for what does not fit.
-float kpSlotFinite(double value)
-{
-    return static_cast<float>(std::min(value, double(FLT_MAX)));
-}
-
 float kpSlotDecibels(float x, double slope, double offset, float floor)
 {
     if (!(x >= floor))
         return 0.0f;
-    return kpSlotFinite(std::pow(10.0, (slope * x - offset - 1.0 / x) / 20.0));
+    return KPClampToFloat(std::pow(10.0, (slope * x - offset - 1.0 / x) / 20.0));
 }
 
 } // namespace
+
+float KPClampToFloat(double value)
+{
+    return static_cast<float>(std::clamp(value, -double(FLT_MAX), double(FLT_MAX)));
+}
 
 float KPSlotValue(eZVKPSlotParam parameter, float x)
 {
@@ -177,7 +176,7 @@ float KPdB25(float x)
 
 float KPHz(float x)
 {
-    return kpSlotFinite(20.0 * std::pow(1000.0, double(x)));
+    return KPClampToFloat(20.0 * std::pow(1000.0, double(x)));
 }
 
 float KPCurve(float x)
@@ -206,10 +205,11 @@ cKPPitchRatios KPPitchRatios(bool envFiltersEnable, bool pitchEnable, float semi
 {
     const double shift = double(semitones) / 12.0;
     if (!(envFiltersEnable && pitchEnable)) {
-        const float ratio = kpSlotFinite(std::exp2(shift));
+        const float ratio = KPClampToFloat(std::exp2(shift));
         return {ratio, ratio};
     }
-    return {kpSlotFinite(std::exp2(course + shift)), kpSlotFinite(std::exp2(double(course) + ohRoomOffset + shift))};
+    return {KPClampToFloat(std::exp2(course + shift)),
+            KPClampToFloat(std::exp2(double(course) + ohRoomOffset + shift))};
 }
 
 float KPOnePoleCoefficient(float hz, float sampleRate)
@@ -227,15 +227,16 @@ cKPHiLo KPHiLoCoefficients(bool on, float loHz, float hiHz, float sampleRate)
 
 void KPChannelMatrix(float gain, float pan, float width, float matrix[4])
 {
-    const float narrowed = std::min(std::fabs(width), 1.0f - std::fabs(pan));
-    const float w = width > 0.0f ? narrowed : width < 0.0f ? -narrowed : 0.0f;
-    const float a = pan - w, b = pan + w;
-    const auto left = [](float t) { return (1.0f - t) * (3.0f + t) / 4.0f; };
-    const auto right = [](float t) { return (1.0f + t) * (3.0f - t) / 4.0f; };
-    matrix[0] = gain * left(a);
-    matrix[1] = gain * left(b);
-    matrix[2] = gain * right(a);
-    matrix[3] = gain * right(b);
+    // Scripts may place a side far outside -1..1; the products then take the largest float.
+    const double narrowed = std::min(std::fabs(double(width)), 1.0 - std::fabs(double(pan)));
+    const double w = width > 0.0f ? narrowed : width < 0.0f ? -narrowed : 0.0;
+    const double a = pan - w, b = pan + w;
+    const auto left = [](double t) { return (1.0 - t) * (3.0 + t) / 4.0; };
+    const auto right = [](double t) { return (1.0 + t) * (3.0 - t) / 4.0; };
+    matrix[0] = KPClampToFloat(gain * left(a));
+    matrix[1] = KPClampToFloat(gain * left(b));
+    matrix[2] = KPClampToFloat(gain * right(a));
+    matrix[3] = KPClampToFloat(gain * right(b));
 }
 
 } // namespace Block

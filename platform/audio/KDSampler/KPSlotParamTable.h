@@ -151,6 +151,8 @@ extern const cKDSamplerParamName KDSamplerParamNames[kKPSlotParamCount];
 inline constexpr const char* kKPChannelSuffixes[4] = {"_Level", "_Pan", "_Width", "_Invert"};
 inline constexpr float kKPChannelDefaults[4] = {0.5f, 0.5f, 1.0f, 0.0f};
 
+// Derived numbers of any size stay finite: the largest float stands for what does not fit.
+float KPClampToFloat(double value);
 // A value that is not finite reads as the parameter's default.
 float KPSlotValue(eZVKPSlotParam parameter, float x);
 
