@@ -10,7 +10,7 @@
 #include "platform/audio/KDSampler/cAEKPSlotParams.h"
 #include "platform/audio/KDSampler/scAEGlobals.h"
 #include "platform/common/model/ModelStore.h"
-#include "tests/support/KitPieceSlotDoubles.h"
+#include "tests/support/sampler/KitPieceSlotDoubles.h"
 
 #include <cmath>
 #include <cstddef>

@@ -6,8 +6,8 @@
 #include "platform/common/model/ModelHelpers.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/common/model/cMetaData.h"
-#include "tests/support/KitPieceSlotDoubles.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/sampler/KitPieceSlotDoubles.h"
 
 #include <climits>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "platform/audio/KDSampler/cAEKPSlotParams.h"
 #include "platform/common/model/ModelStore.h"
-#include "tests/support/KitPieceSlotDoubles.h"
+#include "tests/support/sampler/KitPieceSlotDoubles.h"
 
 #include <atomic>
 #include <memory>
