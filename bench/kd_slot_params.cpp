@@ -1,12 +1,15 @@
 // The drum sampler's slot parameters. Setting up: the parameters of 16 slots with 8 channel pairs each (159 model
 // values per slot, each looked up, created, listened to, applied and given its meta object), against creating and
 // listening to the same number of float values directly through the store in the same run; the ratio of the two
-// rows is the figure (both include a new store). Changing: one UpdateParam, cycling over the float parameters and
+// rows is the figure (both include a new store). A third row adds the meta companions to the direct work, which
+// leaves the slot's own share. Changing: one UpdateParam, cycling over the float parameters and
 // a few values; time per iteration is time per change.
 
 #include "bench/BenchSize.h"
 #include "platform/audio/KDSampler/cAEKPSlotParams.h"
+#include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelStore.h"
+#include "platform/common/model/cMetaData.h"
 #include "tests/support/sampler/KitPieceSlotDoubles.h"
 
 #include <memory>
@@ -59,17 +62,25 @@ void BM_SlotParamsInit(benchmark::State& state)
     }
 }
 
-void BM_StoreCreateAndListen(benchmark::State& state)
+std::vector<std::string> benchNames()
 {
-    const std::vector<Block::cAEKPSlot> slots = benchSlots();
     std::vector<std::string> names;
-    for (const Block::cAEKPSlot& slot : slots) {
+    for (const Block::cAEKPSlot& slot : benchSlots()) {
         for (const Block::cKDSamplerParamName& p : Block::KDSamplerParamNames)
             names.push_back("kd_" + slot.fName + "_" + p.fName);
         for (const std::string& pair : kBenchPairs)
             for (const char* suffix : Block::kKPChannelSuffixes)
                 names.push_back("kd_" + slot.fName + "_" + pair + suffix);
     }
+    return names;
+}
+
+// withMeta: each value also gets the meta companion the slot parameters give it, with a ready-made spec text, so
+// that the row holds the store's share of the work and none of the conversions.
+void benchStoreCreateAndListen(benchmark::State& state, bool withMeta)
+{
+    const std::vector<std::string> names = benchNames();
+    const std::string spec = Model::metaSpec(0.5f, Model::Disabled, 0.0f, 1.0f, 0.5f, "%f");
     cBenchNullObserver observer;
     for (auto _ : state) {
         const Model::pStore store = ModelStore_createInstance(16384);
@@ -83,8 +94,20 @@ void BM_StoreCreateAndListen(benchmark::State& state)
             }
             store->addListener(handle, id, userId++ % 159, &observer, false);
             benchmark::DoNotOptimize(store->getFloat(id));
+            if (withMeta)
+                Model::createMetaString(store, name.c_str(), "meta", spec.c_str());
         }
     }
+}
+
+void BM_StoreCreateAndListen(benchmark::State& state)
+{
+    benchStoreCreateAndListen(state, false);
+}
+
+void BM_StoreCreateListenAndMeta(benchmark::State& state)
+{
+    benchStoreCreateAndListen(state, true);
 }
 
 void BM_SlotParamsUpdateParam(benchmark::State& state)
@@ -116,6 +139,7 @@ void BM_SlotParamsUpdateParam(benchmark::State& state)
 
 BENCHMARK(BM_SlotParamsInit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreCreateAndListen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoreCreateListenAndMeta)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SlotParamsUpdateParam)->Unit(benchmark::kNanosecond);
 
 BENCHMARK_MAIN();

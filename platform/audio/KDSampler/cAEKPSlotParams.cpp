@@ -74,8 +74,9 @@ cAEKPSlotParams::~cAEKPSlotParams()
         UpdateStacksPointer(eAEMultiSamplesPerSlot(kind), nullptr);
 }
 
-int cAEKPSlotParams::registerValue(const std::shared_ptr<Model::iObserverHandle>& handle, const std::string& name,
-                                   float defaultValue, bool isString, int userId, bool addToSets, bool addToStateSet)
+int cAEKPSlotParams::registerValue(const std::shared_ptr<Model::iObserverHandle>& handle, const std::string& group,
+                                   const std::string& name, float defaultValue, bool isString, int userId,
+                                   bool addToSets, bool addToStateSet)
 {
     int id = fStore->nameToId(name.c_str());
     if (id == -1) {
@@ -86,7 +87,6 @@ int cAEKPSlotParams::registerValue(const std::shared_ptr<Model::iObserverHandle>
     fStore->addListener(handle, id, userId, this, false);
     ++fListenerCount;
     objectChanged(id, userId);
-    const std::string group = fParamPrefix + fSlot.fName;
     if (isString)
         initMetaParams(fStore, addToSets, group, name, "", addToStateSet);
     else
@@ -102,15 +102,16 @@ void cAEKPSlotParams::paramInit(const std::vector<std::string>& channelNames,
     fStore->addListener(handle, fSampleRateId, 0, this, false);
     UpdateSampleRate(fStore->getFloat(fSampleRateId));
 
-    const std::string base = fParamPrefix + fSlot.fName + "_";
+    const std::string group = fParamPrefix + fSlot.fName;
+    const std::string base = group + "_";
     for (int n = 0; n < kKPSlotParamCount; ++n) {
         const cKDSamplerParamName& p = KDSamplerParamNames[n];
-        registerValue(handle, base + p.fName, p.fDefault, p.fIsString, n, addToSets, addToStateSet);
+        registerValue(handle, group, base + p.fName, p.fDefault, p.fIsString, n, addToSets, addToStateSet);
     }
     const size_t channels = std::min(channelNames.size(), size_t(kMixerChannels));
     for (size_t c = 0; c < channels; ++c)
         for (int k = 0; k < 4; ++k)
-            registerValue(handle, base + channelNames[c] + kKPChannelSuffixes[k], kKPChannelDefaults[k], false,
+            registerValue(handle, group, base + channelNames[c] + kKPChannelSuffixes[k], kKPChannelDefaults[k], false,
                           kKPSlotParamCount + 4 * int(c) + k, addToSets, addToStateSet);
 
     // No kit piece is in use yet, so the flags of the routing just applied have nothing to move.

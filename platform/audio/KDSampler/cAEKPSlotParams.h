@@ -208,8 +208,9 @@ public:
 private:
     void paramInit(const std::vector<std::string>& channelNames, const std::shared_ptr<Model::iObserverHandle>& handle,
                    bool addToSets, bool addToStateSet);
-    int registerValue(const std::shared_ptr<Model::iObserverHandle>& handle, const std::string& name,
-                      float defaultValue, bool isString, int userId, bool addToSets, bool addToStateSet);
+    int registerValue(const std::shared_ptr<Model::iObserverHandle>& handle, const std::string& group,
+                      const std::string& name, float defaultValue, bool isString, int userId, bool addToSets,
+                      bool addToStateSet);
     void updateChannelValue(int channel, int suffix, float value);
     void updateSelection(eAEMultiSamplesPerSlot kind, float value);
     void updatePitchRatios();
