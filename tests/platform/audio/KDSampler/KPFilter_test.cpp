@@ -143,9 +143,11 @@ TEST(KPFilterTest, SetsOfABatch)
 
 TEST(KPFilterTest, FirstBatchOfAHitStartsFromItsFirstEnvelopeValue)
 {
-    // The envelope rises from 0 by 1/8 per step: e[0] = 1/8 and e[7] = 1 with 8 sub-blocks.
+    // The envelope rises from 0 by 1/8 per step, the voice's attack rate, not the slot's much slower one: e[0] = 1/8
+    // and e[7] = 1 with 8 sub-blocks.
     cKPFilterBatch batch;
     batch.envelope.fLevels = {0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    batch.envelope.fRates = {0.01f, 0.01f, 0.01f, 0.01f};
     batch.envelope.Start(batch.state, false);
     batch.settings.fType = 20;
     batch.settings.fCutoff = 0.3f;
