@@ -2,8 +2,8 @@
 // The per-frame work of the drum voice's chains, written once for one lane (float) and for the four lanes of an
 // overhead/room chain side by side in SSE (cAELanes4, the x86-64 baseline): the drive, the kit-piece filter kernels
 // and the EQ's peaking sections. The four-lane forms perform the same float operations in the same order as the
-// one-lane forms, so each lane of a chain matches a lane rendered alone. Included by the chains, their tests and
-// their benchmark only.
+// one-lane forms, so each lane of a chain matches a lane rendered alone. Reached through the chains' header by
+// the chains, their tests and their benchmark.
 
 #include "platform/audio/KDSampler/cAEKPFilter.h"
 #include "platform/audio/dsp/BiQuadFilter.h"
