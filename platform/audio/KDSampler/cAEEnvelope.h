@@ -30,6 +30,9 @@ public:
                                   fRates.data(), fCurves.data(), level, phase, segment);
     }
 
+    // As Step, with a voice's own attack rate in place of the first segment's.
+    float StepWithAttack(float attackRate, float rateScale, cCurvedEnvelopeState& state) const;
+
     // The note-off exit of a looping envelope: it goes on from its current level at segment, from that segment's
     // start, with the loop off. An envelope that is not looping is left as it is.
     static void LeaveLoop(cCurvedEnvelopeState& state, int segment);
