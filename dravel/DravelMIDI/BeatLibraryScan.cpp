@@ -227,9 +227,9 @@ void buildBeatDB(const std::shared_ptr<Model::iStore>& store, const std::shared_
         row.Intensity = analysis.fIntensity;
         row.HH_Type = analysis.fHHType;
         row.SN_Type = analysis.fSNType;
-        row.HH_Vel = uint32_t(getBitGrid(analysis.fGrid[analysis.fHHType == 2 ? 1 : 3]));
-        row.SN_Vel = uint32_t(getBitGrid(analysis.fGrid[4]));
-        row.KK_Vel = uint32_t(getBitGrid(analysis.fGrid[5]));
+        row.HH_Vel = analysis.hiHatBitGrid();
+        row.SN_Vel = analysis.snareBitGrid();
+        row.KK_Vel = analysis.kickBitGrid();
         row.MidiData = file;
         if (domain == "extmidi")
             powerMapalize(&masterMap, path, row.MidiData, filters, lua, store, noteMapExists);

@@ -1,5 +1,6 @@
 #include "dravel/DravelGUI/audioprocs/AudioProcs.h"
 
+#include "dravel/DravelGUI/audioprocs/BeatsDatabaseProcs.h"
 #include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
@@ -16,4 +17,5 @@ void registerDravelAudioProcs()
 
     registerBlockGraphProcs();
     registerBeatsQueryProcs();
+    registerBeatsDatabaseProcs();
 }
