@@ -3,6 +3,7 @@
 #include "dravel/DravelGUI/audioprocs/BeatsDatabaseProcs.h"
 #include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
+#include "dravel/DravelGUI/audioprocs/MidiFileProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
 #include <memory>
@@ -18,4 +19,5 @@ void registerDravelAudioProcs()
     registerBlockGraphProcs();
     registerBeatsQueryProcs();
     registerBeatsDatabaseProcs();
+    registerMidiFileProcs();
 }

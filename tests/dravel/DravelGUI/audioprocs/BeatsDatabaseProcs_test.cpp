@@ -4,6 +4,7 @@
 
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 #include "dravel/DravelMIDI/BeatsCsv.h"
+#include "dravel/DravelMIDI/DravelMIDIUtils.h"
 #include "dravel/DravelMIDI/MidiParserStreams.h"
 #include "dravel/DravelMIDI/cMidiAnalyzeBeat.h"
 #include "platform/common/LogUtils.h"
@@ -40,14 +41,6 @@ cMidiFile dbProcsGroove(int seed, uint8_t cymbal = 50)
             file.fTracks[0].fEvents.push_back(cMidiFileTrack::makeEvent(0, 0x99, 38, 100));
     }
     return file;
-}
-
-std::string dbProcsHex(const cMidiFile& file)
-{
-    std::vector<char> hex;
-    cMidiParserWriteTextMem out(hex);
-    file.save(&out);
-    return std::string(hex.begin(), hex.end());
 }
 
 std::string dbProcsBytes(const cMidiFile& file)
@@ -179,7 +172,7 @@ TEST_F(BeatsDatabase, CsvLoadingRefreshAndDump)
 
 TEST_F(BeatsDatabase, AddBeatRoundTripAndHostileArguments)
 {
-    const std::string hex = dbProcsHex(dbProcsGroove(3));
+    const std::string hex = MidiFileToHexText(dbProcsGroove(3));
     const LuaValueList added = run("addBeatToDB", addArguments(hex, "x.mid"));
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].asNumber(), 0.0);
@@ -198,7 +191,7 @@ TEST_F(BeatsDatabase, AddBeatRoundTripAndHostileArguments)
     EXPECT_EQ(beat.FileName, "x.mid");
     EXPECT_FALSE(beat.IsMainVariant);
     EXPECT_EQ(beat.MidiMD5, getHash(hex));
-    EXPECT_EQ(dbProcsHex(beat.MidiData), hex);
+    EXPECT_EQ(MidiFileToHexText(beat.MidiData), hex);
 
     // Names other than the table's read back as the empty text; masks convert saturating; bad hex is kept as hash.
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -321,7 +314,7 @@ TEST_F(BeatsDatabase, AnalyzeTextMidiMatchesTheAnalysis)
 {
     const std::vector<LuaValue> defaults = {0.5, 1.0, 0.5, "HH", "Snare", 1536.0, 1536.0, 1536.0};
     cMidiFile empty;
-    for (const std::string& text : {std::string(), std::string("zz"), std::string("4D54"), dbProcsHex(empty)})
+    for (const std::string& text : {std::string(), std::string("zz"), std::string("4D54"), MidiFileToHexText(empty)})
         EXPECT_EQ(run("analyzeTextMidi", {text}), defaults) << text;
 
     // A hi-hat groove and a ride groove: the hi-hat mask comes from the ride slot for the latter.
@@ -329,7 +322,7 @@ TEST_F(BeatsDatabase, AnalyzeTextMidiMatchesTheAnalysis)
         const cMidiFile file = dbProcsGroove(5, cymbal);
         const cMidiAnalyzeBeat analysis(file, 16, 2);
         ASSERT_TRUE(analysis.fValid);
-        const LuaValueList results = run("analyzeTextMidi", {dbProcsHex(file)});
+        const LuaValueList results = run("analyzeTextMidi", {MidiFileToHexText(file)});
         const int hiHatSlot = cymbal == 61 ? 1 : 3;
         EXPECT_EQ(analysis.fHHType, cymbal == 61 ? 2 : 0);
         EXPECT_EQ(results,
@@ -348,7 +341,7 @@ TEST_F(BeatsDatabase, RandomChangesKeepTheGroupMapRight)
 {
     putMidi("extra", "Lib/one.mid", dbProcsGroove(1));
     putMidi("extra", "Lib/two.mid", dbProcsGroove(2));
-    const std::string hex = dbProcsHex(dbProcsGroove(4));
+    const std::string hex = MidiFileToHexText(dbProcsGroove(4));
     std::mt19937 random(158);
     const char* const libraries[] = {"L", "Recording", "Lib"};
     for (int step = 0; step < 120; ++step) {
