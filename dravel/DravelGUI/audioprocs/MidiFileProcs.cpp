@@ -217,23 +217,40 @@ void procLoadMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiPr
     const std::string& domain = procStringArgument(args, 1);
     const std::string& path = procStringArgument(args, 2);
     const bool flat = procArgument(args, 3).asBoolean();
-    // A missing resource is the empty default file to the scripts; other read failures are passed on.
-    const cMidiFile file = getDravelGlobals()->resourceExists(domain.c_str(), path.c_str(), flat)
-                               ? LoadMidiFile(domain.c_str(), path.c_str(), flat)
-                               : cMidiFile();
-    if (mode == "toHex" || !hasProcArgument(args, 4)) {
-        if (file.fTracks.empty()) {
-            results.emplace_back();
-        } else if (mode == "toHex") {
-            results.emplace_back(MidiFileToHexText(file));
-        } else {
-            Diluculum::LuaValueMap table;
-            MidiFileToLuaTable(file, table);
-            results.emplace_back(std::move(table));
-        }
+    if (mode != "toHex" && hasProcArgument(args, 4)) {
+        const std::string& player = procStringArgument(args, 4);
+        loadMidiFileToPlayer(window.getStore(), domain, path, flat, player, midiOptionalIndex(args, 5));
         return;
     }
-    midiFileToPlayer(file, window.getStore(), procStringArgument(args, 4), midiOptionalIndex(args, 5), true);
+    const cMidiFile file = loadMidiFileOrDefault(domain, path, flat);
+    if (file.fTracks.empty()) {
+        results.emplace_back();
+    } else if (mode == "toHex") {
+        results.emplace_back(MidiFileToHexText(file));
+    } else {
+        Diluculum::LuaValueMap table;
+        MidiFileToLuaTable(file, table);
+        results.emplace_back(std::move(table));
+    }
+}
+
+cMidiFile loadMidiFileOrDefault(const std::string& domain, const std::string& path, bool flat)
+{
+    try {
+        return LoadMidiFile(domain.c_str(), path.c_str(), flat);
+    } catch (const std::exception&) {
+        // A missing resource is the empty default file to the scripts; other read failures are passed on. Looked
+        // at only after a failure, so that a load costs no second look at the resource.
+        if (getDravelGlobals()->resourceExists(domain.c_str(), path.c_str(), flat))
+            throw;
+        return cMidiFile();
+    }
+}
+
+void loadMidiFileToPlayer(const Model::pStore& store, const std::string& domain, const std::string& path, bool flat,
+                          const std::string& player, int index)
+{
+    midiFileToPlayer(loadMidiFileOrDefault(domain, path, flat), store, player, index, true);
 }
 
 void procLoadDbMidiToHex(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results)
