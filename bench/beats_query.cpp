@@ -2,45 +2,19 @@
 // same query sorted with compareForSort alone, which computes both scores afresh in every comparison; the two
 // orders are checked to be identical before measuring.
 
-#include "bench/BenchSize.h"
+#include "bench/GeneratedBeats.h"
 #include "dravel/DravelMIDI/cDBQueryBeats.h"
 #include "dravel/DravelMIDI/cDBTableBeats.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 namespace {
-
-cDBTableBeats generatedTable()
-{
-    const int records = benchSize(50000, 2000);
-    std::mt19937 random(106);
-    cDBTableBeats table;
-    for (int i = 0; i < records; ++i) {
-        cDBRowBeats row;
-        row.FileName = "beat" + std::to_string(i) + ".mid";
-        row.Group = "Groove " + std::to_string(random() % 5000);
-        row.Variant = "Variant " + std::to_string(random() % 8);
-        row.Library = "Library";
-        row.Category = "Rock";
-        row.TimeSign = "4/4";
-        row.Tempo = float(60 + random() % 120);
-        row.IsBeat = true;
-        row.Swing = float(random() % 100) / 100.0f;
-        row.Intensity = float(random() % 100) / 100.0f;
-        row.HH_Vel = uint32_t(random() & 0xFFFFFF);
-        row.SN_Vel = uint32_t(random() & 0xFFFFFF);
-        row.KK_Vel = uint32_t(random() & 0xFFFFFF);
-        table.addBeat(row);
-    }
-    return table;
-}
 
 cDBQueryBeats scoringQuery()
 {
@@ -81,7 +55,7 @@ void uncachedQuery(cDBTableBeats& table, const cDBQueryBeats& query)
 cDBTableBeats& checkedTable()
 {
     static cDBTableBeats table = [] {
-        cDBTableBeats generated = generatedTable();
+        cDBTableBeats generated = generatedBeatsTable(106);
         cDBQueryBeats query = scoringQuery();
         generated.doQuery(query);
         const std::vector<int32_t> cached = generated.fQueryResult;

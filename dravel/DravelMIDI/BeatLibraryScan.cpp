@@ -87,14 +87,6 @@ cBeatFileNames beatFileNames(const std::string& path, bool flat)
     return names;
 }
 
-std::string midiHexText(const cMidiFile& file)
-{
-    std::vector<char> hex;
-    cMidiParserWriteTextMem out(hex);
-    file.save(&out);
-    return std::string(hex.begin(), hex.end());
-}
-
 std::string timeSignText(const cMidiFile& file)
 {
     char denominator[400];
@@ -227,13 +219,13 @@ void buildBeatDB(const std::shared_ptr<Model::iStore>& store, const std::shared_
         row.Intensity = analysis.fIntensity;
         row.HH_Type = analysis.fHHType;
         row.SN_Type = analysis.fSNType;
-        row.HH_Vel = uint32_t(getBitGrid(analysis.fGrid[analysis.fHHType == 2 ? 1 : 3]));
-        row.SN_Vel = uint32_t(getBitGrid(analysis.fGrid[4]));
-        row.KK_Vel = uint32_t(getBitGrid(analysis.fGrid[5]));
+        row.HH_Vel = analysis.hiHatBitGrid();
+        row.SN_Vel = analysis.snareBitGrid();
+        row.KK_Vel = analysis.kickBitGrid();
         row.MidiData = file;
         if (domain == "extmidi")
             powerMapalize(&masterMap, path, row.MidiData, filters, lua, store, noteMapExists);
-        row.MidiMD5 = getHash(midiHexText(file));
+        row.MidiMD5 = getHash(MidiFileToHexText(file));
         if (!seen.insert(row.MidiMD5 + row.FileName).second) {
             QIM::trace(QIM::INFO, "%s", ("Found duplicate midi file " + path).c_str());
             continue;

@@ -1,5 +1,6 @@
 #include "dravel/DravelMIDI/DravelMIDIUtils.h"
 
+#include "dravel/DravelMIDI/MidiParserStreams.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 
@@ -244,4 +245,12 @@ void MidiPlayerDataToMidiFile(const std::vector<cZVSequencerEvent>& events, cMid
     }
     const int64_t end = int64_t(truncateToInt(lengthPPQ * f + 0.5)) - lastTick;
     track.endPadding = end > 0 ? uint32_t(end) : 0;
+}
+
+std::string MidiFileToHexText(const cMidiFile& file)
+{
+    std::vector<char> hex;
+    cMidiParserWriteTextMem out(hex);
+    file.save(&out);
+    return std::string(hex.begin(), hex.end());
 }

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Fills a new pattern at 1920 ticks per quarter note, sorted by sortseq, its length rounded up to the bar quarter.
@@ -24,6 +25,10 @@ cMidiFile LoadMidiFile(const char* domain, const char* path, bool flat);
 // its length, tempo and time signature); throws std::runtime_error when one of them does not exist.
 void MidiPlayerDataToModel(const cMidiPlayerData& data, const std::shared_ptr<Model::iStore>& store, const char* player,
                            int slot, bool withMeta);
+
+// The file's MIDI hex text, saved with all save flags clear: the form the beats database hashes and the scripts
+// keep.
+std::string MidiFileToHexText(const cMidiFile& file);
 
 void MidiFileToLuaTable(const cMidiFile& file, std::map<Diluculum::LuaValue, Diluculum::LuaValue>& table);
 // Throws std::runtime_error for an invalid denominator or a number that is not finite, the Lua type error for a

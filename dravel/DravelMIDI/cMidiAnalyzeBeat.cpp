@@ -76,3 +76,18 @@ int getBitGrid(const cMidiAnalyzeGridSlot* steps)
             bits |= 1 << (23 - k - (k + 1) / 2);
     return bits;
 }
+
+uint32_t cMidiAnalyzeBeat::hiHatBitGrid() const
+{
+    return uint32_t(getBitGrid(fGrid[fHHType == 2 ? 1 : 3]));
+}
+
+uint32_t cMidiAnalyzeBeat::snareBitGrid() const
+{
+    return uint32_t(getBitGrid(fGrid[4]));
+}
+
+uint32_t cMidiAnalyzeBeat::kickBitGrid() const
+{
+    return uint32_t(getBitGrid(fGrid[5]));
+}

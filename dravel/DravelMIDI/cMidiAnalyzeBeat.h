@@ -46,6 +46,12 @@ public:
     float fIntensity = 0.0f;
     int32_t fHHType = 0;
     int32_t fSNType = 0;
+
+    // The hit grids the beats database keeps (getBitGrid): the ride's for a ride groove, else the hi-hat's; the
+    // snare's; the kick's.
+    uint32_t hiHatBitGrid() const;
+    uint32_t snareBitGrid() const;
+    uint32_t kickBitGrid() const;
 };
 
 // The hits of 16 steps, step k at bit 23 - k - ceil(k / 2), the layout stored grids use.

@@ -1,6 +1,9 @@
 #include "dravel/DravelGUI/audioprocs/AudioProcs.h"
 
+#include "dravel/DravelGUI/audioprocs/BeatsDatabaseProcs.h"
+#include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
+#include "dravel/DravelGUI/audioprocs/MidiFileProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
 #include <memory>
@@ -14,4 +17,7 @@ void registerDravelAudioProcs()
         eWindowProcStateSlot::kAudioProcs);
 
     registerBlockGraphProcs();
+    registerBeatsQueryProcs();
+    registerBeatsDatabaseProcs();
+    registerMidiFileProcs();
 }

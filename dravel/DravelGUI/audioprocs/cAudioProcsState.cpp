@@ -1,5 +1,6 @@
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
+#include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "platform/common/LogUtils.h"
 
@@ -11,4 +12,14 @@ cAudioProcsState& cAudioProcsState::of(cLuaGGUIWindow& window)
     if (!state)
         QIM_THROW(std::logic_error("the window has no GUI audio proc state: registerDravelAudioProcs was not called"));
     return *state;
+}
+
+void cAudioProcsState::doBeatsDBQuery(const std::string& prefix)
+{
+    ::doBeatsDBQuery(fWindow.getStore(), fBeatsTable, prefix);
+}
+
+void cAudioProcsState::getBeatVariants(const std::string& prefix, int index)
+{
+    ::getBeatVariants(fWindow.getStore(), fBeatsTable, prefix, index);
 }

@@ -1,9 +1,12 @@
 #pragma once
 // What the GUI audio procs keep for one window, held by the window from its construction to its teardown. Procs
 // reach it through the window they were called with. The graph procs keep their graph in the window itself (its
-// root container and hand-over maps), so nothing is held here yet.
+// root container and hand-over maps).
 
 #include "dravel/DravelGUI/iWindowProcState.h"
+#include "dravel/DravelMIDI/cDBTableBeats.h"
+
+#include <string>
 
 class cAudioProcsState final : public iWindowProcState
 {
@@ -18,6 +21,14 @@ public:
     void windowClosing() override {}
 
     cLuaGGUIWindow& window() const { return fWindow; }
+
+    // The beats procs over fBeatsTable and the window's store (BeatsQueryProcs.h).
+    void doBeatsDBQuery(const std::string& prefix);
+    void getBeatVariants(const std::string& prefix, int index);
+
+    // The window's beats database, empty until the scripts load it; message thread only, like every proc that
+    // touches it.
+    cDBTableBeats fBeatsTable;
 
 private:
     cLuaGGUIWindow& fWindow;
