@@ -373,7 +373,7 @@ class SampleManagerGlobals : public DravelTest::cGlobalsFixture
 TEST_F(SampleManagerGlobals, TheKitPieceScanRegistersSamplesWithTheRealManagerAndStartsIt)
 {
     put("app", "kits/000100.kpinfo", "");
-    put("app", "kits/000100_036.stackv3", "s36");
+    put("app", "kits/000100_036.stackv3", "Layers\n1\t10\n\n\n\n --- Layer 1 ---\n");
     const std::vector<uint8_t> wav = tinyWav();
     put("app", "kits/Kick.wav", std::string(wav.begin(), wav.end()));
     const std::vector<uint8_t> qvac = DravelTest::qvacSupplierFile(1).fBytes;
