@@ -5,6 +5,9 @@
 
 #include "platform/common/model/CLocaleNumbers.h"
 
+#include <array>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,46 @@ inline std::string stackText(const cStackDescription& d)
         }
     }
     return out;
+}
+
+// The supplier names a reader links for each alternative (per layer from layer 1, per slot row), given the name of
+// the supplier a slot's sample has on a channel ("" for none): loops append "|start..end", jumps "->" and what the
+// target slot links on that channel (a channel the target lacks stays unspliced), as the manager names them.
+using tStackChannelNames = std::array<std::string, 9>;
+inline std::vector<std::vector<tStackChannelNames>>
+stackExpectedChannels(const cStackDescription& d, const std::function<std::string(const std::string&, int)>& raw)
+{
+    std::map<int, const cStackSlot*> slots;
+    for (const cStackLayer& layer : d.fLayers)
+        for (const cStackSlot& slot : layer.fSlots)
+            slots[slot.fNumber] = &slot;
+    std::map<int, tStackChannelNames> linked;
+    std::function<const tStackChannelNames&(int)> link = [&](int number) -> const tStackChannelNames& {
+        if (const auto found = linked.find(number); found != linked.end())
+            return found->second;
+        const cStackSlot& slot = *slots.at(number);
+        tStackChannelNames names;
+        for (int c = 0; c < 9; ++c)
+            names[size_t(c)] = raw(slot.fSample, c);
+        if (slot.fTarget == slot.fNumber && slot.fPosition >= 1) {
+            for (std::string& name : names)
+                if (!name.empty())
+                    name += "|" + std::to_string(slot.fTargetPosition) + ".." + std::to_string(slot.fPosition);
+        } else if (slot.fPosition >= 0) {
+            const tStackChannelNames& target = link(slot.fTarget);
+            for (size_t c = 0; c < names.size(); ++c)
+                if (!names[c].empty() && !target[c].empty())
+                    names[c] += "->" + target[c];
+        }
+        return linked[number] = names;
+    };
+    std::vector<std::vector<tStackChannelNames>> expected;
+    for (const cStackLayer& layer : d.fLayers) {
+        expected.emplace_back();
+        for (const cStackSlot& slot : layer.fSlots)
+            expected.back().push_back(link(slot.fNumber));
+    }
+    return expected;
 }
 
 } // namespace DravelTest

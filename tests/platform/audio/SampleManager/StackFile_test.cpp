@@ -2,11 +2,14 @@
 // header, option, layer, envelope, gain and slot rules, the channel codes, jumps and loops, and the alert of a slot
 // without samples.
 
+#include "platform/audio/SampleManager/RegisterDravelSampler.h"
 #include "platform/audio/SampleManager/cAELoopedSample.h"
 #include "platform/audio/SampleManager/cAERawSample.h"
 #include "platform/audio/SampleManager/cAESplicedSample.h"
 #include "platform/common/ZVExceptions.h"
 #include "tests/platform/audio/SampleManager/StackRig.h"
+#include "tests/support/GlobalsFixture.h"
+#include "tests/support/SamplerKit.h"
 #include "tests/support/StackFileBuilder.h"
 #include "tests/support/alloc/AllocationHook.h"
 
@@ -418,36 +421,10 @@ TEST(StackFileRoundTrip, RandomDescriptionsOfEveryVersionReadBackAsWritten)
             const double db = c < int(d.fGainsDb.size()) ? d.fGainsDb[size_t(c)] : 0.0;
             EXPECT_NEAR(stack.GetChannelGains()[size_t(c)], std::pow(10.0, db / 20.0), 1e-5);
         }
-        std::map<int, std::array<std::string, 9>> bySlot;
-        const std::function<std::array<std::string, 9>(const DravelTest::cStackSlot&)> expectedOf =
-            [&](const DravelTest::cStackSlot& s) {
-                std::array<std::string, 9> names;
-                const char tag = s.fSample[23];
-                for (int c = 0; c < 9; ++c) {
-                    const char* code = c == 0 ? "CL" : c == 1 ? "OH" : c == 2 ? "RM" : nullptr;
-                    names[size_t(c)] = code ? longName(code, std::string(1, tag))
-                                            : longName("0" + std::to_string(c), std::string(1, tag));
-                    if (s.fTarget == s.fNumber)
-                        names[size_t(c)] +=
-                            "|" + std::to_string(s.fTargetPosition) + ".." + std::to_string(s.fPosition);
-                }
-                bySlot[s.fNumber] = names;
-                return names;
-            };
-        std::vector<std::vector<std::array<std::string, 9>>> expected(static_cast<size_t>(count));
-        for (int k = 0; k < count; ++k)
-            for (const DravelTest::cStackSlot& s : d.fLayers[size_t(k)].fSlots)
-                expected[size_t(k)].push_back(expectedOf(s));
-        // A jump splices every channel into the slot it jumps to, linked first.
-        for (int k = count - 1; k >= 0; --k)
-            for (int a = int(d.fLayers[size_t(k)].fSlots.size()) - 1; a >= 0; --a) {
-                const DravelTest::cStackSlot& s = d.fLayers[size_t(k)].fSlots[size_t(a)];
-                if (s.fTarget < 0 || s.fTarget == s.fNumber)
-                    continue;
-                for (int c = 0; c < 9; ++c)
-                    bySlot[s.fNumber][size_t(c)] += "->" + bySlot[s.fTarget][size_t(c)];
-                expected[size_t(k)][size_t(a)] = bySlot[s.fNumber];
-            }
+        const auto expected = DravelTest::stackExpectedChannels(d, [](const std::string& sample, int c) {
+            const char* named[] = {"CL", "OH", "RM"};
+            return longName(c < 3 ? named[c] : "0" + std::to_string(c), std::string(1, sample[23]));
+        });
         ASSERT_EQ(stack.GetLayerCount(), count);
         for (int k = 0; k < count; ++k) {
             const DravelTest::cStackLayer& want = d.fLayers[size_t(k)];
@@ -468,6 +445,83 @@ TEST(StackFileRoundTrip, RandomDescriptionsOfEveryVersionReadBackAsWritten)
                 EXPECT_EQ(manager.channelNames(*layer.GetAlt(unsigned(a))), expected[size_t(k)][size_t(a)]);
         }
     }
+    EXPECT_TRUE(alerts.fPresenter->messages.empty());
+}
+
+class StackKitGlobals : public DravelTest::cGlobalsFixture
+{};
+
+// The sign changes of a channel's first frames: twice its frequency over that time, whatever the noise adds.
+int stackKitCrossings(iAESampleDataSupplier& supplier, int frames)
+{
+    std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+    EXPECT_EQ(supplier.ReadStereo(0, frames, left.data(), right.data()), frames);
+    int crossings = 0;
+    for (size_t n = 1; n < left.size(); ++n)
+        crossings += (left[n - 1] < 0.0f) != (left[n] < 0.0f);
+    return crossings;
+}
+
+TEST_F(StackKitGlobals, TheScanBuildsEveryStackOfTheKitOverTheRunningLoader)
+{
+    cStackAlerts alerts;
+    const DravelTest::cSamplerKit kit;
+    kit.writeTo(pathOf("app", "kits"));
+    registerDravelSampler();
+    const pDravelGlobals globals = getDravelGlobals();
+    globals->scanKitPieceInfo({"app"});
+    const std::shared_ptr<iAESampleManager> manager = globals->getSampleManager();
+    auto* loader = dynamic_cast<scAESampleManager*>(manager.get());
+    ASSERT_NE(loader, nullptr);
+    EXPECT_TRUE(loader->isRunning());
+    for (const DravelTest::cSamplerKitStack& stack : kit.fStacks) {
+        SCOPED_TRACE(stack.fFileName);
+        const std::shared_ptr<iMultiSample> sample =
+            globals->getKitPieceInfo(stack.fKitPiece, globals->strokeTypeNameToId(stack.fStroke));
+        ASSERT_NE(dynamic_cast<scAEStack*>(sample.get()), nullptr);
+        scAEStack& built = asStack(sample);
+        const auto expected = DravelTest::stackExpectedChannels(stack.fDescription, [&](const std::string& s, int c) {
+            const std::string name = kit.sampleOf(s, c);
+            return name.empty() ? std::string() : manager->FindSample(name)->GetName();
+        });
+        ASSERT_EQ(built.GetLayerCount(), static_cast<int>(expected.size()));
+        for (int k = 0; k < built.GetLayerCount(); ++k) {
+            cAEStackLayer& layer = built.GetLayer(k);
+            ASSERT_EQ(layer.GetAltCount(), static_cast<int>(expected[size_t(k)].size()));
+            for (int a = 0; a < layer.GetAltCount(); ++a)
+                for (size_t c = 0; c < 9; ++c) {
+                    iAESampleDataSupplier* channel = layer.GetAlt(unsigned(a))->fChannels[c];
+                    EXPECT_EQ(channel ? channel->GetName() : "", expected[size_t(k)][size_t(a)][c]);
+                }
+        }
+    }
+
+    // The two jumping takes of the kick share their splices; its close and room channels ring at their own pitch.
+    scAEStack& kick = asStack(globals->getKitPieceInfo(100, 36));
+    cAEStackLayer& loud = kick.GetLayer(1);
+    for (size_t c = 0; c < 9; ++c) {
+        EXPECT_NE(dynamic_cast<cAESplicedSample*>(loud.GetAlt(0)->fChannels[c]), nullptr);
+        EXPECT_EQ(loud.GetAlt(0)->fChannels[c], loud.GetAlt(1)->fChannels[c]);
+    }
+    for (size_t c = 0; c < 9; ++c) {
+        const float expectedCrossings = 2.0f * DravelTest::cSamplerKit::channelFrequency(int(c)) * 2048.0f / 44100.0f;
+        EXPECT_NEAR(stackKitCrossings(*kick.GetLayer(0).GetAlt(0)->fChannels[c], 2048), expectedCrossings,
+                    0.1f * expectedCrossings)
+            << c;
+    }
+    // A shifted instance of the kick, made for a note the kit did not sample.
+    EXPECT_NEAR(globals->getKitPieceInfo(100, 48)->GetPitchAdjust(), 2.0, 1e-6);
+
+    // The loader brings every qvac sample of the kick in.
+    kick.UpdateSampleUsageCount(1, nullptr);
+    kick.TouchSamples(kAELoadKitStarts, 0, cAELoadJob::kAEAllClusters, nullptr);
+    int preloaded = 0, complete = 0, total = 0;
+    EXPECT_TRUE(SampleManagerTest::eventually([&] {
+        kick.CalcLoadingProgress(preloaded, complete, total, nullptr, false);
+        return complete == total;
+    }));
+    EXPECT_EQ(total, 5 * 9);
+    kick.UpdateSampleUsageCount(-1, nullptr);
     EXPECT_TRUE(alerts.fPresenter->messages.empty());
 }
 
