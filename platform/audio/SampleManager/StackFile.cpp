@@ -210,8 +210,8 @@ public:
         if (version >= 4)
             p = readOptions(p);
         applyKeyOffsetToPitch(maxPitch);
-        const int count = fTable.GetRequiredInt(p + 1, 0, fault("invalid / missing layer count column"));
-        const int dynamicRange = fTable.GetRequiredInt(p + 1, 1, fault("invalid / missing dynamic range column"));
+        const int count = fTable.GetRequiredInt(p + 1, 0, cellFault(kLayerCountCell));
+        const int dynamicRange = fTable.GetRequiredInt(p + 1, 1, cellFault(kDynamicRangeCell));
         if (count < 1)
             fail("no layers defined");
         fLayerCount = count;
@@ -232,8 +232,38 @@ public:
     }
 
 private:
+    enum eCellFault
+    {
+        kLayerCountCell,
+        kDynamicRangeCell,
+        kLayerNumberCell,
+        kVdrCell,
+        kEnvTimeCell,
+        kEnvValueCell,
+        kEnvCurveCell,
+        kSlotCell,
+        kSampleNameCell,
+        kCellFaultCount
+    };
+
     [[noreturn]] void fail(const std::string& fault) const { throwStackFormat(stackFault(fName, fault)); }
-    std::string fault(const std::string& what) const { return stackFault(fName, what); }
+    // The message of a required cell, made once per stack: every cell read passes it.
+    const std::string& cellFault(eCellFault which)
+    {
+        static constexpr std::array<const char*, kCellFaultCount> kFaults = {"invalid / missing layer count column",
+                                                                             "invalid / missing dynamic range column",
+                                                                             "invalid / missing layer number column",
+                                                                             "invalid / missing VDR column",
+                                                                             "missing AmpEnv time",
+                                                                             "Missing AmpEnv value",
+                                                                             "missing AmpEnv curve",
+                                                                             "invalid / missing slot column",
+                                                                             "invalid / missing sample file name"};
+        std::string& message = fCellFaults[which];
+        if (message.empty())
+            message = stackFault(fName, kFaults[which]);
+        return message;
+    }
 
     // The option rows from row p; returns the layer header's row.
     int readOptions(int p)
@@ -279,10 +309,10 @@ private:
     {
         int row = first;
         for (int layer = fLayerCount; layer >= 1; --layer, ++row) {
-            const int number = fTable.GetRequiredInt(row, 0, fault("invalid / missing layer number column"));
+            const int number = fTable.GetRequiredInt(row, 0, cellFault(kLayerNumberCell));
             if (number != layer)
                 fail("invalid layer " + stackDecimal(number));
-            const double range = fTable.GetRequiredDouble(row, 1, fault("invalid / missing VDR column"));
+            const double range = fTable.GetRequiredDouble(row, 1, cellFault(kVdrCell));
             std::vector<cAEEnvPoint> points;
             if (envelopes)
                 points = readEnvelope(row);
@@ -304,9 +334,9 @@ private:
             // The cells run out long before the column overflows: every point needs three of the row's cells.
             const int column = 3 + 3 * k;
             cAEEnvPoint point;
-            point.fTime = stackToFloat(fTable.GetRequiredDouble(row, column, fault("missing AmpEnv time")));
-            point.fValue = stackToInt16(fTable.GetRequiredInt(row, column + 1, fault("Missing AmpEnv value")));
-            const double curve = fTable.GetRequiredDouble(row, column + 2, fault("missing AmpEnv curve"));
+            point.fTime = stackToFloat(fTable.GetRequiredDouble(row, column, cellFault(kEnvTimeCell)));
+            point.fValue = stackToInt16(fTable.GetRequiredInt(row, column + 1, cellFault(kEnvValueCell)));
+            const double curve = fTable.GetRequiredDouble(row, column + 2, cellFault(kEnvCurveCell));
             point.fCurve = stackToInt16(curve * 1000.0 + 0.5);
             if (k < kStackKeptLeadingPoints || k == count - 1)
                 kept.push_back(point);
@@ -348,7 +378,7 @@ private:
 
     void readSlotRow(int row, cStackLayerDraft& layer)
     {
-        const int number = fTable.GetRequiredInt(row, 0, fault("invalid / missing slot column"));
+        const int number = fTable.GetRequiredInt(row, 0, cellFault(kSlotCell));
         if (number < 0 || number > kStackMaxSlot)
             fail("invalid slot " + stackDecimal(number));
         if (number >= static_cast<int>(fSlots.size()))
@@ -373,7 +403,7 @@ private:
             slot.fJumpTarget = target;
             slot.fJumpTargetPosition = targetPosition;
         }
-        std::string name = fTable.GetRequiredString(row, 4, fault("invalid / missing sample file name"));
+        std::string name = fTable.GetRequiredString(row, 4, cellFault(kSampleNameCell));
         if (const size_t dot = name.rfind('.'); dot != std::string::npos)
             name.erase(dot);
         const size_t code = name.size() > 13 && name[13] == '_' ? 11 : name.size() > 2 && name[2] == '-' ? 17 : 24;
@@ -419,6 +449,7 @@ private:
     std::vector<cStackLayerDraft> fLayers;
     // Indexed by slot number; numbers without a row stay undefined.
     std::vector<cSlot> fSlots;
+    std::array<std::string, kCellFaultCount> fCellFaults;
 };
 
 } // namespace
