@@ -97,7 +97,6 @@ void registerServices()
     // setWebsocketEventLoopFactory(...);     websocket event loop
     registerDravelAudioEngine();
     registerDravelSampler();
-    // setMultiSampleFactory(...);            sampler: multisamples
     registerSamplerEffectUnits();
     setDravelSampleLoader(createAudioSampleLoader());
     registerDravelGUIProcs();

@@ -1,8 +1,14 @@
 #include "platform/audio/SampleManager/RegisterDravelSampler.h"
 
+#include "platform/audio/SampleManager/StackFile.h"
 #include "platform/audio/SampleManager/scAESampleManager.h"
 
 void registerDravelSampler()
 {
     setSampleManagerFactory(scAESampleManager_createInstance);
+    // Stacks share nothing through the globals' map of kit-piece samples.
+    setMultiSampleFactory([](const std::string& name, const std::string& text, int format, float maxPitch,
+                             int keyOffset, const std::shared_ptr<iAESampleManager>& manager, tKitPieceSamples&) {
+        return scAEStack_createInstance(name, text, format, maxPitch, keyOffset, manager);
+    });
 }

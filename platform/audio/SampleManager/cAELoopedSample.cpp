@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 
+std::string cAELoopedSample::NameOf(iAESampleDataSupplier* source, int loopStart, int loopEnd)
+{
+    return source->GetName() + "|" + std::to_string(loopStart) + ".." + std::to_string(loopEnd);
+}
+
 cAELoopedSample::cAELoopedSample(iAESampleDataSupplier* source, int loopStart, int loopEnd)
-    : fName(source->GetName() + "|" + std::to_string(loopStart) + ".." + std::to_string(loopEnd)), fSource(source),
-      fStart(loopStart), fEnd(loopEnd),
+    : fName(NameOf(source, loopStart, loopEnd)), fSource(source), fStart(loopStart), fEnd(loopEnd),
       fLength(static_cast<int>(std::clamp<int64_t>(int64_t(loopEnd) - loopStart, 0, INT32_MAX)))
 {}
 

@@ -13,6 +13,8 @@ class cAELoopedSample : public iAESampleDataSupplier
 public:
     // A loop that is empty or reversed (end <= start) repeats nothing: the source plays on as it is.
     cAELoopedSample(iAESampleDataSupplier* source, int loopStart, int loopEnd);
+    // The name such a loop goes by, which the manager shares it under.
+    static std::string NameOf(iAESampleDataSupplier* source, int loopStart, int loopEnd);
 
     static constexpr int kEndlessFrameCount = 0x20000000;
 

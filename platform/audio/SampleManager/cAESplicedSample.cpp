@@ -30,10 +30,14 @@ cSplicedRanges splicedRanges(int start, int count, int splice, int entry)
 
 } // namespace
 
+std::string cAESplicedSample::NameOf(iAESampleDataSupplier* first, iAESampleDataSupplier* second)
+{
+    return first->GetName() + "->" + second->GetName();
+}
+
 cAESplicedSample::cAESplicedSample(iAESampleDataSupplier* first, int splicePosition, iAESampleDataSupplier* second,
                                    int entryPosition)
-    : fName(first->GetName() + "->" + second->GetName()), fFirst(first), fSplice(splicePosition), fSecond(second),
-      fEntry(entryPosition)
+    : fName(NameOf(first, second)), fFirst(first), fSplice(splicePosition), fSecond(second), fEntry(entryPosition)
 {}
 
 int cAESplicedSample::inSecond(int position) const

@@ -16,6 +16,8 @@ public:
     // Frames of first before splicePosition, then frames of second from entryPosition on.
     cAESplicedSample(iAESampleDataSupplier* first, int splicePosition, iAESampleDataSupplier* second,
                      int entryPosition);
+    // The name such a splice goes by, which the manager shares it under.
+    static std::string NameOf(iAESampleDataSupplier* first, iAESampleDataSupplier* second);
 
     const std::string& GetName() override { return fName; }
     bool IsMono() override { return fFirst->IsMono() && fSecond->IsMono(); }

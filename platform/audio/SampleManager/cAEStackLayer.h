@@ -39,6 +39,8 @@ public:
     float GetVelocityDynamicRange() const { return fVelocityDynamicRange; }
     int GetAltCount() const { return static_cast<int>(fAlternatives.size()); }
     int GetEnvPointCount() const { return fEnvPointCount; }
+    // index below GetEnvPointCount().
+    const cAEEnvPoint& GetEnvPoint(int index) const { return fEnvPoints[static_cast<size_t>(index)]; }
     // The picks of the multisample: the alternative last played, and the one chosen now.
     int GetCommittedAlt() const { return fCommittedAlt; }
     void SetCurrentAlt(int index);

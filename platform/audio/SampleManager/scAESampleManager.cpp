@@ -7,6 +7,7 @@
 #include "platform/common/StringConversion.h"
 
 #include <cassert>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -70,9 +71,43 @@ private:
     scAESampleManager& fManager;
 };
 
-bool scAESampleManager::cNoCaseLess::operator()(const std::string& a, const std::string& b) const
+namespace {
+
+// Eight bytes at once with 'A' to 'Z' folded as CompareByteStringsNoCase folds them.
+uint64_t foldAsciiWord(uint64_t bytes)
 {
-    return CompareByteStringsNoCase(a, b) < 0;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    const uint64_t low = bytes & ~kHigh;
+    const uint64_t fromA = low + 0x3F3F3F3F3F3F3F3Fu; // high bit: at least 'A'
+    const uint64_t pastZ = low + 0x2525252525252525u; // high bit: beyond 'Z'
+    const uint64_t upper = fromA & ~pastZ & ~bytes & kHigh;
+    return bytes | (upper >> 2);
+}
+
+} // namespace
+
+size_t scAESampleManager::cNoCaseHash::operator()(const std::string& name) const
+{
+    // Up to where CompareByteStringsNoCase stops comparing.
+    const size_t length = std::strlen(name.c_str());
+    uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, name.data() + at, sizeof word);
+        hash = (hash ^ foldAsciiWord(word)) * 0xFF51AFD7ED558CCDu;
+        hash ^= hash >> 32;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, name.data() + at, length - at);
+    hash = (hash ^ foldAsciiWord(tail)) * 0xC4CEB9FE1A85EC53u;
+    return static_cast<size_t>(hash ^ (hash >> 29));
+}
+
+bool scAESampleManager::cNoCaseEqual::operator()(const std::string& a, const std::string& b) const
+{
+    // Names are mostly asked for in the case they were registered in.
+    return a == b || CompareByteStringsNoCase(a, b) == 0;
 }
 
 scAESampleManager::scAESampleManager() = default;
@@ -110,12 +145,17 @@ iAESampleDataSupplier* scAESampleManager::CreateSplicedSample(iAESampleDataSuppl
                                                               iAESampleDataSupplier* second, int entryPosition)
 {
     assert(!loaderRuns() && "samples are registered only while the loader does not run");
+    // Asked again for every instance of a stack: the name alone finds a splice made before.
+    if (iAESampleDataSupplier* made = FindSample(cAESplicedSample::NameOf(first, second)))
+        return made;
     return keepUnique(new cAESplicedSample(first, splicePosition, second, entryPosition));
 }
 
 iAESampleDataSupplier* scAESampleManager::CreateLoopedSample(iAESampleDataSupplier* source, int loopStart, int loopEnd)
 {
     assert(!loaderRuns() && "samples are registered only while the loader does not run");
+    if (iAESampleDataSupplier* made = FindSample(cAELoopedSample::NameOf(source, loopStart, loopEnd)))
+        return made;
     return keepUnique(new cAELoopedSample(source, loopStart, loopEnd));
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 // The position key of a scanned file: the hash of the scanned location in the high half, the file's offset inside
 // its physical file (in KiB) in the low half, so that files of one archive sort by where they lie.
@@ -56,7 +57,13 @@ public:
     size_t GetSampleCount() const { return fSamples.size(); }
 
 private:
-    struct cNoCaseLess
+    // Names match regardless of letter case; the table is hashed, since every stack looks its nine channels up
+    // per slot among names that share long prefixes.
+    struct cNoCaseHash
+    {
+        size_t operator()(const std::string& name) const;
+    };
+    struct cNoCaseEqual
     {
         bool operator()(const std::string& a, const std::string& b) const;
     };
@@ -84,7 +91,7 @@ private:
     class cRestartedLoader;
 
     // Owned; changed only while the loader does not run.
-    std::map<std::string, iAESampleDataSupplier*, cNoCaseLess> fSamples;
+    std::unordered_map<std::string, iAESampleDataSupplier*, cNoCaseHash, cNoCaseEqual> fSamples;
     cLockFreeFifo<cAELoadJob> fJobRing{kRingCapacity};
     cLockFreeFifo<cUnloadRequest> fUnloadRing{kRingCapacity};
     // Priorities 1 to 4; loader thread only (or while it does not run).

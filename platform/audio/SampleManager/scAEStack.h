@@ -34,6 +34,7 @@ public:
     float GetFirstLayerAmpEnvRMSdB() override;
     float GetLastLayerAmpEnvRMSdB() override;
 
+    float GetDynamicRange() const { return fDynamicRange; }
     int GetLayerCount() const { return static_cast<int>(fLayers.size()); }
     cAEStackLayer& GetLayer(int index) { return fLayers[static_cast<size_t>(index)]; }
     // One step of the round-robin generator over a 32-bit state.

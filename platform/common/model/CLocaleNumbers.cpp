@@ -33,6 +33,11 @@ double atod(const char* text)
     return strtod_l(text, nullptr, cLocale());
 }
 
+double strtod(const char* text, char** end)
+{
+    return strtod_l(text, end, cLocale());
+}
+
 float atof(const char* text)
 {
     const double v = atod(text);

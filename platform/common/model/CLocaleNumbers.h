@@ -19,6 +19,8 @@ float strtof(const char* text, char** end);
 
 // strtod's reading of text, in double precision.
 double atod(const char* text);
+// As strtof, in double precision.
+double strtod(const char* text, char** end);
 
 // snprintf with one double argument; the caller has checked the format. Returns snprintf's result.
 int format(char* out, std::size_t outSize, const char* format, double v);

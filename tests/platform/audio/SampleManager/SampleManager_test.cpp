@@ -126,6 +126,45 @@ TEST(SampleManagerRegistration, EqualSplicesAndLoopsShareOneSupplier)
     EXPECT_EQ(manager.GetSampleCount(), 5u);
 }
 
+TEST(SampleManagerRegistration, FindSampleFoldsOnlyTheLettersAtEveryPosition)
+{
+    // The neighbours of 'A' to 'Z' and of 'a' to 'z', and bytes above 127, in every word of a long name.
+    const std::string name = "Kick@[Long`{NameBeyond\xC1"
+                             "Eight\xE1"
+                             "Bytes";
+    const auto catalog =
+        std::make_shared<cMemoryCatalog>(std::vector<cMemoryCatalogEntry>{namedEntry(name + ".wav", tinyWav())});
+    scAESampleManager manager;
+    scanInto(manager, catalog, {name + ".wav"});
+    iAESampleDataSupplier* sample = manager.FindSample(name);
+    ASSERT_NE(sample, nullptr);
+    const std::vector<std::pair<std::string, bool>> asked = {
+        {"KICK@[LONG`{NAMEBEYOND\xC1"
+         "EIGHT\xE1"
+         "BYTES",
+         true},
+        {"kick@[long`{namebeyond\xC1"
+         "eight\xE1"
+         "bytes",
+         true},
+        {"Kick`{Long@[NameBeyond\xC1"
+         "Eight\xE1"
+         "Bytes",
+         false},
+        {"Kick@[Long`{NameBeyond\xE1"
+         "Eight\xC1"
+         "Bytes",
+         false},
+        {"Kick@[Long`{NameBeyond\xC1"
+         "Eight\xE1"
+         "Byte",
+         false},
+        {name + "s", false},
+    };
+    for (const auto& [text, found] : asked)
+        EXPECT_EQ(manager.FindSample(text), found ? sample : nullptr) << text;
+}
+
 TEST(SampleManagerScheduling, PriorityFirstThenKeysSweepingOnFromTheCursor)
 {
     cStepLog log;
@@ -373,7 +412,7 @@ class SampleManagerGlobals : public DravelTest::cGlobalsFixture
 TEST_F(SampleManagerGlobals, TheKitPieceScanRegistersSamplesWithTheRealManagerAndStartsIt)
 {
     put("app", "kits/000100.kpinfo", "");
-    put("app", "kits/000100_036.stackv3", "s36");
+    put("app", "kits/000100_036.stackv3", "Layers\n1\t10\n\n\n\n --- Layer 1 ---\n");
     const std::vector<uint8_t> wav = tinyWav();
     put("app", "kits/Kick.wav", std::string(wav.begin(), wav.end()));
     const std::vector<uint8_t> qvac = DravelTest::qvacSupplierFile(1).fBytes;
