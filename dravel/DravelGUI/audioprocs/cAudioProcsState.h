@@ -1,9 +1,10 @@
 #pragma once
 // What the GUI audio procs keep for one window, held by the window from its construction to its teardown. Procs
 // reach it through the window they were called with. The graph procs keep their graph in the window itself (its
-// root container and hand-over maps), so nothing is held here yet.
+// root container and hand-over maps); the loop slicer, whose results stay until the next "spliceLoop", is here.
 
 #include "dravel/DravelGUI/iWindowProcState.h"
+#include "dravel/DravelSoundAnalysis/WaveSplicer.h"
 
 class cAudioProcsState final : public iWindowProcState
 {
@@ -18,7 +19,10 @@ public:
     void windowClosing() override {}
 
     cLuaGGUIWindow& window() const { return fWindow; }
+    // Message thread only, like "spliceLoop".
+    cWaveSplicer& splicer() { return fSplicer; }
 
 private:
     cLuaGGUIWindow& fWindow;
+    cWaveSplicer fSplicer;
 };
