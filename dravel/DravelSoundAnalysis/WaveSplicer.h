@@ -10,16 +10,19 @@
 #include <string>
 #include <vector>
 
-// One slice, published byte for byte as a model value: the layout is fixed.
+// One slice, published byte for byte as a model value: the layout is fixed. The padding is spelt out so that equal
+// slices publish equal bytes.
 struct SpliceSlice
 {
     int32_t samplePos = 0;
+    int32_t padding0 = 0;
     double samplePosFrac = 0.0;
     float spectralCentroid = 0.0f;
     float fpEnergy = 0.0f;
     float transVal = 0.0f;
     float peakVal = 0.0f;
     float LUFS = 0.0f;
+    int32_t padding1 = 0;
 };
 static_assert(sizeof(SpliceSlice) == 40);
 static_assert(offsetof(SpliceSlice, samplePos) == 0);

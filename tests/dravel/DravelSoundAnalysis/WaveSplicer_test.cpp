@@ -82,6 +82,8 @@ TEST(WaveSplicer, RecordBytesSitAtTheirOffsets)
     EXPECT_EQ(f[2], 0.75f);
     EXPECT_EQ(f[3], 0.5f);
     EXPECT_EQ(f[4], -6.25f);
+    for (int at : {4, 5, 6, 7, 36, 37, 38, 39})
+        EXPECT_EQ(bytes[at], 0) << at; // equal slices publish equal bytes
 }
 
 // A click in silence, with a tiny sign change 50 frames before it: the start snaps to that crossing.
