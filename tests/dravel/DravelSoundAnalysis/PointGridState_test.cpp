@@ -4,6 +4,8 @@
 
 #include "dravel/DravelSoundAnalysis/PointGridState.h"
 
+#include "tests/support/GoldenPicture.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -153,6 +155,26 @@ TEST_F(PointGrid, PickingAmongDrawnOpaquePointsInsideTheRectangle)
     // Two cells away is out of reach.
     EXPECT_EQ(grid.getNearestStatePoint(0.0f, 0.0f, 0.0f), cGridPointsState::kNoPoint);
     EXPECT_EQ(grid.getNearestStatePoint(0.1f, 0.1f, 0.0f), 3u);
+}
+
+// The real rasteriser: opaque and dim circles screen-blended over a dark ground, a crowded cell thinned to its limit.
+TEST_F(PointGrid, PaintMatchesItsPicture)
+{
+    grid.initialize(4, 3);
+    grid.fSpaceRect = sdRect{0, 0, 64, 64};
+    const uint32_t colours[] = {0xFF4020, 0x20C0FF, 0x80FF40, 0xFFFFFF};
+    for (uint32_t i = 0; i < 24; ++i)
+        grid.addPoint(colours[i % 4], i, 0.04f * float(i % 6) + 0.05f, 0.13f * float(i / 6) + 0.1f,
+                      i % 3 == 0 ? 1.0f : 0.3f);
+    for (uint32_t i = 0; i < 8; ++i)
+        grid.addPoint(0xFFC000, 100 + i, 0.8f + 0.02f * float(i), 0.8f - 0.03f * float(i), 1.0f);
+    grid.setupForDrawing();
+    sdBitmap picture;
+    picture.Create(64, 64, 1);
+    for (int k = 0; k < 64 * 64; ++k)
+        picture._access_bits()[k] = 0xFF202020u;
+    grid.draw(picture, sdRect{0, 0, 64, 64}, 0.0f, 0.0f, 64.0f, 64.0f, 3.5f, 64.0f, 64.0f);
+    DravelTest::expectGoldenPicture(picture, "pointGrid");
 }
 
 TEST_F(PointGrid, WithoutSpaceRectangleOrPoints)
