@@ -350,11 +350,15 @@ std::string spliceSlicesText(const cWaveSplicer& splicer)
     std::string text = "{";
     for (size_t k = 0; k < splicer.slices.size(); ++k) {
         const SpliceSlice& slice = splicer.slices[k];
-        text += "[" + std::to_string(k + 1) + "] = { peakVal=";
+        text += "[";
+        text += std::to_string(k + 1);
+        text += "] = { peakVal=";
         appendSplicerNumber(text, "%.7f", slice.peakVal);
         text += ", transVal=";
         appendSplicerNumber(text, "%.7f", slice.transVal);
-        text += ", samplePos=" + std::to_string(slice.samplePos) + ", samplePosFrac=";
+        text += ", samplePos=";
+        text += std::to_string(slice.samplePos);
+        text += ", samplePosFrac=";
         appendSplicerNumber(text, "%.7f", slice.samplePosFrac);
         text += ", spectralCentroid=";
         appendSplicerNumber(text, "%.7f", slice.spectralCentroid);
