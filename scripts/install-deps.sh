@@ -60,6 +60,8 @@ packages=(
     librubberband-dev
     # benchmark baseline only (MIT): the loudness benchmark links it, the product never does
     libebur128-dev
+    # benchmark baseline only, GPL: the loop slicer's benchmark links aubio's onset detector, the product never does
+    libaubio-dev
     # test only: the MIDI reader's corpus tests read the MIDI files these install (never committed)
     openttd-openmsx planetblupi-music-midi
     # benchmark baseline only: the MIDI file benchmark links libsmf, the product never does

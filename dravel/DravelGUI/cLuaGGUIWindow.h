@@ -176,6 +176,8 @@ public:
     // holds lockWaveforms(): the drawing thread reads both.
     tSavedWaveformData& savedWaveformData() { return fSavedWaveformData; }
     std::unique_lock<std::recursive_mutex> lockWaveforms() { return fImages.lockWaveforms(); }
+    // The level lists of the slice markers the drawing reads (any thread may draw while the message thread sets).
+    void setSliceLevels(std::vector<std::vector<float>> levels) { fImages.setSliceLevels(std::move(levels)); }
     // The hand-overs to the audio side by the Count value's id (sample data, root graph), for the message thread.
     tDataPointerSwaps& dataPointerSwaps() { return fDataPointerSwaps; }
     tRootPointerSwaps& rootPointerSwaps() { return fRootPointerSwaps; }

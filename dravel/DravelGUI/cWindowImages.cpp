@@ -391,6 +391,12 @@ bool cWindowImages::withSliceLevels(size_t slice, DrawSpec::cCallRef<void(const 
     return true;
 }
 
+void cWindowImages::setSliceLevels(std::vector<std::vector<float>> levels)
+{
+    std::lock_guard<std::mutex> lock(fSliceLevelsMutex);
+    fSliceLevels.swap(levels);
+}
+
 bool cWindowImages::withSavedWaveformData(int key, DrawSpec::cCallRef<void(const WaveformDrawing::cWaveformData&)> use)
 {
     std::lock_guard<std::recursive_mutex> lock(fWaveformMutex);

@@ -98,6 +98,8 @@ public:
     // thread may be reading.
     std::unique_lock<std::recursive_mutex> lockWaveforms() { return std::unique_lock(fWaveformMutex); }
     bool withSliceLevels(size_t slice, DrawSpec::cCallRef<void(const std::vector<float>&)> use) override;
+    // Replaces the level lists of the slices (one per slice record) under the lock the drawing reads them with.
+    void setSliceLevels(std::vector<std::vector<float>> levels);
     void pushClip(const sdRect& clip) override { fClips.push(clip); }
     bool popClip(sdRect& clip) override { return fClips.pop(clip); }
 
@@ -131,7 +133,7 @@ private:
     std::recursive_mutex fFontMutex; // fFonts
     std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
 
-    // The point map and the slice level lists stay empty until their procs exist.
+    // The point map stays empty until its procs exist.
     std::recursive_mutex fPointMapMutex;
     // The saved waveform data, the zoomable drawers and the graph: all drawn from records on either thread.
     std::recursive_mutex fWaveformMutex;

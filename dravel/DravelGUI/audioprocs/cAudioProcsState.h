@@ -1,10 +1,11 @@
 #pragma once
 // What the GUI audio procs keep for one window, held by the window from its construction to its teardown. Procs
 // reach it through the window they were called with. The graph procs keep their graph in the window itself (its
-// root container and hand-over maps).
+// root container and hand-over maps); the loop slicer, whose results stay until the next "spliceLoop", is here.
 
 #include "dravel/DravelGUI/iWindowProcState.h"
 #include "dravel/DravelMIDI/cDBTableBeats.h"
+#include "dravel/DravelSoundAnalysis/WaveSplicer.h"
 
 #include <string>
 
@@ -21,6 +22,8 @@ public:
     void windowClosing() override {}
 
     cLuaGGUIWindow& window() const { return fWindow; }
+    // Message thread only, like "spliceLoop".
+    cWaveSplicer& splicer() { return fSplicer; }
 
     // The beats procs over fBeatsTable and the window's store (BeatsQueryProcs.h).
     void doBeatsDBQuery(const std::string& prefix);
@@ -32,4 +35,5 @@ public:
 
 private:
     cLuaGGUIWindow& fWindow;
+    cWaveSplicer fSplicer;
 };

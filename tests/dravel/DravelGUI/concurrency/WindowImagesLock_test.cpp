@@ -1,6 +1,6 @@
-// The images part holds the lock of what it lends for as long as the borrower uses it: a buffer cannot be deleted
-// nor the font list grown by another thread while a record draws with it, and the message thread's waveform procs
-// wait while a record draws saved waveform data, a zoomable drawer or the graph.
+// The images part holds the lock of what it lends for as long as the borrower uses it: a buffer cannot be deleted,
+// the font list grown nor the slice level lists replaced by another thread while a record draws with it, and the
+// message thread's waveform procs wait while a record draws saved waveform data, a zoomable drawer or the graph.
 
 #include "dravel/DravelGUI/cWindowImages.h"
 #include "dravel/DravelGUIUtils/cDurvexGraphDrawing.h"
@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,11 @@ TEST(WindowImagesLock, AnotherThreadWaitsUntilTheBorrowerIsDone)
              return images.withFontEntry(1, [&](const DrawSpec::cFontView&) { use(); });
          },
          [&](cWindowImages& images) { images.textExtent("abc", 0, 0, false, -1); }},
+        {"withSliceLevels",
+         [&](cWindowImages& images, const std::function<void()>& use) {
+             return images.withSliceLevels(0, [&](const std::vector<float>&) { use(); });
+         },
+         [&](cWindowImages& images) { images.setSliceLevels({}); }},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +102,7 @@ TEST(WindowImagesLock, AnotherThreadWaitsUntilTheBorrowerIsDone)
         cWindowImages images(nullptr, clips);
         images.createBuffer(2, 2, 1, -1);
         images.addFontPair(entry);
+        images.setSliceLevels({{0.5f, 1.0f}});
         expectChangeWaitsForBorrower(images, c.borrow, c.change);
     }
 }
