@@ -192,3 +192,131 @@ cAudioSample cSmartDenoiser::run(const cAudioSample& sample, int windowLength, i
 }
 
 } // namespace QIM
+
+namespace {
+
+constexpr size_t kGrooveSteps = 16;
+constexpr size_t kGrooveLanes = 4;
+constexpr size_t kGrooveValues = kGrooveSteps * kGrooveLanes;
+
+[[noreturn]] void throwBeatVariantsError(const std::string& what)
+{
+    QIM_THROW(std::runtime_error("cBeatVariants: " + what));
+}
+
+// The float data of a tensor holding at least (or, when exact, just) count floats, else the contract error.
+float* beatTensor(TfLiteTensor* tensor, size_t count, bool exact, const char* what)
+{
+    if (tensor == nullptr || tensor->type != kTfLiteFloat32 || tensor->data.raw == nullptr ||
+        tensor->bytes < count * sizeof(float) || (exact && tensor->bytes != count * sizeof(float)))
+        throwBeatVariantsError(std::string(what) + " is not float32 of " + (exact ? "" : "at least ") +
+                               std::to_string(count) + " values");
+    return static_cast<float*>(tensor->data.raw);
+}
+
+void resizeFirstInput(tflite::Interpreter& interpreter, const std::vector<int>& dims)
+{
+    if (interpreter.inputs().empty())
+        throwInterpreterFailure();
+    checkStatus(interpreter.ResizeInputTensor(interpreter.inputs()[0], dims));
+    checkStatus(interpreter.AllocateTensors());
+}
+
+// JSON numbers arrive as int, int64 or double; a double outside the int range would make the cast undefined.
+int positiveLatentDim(const juce::var& metaData)
+{
+    const juce::var& value = metaData["latent_dim"];
+    double dim = 0.0;
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        dim = static_cast<double>(value);
+    if (!(dim >= 1.0 && dim < 2147483648.0))
+        throwBeatVariantsError("encoder metadata lacks a positive latent_dim");
+    return static_cast<int>(dim);
+}
+
+} // namespace
+
+namespace QIM {
+
+cBeatVariants::cBeatVariants(std::shared_ptr<const std::vector<char>> encoderBytes,
+                             std::shared_ptr<const std::vector<char>> decoderBytes)
+    : fEncoder(std::move(encoderBytes)), fDecoder(std::move(decoderBytes))
+{
+    fEncoder.fMetaData = getModelMetaData(fEncoder);
+    tflite::Interpreter& encoder = *fEncoder.fInterpreter;
+    resizeFirstInput(encoder, {1, fGrooveShape[0], fGrooveShape[1]});
+    const int latentDim = positiveLatentDim(fEncoder.fMetaData);
+    fLatentShape[0] = latentDim;
+    tflite::Interpreter& decoder = *fDecoder.fInterpreter;
+    resizeFirstInput(decoder, {1, latentDim});
+
+    const size_t latent = static_cast<size_t>(latentDim);
+    beatTensor(encoder.input_tensor(0), kGrooveValues, true, "encoder input 0");
+    beatTensor(encoder.output_tensor(0), latent, false, "encoder output 0");
+    beatTensor(decoder.input_tensor(0), latent, true, "decoder input 0");
+    beatTensor(decoder.output_tensor(0), kGrooveValues, true, "decoder output 0");
+}
+
+void cBeatVariants::checkAmounts(const std::vector<float>& amounts, const tLanes& ranges) const
+{
+    if (amounts.size() > static_cast<size_t>(latentSize()))
+        throwBeatVariantsError("more amounts than latent dimensions");
+    if (ranges.size() < amounts.size())
+        throwBeatVariantsError("fewer ranges than amounts");
+    for (size_t i = 0; i < amounts.size(); ++i)
+        if (ranges[i].size() < 2)
+            throwBeatVariantsError("range " + std::to_string(i) + " lacks a lower or an upper end");
+}
+
+cBeatVariants::tLanes cBeatVariants::run(const tLanes& groove, std::vector<float> amounts, const tLanes& ranges,
+                                         bool encodeOnly)
+{
+    if (groove.size() != kGrooveLanes ||
+        std::any_of(groove.begin(), groove.end(), [](const auto& lane) { return lane.size() != kGrooveSteps; }))
+        throwBeatVariantsError("groove is not 4 lanes of 16 steps");
+    if (!encodeOnly)
+        checkAmounts(amounts, ranges);
+
+    tflite::Interpreter& encoder = *fEncoder.fInterpreter;
+    float* input = beatTensor(encoder.input_tensor(0), kGrooveValues, true, "encoder input 0");
+    for (size_t l = 0; l < kGrooveLanes; ++l)
+        for (size_t s = 0; s < kGrooveSteps; ++s)
+            input[s * kGrooveLanes + l] = groove[l][s];
+    checkStatus(encoder.Invoke());
+    const size_t latentDim = static_cast<size_t>(latentSize());
+    const float* output = beatTensor(encoder.output_tensor(0), latentDim, false, "encoder output 0");
+    std::vector<float> latent(output, output + latentDim);
+    if (encodeOnly)
+        return {std::move(latent)};
+    return decode(latent, std::move(amounts), ranges);
+}
+
+cBeatVariants::tLanes cBeatVariants::decode(const std::vector<float>& latent, std::vector<float> amounts,
+                                            const tLanes& ranges)
+{
+    const size_t latentDim = static_cast<size_t>(latentSize());
+    if (latent.size() < latentDim)
+        throwBeatVariantsError("latent vector shorter than " + std::to_string(latentDim));
+    checkAmounts(amounts, ranges);
+
+    tflite::Interpreter& decoder = *fDecoder.fInterpreter;
+    float* input = beatTensor(decoder.input_tensor(0), latentDim, true, "decoder input 0");
+    std::copy(latent.begin(), latent.begin() + static_cast<ptrdiff_t>(latentDim), input);
+    for (size_t i = 0; i < amounts.size(); ++i) {
+        const float a = amounts[i];
+        float& v = input[i];
+        if (a < 0.5f)
+            v = v + (ranges[i][0] - v) * (1.0f - 2.0f * a);
+        else if (a > 0.5f)
+            v = v + 2.0f * (a - 0.5f) * (ranges[i][1] - v);
+    }
+    checkStatus(decoder.Invoke());
+    const float* output = beatTensor(decoder.output_tensor(0), kGrooveValues, true, "decoder output 0");
+    tLanes lanes(kGrooveLanes, std::vector<float>(kGrooveSteps));
+    for (size_t l = 0; l < kGrooveLanes; ++l)
+        for (size_t s = 0; s < kGrooveSteps; ++s)
+            lanes[l][s] = output[s * kGrooveLanes + l];
+    return lanes;
+}
+
+} // namespace QIM

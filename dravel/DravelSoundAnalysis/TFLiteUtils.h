@@ -1,10 +1,12 @@
 #pragma once
 // Machine-learning runners of the sound analysis: the holder of one model file (a model with an optional zip of
-// side files appended) and its interpreter, and the two-network denoiser built on it. One thread at a time.
+// side files appended) and its interpreter, the two-network denoiser and the groove auto-encoder built on it. One
+// thread at a time.
 
 #include "platform/audio/api/cAudioSample.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <juce_core/juce_core.h>
@@ -56,6 +58,37 @@ private:
     cTFModelData fSignalModel;
     std::vector<float> fInputFrame;
     std::vector<float> fOverlapBuffer;
+};
+
+// Variations of a groove of 4 lanes of 16 steps through an encoder and a decoder network; "latent_dim" comes from
+// the encoder file's metadata. Owned by the window's model cache; one call at a time, the tensors are its working
+// memory.
+class cBeatVariants
+{
+public:
+    using tLanes = std::vector<std::vector<float>>;
+
+    // Throws std::runtime_error("failed to create TFLiteInterpreter") when a model cannot be built or its inputs
+    // cannot be resized and allocated, and "cBeatVariants: ..." when the metadata or the tensors break the
+    // contract (float32; encoder {1, 16, 4} -> at least latent_dim values; decoder {1, latent_dim} -> 64 values).
+    cBeatVariants(std::shared_ptr<const std::vector<char>> encoderBytes,
+                  std::shared_ptr<const std::vector<char>> decoderBytes);
+
+    // groove[lane][step]. Returns {latent} when encodeOnly, else decode(latent, amounts, ranges).
+    tLanes run(const tLanes& groove, std::vector<float> amounts, const tLanes& ranges, bool encodeOnly);
+    // Moves latent dimension i by amounts[i] toward ranges[i][0] (below 0.5) or ranges[i][1] (above); 4 lanes of 16.
+    tLanes decode(const std::vector<float>& latent, std::vector<float> amounts, const tLanes& ranges);
+
+    const juce::var& metaData() const { return fEncoder.fMetaData; }
+    int latentSize() const { return fLatentShape[0]; }
+
+private:
+    void checkAmounts(const std::vector<float>& amounts, const tLanes& ranges) const;
+
+    cTFModelData fEncoder;
+    cTFModelData fDecoder;
+    std::vector<int> fGrooveShape{16, 4};
+    std::vector<int> fLatentShape{24};
 };
 
 } // namespace QIM

@@ -1,5 +1,6 @@
 #include "dravel/DravelGUI/audioprocs/AudioProcs.h"
 
+#include "dravel/DravelGUI/audioprocs/BeatVariationProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
@@ -14,4 +15,5 @@ void registerDravelAudioProcs()
         eWindowProcStateSlot::kAudioProcs);
 
     registerBlockGraphProcs();
+    registerBeatVariationProcs();
 }

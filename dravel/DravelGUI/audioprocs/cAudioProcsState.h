@@ -1,9 +1,12 @@
 #pragma once
 // What the GUI audio procs keep for one window, held by the window from its construction to its teardown. Procs
 // reach it through the window they were called with. The graph procs keep their graph in the window itself (its
-// root container and hand-over maps), so nothing is held here yet.
+// root container and hand-over maps).
 
+#include "dravel/DravelGUI/audioprocs/cBeatVariantsCache.h"
 #include "dravel/DravelGUI/iWindowProcState.h"
+
+#include <mutex>
 
 class cAudioProcsState final : public iWindowProcState
 {
@@ -19,6 +22,16 @@ public:
 
     cLuaGGUIWindow& window() const { return fWindow; }
 
+    // Runs fn with the groove-variation models to itself: their networks keep tensors between calls, so the procs
+    // that use them (jobs too) run one after the other.
+    template <class F> decltype(auto) withBeatVariants(F&& fn)
+    {
+        std::lock_guard<std::mutex> lock(fBeatVariantsMutex);
+        return fn(fBeatVariantsCache);
+    }
+
 private:
     cLuaGGUIWindow& fWindow;
+    std::mutex fBeatVariantsMutex;
+    cBeatVariantsCache fBeatVariantsCache; // guarded by fBeatVariantsMutex
 };
