@@ -2,23 +2,16 @@
 // cBeatVariants::run calls it makes on the same lanes, in the same run. Models: the groove auto-encoder of the
 // tests with latent size 32 (64 x 32 weights each way). Items: proc calls, pairs of runs.
 
-#include "dravel/DravelGUI/ProcProviders.h"
-#include "dravel/DravelGUI/audioprocs/AudioProcs.h"
-#include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "bench/AudioProcsBenchWindow.h"
 #include "dravel/DravelSoundAnalysis/TFLiteUtils.h"
-#include "platform/audio/api/BusLayoutsForTesting.h"
-#include "platform/common/LogUtils.h"
-#include "platform/common/model/ModelStore.h"
 #include "tests/support/TinyTfliteModel.h"
 #include "tests/support/instance/FakeDravelInstance.h"
-#include "tests/support/instance/WindowBenchDoubles.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
 namespace {
 
@@ -37,48 +30,33 @@ float beatBenchValue(size_t groove, size_t lane, size_t step)
     return ((groove * 7 + lane * 3 + step) % 5) * 0.25f;
 }
 
+// The double's flat look-up walks the domain's folder on every call; here the proc's two full paths are joined, so
+// that the figure is the proc's own work.
+class cJoinedPathGlobals : public DravelBench::cWindowBenchGlobals
+{
+public:
+    std::string getFullPath(const char* domain, const char* path, bool) override
+    {
+        return (domainFolder(domain) / path).string();
+    }
+};
+
 class cBeatVariantsBench
+    : public DravelBench::cAudioProcsBenchWindow<DravelTest::cFakeDravelInstance, cJoinedPathGlobals>
 {
 public:
     cBeatVariantsBench()
     {
-        QIM::infoTracing(false);
-        QIM::verboseTracing(false, false);
-        resetProcProviders();
-        registerDravelAudioProcs();
-        resetBusLayoutsForTesting();
-        fGlobals->saveTextResource("luasystem", "BaseSystem.lua", false,
-                                   "function luaErrorFunc(message) return tostring(message) end", false);
-        fGlobals->saveTextResource("app", "GUIBoot.lua", false, "", false);
-        fGlobals->saveTextResource("app", "BusesLayoutStandalone.lua", false,
-                                   "return { { ['in'] = {}, out = { { 'Main', 'stereo', true, false } } } }", false);
-        fStore->setData(fStore->create("Platform", 1), "linux", -1);
+
         const TinyTflite::cAutoencoderModels models = beatBenchModels();
         fGlobals->saveRawResource("sound", "enc.tflite", true, models.encoder.data(),
                                   static_cast<uint32_t>(models.encoder.size()), false);
         fGlobals->saveRawResource("sound", "dec.tflite", true, models.decoder.data(),
                                   static_cast<uint32_t>(models.decoder.size()), false);
-        fWindow = std::make_unique<cLuaGGUIWindow>(&fInstance, fStore, fStore->createObserverHandle(nullptr, false, -1),
-                                                   fStore->createObserverHandle(nullptr, false, -1),
-                                                   std::make_shared<Block::cDriveManager>());
-    }
-    ~cBeatVariantsBench()
-    {
-        fWindow.reset();
-        resetProcProviders();
-        setWindowProcStateFactory({}, eWindowProcStateSlot::kAudioProcs);
-        resetBusLayoutsForTesting();
-        juce::DeletedAtShutdown::deleteAll();
+        open();
     }
 
     cLuaGGUIWindow& window() { return *fWindow; }
-
-private:
-    std::shared_ptr<DravelBench::cWindowBenchGlobals> fGlobals = std::make_shared<DravelBench::cWindowBenchGlobals>();
-    DravelTest::cGlobalsRegistration fRegistration{fGlobals};
-    Model::pStore fStore = ModelStore_createInstance(10000);
-    DravelTest::cFakeDravelInstance fInstance;
-    std::unique_ptr<cLuaGGUIWindow> fWindow;
 };
 
 cBeatVariantsBench* gBeatBench = nullptr;

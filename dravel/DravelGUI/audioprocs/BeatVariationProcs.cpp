@@ -58,8 +58,9 @@ std::vector<float> beatFloatsInKeyOrder(const LuaValueMap& table)
 LuaValueMap beatArray(const std::vector<float>& values)
 {
     LuaValueMap array;
+    // Keys arrive in order: each goes in at the end without a search.
     for (size_t i = 0; i < values.size(); ++i)
-        array[LuaValue(static_cast<double>(i + 1))] = LuaValue(static_cast<double>(values[i]));
+        array.emplace_hint(array.end(), static_cast<double>(i + 1), static_cast<double>(values[i]));
     return array;
 }
 
