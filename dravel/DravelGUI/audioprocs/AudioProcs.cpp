@@ -2,6 +2,7 @@
 
 #include "dravel/DravelGUI/audioprocs/BeatVariationProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
+#include "dravel/DravelGUI/audioprocs/SoundAnalysisProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
 #include <memory>
@@ -16,4 +17,5 @@ void registerDravelAudioProcs()
 
     registerBlockGraphProcs();
     registerBeatVariationProcs();
+    registerSoundAnalysisProcs();
 }

@@ -4,6 +4,7 @@
 // root container and hand-over maps).
 
 #include "dravel/DravelGUI/audioprocs/cBeatVariantsCache.h"
+#include "dravel/DravelGUI/audioprocs/cSoundAnalysisCaches.h"
 #include "dravel/DravelGUI/iWindowProcState.h"
 
 #include <mutex>
@@ -30,8 +31,17 @@ public:
         return fn(fBeatVariantsCache);
     }
 
+    // Runs fn with the sound-analysis runners to itself, for the same reason.
+    template <class F> decltype(auto) withSoundAnalysis(F&& fn)
+    {
+        std::lock_guard<std::mutex> lock(fSoundAnalysisMutex);
+        return fn(fSoundAnalysisCaches);
+    }
+
 private:
     cLuaGGUIWindow& fWindow;
     std::mutex fBeatVariantsMutex;
     cBeatVariantsCache fBeatVariantsCache; // guarded by fBeatVariantsMutex
+    std::mutex fSoundAnalysisMutex;
+    cSoundAnalysisCaches fSoundAnalysisCaches; // guarded by fSoundAnalysisMutex
 };

@@ -1,0 +1,12 @@
+#pragma once
+// "smartClustering" and "smartCategorize": slices of a sample resource grouped or scored by the window's cached
+// runners. Any thread (jobs); a call holds the window's sound-analysis lock throughout.
+
+#include "platform/kits/Diluculum/LuaValue.h"
+
+class cLuaGGUIWindow;
+
+void procSmartClustering(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+void procSmartCategorize(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results);
+
+void registerSoundAnalysisProcs();
