@@ -28,3 +28,13 @@ QIM::cSmartClassifier& cSoundAnalysisCaches::classifier(const std::string& domai
         return std::make_unique<QIM::cSmartClassifier>(readModelResource(domain, path), false);
     });
 }
+
+QIM::cSmartDenoiser& cSoundAnalysisCaches::denoiser(const std::string& domain, const std::string& maskPath,
+                                                    const std::string& signalPath)
+{
+    return cachedRunner(fDenoiserCache, std::make_pair(maskPath, signalPath), [&] {
+        auto mask = readModelResource(domain, maskPath);
+        auto signal = readModelResource(domain, signalPath);
+        return std::make_unique<QIM::cSmartDenoiser>(std::move(mask), std::move(signal));
+    });
+}

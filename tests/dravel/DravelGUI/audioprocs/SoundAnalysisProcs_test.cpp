@@ -6,6 +6,7 @@
 #include "platform/kits/Diluculum/LuaError.h"
 #include "tests/dravel/DravelGUI/audioprocs/SoundAnalysisProcsFixture.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +115,90 @@ TEST_F(SoundAnalysisProcs, ScriptMistakesFailBeforeAnyModelIsLoaded)
     EXPECT_EQ(call(*window, "smartClustering", sliceArguments(wild, kClustering)).at(0).asTable().size(), 2u);
     EXPECT_EQ(call(*window, "smartCategorize", sliceArguments(wild, kClassifier)).at(0).asTable().size(), 2u);
     EXPECT_EQ(clusteringRunners(*window), 1u);
+}
+
+LuaValueList runDenoise(cLuaGGUIWindow& window, const LuaValueList& args)
+{
+    LuaValueList results;
+    window.proc("runProc", runProcArguments("smartDenoise", false, "Whatever", args), results);
+    return results;
+}
+
+std::string denoiseFailure(cLuaGGUIWindow& window, const LuaValueList& args)
+{
+    try {
+        runDenoise(window, args);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST_F(SoundAnalysisProcs, DenoiseWritesBothPartsAsWavAtTheTopOfTheOutputDomain)
+{
+    auto window = makeGraphWindow();
+    const QIM::cAudioSample input = getAudioSampleFromDravelResource(kDomain, kSample, true, 0, -1, -1, -1);
+    struct Case
+    {
+        std::string samplePath;
+        std::string suffix;
+        std::string denoised;
+        std::string difference;
+    };
+    const std::vector<Case> cases = {
+        {"Loops/take.wav", "", "take_denoised.wav", "take_diff.wav"},
+        {"Loops/take.wav", "_v2", "take_denoised_v2.wav", "take_diff_v2.wav"},
+        {"beat.WAVE", "", "beat_denoised.WAVE", "beat_diff.WAVE"},
+        {"kit/loop.aiff", "-b", "loop_denoised-b.wav", "loop_diff-b.wav"},
+        {"noext", "", "noext_denoised.wav", "noext_diff.wav"},
+    };
+    const std::vector<unsigned char> wav = input.GetWavData(0, -1, 24);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samplePath);
+        fGlobals->saveRawResource(kDomain, c.samplePath.c_str(), false, reinterpret_cast<const char*>(wav.data()),
+                                  static_cast<uint32_t>(wav.size()), false);
+        const LuaValueList results = runDenoise(*window, denoiseArguments(c.samplePath, c.suffix));
+        EXPECT_EQ(results, (LuaValueList{"out", c.denoised, c.difference}));
+        for (const std::string& name : {c.denoised, c.difference})
+            EXPECT_TRUE(std::filesystem::exists(fGlobals->domainFolder("out") / name)) << name;
+        const QIM::cAudioSample denoised = getAudioSampleFromDravelResource("out", c.denoised, false, 0, -1, -1, -1);
+        const QIM::cAudioSample difference =
+            getAudioSampleFromDravelResource("out", c.difference, false, 0, -1, -1, -1);
+        ASSERT_EQ(denoised.getFrameCount(), input.getFrameCount());
+        ASSERT_EQ(difference.getFrameCount(), input.getFrameCount());
+        // Identity networks: N x H frames come back (N = (H + F - W) / H), the difference there is 0 within one
+        // 24-bit step, and input - denoised everywhere.
+        const int covered = input.getFrameCount() / 64 * 64;
+        const float step = 1.0f / 8388608.0f;
+        for (int i = 0; i < input.getFrameCount(); ++i) {
+            const float in = input.getChannelData(0)[i];
+            const float out = denoised.getChannelData(0)[i];
+            ASSERT_NEAR(difference.getChannelData(0)[i], in - out, 2 * step) << i;
+            if (i < covered) {
+                ASSERT_NEAR(difference.getChannelData(0)[i], 0.0f, step) << i;
+                ASSERT_NEAR(out, in, 2 * step) << i;
+            }
+        }
+    }
+    EXPECT_EQ(
+        cAudioProcsState::of(*window).withSoundAnalysis([](cSoundAnalysisCaches& c) { return c.denoiserCount(); }), 1u);
+    // Progress goes under "SmartDenoise", not under the runProc prefix.
+    EXPECT_NE(fStore->nameToId("SmartDenoiseProgress"), -1);
+    EXPECT_EQ(fStore->nameToId("WhateverProgress"), -1);
+}
+
+TEST_F(SoundAnalysisProcs, DenoiseRefusesCallsThatCouldWriteElsewhere)
+{
+    auto window = makeGraphWindow();
+    for (const char* suffix : {"../x", "a/b", "a\\b", ".."})
+        EXPECT_EQ(denoiseFailure(*window, denoiseArguments(kSample, suffix)), "smartDenoise: invalid name suffix")
+            << suffix;
+    LuaValueList direct = denoiseArguments(kSample, "");
+    EXPECT_EQ(failure(*window, "smartDenoise", direct), Diluculum::LuaTypeError("table", "string").what());
+    EXPECT_FALSE(std::filesystem::exists(fGlobals->domainFolder("out")) &&
+                 !std::filesystem::is_empty(fGlobals->domainFolder("out")));
+    EXPECT_EQ(
+        cAudioProcsState::of(*window).withSoundAnalysis([](cSoundAnalysisCaches& c) { return c.denoiserCount(); }), 0u);
 }
 
 } // namespace
