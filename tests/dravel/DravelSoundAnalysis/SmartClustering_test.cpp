@@ -261,3 +261,41 @@ TEST(SmartClassifier, LabelListsThatDoNotMatchTheModelFail)
     EXPECT_EQ(sliceRunnerError([&] { QIM::cSmartClassifier(sliceModelBytes(twoOutputClassifier(), {}), true); }),
               "cSmartClassifier: missing label list yamnet_label_list.txt");
 }
+
+TEST(ResampleMono, CubicsComeBackExactlyAtTheNewRateWithFloorCountOutputs)
+{
+    // A 4-point Lagrange interpolator reproduces any cubic, so every output lies on the input's cubic at
+    // n x from / to, up to one fixed latency of whole input samples.
+    const auto cubic = [](double x) {
+        const double u = (x - 100.0) / 30.0; // curved enough that a linear interpolator misses by 1e-3
+        return 0.5 * u * u * u - 0.3 * u * u + 0.2 * u + 0.1;
+    };
+    std::vector<float> input(200);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(cubic(static_cast<double>(i)));
+    for (const auto& [from, to] : {std::pair{48000, 44100}, std::pair{44100, 48000}, std::pair{16000, 8000},
+                                   std::pair{22050, 44100}, std::pair{44100, 44100}}) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+        std::vector<float> out(input);
+        QIM::resampleMono(from, to, out);
+        const double ratio = static_cast<double>(from) / to;
+        ASSERT_EQ(out.size(), static_cast<size_t>(std::floor(input.size() / ratio)));
+        double bestError = 1e9;
+        for (int latency = 0; latency <= 4; ++latency) {
+            double worst = 0.0;
+            for (size_t n = 0; n < out.size(); ++n) {
+                const double x = static_cast<double>(n) * ratio - latency;
+                if (x >= 2.0 && x <= 196.0)
+                    worst = std::max(worst, std::abs(out[n] - cubic(x)));
+            }
+            bestError = std::min(bestError, worst);
+        }
+        EXPECT_LT(bestError, 1e-4);
+    }
+    std::vector<float> empty;
+    QIM::resampleMono(48000, 44100, empty);
+    EXPECT_TRUE(empty.empty());
+    std::vector<float> any(10, 1.0f);
+    EXPECT_EQ(sliceRunnerError([&] { QIM::resampleMono(0, 44100, any); }),
+              "resampleMono: sample rates must be positive");
+}
