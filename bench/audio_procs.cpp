@@ -3,25 +3,18 @@
 // "drainOfflinePort" of 10^4 pulls against 10^4 direct process calls on the same port. Graphs are built and the
 // hand-over acknowledged outside the timing. Items: swaps, pulls.
 
-#include "dravel/DravelGUI/ProcProviders.h"
-#include "dravel/DravelGUI/audioprocs/AudioProcs.h"
-#include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "bench/AudioProcsBenchWindow.h"
 #include "platform/audio/BlockSystem/GraphOptimise.h"
 #include "platform/audio/BlockSystem/cAudioBatchBuffer.h"
 #include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/BlockSystem/iPortManager.h"
-#include "platform/audio/api/BusLayoutsForTesting.h"
 #include "platform/audio/api/RootBlock.h"
-#include "platform/common/LogUtils.h"
-#include "platform/common/model/ModelStore.h"
 #include "tests/support/instance/GraphInstance.h"
-#include "tests/support/instance/WindowBenchDoubles.h"
 
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <juce_events/juce_events.h>
 
 namespace {
 
@@ -42,41 +35,20 @@ void buildChain(Block::iConstruct& root, Block::cBlockFactory& factory, const Mo
     root.connect(previous + ".out", "outAudio");
 }
 
-class cAudioProcsBench
+class cAudioProcsBench : public DravelBench::cAudioProcsBenchWindow<DravelTest::cGraphInstance>
 {
 public:
     cAudioProcsBench()
     {
-        QIM::infoTracing(false);
-        QIM::verboseTracing(false, false);
-        resetProcProviders();
-        registerDravelAudioProcs();
-        resetBusLayoutsForTesting();
-        fGlobals->saveTextResource("luasystem", "BaseSystem.lua", false,
-                                   "function luaErrorFunc(message) return tostring(message) end", false);
-        fGlobals->saveTextResource("app", "GUIBoot.lua", false, "", false);
-        fGlobals->saveTextResource("app", "BusesLayoutStandalone.lua", false,
-                                   "return { { ['in'] = {}, out = { { 'Main', 'stereo', true, false } } } }", false);
-        fStore->setData(fStore->create("Platform", 1), "linux", -1);
         fStore->create("AudioRootPtr", 1);
         fCountId = fStore->create("AudioRootPtrCount", 0);
-        fWindow = std::make_unique<cLuaGGUIWindow>(&fInstance, fStore, fStore->createObserverHandle(nullptr, false, -1),
-                                                   fStore->createObserverHandle(nullptr, false, -1),
-                                                   std::make_shared<Block::cDriveManager>());
+        open();
         // The engine's root with an offline port fed by a source that never runs dry.
         Block::pBlock root = createRootBlock(fInstance.factory, fStore);
         root->getConstruct()->addBlock(
             "S", fInstance.factory->createBlock(DravelTest::testBlockArguments("Root/S", "cTestSource", fStore)));
         root->getConstruct()->connect("S.out", "outOffline");
         fInstance.engine.fRoot = root;
-    }
-    ~cAudioProcsBench()
-    {
-        fWindow.reset();
-        resetProcProviders();
-        setWindowProcStateFactory({}, eWindowProcStateSlot::kAudioProcs);
-        resetBusLayoutsForTesting();
-        juce::DeletedAtShutdown::deleteAll();
     }
 
     cLuaGGUIWindow& window() { return *fWindow; }
@@ -91,11 +63,6 @@ public:
     Block::pBlock engineRoot() { return fInstance.engine.fRoot; }
 
 private:
-    std::shared_ptr<DravelBench::cWindowBenchGlobals> fGlobals = std::make_shared<DravelBench::cWindowBenchGlobals>();
-    DravelTest::cGlobalsRegistration fRegistration{fGlobals};
-    Model::pStore fStore = ModelStore_createInstance(10000);
-    DravelTest::cGraphInstance fInstance;
-    std::unique_ptr<cLuaGGUIWindow> fWindow;
     int fCountId = -1;
 };
 

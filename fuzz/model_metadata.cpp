@@ -1,7 +1,8 @@
 // A model file's side archive is outside data: a fixed tiny model followed by arbitrary bytes goes through the
-// metadata reader and through reading every entry of the archive as a list of lines. Bad offsets, truncated
-// directories, huge claimed sizes and deflated entries must end as a void var or an empty list, never as a read
-// outside the bytes or a sanitizer report.
+// metadata reader and through reading every entry of the archive as a list of lines, and builds the runners that
+// read their settings and label lists from it (the model fits none of their contracts, so each may refuse with its
+// error). Bad offsets, truncated directories, huge claimed sizes and deflated entries must end as a void var, an
+// empty list or a runner's error, never as a read outside the bytes or a sanitizer report.
 
 #include "dravel/DravelSoundAnalysis/TFLiteUtils.h"
 #include "tests/support/TinyTfliteModel.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -22,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bytes->assign(model.begin(), model.end());
     bytes->insert(bytes->end(), reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
     bytes->shrink_to_fit();
-    const QIM::cTFModelData holder(std::move(bytes));
+    const std::shared_ptr<const std::vector<char>> shared = std::move(bytes);
+    const QIM::cTFModelData holder(shared);
     if (holder.fInterpreter == nullptr || !holder.fMetaData.isVoid())
         std::abort();
     const juce::var meta = QIM::getModelMetaData(holder);
@@ -37,5 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         juce::StringArray lines;
         lines.addLines(entry->readEntireStreamAsString());
     }
+
+    const auto refusedOrBuilt = [](auto build) {
+        try {
+            build();
+        } catch (const std::runtime_error&) {
+        }
+    };
+    refusedOrBuilt([&] { QIM::cSmartClassifier{shared, true}; });
+    refusedOrBuilt([&] { QIM::cSmartClustering{shared}; });
+    refusedOrBuilt([&] { QIM::cBeatVariants{shared, shared}; });
     return 0;
 }

@@ -10,8 +10,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 namespace {
 
@@ -189,6 +194,318 @@ cAudioSample cSmartDenoiser::run(const cAudioSample& sample, int windowLength, i
         }
     }
     return cAudioSample(std::move(result), C, sample.getSampleRate(), false);
+}
+
+} // namespace QIM
+
+namespace {
+
+constexpr size_t kGrooveSteps = 16;
+constexpr size_t kGrooveLanes = 4;
+constexpr size_t kGrooveValues = kGrooveSteps * kGrooveLanes;
+
+[[noreturn]] void throwBeatVariantsError(const std::string& what)
+{
+    QIM_THROW(std::runtime_error("cBeatVariants: " + what));
+}
+
+// The data of a tensor of type T holding at least (or, when exact, just) count values; null when it does not.
+template <class T> T* contractTensor(TfLiteTensor* tensor, TfLiteType type, size_t count, bool exact)
+{
+    if (tensor == nullptr || tensor->type != type || (count > 0 && tensor->data.raw == nullptr) ||
+        tensor->bytes < count * sizeof(T) || (exact && tensor->bytes != count * sizeof(T)))
+        return nullptr;
+    return static_cast<T*>(tensor->data.raw);
+}
+
+// The float data of a tensor holding at least (or, when exact, just) count floats, else the contract error.
+float* beatTensor(TfLiteTensor* tensor, size_t count, bool exact, const char* what)
+{
+    if (contractTensor<float>(tensor, kTfLiteFloat32, count, exact) == nullptr)
+        throwBeatVariantsError(std::string(what) + " is not float32 of " + (exact ? "" : "at least ") +
+                               std::to_string(count) + " values");
+    return static_cast<float*>(tensor->data.raw);
+}
+
+void resizeFirstInput(tflite::Interpreter& interpreter, const std::vector<int>& dims)
+{
+    if (interpreter.inputs().empty())
+        throwInterpreterFailure();
+    checkStatus(interpreter.ResizeInputTensor(interpreter.inputs()[0], dims));
+    checkStatus(interpreter.AllocateTensors());
+}
+
+// JSON numbers arrive as int, int64 or double; a double outside the int range would make the cast undefined.
+int positiveLatentDim(const juce::var& metaData)
+{
+    const juce::var& value = metaData["latent_dim"];
+    double dim = 0.0;
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        dim = static_cast<double>(value);
+    if (!(dim >= 1.0 && dim < 2147483648.0))
+        throwBeatVariantsError("encoder metadata lacks a positive latent_dim");
+    return static_cast<int>(dim);
+}
+
+} // namespace
+
+namespace QIM {
+
+cBeatVariants::cBeatVariants(std::shared_ptr<const std::vector<char>> encoderBytes,
+                             std::shared_ptr<const std::vector<char>> decoderBytes)
+    : fEncoder(std::move(encoderBytes)), fDecoder(std::move(decoderBytes))
+{
+    fEncoder.fMetaData = getModelMetaData(fEncoder);
+    tflite::Interpreter& encoder = *fEncoder.fInterpreter;
+    resizeFirstInput(encoder, {1, fGrooveShape[0], fGrooveShape[1]});
+    const int latentDim = positiveLatentDim(fEncoder.fMetaData);
+    fLatentShape[0] = latentDim;
+    tflite::Interpreter& decoder = *fDecoder.fInterpreter;
+    resizeFirstInput(decoder, {1, latentDim});
+
+    const size_t latent = static_cast<size_t>(latentDim);
+    beatTensor(encoder.input_tensor(0), kGrooveValues, true, "encoder input 0");
+    beatTensor(encoder.output_tensor(0), latent, false, "encoder output 0");
+    beatTensor(decoder.input_tensor(0), latent, true, "decoder input 0");
+    beatTensor(decoder.output_tensor(0), kGrooveValues, true, "decoder output 0");
+}
+
+void cBeatVariants::checkAmounts(const std::vector<float>& amounts, const tLanes& ranges) const
+{
+    if (amounts.size() > static_cast<size_t>(latentSize()))
+        throwBeatVariantsError("more amounts than latent dimensions");
+    if (ranges.size() < amounts.size())
+        throwBeatVariantsError("fewer ranges than amounts");
+    for (size_t i = 0; i < amounts.size(); ++i)
+        if (ranges[i].size() < 2)
+            throwBeatVariantsError("range " + std::to_string(i) + " lacks a lower or an upper end");
+}
+
+cBeatVariants::tLanes cBeatVariants::run(const tLanes& groove, std::vector<float> amounts, const tLanes& ranges,
+                                         bool encodeOnly)
+{
+    if (groove.size() != kGrooveLanes ||
+        std::any_of(groove.begin(), groove.end(), [](const auto& lane) { return lane.size() != kGrooveSteps; }))
+        throwBeatVariantsError("groove is not 4 lanes of 16 steps");
+    if (!encodeOnly)
+        checkAmounts(amounts, ranges);
+
+    tflite::Interpreter& encoder = *fEncoder.fInterpreter;
+    float* input = beatTensor(encoder.input_tensor(0), kGrooveValues, true, "encoder input 0");
+    for (size_t l = 0; l < kGrooveLanes; ++l)
+        for (size_t s = 0; s < kGrooveSteps; ++s)
+            input[s * kGrooveLanes + l] = groove[l][s];
+    checkStatus(encoder.Invoke());
+    const size_t latentDim = static_cast<size_t>(latentSize());
+    const float* output = beatTensor(encoder.output_tensor(0), latentDim, false, "encoder output 0");
+    std::vector<float> latent(output, output + latentDim);
+    if (encodeOnly)
+        return {std::move(latent)};
+    return decode(latent, std::move(amounts), ranges);
+}
+
+cBeatVariants::tLanes cBeatVariants::decode(const std::vector<float>& latent, std::vector<float> amounts,
+                                            const tLanes& ranges)
+{
+    const size_t latentDim = static_cast<size_t>(latentSize());
+    if (latent.size() < latentDim)
+        throwBeatVariantsError("latent vector shorter than " + std::to_string(latentDim));
+    checkAmounts(amounts, ranges);
+
+    tflite::Interpreter& decoder = *fDecoder.fInterpreter;
+    float* input = beatTensor(decoder.input_tensor(0), latentDim, true, "decoder input 0");
+    std::copy(latent.begin(), latent.begin() + static_cast<ptrdiff_t>(latentDim), input);
+    for (size_t i = 0; i < amounts.size(); ++i) {
+        const float a = amounts[i];
+        float& v = input[i];
+        if (a < 0.5f)
+            v = v + (ranges[i][0] - v) * (1.0f - 2.0f * a);
+        else if (a > 0.5f)
+            v = v + 2.0f * (a - 0.5f) * (ranges[i][1] - v);
+    }
+    checkStatus(decoder.Invoke());
+    const float* output = beatTensor(decoder.output_tensor(0), kGrooveValues, true, "decoder output 0");
+    tLanes lanes(kGrooveLanes, std::vector<float>(kGrooveSteps));
+    for (size_t l = 0; l < kGrooveLanes; ++l)
+        for (size_t s = 0; s < kGrooveSteps; ++s)
+            lanes[l][s] = output[s * kGrooveLanes + l];
+    return lanes;
+}
+
+} // namespace QIM
+
+namespace {
+
+constexpr int kYamnetWindow = 15600;
+constexpr int kSignatureWindow = 16384;
+
+// A JSON number as double; NaN for anything else.
+double metadataNumber(const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        return static_cast<double>(value);
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+int32_t scaleSlicePosition(int32_t position, int toRate, int fromRate)
+{
+    const double scaled = std::floor(static_cast<double>(position) * toRate / fromRate);
+    return static_cast<int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
+}
+
+// The sample's mono mix at the model's rate, the slices' positions scaled to that rate.
+std::vector<float> modelRateMono(const QIM::cAudioSample& sample, int modelRate,
+                                 std::vector<QIM::SampleSliceMeta>& slices)
+{
+    std::vector<float> mono = sample.GetMonoData(0, -1);
+    const int rate = sample.getSampleRate();
+    if (rate != modelRate) {
+        QIM::resampleMono(rate, modelRate, mono);
+        for (QIM::SampleSliceMeta& slice : slices) {
+            slice.samplePos = scaleSlicePosition(slice.samplePos, modelRate, rate);
+            slice.sampleEndPos = scaleSlicePosition(slice.sampleEndPos, modelRate, rate);
+        }
+    }
+    return mono;
+}
+
+// Copies at most rowLength samples of the slice into the zeroed row; frames is the sample's count at its own rate,
+// as the end of a slice counts from it. Only samples inside mono are read.
+void copySliceRow(const std::vector<float>& mono, const QIM::SampleSliceMeta& slice, int frames, size_t rowLength,
+                  float* row)
+{
+    const int64_t start = slice.samplePos;
+    const int64_t end = slice.sampleEndPos < 0 ? int64_t{slice.sampleEndPos} + frames : int64_t{slice.sampleEndPos};
+    const int64_t n = std::min<int64_t>(end - start, static_cast<int64_t>(rowLength));
+    const int64_t size = static_cast<int64_t>(mono.size());
+    for (int64_t j = std::max<int64_t>(0, -start); j < n && start + j < size; ++j)
+        row[j] = mono[static_cast<size_t>(start + j)];
+}
+
+std::vector<std::string> readLabelList(juce::ZipFile& zip, const std::string& entry)
+{
+    const int index = zip.getIndexOfFileName(juce::String::fromUTF8(entry.c_str()), false);
+    std::unique_ptr<juce::InputStream> stream(index < 0 ? nullptr : zip.createStreamForEntry(index));
+    if (stream == nullptr)
+        QIM_THROW(std::runtime_error("cSmartClassifier: missing label list " + entry));
+    std::istringstream text(stream->readEntireStreamAsString().toStdString());
+    std::vector<std::string> labels;
+    constexpr const char* kBlanks = " \t\r\n\f\v";
+    for (std::string line; std::getline(text, line);) {
+        const size_t first = line.find_first_not_of(kBlanks);
+        labels.push_back(first == std::string::npos ? std::string()
+                                                    : line.substr(first, line.find_last_not_of(kBlanks) - first + 1));
+    }
+    return labels;
+}
+
+} // namespace
+
+namespace QIM {
+
+void resampleMono(int fromRate, int toRate, std::vector<float>& mono)
+{
+    if (fromRate <= 0 || toRate <= 0)
+        QIM_THROW(std::runtime_error("resampleMono: sample rates must be positive"));
+    const double ratio = static_cast<double>(fromRate) / static_cast<double>(toRate);
+    const double count = std::floor(static_cast<double>(mono.size()) / ratio);
+    if (count > std::numeric_limits<int>::max())
+        QIM_THROW(std::runtime_error("resampleMono: too many output samples"));
+    std::vector<float> out(static_cast<size_t>(count));
+    juce::LagrangeInterpolator interpolator;
+    interpolator.process(ratio, mono.data(), out.data(), static_cast<int>(out.size()), static_cast<int>(mono.size()),
+                         0);
+    mono = std::move(out);
+}
+
+cSmartClustering::cSmartClustering(std::shared_ptr<const std::vector<char>> bytes) : fModelData(std::move(bytes))
+{
+    fModelData.fMetaData = getModelMetaData(fModelData);
+    const double rate = metadataNumber(fModelData.fMetaData["encoder"]["sample_rate"]);
+    const double duration = metadataNumber(fModelData.fMetaData["input_data_duration"]);
+    // Without both, rows would be empty and the signal resampled to 0 Hz.
+    if (!(rate >= 1.0 && rate < 2147483648.0 && duration > 0.0 && std::floor(rate) * duration < 2147483648.0 &&
+          std::floor(rate) * duration >= 1.0))
+        QIM_THROW(
+            std::runtime_error("cSmartClustering: model metadata lacks encoder.sample_rate or input_data_duration"));
+    fSampleRate = static_cast<int>(rate);
+    fInputLength = static_cast<int>(fSampleRate * duration);
+}
+
+std::vector<int32_t> cSmartClustering::run(const cAudioSample& sample, std::vector<SampleSliceMeta> slices)
+{
+    if (slices.empty())
+        return {};
+    if (slices.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        throwInterpreterFailure();
+    tflite::Interpreter& interpreter = *fModelData.fInterpreter;
+    resizeFirstInput(interpreter, {static_cast<int>(slices.size()), fInputLength});
+    const size_t rowLength = static_cast<size_t>(fInputLength);
+    float* rows = contractTensor<float>(interpreter.input_tensor(0), kTfLiteFloat32, slices.size() * rowLength, true);
+    if (rows == nullptr)
+        throwInterpreterFailure();
+    const std::vector<float> mono = modelRateMono(sample, fSampleRate, slices);
+    std::fill(rows, rows + slices.size() * rowLength, 0.0f);
+    for (size_t i = 0; i < slices.size(); ++i)
+        copySliceRow(mono, slices[i], sample.getFrameCount(), rowLength, rows + i * rowLength);
+    checkStatus(interpreter.Invoke());
+    const int32_t* clusters = contractTensor<int32_t>(interpreter.output_tensor(0), kTfLiteInt32, slices.size(), false);
+    if (clusters == nullptr)
+        QIM_THROW(std::runtime_error("cSmartClustering: output does not hold one int32 per slice"));
+    return std::vector<int32_t>(clusters, clusters + slices.size());
+}
+
+cSmartClassifier::cSmartClassifier(std::shared_ptr<const std::vector<char>> bytes, bool yamnet)
+    : fSampleRate(yamnet ? 16000 : 44100), fModelData(std::move(bytes))
+{
+    tflite::Interpreter& interpreter = *fModelData.fInterpreter;
+    juce::MemoryInputStream stream(fModelData.fModelBuffer->data(), fModelData.fModelBuffer->size(), false);
+    juce::ZipFile zip(&stream, false);
+    if (yamnet) {
+        fLabels["labels"] = readLabelList(zip, "yamnet_label_list.txt");
+        resizeFirstInput(interpreter, {kYamnetWindow});
+    } else {
+        for (const auto& [name, index] : interpreter.signature_outputs(fSignatureKey.c_str()))
+            fLabels[name] = readLabelList(zip, "classifier-" + name + ".txt");
+        resizeFirstInput(interpreter, {1, kSignatureWindow, 1});
+    }
+}
+
+cSmartClassifier::tResult cSmartClassifier::run(const cAudioSample& sample, std::vector<SampleSliceMeta> slices)
+{
+    tflite::Interpreter& interpreter = *fModelData.fInterpreter;
+    std::map<std::string, uint32_t> outputs = interpreter.signature_outputs(fSignatureKey.c_str());
+    if (outputs.empty() && !interpreter.outputs().empty())
+        outputs.emplace("labels", static_cast<uint32_t>(interpreter.outputs()[0]));
+    TfLiteTensor* input = interpreter.input_tensor(0);
+    const TfLiteIntArray* dims = input != nullptr ? input->dims : nullptr;
+    const int window = dims == nullptr || dims->size < 1 ? 0 : dims->data[dims->size == 1 ? 0 : 1];
+    const size_t H = static_cast<size_t>(std::max(window, 0));
+    float* row = contractTensor<float>(input, kTfLiteFloat32, H, false);
+    if (row == nullptr)
+        throwInterpreterFailure();
+    const std::vector<float> mono = modelRateMono(sample, fSampleRate, slices);
+
+    tResult result;
+    for (const SampleSliceMeta& slice : slices) {
+        std::fill(row, row + H, 0.0f);
+        copySliceRow(mono, slice, sample.getFrameCount(), H, row);
+        checkStatus(interpreter.Invoke());
+        for (const auto& [name, index] : outputs) {
+            const auto labels = fLabels.find(name);
+            if (labels == fLabels.end())
+                QIM_THROW(std::out_of_range("unordered_map::at: key not found"));
+            const float* scores = contractTensor<float>(interpreter.tensor(static_cast<int>(index)), kTfLiteFloat32,
+                                                        labels->second.size(), false);
+            if (scores == nullptr)
+                QIM_THROW(std::runtime_error("cSmartClassifier: output " + name + " does not match its labels"));
+            tScores scored;
+            for (size_t k = 0; k < labels->second.size(); ++k)
+                scored.emplace(labels->second[k], scores[k]);
+            result[name].push_back(std::move(scored));
+        }
+    }
+    return result;
 }
 
 } // namespace QIM

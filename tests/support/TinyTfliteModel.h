@@ -296,33 +296,35 @@ inline tBytes classifier(const std::vector<std::string>& outputs, const std::vec
     return b.finish();
 }
 
-// The groove auto-encoder: encoder {1, 16, 4} -> {1, 64} -> FULLY_CONNECTED (TANH) -> {1, latentDim}; decoder
-// {1, latentDim} -> FULLY_CONNECTED -> {1, 64} -> {1, 16, 4}. Weights waveWeights(.., 3) and (.., 5), no bias.
+// The groove auto-encoder: encoder {1, 16, 4} -> {1, 64} -> FULLY_CONNECTED (weights [latentDim, 64]) ->
+// {1, latentDim}; decoder {1, latentDim} -> FULLY_CONNECTED (weights [64, latentDim]) -> {1, 64} -> {1, 16, 4}.
+// No bias.
 struct cAutoencoderModels
 {
     tBytes encoder;
     tBytes decoder;
 };
 
-inline cAutoencoderModels autoencoder(int latentDim)
+inline cAutoencoderModels autoencoderWith(int latentDim, const std::vector<float>& encoderWeights,
+                                          const std::vector<float>& decoderWeights,
+                                          tflite::schema::ActivationFunctionType encoderActivation)
 {
     cAutoencoderModels models;
     {
         cModelBuilder b;
         const int groove = b.tensor("groove", tflite::schema::TensorType_FLOAT32, {1, 16, 4});
         const int flat = b.tensor("flat", tflite::schema::TensorType_FLOAT32, {1, 64});
-        const int w = b.floats("enc_weights", {latentDim, 64}, waveWeights(static_cast<size_t>(latentDim * 64), 3));
+        const int w = b.floats("enc_weights", {latentDim, 64}, encoderWeights);
         const int latent = b.tensor("latent", tflite::schema::TensorType_FLOAT32, {1, latentDim});
         b.op(tflite::schema::BuiltinOperator_RESHAPE, {groove}, {flat}, reshapeOptions({1, 64}));
-        b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, {flat, w}, {latent},
-             fcOptions(tflite::schema::ActivationFunctionType_TANH));
+        b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, {flat, w}, {latent}, fcOptions(encoderActivation));
         b.io({groove}, {latent});
         models.encoder = b.finish();
     }
     {
         cModelBuilder b;
         const int latent = b.tensor("latent", tflite::schema::TensorType_FLOAT32, {1, latentDim});
-        const int w = b.floats("dec_weights", {64, latentDim}, waveWeights(static_cast<size_t>(latentDim * 64), 5));
+        const int w = b.floats("dec_weights", {64, latentDim}, decoderWeights);
         const int flat = b.tensor("flat", tflite::schema::TensorType_FLOAT32, {1, 64});
         const int groove = b.tensor("groove", tflite::schema::TensorType_FLOAT32, {1, 16, 4});
         b.op(tflite::schema::BuiltinOperator_FULLY_CONNECTED, {latent, w}, {flat},
@@ -332,6 +334,24 @@ inline cAutoencoderModels autoencoder(int latentDim)
         models.decoder = b.finish();
     }
     return models;
+}
+
+// Weights waveWeights(.., 3) and (.., 5), the encoder with TANH.
+inline cAutoencoderModels autoencoder(int latentDim)
+{
+    const size_t count = static_cast<size_t>(latentDim * 64);
+    return autoencoderWith(latentDim, waveWeights(count, 3), waveWeights(count, 5),
+                           tflite::schema::ActivationFunctionType_TANH);
+}
+
+// Identity weights (latent size 64): decode(encode(g)) == g exactly, and latent value s x 4 + l is the groove
+// value at step s, lane l.
+inline cAutoencoderModels identityAutoencoder()
+{
+    std::vector<float> identity(64 * 64, 0.0f);
+    for (size_t i = 0; i < 64; ++i)
+        identity[i * 64 + i] = 1.0f;
+    return autoencoderWith(64, identity, identity, tflite::schema::ActivationFunctionType_NONE);
 }
 
 // Keeps the reports of failing builds out of the test log and lets a test see that one was made.

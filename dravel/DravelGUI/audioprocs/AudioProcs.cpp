@@ -1,9 +1,11 @@
 #include "dravel/DravelGUI/audioprocs/AudioProcs.h"
 
+#include "dravel/DravelGUI/audioprocs/BeatVariationProcs.h"
 #include "dravel/DravelGUI/audioprocs/BeatsDatabaseProcs.h"
 #include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
 #include "dravel/DravelGUI/audioprocs/MidiFileProcs.h"
+#include "dravel/DravelGUI/audioprocs/SoundAnalysisProcs.h"
 #include "dravel/DravelGUI/audioprocs/SpliceLoopProc.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
@@ -22,4 +24,6 @@ void registerDravelAudioProcs()
     registerBeatsDatabaseProcs();
     registerMidiFileProcs();
     registerSpliceLoopProc();
+    registerBeatVariationProcs();
+    registerSoundAnalysisProcs();
 }

@@ -3,11 +3,15 @@
 // reach it through the window they were called with. The graph procs keep their graph in the window itself (its
 // root container and hand-over maps); the loop slicer, whose results stay until the next "spliceLoop", is here.
 
+#include "dravel/DravelGUI/audioprocs/cBeatVariantsCache.h"
+#include "dravel/DravelGUI/audioprocs/cSoundAnalysisCaches.h"
 #include "dravel/DravelGUI/iWindowProcState.h"
 #include "dravel/DravelMIDI/cDBTableBeats.h"
 #include "dravel/DravelSoundAnalysis/WaveSplicer.h"
 
 #include <string>
+
+#include <mutex>
 
 class cAudioProcsState final : public iWindowProcState
 {
@@ -33,7 +37,26 @@ public:
     // touches it.
     cDBTableBeats fBeatsTable;
 
+    // Runs fn with the groove-variation models to itself: their networks keep tensors between calls, so the procs
+    // that use them (jobs too) run one after the other.
+    template <class F> decltype(auto) withBeatVariants(F&& fn)
+    {
+        std::lock_guard<std::mutex> lock(fBeatVariantsMutex);
+        return fn(fBeatVariantsCache);
+    }
+
+    // Runs fn with the sound-analysis runners to itself, for the same reason.
+    template <class F> decltype(auto) withSoundAnalysis(F&& fn)
+    {
+        std::lock_guard<std::mutex> lock(fSoundAnalysisMutex);
+        return fn(fSoundAnalysisCaches);
+    }
+
 private:
     cLuaGGUIWindow& fWindow;
     cWaveSplicer fSplicer;
+    std::mutex fBeatVariantsMutex;
+    cBeatVariantsCache fBeatVariantsCache; // guarded by fBeatVariantsMutex
+    std::mutex fSoundAnalysisMutex;
+    cSoundAnalysisCaches fSoundAnalysisCaches; // guarded by fSoundAnalysisMutex
 };

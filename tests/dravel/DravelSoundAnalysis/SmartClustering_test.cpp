@@ -1,0 +1,301 @@
+// The slice runners: clustering on a network that answers each row's position of its largest sample (so the rows
+// it was given can be read back), and the classifier on softmax layers checked against a double-precision forward
+// pass, with the label lists of the model's archive.
+
+#include "dravel/DravelSoundAnalysis/TFLiteUtils.h"
+#include "tests/support/TinyTfliteModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kRowLength = 4410;
+constexpr const char* kClusterMetadata = R"({"encoder": {"sample_rate": 44100}, "input_data_duration": 0.1})";
+
+std::shared_ptr<const std::vector<char>> sliceModelBytes(std::vector<char> bytes,
+                                                         std::vector<std::pair<std::string, std::string>> entries)
+{
+    if (!entries.empty())
+        DravelTest::appendZip(bytes, entries);
+    return std::make_shared<const std::vector<char>>(std::move(bytes));
+}
+
+std::string sliceRunnerError(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// 20000 frames of 0.01 with a few marked samples; two channels whose mean is the signal.
+constexpr int kFrames = 20000;
+std::vector<float> markedSignal()
+{
+    std::vector<float> mono(kFrames, 0.01f);
+    mono[2] = 1.2f;
+    mono[600] = 1.0f;
+    mono[5000] = 0.5f;
+    mono[6000] = 0.9f;
+    std::fill(mono.begin() + 10000, mono.begin() + 10010, -0.5f);
+    mono[10020] = 2.0f;
+    mono[kFrames - 5] = 1.5f;
+    mono[kFrames - 1] = 3.0f;
+    return mono;
+}
+
+QIM::cAudioSample stereoOf(const std::vector<float>& mono, int rate)
+{
+    std::vector<float> planar(mono);
+    planar.insert(planar.end(), mono.begin(), mono.end());
+    for (size_t i = 0; i < mono.size(); ++i) {
+        planar[i] += 0.25f;
+        planar[mono.size() + i] -= 0.25f;
+    }
+    return QIM::cAudioSample(std::move(planar), 2, rate, false);
+}
+
+// The position of the first largest value of each row of the oracle's rows.
+int argmaxOf(const std::vector<float>& row)
+{
+    return static_cast<int>(std::max_element(row.begin(), row.end()) - row.begin());
+}
+
+} // namespace
+
+TEST(SmartClustering, EachSlicesRowIsCutPaddedAndReadOnlyInsideTheSignal)
+{
+    QIM::cSmartClustering clustering(
+        sliceModelBytes(TinyTflite::argmaxRows(kRowLength), {{"metadata.json", kClusterMetadata}}));
+    const QIM::cAudioSample sample = stereoOf(markedSignal(), 44100);
+    struct Case
+    {
+        const char* name;
+        QIM::SampleSliceMeta slice;
+        int cluster;
+    };
+    const std::vector<Case> cases = {
+        {"inside", {100, 1100}, 500},
+        {"longer than the row is cut", {1000, 9000}, 4000},
+        {"shorter is zero-padded", {10000, 10010}, 10},
+        {"end -1 stops before the last frame", {kFrames - 50, -1}, 45},
+        {"negative start", {-10, 5}, 12},
+        {"beyond the signal", {2000000000, 2100000000}, 0},
+        {"end before start", {700, 100}, 0},
+    };
+    std::vector<QIM::SampleSliceMeta> slices;
+    for (const Case& c : cases)
+        slices.push_back(c.slice);
+    const std::vector<int32_t> clusters = clustering.run(sample, slices);
+    ASSERT_EQ(clusters.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(clusters[i], cases[i].cluster) << cases[i].name;
+    // Alone, or in a batch of another size, a slice gets the same row.
+    EXPECT_EQ(clustering.run(sample, {cases[1].slice}), std::vector<int32_t>{4000});
+    EXPECT_TRUE(clustering.run(sample, {}).empty());
+}
+
+TEST(SmartClustering, ASampleAtAnotherRateIsResampledAndItsPositionsScaled)
+{
+    QIM::cSmartClustering clustering(
+        sliceModelBytes(TinyTflite::argmaxRows(kRowLength), {{"metadata.json", kClusterMetadata}}));
+    const QIM::cAudioSample sample = stereoOf(markedSignal(), 48000);
+    std::vector<float> resampled = sample.GetMonoData(0, -1);
+    QIM::resampleMono(48000, 44100, resampled);
+    ASSERT_EQ(resampled.size(), static_cast<size_t>(std::floor(kFrames / (48000.0 / 44100.0))));
+    const std::vector<QIM::SampleSliceMeta> slices = {{100, 1100}, {997, 3001}, {kFrames - 50, -1}};
+    const std::vector<int32_t> clusters = clustering.run(sample, slices);
+    ASSERT_EQ(clusters.size(), slices.size());
+    for (size_t i = 0; i < slices.size(); ++i) {
+        const int64_t start = static_cast<int64_t>(std::floor(slices[i].samplePos * 44100.0 / 48000.0));
+        int64_t end = static_cast<int64_t>(std::floor(slices[i].sampleEndPos * 44100.0 / 48000.0));
+        if (end < 0)
+            end += kFrames; // the count at the sample's own rate
+        std::vector<float> row(kRowLength, 0.0f);
+        for (int64_t j = 0; j < std::min<int64_t>(end - start, kRowLength); ++j)
+            if (start + j >= 0 && start + j < static_cast<int64_t>(resampled.size()))
+                row[static_cast<size_t>(j)] = resampled[static_cast<size_t>(start + j)];
+        EXPECT_EQ(clusters[i], argmaxOf(row)) << i;
+    }
+}
+
+TEST(SmartClustering, ModelsOutsideTheContractFail)
+{
+    const std::string lacks = "cSmartClustering: model metadata lacks encoder.sample_rate or input_data_duration";
+    const std::vector<std::pair<std::string, std::string>> metadataCases = {
+        {"", lacks},
+        {R"({"input_data_duration": 0.1})", lacks},
+        {R"({"encoder": {"sample_rate": 44100}})", lacks},
+        {R"({"encoder": {"sample_rate": "44100"}, "input_data_duration": 0.1})", lacks},
+        {R"({"encoder": {"sample_rate": 44100}, "input_data_duration": 0})", lacks},
+        {R"({"encoder": {"sample_rate": 44100}, "input_data_duration": 1e300})", lacks},
+        {R"({"encoder": {"sample_rate": -44100}, "input_data_duration": 0.1})", lacks},
+    };
+    for (const auto& [metadata, error] : metadataCases) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        if (!metadata.empty())
+            entries.emplace_back("metadata.json", metadata);
+        EXPECT_EQ(sliceRunnerError(
+                      [&] { QIM::cSmartClustering(sliceModelBytes(TinyTflite::argmaxRows(kRowLength), entries)); }),
+                  error)
+            << metadata;
+    }
+    const QIM::cAudioSample sample = stereoOf(markedSignal(), 44100);
+    QIM::cSmartClustering floatOutput(
+        sliceModelBytes(TinyTflite::fullyConnected(kRowLength, 1, std::vector<float>(kRowLength, 1.0f), {},
+                                                   tflite::schema::ActivationFunctionType_NONE),
+                        {{"metadata.json", kClusterMetadata}}));
+    EXPECT_EQ(sliceRunnerError([&] {
+                  floatOutput.run(sample, {{0, 10}});
+              }),
+              "cSmartClustering: output does not hold one int32 per slice");
+}
+
+namespace {
+
+constexpr int kClassifierWindow = 16384;
+
+// softmax(W x + 0.1 k) of output k in double, x the window of the slice.
+std::vector<double> classifierReference(size_t k, int labels, const std::vector<float>& window)
+{
+    const std::vector<float> w = TinyTflite::classifierWeights(k, labels, kClassifierWindow);
+    std::vector<double> logits(static_cast<size_t>(labels));
+    for (size_t i = 0; i < logits.size(); ++i) {
+        double sum = 0.1 * static_cast<double>(i);
+        for (size_t j = 0; j < window.size(); ++j)
+            sum += static_cast<double>(w[i * kClassifierWindow + j]) * window[j];
+        logits[i] = sum;
+    }
+    const double top = *std::max_element(logits.begin(), logits.end());
+    double total = 0.0;
+    for (double& v : logits)
+        total += (v = std::exp(v - top));
+    for (double& v : logits)
+        v /= total;
+    return logits;
+}
+
+std::vector<float> classifierWindowOf(const std::vector<float>& mono, int start, int end)
+{
+    std::vector<float> window(kClassifierWindow, 0.0f);
+    for (int j = 0; j < std::min(end - start, kClassifierWindow); ++j)
+        window[static_cast<size_t>(j)] = mono[static_cast<size_t>(start + j)];
+    return window;
+}
+
+std::vector<char> twoOutputClassifier()
+{
+    return TinyTflite::classifier({"a", "b"}, {3, 2}, kClassifierWindow);
+}
+
+} // namespace
+
+TEST(SmartClassifier, EachSliceIsScoredUnderEveryOutputsLabels)
+{
+    // "a": a repeated label keeps its first score, blanks are trimmed; "b": an empty line is a label too.
+    QIM::cSmartClassifier classifier(
+        sliceModelBytes(twoOutputClassifier(),
+                        {{"classifier-a.txt", "dog\n  cat \t\ndog\n"}, {"classifier-b.txt", "x\r\n\n"}}),
+        false);
+    std::vector<float> mono(40000);
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = 0.5f * std::sin(0.013f * static_cast<float>(i)) + 0.2f * std::sin(0.41f * static_cast<float>(i));
+    const std::vector<QIM::SampleSliceMeta> slices = {{1000, 30000}, {500, 600}};
+    const QIM::cSmartClassifier::tResult result = classifier.run(stereoOf(mono, 44100), slices);
+    ASSERT_EQ(result.size(), 2u);
+    const std::vector<std::vector<float>> windows = {classifierWindowOf(mono, 1000, 30000),
+                                                     classifierWindowOf(mono, 500, 600)};
+    for (size_t s = 0; s < slices.size(); ++s) {
+        const std::vector<double> a = classifierReference(0, 3, windows[s]);
+        const std::vector<double> b = classifierReference(1, 2, windows[s]);
+        const auto& scoresA = result.at("a").at(s);
+        ASSERT_EQ(scoresA.size(), 2u);
+        EXPECT_NEAR(scoresA.at("dog"), a[0], 1e-5) << s;
+        EXPECT_NEAR(scoresA.at("cat"), a[1], 1e-5) << s;
+        const auto& scoresB = result.at("b").at(s);
+        ASSERT_EQ(scoresB.size(), 2u);
+        EXPECT_NEAR(scoresB.at("x"), b[0], 1e-5) << s;
+        EXPECT_NEAR(scoresB.at(""), b[1], 1e-5) << s;
+    }
+    // The short slice after the long one scores as it does alone: its window is zero behind it.
+    const auto alone = classifier.run(stereoOf(mono, 44100), {slices[1]});
+    EXPECT_EQ(alone.at("a").at(0), result.at("a").at(1));
+    EXPECT_TRUE(classifier.run(stereoOf(mono, 44100), {}).empty());
+}
+
+TEST(SmartClassifier, LabelListsThatDoNotMatchTheModelFail)
+{
+    const QIM::cAudioSample sample = stereoOf(std::vector<float>(1000, 0.1f), 44100);
+    EXPECT_EQ(
+        sliceRunnerError([&] {
+            QIM::cSmartClassifier(sliceModelBytes(twoOutputClassifier(), {{"classifier-a.txt", "p\nq\nr\n"}}), false);
+        }),
+        "cSmartClassifier: missing label list classifier-b.txt");
+    EXPECT_EQ(sliceRunnerError([&] { QIM::cSmartClassifier(sliceModelBytes(twoOutputClassifier(), {}), false); }),
+              "cSmartClassifier: missing label list classifier-a.txt");
+
+    QIM::cSmartClassifier longList(
+        sliceModelBytes(twoOutputClassifier(), {{"classifier-a.txt", "p\nq\nr\n"}, {"classifier-b.txt", "x\ny\nz\n"}}),
+        false);
+    EXPECT_EQ(sliceRunnerError([&] {
+                  longList.run(sample, {{0, 100}});
+              }),
+              "cSmartClassifier: output b does not match its labels");
+
+    // The YAMNet mode keeps its labels under "labels"; a model with a signature scores the signature's outputs.
+    QIM::cSmartClassifier yamnet(
+        sliceModelBytes(TinyTflite::classifier({"a"}, {2}, 15600), {{"yamnet_label_list.txt", "speech\nmusic\n"}}),
+        true);
+    EXPECT_EQ(sliceRunnerError([&] { yamnet.run(sample, {{0, 100}}); }), "unordered_map::at: key not found");
+    EXPECT_EQ(sliceRunnerError([&] { QIM::cSmartClassifier(sliceModelBytes(twoOutputClassifier(), {}), true); }),
+              "cSmartClassifier: missing label list yamnet_label_list.txt");
+}
+
+TEST(ResampleMono, CubicsComeBackExactlyAtTheNewRateWithFloorCountOutputs)
+{
+    // A 4-point Lagrange interpolator reproduces any cubic, so every output lies on the input's cubic at
+    // n x from / to, up to one fixed latency of whole input samples.
+    const auto cubic = [](double x) {
+        const double u = (x - 100.0) / 30.0; // curved enough that a linear interpolator misses by 1e-3
+        return 0.5 * u * u * u - 0.3 * u * u + 0.2 * u + 0.1;
+    };
+    std::vector<float> input(200);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(cubic(static_cast<double>(i)));
+    for (const auto& [from, to] : {std::pair{48000, 44100}, std::pair{44100, 48000}, std::pair{16000, 8000},
+                                   std::pair{22050, 44100}, std::pair{44100, 44100}}) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+        std::vector<float> out(input);
+        QIM::resampleMono(from, to, out);
+        const double ratio = static_cast<double>(from) / to;
+        ASSERT_EQ(out.size(), static_cast<size_t>(std::floor(input.size() / ratio)));
+        double bestError = 1e9;
+        for (int latency = 0; latency <= 4; ++latency) {
+            double worst = 0.0;
+            for (size_t n = 0; n < out.size(); ++n) {
+                const double x = static_cast<double>(n) * ratio - latency;
+                if (x >= 2.0 && x <= 196.0)
+                    worst = std::max(worst, std::abs(out[n] - cubic(x)));
+            }
+            bestError = std::min(bestError, worst);
+        }
+        EXPECT_LT(bestError, 1e-4);
+    }
+    std::vector<float> empty;
+    QIM::resampleMono(48000, 44100, empty);
+    EXPECT_TRUE(empty.empty());
+    std::vector<float> any(10, 1.0f);
+    EXPECT_EQ(sliceRunnerError([&] { QIM::resampleMono(0, 44100, any); }),
+              "resampleMono: sample rates must be positive");
+}
