@@ -82,7 +82,9 @@ public:
 
 void BM_SampleSpectrogramAndCentroid(benchmark::State& state)
 {
-    setDravelGlobalsFactory([] { return std::make_shared<cAnalysisBenchGlobals>(); });
+    // One globals object: the factory runs on every look-up, and the sound is made once.
+    const auto globals = std::make_shared<cAnalysisBenchGlobals>();
+    setDravelGlobalsFactory([globals] { return globals; });
     Diluculum::LuaValueMap settings;
     settings[Diluculum::LuaValue("nFFTBuckets")] = Diluculum::LuaValue(kAnalysisBenchBuckets);
     settings[Diluculum::LuaValue("fftCropLength")] = Diluculum::LuaValue(8192);

@@ -33,6 +33,8 @@ constexpr float kSpectroHearingCurve[40] = {
     0.163f,   0.16f,  0.15f,  0.136f, 0.118f, 0.096f, 0.073f, 0.0515f, 0.034f, 0.019f, 0.008f, 0.001f};
 
 constexpr int kSpectroRate = 44100;
+// The longest print window at 44100 Hz.
+constexpr std::size_t kSpectroSpareFrames = 1024 * 2;
 
 // Measures that reach the scripts' Lua text must be numbers Lua can read back.
 void spectroRequireFinite(float value)
@@ -70,7 +72,9 @@ std::pair<int, int> spectroSegment(int frames, std::int32_t offset, std::int32_t
 std::vector<float> spectroResample(const float* in, int frames, double ratio)
 {
     const auto count = static_cast<std::size_t>(std::floor(double(frames) / ratio));
-    std::vector<float> out(count);
+    std::vector<float> out;
+    out.reserve(count + kSpectroSpareFrames);
+    out.resize(count);
     if (!out.empty()) {
         juce::LagrangeInterpolator interpolator;
         interpolator.process(ratio, in, out.data(), int(count), frames, 0);
@@ -119,8 +123,12 @@ void cSampleDomainAnalyzer::decodeSegment(std::vector<float>& channels, int& cha
         const cAudioSample sample(int(bytes.size()), bytes.data());
         // The getters throw for a range outside the frames: the segment is cut to them first.
         const auto [first, count] = spectroSegment(sample.getFrameCount(), m.fSegmentOffset, m.fLength);
+        // Room for the silence the prints append, so that the signal is not copied again.
         e.fMonoData.clear();
-        if (count > 0)
+        e.fMonoData.reserve(std::size_t(count) + kSpectroSpareFrames);
+        if (count > 0 && sample.getChannelCount() == 1)
+            e.fMonoData.assign(sample.getChannelData(0) + first, sample.getChannelData(0) + first + count);
+        else if (count > 0)
             e.fMonoData = sample.GetMonoData(first, count);
         if (several) {
             channelCount = sample.getChannelCount();
