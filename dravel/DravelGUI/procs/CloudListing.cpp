@@ -1,6 +1,7 @@
 #include "dravel/DravelGUI/procs/CloudListing.h"
 
 #include "dravel/DravelGUI/procs/WebForms.h"
+#include "dravel/lua/LuaStringLiteral.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
 #include "platform/common/cCsvTable.h"
@@ -38,34 +39,6 @@ std::vector<cCloudListingRow> parseCloudListing(const std::string& reply)
         rows.push_back(std::move(row));
     }
     return rows;
-}
-
-namespace {
-
-void appendLuaStringLiteral(std::string& out, const std::string& bytes)
-{
-    out += '"';
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '[' || c == ']' || c == '"' || c == '\\') {
-            // Three digits always, so a digit that follows cannot join the escape.
-            const char escape[] = {'\\', static_cast<char>('0' + byte / 100), static_cast<char>('0' + byte / 10 % 10),
-                                   static_cast<char>('0' + byte % 10)};
-            out.append(escape, sizeof(escape));
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
-} // namespace
-
-std::string luaStringLiteral(const std::string& bytes)
-{
-    std::string out;
-    appendLuaStringLiteral(out, bytes);
-    return out;
 }
 
 std::string keepCloudListing(const std::vector<cCloudListingRow>& rows, std::map<std::string, int>& stamps)

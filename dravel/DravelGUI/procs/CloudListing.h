@@ -22,10 +22,6 @@ bool isSinglePathComponent(const std::string& name);
 // INFO trace.
 std::vector<cCloudListingRow> parseCloudListing(const std::string& reply);
 
-// bytes as a double-quoted Lua 5.1 string literal; control bytes, 0x7F, "[", "]", the quote and the backslash as
-// three-digit decimal escapes.
-std::string luaStringLiteral(const std::string& bytes);
-
 // Replaces stamps with those the rows give their names (the first row of a name wins) and returns the list text:
 // "{  ", then per row "{ " + name literal + ", " + the name's kept stamp + "}, ", then " }" ("{   }" for no rows).
 std::string keepCloudListing(const std::vector<cCloudListingRow>& rows, std::map<std::string, int>& stamps);
