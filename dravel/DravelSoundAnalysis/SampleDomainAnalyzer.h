@@ -71,6 +71,10 @@ public:
         float fLoudness = 0.0f;
         float fPeak = 0.0f;
         std::vector<float> fCoords;
+
+        // The record as one entry of a batch's Lua table text, keyed by keyIndex, or by the path when keyIndex is
+        // -1. Every text is a string literal that gives back its bytes; numbers read the same in any locale.
+        std::string toLua(std::int32_t keyIndex) const;
     };
 
     cSampleEntry(std::string path, std::string domain, bool isSoundDomain, std::int32_t featureLength);
@@ -96,6 +100,9 @@ public:
     ~cSampleDomainAnalyzer();
     cSampleDomainAnalyzer(const cSampleDomainAnalyzer&) = delete;
     cSampleDomainAnalyzer& operator=(const cSampleDomainAnalyzer&) = delete;
+
+    // Closes a batch text: its status with the domain whose last entry it holds (empty for a batch cut by size).
+    static void appendBatchTrailer(std::string& batch, const std::string& endOfDomain);
 
     // Category of fCurrentEntry from the tags at the start of its file name.
     void determineSampleCategory();
