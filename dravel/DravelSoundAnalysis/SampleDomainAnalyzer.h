@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,10 @@
 namespace Diluculum {
 class LuaValue;
 } // namespace Diluculum
+
+class cSpectralFingerprintMaker;
+class cSpectralFingerprintVariableLength;
+class DrumFactor;
 
 namespace Model {
 class iProgress;
@@ -66,6 +71,10 @@ public:
         float fLoudness = 0.0f;
         float fPeak = 0.0f;
         std::vector<float> fCoords;
+
+        // The record as one entry of a batch's Lua table text, keyed by keyIndex, or by the path when keyIndex is
+        // -1. Every text is a string literal that gives back its bytes; numbers read the same in any locale.
+        std::string toLua(std::int32_t keyIndex) const;
     };
 
     cSampleEntry(std::string path, std::string domain, bool isSoundDomain, std::int32_t featureLength);
@@ -92,8 +101,29 @@ public:
     cSampleDomainAnalyzer(const cSampleDomainAnalyzer&) = delete;
     cSampleDomainAnalyzer& operator=(const cSampleDomainAnalyzer&) = delete;
 
+    // Closes a batch text: its status with the domain whose last entry it holds (empty for a batch cut by size).
+    static void appendBatchTrailer(std::string& batch, const std::string& endOfDomain);
+
     // Category of fCurrentEntry from the tags at the start of its file name.
     void determineSampleCategory();
+
+    // Time slices and fFeatureLength from the hop settings; the pair form also replaces fFFTCropLength by the span
+    // its frames cover. Once per run, before the first sample.
+    void fixSpectrogramLayout();
+    // One range (+inf, -inf) per calibration axis. Once per run, before the first sample.
+    void resetCalibrationRanges();
+    // Decodes fCurrentEntry's segment and fills its signal measures, spectrogram and centroid. Throws a
+    // std::exception for a sound that cannot be described (digital silence, a single slice, the drum features'
+    // failures) and std::runtime_error "Non-finite analysis result" when a written measure is not finite.
+    void computeSampleSpectrogramAndCentroid(cSpectralFingerprintMaker& maker,
+                                             cSpectralFingerprintVariableLength& variablePrint, DrumFactor& drumFactor);
+    // Map coordinates of fCurrentEntry's spectrogram, and the calibration ranges when they are gathered. Throws
+    // std::runtime_error "Non-finite analysis result" for coordinates that are not finite; the ranges then stay.
+    void calculateSampleCoordinates();
+
+    // For tests: called before each spectrogram frame is fed, with its print position and the zeros fed ahead of
+    // the signal.
+    std::function<void(std::int32_t position, std::int32_t leadingZeros)> fFrameObserver;
 
     // The state of the run, read by its steps and by tests.
     std::string fBatchHeader;
@@ -148,6 +178,10 @@ private:
     void readTrimSettings(const tLuaMap& settings);
     // Time slices times buckets, as the settings give them (the run fixes fFeatureLength from the same rule).
     std::int64_t settingsFeatureLength() const;
+    // scale x the store's float value of that name, or fallback when the store has no such object.
+    float storeFloatOr(const std::string& name, float scale, float fallback) const;
+    // fMonoData of fCurrentEntry and, for several channels, their planar frames, of the entry's segment.
+    void decodeSegment(std::vector<float>& channels, int& channelCount);
 };
 
 } // namespace QIM

@@ -7,6 +7,7 @@
 #include "tests/support/MemorySampleSupplier.h"
 #include "tests/support/SamplerDoubles.h"
 #include "tests/support/audio/NoiseMaterialGlobals.h"
+#include "tests/support/dsp_ref/LagrangeRef.h"
 
 #include <cmath>
 #include <limits>
@@ -30,17 +31,10 @@ std::vector<float> wave(int frames, float phaseStep, float offset = 0.0f)
     return out;
 }
 
-// Lagrange through the source frames around position p, in double; frames outside the source are 0.
+// Four-point Lagrange through the source frames around position p, in double.
 double reference(const std::vector<float>& x, double p)
 {
-    const int64_t e = static_cast<int64_t>(std::floor(p));
-    const double t = p - static_cast<double>(e);
-    const auto at = [&x](int64_t i) {
-        return i >= 0 && i < static_cast<int64_t>(x.size()) ? static_cast<double>(x[static_cast<size_t>(i)]) : 0.0;
-    };
-    const double xm1 = at(e - 1), x0 = at(e), x1 = at(e + 1), x2 = at(e + 2);
-    return -xm1 * t * (t - 1) * (t - 2) / 6 + x0 * (t + 1) * (t - 1) * (t - 2) / 2 - x1 * (t + 1) * t * (t - 2) / 2 +
-           x2 * (t + 1) * t * (t - 1) / 6;
+    return DspRef::lagrangeAt(x, p, 4);
 }
 
 struct cRateCase
