@@ -9,9 +9,8 @@
 #include "dravel/DravelMIDI/cDBTableBeats.h"
 #include "dravel/DravelSoundAnalysis/WaveSplicer.h"
 
-#include <string>
-
 #include <mutex>
+#include <string>
 
 class cAudioProcsState final : public iWindowProcState
 {
