@@ -1,6 +1,7 @@
 #include "dravel/DravelGUI/audioprocs/AudioProcs.h"
 
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
+#include "dravel/DravelGUI/audioprocs/WavResourceProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
 #include <memory>
@@ -14,4 +15,5 @@ void registerDravelAudioProcs()
         eWindowProcStateSlot::kAudioProcs);
 
     registerBlockGraphProcs();
+    registerWavResourceProcs();
 }
