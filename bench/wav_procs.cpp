@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
+#include <malloc.h>
 #include <sndfile.h>
 
 namespace {
@@ -170,8 +171,8 @@ void BM_TrimLibsndfile(benchmark::State& state)
     const std::string source = gBench->fullPath("app", "trim.wav");
     const std::string destination = gBench->fullPath("app", "cut-sndfile.wav");
     const sf_count_t frames = sf_count_t(kTrimSeconds) * kRate;
-    std::vector<float> buffer;
     for (auto _ : state) {
+        std::vector<float> buffer;
         SF_INFO in{};
         SNDFILE* reader = sf_open(source.c_str(), SFM_READ, &in);
         if (reader == nullptr) {
@@ -202,6 +203,10 @@ BENCHMARK(BM_TrimLibsndfile)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // A long-running application's heap: large blocks are reused rather than mapped and faulted in anew for every
+    // call, whichever benchmark runs first (glibc otherwise raises its threshold only after the first large free).
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1024 << 20);
     benchmark::Initialize(&argc, argv);
     {
         cWavProcsBench bench;

@@ -243,8 +243,73 @@ void procMixWavFiles(cLuaGGUIWindow&, const LuaValueList& args, LuaValueList&)
     writeWav24(mix, 0, -1, destinationDomain, destinationPath, false);
 }
 
+// The peak walk counts frames in a float and ends a point's run once the count passes the step. The frames of a
+// run are counted here without touching the samples: within one binary order of magnitude below 2^23, adding 1.0
+// is exact, so the count moves there by whole stretches; elsewhere (below 1, across a power of two, from 2^23 on)
+// it is added to frame by frame, rounding as the walk always rounded. How many of limit frames it took, and
+// whether the count passed the step with the last of them.
+int framesUntilPast(float& counter, float step, int limit, bool& passed)
+{
+    constexpr float kExactBelow = 8388608.0f; // 2^23
+    int taken = 0;
+    while (taken < limit) {
+        if (counter >= 1.0f && counter < kExactBelow) {
+            int exponent = 0;
+            std::frexp(counter, &exponent);
+            const double room = std::floor(std::ldexp(1.0, exponent) - double(counter));
+            if (room >= 1.0) {
+                const double needed = std::max(std::floor(double(step) - double(counter)) + 1.0, 1.0);
+                const double jump = std::min({needed, room, double(limit - taken)});
+                counter = float(double(counter) + jump);
+                taken += int(jump);
+                if (jump == needed) {
+                    passed = true;
+                    return taken;
+                }
+                continue;
+            }
+        }
+        counter += 1.0f;
+        ++taken;
+        if (counter > step) {
+            passed = true;
+            return taken;
+        }
+    }
+    passed = false;
+    return taken;
+}
+
+// The largest magnitude of count frames of one channel, or of the larger of two. Magnitudes are never negative and
+// a NaN never wins a comparison, so lanes taken apart give the frame-by-frame result.
+float runMaximum(const float* first, const float* second, int count)
+{
+    constexpr int kLanes = 8;
+    float lanes[kLanes] = {};
+    int k = 0;
+    if (second == nullptr) {
+        for (; k + kLanes <= count; k += kLanes)
+            for (int i = 0; i < kLanes; ++i)
+                lanes[i] = std::max(lanes[i], std::fabs(first[k + i]));
+    } else {
+        for (; k + kLanes <= count; k += kLanes)
+            for (int i = 0; i < kLanes; ++i)
+                lanes[i] = std::max(lanes[i], std::max(std::fabs(first[k + i]), std::fabs(second[k + i])));
+    }
+    float maximum = 0.0f;
+    for (const float lane : lanes)
+        maximum = std::max(maximum, lane);
+    for (; k < count; ++k) {
+        float v = std::fabs(first[k]);
+        if (second != nullptr)
+            v = std::max(v, std::fabs(second[k]));
+        maximum = std::max(maximum, v);
+    }
+    return maximum;
+}
+
 // A new drawer starts with the look every waveform of these procs had before a drawing record set its own.
-cZoomableWaveForm& waveformDrawerOf(cLuaGGUIWindow& window, int id)
+cZoomableWaveForm& audioProcsWaveformDrawer(cLuaGGUIWindow& window, int id)
 {
     auto [drawer, made] = window.waveformDrawers().try_emplace(id);
     if (made) {
@@ -296,23 +361,11 @@ void procGetWavPeaks(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueL
         }
     }
 
-    {
-        const auto waveforms = window.lockWaveforms();
-        cZoomableWaveForm& drawer = waveformDrawerOf(window, id);
-        if (sample != nullptr) {
-            drawer.fChannels = sample->getChannelCount();
-            drawer.fFrames = size_t(sample->getFrameCount());
-            drawer.fSamples.assign(sample->getChannelData(0),
-                                   sample->getChannelData(0) + drawer.fFrames * size_t(drawer.fChannels));
-        } else {
-            drawer.fChannels = 1;
-            drawer.fFrames = 0;
-            drawer.fSamples.clear();
-        }
-        // The pyramid is left as it was for fewer than two frames: none of an earlier source may stay.
-        drawer.fLevels.clear();
-        drawer.calculateMipLevels();
-    }
+    if (sample != nullptr)
+        setAudioProcsWaveform(window, id, sample->getChannelCount(), size_t(sample->getFrameCount()),
+                              sample->getChannelData(0));
+    else
+        setAudioProcsWaveform(window, id, 1, 0, nullptr);
 
     const std::vector<float> peaks = wavPeaks(sample, points);
     if (id != -1)
@@ -350,6 +403,20 @@ void procGetSampleParent(cLuaGGUIWindow&, const LuaValueList& args, LuaValueList
 
 } // namespace
 
+void setAudioProcsWaveform(cLuaGGUIWindow& window, int id, int channels, size_t frames, const float* planar)
+{
+    const auto waveforms = window.lockWaveforms();
+    cZoomableWaveForm& drawer = audioProcsWaveformDrawer(window, id);
+    drawer.fChannels = channels;
+    drawer.fFrames = frames;
+    drawer.fSamples.assign(planar, planar + frames * size_t(channels));
+    // The pyramid is left as it was for fewer than two frames: none of an earlier source may stay. Otherwise its
+    // levels are rebuilt in the storage they had.
+    if (frames <= 1)
+        drawer.fLevels.clear();
+    drawer.calculateMipLevels();
+}
+
 std::vector<float> wavPeaks(const QIM::cAudioSample* sample, int points)
 {
     std::vector<float> peaks;
@@ -357,22 +424,22 @@ std::vector<float> wavPeaks(const QIM::cAudioSample* sample, int points)
     const float step = float(frames) / float(points);
     const float* first = frames > 0 ? sample->getChannelData(0) : nullptr;
     const float* second = frames > 0 && sample->getChannelCount() == 2 ? sample->getChannelData(1) : nullptr;
-    float maximum = 0.0f;
     float counter = 0.0f;
-    for (int f = 0; f < frames; ++f) {
-        float v = std::fabs(first[f]);
-        if (second != nullptr)
-            v = std::max(v, std::fabs(second[f]));
-        maximum = std::max(maximum, v);
-        counter += 1.0f;
-        if (counter > step) {
+    float trailing = 0.0f;
+    for (int f = 0; f < frames;) {
+        bool passed = false;
+        const int run = framesUntilPast(counter, step, frames - f, passed);
+        const float maximum = runMaximum(first + f, second != nullptr ? second + f : nullptr, run);
+        f += run;
+        trailing = maximum;
+        if (passed) {
             peaks.push_back(maximum);
             counter -= step;
-            maximum = 0.0f;
+            trailing = 0.0f;
         }
     }
     while (peaks.size() < size_t(points))
-        peaks.push_back(maximum);
+        peaks.push_back(trailing);
     return peaks;
 }
 

@@ -2,6 +2,8 @@
 // sample block's side, peaks and their drawer, comparisons, trims and mixes of real WAV bytes, and what bad
 // handles, ranges, names and files give.
 
+#include "dravel/DravelGUI/audioprocs/WavResourceProcs.h"
+
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 #include "platform/PlugWrap/JUCE/cDravelSampleData.h"
 #include "platform/audio/api/cAudioSample.h"
@@ -213,6 +215,52 @@ TEST_F(WavResourceProcs, PeaksReadTheFirstChannelOrTheLargerOfTwo)
     }
     put("app", "two.wav", wavBytes(2, stereo));
     EXPECT_EQ(peaksOf("two.wav", 2), (std::vector<float>{8 / 128.f, 16 / 128.f}));
+}
+
+// The walk frame by frame with its float counter, as the peaks were always counted.
+std::vector<float> framewisePeaks(const QIM::cAudioSample& sample, int points)
+{
+    std::vector<float> peaks;
+    const int frames = sample.getFrameCount();
+    const float step = float(frames) / float(points);
+    float maximum = 0.0f;
+    float counter = 0.0f;
+    for (int f = 0; f < frames; ++f) {
+        float v = std::fabs(sample.getChannelData(0)[f]);
+        if (sample.getChannelCount() == 2)
+            v = std::max(v, std::fabs(sample.getChannelData(1)[f]));
+        maximum = std::max(maximum, v);
+        counter += 1.0f;
+        if (counter > step) {
+            peaks.push_back(maximum);
+            counter -= step;
+            maximum = 0.0f;
+        }
+    }
+    while (peaks.size() < size_t(points))
+        peaks.push_back(maximum);
+    return peaks;
+}
+
+// Steps below one frame, fractional steps whose counter loses bits, and steps past the float's exact integers.
+TEST(WavPeaks, RunsEndWhereTheFramewiseCounterEndsThem)
+{
+    const struct
+    {
+        int channels, frames, points;
+    } cases[] = {{1, 100, 10}, {2, 100, 7}, {1, 1000, 3}, {2, 10, 25},     {1, 44100, 1000}, {2, 12345, 677},
+                 {1, 5, 0},    {1, 0, 4},   {3, 999, 13}, {1, 8500000, 1}, {1, 8500000, 3}};
+    uint32_t seed = 1;
+    for (const auto& c : cases) {
+        std::vector<float> values(size_t(c.channels) * size_t(c.frames));
+        for (float& v : values) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23);
+        }
+        const QIM::cAudioSample sample(std::move(values), c.channels, 44100, false);
+        EXPECT_EQ(wavPeaks(&sample, c.points), framewisePeaks(sample, c.points))
+            << c.channels << " " << c.frames << " " << c.points;
+    }
 }
 
 TEST_F(WavResourceProcs, PeakTextIsTheSameInEveryLocale)
