@@ -1,6 +1,8 @@
 #include "dravel/DravelGUI/audioprocs/AudioProcs.h"
 
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
+#include "dravel/DravelGUI/audioprocs/OtherAppsFolders.h"
+#include "dravel/DravelGUI/audioprocs/RecorderProcs.h"
 #include "dravel/DravelGUI/audioprocs/WavResourceProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
@@ -16,4 +18,6 @@ void registerDravelAudioProcs()
 
     registerBlockGraphProcs();
     registerWavResourceProcs();
+    registerRecorderProcs();
+    registerOtherAppsFolderProcs();
 }
