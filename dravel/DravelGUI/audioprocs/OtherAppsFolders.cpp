@@ -65,8 +65,10 @@ std::vector<std::string> findSpliceFolders(const std::string& applicationIdentif
         const fs::path users = fs::path(home) / ("Library/Application Support/" + applicationIdentifier + "/users/");
         if (!fs::is_directory(users))
             return folders;
+        const fs::path settingsName("settings.json");
         for (fs::recursive_directory_iterator entry(users), end; entry != end; ++entry) {
-            if (fs::is_directory(entry->status()) || entry->path().filename() != "settings.json")
+            // The name first: only a settings file's type is asked of the file system.
+            if (entry->path().filename() != settingsName || fs::is_directory(entry->status()))
                 continue;
             std::string bytes;
             fs::load_string_file(entry->path(), bytes);
