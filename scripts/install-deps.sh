@@ -68,6 +68,8 @@ packages=(
     libsmf-dev
     # benchmark baseline only: the resampling benchmark links libsamplerate, the product never does
     libsamplerate0-dev
+    # benchmark baseline only (LGPL): the WAV procs' benchmark trims with libsndfile, the product never does
+    libsndfile1-dev
     # benchmark baseline only, header-only: the drum network's benchmark compares with its matrix products
     libeigen3-dev
     # vector types of the sample map's points (header-only)

@@ -9,12 +9,12 @@
 template <typename tResource> class cUseCachedResourceInScope
 {
 public:
-    // Takes the entry and its resource, loading it when it is not loaded; null for no entry or a resource of
-    // another type.
-    tResource* use(const std::shared_ptr<iSharedUserResource>& entry)
+    // Takes the entry and its resource, loading it when it is not loaded (decoding it anew when reload is set);
+    // null for no entry or a resource of another type.
+    tResource* use(const std::shared_ptr<iSharedUserResource>& entry, bool reload = false)
     {
         fEntry = entry;
-        fResource = entry ? std::dynamic_pointer_cast<tResource>(entry->acquire(false)) : nullptr;
+        fResource = entry ? std::dynamic_pointer_cast<tResource>(entry->acquire(reload)) : nullptr;
         return fResource.get();
     }
     tResource* get() const { return fResource.get(); }

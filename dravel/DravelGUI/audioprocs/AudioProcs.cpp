@@ -5,8 +5,11 @@
 #include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
 #include "dravel/DravelGUI/audioprocs/MidiFileProcs.h"
+#include "dravel/DravelGUI/audioprocs/OtherAppsFolders.h"
+#include "dravel/DravelGUI/audioprocs/RecorderProcs.h"
 #include "dravel/DravelGUI/audioprocs/SoundAnalysisProcs.h"
 #include "dravel/DravelGUI/audioprocs/SpliceLoopProc.h"
+#include "dravel/DravelGUI/audioprocs/WavResourceProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
 #include <memory>
@@ -26,4 +29,7 @@ void registerDravelAudioProcs()
     registerSpliceLoopProc();
     registerBeatVariationProcs();
     registerSoundAnalysisProcs();
+    registerWavResourceProcs();
+    registerRecorderProcs();
+    registerOtherAppsFolderProcs();
 }

@@ -1,16 +1,29 @@
 #pragma once
 // What the GUI audio procs keep for one window, held by the window from its construction to its teardown. Procs
 // reach it through the window they were called with. The graph procs keep their graph in the window itself (its
-// root container and hand-over maps); the loop slicer, whose results stay until the next "spliceLoop", is here.
+// root container and hand-over maps); the loop slicer, whose results stay until the next "spliceLoop", and the
+// WAV procs' loaded files are here.
 
 #include "dravel/DravelGUI/audioprocs/cBeatVariantsCache.h"
 #include "dravel/DravelGUI/audioprocs/cSoundAnalysisCaches.h"
 #include "dravel/DravelGUI/iWindowProcState.h"
 #include "dravel/DravelMIDI/cDBTableBeats.h"
 #include "dravel/DravelSoundAnalysis/WaveSplicer.h"
+#include "dravel/globals/api/iSharedUserResource.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+// A file "loadWavFile" found: its user-resource cache entry (decoded on first use) and where it was found.
+struct cLoadedWavFile
+{
+    std::shared_ptr<iSharedUserResource> resource;
+    std::string domain;
+    std::string path; // possibly with ".qvac" in place of the asked extension
+    bool flat = false;
+};
 
 class cAudioProcsState final : public iWindowProcState
 {
@@ -51,6 +64,9 @@ public:
         return fn(fSoundAnalysisCaches);
     }
 
+    // Handles are indices; entries are only appended, so a handle stays valid for the window's life.
+    std::vector<cLoadedWavFile>& loadedWavFiles() { return fLoadedWavFiles; }
+
 private:
     cLuaGGUIWindow& fWindow;
     cWaveSplicer fSplicer;
@@ -58,4 +74,5 @@ private:
     cBeatVariantsCache fBeatVariantsCache; // guarded by fBeatVariantsMutex
     std::mutex fSoundAnalysisMutex;
     cSoundAnalysisCaches fSoundAnalysisCaches; // guarded by fSoundAnalysisMutex
+    std::vector<cLoadedWavFile> fLoadedWavFiles;
 };

@@ -1,12 +1,11 @@
 #include "platform/common/model/cMetaData.h"
 
 #include "platform/common/model/MetaParams.h"
+#include "tests/support/LocaleScope.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <locale>
 #include <string>
 #include <vector>
 
@@ -49,29 +48,6 @@ std::string format(const cMetaData& m, float normalised, std::size_t size = 64)
     EXPECT_EQ(n, static_cast<int>(text.size()));
     return text;
 }
-
-// Sets the process's C and C++ locales for the life of the object and restores both.
-class cLocaleScope
-{
-public:
-    explicit cLocaleScope(const char* name) : fOldC(std::setlocale(LC_ALL, nullptr)), fOldCpp()
-    {
-        fOk = std::setlocale(LC_ALL, name) != nullptr;
-        if (fOk)
-            std::locale::global(std::locale(name));
-    }
-    ~cLocaleScope()
-    {
-        std::locale::global(fOldCpp);
-        std::setlocale(LC_ALL, fOldC.c_str());
-    }
-    bool ok() const { return fOk; }
-
-private:
-    std::string fOldC;
-    std::locale fOldCpp;
-    bool fOk = false;
-};
 
 } // namespace
 
@@ -360,7 +336,7 @@ TEST(ScaleAndFormatValue, CutsToTheBuffer)
 
 TEST(MetaSpecLocale, NumbersIgnoreAGermanLocale)
 {
-    cLocaleScope german("de_DE.UTF-8");
+    DravelTest::cLocaleScope german("de_DE.UTF-8");
     ASSERT_TRUE(german.ok()) << "the de_DE.UTF-8 locale is missing (Debian package locales-all)";
     char probe[16];
     std::snprintf(probe, sizeof probe, "%g", 0.5);
