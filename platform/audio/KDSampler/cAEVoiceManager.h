@@ -34,6 +34,7 @@ public:
                       eAEMultiSamplesPerSlot kind, const cStoreInVoiceFromTrigger& keepAlive);
     int FindLowestPriorityVoice(bool mutingOnly, int slotIndex, int strokeIndex, float& lowest, float& highest);
     cAEVoice* FindChokeVoiceOld(char chokeGroup, char& velocity);
+    // outputs: channelCount buffers of 64 frames, one per silent flag.
     void RenderForMixer(std::vector<bool>& silentFlags, int channelCount, float* const* outputs);
 
     // Set by the engine between batches, already clamped to 1..200; the engine resets the voices on a change.

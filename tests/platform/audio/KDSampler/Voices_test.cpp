@@ -513,17 +513,17 @@ TEST_F(Voices, RoutingMixesTheDirectPairIntoItsChannelAndCopiesAndLeavesOthersSi
         ASSERT_NEAR(fOutputs[1][size_t(j)], (0.75f * float(j + 1) * 1e-3f + 0.25f * 0.5f) * 0.5f * 0.8f * 0.7f, 1e-6);
     const std::array<float, 64> single = fOutputs[1];
 
-    // Three copies besides the channel itself, one of them beyond the engine's channels.
-    p.fCopyOutputChannels[0] = {};
+    // Three copies besides the channel itself, and a fourth beyond the engine's channels.
     p.fCopyOutputChannels[0].fill(-1);
-    p.fCopyOutputChannels[0][0] = 3;
-    p.fCopyOutputChannels[0][1] = 4;
-    p.fCopyOutputChannels[0][2] = 99;
+    p.fCopyOutputChannels[0][0] = 2;
+    p.fCopyOutputChannels[0][1] = 3;
+    p.fCopyOutputChannels[0][2] = 4;
+    p.fCopyOutputChannels[0][3] = 99;
     manager.ResetAudio(kVoicesRate);
     hit(manager, entry(0, 0, 0), 0.5f);
     render(manager);
-    EXPECT_EQ(fSilent, (std::vector<bool>{true, false, true, false, false, true}));
-    for (int c : {1, 3, 4})
+    EXPECT_EQ(fSilent, (std::vector<bool>{true, false, false, false, false, true}));
+    for (int c : {1, 2, 3, 4})
         EXPECT_EQ(fOutputs[size_t(c)], single) << c;
 
     // Kind 3 plays at the trigger's rate: neither the slot's pitch nor the vibrato move it.
