@@ -1,7 +1,8 @@
 // A drum voice's cost per batch: the direct source alone, all nine sources, and nine sources with 12 EQ bands, the
 // filter (type 1) and every envelope, each against a naive voice over the same in-memory data in the same run (per
 // source: linear interpolation and a constant pan into two outputs, no chains). Each iteration renders one batch;
-// the time per iteration is the figure, per voice and batch; the shaped voice is set against the naive nine.
+// the time per iteration is the figure, per voice and batch; the shaped voice is set against the naive nine. Both
+// add into their outputs without clearing them: the clearing is the manager's.
 
 #include "dravel/globals/api/iAESampleManager.h"
 #include "platform/audio/KDSampler/cAEVoice.h"
@@ -149,8 +150,6 @@ void BM_KDVoice(benchmark::State& state, eKVSetup setup)
                            Block::kAEMainHit, {});
             batch = 0;
         }
-        for (auto& channel : outputs)
-            channel.fill(0.0f);
         voice->RenderForMixer(silent, pointers.data(), discard.data(), scratchPointers);
         benchmark::DoNotOptimize(outputs[0][63]);
     }
@@ -170,8 +169,6 @@ void BM_KDNaiveVoice(benchmark::State& state, eKVSetup setup)
             position = 0.0;
             batch = 0;
         }
-        for (auto& channel : outputs)
-            channel.fill(0.0f);
         double at = position;
         for (int s = 0; s < sources; ++s) {
             const std::vector<float>& left = data.fSources[size_t(s)]->fLeft;

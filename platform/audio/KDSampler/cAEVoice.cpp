@@ -104,10 +104,11 @@ void cAEVoice::setupEQ(double rate)
     const double roomFactor = rate / sampleRate * p.fOHRoomPitchRatio;
     for (int band = 0; band < cAEEQParamBuffers::kBands; ++band) {
         const float frequency = p.fEQFreqs[band];
-        // The band's own frequency decides whether it is on; the clamp only bounds where it sits.
+        // The band's own frequency decides whether it is on; the scaled one only where it sits.
         const auto set = [&](cAEEQParamBuffers& eq, double f) {
-            eq.SetBand(band, frequency > 0.0f ? std::max(static_cast<float>(frequency * f), 1e-9f) : 0.0f,
-                       p.fEQQs[band], p.fEQGains[band]);
+            const auto scaled = static_cast<float>(frequency * f);
+            eq.SetBand(band, frequency > 0.0f ? (scaled > 1e-9f ? scaled : 1e-9f) : 0.0f, p.fEQQs[band],
+                       p.fEQGains[band]);
         };
         set(fEQDirect, factor);
         if (fSeparateEQ)
@@ -219,6 +220,7 @@ void cAEVoice::Trigger(int slotIndex, int strokeIndex, int stealingGroup, int ch
         const bool inUseA = sourceInUse(2 * k + 1);
         const bool inUseB = sourceInUse(2 * k + 2);
         cAEOHRoomChain& chain = fRoom[static_cast<std::size_t>(k)];
+        fRoomIdle[static_cast<std::size_t>(k)] = false;
         if (!inUseA && !inUseB) {
             // A chain the slot does not play lets go of what an earlier hit left in it.
             chain.PlayerA().SetSource(nullptr);
@@ -416,16 +418,22 @@ void cAEVoice::RenderForMixer(std::vector<bool>& silentFlags, float* const* outp
         rate *= p.fOHRoomPitchRatio;
     cAEEQParamBuffers& roomEQ = fSeparateEQ ? fEQRoom : fEQDirect;
     for (int k = 0; k < kRoomChains; ++k) {
+        cAEOHRoomChain& chain = fRoom[static_cast<std::size_t>(k)];
+        if (fRoomIdle[static_cast<std::size_t>(k)])
+            continue;
         float* out[4];
         for (int lane = 0; lane < 4; ++lane)
             out[lane] = outputFor(4 * k + 1 + lane, lane, silentFlags, outputs, discard, scratch);
         float gainsA[4], gainsB[4];
         roomGains(k, gainsA, gainsB);
-        if (fRoom[static_cast<std::size_t>(k)].RenderMix(
-                rate, pitch, hiLo, sounding, amp, gainsA, gainsB, p.fSmoothing40Hz, out[0], out[1], out[2], out[3],
-                filterOn, filterType, p.fFilterDrive, fFilterBuffers, interval, fEQActive, roomEQ, eq))
+        if (chain.RenderMix(rate, pitch, hiLo, sounding, amp, gainsA, gainsB, p.fSmoothing40Hz, out[0], out[1], out[2],
+                            out[3], filterOn, filterType, p.fFilterDrive, fFilterBuffers, interval, fEQActive, roomEQ,
+                            eq)) {
             for (int lane = 0; lane < 4; ++lane)
                 handleDuplicatesAndSilent(4 * k + 1 + lane, outputs, out[lane], silentFlags);
+        } else if (chain.PlayerA().GetSource() == nullptr && chain.PlayerB().GetSource() == nullptr) {
+            fRoomIdle[static_cast<std::size_t>(k)] = true;
+        }
     }
 }
 

@@ -122,6 +122,8 @@ private:
 
     cAEDirectChain fDirect;
     std::array<cAEOHRoomChain, kRoomChains> fRoom;
+    // A chain that had nothing to play and no tail at its last render, none since: its renders would add nothing.
+    std::array<bool, kRoomChains> fRoomIdle{};
 
     int fSlotIndex = 0;
     int fStrokeIndex = 0;
