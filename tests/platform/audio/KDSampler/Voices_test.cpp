@@ -404,6 +404,8 @@ TEST_F(Voices, ALateTriggerDelaysItsEnvelopesAndItsSampleToTheFrame)
         const int start = std::max(offset, 0);
         for (int j = 0; j < 64; ++j)
             ASSERT_NEAR(fOutputs[0][size_t(j)], j < start ? 0.0f : float(j - start + 1) * 1e-3f, 1e-6) << j;
+        // Where the source stands, in seconds.
+        EXPECT_FLOAT_EQ(voice.GetVoiceSampleSourcePosInSec(), float(64 - start) / kVoicesRate);
     }
 }
 
