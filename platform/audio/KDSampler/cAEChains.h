@@ -61,6 +61,7 @@ public:
                    const float* eqEnvelope);
 
     cAESamplePlayer& Player() { return fPlayer; }
+    const cAESamplePlayer& Player() const { return fPlayer; }
     float GetTailLevel() const { return fTail; }
     float GetRampCoefficient() const { return fRampCoefficient; }
 
@@ -95,6 +96,8 @@ public:
 
     cAESamplePlayer& PlayerA() { return fPlayerA; }
     cAESamplePlayer& PlayerB() { return fPlayerB; }
+    const cAESamplePlayer& PlayerA() const { return fPlayerA; }
+    const cAESamplePlayer& PlayerB() const { return fPlayerB; }
     float GetTailLevel(int lane) const { return fTail[static_cast<std::size_t>(lane)]; }
     bool IsTailAlive() const;
     // The matrix entry of output lane (0..3) from the left (0) or right (1) input of its source.

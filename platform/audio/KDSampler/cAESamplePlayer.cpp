@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <xmmintrin.h>
+
 namespace Block {
 
 namespace {
@@ -28,9 +30,16 @@ void fillPlayerTable()
 
 constexpr float kPlayerGroupWeights[4] = {0.0f, 0.25f, 0.5f, 0.75f};
 
-inline float playerTap(const float* buffer, int at, const std::array<float, 4>& row)
+// The four frames of a group at once (buffer at the group's first whole frame): each frame's four taps times its
+// row, summed across after a transpose, so that a group costs four multiplies instead of sixteen.
+inline __m128 playerGroupTaps(const float* buffer, const int* whole, const int* row)
 {
-    return buffer[at] * row[0] + buffer[at + 1] * row[1] + buffer[at + 2] * row[2] + buffer[at + 3] * row[3];
+    const auto taps = [&](int k) {
+        return _mm_mul_ps(_mm_loadu_ps(buffer + whole[k]), _mm_loadu_ps(gPlayerTable[size_t(row[k])].data()));
+    };
+    __m128 p0 = taps(0), p1 = taps(1), p2 = taps(2), p3 = taps(3);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    return _mm_add_ps(_mm_add_ps(p0, p1), _mm_add_ps(p2, p3));
 }
 
 } // namespace
@@ -186,15 +195,8 @@ int cAESamplePlayer::RenderStereo(double rate, const float* pitch, float* left, 
     dropFillers();
     return render(rate, pitch, [&](int j, const cGroup& group, int firstTap, int tapCount) {
         const int offset = windowOffset(firstTap, tapCount) - group.fWhole[0];
-        const float* __restrict inLeft = fLeft.data() + offset;
-        const float* __restrict inRight = fRight.data() + offset;
-        float* __restrict outLeft = left + j;
-        float* __restrict outRight = right + j;
-        for (int k = 0; k < 4; ++k) {
-            const auto& row = gPlayerTable[static_cast<size_t>(group.fRow[k])];
-            outLeft[k] = playerTap(inLeft, group.fWhole[k], row);
-            outRight[k] = playerTap(inRight, group.fWhole[k], row);
-        }
+        _mm_storeu_ps(left + j, playerGroupTaps(fLeft.data() + offset, group.fWhole, group.fRow));
+        _mm_storeu_ps(right + j, playerGroupTaps(fRight.data() + offset, group.fWhole, group.fRow));
     });
 }
 
@@ -212,13 +214,10 @@ int cAESamplePlayer::RenderDouble(cAESamplePlayer& first, cAESamplePlayer& secon
     const int position = first.render(rate, pitch, [&](int j, const cGroup& group, int firstTap, int tapCount) {
         const int offset1 = first.windowOffset(firstTap, tapCount) - group.fWhole[0];
         const int offset2 = second.windowOffset(firstTap, tapCount) - group.fWhole[0];
-        for (int k = 0; k < 4; ++k) {
-            const auto& row = gPlayerTable[static_cast<size_t>(group.fRow[k])];
-            firstLeft[j + k] = playerTap(first.fLeft.data(), offset1 + group.fWhole[k], row);
-            firstRight[j + k] = playerTap(first.fRight.data(), offset1 + group.fWhole[k], row);
-            secondLeft[j + k] = playerTap(second.fLeft.data(), offset2 + group.fWhole[k], row);
-            secondRight[j + k] = playerTap(second.fRight.data(), offset2 + group.fWhole[k], row);
-        }
+        _mm_storeu_ps(firstLeft + j, playerGroupTaps(first.fLeft.data() + offset1, group.fWhole, group.fRow));
+        _mm_storeu_ps(firstRight + j, playerGroupTaps(first.fRight.data() + offset1, group.fWhole, group.fRow));
+        _mm_storeu_ps(secondLeft + j, playerGroupTaps(second.fLeft.data() + offset2, group.fWhole, group.fRow));
+        _mm_storeu_ps(secondRight + j, playerGroupTaps(second.fRight.data() + offset2, group.fWhole, group.fRow));
     });
     second.SetPosition(first.fPosition, first.fFraction);
     return position;
@@ -240,14 +239,14 @@ int cAESamplePlayer::RenderMono(double rate, const float* pitch, float* out, flo
         const int offset = windowOffset(firstTap, tapCount) - group.fWhole[0];
         const float gainStep = (gainTarget - fGain) * rampCoefficient;
         const float balanceStep = (balanceTarget - fBalance) * rampCoefficient;
-        for (int k = 0; k < 4; ++k) {
-            const auto& row = gPlayerTable[static_cast<size_t>(group.fRow[k])];
-            const float gain = fGain + gainStep * kPlayerGroupWeights[k];
-            const float balance = fBalance + balanceStep * kPlayerGroupWeights[k];
-            const float left = playerTap(fLeft.data(), offset + group.fWhole[k], row);
-            const float right = playerTap(fRight.data(), offset + group.fWhole[k], row);
-            out[j + k] = gain * ((1.0f - balance) * left + balance * right);
-        }
+        const __m128 weights = _mm_loadu_ps(kPlayerGroupWeights);
+        const __m128 gain = _mm_add_ps(_mm_set1_ps(fGain), _mm_mul_ps(_mm_set1_ps(gainStep), weights));
+        const __m128 balance = _mm_add_ps(_mm_set1_ps(fBalance), _mm_mul_ps(_mm_set1_ps(balanceStep), weights));
+        const __m128 left = playerGroupTaps(fLeft.data() + offset, group.fWhole, group.fRow);
+        const __m128 right = playerGroupTaps(fRight.data() + offset, group.fWhole, group.fRow);
+        const __m128 mixed =
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), balance), left), _mm_mul_ps(balance, right));
+        _mm_storeu_ps(out + j, _mm_mul_ps(gain, mixed));
         fGain += gainStep;
         fBalance += balanceStep;
     });
