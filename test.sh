@@ -31,16 +31,18 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 # -g1 keeps the line tables the sanitizers' reports need and drops the local-variable records: a fifth less
-# compile time and a third less disk for the test trees (DRAVEL_DEBUG_INFO=-g for a tree to debug in).
+# compile time and a third less disk for the test trees (DRAVEL_DEBUG_INFO=-g for a tree to debug in). The tests'
+# own code needs none (cmake/DravelTargets.cmake).
 debug="${DRAVEL_DEBUG_INFO:--g1} -O1"
+test_debug="${DRAVEL_DEBUG_INFO:--g0}"
 dravel_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug" -DCMAKE_C_FLAGS_DEBUG="$debug" \
-    -DDRAVEL_SANITIZE=address
+    -DDRAVEL_TEST_DEBUG_INFO="$test_debug" -DDRAVEL_SANITIZE=address
 rm -rf build/asan/gtest-results
 ctest --test-dir build/asan --output-on-failure -j "$(dravel_jobs)"
 report_cases build/asan
 
 DRAVEL_BUILD_TARGET=dravel_concurrency_tests dravel_build build/tsan -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS_DEBUG="$debug" -DCMAKE_C_FLAGS_DEBUG="$debug" \
+    -DCMAKE_CXX_FLAGS_DEBUG="$debug" -DCMAKE_C_FLAGS_DEBUG="$debug" -DDRAVEL_TEST_DEBUG_INFO="$test_debug" \
     -DDRAVEL_SANITIZE=thread -DDRAVEL_CONCURRENCY_ONLY=ON -DDRAVEL_BUILD_BENCH=OFF
 # ThreadSanitizer of gcc 12 cannot map its shadow memory with the high address-randomisation entropy of newer
 # kernels; running without randomisation avoids that.

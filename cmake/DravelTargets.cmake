@@ -4,6 +4,17 @@
 set(DRAVEL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 set(DRAVEL_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
 
+# The own code of the tests, benchmarks and fuzz replays, and of the test doubles, in a Debug tree: no optimisation
+# (half its build time; the code under test, in the libraries, keeps the tree's flags), and DRAVEL_TEST_DEBUG_INFO,
+# which test.sh sets to -g0: a fifth less build time again, and the sanitizers' reports keep what they need (UBSan's
+# carry their own file and line, ASan's frames in the libraries have the libraries' line tables, a frame in test
+# code still names its function).
+set(DRAVEL_TEST_DEBUG_INFO "" CACHE STRING "Debug-information flag for the tests' own code in Debug (empty: the tree's)")
+set(DRAVEL_TEST_CODE_OPTIONS "$<$<CONFIG:Debug>:-O0>")
+if(DRAVEL_TEST_DEBUG_INFO)
+    list(APPEND DRAVEL_TEST_CODE_OPTIONS "$<$<CONFIG:Debug>:${DRAVEL_TEST_DEBUG_INFO}>")
+endif()
+
 # dravel_add_library(<name> DIRS <folder>... [DEPS <target>...] [PRIVATE <target>...])
 # One static library per subsystem. DEPS are public: what the library's headers include. PRIVATE are what only
 # its sources use, so that a dependent reaches them only by linking them itself.
@@ -142,9 +153,7 @@ function(_dravel_test_executable exe)
     add_executable(${exe} ${sources})
     set_property(TARGET ${exe} PROPERTY DRAVEL_BATCHED_SOURCES ${sources_batched})
     target_compile_options(${exe} PRIVATE ${DRAVEL_WARNINGS})
-    # The tests' own code needs no optimisation: at -O0 it builds in half the time, and the code under test,
-    # in the libraries, keeps the configuration's flags.
-    target_compile_options(${exe} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    target_compile_options(${exe} PRIVATE ${DRAVEL_TEST_CODE_OPTIONS})
     if(DRAVEL_UNITY_TESTS)
         # A fixture in an anonymous namespace is the rule in test files; in a batch gcc would warn on every test.
         target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)

@@ -6,6 +6,9 @@
 # (CI clones into a new folder each time) reuses what an earlier checkout on the same machine compiled.
 export CCACHE_BASEDIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_NOHASHDIR=1
+# On a miss ccache's default mode runs the preprocessor once more only to hash its output; the depend mode hashes
+# the headers the compiler lists (-MD) instead, so a cold build compiles each file once.
+export CCACHE_DEPEND=1
 
 dravel_jobs() {
     if [ -n "${DRAVEL_JOBS:-}" ]; then
