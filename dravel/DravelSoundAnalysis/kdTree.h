@@ -321,21 +321,22 @@ private:
         pending.reserve(64);
         pending.push_back({nodeIndex, dim, false, 0.0f});
         const auto count = static_cast<std::size_t>(std::max(maxCount, 0));
+        // The distance of the last kept entry, which every visit compares against once the list is full.
+        float farthest = results.empty() ? maxDistSqr : distanceSqr(query, results.back());
         while (!pending.empty()) {
             const Step step = pending.back();
             pending.pop_back();
-            if (step.nodeIndex == -1) {
-                continue;
-            }
             if (step.farSide) {
-                const float farthest = results.empty() ? maxDistSqr : distanceSqr(query, results.back());
-                if (step.planeSqr < maxDistSqr && (results.size() < count || step.planeSqr < farthest)) {
+                if (results.size() < count || step.planeSqr < farthest) {
                     pending.push_back({step.nodeIndex, step.dim, false, 0.0f});
                 }
                 continue;
             }
+            if (step.nodeIndex == -1) {
+                continue;
+            }
             const Node& node = nodes[static_cast<std::size_t>(step.nodeIndex)];
-            consider(query, node.point, count, results, maxDistSqr, accept);
+            consider(query, node.point, count, results, maxDistSqr, farthest, accept);
             if (results.size() > count) {
                 QIM_THROW("Too many items in results array");
             }
@@ -344,8 +345,14 @@ private:
             const bool beyond = diff < 0;
             const int32_t nearChild = beyond ? node.rightChild : node.leftChild;
             const int32_t farChild = beyond ? node.leftChild : node.rightChild;
-            pending.push_back({farChild, next, true, diff * diff});
-            pending.push_back({nearChild, next, false, 0.0f});
+            // The radius never changes during a search, so a far side beyond it is dropped at once.
+            const float planeSqr = diff * diff;
+            if (farChild != -1 && planeSqr < maxDistSqr) {
+                pending.push_back({farChild, next, true, planeSqr});
+            }
+            if (nearChild != -1) {
+                pending.push_back({nearChild, next, false, 0.0f});
+            }
         }
     }
 
@@ -353,11 +360,12 @@ private:
     // sorted insertion (a candidate as far as the farthest kept entry does not displace it).
     template <typename Accept>
     static void consider(const Point& query, const Point& candidate, std::size_t count, std::vector<Point>& results,
-                         float maxDistSqr, const Accept& accept)
+                         float maxDistSqr, float& farthest, const Accept& accept)
     {
         const float d = distanceSqr(query, candidate);
         if (results.size() >= count) {
-            if (!(d < distanceSqr(query, results[count - 1]))) {
+            const float last = results.size() == count ? farthest : distanceSqr(query, results[count - 1]);
+            if (!(d < last)) {
                 return;
             }
             if (!accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
@@ -370,6 +378,7 @@ private:
             for (std::size_t k = count - 1; k > 0 && distanceSqr(query, results[k - 1]) > d; --k) {
                 std::swap(results[k - 1], results[k]);
             }
+            farthest = distanceSqr(query, results.back());
             return;
         }
         if (!(d < maxDistSqr) || !accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
@@ -379,5 +388,6 @@ private:
         for (std::size_t k = results.size() - 1; k > 0 && distanceSqr(query, results[k - 1]) > d; --k) {
             std::swap(results[k - 1], results[k]);
         }
+        farthest = distanceSqr(query, results.back());
     }
 };
