@@ -107,13 +107,14 @@ public:
 
     uint32_t number(std::string_view text)
     {
-        const auto found = fNumbers.find(text);
-        if (found != fNumbers.end()) {
-            return found->second;
+        // Copied first so that one probe both finds and inserts; a text seen before gives its copy back.
+        const std::size_t blocks = fBlocks.size();
+        const std::size_t used = fUsed;
+        const auto [entry, added] = fNumbers.try_emplace(keep(text), static_cast<uint32_t>(fNumbers.size() + 1));
+        if (!added && fBlocks.size() == blocks) {
+            fUsed = used;
         }
-        const auto next = static_cast<uint32_t>(fNumbers.size() + 1);
-        fNumbers.emplace(keep(text), next);
-        return next;
+        return entry->second;
     }
 
 private:
@@ -130,7 +131,7 @@ private:
         return {at, text.size()};
     }
 
-    boost::unordered_flat_map<std::string_view, uint32_t> fNumbers;
+    boost::unordered_flat_map<std::string_view, uint32_t, std::hash<std::string_view>> fNumbers;
     std::vector<std::unique_ptr<char[]>> fBlocks;
     std::size_t fBlockSize = 0;
     std::size_t fUsed = 0;

@@ -69,7 +69,8 @@ private:
     std::vector<glm::vec4> coordinates;
     // Open addressing: a load fills one entry per sample, and node-based maps spend most of a load chasing nodes.
     // The keys view the texts in names, which only a load or empty() changes, each rebuilding or clearing this.
-    boost::unordered_flat_map<std::string_view, uint32_t> keyIndex;
+    // The standard hash reads eight bytes a step, several times faster than Boost's on paths.
+    boost::unordered_flat_map<std::string_view, uint32_t, std::hash<std::string_view>> keyIndex;
     boost::unordered_flat_map<std::string, uint32_t> categoryColors;
     mutable boost::shared_mutex dataMutex;
     std::mutex filterMutex;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,34 @@ public:
     // lie before its returned position, greater ones after it.
     static int32_t partition(int dim, std::vector<Point>& points, int32_t left, int32_t right)
     {
+        // One dimension for the whole scan: dispatched once, every comparison reads a known field.
+        switch (dim) {
+        case 0:
+            return partitionOn(std::integral_constant<int, 0>(), points, left, right);
+        case 1:
+            if constexpr (dimensions > 1) {
+                return partitionOn(std::integral_constant<int, 1>(), points, left, right);
+            }
+            break;
+        case 2:
+            if constexpr (dimensions > 2) {
+                return partitionOn(std::integral_constant<int, 2>(), points, left, right);
+            }
+            break;
+        case 3:
+            if constexpr (dimensions > 3) {
+                return partitionOn(std::integral_constant<int, 3>(), points, left, right);
+            }
+            break;
+        default:
+            break;
+        }
+        return partitionOn(dim, points, left, right);
+    }
+
+private:
+    template <typename Dim> static int32_t partitionOn(Dim dim, std::vector<Point>& points, int32_t left, int32_t right)
+    {
         if (left > right) {
             QIM_THROW("left is to the right of right!");
         }
@@ -176,6 +205,7 @@ public:
         return j;
     }
 
+public:
     // At most maxCount points strictly nearer than maxDist, each accepted by filter, at most one per duplicate
     // key, nearest first. An empty filter fails at the first candidate that reaches it.
     std::vector<Point> findNeighbors(const Point& query, int32_t maxCount, float maxDist, const Filter& filter) const
