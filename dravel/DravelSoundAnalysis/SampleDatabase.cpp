@@ -14,6 +14,7 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <sqlite3.h>
 
 namespace {
@@ -99,25 +100,56 @@ std::string_view sampleMapText(const SQLite::Column& column)
 }
 
 // Numbers the hash texts of one load 1, 2, 3 in order of first appearance. The texts are copied into blocks that
-// never move, so the index keys on views of them and a row costs no allocation of its own.
+// never move; the index holds only the numbers, four bytes each, since at 10^5 texts a probe into a table of whole
+// views misses the cache, and such misses were most of a load's time.
 class cSampleMapHashNumbers
 {
 public:
-    explicit cSampleMapHashNumbers(std::size_t expected) { fNumbers.reserve(expected); }
+    explicit cSampleMapHashNumbers(std::size_t expected) : fNumbers(0, cHash{this}, cEqual{this})
+    {
+        fNumbers.reserve(expected);
+        fTexts.reserve(expected);
+        fHashes.reserve(expected);
+    }
+    cSampleMapHashNumbers(const cSampleMapHashNumbers&) = delete;
+    cSampleMapHashNumbers& operator=(const cSampleMapHashNumbers&) = delete;
 
     uint32_t number(std::string_view text)
     {
-        // Copied first so that one probe both finds and inserts; a text seen before gives its copy back.
-        const std::size_t blocks = fBlocks.size();
-        const std::size_t used = fUsed;
-        const auto [entry, added] = fNumbers.try_emplace(keep(text), static_cast<uint32_t>(fNumbers.size() + 1));
-        if (!added && fBlocks.size() == blocks) {
-            fUsed = used;
+        const std::size_t hash = std::hash<std::string_view>()(text);
+        const auto found = fNumbers.find(cProbe{text, hash});
+        if (found != fNumbers.end()) {
+            return *found;
         }
-        return entry->second;
+        fTexts.push_back(keep(text));
+        fHashes.push_back(hash);
+        const auto next = static_cast<uint32_t>(fTexts.size());
+        fNumbers.insert(next);
+        return next;
     }
 
 private:
+    struct cProbe
+    {
+        std::string_view text;
+        std::size_t hash;
+    };
+    struct cHash
+    {
+        using is_transparent = void;
+        const cSampleMapHashNumbers* owner;
+        std::size_t operator()(uint32_t number) const { return owner->fHashes[number - 1]; }
+        std::size_t operator()(const cProbe& probe) const { return probe.hash; }
+    };
+    struct cEqual
+    {
+        using is_transparent = void;
+        const cSampleMapHashNumbers* owner;
+        bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+        bool operator()(const cProbe& probe, uint32_t number) const { return owner->fTexts[number - 1] == probe.text; }
+        bool operator()(uint32_t number, const cProbe& probe) const { return owner->fTexts[number - 1] == probe.text; }
+    };
+
     std::string_view keep(std::string_view text)
     {
         if (fBlocks.empty() || fBlockSize - fUsed < text.size()) {
@@ -131,7 +163,9 @@ private:
         return {at, text.size()};
     }
 
-    boost::unordered_flat_map<std::string_view, uint32_t, std::hash<std::string_view>> fNumbers;
+    boost::unordered_flat_set<uint32_t, cHash, cEqual> fNumbers;
+    std::vector<std::string_view> fTexts;
+    std::vector<std::size_t> fHashes;
     std::vector<std::unique_ptr<char[]>> fBlocks;
     std::size_t fBlockSize = 0;
     std::size_t fUsed = 0;
