@@ -351,12 +351,18 @@ private:
         pending.reserve(64);
         pending.push_back({nodeIndex, dim, false, 0.0f});
         const auto count = static_cast<std::size_t>(std::max(maxCount, 0));
-        // The distance of the last kept entry, which every visit compares against once the list is full.
-        float farthest = results.empty() ? maxDistSqr : distanceSqr(query, results.back());
+        // The kept entries' distances beside them: every visit compares against the last, every insertion shifts
+        // along them.
+        std::vector<float> distances;
+        distances.reserve(std::max(results.size(), std::min(count, nodes.size())));
+        for (const Point& r : results) {
+            distances.push_back(distanceSqr(query, r));
+        }
         while (!pending.empty()) {
             const Step step = pending.back();
             pending.pop_back();
             if (step.farSide) {
+                const float farthest = distances.empty() ? maxDistSqr : distances.back();
                 if (results.size() < count || step.planeSqr < farthest) {
                     pending.push_back({step.nodeIndex, step.dim, false, 0.0f});
                 }
@@ -366,7 +372,7 @@ private:
                 continue;
             }
             const Node& node = nodes[static_cast<std::size_t>(step.nodeIndex)];
-            consider(query, node.point, count, results, maxDistSqr, farthest, accept);
+            consider(query, node.point, count, results, distances, maxDistSqr, accept);
             if (results.size() > count) {
                 QIM_THROW("Too many items in results array");
             }
@@ -390,12 +396,12 @@ private:
     // sorted insertion (a candidate as far as the farthest kept entry does not displace it).
     template <typename Accept>
     static void consider(const Point& query, const Point& candidate, std::size_t count, std::vector<Point>& results,
-                         float maxDistSqr, float& farthest, const Accept& accept)
+                         std::vector<float>& distances, float maxDistSqr, const Accept& accept)
     {
         const float d = distanceSqr(query, candidate);
-        if (results.size() >= count) {
-            const float last = results.size() == count ? farthest : distanceSqr(query, results[count - 1]);
-            if (!(d < last)) {
+        std::size_t k = results.size();
+        if (k >= count) {
+            if (!(d < distances[count - 1])) {
                 return;
             }
             if (!accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
@@ -404,20 +410,19 @@ private:
             if (!(d < maxDistSqr)) {
                 QIM_THROW("pDistSqr < maxDistSqr invariant violated");
             }
-            results[count - 1] = candidate;
-            for (std::size_t k = count - 1; k > 0 && distanceSqr(query, results[k - 1]) > d; --k) {
-                std::swap(results[k - 1], results[k]);
+            k = count - 1;
+            results[k] = candidate;
+            distances[k] = d;
+        } else {
+            if (!(d < maxDistSqr) || !accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
+                return;
             }
-            farthest = distanceSqr(query, results.back());
-            return;
+            results.push_back(candidate);
+            distances.push_back(d);
         }
-        if (!(d < maxDistSqr) || !accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
-            return;
-        }
-        results.push_back(candidate);
-        for (std::size_t k = results.size() - 1; k > 0 && distanceSqr(query, results[k - 1]) > d; --k) {
+        for (; k > 0 && distances[k - 1] > d; --k) {
             std::swap(results[k - 1], results[k]);
+            std::swap(distances[k - 1], distances[k]);
         }
-        farthest = distanceSqr(query, results.back());
     }
 };
