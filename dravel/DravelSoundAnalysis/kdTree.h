@@ -372,7 +372,11 @@ private:
                 continue;
             }
             const Node& node = nodes[static_cast<std::size_t>(step.nodeIndex)];
-            consider(query, node.point, count, results, distances, maxDistSqr, accept);
+            // The distance test here, so that most visits end without a call.
+            const float d = distanceSqr(query, node.point);
+            if (d < (results.size() >= count ? distances[count - 1] : maxDistSqr)) {
+                consider(d, node.point, count, results, distances, maxDistSqr, accept);
+            }
             if (results.size() > count) {
                 QIM_THROW("Too many items in results array");
             }
@@ -392,21 +396,18 @@ private:
         }
     }
 
-    // The candidate step: the distance test of the branch, then the filter, then the duplicate check, then the
-    // sorted insertion (a candidate as far as the farthest kept entry does not displace it).
+    // The candidate step after the distance test (strictly nearer than the last kept entry once the list is full,
+    // else than maxDist): the filter, then the duplicate check, then the sorted insertion (a candidate as far as the
+    // farthest kept entry does not displace it).
     template <typename Accept>
-    static void consider(const Point& query, const Point& candidate, std::size_t count, std::vector<Point>& results,
+    static void consider(float d, const Point& candidate, std::size_t count, std::vector<Point>& results,
                          std::vector<float>& distances, float maxDistSqr, const Accept& accept)
     {
-        const float d = distanceSqr(query, candidate);
+        if (!accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
+            return;
+        }
         std::size_t k = results.size();
         if (k >= count) {
-            if (!(d < distances[count - 1])) {
-                return;
-            }
-            if (!accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
-                return;
-            }
             if (!(d < maxDistSqr)) {
                 QIM_THROW("pDistSqr < maxDistSqr invariant violated");
             }
@@ -414,9 +415,6 @@ private:
             results[k] = candidate;
             distances[k] = d;
         } else {
-            if (!(d < maxDistSqr) || !accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
-                return;
-            }
             results.push_back(candidate);
             distances.push_back(d);
         }
