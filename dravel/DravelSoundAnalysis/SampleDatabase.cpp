@@ -307,7 +307,13 @@ void cSampleDatabase::setAllSamples(SQLite::Database& database, const std::strin
     try {
         // A library is mostly loaded again at its previous size: room for that many spares the growth steps.
         const std::size_t expected = fSampleCount;
+        // The previous load's key texts are written over, not freed and allocated again: nothing else refers to
+        // them once the rest is emptied.
+        std::vector<std::string> previousNames;
+        previousNames.swap(names);
         empty();
+        names.swap(previousNames);
+        const std::size_t reusable = names.size();
         cSampleMapHashNumbers hashNumbers(expected);
         std::vector<SamplePoint> points;
         points.reserve(expected);
@@ -327,7 +333,11 @@ void cSampleDatabase::setAllSamples(SQLite::Database& database, const std::strin
             }
             const uint32_t index = fSampleCount;
             ++fSampleCount;
-            names.emplace_back(sampleMapText(columns[0]));
+            if (index < reusable) {
+                names[index].assign(sampleMapText(columns[0]));
+            } else {
+                names.emplace_back(sampleMapText(columns[0]));
+            }
             category.assign(sampleMapText(columns[1]));
             const auto color = categoryColors.find(category);
             categories.push_back(color == categoryColors.end() ? 0xFFFFFFFFu : color->second);
@@ -339,6 +349,7 @@ void cSampleDatabase::setAllSamples(SQLite::Database& database, const std::strin
             points.push_back({index, hashNumbers.number(sampleMapText(columns[2])), position});
             factorySamples.push_back(sampleMapText(columns[3]) == factoryDomain);
         }
+        names.resize(std::min<std::size_t>(names.size(), fSampleCount));
         if (names.size() != fSampleCount) {
             QIM_THROW("fSampleCount var doesn't match names.size()");
         }
