@@ -2,15 +2,19 @@
 
 #include "platform/common/LogUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <SQLiteCpp/Statement.h>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <sqlite3.h>
 
 namespace {
@@ -87,11 +91,85 @@ private:
     sqlite3* fHandle;
 };
 
-// Text of a column as stored, NUL bytes included; NULL reads as the empty text.
-std::string sampleMapText(const SQLite::Statement& statement, int column)
+// Text of a column as stored, NUL bytes included; NULL reads as the empty text. Valid until the next step.
+std::string_view sampleMapText(const SQLite::Column& column)
 {
-    return statement.getColumn(column).getString();
+    const auto* data = static_cast<const char*>(column.getBlob());
+    const auto size = static_cast<std::size_t>(column.getBytes());
+    return data == nullptr ? std::string_view() : std::string_view(data, size);
 }
+
+// Numbers the hash texts of one load 1, 2, 3 in order of first appearance. The texts are copied into blocks that
+// never move; the index holds only the numbers, four bytes each, since at 10^5 texts a probe into a table of whole
+// views misses the cache, and such misses were most of a load's time.
+class cSampleMapHashNumbers
+{
+public:
+    explicit cSampleMapHashNumbers(std::size_t expected) : fNumbers(0, cHash{this}, cEqual{this})
+    {
+        fNumbers.reserve(expected);
+        fTexts.reserve(expected);
+        fHashes.reserve(expected);
+    }
+    cSampleMapHashNumbers(const cSampleMapHashNumbers&) = delete;
+    cSampleMapHashNumbers& operator=(const cSampleMapHashNumbers&) = delete;
+
+    uint32_t number(std::string_view text)
+    {
+        const std::size_t hash = std::hash<std::string_view>()(text);
+        const auto found = fNumbers.find(cProbe{text, hash});
+        if (found != fNumbers.end()) {
+            return *found;
+        }
+        fTexts.push_back(keep(text));
+        fHashes.push_back(hash);
+        const auto next = static_cast<uint32_t>(fTexts.size());
+        fNumbers.insert(next);
+        return next;
+    }
+
+private:
+    struct cProbe
+    {
+        std::string_view text;
+        std::size_t hash;
+    };
+    struct cHash
+    {
+        using is_transparent = void;
+        const cSampleMapHashNumbers* owner;
+        std::size_t operator()(uint32_t number) const { return owner->fHashes[number - 1]; }
+        std::size_t operator()(const cProbe& probe) const { return probe.hash; }
+    };
+    struct cEqual
+    {
+        using is_transparent = void;
+        const cSampleMapHashNumbers* owner;
+        bool operator()(uint32_t a, uint32_t b) const { return a == b; }
+        bool operator()(const cProbe& probe, uint32_t number) const { return owner->fTexts[number - 1] == probe.text; }
+        bool operator()(uint32_t number, const cProbe& probe) const { return owner->fTexts[number - 1] == probe.text; }
+    };
+
+    std::string_view keep(std::string_view text)
+    {
+        if (fBlocks.empty() || fBlockSize - fUsed < text.size()) {
+            fBlockSize = std::max<std::size_t>(text.size(), 1 << 16);
+            fBlocks.push_back(std::make_unique<char[]>(fBlockSize));
+            fUsed = 0;
+        }
+        char* at = fBlocks.back().get() + fUsed;
+        std::copy(text.begin(), text.end(), at);
+        fUsed += text.size();
+        return {at, text.size()};
+    }
+
+    boost::unordered_flat_set<uint32_t, cHash, cEqual> fNumbers;
+    std::vector<std::string_view> fTexts;
+    std::vector<std::size_t> fHashes;
+    std::vector<std::unique_ptr<char[]>> fBlocks;
+    std::size_t fBlockSize = 0;
+    std::size_t fUsed = 0;
+};
 
 float sampleMapNarrow(double value)
 {
@@ -229,31 +307,49 @@ void cSampleDatabase::setAllSamples(SQLite::Database& database, const std::strin
     try {
         // A library is mostly loaded again at its previous size: room for that many spares the growth steps.
         const std::size_t expected = fSampleCount;
+        // The previous load's key texts are written over, not freed and allocated again: nothing else refers to
+        // them once the rest is emptied.
+        std::vector<std::string> previousNames;
+        previousNames.swap(names);
         empty();
-        boost::unordered_flat_map<std::string, uint32_t> hashNumbers;
-        hashNumbers.reserve(expected);
+        names.swap(previousNames);
+        const std::size_t reusable = names.size();
+        cSampleMapHashNumbers hashNumbers(expected);
         std::vector<SamplePoint> points;
         points.reserve(expected);
         names.reserve(expected);
         categories.reserve(expected);
         coordinates.reserve(expected);
         factorySamples.reserve(expected);
+        // A column reads whichever row the statement is on, so the eight are taken once, at the first row.
+        std::vector<SQLite::Column> columns;
+        std::string category;
         while (statement.executeStep()) {
+            if (columns.empty()) {
+                for (const int c : {keyCol, categoryCol, hashCol, domainCol, coordCols[0], coordCols[1], coordCols[2],
+                                    coordCols[3]}) {
+                    columns.push_back(statement.getColumn(c));
+                }
+            }
             const uint32_t index = fSampleCount;
             ++fSampleCount;
-            names.push_back(sampleMapText(statement, keyCol));
-            const auto color = categoryColors.find(sampleMapText(statement, categoryCol));
+            if (index < reusable) {
+                names[index].assign(sampleMapText(columns[0]));
+            } else {
+                names.emplace_back(sampleMapText(columns[0]));
+            }
+            category.assign(sampleMapText(columns[1]));
+            const auto color = categoryColors.find(category);
             categories.push_back(color == categoryColors.end() ? 0xFFFFFFFFu : color->second);
             glm::vec4 position;
             for (int c = 0; c < 4; ++c) {
-                position[c] = sampleMapNarrow(statement.getColumn(coordCols[c]).getDouble());
+                position[c] = sampleMapNarrow(columns[static_cast<std::size_t>(4 + c)].getDouble());
             }
             coordinates.push_back(position);
-            const auto hash =
-                hashNumbers.emplace(sampleMapText(statement, hashCol), static_cast<uint32_t>(hashNumbers.size() + 1));
-            points.push_back({index, hash.first->second, position});
-            factorySamples.push_back(sampleMapText(statement, domainCol) == factoryDomain);
+            points.push_back({index, hashNumbers.number(sampleMapText(columns[2])), position});
+            factorySamples.push_back(sampleMapText(columns[3]) == factoryDomain);
         }
+        names.resize(std::min<std::size_t>(names.size(), fSampleCount));
         if (names.size() != fSampleCount) {
             QIM_THROW("fSampleCount var doesn't match names.size()");
         }
@@ -264,7 +360,7 @@ void cSampleDatabase::setAllSamples(SQLite::Database& database, const std::strin
         for (uint32_t i = 0; i < fSampleCount; ++i) {
             keyIndex[names[i]] = i;
         }
-        tree.build(points);
+        tree.build(std::move(points));
         filteredSamples.assign(fSampleCount, false);
     } catch (...) {
         // Half a load would leave tree indices beyond names: nothing loaded is the consistent state.
@@ -295,7 +391,7 @@ void cSampleDatabase::setFiltered(SQLite::Database& database, const std::string&
     std::lock_guard<std::mutex> filterLock(filterMutex);
     std::vector<std::string> keys;
     while (statement.executeStep()) {
-        keys.push_back(sampleMapText(statement, keyCol));
+        keys.emplace_back(sampleMapText(statement.getColumn(keyCol)));
     }
     const auto rows = static_cast<uint32_t>(keys.size());
     // Key index and sample count belong to the load; the staged selection must match the samples it is swapped in

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,9 @@ private:
     std::vector<uint32_t> categories;
     std::vector<glm::vec4> coordinates;
     // Open addressing: a load fills one entry per sample, and node-based maps spend most of a load chasing nodes.
-    boost::unordered_flat_map<std::string, uint32_t> keyIndex;
+    // The keys view the texts in names, which only a load or empty() changes, each rebuilding or clearing this.
+    // The standard hash reads eight bytes a step, several times faster than Boost's on paths.
+    boost::unordered_flat_map<std::string_view, uint32_t, std::hash<std::string_view>> keyIndex;
     boost::unordered_flat_map<std::string, uint32_t> categoryColors;
     mutable boost::shared_mutex dataMutex;
     std::mutex filterMutex;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,34 @@ public:
     // lie before its returned position, greater ones after it.
     static int32_t partition(int dim, std::vector<Point>& points, int32_t left, int32_t right)
     {
+        // One dimension for the whole scan: dispatched once, every comparison reads a known field.
+        switch (dim) {
+        case 0:
+            return partitionOn(std::integral_constant<int, 0>(), points, left, right);
+        case 1:
+            if constexpr (dimensions > 1) {
+                return partitionOn(std::integral_constant<int, 1>(), points, left, right);
+            }
+            break;
+        case 2:
+            if constexpr (dimensions > 2) {
+                return partitionOn(std::integral_constant<int, 2>(), points, left, right);
+            }
+            break;
+        case 3:
+            if constexpr (dimensions > 3) {
+                return partitionOn(std::integral_constant<int, 3>(), points, left, right);
+            }
+            break;
+        default:
+            break;
+        }
+        return partitionOn(dim, points, left, right);
+    }
+
+private:
+    template <typename Dim> static int32_t partitionOn(Dim dim, std::vector<Point>& points, int32_t left, int32_t right)
+    {
         if (left > right) {
             QIM_THROW("left is to the right of right!");
         }
@@ -176,6 +205,7 @@ public:
         return j;
     }
 
+public:
     // At most maxCount points strictly nearer than maxDist, each accepted by filter, at most one per duplicate
     // key, nearest first. An empty filter fails at the first candidate that reaches it.
     std::vector<Point> findNeighbors(const Point& query, int32_t maxCount, float maxDist, const Filter& filter) const
@@ -321,21 +351,32 @@ private:
         pending.reserve(64);
         pending.push_back({nodeIndex, dim, false, 0.0f});
         const auto count = static_cast<std::size_t>(std::max(maxCount, 0));
+        // The kept entries' distances beside them: every visit compares against the last, every insertion shifts
+        // along them.
+        std::vector<float> distances;
+        distances.reserve(std::max(results.size(), std::min(count, nodes.size())));
+        for (const Point& r : results) {
+            distances.push_back(distanceSqr(query, r));
+        }
         while (!pending.empty()) {
             const Step step = pending.back();
             pending.pop_back();
-            if (step.nodeIndex == -1) {
-                continue;
-            }
             if (step.farSide) {
-                const float farthest = results.empty() ? maxDistSqr : distanceSqr(query, results.back());
-                if (step.planeSqr < maxDistSqr && (results.size() < count || step.planeSqr < farthest)) {
+                const float farthest = distances.empty() ? maxDistSqr : distances.back();
+                if (results.size() < count || step.planeSqr < farthest) {
                     pending.push_back({step.nodeIndex, step.dim, false, 0.0f});
                 }
                 continue;
             }
+            if (step.nodeIndex == -1) {
+                continue;
+            }
             const Node& node = nodes[static_cast<std::size_t>(step.nodeIndex)];
-            consider(query, node.point, count, results, maxDistSqr, accept);
+            // The distance test here, so that most visits end without a call.
+            const float d = distanceSqr(query, node.point);
+            if (d < (results.size() >= count ? distances[count - 1] : maxDistSqr)) {
+                consider(d, node.point, count, results, distances, maxDistSqr, accept);
+            }
             if (results.size() > count) {
                 QIM_THROW("Too many items in results array");
             }
@@ -344,40 +385,42 @@ private:
             const bool beyond = diff < 0;
             const int32_t nearChild = beyond ? node.rightChild : node.leftChild;
             const int32_t farChild = beyond ? node.leftChild : node.rightChild;
-            pending.push_back({farChild, next, true, diff * diff});
-            pending.push_back({nearChild, next, false, 0.0f});
+            // The radius never changes during a search, so a far side beyond it is dropped at once.
+            const float planeSqr = diff * diff;
+            if (farChild != -1 && planeSqr < maxDistSqr) {
+                pending.push_back({farChild, next, true, planeSqr});
+            }
+            if (nearChild != -1) {
+                pending.push_back({nearChild, next, false, 0.0f});
+            }
         }
     }
 
-    // The candidate step: the distance test of the branch, then the filter, then the duplicate check, then the
-    // sorted insertion (a candidate as far as the farthest kept entry does not displace it).
+    // The candidate step after the distance test (strictly nearer than the last kept entry once the list is full,
+    // else than maxDist): the filter, then the duplicate check, then the sorted insertion (a candidate as far as the
+    // farthest kept entry does not displace it).
     template <typename Accept>
-    static void consider(const Point& query, const Point& candidate, std::size_t count, std::vector<Point>& results,
-                         float maxDistSqr, const Accept& accept)
+    static void consider(float d, const Point& candidate, std::size_t count, std::vector<Point>& results,
+                         std::vector<float>& distances, float maxDistSqr, const Accept& accept)
     {
-        const float d = distanceSqr(query, candidate);
-        if (results.size() >= count) {
-            if (!(d < distanceSqr(query, results[count - 1]))) {
-                return;
-            }
-            if (!accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
-                return;
-            }
+        if (!accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
+            return;
+        }
+        std::size_t k = results.size();
+        if (k >= count) {
             if (!(d < maxDistSqr)) {
                 QIM_THROW("pDistSqr < maxDistSqr invariant violated");
             }
-            results[count - 1] = candidate;
-            for (std::size_t k = count - 1; k > 0 && distanceSqr(query, results[k - 1]) > d; --k) {
-                std::swap(results[k - 1], results[k]);
-            }
-            return;
+            k = count - 1;
+            results[k] = candidate;
+            distances[k] = d;
+        } else {
+            results.push_back(candidate);
+            distances.push_back(d);
         }
-        if (!(d < maxDistSqr) || !accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
-            return;
-        }
-        results.push_back(candidate);
-        for (std::size_t k = results.size() - 1; k > 0 && distanceSqr(query, results[k - 1]) > d; --k) {
+        for (; k > 0 && distances[k - 1] > d; --k) {
             std::swap(results[k - 1], results[k]);
+            std::swap(distances[k - 1], distances[k]);
         }
     }
 };

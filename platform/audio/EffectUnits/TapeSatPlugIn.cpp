@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace {
 
 constexpr const char* kTapeSatNames[] = {"Drive",    "LowStatus", "LowFreq", "LowWarmth", "HighStatus",
@@ -214,25 +216,91 @@ TapeSatPlugIn::cBlockValues TapeSatPlugIn::blockValues() const
     return b;
 }
 
+namespace {
+
+// Both channels side by side in lanes 0 and 1; lanes 2 and 3 repeat them, so they never hold values of their own.
+inline __m128 tapeLanes(float left, float right)
+{
+    return _mm_setr_ps(left, right, left, right);
+}
+
+inline float tapeLane1(__m128 x)
+{
+    return _mm_cvtss_f32(_mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+inline __m128 tapeAbs(__m128 x)
+{
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+}
+
+inline __m128 tapeSelect(__m128 mask, __m128 yes, __m128 no)
+{
+    return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+}
+
+// One filter record of both channels, held in registers for the block.
+struct cTapeLaneRecord
+{
+    __m128 fIn, fOut, fC0, fC1;
+
+    // y = c0 (x + in) - c1 out + k and y = c0 (x - in) + c1 out + k, evaluated left to right as in float.
+    __m128 lowPass(__m128 x, __m128 k)
+    {
+        fOut = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(fC0, _mm_add_ps(x, fIn)), _mm_mul_ps(fC1, fOut)), k);
+        fIn = x;
+        return fOut;
+    }
+    __m128 highPass(__m128 x, __m128 k)
+    {
+        fOut = _mm_add_ps(_mm_add_ps(_mm_mul_ps(fC0, _mm_sub_ps(x, fIn)), _mm_mul_ps(fC1, fOut)), k);
+        fIn = x;
+        return fOut;
+    }
+};
+
+} // namespace
+
 // Single precision throughout: a double round trip per step sat on the serial filter and envelope chains and cost
-// more than the half-ulp per step it saves.
+// more than the half-ulp per step it saves. The two channels share SSE registers, which halves the work along those
+// chains; each lane performs the scalar operations in their order, so the output does not depend on the layout.
 template <int Channels> void TapeSatPlugIn::processFrames(float** inputs, float** outputs, int frames)
 {
     const cBlockValues b = blockValues();
     const auto glide = [](float value, float target, float rate, float k) {
         return value + (target - value) * rate + k;
     };
+    cChannel& left = fChannels[0];
+    cChannel& right = fChannels[Channels - 1];
+    cTapeLaneRecord r[5];
+    for (int j = 0; j < 5; ++j) {
+        const cRecord& l = left.fRecords[j];
+        const cRecord& q = right.fRecords[j];
+        r[j] = {tapeLanes(l.fIn, q.fIn), tapeLanes(l.fOut, q.fOut), tapeLanes(l.fC0, q.fC0), tapeLanes(l.fC1, q.fC1)};
+    }
+    __m128 envelopeV = tapeLanes(left.fV, right.fV);
+    __m128 envelopeS = tapeLanes(left.fS, right.fS);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 e = _mm_set1_ps(b.fE);
+    const __m128 attack = _mm_set1_ps(b.fAttack);
+    const __m128 release = _mm_set1_ps(b.fRelease);
+    const __m128 compression = _mm_set1_ps(fHighCompression);
+    const __m128 biasGain = _mm_set1_ps(fBiasGain);
+    const __m128 compensation = _mm_set1_ps(b.fCompensation);
+    const __m128 clipLimit = _mm_set1_ps(kClipLimitF);
+    const __m128 clipFloor = _mm_set1_ps(-kClipLimitF);
+    const __m128 clipTop = _mm_set1_ps(float(kClipTop));
+    const __m128 clipBottom = _mm_set1_ps(float(-kClipTop));
+    const float* row = b.fRow;
     for (int i = 0; i < frames; ++i) {
         const float k = fNoise.next();
         fI = glide(fI, b.fITarget, 0.015625f, k);
         fM = glide(fM, b.fMTarget, 0.015625f, k);
         fSmoothedDrive = glide(fSmoothedDrive, fDriveGain, 0.03125f, k);
-        float x[2];
-        float level = 0.0f;
-        for (int ch = 0; ch < Channels; ++ch) {
-            x[ch] = inputs[ch][i] + k;
-            level += std::fabs(x[ch]);
-        }
+        const __m128 kk = _mm_set1_ps(k);
+        const __m128 x = _mm_add_ps(tapeLanes(inputs[0][i], inputs[Channels - 1][i]), kk);
+        const __m128 xAbs = tapeAbs(x);
+        const float level = Channels == 1 ? _mm_cvtss_f32(xAbs) : _mm_cvtss_f32(xAbs) + tapeLane1(xAbs);
         if (level > 1e-6f)
             fSilenceCounter = fSilenceHold;
         if (fSilenceCounter <= 0) {
@@ -240,45 +308,63 @@ template <int Channels> void TapeSatPlugIn::processFrames(float** inputs, float*
                 outputs[ch][i] = 0.0f;
             continue;
         }
-        float a[2];
-        float ratio = 0.0f;
-        float outLevel = 0.0f;
-        for (int ch = 0; ch < Channels; ++ch) {
-            cChannel& c = fChannels[ch];
-            float v = x[ch] * fSmoothedDrive;
-            if (b.fLowOn) {
-                const float y1 = c.fRecords[0].lowPass(v, k);
-                const float y2 = c.fRecords[2].lowPass(y1, 0.0f);
-                c.fV = y2 > c.fV ? y2 : c.fV + (y2 - c.fV) * b.fE;
-                const float z = c.fV * fM / (std::fabs(c.fV) + 5.0f);
-                const float w = c.fRecords[1].lowPass(z, k);
-                v = v - y2 + w * fI;
-            }
-            if (b.fHighOn) {
-                const float h1 = c.fRecords[3].highPass(v, k);
-                const float h2 = c.fRecords[4].highPass(h1, 0.0f);
-                const float u = h2 * fHighCompression;
-                const float magnitude = std::fabs(u);
-                c.fS += (magnitude - c.fS) * (magnitude > c.fS ? b.fAttack : b.fRelease);
-                const float bx = fBiasGain * (c.fS * 0.5f);
-                const float y = bx / (bx + 1.0f) * 4094.0f;
-                const auto n = int32_t(y);
-                const float f = y - float(n);
-                const float t = b.fRow[n] + (b.fRow[n + 1] - b.fRow[n]) * f;
-                v = v - h2 + t * (u * b.fCompensation / c.fS);
-            }
-            a[ch] = v >= kClipLimitF ? float(kClipTop) : v <= -kClipLimitF ? float(-kClipTop) : v - 0.15f * v * v * v;
-            const float r = (std::fabs(a[ch]) + 1e-4f) / (std::fabs(v) + 1e-4f);
-            ratio = ch == 0 ? r : std::min(ratio, r);
-            outLevel += std::fabs(a[ch]);
+        __m128 v = _mm_mul_ps(x, _mm_set1_ps(fSmoothedDrive));
+        if (b.fLowOn) {
+            const __m128 y1 = r[0].lowPass(v, kk);
+            const __m128 y2 = r[2].lowPass(y1, zero);
+            envelopeV = tapeSelect(_mm_cmpgt_ps(y2, envelopeV), y2,
+                                   _mm_add_ps(envelopeV, _mm_mul_ps(_mm_sub_ps(y2, envelopeV), e)));
+            const __m128 z =
+                _mm_div_ps(_mm_mul_ps(envelopeV, _mm_set1_ps(fM)), _mm_add_ps(tapeAbs(envelopeV), _mm_set1_ps(5.0f)));
+            const __m128 w = r[1].lowPass(z, kk);
+            v = _mm_add_ps(_mm_sub_ps(v, y2), _mm_mul_ps(w, _mm_set1_ps(fI)));
         }
+        if (b.fHighOn) {
+            const __m128 h1 = r[3].highPass(v, kk);
+            const __m128 h2 = r[4].highPass(h1, zero);
+            const __m128 u = _mm_mul_ps(h2, compression);
+            const __m128 magnitude = tapeAbs(u);
+            const __m128 rate = tapeSelect(_mm_cmpgt_ps(magnitude, envelopeS), attack, release);
+            envelopeS = _mm_add_ps(envelopeS, _mm_mul_ps(_mm_sub_ps(magnitude, envelopeS), rate));
+            const __m128 bx = _mm_mul_ps(biasGain, _mm_mul_ps(envelopeS, _mm_set1_ps(0.5f)));
+            const __m128 y = _mm_mul_ps(_mm_div_ps(bx, _mm_add_ps(bx, _mm_set1_ps(1.0f))), _mm_set1_ps(4094.0f));
+            const __m128i n = _mm_cvttps_epi32(y);
+            const __m128 f = _mm_sub_ps(y, _mm_cvtepi32_ps(n));
+            const int32_t n0 = _mm_cvtsi128_si32(n);
+            const int32_t n1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(n, _MM_SHUFFLE(1, 1, 1, 1)));
+            const __m128 below = tapeLanes(row[n0], row[n1]);
+            const __m128 above = tapeLanes(row[n0 + 1], row[n1 + 1]);
+            const __m128 t = _mm_add_ps(below, _mm_mul_ps(_mm_sub_ps(above, below), f));
+            v = _mm_add_ps(_mm_sub_ps(v, h2), _mm_mul_ps(t, _mm_div_ps(_mm_mul_ps(u, compensation), envelopeS)));
+        }
+        const __m128 cubic = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.15f), v), v), v);
+        const __m128 a = tapeSelect(_mm_cmpge_ps(v, clipLimit), clipTop,
+                                    tapeSelect(_mm_cmple_ps(v, clipFloor), clipBottom, _mm_sub_ps(v, cubic)));
+        const __m128 epsilon = _mm_set1_ps(1e-4f);
+        const __m128 aAbs = tapeAbs(a);
+        const __m128 ratios = _mm_div_ps(_mm_add_ps(aAbs, epsilon), _mm_add_ps(tapeAbs(v), epsilon));
+        const float ratio = Channels == 1 ? _mm_cvtss_f32(ratios) : std::min(_mm_cvtss_f32(ratios), tapeLane1(ratios));
+        const float outLevel = Channels == 1 ? _mm_cvtss_f32(aAbs) : _mm_cvtss_f32(aAbs) + tapeLane1(aAbs);
         fGainRatio = ratio < fGainRatio ? ratio : fGainRatio + (ratio - fGainRatio) * b.fB;
         if (outLevel < 1e-6f)
             --fSilenceCounter;
         else
             fSilenceCounter = fSilenceHold;
-        outputs[0][i] = a[0];
-        outputs[1][i] = a[Channels - 1];
+        outputs[0][i] = _mm_cvtss_f32(a);
+        outputs[1][i] = Channels == 1 ? _mm_cvtss_f32(a) : tapeLane1(a);
+    }
+    // A mono block's right channel is its left one, so only lane 0 goes back.
+    alignas(16) float lanes[4];
+    const auto store = [&lanes](__m128 value, float& l, float& q) {
+        _mm_store_ps(lanes, value);
+        l = lanes[0];
+        q = lanes[Channels - 1];
+    };
+    store(envelopeV, left.fV, right.fV);
+    store(envelopeS, left.fS, right.fS);
+    for (int j = 0; j < 5; ++j) {
+        store(r[j].fIn, left.fRecords[j].fIn, right.fRecords[j].fIn);
+        store(r[j].fOut, left.fRecords[j].fOut, right.fRecords[j].fOut);
     }
     fGainReduction = fGainRatio;
 }

@@ -51,15 +51,6 @@ private:
         float fOut = 1e-6f;
         float fC0 = 0.0f;
         float fC1 = 0.0f;
-
-        float lowPass(float x, float k) { return store(x, fC0 * (x + fIn) - fC1 * fOut + k); }
-        float highPass(float x, float k) { return store(x, fC0 * (x - fIn) + fC1 * fOut + k); }
-        float store(float x, float y)
-        {
-            fIn = x;
-            fOut = y;
-            return y;
-        }
     };
     struct cChannel
     {

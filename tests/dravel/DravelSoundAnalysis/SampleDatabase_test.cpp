@@ -145,6 +145,19 @@ TEST(SampleDatabase, LoadRecordsKeysColoursFactoryFlagsAndCoordinates)
         map.setAllSamples(*fixture.database, kSampleMapLoadQuery);
         EXPECT_EQ(*map.getFactorySamples(), expected) << domain;
     }
+
+    // A reload of fewer rows with longer keys over the previous texts: nothing of the earlier load remains.
+    map.setAllSamples(*fixture.database, "SELECT path || path AS key, cat AS category, md5 AS hash, dom AS domain, "
+                                         "x AS cx, y AS cy, z AS cz, w AS cw FROM samples WHERE cat = 'Kick'");
+    EXPECT_EQ(*map.getNames(), (std::vector<std::string>{"a.wava.wav", "c.wavc.wav", "b.wavb.wav"}));
+    EXPECT_EQ(map.getSampleCount(), 3u);
+    EXPECT_EQ(map.getCoordinates()->size(), 3u);
+    EXPECT_EQ(*map.getSampleCoordinates("b.wavb.wav"), glm::vec4(1, 2, 3, 4));
+    EXPECT_FALSE(map.getSampleCoordinates("d.wav"));
+    EXPECT_FALSE(map.getSampleCoordinates("a.wav"));
+    map.setAllSamples(*fixture.database, kSampleMapLoadQuery);
+    EXPECT_EQ(*map.getNames(), (std::vector<std::string>{"a.wav", "b.wav", "c.wav", "d.wav", "b.wav", ""}));
+    EXPECT_EQ(*map.getSampleCoordinates("d.wav"), glm::vec4(0.1f, 0.2f, 0.3f, 0.5f));
 }
 
 TEST(SampleDatabase, FilterSelectsLoadedKeysAndCountsRows)
