@@ -374,7 +374,8 @@ private:
             const Node& node = nodes[static_cast<std::size_t>(step.nodeIndex)];
             // The distance test here, so that most visits end without a call.
             const float d = distanceSqr(query, node.point);
-            if (d < (results.size() >= count ? distances[count - 1] : maxDistSqr)) {
+            // With no room (a count of 0 or less) nothing is kept and no kept entry is read.
+            if (count > 0 && d < (results.size() >= count ? distances[count - 1] : maxDistSqr)) {
                 consider(d, node.point, count, results, distances, maxDistSqr, accept);
             }
             if (results.size() > count) {

@@ -444,6 +444,14 @@ TEST(KdTreeFailure, ConventionTextsAndStandardErrors)
     EXPECT_EQ(thrownText([&] { tree.search(0, {99, {2.0f}}, 1, 0, farResults, 0.0f, all); }), kConventionText);
     std::vector<Point1> tooMany = {{50, {2.0f}}, {51, {2.0f}}};
     EXPECT_EQ(thrownText([&] { tree.search(0, {99, {2.0f}}, 1, 0, tooMany, 1.0f, all); }), kConventionText);
+    // A step with no room keeps nothing and reads no kept entry; with entries already there it is too many.
+    for (const int32_t noRoom : {0, -1}) {
+        std::vector<Point1> none;
+        tree.search(0, {99, {2.0f}}, noRoom, 0, none, 10.0f, all);
+        EXPECT_TRUE(none.empty());
+        std::vector<Point1> one = {{50, {2.0f}}};
+        EXPECT_EQ(thrownText([&] { tree.search(0, {99, {2.0f}}, noRoom, 0, one, 10.0f, all); }), kConventionText);
+    }
 
     const std::function<bool(uint32_t)> none;
     EXPECT_THROW(tree.findNeighbors({99, {2.0f}}, 3, 10.0f, none), std::bad_function_call);
