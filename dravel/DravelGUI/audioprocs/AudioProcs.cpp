@@ -4,6 +4,7 @@
 #include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
 #include "dravel/DravelGUI/audioprocs/MidiFileProcs.h"
+#include "dravel/DravelGUI/audioprocs/MidiFilterMapProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
 #include <memory>
@@ -20,4 +21,5 @@ void registerDravelAudioProcs()
     registerBeatsQueryProcs();
     registerBeatsDatabaseProcs();
     registerMidiFileProcs();
+    registerMidiFilterMapProcs();
 }

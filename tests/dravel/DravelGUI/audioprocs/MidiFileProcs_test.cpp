@@ -375,15 +375,6 @@ TEST_F(MidiFileProcs, PowersTextsAndFailures)
     EXPECT_EQ(run("setTextMidiFile", {"Hex", "P"}).size(), 3u);
 }
 
-// A master map whose entry k plays note 30 + k.
-std::string midiProcsMasterMap()
-{
-    std::string csv = "MasterMapNoteNr,KitPieceSlot,ChokeNoteNr\n-,-,-\n";
-    for (int k = 0; k < 48; ++k)
-        csv += std::to_string(30 + k) + ",KPS_Snare,60\n";
-    return csv;
-}
-
 // The first track's channel messages with absolute ticks of the file's own division.
 std::vector<PlugWrap::cMidiEvent> midiProcsFirstTrack(const std::string& bytes)
 {
@@ -412,12 +403,10 @@ TEST_F(MidiFileProcs, SaveMidiFileFromHexWithAndWithoutFilterMap)
 {
     const cMidiFile source = midiProcsGroove();
     setText("Hex", MidiFileToHexText(source).c_str());
-    std::vector<cMidiFilterMapWithModel*> maps;
     for (int k = 0; k < 2; ++k) {
         auto& list = cAudioProcsState::of(*fWindow).fMidiFilterMaps;
         list.push_back(std::make_shared<cMidiFilterMapWithModel>(fStore, "M" + std::to_string(k) + "_",
-                                                                 midiProcsMasterMap().c_str()));
-        maps.push_back(list.back().get());
+                                                                 audioProcsMasterMap().c_str()));
     }
 
     // Handle -1 or none: the file as saved with all flags clear; a name and the tempo switch as asked.
@@ -438,7 +427,7 @@ TEST_F(MidiFileProcs, SaveMidiFileFromHexWithAndWithoutFilterMap)
     fStore->setFloat(fStore->nameToId("M1_MAP_KeyMap_040"), 20); // entry 20 plays note 50, the hi-hat here
     run("saveMidiFileFromHex", {"Hex", "mapped.mid", "", false, 1.0});
     std::vector<PlugWrap::cMidiEvent> expected = midiProcsFirstTrack(midiProcsBytes(source));
-    cMidiFilterMapWithModel oracle(fStore, "M1_", midiProcsMasterMap().c_str());
+    cMidiFilterMapWithModel oracle(fStore, "M1_", audioProcsMasterMap().c_str());
     oracle.filter().processEvents(0, expected, true);
     const std::vector<PlugWrap::cMidiEvent> mapped = midiProcsFirstTrack(readFile("mapped.mid"));
     EXPECT_EQ(midiProcsInOrder(mapped), midiProcsInOrder(expected));

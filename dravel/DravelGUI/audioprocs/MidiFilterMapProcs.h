@@ -1,0 +1,15 @@
+#pragma once
+// The scripts' MIDI filter maps (cAudioProcsState::fMidiFilterMaps, a handle is a position) run over players'
+// event values, and trigger material made from MIDI files. All on the message thread.
+
+#include "platform/kits/Diluculum/LuaValue.h"
+
+class cLuaGGUIWindow;
+
+using tFilterMapProcArgs = Diluculum::LuaValueList;
+
+void procCreateMidiFilterMap(cLuaGGUIWindow& window, const tFilterMapProcArgs& args, tFilterMapProcArgs& results);
+void procSetTrigPresetMidi(cLuaGGUIWindow& window, const tFilterMapProcArgs& args, tFilterMapProcArgs& results);
+void procFilterMapMidiFile(cLuaGGUIWindow& window, const tFilterMapProcArgs& args, tFilterMapProcArgs& results);
+
+void registerMidiFilterMapProcs();
