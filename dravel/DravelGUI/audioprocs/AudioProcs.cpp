@@ -5,6 +5,7 @@
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
 #include "dravel/DravelGUI/audioprocs/MidiFileProcs.h"
 #include "dravel/DravelGUI/audioprocs/MidiFilterMapProcs.h"
+#include "dravel/DravelGUI/audioprocs/MidiInstancesProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 
 #include <memory>
@@ -22,4 +23,5 @@ void registerDravelAudioProcs()
     registerBeatsDatabaseProcs();
     registerMidiFileProcs();
     registerMidiFilterMapProcs();
+    registerMidiInstancesProcs();
 }

@@ -5,6 +5,7 @@
 #include "dravel/DravelGUI/audioprocs/MidiFileProcs.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "dravel/DravelMIDI/DravelMIDIUtils.h"
 #include "dravel/DravelMIDI/SequencerData.h"
 #include "dravel/DravelMIDI/cMidiFile.h"
 #include "dravel/DravelMIDI/cMidiFilterMapWithModel.h"
@@ -51,17 +52,10 @@ void procSetTrigPresetMidi(cLuaGGUIWindow& window, const tFilterMapProcArgs& arg
     const cMidiFile file = loadMidiFileOrDefault(domain, path, flat);
     if (file.fTracks.empty())
         return;
-    std::vector<cZVSequencerEvent> events;
-    events.reserve(file.fTracks[0].fEvents.size());
-    // Ticks of the file's own division; unsigned, so that a long file wraps instead of overflowing.
-    uint32_t total = 0;
-    for (const uint64_t e : file.fTracks[0].fEvents) {
-        total += cMidiFileTrack::delta(e);
-        const uint8_t velocity = cMidiFileTrack::data2(e);
-        const int key = highKey == 0 || velocity < threshold ? lowKey : highKey;
-        events.push_back(
-            {static_cast<int32_t>(total), cMidiFileTrack::status(e), static_cast<uint8_t>(key), velocity, 0});
-    }
+    std::vector<cZVSequencerEvent> events = trackEventsAtAbsoluteTicks(file.fTracks[0]);
+    for (cZVSequencerEvent& e : events)
+        e.data1 = static_cast<uint8_t>(highKey == 0 || e.data2 < threshold ? lowKey : highKey);
+    const uint32_t total = events.empty() ? 0 : static_cast<uint32_t>(events.back().position);
 
     const Model::pStore& store = window.getStore();
     const int lengthId = Model::nameToIdThrowOnFail(store, (player + "_LengthPPQ").c_str());
