@@ -12,6 +12,7 @@
 #include "platform/common/model/MetaParams.h"
 #include "platform/common/model/ModelHelpers.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,9 +87,22 @@ void procFilterMapMidiFile(cLuaGGUIWindow& window, const tFilterMapProcArgs& arg
     filterMapWriteRecords(store, Model::nameToIdThrowOnFail(store, destination.c_str()), events);
 }
 
+void procSetKeyTrig(cLuaGGUIWindow& window, const tFilterMapProcArgs& args, tFilterMapProcArgs&)
+{
+    const Model::pStore& store = window.getStore();
+    const int id = Model::nameToIdThrowOnFail(store, procStringArgument(args, 1).c_str());
+    std::array<uint8_t, 21> record{};
+    record[0] = static_cast<uint8_t>(procIntArgument(args, 2));
+    for (size_t k = 3; k < record.size() + 2 && hasProcArgument(args, k); ++k)
+        record[k - 2] = static_cast<uint8_t>(procIntArgument(args, k));
+    // Appended in one step, so that a record sent while the trigger block takes the value is not lost.
+    store->appendData(id, record.data(), static_cast<int>(record.size()));
+}
+
 void registerMidiFilterMapProcs()
 {
     registerProcProvider("createMidiFilterMap", &procCreateMidiFilterMap);
     registerProcProvider("setTrigPresetMidi", &procSetTrigPresetMidi);
     registerProcProvider("filterMapMidiFile", &procFilterMapMidiFile);
+    registerProcProvider("setKeyTrig", &procSetKeyTrig);
 }

@@ -12,4 +12,7 @@ void procCreateMidiFilterMap(cLuaGGUIWindow& window, const tFilterMapProcArgs& a
 void procSetTrigPresetMidi(cLuaGGUIWindow& window, const tFilterMapProcArgs& args, tFilterMapProcArgs& results);
 void procFilterMapMidiFile(cLuaGGUIWindow& window, const tFilterMapProcArgs& args, tFilterMapProcArgs& results);
 
+// Appends one 21-byte key-trigger record (the key and up to 20 bytes) to a trigger block's value.
+void procSetKeyTrig(cLuaGGUIWindow& window, const tFilterMapProcArgs& args, tFilterMapProcArgs& results);
+
 void registerMidiFilterMapProcs();

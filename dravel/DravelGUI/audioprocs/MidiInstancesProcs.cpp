@@ -2,11 +2,13 @@
 
 #include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/ProcProviders.h"
+#include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
 #include "dravel/DravelMIDI/DravelMIDIUtils.h"
 #include "dravel/DravelMIDI/MidiParserStreams.h"
 #include "dravel/DravelMIDI/SequencerData.h"
 #include "dravel/DravelMIDI/cMidiFile.h"
+#include "dravel/DravelMIDI/cMidiFilterMapWithModel.h"
 #include "platform/common/model/MetaParams.h"
 
 #include <cstdint>
@@ -23,6 +25,25 @@ int instancesValueId(cLuaGGUIWindow& window, const tInstancesProcArgs& args)
 }
 
 } // namespace
+
+void procSendMidiEvent(cLuaGGUIWindow& window, const tInstancesProcArgs& args, tInstancesProcArgs&)
+{
+    const int id = instancesValueId(window, args);
+    PlugWrap::cMidiEvent event{procIntArgument(args, 2), static_cast<uint8_t>(procIntArgument(args, 3)),
+                               static_cast<uint8_t>(procIntArgument(args, 4)),
+                               static_cast<uint8_t>(procIntArgument(args, 5)), 0};
+    const auto& maps = cAudioProcsState::of(window).fMidiFilterMaps;
+    const int handle = hasProcArgument(args, 6) ? procIntArgument(args, 6) : -1;
+    // Handles outside the list send the event as it is.
+    if (handle >= 0 && static_cast<size_t>(handle) < maps.size()) {
+        cMidiFilterMapWithModel& map = *maps[static_cast<size_t>(handle)];
+        map.deliverChanges();
+        if (!map.filter().unmapEvent(event))
+            event.fStatus |= 0x0F;
+    }
+    // Appended in one step, so that an event sent while the player block takes the value is not lost.
+    window.getStore()->appendData(id, &event, static_cast<int>(sizeof event));
+}
 
 void procGetNumberOfPlugInstances(cLuaGGUIWindow& window, const tInstancesProcArgs&, tInstancesProcArgs& results)
 {
@@ -103,6 +124,7 @@ void procGetFromAllInstances(cLuaGGUIWindow& window, const tInstancesProcArgs& a
 
 void registerMidiInstancesProcs()
 {
+    registerProcProvider("sendMidiEvent", &procSendMidiEvent);
     registerProcProvider("getNumberOfPlugInstances", &procGetNumberOfPlugInstances);
     registerProcProvider("mergeMidiOfAllPlugInstances", &procMergeMidiOfAllPlugInstances);
     registerProcProvider("setRecordedMidiEventsFromMidiText", &procSetRecordedMidiEventsFromMidiText);

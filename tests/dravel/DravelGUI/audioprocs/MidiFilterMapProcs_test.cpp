@@ -220,5 +220,35 @@ TEST_F(MidiFilterMapProcs, TriggerPresetsFromMidiFiles)
               "proc setTrigPresetMidi: argument 8 is missing (7 given)");
 }
 
+TEST_F(MidiFilterMapProcs, KeyTriggerRecordsAreAppended)
+{
+    const auto records = [&] {
+        std::string bytes(static_cast<size_t>(fStore->getDataSize(fStore->nameToId("KeyTrig"))), '\0');
+        fStore->copyData(fStore->nameToId("KeyTrig"), bytes.data(), static_cast<int>(bytes.size()));
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    fStore->create("KeyTrig", 1);
+    run("setKeyTrig", {"KeyTrig", 38.0});
+    std::vector<uint8_t> expected(21, 0);
+    expected[0] = 38;
+    EXPECT_EQ(records(), expected);
+
+    // Before the block took the first record: both are there, the new one last. Bytes are low bytes; a 23rd
+    // argument is left out.
+    LuaValueList args = {"KeyTrig", 300.0};
+    for (int k = 1; k <= 21; ++k)
+        args.emplace_back(double(k == 1 ? -1 : k));
+    run("setKeyTrig", args);
+    expected.push_back(44);
+    expected.push_back(255);
+    for (int k = 2; k <= 20; ++k)
+        expected.push_back(uint8_t(k));
+    EXPECT_EQ(records(), expected);
+
+    EXPECT_EQ(failure(*fWindow, "setKeyTrig", {"Nope", 38.0}), "No such model param: Nope");
+    EXPECT_EQ(failure(*fWindow, "setKeyTrig", {"KeyTrig"}), "proc setKeyTrig: argument 2 is missing (1 given)");
+    EXPECT_EQ(records().size(), 42u);
+}
+
 } // namespace
 } // namespace DravelTest

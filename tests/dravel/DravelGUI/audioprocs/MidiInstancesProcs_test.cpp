@@ -3,14 +3,17 @@
 
 #include "dravel/DravelGUI/audioprocs/MidiInstancesProcs.h"
 
+#include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
 #include "dravel/DravelMIDI/DravelMIDIUtils.h"
 #include "dravel/DravelMIDI/MidiParserStreams.h"
 #include "dravel/DravelMIDI/SequencerData.h"
 #include "dravel/DravelMIDI/cMidiFile.h"
+#include "dravel/DravelMIDI/cMidiFilterMapWithModel.h"
 #include "platform/common/model/ModelHelpers.h"
 #include "tests/dravel/DravelGUI/audioprocs/AudioProcsFixture.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,6 +188,46 @@ TEST_F(MidiInstancesProcs, RecordedMidiEventsFromMidiText)
         run("setRecordedMidiEventsFromMidiText", {text});
         EXPECT_TRUE(recorded().empty()) << text;
     }
+}
+
+TEST_F(MidiInstancesProcs, SendMidiEventAppendsThroughAnOptionalFilterMap)
+{
+    using tSent = std::vector<std::tuple<int, int, int, int>>;
+    const auto sent = [&] {
+        std::vector<cZVSequencerEvent> events;
+        Model::readRecords(fStore, fStore->nameToId("Injected"), events);
+        tSent list;
+        for (const cZVSequencerEvent& e : events)
+            list.emplace_back(e.position, e.status, e.data1, e.data2);
+        return list;
+    };
+    fStore->create("Injected", 1);
+    run("sendMidiEvent", {"Injected", 5.0, 0x99, 36.0, 100.0});
+    EXPECT_EQ(sent(), (tSent{{5, 0x99, 36, 100}}));
+    run("sendMidiEvent", {"Injected", 6.0, 0x189, 292.0, 0.0});
+    run("sendMidiEvent", {"Injected", 7.0, 0xB0, 4.0, 64.0});
+    run("sendMidiEvent", {"Injected", 8.0, 0x90, 40.0, 90.0, -1.0});
+    EXPECT_EQ(sent(), (tSent{{5, 0x99, 36, 100}, {6, 0x89, 36, 0}, {7, 0xB0, 4, 64}, {8, 0x90, 40, 90}}));
+
+    // One map: handle 1 is outside and ignored; through handle 0 a note without a kit note is kept on channel
+    // 16, and one whose master note maps back comes out as the kit note on channel 1.
+    auto& maps = cAudioProcsState::of(*fWindow).fMidiFilterMaps;
+    maps.push_back(std::make_shared<cMidiFilterMapWithModel>(fStore, "Send_", audioProcsMasterMap().c_str()));
+    fStore->setData(fStore->nameToId("Injected"), nullptr, 0);
+    run("sendMidiEvent", {"Injected", 0.0, 0x90, 50.0, 90.0, 1.0});
+    run("sendMidiEvent", {"Injected", 1.0, 0x90, 50.0, 90.0, 0.0});
+    fStore->setFloat(fStore->nameToId("Send_MAP_KeyMap_040"), 20); // entry 20 plays note 50
+    run("sendMidiEvent", {"Injected", 2.0, 0x99, 50.0, 90.0, 0.0});
+    cMidiFilterMapWithModel oracle(fStore, "Send_", audioProcsMasterMap().c_str());
+    PlugWrap::cMidiEvent mapped{2, 0x99, 50, 90, 0};
+    ASSERT_TRUE(oracle.filter().unmapEvent(mapped));
+    EXPECT_EQ(sent(), (tSent{{0, 0x90, 50, 90}, {1, 0x9F, 50, 90}, {2, mapped.fStatus, mapped.fData1, mapped.fData2}}));
+    EXPECT_EQ(mapped.fData1, 40);
+
+    EXPECT_EQ(failure(*fWindow, "sendMidiEvent", {"Nope", 0.0, 0x90, 1.0, 1.0}), "No such model param: Nope");
+    EXPECT_EQ(failure(*fWindow, "sendMidiEvent", {"Injected", 0.0, 0x90, 1.0}),
+              "proc sendMidiEvent: argument 5 is missing (4 given)");
+    EXPECT_EQ(sent().size(), 3u);
 }
 
 } // namespace
