@@ -111,28 +111,6 @@ std::vector<std::pair<int, int>> noteMapEntries(const Diluculum::LuaValue& resul
     return entries;
 }
 
-void mapFirstTrack(cZVMidiFilterEdrummingandCustomMapping& filter, cMidiFile& midi)
-{
-    if (midi.fTracks.empty())
-        return;
-    cMidiFileTrack& track = midi.fTracks[0];
-    std::vector<PlugWrap::cMidiEvent> events;
-    events.reserve(track.fEvents.size());
-    int64_t tick = 0;
-    for (uint64_t e : track.fEvents) {
-        tick = std::min<int64_t>(tick + cMidiFileTrack::delta(e), INT_MAX);
-        events.push_back(
-            {int32_t(tick), cMidiFileTrack::status(e), cMidiFileTrack::data1(e), cMidiFileTrack::data2(e), 0});
-    }
-    filter.processEvents(int(tick), events, false);
-    track.fEvents.clear();
-    int32_t last = 0;
-    for (const PlugWrap::cMidiEvent& e : events) {
-        track.fEvents.push_back(cMidiFileTrack::makeEvent(uint32_t(e.fTime - last), e.fStatus, e.fData1, e.fData2));
-        last = e.fTime;
-    }
-}
-
 } // namespace
 
 void powerMapalize(cCsvTable* masterMap, const std::string& path, cMidiFile& midi, tBeatScanFilters& filters,
@@ -178,7 +156,7 @@ void powerMapalize(cCsvTable* masterMap, const std::string& path, cMidiFile& mid
             (*filter)->setParam(note, float(entry));
     }
     if (cached->second)
-        mapFirstTrack(**cached->second, midi);
+        processFirstTrackEvents(**cached->second, midi, -1, false);
 }
 
 void buildBeatDB(const std::shared_ptr<Model::iStore>& store, const std::shared_ptr<iLuaWithModel>& lua,

@@ -254,3 +254,16 @@ std::string MidiFileToHexText(const cMidiFile& file)
     file.save(&out);
     return std::string(hex.begin(), hex.end());
 }
+
+std::vector<cZVSequencerEvent> trackEventsAtAbsoluteTicks(const cMidiFileTrack& track)
+{
+    std::vector<cZVSequencerEvent> events;
+    events.reserve(track.fEvents.size());
+    uint32_t tick = 0;
+    for (const uint64_t e : track.fEvents) {
+        tick += cMidiFileTrack::delta(e);
+        events.push_back({static_cast<int32_t>(tick), cMidiFileTrack::status(e), cMidiFileTrack::data1(e),
+                          cMidiFileTrack::data2(e), 0});
+    }
+    return events;
+}

@@ -38,3 +38,7 @@ void LuaTableToMidiFile(std::map<Diluculum::LuaValue, Diluculum::LuaValue>& tabl
 // Appends one track made from a pattern's events up to lengthPPQ (or adds them to the first track).
 void MidiPlayerDataToMidiFile(const std::vector<cZVSequencerEvent>& events, cMidiFile& file, float tempoBPM,
                               float lengthPPQ, std::vector<unsigned int>& timeSignature);
+
+// A track's events at absolute times in the file's own ticks (no scaling); the running sum wraps as an unsigned
+// 32-bit value.
+std::vector<cZVSequencerEvent> trackEventsAtAbsoluteTicks(const cMidiFileTrack& track);

@@ -2,6 +2,7 @@
 
 #include "dravel/DravelMIDI/CsvFieldReaders.h"
 #include "dravel/DravelMIDI/KitPieceSlots.h"
+#include "dravel/DravelMIDI/cMidiFile.h"
 #include "platform/audio/dsp/SaturatingInt.h"
 #include "platform/common/cCsvTable.h"
 #include "platform/common/model/ModelHelpers.h"
@@ -678,6 +679,28 @@ void cZVMidiFilterEdrummingandCustomMapping::processEvents(int frames, std::vect
         ++i;
     }
     endBlock();
+}
+
+void processFirstTrackEvents(iZVMidiFilterEdrummingandCustomMapping& filter, cMidiFile& midi, int frames, bool reverse)
+{
+    if (midi.fTracks.empty())
+        return;
+    cMidiFileTrack& track = midi.fTracks[0];
+    std::vector<PlugWrap::cMidiEvent> events;
+    events.reserve(track.fEvents.size());
+    int64_t tick = 0;
+    for (uint64_t e : track.fEvents) {
+        tick = std::min<int64_t>(tick + cMidiFileTrack::delta(e), INT_MAX);
+        events.push_back(
+            {int32_t(tick), cMidiFileTrack::status(e), cMidiFileTrack::data1(e), cMidiFileTrack::data2(e), 0});
+    }
+    filter.processEvents(frames < 0 ? int(tick) : frames, events, reverse);
+    track.fEvents.clear();
+    int32_t last = 0;
+    for (const PlugWrap::cMidiEvent& e : events) {
+        track.fEvents.push_back(cMidiFileTrack::makeEvent(uint32_t(e.fTime - last), e.fStatus, e.fData1, e.fData2));
+        last = e.fTime;
+    }
 }
 
 void cZVMidiFilterEdrummingandCustomMapping::addMapEntry(int masterNote, int kitPieceSlot, int chokeNote)

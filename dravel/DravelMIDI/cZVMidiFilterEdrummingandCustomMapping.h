@@ -17,6 +17,7 @@
 namespace Model {
 class iStore;
 }
+class cMidiFile;
 
 // Writes the name of parameter index into buffer (64 bytes or more); an index without a name gives the empty text.
 void ZVMidiFilterMap_GetInternalName(int index, char* buffer);
@@ -136,6 +137,10 @@ private:
     void articulate(PlugWrap::cMidiEvent& event);
     void rebuildReverseMap();
 };
+
+// processEvents over the first track of midi (nothing without tracks), its delta times made absolute for the filter
+// and relative again after; frames below 0 stand for the track's ticks up to its last event.
+void processFirstTrackEvents(iZVMidiFilterEdrummingandCustomMapping& filter, cMidiFile& midi, int frames, bool reverse);
 
 // Owns one filter for as long as the handle lives; users reach the filter through the handle's pointer.
 class pZVMidiFilterEdrummingandCustomMapping

@@ -5,6 +5,8 @@
 #include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
 #include "dravel/DravelGUI/audioprocs/MidiFileProcs.h"
+#include "dravel/DravelGUI/audioprocs/MidiFilterMapProcs.h"
+#include "dravel/DravelGUI/audioprocs/MidiInstancesProcs.h"
 #include "dravel/DravelGUI/audioprocs/OtherAppsFolders.h"
 #include "dravel/DravelGUI/audioprocs/RecorderProcs.h"
 #include "dravel/DravelGUI/audioprocs/SoundAnalysisProcs.h"
@@ -32,4 +34,6 @@ void registerDravelAudioProcs()
     registerWavResourceProcs();
     registerRecorderProcs();
     registerOtherAppsFolderProcs();
+    registerMidiFilterMapProcs();
+    registerMidiInstancesProcs();
 }

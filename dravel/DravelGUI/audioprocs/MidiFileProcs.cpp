@@ -10,6 +10,7 @@
 #include "dravel/DravelMIDI/SequencerData.h"
 #include "dravel/DravelMIDI/cDBTableBeats.h"
 #include "dravel/DravelMIDI/cMidiFile.h"
+#include "dravel/DravelMIDI/cMidiFilterMapWithModel.h"
 #include "dravel/lua/iDravelGlobals.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
@@ -76,6 +77,21 @@ void midiSaveResource(const char* domain, const std::string& path, const std::ve
 {
     getDravelGlobals()->saveRawResource(domain, path.c_str(), false, reinterpret_cast<const char*>(bytes.data()),
                                         static_cast<uint32_t>(bytes.size()), false);
+}
+
+// An empty track name writes no name event.
+void midiSaveToUser(const cMidiFile& file, const std::string& path, const std::string& trackName, bool withoutTempo,
+                    const char* failure)
+{
+    eZVMidiSaveFlags flags = trackName.empty() ? eZVMidiSaveFlags(0) : kMidiSaveFirstTrackName;
+    if (withoutTempo)
+        flags = flags | kMidiSaveNoTempo | kMidiSaveNoTimeSignature;
+    std::vector<unsigned char> bytes;
+    cMidiParserWriteStreamMem out(bytes);
+    file.save(&out, flags, trackName.c_str());
+    if (bytes.empty())
+        QIM_THROW(std::runtime_error(failure));
+    midiSaveResource("user", path, bytes);
 }
 
 const cDBTableBeats& midiBeats(cLuaGGUIWindow& window)
@@ -174,15 +190,7 @@ void procSaveMidiFileFromEvents(cLuaGGUIWindow& window, const tMidiProcArgs& arg
     cMidiFile file;
     std::vector<unsigned int> timeSignValues(timeSign.begin(), timeSign.end());
     MidiPlayerDataToMidiFile(events, file, tempo, length, timeSignValues);
-    eZVMidiSaveFlags flags = trackName.empty() ? eZVMidiSaveFlags(0) : kMidiSaveFirstTrackName;
-    if (withoutTempo)
-        flags = flags | kMidiSaveNoTempo | kMidiSaveNoTimeSignature;
-    std::vector<unsigned char> bytes;
-    cMidiParserWriteStreamMem out(bytes);
-    file.save(&out, flags, trackName.c_str());
-    if (bytes.empty())
-        QIM_THROW(std::runtime_error("Save Midi file from events Failed"));
-    midiSaveResource("user", path, bytes);
+    midiSaveToUser(file, path, trackName, withoutTempo, "Save Midi file from events Failed");
 }
 
 void procSetMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs&)
@@ -261,13 +269,27 @@ void procLoadDbMidiToHex(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMid
         results.emplace_back(MidiFileToHexText(beat->MidiData));
 }
 
-void procSetTextMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results)
+void procSetTextMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results,
+                         const std::string& mode)
 {
-    const cMidiFile file = midiFileFromHex(midiHexValue(window, args, 1));
-    midiFileToPlayer(file, window.getStore(), procStringArgument(args, 2), midiOptionalIndex(args, 3), true);
-    results.emplace_back(midiTimeSignText(file));
-    results.emplace_back(static_cast<double>(midiTempoBPM(file)));
-    results.emplace_back(file.fTracks.empty() ? std::string() : std::string(file.fTracks.front().fName));
+    cMidiFile file = midiFileFromHex(midiHexValue(window, args, 1));
+    if (mode != "fromHex") {
+        midiFileToPlayer(file, window.getStore(), procStringArgument(args, 2), midiOptionalIndex(args, 3), true);
+        results.emplace_back(midiTimeSignText(file));
+        results.emplace_back(static_cast<double>(midiTempoBPM(file)));
+        results.emplace_back(file.fTracks.empty() ? std::string() : std::string(file.fTracks.front().fName));
+        return;
+    }
+    const std::string& path = procStringArgument(args, 2);
+    const std::string trackName = hasProcArgument(args, 3) ? procStringArgument(args, 3) : std::string();
+    const bool withoutTempo = hasProcArgument(args, 4) && args[4].asBoolean();
+    const int handle = hasProcArgument(args, 5) ? procIntArgument(args, 5) : -1;
+    if (handle != -1) {
+        cMidiFilterMapWithModel& map = cAudioProcsState::of(window).midiFilterMap(handle);
+        map.deliverChanges();
+        processFirstTrackEvents(map.filter(), file, 0, true);
+    }
+    midiSaveToUser(file, path, trackName, withoutTempo, "SaveMidiFile Failed!");
 }
 
 void procSetDbMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results)
@@ -303,7 +325,14 @@ void registerMidiFileProcs()
                              procLoadMidiFile(window, args, results, "toHex");
                          });
     registerProcProvider("loadDbMidiToHex", &procLoadDbMidiToHex);
-    registerProcProvider("setTextMidiFile", &procSetTextMidiFile);
+    registerProcProvider("setTextMidiFile",
+                         [](cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results) {
+                             procSetTextMidiFile(window, args, results, "");
+                         });
+    registerProcProvider("saveMidiFileFromHex",
+                         [](cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results) {
+                             procSetTextMidiFile(window, args, results, "fromHex");
+                         });
     registerProcProvider("setDbMidiFile", &procSetDbMidiFile);
     registerProcProvider("getPresetMidiBeatId", &procGetPresetMidiBeatId);
 }

@@ -22,7 +22,9 @@ void procSaveMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiPr
 void procLoadMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results,
                       const std::string& mode);
 void procLoadDbMidiToHex(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results);
-void procSetTextMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results);
+// "setTextMidiFile" with an empty mode, "saveMidiFileFromHex" with "fromHex".
+void procSetTextMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results,
+                         const std::string& mode);
 void procSetDbMidiFile(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results);
 void procGetPresetMidiBeatId(cLuaGGUIWindow& window, const tMidiProcArgs& args, tMidiProcArgs& results);
 

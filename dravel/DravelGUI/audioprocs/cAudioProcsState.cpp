@@ -2,6 +2,7 @@
 
 #include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "dravel/DravelMIDI/cMidiFilterMapWithModel.h"
 #include "platform/common/LogUtils.h"
 
 #include <stdexcept>
@@ -22,4 +23,11 @@ void cAudioProcsState::doBeatsDBQuery(const std::string& prefix)
 void cAudioProcsState::getBeatVariants(const std::string& prefix, int index)
 {
     ::getBeatVariants(fWindow.getStore(), fBeatsTable, prefix, index);
+}
+
+cMidiFilterMapWithModel& cAudioProcsState::midiFilterMap(int handle) const
+{
+    if (handle < 0 || static_cast<size_t>(handle) >= fMidiFilterMaps.size())
+        QIM_THROW(std::out_of_range("invalid filter map handle: " + std::to_string(handle)));
+    return *fMidiFilterMaps[static_cast<size_t>(handle)];
 }

@@ -25,6 +25,8 @@ struct cLoadedWavFile
     bool flat = false;
 };
 
+class cMidiFilterMapWithModel;
+
 class cAudioProcsState final : public iWindowProcState
 {
 public:
@@ -45,9 +47,14 @@ public:
     void doBeatsDBQuery(const std::string& prefix);
     void getBeatVariants(const std::string& prefix, int index);
 
+    // The map at a handle the scripts were given; throws std::out_of_range for any other handle.
+    cMidiFilterMapWithModel& midiFilterMap(int handle) const;
+
     // The window's beats database, empty until the scripts load it; message thread only, like every proc that
     // touches it.
     cDBTableBeats fBeatsTable;
+    // The scripts' MIDI filter maps over the window's store; only appended, so a handle is a position.
+    std::vector<std::shared_ptr<cMidiFilterMapWithModel>> fMidiFilterMaps;
 
     // Runs fn with the groove-variation models to itself: their networks keep tensors between calls, so the procs
     // that use them (jobs too) run one after the other.

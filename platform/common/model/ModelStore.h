@@ -77,6 +77,12 @@ public:
     virtual int copyData(int id, void* destination, int maxBytes) = 0;
     virtual std::string& getString(int id, std::string& out) = 0;
     virtual int getDataSize(int id) = 0;
+    // A producer's and a consumer's hand-over through one byte value, each one step against every other write of
+    // the object, so that nothing appended while the consumer takes is lost. appendData adds size bytes behind the
+    // value and notifies as setData does (size <= 0: nothing happens); takeData moves the whole value into out and
+    // leaves it empty, notifying; an empty value stays as it is. A float and the empty text count as empty.
+    virtual void appendData(int id, const void* data, int size) = 0;
+    virtual int takeData(int id, std::string& out) = 0;
 
     // Change notification. A registration made through a direct handle (or with forceDirect) is called inside the
     // setter, on the writing thread; one made through a queued handle is delivered by processNotifications on the

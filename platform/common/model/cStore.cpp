@@ -110,7 +110,11 @@ void cStore::writeString(int id, const cValue& value)
     }
     if (isMonitored(id))
         monitorWrite(id, &value);
-    const int slot = claimSlot(object);
+    installClaimedString(id, object, claimSlot(object), value);
+}
+
+void cStore::installClaimedString(int id, cObjectData& object, int slot, const cValue& value)
+{
     // Over a float: the mirror is held at the last float while the string goes in, which turns float writers to
     // this path (they wait for the slot) and keeps float readers on the value that was live.
     uint64_t mirror = object.fFloat.load();
@@ -262,6 +266,50 @@ void cStore::setData(int id, const void* data, int size)
     // A value that the write does not install dies with this reference.
     const cStringRef held(*s);
     writeString(id, cValue::ofString(s));
+}
+
+void cStore::appendData(int id, const void* data, int size)
+{
+    if (size <= 0)
+        return;
+    cObjectData& object = record(id);
+    // The claim keeps every other writer of the object out until the old live slot is given back, so the live
+    // value read here is the one this write replaces.
+    const int slot = claimSlot(object);
+    const cValue& live = object.fValues[object.fCurrent.load(std::memory_order_acquire)];
+    std::string joined;
+    if (live.isString && live.asString() != &cString::sharedEmptyText()) {
+        joined.resize(static_cast<size_t>(live.asString()->size()));
+        live.asString()->copyTo(joined.data(), static_cast<int>(joined.size()));
+    }
+    joined.append(static_cast<const char*>(data), static_cast<size_t>(size));
+    iString* s = new cString(joined.data(), static_cast<int>(joined.size()));
+    const cStringRef held(*s);
+    const cValue value = cValue::ofString(s);
+    if (isMonitored(id))
+        monitorWrite(id, &value);
+    installClaimedString(id, object, slot, value);
+}
+
+int cStore::takeData(int id, std::string& out)
+{
+    cObjectData& object = record(id);
+    const int slot = claimSlot(object);
+    const cValue& live = object.fValues[object.fCurrent.load(std::memory_order_acquire)];
+    if (!live.isString || live.asString()->size() == 0 || live.asString() == &cString::sharedEmptyText()) {
+        object.fPins[slot].store(0, std::memory_order_release);
+        out.clear();
+        return 0;
+    }
+    out.resize(static_cast<size_t>(live.asString()->size()));
+    live.asString()->copyTo(out.data(), static_cast<int>(out.size()));
+    iString* s = &cString::sharedEmptyString();
+    const cStringRef held(*s);
+    const cValue value = cValue::ofString(s);
+    if (isMonitored(id))
+        monitorWrite(id, &value);
+    installClaimedString(id, object, slot, value);
+    return static_cast<int>(out.size());
 }
 
 int cStore::copyData(int id, void* destination, int maxBytes)

@@ -117,6 +117,8 @@ public:
     int copyData(int id, void* destination, int maxBytes) override;
     std::string& getString(int id, std::string& out) override;
     int getDataSize(int id) override;
+    void appendData(int id, const void* data, int size) override;
+    int takeData(int id, std::string& out) override;
 
     // Listener operations (cStoreListeners.cpp); the store must be owned by a shared pointer.
     void addListener(const std::shared_ptr<iObserverHandle>& handle, int id, int userId, iObserver* observer,
@@ -212,6 +214,8 @@ private:
     // Makes the claimed, filled slot live; returns the old live slot, for the caller to unpin.
     static int switchTo(cObjectData& object, int slot);
     void writeString(int id, const cValue& value);
+    // Installs value, a string, in the slot this thread claimed, makes it live and notifies.
+    void installClaimedString(int id, cObjectData& object, int slot, const cValue& value);
     void writeFloatOverString(int id, float value);
     void deliver(int id);
 

@@ -16,6 +16,15 @@
 
 namespace DravelTest {
 
+// A filter map's master map whose entry k plays note 30 + k (entry 0 is never mapped to).
+inline std::string audioProcsMasterMap()
+{
+    std::string csv = "MasterMapNoteNr,KitPieceSlot,ChokeNoteNr\n-,-,-\n";
+    for (int k = 0; k < 48; ++k)
+        csv += std::to_string(30 + k) + ",KPS_Snare,60\n";
+    return csv;
+}
+
 class cAudioProcsTest : public cWindowTest
 {
 protected:

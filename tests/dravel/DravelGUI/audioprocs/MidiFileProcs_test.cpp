@@ -8,6 +8,7 @@
 #include "dravel/DravelMIDI/DravelMIDIUtils.h"
 #include "dravel/DravelMIDI/MidiParserStreams.h"
 #include "dravel/DravelMIDI/OfflineMidiFilter.h"
+#include "dravel/DravelMIDI/cMidiFilterMapWithModel.h"
 #include "platform/common/StringConversion.h"
 #include "platform/common/model/ModelHelpers.h"
 #include "tests/dravel/DravelGUI/audioprocs/AudioProcsFixture.h"
@@ -352,6 +353,8 @@ TEST_F(MidiFileProcs, PowersTextsAndFailures)
     } failures[] = {
         {"setTextMidiFile", {"NoValue", "P"}, "No such model param: NoValue"},
         {"getPresetMidiBeatId", {"NoValue"}, "No such model param: NoValue"},
+        {"saveMidiFileFromHex", {"NoValue", "x.mid", "", false, 5.0}, "No such model param: NoValue"},
+        {"saveMidiFileFromHex", {"Hex"}, "proc saveMidiFileFromHex: argument 2 is missing (1 given)"},
         {"setTextMidiFile", {"Hex", "Nobody"}, "MidiPlayerDataToModel: missing model parameter(s): Nobody"},
         {"saveMidiFileFromEvents", {"Nobody", 1.0, "x.mid", ""}, "No such model param: Nobody_LengthPPQ"},
         {"saveMidiFileFromEvents", {"P", 9.0, "x.mid", ""}, "No such model param: P_Events_9"},
@@ -370,6 +373,80 @@ TEST_F(MidiFileProcs, PowersTextsAndFailures)
     }
     // Text that is no hex parses to whatever the codec makes of it; the proc answers.
     EXPECT_EQ(run("setTextMidiFile", {"Hex", "P"}).size(), 3u);
+}
+
+// The first track's channel messages with absolute ticks of the file's own division.
+std::vector<PlugWrap::cMidiEvent> midiProcsFirstTrack(const std::string& bytes)
+{
+    cMidiFile file;
+    cMidiParserReadStreamMem in(static_cast<int>(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()));
+    EXPECT_EQ(file.load(&in), 0);
+    std::vector<PlugWrap::cMidiEvent> events;
+    int32_t tick = 0;
+    for (uint64_t e : file.fTracks.empty() ? std::vector<uint64_t>() : file.fTracks[0].fEvents) {
+        tick += static_cast<int32_t>(cMidiFileTrack::delta(e));
+        events.push_back({tick, cMidiFileTrack::status(e), cMidiFileTrack::data1(e), cMidiFileTrack::data2(e), 0});
+    }
+    return events;
+}
+
+// In list order, which the filter keeps.
+tMidiNotes midiProcsInOrder(const std::vector<PlugWrap::cMidiEvent>& events)
+{
+    tMidiNotes notes;
+    for (const PlugWrap::cMidiEvent& e : events)
+        notes.emplace_back(e.fTime, e.fStatus, e.fData1, e.fData2);
+    return notes;
+}
+
+TEST_F(MidiFileProcs, SaveMidiFileFromHexWithAndWithoutFilterMap)
+{
+    const cMidiFile source = midiProcsGroove();
+    setText("Hex", MidiFileToHexText(source).c_str());
+    for (int k = 0; k < 2; ++k) {
+        auto& list = cAudioProcsState::of(*fWindow).fMidiFilterMaps;
+        list.push_back(std::make_shared<cMidiFilterMapWithModel>(fStore, "M" + std::to_string(k) + "_",
+                                                                 audioProcsMasterMap().c_str()));
+    }
+
+    // Handle -1 or none: the file as saved with all flags clear; a name and the tempo switch as asked.
+    run("saveMidiFileFromHex", {"Hex", "plain.mid"});
+    EXPECT_EQ(readFile("plain.mid"), midiProcsBytes(source));
+    run("saveMidiFileFromHex", {"Hex", "plain.mid", "", false, -1.0});
+    EXPECT_EQ(readFile("plain.mid"), midiProcsBytes(source));
+    run("saveMidiFileFromHex", {"Hex", "named.mid", "Kit", true});
+    const std::string named = readFile("named.mid");
+    EXPECT_TRUE(hasMetaEvent(named, 0x03));
+    EXPECT_FALSE(hasMetaEvent(named, 0x51));
+    EXPECT_FALSE(hasMetaEvent(named, 0x58));
+    EXPECT_EQ(midiProcsInOrder(midiProcsFirstTrack(named)),
+              midiProcsInOrder(midiProcsFirstTrack(midiProcsBytes(source))));
+
+    // Through map 1, whose key map changed after it was made: the change applies, and the file's first track is
+    // what the filter's per-event pass over it makes.
+    fStore->setFloat(fStore->nameToId("M1_MAP_KeyMap_040"), 20); // entry 20 plays note 50, the hi-hat here
+    run("saveMidiFileFromHex", {"Hex", "mapped.mid", "", false, 1.0});
+    std::vector<PlugWrap::cMidiEvent> expected = midiProcsFirstTrack(midiProcsBytes(source));
+    cMidiFilterMapWithModel oracle(fStore, "M1_", audioProcsMasterMap().c_str());
+    oracle.filter().processEvents(0, expected, true);
+    const std::vector<PlugWrap::cMidiEvent> mapped = midiProcsFirstTrack(readFile("mapped.mid"));
+    EXPECT_EQ(midiProcsInOrder(mapped), midiProcsInOrder(expected));
+    EXPECT_NE(midiProcsInOrder(mapped), midiProcsInOrder(midiProcsFirstTrack(midiProcsBytes(source))));
+    EXPECT_TRUE(
+        std::any_of(mapped.begin(), mapped.end(), [](const PlugWrap::cMidiEvent& e) { return e.fData1 == 40; }));
+
+    // A file without tracks is saved as it is, filtered or not.
+    setText("Empty", "");
+    run("saveMidiFileFromHex", {"Empty", "empty.mid", "", false, 0.0});
+    EXPECT_EQ(readFile("empty.mid"), midiProcsBytes(cMidiFile()));
+
+    // Handles the scripts were never given fail before anything is written.
+    for (const double handle : {2.0, -2.0, 1e9}) {
+        putFile("bad.mid", "old");
+        EXPECT_EQ(failure(*fWindow, "saveMidiFileFromHex", {"Hex", "bad.mid", "", false, handle}),
+                  "invalid filter map handle: " + std::to_string(static_cast<int>(handle)));
+        EXPECT_EQ(readFile("bad.mid"), "old");
+    }
 }
 
 } // namespace

@@ -179,6 +179,49 @@ TEST_F(ModelStore, TypeChangesAlwaysNotify)
     EXPECT_EQ(*deliveries, 3);
 }
 
+TEST_F(ModelStore, AppendAndTakeHandOverBytes)
+{
+    int* deliveries;
+    const int id = observed("Queue", deliveries);
+    std::string out = "stale";
+    // A float counts as empty: nothing to take, nothing written.
+    EXPECT_EQ(fStore->takeData(id, out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(fStore->getType(id), 0);
+    fStore->appendData(id, "ab", 0);
+    EXPECT_EQ(*deliveries, 0);
+
+    const struct
+    {
+        std::string bytes;
+        int size;
+        std::string value;
+        int deliveries;
+    } appends[] = {{"ab", 2, "ab", 1},
+                   {std::string("c\0d", 3), 3, std::string("abc\0d", 5), 2},
+                   {"zz", -1, std::string("abc\0d", 5), 2}};
+    for (const auto& a : appends) {
+        fStore->appendData(id, a.bytes.data(), a.size);
+        std::string value(static_cast<size_t>(fStore->getDataSize(id)), '\0');
+        fStore->copyData(id, value.data(), static_cast<int>(value.size()));
+        EXPECT_EQ(value, a.value);
+        EXPECT_EQ(*deliveries, a.deliveries);
+    }
+    EXPECT_EQ(fStore->takeData(id, out), 5);
+    EXPECT_EQ(out, std::string("abc\0d", 5));
+    EXPECT_EQ(fStore->getDataSize(id), 0);
+    EXPECT_EQ(fStore->getType(id), 1);
+    EXPECT_EQ(*deliveries, 3);
+    // Taking an empty value writes nothing.
+    EXPECT_EQ(fStore->takeData(id, out), 0);
+    EXPECT_EQ(*deliveries, 3);
+    // The empty text of a string object just made holds no bytes to hand over.
+    const int text = fStore->create("Text", 1);
+    EXPECT_EQ(fStore->takeData(text, out), 0);
+    fStore->appendData(text, "xy", 2);
+    EXPECT_EQ(fStore->getDataSize(text), 2);
+}
+
 TEST_F(ModelStore, StringReadsOfAFloatGiveTheEmptyValue)
 {
     const int id = fStore->create("Level", 0);

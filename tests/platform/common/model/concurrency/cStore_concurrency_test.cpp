@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -310,4 +311,38 @@ TEST(ModelStoreConcurrency, FloatReadsFollowTheOrderOfWritesAndAgreeWithPinnedRe
         EXPECT_EQ(store->getFloat(id), v);
     else
         EXPECT_TRUE(text == "even" || text == "odd") << text;
+}
+
+// One thread appends numbered records while another keeps taking the value: every record arrives exactly once and
+// in order, however the two interleave.
+TEST(ModelStoreConcurrency, AppendedRecordsAreTakenExactlyOnceInOrder)
+{
+    auto store = ModelStore_createInstance(16);
+    const int id = store->create("Queue", 1);
+    constexpr uint32_t kRecords = 10000;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (uint32_t k = 0; k < kRecords; ++k) {
+            const uint32_t record[2] = {k, ~k};
+            store->appendData(id, record, sizeof record);
+        }
+        done = true;
+    });
+    std::vector<uint32_t> received;
+    std::string taken;
+    for (bool last = false; !last;) {
+        last = done.load();
+        store->takeData(id, taken);
+        ASSERT_EQ(taken.size() % 8, 0u);
+        for (size_t at = 0; at < taken.size(); at += 8) {
+            uint32_t record[2];
+            std::memcpy(record, taken.data() + at, sizeof record);
+            ASSERT_EQ(record[1], ~record[0]);
+            received.push_back(record[0]);
+        }
+    }
+    producer.join();
+    ASSERT_EQ(received.size(), kRecords);
+    for (uint32_t k = 0; k < kRecords; ++k)
+        ASSERT_EQ(received[k], k);
 }
