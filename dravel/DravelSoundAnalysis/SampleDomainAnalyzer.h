@@ -166,6 +166,12 @@ public:
     std::string fSilenceLengthName;
 
 private:
+    // Kept from one sample to the next: freed each time, glibc would hand their pages back and fault them in
+    // again for every sample.
+    std::vector<std::uint8_t> fFileBytes;
+    std::vector<float> fDecodedSamples;
+    std::vector<float> fSegmentChannels;
+
     void extractAnalysisSettings(const std::vector<Diluculum::LuaValue>& args);
     void readSpectrogramSettings(const tLuaMap& settings);
     void readWeightFileNames(const tLuaMap& settings);

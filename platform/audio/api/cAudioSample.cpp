@@ -113,6 +113,20 @@ float guarded(float v)
     return stored;
 }
 
+// Decoded audio is nearly always clean: a branch-free pass over it finds that, and only audio holding a value to
+// mend takes the per-value path with its INFO lines.
+void guardAll(std::vector<float>& values)
+{
+    int bad = 0;
+    for (const float v : values) {
+        const float a = std::fabs(v);
+        bad |= int(!(a <= 16.0f)) | int(a < FLT_MIN && a != 0.0f);
+    }
+    if (bad)
+        for (float& v : values)
+            v = guarded(v);
+}
+
 } // namespace
 
 cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes)
@@ -128,7 +142,10 @@ cAudioSample::cAudioSample(const cAudioSampleInfo& info)
                    std::max(info.fChannelCount, 1), info.fSampleRate, false)
 {}
 
-cAudioSample::cAudioSample(int size, const unsigned char* bytes)
+cAudioSample::cAudioSample(int size, const unsigned char* bytes) : cAudioSample(size, bytes, {}) {}
+
+cAudioSample::cAudioSample(int size, const unsigned char* bytes, std::vector<float>&& storage)
+    : fSamples(std::move(storage))
 {
     const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
     const int64_t frames = framesHeld(*reader, size, bytes);
@@ -144,9 +161,17 @@ cAudioSample::cAudioSample(int size, const unsigned char* bytes)
     for (int c = 0; c < channels; ++c)
         views[size_t(c)] = fSamples.data() + size_t(c) * size_t(frames);
     reader->read(views.data(), channels, 0, fFrameCount);
-    for (float& v : fSamples)
-        v = guarded(v);
+    guardAll(fSamples);
     fillChannelTable();
+}
+
+std::vector<float> cAudioSample::releaseSamples()
+{
+    fFrameCount = 0;
+    std::vector<float> samples = std::move(fSamples);
+    fSamples.clear();
+    fillChannelTable();
+    return samples;
 }
 
 cAudioSample::cAudioSample(std::vector<float>&& data, int channels, int sampleRate, bool interleaved)
@@ -167,8 +192,7 @@ cAudioSample::cAudioSample(std::vector<float>&& data, int channels, int sampleRa
     } else {
         fSamples = std::move(data);
         fSamples.resize(frames * size_t(channels));
-        for (float& v : fSamples)
-            v = guarded(v);
+        guardAll(fSamples);
     }
     fillChannelTable();
 }
