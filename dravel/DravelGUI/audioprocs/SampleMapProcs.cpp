@@ -38,6 +38,12 @@ int32_t sampleMapInt(const LuaValueList& args, size_t k)
     return Diluculum::truncateToInt(procArgument(args, k).asNumber());
 }
 
+LuaValueMap sampleMapCounts(const cSampleDatabase& map)
+{
+    return LuaValueMap{{LuaValue("sampleCount"), LuaValue(double(map.getSampleCount()))},
+                       {LuaValue("filterCount"), LuaValue(double(map.getFilterCount()))}};
+}
+
 } // namespace
 
 // Count failures are thrown as plain texts before any state is touched: the caller sees the convention's generic
@@ -88,6 +94,54 @@ void procSetSampleDatabaseColumns(cLuaGGUIWindow& window, const LuaValueList& ar
     map.setColumnNames(procStringArgument(args, 1), procStringArgument(args, 2), procStringArgument(args, 3),
                        procStringArgument(args, 4), std::move(coordinates));
     map.setFactoryDomain(procStringArgument(args, 5));
+}
+
+void procLoadSampleDatabase(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueList& results)
+{
+    if (!sampleMapCountFits(args, 3, false))
+        QIM_THROW("not enough arguments to loadSampleDatabase");
+    const tPooledDatabase database =
+        getDravelGlobals()->acquirePooledDatabase(procStringArgument(args, 1), procStringArgument(args, 2));
+    cSampleDatabase& map = window.sampleDatabase();
+    map.setAllSamples(*database, procStringArgument(args, 3));
+    results.push_back(sampleMapCounts(map));
+}
+
+void fillSampleMapPoints(cGridPointsState& grid, const std::vector<glm::vec4>& coordinates,
+                         const std::vector<uint32_t>& colours, const std::vector<bool>& selected)
+{
+    grid.clearPoints();
+    if (coordinates.size() != colours.size()) {
+        // The tables of the previous points must not be walked over the emptied list.
+        grid.setupForDrawing();
+        QIM_THROW("mismatched count");
+    }
+    for (size_t i = 0; i < coordinates.size(); ++i) {
+        const bool chosen = i < selected.size() && selected[i];
+        grid.addPoint(colours[i], uint32_t(i), coordinates[i].x, coordinates[i].y, chosen ? 1.0f : 0.1f);
+    }
+}
+
+void procSetSampleDatabaseFilter(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueList& results)
+{
+    if (!sampleMapCountFits(args, 3, true))
+        QIM_THROW("wrong argument count when calling setSampleDatabaseFilter");
+    const tPooledDatabase database =
+        getDravelGlobals()->acquirePooledDatabase(procStringArgument(args, 1), procStringArgument(args, 2));
+    cSampleDatabase& map = window.sampleDatabase();
+    // The filter update takes the map exclusively: it runs before the point-map lock, which pickers hold while
+    // they read the map.
+    map.setFiltered(*database, procStringArgument(args, 3));
+    window.withGridPoints([&](cGridPointsState& grid) {
+        {
+            const cSampleDatabase::tView<glm::vec4> coordinates = map.getCoordinates();
+            const cSampleDatabase::tView<uint32_t> colours = map.getColors();
+            const cSampleDatabase::tView<bool> selected = map.getFilteredSamples();
+            fillSampleMapPoints(grid, *coordinates, *colours, *selected);
+        }
+        grid.setupForDrawing();
+    });
+    results.push_back(sampleMapCounts(map));
 }
 
 void procGetSampleSimilarityList(cLuaGGUIWindow& window, const LuaValueList& args, LuaValueList& results)
@@ -149,6 +203,8 @@ void registerSampleMapProcs()
     registerProcProvider("setCategoryColor", &procSetCategoryColor);
     registerProcProvider("setGridSettings", &procSetGridSettings);
     registerProcProvider("setSampleDatabaseColumns", &procSetSampleDatabaseColumns);
+    registerProcProvider("loadSampleDatabase", &procLoadSampleDatabase);
+    registerProcProvider("setSampleDatabaseFilter", &procSetSampleDatabaseFilter);
     registerProcProvider("getSampleSimilarityList", &procGetSampleSimilarityList);
     registerProcProvider("getSampleCoordinates", &procGetSampleCoordinates);
     registerProcProvider("setSpaceRect", &procSetSpaceRect);

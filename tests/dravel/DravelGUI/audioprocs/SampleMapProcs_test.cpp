@@ -1,6 +1,8 @@
 // The sample map procs: count checks that touch nothing, number conversions of script values, the globals'
 // domains, and the questions answered from a loaded map.
 
+#include "dravel/DravelGUI/audioprocs/SampleMapProcs.h"
+
 #include "dravel/DravelSoundAnalysis/PointGridState.h"
 #include "dravel/DravelSoundAnalysis/SampleDatabase.h"
 #include "platform/common/LogUtils.h"
@@ -10,11 +12,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <glm/vec2.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -73,6 +79,9 @@ TEST_F(SampleMapProcs, WrongCountsFailWithTheirTextBeforeTouchingAnything)
         {"getSampleSimilarityList",
          {1, 1, false, false, 0, 0, 0},
          "wrong argument count when calling getSampleSimilarityList"},
+        {"loadSampleDatabase", {"d", "p"}, "not enough arguments to loadSampleDatabase"},
+        {"setSampleDatabaseFilter", {"d", "p"}, "wrong argument count when calling setSampleDatabaseFilter"},
+        {"setSampleDatabaseFilter", {"d", "p", "q", "x"}, "wrong argument count when calling setSampleDatabaseFilter"},
         {"setSpaceRect", {1, 2, 3}, "wrong argument count when calling setSpaceRect"},
         {"setSpaceRect", {1, 2, 3, 4, 5}, "wrong argument count when calling setSpaceRect"},
     };
@@ -81,6 +90,7 @@ TEST_F(SampleMapProcs, WrongCountsFailWithTheirTextBeforeTouchingAnything)
         EXPECT_EQ(failure(*fWindow, c.proc, c.args), kSampleMapProcsConvention) << c.proc;
         EXPECT_FALSE(trace.linesContaining(c.text).empty()) << c.proc;
     }
+    EXPECT_EQ(fGlobals->fPooledOut, 0);
     const cGridPointsState untouched = grid();
     EXPECT_EQ(untouched.fGridSteps, 0);
     EXPECT_FALSE(untouched.fSpaceRect);
@@ -161,6 +171,76 @@ TEST_F(SampleMapProcs, CoordinatesAndSimilarityAnswerFromTheLastLoad)
     EXPECT_TRUE(similar(0, false, false).empty());
     // The map refuses a negative count with the standard library's length error.
     EXPECT_EQ(failure(*fWindow, "getSampleSimilarityList", {-5, 10.0, false, false, 0, 0, 0, 0}), "vector::reserve");
+}
+
+TEST_F(SampleMapProcs, LoadAndFilterCountAndRebuildTheDrawnPoints)
+{
+    std::vector<DravelTest::SampleMapRow> rows;
+    for (int k = 0; k < 12; ++k)
+        rows.push_back(
+            {"s" + std::to_string(k) + ".wav", "Kick", "h" + std::to_string(k), "user", k / 12.0, 0.5, 0, 0});
+    // The globals resolve only paths inside their domain folders.
+    const DravelTest::cSampleMapFixture database(rows);
+    std::filesystem::create_directories(fGlobals->domainFolder("maps"));
+    std::filesystem::copy_file(database.path, fGlobals->domainFolder("maps") / "Samples.db",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string path = "Samples.db";
+    auto counts = [](const LuaValueList& results) {
+        EXPECT_EQ(results.size(), 1u);
+        const LuaValueMap& table = results.at(0).asTable();
+        return std::pair(table.at(LuaValue("sampleCount")).asNumber(), table.at(LuaValue("filterCount")).asNumber());
+    };
+    call(*fWindow, "setSampleDatabaseColumns",
+         {"key", "category", "hash", "domain", "factory", "cx", "cy", "cz", "cw"});
+    call(*fWindow, "setGridSettings", {4, 100});
+    call(*fWindow, "setSpaceRect", {0, 0, 64, 64});
+    EXPECT_EQ(counts(call(*fWindow, "loadSampleDatabase", {"maps", path, DravelTest::kSampleMapLoadQuery, "extra"})),
+              std::pair(12.0, 0.0));
+    EXPECT_TRUE(grid().fPoints.empty()) << "a load draws nothing new";
+
+    // The alphas a full paint draws.
+    auto alphas = [&] {
+        cGridPointsState copy = grid();
+        std::vector<int> drawn;
+        copy.paintCells(sdRect{0, 0, 64, 64}, 0, 0, 64, 64, 64, 64,
+                        [&](float, float, const cGridPointsState::Point&, uint8_t alpha) { drawn.push_back(alpha); });
+        return drawn;
+    };
+    EXPECT_EQ(counts(call(*fWindow, "setSampleDatabaseFilter", {"maps", path, DravelTest::kSampleMapFilterQuery})),
+              std::pair(12.0, 12.0));
+    EXPECT_EQ(alphas(), std::vector<int>(12, 255));
+    EXPECT_EQ(grid().fPoints[0].sampleIndex + grid().fPoints[11].sampleIndex, 11u);
+    EXPECT_EQ(
+        counts(call(*fWindow, "setSampleDatabaseFilter", {"maps", path, "SELECT path AS key FROM samples WHERE 0"})),
+        std::pair(12.0, 0.0));
+    EXPECT_EQ(alphas(), std::vector<int>(12, 25)) << "a filter selecting nothing draws every point dim";
+
+    // Failing loads give their connection back; the map's failure passes through.
+    EXPECT_EQ(failure(*fWindow, "loadSampleDatabase", {"maps", path, "SELECT path FROM samples"}),
+              kSampleMapProcsConvention);
+    EXPECT_NE(failure(*fWindow, "loadSampleDatabase", {"maps", path + ".missing", DravelTest::kSampleMapLoadQuery}),
+              "no error");
+    EXPECT_EQ(fGlobals->fPooledOut, 0);
+}
+
+TEST(SampleMapRebuild, MismatchedCountLeavesNothingToDrawOrPick)
+{
+    cGridPointsState grid;
+    grid.initialize(4, 10);
+    grid.fSpaceRect = sdRect{0, 0, 64, 64};
+    const std::vector<glm::vec4> coordinates = {{0.1f, 0.1f, 0, 0}, {0.5f, 0.5f, 0, 0}, {0.9f, 0.9f, 0, 0}};
+    fillSampleMapPoints(grid, coordinates, {1, 2, 3}, {true, true, true});
+    grid.setupForDrawing();
+    sdBitmap target;
+    target.Create(64, 64, 1);
+    grid.draw(target, sdRect{0, 0, 64, 64}, 0, 0, 64, 64, 2, 64, 64);
+    ASSERT_EQ(grid.getNearestStatePoint(0.5f, 0.5f, 0.5f), 1u);
+
+    EXPECT_THROW(fillSampleMapPoints(grid, coordinates, {1, 2}, {true, true, true}), std::runtime_error);
+    EXPECT_TRUE(grid.fPoints.empty());
+    grid.draw(target, sdRect{0, 0, 64, 64}, 0, 0, 64, 64, 2, 64, 64);
+    for (const glm::vec2 at : {glm::vec2(0.1f, 0.1f), glm::vec2(0.5f, 0.5f), glm::vec2(0.9f, 0.9f)})
+        EXPECT_EQ(grid.getNearestStatePoint(at.x, at.y, 0.0f), cGridPointsState::kNoPoint);
 }
 
 } // namespace
