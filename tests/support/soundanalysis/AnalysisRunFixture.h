@@ -3,6 +3,7 @@
 // batch value as the scripts do; each batch is evaluated by Lua 5.1 into its file names and endOfDomain.
 
 #include "dravel/DravelSoundAnalysis/SampleDomainAnalyzer.h"
+#include "dravel/resources/catalog/iZVResourceCatalog.h"
 #include "platform/common/model/ModelStore.h"
 #include "platform/common/model/iProgress.h"
 #include "platform/kits/Diluculum/LuaState.h"
@@ -54,6 +55,50 @@ inline cEvaluatedBatch evaluateAnalysisBatch(const std::string& text)
     return {all[Diluculum::LuaValue("sampleData")],
             all[Diluculum::LuaValue("batchStatus")][Diluculum::LuaValue("endOfDomain")].asString()};
 }
+
+// Streams read the file as they are asked, so that a test can see what the run holds of a file.
+class cFileResourceStream : public iZVResourceInputStream
+{
+public:
+    explicit cFileResourceStream(const std::filesystem::path& file)
+        : fFile(file, std::ios::binary), fSize(int64_t(std::filesystem::file_size(file)))
+    {}
+    int64_t GetSize() override { return fSize; }
+    void Seek(int64_t position) override { fFile.seekg(position); }
+    void Read(int64_t count, uint8_t* destination) override
+    {
+        if (!fFile.read(reinterpret_cast<char*>(destination), std::streamsize(count)))
+            throw std::runtime_error("cFileResourceStream: read past the end");
+    }
+    void ReadRandom(int64_t position, int64_t count, uint8_t* destination) override
+    {
+        fFile.clear();
+        Seek(position);
+        Read(count, destination);
+    }
+    int64_t GetPhysicalFileName(int, unsigned int* name) override
+    {
+        name[0] = 0;
+        return int64_t(fFile.tellg());
+    }
+
+private:
+    std::ifstream fFile;
+    int64_t fSize;
+};
+
+class cStreamingGlobals : public cRecordingGlobals
+{
+public:
+    pResourceInputStream openResource(const char* domain, const char* path, bool flat) override
+    {
+        fReads.push_back(std::string("open ") + domain + " " + path);
+        const std::filesystem::path file = locate(domain, path, flat);
+        if (!std::filesystem::is_regular_file(file))
+            return {};
+        return std::make_shared<cFileResourceStream>(file);
+    }
+};
 
 class cAnalysisRunProgress : public Model::iProgress
 {
@@ -196,7 +241,7 @@ protected:
         return out;
     }
 
-    std::shared_ptr<cRecordingGlobals> fGlobals = std::make_shared<cRecordingGlobals>();
+    std::shared_ptr<cStreamingGlobals> fGlobals = std::make_shared<cStreamingGlobals>();
     cGlobalsRegistration fRegistration{fGlobals};
     cAnalysisRunProgress fProgress;
     Model::pStore fStore = ModelStore_createInstance(64);
