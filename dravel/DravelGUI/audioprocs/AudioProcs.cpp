@@ -5,6 +5,7 @@
 #include "dravel/DravelGUI/audioprocs/BeatsQueryProcs.h"
 #include "dravel/DravelGUI/audioprocs/BlockGraphProcs.h"
 #include "dravel/DravelGUI/audioprocs/MidiFileProcs.h"
+#include "dravel/DravelGUI/audioprocs/SampleAnalysisProcs.h"
 #include "dravel/DravelGUI/audioprocs/SoundAnalysisProcs.h"
 #include "dravel/DravelGUI/audioprocs/SpliceLoopProc.h"
 #include "dravel/DravelGUI/audioprocs/cAudioProcsState.h"
@@ -26,4 +27,5 @@ void registerDravelAudioProcs()
     registerSpliceLoopProc();
     registerBeatVariationProcs();
     registerSoundAnalysisProcs();
+    registerSampleAnalysisProcs();
 }
