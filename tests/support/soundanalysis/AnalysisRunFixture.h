@@ -31,6 +31,19 @@
 
 namespace DravelTest {
 
+// The analyzer's required settings: 32 buckets, a crop of 8192, hops of 1024, "map.bin" and "drum.txt" of "app".
+inline Diluculum::LuaValueMap analyzerSettings()
+{
+    using Diluculum::LuaValue;
+    Diluculum::LuaValueMap s;
+    s[LuaValue("nFFTBuckets")] = LuaValue(32);
+    s[LuaValue("fftCropLength")] = LuaValue(8192);
+    s[LuaValue("fftHopSize")] = LuaValue(1024);
+    s[LuaValue("tsneWeightsFilename")] = LuaValue("map.bin");
+    s[LuaValue("drumWeightsFilename")] = LuaValue("drum.txt");
+    return s;
+}
+
 // One batch as the scripts see it: the entries by key, and the domain it closes.
 struct cEvaluatedBatch
 {
@@ -139,17 +152,7 @@ protected:
         write("app", "map.bin", writeMapBlob(3, makeRandomMapLayers(mapRng, 3, {2}, {0})));
     }
 
-    static Diluculum::LuaValueMap settings()
-    {
-        using Diluculum::LuaValue;
-        Diluculum::LuaValueMap s;
-        s[LuaValue("nFFTBuckets")] = LuaValue(32);
-        s[LuaValue("fftCropLength")] = LuaValue(8192);
-        s[LuaValue("fftHopSize")] = LuaValue(1024);
-        s[LuaValue("tsneWeightsFilename")] = LuaValue("map.bin");
-        s[LuaValue("drumWeightsFilename")] = LuaValue("drum.txt");
-        return s;
-    }
+    static Diluculum::LuaValueMap settings() { return analyzerSettings(); }
 
     static Diluculum::LuaValue list(std::initializer_list<Diluculum::LuaValue> values)
     {

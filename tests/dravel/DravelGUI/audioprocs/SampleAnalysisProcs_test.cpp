@@ -4,8 +4,7 @@
 
 #include "platform/kits/Diluculum/LuaError.h"
 #include "tests/dravel/DravelGUI/audioprocs/AudioProcsFixture.h"
-#include "tests/support/soundanalysis/DrumNetworkText.h"
-#include "tests/support/soundanalysis/MapBlob.h"
+#include "tests/support/soundanalysis/AnalysisRunFixture.h"
 #include "tests/support/wav/WavBytes.h"
 
 #include <cstring>
@@ -69,12 +68,7 @@ protected:
     // The analyzer's five arguments over the "user" domain.
     static LuaValueList analyzerArguments(int batchSize)
     {
-        LuaValueMap s;
-        s[LuaValue("nFFTBuckets")] = LuaValue(32);
-        s[LuaValue("fftCropLength")] = LuaValue(8192);
-        s[LuaValue("fftHopSize")] = LuaValue(1024);
-        s[LuaValue("tsneWeightsFilename")] = LuaValue("map.bin");
-        s[LuaValue("drumWeightsFilename")] = LuaValue("drum.txt");
+        const LuaValueMap s = analyzerSettings();
         LuaValueMap domains;
         domains[LuaValue(1)] = LuaValue("user");
         return {LuaValue(domains), LuaValue(), LuaValue(s), LuaValue("batch"), LuaValue(batchSize)};
