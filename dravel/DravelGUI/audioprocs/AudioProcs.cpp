@@ -9,6 +9,7 @@
 #include "dravel/DravelGUI/audioprocs/MidiInstancesProcs.h"
 #include "dravel/DravelGUI/audioprocs/OtherAppsFolders.h"
 #include "dravel/DravelGUI/audioprocs/RecorderProcs.h"
+#include "dravel/DravelGUI/audioprocs/SampleAnalysisProcs.h"
 #include "dravel/DravelGUI/audioprocs/SampleMapProcs.h"
 #include "dravel/DravelGUI/audioprocs/SoundAnalysisProcs.h"
 #include "dravel/DravelGUI/audioprocs/SpliceLoopProc.h"
@@ -38,4 +39,5 @@ void registerDravelAudioProcs()
     registerMidiFilterMapProcs();
     registerMidiInstancesProcs();
     registerSampleMapProcs();
+    registerSampleAnalysisProcs();
 }

@@ -89,7 +89,7 @@ std::unique_ptr<juce::AudioFormatReader> readerFor(int size, const unsigned char
 
 // The frame count the reader may decode: the one its header claims, but for the uncompressed formats, whose
 // readers take it from the header alone, no more than the bytes after the data chunk's start hold.
-int64_t framesHeld(const juce::AudioFormatReader& reader, int size, const unsigned char* bytes)
+int64_t framesHeld(const juce::AudioFormatReader& reader, int size, const unsigned char* bytes, int64_t wholeSize)
 {
     const juce::String format = reader.getFormatName();
     const bool aiff = format == "AIFF file";
@@ -99,7 +99,7 @@ int64_t framesHeld(const juce::AudioFormatReader& reader, int size, const unsign
     const int64_t start = dataStart(size, bytes, aiff);
     if (bytesPerFrame <= 0 || start < 0 || start >= size)
         return 0;
-    return std::min<int64_t>(reader.lengthInSamples, (size - start) / bytesPerFrame);
+    return std::min<int64_t>(reader.lengthInSamples, (std::max<int64_t>(wholeSize, size) - start) / bytesPerFrame);
 }
 
 float guarded(float v)
@@ -129,10 +129,12 @@ void guardAll(std::vector<float>& values)
 
 } // namespace
 
-cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes)
+cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes) : cAudioSampleInfo(size, bytes, size) {}
+
+cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes, int64_t fileSize)
 {
     const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
-    fLength = int(std::clamp<juce::int64>(framesHeld(*reader, size, bytes), 0, INT_MAX));
+    fLength = int(std::clamp<juce::int64>(framesHeld(*reader, size, bytes, fileSize), 0, INT_MAX));
     fChannelCount = int(reader->numChannels);
     fSampleRate = int(reader->sampleRate);
 }
@@ -148,7 +150,7 @@ cAudioSample::cAudioSample(int size, const unsigned char* bytes, std::vector<flo
     : fSamples(std::move(storage))
 {
     const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
-    const int64_t frames = framesHeld(*reader, size, bytes);
+    const int64_t frames = framesHeld(*reader, size, bytes, size);
     const int channels = int(reader->numChannels);
     if (channels < 1 || frames < 0 || frames * channels > kMaxValues)
         QIM_THROW(std::runtime_error("cAudioSample: " + std::to_string(frames) + " frames of " +

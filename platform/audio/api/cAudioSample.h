@@ -15,6 +15,8 @@ struct cAudioSampleInfo
     // Throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader accepts the bytes, "Cannot
     // read audio file (more than two channels)" for more than two channels.
     cAudioSampleInfo(int size, const unsigned char* bytes);
+    // From the first size bytes of a file of fileSize bytes: the frames the whole file holds.
+    cAudioSampleInfo(int size, const unsigned char* bytes, int64_t fileSize);
     cAudioSampleInfo(int length, int channelCount, int sampleRate)
         : fLength(length), fChannelCount(channelCount), fSampleRate(sampleRate)
     {}
