@@ -380,12 +380,14 @@ void cZVAudioEngine::TriggerUsingKeyMap(const PlugWrap::cMidiEvent& event, eAEMu
             continue;
         int h = slot.fStrokeTypeIds[static_cast<std::size_t>(entry.fStrokeIndex)];
         if (kind != kAENoises && h <= 127) {
-            h += p.fNoteTranspose;
-            if (h < p.fNoteRangeLow || h > p.fNoteRangeHigh)
+            // 64-bit: the transpose is a script's value and may lie anywhere in the int range.
+            int64_t key = int64_t(h) + p.fNoteTranspose;
+            if (key < p.fNoteRangeLow || key > p.fNoteRangeHigh)
                 continue;
-            h -= p.fRateShift;
-            if (h < 0 || h > 127 || (release && h >= p.fDisableReleaseFromKey))
+            key -= p.fRateShift;
+            if (key < 0 || key > 127 || (release && key >= p.fDisableReleaseFromKey))
                 continue;
+            h = static_cast<int>(key);
         }
 
         const std::shared_ptr<iMultiSample> ms = fDravelGlobals->getKitPieceInfo(kitPiece, h);
@@ -530,6 +532,10 @@ void cZVAudioEngine::TriggerUsingKeyMap(const PlugWrap::cMidiEvent& event, eAEMu
             gain = static_cast<float>(gain * m * m);
         }
         gain *= kindGain;
+        // The velocity curves and key gains are scripts' raw values: a key they give no finite gain plays nothing,
+        // as the voices scale by it.
+        if (!std::isfinite(gain))
+            continue;
 
         double pitch = ms->GetPitchAdjust();
         const float tuning = readValue(fNoteTuningIds[static_cast<std::size_t>(n)], 0.0f);

@@ -355,6 +355,17 @@ TEST_F(ZVEngine, KeyGainsFromModelValuesAndControllers)
     }
 }
 
+TEST_F(ZVEngine, AKeyWhoseRawSettingsGiveNoFiniteGainPlaysNothing)
+{
+    make({{"40", "Kick", "H"}});
+    set("kd_Kick_AmpByVelMax", 3e38f);
+    midi({engineEvent(0x90, 40, 127)});
+    EXPECT_TRUE(hits().empty());
+    set("kd_Kick_AmpByVelMax", 1.0f);
+    midi({engineEvent(0x90, 40, 127)});
+    EXPECT_EQ(hits().size(), 1u);
+}
+
 TEST_F(ZVEngine, CompanionPlaysOnlyAfterItsPlainKeyWithItsGain)
 {
     make({{"40", "Kick", "H", "", "", "", "CC1 GAMMA 2"}, {"(40)", "Snare", "H"}, {"(40)", "Snare", "L1"}});
@@ -448,6 +459,13 @@ TEST_F(ZVEngine, RateFromTuningAndRateShiftWhileNoisesIgnoreTheSlotsPitch)
     auto got = hits();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NEAR(got[0].fRate, 1.5 * std::exp2(3.0 / 12.0) * 2.0, 1e-6);
+
+    // A script's transpose far outside the keys moves the key out of range rather than round the int range.
+    clearVoices();
+    set("kd_Kick_NoteTranspose", 3e9f);
+    midi({engineEvent(0x90, 40, 127)});
+    EXPECT_TRUE(hits().empty());
+    set("kd_Kick_NoteTranspose", 0.0f);
 
     // A tuning that gives no finite ratio is left out.
     clearVoices();
