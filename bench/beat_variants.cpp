@@ -7,6 +7,8 @@
 #include "tests/support/TinyTfliteModel.h"
 #include "tests/support/instance/FakeDravelInstance.h"
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +39,15 @@ class cJoinedPathGlobals : public DravelBench::cWindowBenchGlobals
 public:
     std::string getFullPath(const char* domain, const char* path, bool) override
     {
-        return (domainFolder(domain) / path).string();
+        // A domain's folder is checked and made once; the folder walk and path arithmetic are no part of the proc.
+        auto found = fFolders.find(domain);
+        if (found == fFolders.end())
+            found = fFolders.emplace(domain, domainFolder(domain).string() + "/").first;
+        return found->second + path;
     }
+
+private:
+    std::map<std::string, std::string, std::less<>> fFolders;
 };
 
 class cBeatVariantsBench

@@ -1,13 +1,19 @@
 // The per-sample analysis of the sample map, computeSampleSpectrogramAndCentroid over a 0.5 s drum hit at 44.1 kHz
 // (decoding, loudness, peak, drum factor, eight spectrogram frames of 32 buckets, centroid), against the same
 // eight frames' band sums through juce::dsp::FFT plus computeDrumFeatures called directly. Both run in the same
-// process; the ratio is the figure.
+// process; the ratio is the figure. And the whole run, analyze over 500 such files of one domain, against reading,
+// hashing and analysing the same files one by one: the ratio is what the run's listing, metadata, texts and
+// hand-over cost.
 
 #include "dravel/DravelSoundAnalysis/DrumFactor.h"
 #include "dravel/DravelSoundAnalysis/SampleDomainAnalyzer.h"
 #include "dravel/lua/iDravelGlobals.h"
+#include "dravel/resources/catalog/iZVResourceCatalog.h"
+#include "platform/audio/api/cAudioSample.h"
 #include "platform/audio/dsp/cSpectralFingerprintMaker.h"
 #include "platform/audio/dsp/cSpectralFingerprintVariableLength.h"
+#include "platform/common/StringConversion.h"
+#include "platform/common/model/ModelStore.h"
 #include "platform/common/model/iProgress.h"
 #include "platform/kits/Diluculum/LuaValue.h"
 #include "tests/support/UnusedResourceGlobals.h"
@@ -15,7 +21,9 @@
 #include "tests/support/soundanalysis/MapBlob.h"
 #include "tests/support/wav/WavBytes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -73,6 +81,74 @@ public:
     const std::vector<uint8_t> fWav = analysisBenchWav();
 };
 
+constexpr int kAnalysisRunFiles = 500;
+
+// The bytes of one resource, read where they are asked for as a file stream would.
+class cAnalysisBenchStream : public iZVResourceInputStream
+{
+public:
+    explicit cAnalysisBenchStream(const std::vector<uint8_t>& bytes) : fBytes(bytes) {}
+    int64_t GetSize() override { return int64_t(fBytes.size()); }
+    void Seek(int64_t position) override { fAt = std::size_t(position); }
+    void Read(int64_t count, uint8_t* destination) override
+    {
+        std::memcpy(destination, fBytes.data() + fAt, std::size_t(count));
+        fAt += std::size_t(count);
+    }
+    void ReadRandom(int64_t position, int64_t count, uint8_t* destination) override
+    {
+        Seek(position);
+        Read(count, destination);
+    }
+    int64_t GetPhysicalFileName(int, unsigned int* name) override
+    {
+        name[0] = 0;
+        return int64_t(fAt);
+    }
+
+private:
+    const std::vector<uint8_t>& fBytes;
+    std::size_t fAt = 0;
+};
+
+// A "user" domain of kAnalysisRunFiles copies of the hit, and the drum network of "app".
+class cAnalysisRunBenchGlobals : public cAnalysisBenchGlobals
+{
+public:
+    std::string& getTextResource(const char*, const char*, bool, std::string& out, bool) override
+    {
+        return out = fDrumText;
+    }
+    bool resourceExists(const char*, const char*, bool) override { return true; }
+    // A folder that exists: its write time is read as a sample's would be.
+    std::string getFullPath(const char*, const char*, bool) override { return "/"; }
+    pResourceInputStream openResource(const char*, const char*, bool) override
+    {
+        return std::make_shared<cAnalysisBenchStream>(fWav);
+    }
+    void getFlatFileList(const char*, const char*, bool, bool, bool, std::vector<std::string>& list) override
+    {
+        char name[32];
+        for (int i = 0; i < kAnalysisRunFiles; ++i) {
+            std::snprintf(name, sizeof name, "hit%03d.wav", i);
+            list.push_back(name);
+        }
+    }
+
+    const std::string fDrumText = analysisBenchDrumText();
+};
+
+Diluculum::LuaValueMap analysisBenchSettings()
+{
+    Diluculum::LuaValueMap settings;
+    settings[Diluculum::LuaValue("nFFTBuckets")] = Diluculum::LuaValue(kAnalysisBenchBuckets);
+    settings[Diluculum::LuaValue("fftCropLength")] = Diluculum::LuaValue(8192);
+    settings[Diluculum::LuaValue("fftHopSize")] = Diluculum::LuaValue(1024);
+    settings[Diluculum::LuaValue("tsneWeightsFilename")] = Diluculum::LuaValue("map.bin");
+    settings[Diluculum::LuaValue("drumWeightsFilename")] = Diluculum::LuaValue("drum.txt");
+    return settings;
+}
+
 class cAnalysisBenchProgress : public Model::iProgress
 {
 public:
@@ -85,13 +161,8 @@ void BM_SampleSpectrogramAndCentroid(benchmark::State& state)
     // One globals object: the factory runs on every look-up, and the sound is made once.
     const auto globals = std::make_shared<cAnalysisBenchGlobals>();
     setDravelGlobalsFactory([globals] { return globals; });
-    Diluculum::LuaValueMap settings;
-    settings[Diluculum::LuaValue("nFFTBuckets")] = Diluculum::LuaValue(kAnalysisBenchBuckets);
-    settings[Diluculum::LuaValue("fftCropLength")] = Diluculum::LuaValue(8192);
-    settings[Diluculum::LuaValue("fftHopSize")] = Diluculum::LuaValue(1024);
-    settings[Diluculum::LuaValue("tsneWeightsFilename")] = Diluculum::LuaValue("map.bin");
-    settings[Diluculum::LuaValue("drumWeightsFilename")] = Diluculum::LuaValue("drum.txt");
-    const std::vector<Diluculum::LuaValue> args = {{}, {}, {}, Diluculum::LuaValue(settings), "batch", 100};
+    const std::vector<Diluculum::LuaValue> args = {{},      {}, {}, Diluculum::LuaValue(analysisBenchSettings()),
+                                                   "batch", 100};
     cAnalysisBenchProgress progress;
     QIM::cSampleDomainAnalyzer analyzer(args, progress, nullptr);
     analyzer.fixSpectrogramLayout();
@@ -112,6 +183,64 @@ void BM_SampleSpectrogramAndCentroid(benchmark::State& state)
     setDravelGlobalsFactory({});
 }
 BENCHMARK(BM_SampleSpectrogramAndCentroid)->Unit(benchmark::kMicrosecond);
+
+// The whole run over the domain; one batch (the domain's end) carries the 500 entries.
+void BM_AnalysisRun(benchmark::State& state)
+{
+    const auto globals = std::make_shared<cAnalysisRunBenchGlobals>();
+    setDravelGlobalsFactory([globals] { return globals; });
+    const Model::pStore store = ModelStore_createInstance(16);
+    const int batch = store->create("batch", 1);
+    Diluculum::LuaValueMap domains;
+    domains[Diluculum::LuaValue(1)] = Diluculum::LuaValue("user");
+    const std::vector<Diluculum::LuaValue> args = {
+        {}, Diluculum::LuaValue(domains), {}, Diluculum::LuaValue(analysisBenchSettings()), "batch", 1000};
+    cAnalysisBenchProgress progress;
+    for (auto _ : state) {
+        store->setData(batch, "", 1);
+        QIM::cSampleDomainAnalyzer analyzer(args, progress, store);
+        analyzer.analyze(false);
+    }
+    setDravelGlobalsFactory({});
+}
+BENCHMARK(BM_AnalysisRun)->Unit(benchmark::kMillisecond);
+
+// The same files read, hashed and analysed one by one, with the per-run objects made once as the run makes them.
+void BM_AnalysisRunBaseline(benchmark::State& state)
+{
+    const auto globals = std::make_shared<cAnalysisRunBenchGlobals>();
+    setDravelGlobalsFactory([globals] { return globals; });
+    const std::vector<Diluculum::LuaValue> args = {{},      {},  {}, Diluculum::LuaValue(analysisBenchSettings()),
+                                                   "batch", 1000};
+    cAnalysisBenchProgress progress;
+    for (auto _ : state) {
+        QIM::cSampleDomainAnalyzer analyzer(args, progress, nullptr);
+        analyzer.fixSpectrogramLayout();
+        cSpectralFingerprintMaker maker;
+        cSpectralFingerprintVariableLength print(kAnalysisBenchBuckets);
+        DrumFactor drum(globals->fDrumText.c_str());
+        std::vector<std::string> names;
+        globals->getFlatFileList("user", "", false, false, false, names);
+        for (const std::string& name : names) {
+            std::vector<uint8_t> bytes;
+            globals->getRawResource("user", name.c_str(), false, bytes, true);
+            const std::string hash = getHash(std::string(bytes.begin(), bytes.end()));
+            const QIM::cAudioSampleInfo info(int(bytes.size()), bytes.data());
+            analyzer.fCurrentEntry = std::make_unique<QIM::cSampleEntry>(name, "user", false, analyzer.fFeatureLength);
+            QIM::cSampleEntry::cMetadata& m = analyzer.fCurrentEntry->fMetadata;
+            m.fNormalizedPath = name;
+            m.fFileHash = hash;
+            m.fSampleRate = info.fSampleRate;
+            m.fNumChannels = info.fChannelCount;
+            m.fLength = info.fLength;
+            analyzer.computeSampleSpectrogramAndCentroid(maker, print, drum);
+            analyzer.calculateSampleCoordinates();
+            benchmark::DoNotOptimize(m.fCoords.data());
+        }
+    }
+    setDravelGlobalsFactory({});
+}
+BENCHMARK(BM_AnalysisRunBaseline)->Unit(benchmark::kMillisecond);
 
 // Eight frames from the transient on: 2048 samples halved by pair means, Hann-windowed, 1024-point magnitudes
 // through JUCE, summed into the same 32 geometric buckets; and the drum features of the same sound.

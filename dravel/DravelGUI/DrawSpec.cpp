@@ -2,6 +2,7 @@
 
 #include "dravel/DravelGUI/DrawSpecRecords.h"
 #include "dravel/DravelGUIUtils/cDurvexGraphDrawing.h"
+#include "dravel/DravelSoundAnalysis/PointGridState.h"
 #include "dravel/WaveformDrawing/cZoomableWaveForm.h"
 #include "platform/common/LogUtils.h"
 #include "platform/common/QIMMicroprofile.h"
@@ -84,10 +85,12 @@ sdRect rectOf(const float* f)
     return sdRect{toInt(f[1]), toInt(f[2]), toInt(f[3]), toInt(f[4])};
 }
 
-[[noreturn]] void throwNotAvailable(int opcode)
+void drawCircleState(iDrawSpecResources& resources, sdBitmap& target, const float* f)
 {
-    QIM_THROW(std::runtime_error("cLuaGGUIWindow::drawFromFloatSpec() opcode " + std::to_string(opcode) +
-                                 " is not available in this build"));
+    sdRect clip;
+    target.GetClipRect(&clip);
+    resources.withGridPoints(
+        [&](cGridPointsState& grid) { grid.draw(target, clip, f[1], f[2], f[3], f[4], f[5], f[6], f[7]); });
 }
 
 void drawBitmapTint(iDrawSpecResources& resources, sdBitmap& target, const float* f)
@@ -339,7 +342,7 @@ void runRecord(iDrawSpecResources& resources, sdBitmap& target, const float* f, 
         });
         break;
     default: // drawCircleState
-        throwNotAvailable(opcode);
+        drawCircleState(resources, target, f);
     }
 }
 

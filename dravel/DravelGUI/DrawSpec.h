@@ -16,6 +16,7 @@
 #include <vector>
 
 class cDurvexGraphDrawing;
+class cGridPointsState;
 class cZoomableWaveForm;
 namespace Model {
 class iStore;
@@ -196,6 +197,9 @@ public:
     virtual eFontLookup withFont(int fontId, cCallRef<void(const cFontView&)> use) = 0;
     // Runs use under the lock of the deprecated point map.
     virtual void withPointMap(cCallRef<void()> use) = 0;
+    // Calls use with the sample map's point grid under that same lock, which the map's procs hold while they
+    // change the grid; false, without the call, when there is none.
+    virtual bool withGridPoints(cCallRef<void(cGridPointsState&)>) { return false; }
 
     // The three below call use under the window's waveform lock, which the message thread's procs hold while they
     // change what use is given; false, without the call, when there is nothing.

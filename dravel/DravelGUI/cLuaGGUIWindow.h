@@ -176,6 +176,10 @@ public:
     // holds lockWaveforms(): the drawing thread reads both.
     tSavedWaveformData& savedWaveformData() { return fSavedWaveformData; }
     std::unique_lock<std::recursive_mutex> lockWaveforms() { return fImages.lockWaveforms(); }
+    // The sample map (any thread; it locks itself) and its point grid, handed to use under the point-map lock,
+    // which is taken before any hold of the map.
+    cSampleDatabase& sampleDatabase() { return fImages.sampleDatabase(); }
+    void withGridPoints(DrawSpec::cCallRef<void(cGridPointsState&)> use) { fImages.withGridPoints(use); }
     // The level lists of the slice markers the drawing reads (any thread may draw while the message thread sets).
     void setSliceLevels(std::vector<std::vector<float>> levels) { fImages.setSliceLevels(std::move(levels)); }
     // The hand-overs to the audio side by the Count value's id (sample data, root graph), for the message thread.

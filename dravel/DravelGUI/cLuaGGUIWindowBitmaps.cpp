@@ -4,6 +4,7 @@
 #include "dravel/DravelGUI/DrawSpecRecords.h"
 #include "dravel/DravelGUI/ProcArguments.h"
 #include "dravel/DravelGUI/cLuaGGUIWindow.h"
+#include "dravel/DravelSoundAnalysis/SampleDatabase.h"
 #include "platform/common/LogUtils.h"
 
 #include <cstdint>
@@ -94,9 +95,29 @@ void cLuaGGUIWindow::procIsBitmapBufferValid(const Diluculum::LuaValueList& args
         results.push_back(*valid);
 }
 
-void cLuaGGUIWindow::procGetNearestStatePoint(const Diluculum::LuaValueList&, Diluculum::LuaValueList&)
+void cLuaGGUIWindow::procGetNearestStatePoint(const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)
 {
-    QIM_THROW(std::runtime_error("getNearestStatePoint is not available in this build"));
+    const float x = float(procArgument(args, 1).asNumber());
+    const float y = float(procArgument(args, 2).asNumber());
+    const float minOpacity = float(procArgument(args, 3).asNumber());
+    withGridPoints([&](cGridPointsState& grid) {
+        const bool verbose = gLogUtilsTraceVerbose;
+        if (verbose)
+            QIM::trace(QIM::DEBUG, "getNearestStatePoint(%f, %f, %f)", double(x), double(y), double(minOpacity));
+        const uint32_t index = grid.getNearestStatePoint(x, y, minOpacity);
+        if (int32_t(index) < 0) {
+            if (verbose)
+                QIM::trace(QIM::DEBUG, "%s", "Failed to find state point");
+            results.push_back(std::string());
+            return;
+        }
+        const cSampleDatabase::tView<std::string> names = sampleDatabase().getNames();
+        // A load without a following filter update leaves grid indices the new map may not have.
+        const std::string key = index < names->size() ? (*names)[index] : std::string();
+        if (verbose)
+            QIM::trace(QIM::DEBUG, "Found state point: %s", key.c_str());
+        results.push_back(key);
+    });
 }
 
 void cLuaGGUIWindow::procCreateBitmapFromWav(const Diluculum::LuaValueList&, Diluculum::LuaValueList& results)

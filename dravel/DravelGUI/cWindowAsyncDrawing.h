@@ -56,6 +56,10 @@ private:
         return fImages.withFont(fontId, use);
     }
     void withPointMap(DrawSpec::cCallRef<void()> use) override { fImages.withPointMap(use); }
+    bool withGridPoints(DrawSpec::cCallRef<void(cGridPointsState&)> use) override
+    {
+        return fImages.withGridPoints(use);
+    }
     bool withWaveformDrawer(int key, DrawSpec::cCallRef<void(cZoomableWaveForm&)> use) override
     {
         return fImages.withWaveformDrawer(key, use);

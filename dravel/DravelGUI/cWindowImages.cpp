@@ -3,6 +3,7 @@
 #include "dravel/DravelGUI/cWindowImages.h"
 
 #include "dravel/DravelGUIUtils/DravelGUIUtils.h"
+#include "dravel/DravelSoundAnalysis/SampleDatabase.h"
 #include "platform/PlugWrap/JUCE/cDravelGUIFont.h"
 #include "platform/common/LogUtils.h"
 #include "raster/Font.h"
@@ -95,6 +96,14 @@ std::unordered_map<std::string, std::string>& resourcePathCache()
 }
 
 } // namespace
+
+cWindowImages::cWindowImages(Model::iStore* store, DrawSpec::cClipStack& clips, const tSavedWaveformData* saved,
+                             tWaveformDrawers* drawers, cDurvexGraphDrawing* graph)
+    : fStore(store), fClips(clips), fSaved(saved), fDrawers(drawers), fGraph(graph),
+      fSampleDatabase(std::make_unique<cSampleDatabase>())
+{}
+
+cWindowImages::~cWindowImages() = default;
 
 bool cWindowImages::getImageResourcePath(const char* domain, const char* path, bool flat, std::string& out,
                                          bool doubleResolution)
@@ -359,6 +368,13 @@ void cWindowImages::withPointMap(DrawSpec::cCallRef<void()> use)
 {
     std::lock_guard<std::recursive_mutex> lock(fPointMapMutex);
     use();
+}
+
+bool cWindowImages::withGridPoints(DrawSpec::cCallRef<void(cGridPointsState&)> use)
+{
+    std::lock_guard<std::recursive_mutex> lock(fPointMapMutex);
+    use(fGridPointsState);
+    return true;
 }
 
 bool cWindowImages::withWaveformDrawer(int key, DrawSpec::cCallRef<void(cZoomableWaveForm&)> use)

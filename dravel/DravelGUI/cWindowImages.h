@@ -8,6 +8,7 @@
 #include "dravel/DravelGUI/cUseCachedResourceInScope.h"
 #include "dravel/DravelGUIUtils/cDravelGUIBitmap.h"
 #include "dravel/DravelGUIUtils/cDurvexGraphDrawing.h"
+#include "dravel/DravelSoundAnalysis/PointGridState.h"
 #include "dravel/WaveformDrawing/cWaveformData.h"
 #include "dravel/WaveformDrawing/cZoomableWaveForm.h"
 #include "dravel/lua/iDravelGlobals.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 class cDravelGUIFont;
+class cSampleDatabase;
 class iSharedUserResource;
 
 // The window's saved waveform data by key (message thread only, like the procs that fill it).
@@ -38,9 +40,8 @@ public:
     // The store the data records read, the clip stack the clip records use, the saved waveform data, the
     // zoomable waveforms and the delay-reverb graph; all outlive the images.
     cWindowImages(Model::iStore* store, DrawSpec::cClipStack& clips, const tSavedWaveformData* saved = nullptr,
-                  tWaveformDrawers* drawers = nullptr, cDurvexGraphDrawing* graph = nullptr)
-        : fStore(store), fClips(clips), fSaved(saved), fDrawers(drawers), fGraph(graph)
-    {}
+                  tWaveformDrawers* drawers = nullptr, cDurvexGraphDrawing* graph = nullptr);
+    ~cWindowImages() override;
     cWindowImages(const cWindowImages&) = delete;
     cWindowImages& operator=(const cWindowImages&) = delete;
 
@@ -91,6 +92,9 @@ public:
     bool withBitmap(int id, DrawSpec::cCallRef<void(const DrawSpec::cBitmapView&)> use) override;
     DrawSpec::eFontLookup withFont(int fontId, DrawSpec::cCallRef<void(const DrawSpec::cFontView&)> use) override;
     void withPointMap(DrawSpec::cCallRef<void()> use) override;
+    bool withGridPoints(DrawSpec::cCallRef<void(cGridPointsState&)> use) override;
+    // The window's sample map, for any thread (it locks itself).
+    cSampleDatabase& sampleDatabase() { return *fSampleDatabase; }
     bool withWaveformDrawer(int key, DrawSpec::cCallRef<void(cZoomableWaveForm&)> use) override;
     bool withDurvexGraph(DrawSpec::cCallRef<void(cDurvexGraphDrawing&)> use) override;
     bool withSavedWaveformData(int key, DrawSpec::cCallRef<void(const WaveformDrawing::cWaveformData&)> use) override;
@@ -133,8 +137,11 @@ private:
     std::recursive_mutex fFontMutex; // fFonts
     std::vector<std::shared_ptr<iSharedUserResource>> fFonts;
 
-    // The point map stays empty until its procs exist.
-    std::recursive_mutex fPointMapMutex;
+    // The sample map has its own reader-writer lock; its point grid is guarded by fPointMapMutex. Whoever holds
+    // both takes the point-map lock first.
+    const std::unique_ptr<cSampleDatabase> fSampleDatabase;
+    std::recursive_mutex fPointMapMutex; // fGridPointsState
+    cGridPointsState fGridPointsState;
     // The saved waveform data, the zoomable drawers and the graph: all drawn from records on either thread.
     std::recursive_mutex fWaveformMutex;
     std::mutex fSliceLevelsMutex; // fSliceLevels

@@ -101,6 +101,18 @@ public:
     cSampleDomainAnalyzer(const cSampleDomainAnalyzer&) = delete;
     cSampleDomainAnalyzer& operator=(const cSampleDomainAnalyzer&) = delete;
 
+    // The run: batches of entry texts through the batch value, or in dump mode the spectrogram files of "user".
+    // Throws std::runtime_error for a batch size below 1, a batch value the store does not hold (before any file is
+    // read) and, off a pool job, for a second batch the scripts cannot take; a stop seen by the progress report
+    // leaves as its exception. A stop seen while waiting for the scripts ends the run quietly.
+    void analyze(bool dump);
+    // True for a new current entry or a domain end to send (fEndedDomain), false when the list is done.
+    bool getNextSampleEntry();
+    // False when the current file is to be passed over; unsupported files are kept with fUnsupported set.
+    bool readEntryFileAndMetadata();
+    // Closes the batch, waits until the scripts emptied the value, hands it over and starts the next batch.
+    void sendNextSampleBatch(std::string& batch, std::int32_t id, std::string endOfDomain);
+
     // Closes a batch text: its status with the domain whose last entry it holds (empty for a batch cut by size).
     static void appendBatchTrailer(std::string& batch, const std::string& endOfDomain);
 
@@ -124,6 +136,10 @@ public:
     // For tests: called before each spectrogram frame is fed, with its print position and the zeros fed ahead of
     // the signal.
     std::function<void(std::int32_t position, std::int32_t leadingZeros)> fFrameObserver;
+
+    // Whether the scripts that empty the batch value can run while the run waits: not when the run occupies the
+    // message thread they run on.
+    bool fRunsAsJob = true;
 
     // The state of the run, read by its steps and by tests.
     std::string fBatchHeader;
@@ -166,6 +182,12 @@ public:
     std::string fSilenceLengthName;
 
 private:
+    // Kept from one sample to the next: freed each time, glibc would hand their pages back and fault them in
+    // again for every sample.
+    std::vector<std::uint8_t> fFileBytes;
+    std::vector<float> fDecodedSamples;
+    std::vector<float> fSegmentChannels;
+
     void extractAnalysisSettings(const std::vector<Diluculum::LuaValue>& args);
     void readSpectrogramSettings(const tLuaMap& settings);
     void readWeightFileNames(const tLuaMap& settings);

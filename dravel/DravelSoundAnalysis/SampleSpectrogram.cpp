@@ -68,6 +68,14 @@ std::pair<int, int> spectroSegment(int frames, std::int32_t offset, std::int32_t
     return {int(first), int(end - first)};
 }
 
+// Silence fed to the prints, from one block that is never written.
+void spectroAddZeros(cSpectralFingerprintMaker& maker, std::int64_t count)
+{
+    static const std::vector<float> zeros(kSpectroSpareFrames, 0.0f);
+    for (std::int64_t fed = 0; fed < count; fed += std::int64_t(zeros.size()))
+        maker.AddSamples(zeros.data(), nullptr, int(std::min(count - fed, std::int64_t(zeros.size()))));
+}
+
 // floor(frames / ratio) frames at 44100 Hz in one call that never reads past the input.
 std::vector<float> spectroResample(const float* in, int frames, double ratio)
 {
@@ -116,11 +124,11 @@ void cSampleDomainAnalyzer::decodeSegment(std::vector<float>& channels, int& cha
     channels.clear();
     channelCount = 1;
     if (!spectroIsQvac(m.fNormalizedPath)) {
-        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t>& bytes = fFileBytes;
         globals->getRawResource(m.fDomain.c_str(), e.fPath.c_str(), e.fIsSoundDomain, bytes, true);
         if (bytes.size() > std::size_t(std::numeric_limits<int>::max()))
             throw std::runtime_error("cSampleDomainAnalyzer: file too large");
-        const cAudioSample sample(int(bytes.size()), bytes.data());
+        cAudioSample sample(int(bytes.size()), bytes.data(), std::move(fDecodedSamples));
         // The getters throw for a range outside the frames: the segment is cut to them first.
         const auto [first, count] = spectroSegment(sample.getFrameCount(), m.fSegmentOffset, m.fLength);
         // Room for the silence the prints append, so that the signal is not copied again.
@@ -132,9 +140,11 @@ void cSampleDomainAnalyzer::decodeSegment(std::vector<float>& channels, int& cha
             e.fMonoData = sample.GetMonoData(first, count);
         if (several) {
             channelCount = sample.getChannelCount();
-            if (count > 0)
-                channels = sample.GetMultiChannelData(first, count);
+            for (int c = 0; c < channelCount && count > 0; ++c)
+                channels.insert(channels.end(), sample.getChannelData(c) + first,
+                                sample.getChannelData(c) + first + count);
         }
+        fDecodedSamples = sample.releaseSamples();
         return;
     }
     const pResourceInputStream stream = globals->openResource(m.fDomain.c_str(), e.fPath.c_str(), e.fIsSoundDomain);
@@ -164,7 +174,7 @@ void cSampleDomainAnalyzer::computeSampleSpectrogramAndCentroid(cSpectralFingerp
 {
     cSampleEntry& e = *fCurrentEntry;
     cSampleEntry::cMetadata& m = e.fMetadata;
-    std::vector<float> channels;
+    std::vector<float>& channels = fSegmentChannels;
     int channelCount = 1;
     decodeSegment(channels, channelCount);
 
@@ -212,7 +222,6 @@ void cSampleDomainAnalyzer::computeSampleSpectrogramAndCentroid(cSpectralFingerp
     const int d = maker.fDecimation;
     const std::int64_t window = 1024 * std::int64_t(d);
     e.fMonoData.resize(e.fMonoData.size() + std::size_t(window), 0.0f);
-    const std::vector<float> silence(std::size_t(window), 0.0f);
     const std::int64_t p0 = spectroFrames(features.transientTime * float(kSpectroRate));
     const std::int64_t limit = window + p0 + fFFTCropLength;
     std::vector<std::int32_t> hops = fFFTHopSizes;
@@ -241,10 +250,10 @@ void cSampleDomainAnalyzer::computeSampleSpectrogramAndCentroid(cSpectralFingerp
         if (fFrameObserver)
             fFrameObserver(std::int32_t(p), std::int32_t(leading));
         if (leading > 0)
-            maker.AddSamples(silence.data(), nullptr, int(leading));
+            spectroAddZeros(maker, leading);
         maker.AddSamples(e.fMonoData.data() + s, nullptr, int(n));
         if (rest - n > 0)
-            maker.AddSamples(silence.data(), nullptr, int(rest - n));
+            spectroAddZeros(maker, rest - n);
         maker.FinishPrint(variablePrint, false);
         const std::int64_t copied = std::min(bands, std::int64_t(e.fFeatures.size()) - written);
         std::copy_n(variablePrint.fValues.begin(), copied, e.fFeatures.begin() + written);

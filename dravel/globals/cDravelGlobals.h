@@ -36,9 +36,6 @@ namespace Model {
 class iProgress;
 }
 
-// A pooled connection: given back to its pool when the pointer goes.
-using tPooledDatabase = std::unique_ptr<SQLite::Database, std::function<void(SQLite::Database*)>>;
-
 // This process's install slot "QIM_Process/%02d" (00 to 99), held against other processes while any globals
 // object of the process lives. Objects that live at once (after a flush) share one slot, so that releasing the
 // old object never frees the slot under the new one.
@@ -131,7 +128,7 @@ public:
 
     // Pooled connections (cDravelGlobalsDatabases.cpp).
     // A connection of the file (domain, path) for the caller alone; opening a missing file throws.
-    virtual tPooledDatabase acquirePooledDatabase(const std::string& domain, const std::string& path);
+    tPooledDatabase acquirePooledDatabase(const std::string& domain, const std::string& path) override;
     // Waits until the pools' connections are back; the caller must hold none.
     void clearDatabasePools();
 

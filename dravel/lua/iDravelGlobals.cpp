@@ -124,6 +124,10 @@ std::string iDravelGlobals::downloadResource(Model::iProgress&, const char*, con
 {
     notProvided("downloadResource");
 }
+tPooledDatabase iDravelGlobals::acquirePooledDatabase(const std::string&, const std::string&)
+{
+    notProvided("acquirePooledDatabase");
+}
 std::pair<std::string, std::string> iDravelGlobals::downloadToString(Model::iProgress&, const char*)
 {
     notProvided("downloadToString");

@@ -32,6 +32,8 @@ using tLuaInitFiles = std::vector<std::pair<std::string, std::vector<std::string
 namespace SQLite {
 class Database;
 }
+// A pooled connection: given back to its pool when the pointer goes.
+using tPooledDatabase = std::unique_ptr<SQLite::Database, std::function<void(SQLite::Database*)>>;
 namespace VemiThreads {
 class MutexLock;
 }
@@ -154,6 +156,10 @@ public:
                                                                  const std::shared_ptr<Model::iStore>& store,
                                                                  const std::string& prefix,
                                                                  std::vector<std::string> extensions);
+
+    // A connection of the file (domain, path) for the caller alone, from the framework's per-file pools; doubles
+    // that do not provide them throw std::logic_error.
+    virtual tPooledDatabase acquirePooledDatabase(const std::string& domain, const std::string& path);
 
     // A new connection on the process's websocket loop, made on the first call; the framework's own globals
     // provide it, doubles that do not throw std::logic_error.

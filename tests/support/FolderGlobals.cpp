@@ -72,12 +72,30 @@ void writeFile(const fs::path& file, const char* data, size_t size, bool append)
         throw std::runtime_error("cannot write " + file.string());
 }
 
-std::string readFile(const char* domain, const char* path, const fs::path& file)
+// One read of the whole file into out: benchmarks reach the files through these globals, and a byte-wise read
+// would dominate the work they measure.
+template <class tBytes> void readFileInto(const char* domain, const char* path, const fs::path& file, tBytes& out)
 {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in || fs::is_directory(file))
         throw std::runtime_error(std::string("no such file ") + domain + "," + path + " (note CASE SENSITIVE!)");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size <= 0) {
+        // Files that report no size (those of /proc through "raw") are read to their end.
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return;
+    }
+    out.resize(static_cast<size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size())))
+        throw std::runtime_error(std::string("cannot read ") + domain + "," + path);
+}
+
+std::string readFile(const char* domain, const char* path, const fs::path& file)
+{
+    std::string bytes;
+    readFileInto(domain, path, file, bytes);
+    return bytes;
 }
 
 // Stands in for the framework's entry streams: the bytes are copied when the stream is made.
@@ -200,8 +218,7 @@ pResourceInputStream cFolderGlobals::openResource(const char* domain, const char
 std::vector<uint8_t>& cFolderGlobals::getRawResource(const char* domain, const char* path, bool flat,
                                                      std::vector<uint8_t>& out, bool)
 {
-    const std::string bytes = readFile(domain, path, locate(domain, path, flat));
-    out.assign(bytes.begin(), bytes.end());
+    readFileInto(domain, path, locate(domain, path, flat), out);
     return out;
 }
 

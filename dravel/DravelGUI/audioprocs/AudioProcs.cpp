@@ -9,6 +9,8 @@
 #include "dravel/DravelGUI/audioprocs/MidiInstancesProcs.h"
 #include "dravel/DravelGUI/audioprocs/OtherAppsFolders.h"
 #include "dravel/DravelGUI/audioprocs/RecorderProcs.h"
+#include "dravel/DravelGUI/audioprocs/SampleAnalysisProcs.h"
+#include "dravel/DravelGUI/audioprocs/SampleMapProcs.h"
 #include "dravel/DravelGUI/audioprocs/SoundAnalysisProcs.h"
 #include "dravel/DravelGUI/audioprocs/SpliceLoopProc.h"
 #include "dravel/DravelGUI/audioprocs/WavResourceProcs.h"
@@ -36,4 +38,6 @@ void registerDravelAudioProcs()
     registerOtherAppsFolderProcs();
     registerMidiFilterMapProcs();
     registerMidiInstancesProcs();
+    registerSampleMapProcs();
+    registerSampleAnalysisProcs();
 }

@@ -113,12 +113,13 @@ void procBeatVariation(cLuaGGUIWindow& window, const Diluculum::LuaValueList& ar
             result[LuaValue("B")] = beatArray(resultB.at(0));
             return;
         }
+        // Lane names arrive in key order, as the arrays' keys do.
         LuaValueMap tableA;
         LuaValueMap tableB;
         for (size_t i = 0; i < lanesA.size(); ++i)
-            tableA[LuaValue(names[i])] = beatArray(resultA.at(i));
+            tableA.emplace_hint(tableA.end(), names[i], beatArray(resultA.at(i)));
         for (size_t i = 0; i < lanesB.size(); ++i)
-            tableB[LuaValue(names[lanesA.size() + i])] = beatArray(resultB.at(i));
+            tableB.emplace_hint(tableB.end(), names[lanesA.size() + i], beatArray(resultB.at(i)));
         result[LuaValue("A")] = std::move(tableA);
         result[LuaValue("B")] = std::move(tableB);
     });

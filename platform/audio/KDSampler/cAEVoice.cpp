@@ -359,6 +359,14 @@ void cAEVoice::handleDuplicatesAndSilent(int sampleChannel, float* const* output
             addInto(copies[size_t(i)]);
 }
 
+void cAEVoice::LeaveSustainLoops()
+{
+    if (fParams == nullptr)
+        return;
+    cAEEnvelope::LeaveLoop(fAmpEnvState, fParams->fAmpEnv.fLoopEnd);
+    cAEEnvelope::LeaveLoop(fFilterEnvState, fParams->fFilterEnv.fLoopEnd);
+}
+
 void cAEVoice::RenderForMixer(std::vector<bool>& silentFlags, float* const* outputs, float* discard,
                               float* const* scratch)
 {

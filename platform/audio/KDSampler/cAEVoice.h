@@ -84,10 +84,13 @@ public:
     // The choke and stealing operations: a half-muting voice continues from the square of its fade level.
     void Mute();
     void HalfMute(float speedFactor);
+    // The note-off of a NoteOffMode slot: looping amplitude and filter envelopes go on from their sustain point.
+    void LeaveSustainLoops();
 
     bool IsMuting() const { return fMuting; }
     bool IsHalfMuting() const { return fHalfMuting; }
     float GetFadeLevel() const { return fFadeLevel; }
+    float GetHalfMuteSpeed() const { return fHalfMuteSpeed; }
     bool IsActive() const { return fAlive && !fMuting; }
     // The flag as the last trigger or IsAlive left it.
     bool HasAliveFlag() const { return fAlive; }

@@ -89,7 +89,7 @@ std::unique_ptr<juce::AudioFormatReader> readerFor(int size, const unsigned char
 
 // The frame count the reader may decode: the one its header claims, but for the uncompressed formats, whose
 // readers take it from the header alone, no more than the bytes after the data chunk's start hold.
-int64_t framesHeld(const juce::AudioFormatReader& reader, int size, const unsigned char* bytes)
+int64_t framesHeld(const juce::AudioFormatReader& reader, int size, const unsigned char* bytes, int64_t wholeSize)
 {
     const juce::String format = reader.getFormatName();
     const bool aiff = format == "AIFF file";
@@ -99,7 +99,7 @@ int64_t framesHeld(const juce::AudioFormatReader& reader, int size, const unsign
     const int64_t start = dataStart(size, bytes, aiff);
     if (bytesPerFrame <= 0 || start < 0 || start >= size)
         return 0;
-    return std::min<int64_t>(reader.lengthInSamples, (size - start) / bytesPerFrame);
+    return std::min<int64_t>(reader.lengthInSamples, (std::max<int64_t>(wholeSize, size) - start) / bytesPerFrame);
 }
 
 float guarded(float v)
@@ -113,12 +113,28 @@ float guarded(float v)
     return stored;
 }
 
+// Decoded audio is nearly always clean: a branch-free pass over it finds that, and only audio holding a value to
+// mend takes the per-value path with its INFO lines.
+void guardAll(std::vector<float>& values)
+{
+    int bad = 0;
+    for (const float v : values) {
+        const float a = std::fabs(v);
+        bad |= int(!(a <= 16.0f)) | int(a < FLT_MIN && a != 0.0f);
+    }
+    if (bad)
+        for (float& v : values)
+            v = guarded(v);
+}
+
 } // namespace
 
-cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes)
+cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes) : cAudioSampleInfo(size, bytes, size) {}
+
+cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes, int64_t fileSize)
 {
     const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
-    fLength = int(std::clamp<juce::int64>(framesHeld(*reader, size, bytes), 0, INT_MAX));
+    fLength = int(std::clamp<juce::int64>(framesHeld(*reader, size, bytes, fileSize), 0, INT_MAX));
     fChannelCount = int(reader->numChannels);
     fSampleRate = int(reader->sampleRate);
 }
@@ -128,10 +144,13 @@ cAudioSample::cAudioSample(const cAudioSampleInfo& info)
                    std::max(info.fChannelCount, 1), info.fSampleRate, false)
 {}
 
-cAudioSample::cAudioSample(int size, const unsigned char* bytes)
+cAudioSample::cAudioSample(int size, const unsigned char* bytes) : cAudioSample(size, bytes, {}) {}
+
+cAudioSample::cAudioSample(int size, const unsigned char* bytes, std::vector<float>&& storage)
+    : fSamples(std::move(storage))
 {
     const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
-    const int64_t frames = framesHeld(*reader, size, bytes);
+    const int64_t frames = framesHeld(*reader, size, bytes, size);
     const int channels = int(reader->numChannels);
     if (channels < 1 || frames < 0 || frames * channels > kMaxValues)
         QIM_THROW(std::runtime_error("cAudioSample: " + std::to_string(frames) + " frames of " +
@@ -144,9 +163,17 @@ cAudioSample::cAudioSample(int size, const unsigned char* bytes)
     for (int c = 0; c < channels; ++c)
         views[size_t(c)] = fSamples.data() + size_t(c) * size_t(frames);
     reader->read(views.data(), channels, 0, fFrameCount);
-    for (float& v : fSamples)
-        v = guarded(v);
+    guardAll(fSamples);
     fillChannelTable();
+}
+
+std::vector<float> cAudioSample::releaseSamples()
+{
+    fFrameCount = 0;
+    std::vector<float> samples = std::move(fSamples);
+    fSamples.clear();
+    fillChannelTable();
+    return samples;
 }
 
 cAudioSample::cAudioSample(std::vector<float>&& data, int channels, int sampleRate, bool interleaved)
@@ -167,8 +194,7 @@ cAudioSample::cAudioSample(std::vector<float>&& data, int channels, int sampleRa
     } else {
         fSamples = std::move(data);
         fSamples.resize(frames * size_t(channels));
-        for (float& v : fSamples)
-            v = guarded(v);
+        guardAll(fSamples);
     }
     fillChannelTable();
 }

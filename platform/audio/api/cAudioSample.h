@@ -15,6 +15,8 @@ struct cAudioSampleInfo
     // Throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader accepts the bytes, "Cannot
     // read audio file (more than two channels)" for more than two channels.
     cAudioSampleInfo(int size, const unsigned char* bytes);
+    // From the first size bytes of a file of fileSize bytes: the frames the whole file holds.
+    cAudioSampleInfo(int size, const unsigned char* bytes, int64_t fileSize);
     cAudioSampleInfo(int length, int channelCount, int sampleRate)
         : fLength(length), fChannelCount(channelCount), fSampleRate(sampleRate)
     {}
@@ -33,6 +35,8 @@ public:
     // Decodes audio-file bytes; throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader
     // accepts them, "Cannot read audio file (more than two channels)" for more than two channels.
     cAudioSample(int size, const unsigned char* bytes);
+    // The same, decoding into storage's memory: callers that decode many files keep one buffer (see releaseSamples).
+    cAudioSample(int size, const unsigned char* bytes, std::vector<float>&& storage);
     // Interleaved frames when interleaved and channels > 1, else planar; frames = data size / channels. Values
     // that are not finite or subnormal become 0, the rest are limited to -16 .. 16.
     cAudioSample(std::vector<float>&& data, int channels, int sampleRate, bool interleaved);
@@ -51,6 +55,9 @@ public:
     // The bytes of a WAV file of the range at the sample's rate; empty when the writer refuses the depth (it
     // takes 8, 16, 24 and 32, the last as floats).
     std::vector<unsigned char> GetWavData(int start, int count, int bitsPerSample) const;
+
+    // The planar values, leaving the sample empty; for reuse as another decoding's storage.
+    std::vector<float> releaseSamples();
 
     void gain(float factor);
     // Position by position over the values both samples hold: a shorter other adds what it has.

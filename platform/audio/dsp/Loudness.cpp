@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
@@ -15,17 +14,21 @@ constexpr float kSqrt2 = 1.4142135f;
 struct cSection
 {
     float fB0, fB1, fB2, fA1, fA2;
+};
 
-    void run(const float* in, float* out, int frames) const
+// The delay line of one section.
+struct cSectionState
+{
+    float fW1 = 0.0f;
+    float fW2 = 0.0f;
+
+    float step(const cSection& s, float x)
     {
-        float w1 = 0.0f;
-        float w2 = 0.0f;
-        for (int i = 0; i < frames; ++i) {
-            const float w = in[i] - fA1 * w1 - fA2 * w2;
-            out[i] = fB0 * w + fB1 * w1 + fB2 * w2;
-            w2 = w1;
-            w1 = w;
-        }
+        const float w = x - s.fA1 * fW1 - s.fA2 * fW2;
+        const float y = s.fB0 * w + s.fB1 * fW1 + s.fB2 * fW2;
+        fW2 = fW1;
+        fW1 = w;
+        return y;
     }
 };
 
@@ -59,27 +62,32 @@ float computeLoudness(const float* const* channels, int channelCount, int frameC
         throw std::invalid_argument("computeLoudness: at most 8 channels");
     if (channelCount <= 0 || frameCount <= 0)
         return -300.0f;
-    const size_t frames = static_cast<size_t>(frameCount);
-    std::vector<float> filtered(static_cast<size_t>(channelCount) * frames);
     const cSection pass = highPass(sampleRate);
     const cSection shelf = highShelf(sampleRate, shelfGainDb);
-    for (int c = 0; c < channelCount; ++c) {
-        float* out = filtered.data() + static_cast<size_t>(c) * frames;
-        pass.run(channels[c], out, frameCount);
-        shelf.run(out, out, frameCount);
-    }
     const float T = std::max(sampleRate * timeWindow, 1.0f);
     const float decay = std::exp(-1.0f / T);
+    // Blocks on the stack: no buffer of the whole signal, and both sections of a channel run in one loop so that
+    // their recursions overlap.
+    constexpr int kBlock = 256;
+    float filtered[8][kBlock];
+    cSectionState passState[8];
+    cSectionState shelfState[8];
     float envelope = 1e-25f;
     float largest = 0.0f;
-    for (size_t i = 0; i < frames; ++i) {
-        float power = 0.0f;
+    for (int from = 0; from < frameCount; from += kBlock) {
+        const int n = std::min(kBlock, frameCount - from);
         for (int c = 0; c < channelCount; ++c) {
-            const float y = filtered[static_cast<size_t>(c) * frames + i];
-            power += y * y;
+            const float* in = channels[c] + from;
+            for (int i = 0; i < n; ++i)
+                filtered[c][i] = shelfState[c].step(shelf, passState[c].step(pass, in[i]));
         }
-        envelope = envelope * decay + power;
-        largest = std::max(largest, envelope);
+        for (int i = 0; i < n; ++i) {
+            float power = 0.0f;
+            for (int c = 0; c < channelCount; ++c)
+                power += filtered[c][i] * filtered[c][i];
+            envelope = envelope * decay + power;
+            largest = std::max(largest, envelope);
+        }
     }
     const float loudness = 10.0f * std::log10(2.0f * largest / (T * static_cast<float>(channelCount))) - 0.691f;
     return std::max(loudness, -300.0f);

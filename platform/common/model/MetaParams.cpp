@@ -33,13 +33,7 @@ int createMeta(const std::shared_ptr<iStore>& store, const char* name, const cha
 
 int createMetaString(const std::shared_ptr<iStore>& store, const char* name, const char* suffix, const char* text)
 {
-    const std::string full = childName(name, suffix);
-    int id = store->nameToId(full.c_str());
-    if (id == -1) {
-        id = store->create(full.c_str(), 1);
-        store->setData(id, text ? text : "", -1);
-    }
-    return id;
+    return store->createWithText(childName(name, suffix).c_str(), text);
 }
 
 bool getMetaData(const std::shared_ptr<iStore>& store, int id, cMetaData& out)

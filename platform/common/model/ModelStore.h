@@ -56,6 +56,9 @@ public:
     // The id of name, creating a float object (value 0) when it is unknown. Type 1 makes the object, new or old,
     // a string holding the empty text (a real write). Throws "Max nr of model objects exceeded" at the limit.
     virtual int create(const char* name, int type) = 0;
+    // The id of name; an unknown name becomes a string object holding text (null: the empty text), as create(name,
+    // 1) and setData(id, text, -1) would make it. A known object is left as it is.
+    virtual int createWithText(const char* name, const char* text) = 0;
     virtual int nameToId(const char* name) = 0;
     virtual int getMaxObjects() = 0;
     virtual int getObjectCount() = 0;

@@ -354,23 +354,49 @@ int cStore::create(const char* name, int type)
     if (id == -1) {
         const juce::ScopedWriteLock lock(fLock);
         const auto found = fNameToId.find(name);
-        if (found != fNameToId.end()) {
-            id = found->second;
-        } else {
-            if (fObjectCount.load() == fMaxObjects)
-                QIM_THROW(std::runtime_error("Max nr of model objects exceeded"));
-            id = fObjectCount.load();
-            const auto inserted = fNameToId.emplace(name, id).first;
-            fNames[static_cast<size_t>(id)] = inserted->first.c_str();
-            // Counted once the name is in place, so that every id below the count has one.
-            fObjectCount.fetch_add(1);
-        }
+        id = found != fNameToId.end() ? found->second : addNameLocked(name);
     }
     if (type == 1) {
         iString& text = cString::sharedEmptyText();
         const cStringRef held(text);
         writeString(id, cValue::ofString(&text));
     }
+    return id;
+}
+
+int cStore::addNameLocked(const char* name)
+{
+    if (fObjectCount.load() == fMaxObjects)
+        QIM_THROW(std::runtime_error("Max nr of model objects exceeded"));
+    const int id = fObjectCount.load();
+    const auto inserted = fNameToId.emplace(name, id).first;
+    fNames[static_cast<size_t>(id)] = inserted->first.c_str();
+    // Counted once the name is in place, so that every id below the count has one.
+    fObjectCount.fetch_add(1);
+    return id;
+}
+
+int cStore::createWithText(const char* name, const char* text)
+{
+    // A monitor logs the two writes a caller of create and setData makes.
+    if (fMonitorOn.load()) {
+        int id = nameToId(name);
+        if (id == -1) {
+            id = create(name, 1);
+            setData(id, text ? text : "", -1);
+        }
+        return id;
+    }
+    // One look-up under one lock and one write: meta companions are made by the thousand when blocks start.
+    int id = -1;
+    {
+        const juce::ScopedWriteLock lock(fLock);
+        const auto found = fNameToId.find(name);
+        if (found != fNameToId.end())
+            return found->second;
+        id = addNameLocked(name);
+    }
+    setData(id, text ? text : "", -1);
     return id;
 }
 

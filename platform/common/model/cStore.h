@@ -105,6 +105,7 @@ public:
     cStore& operator=(const cStore&) = delete;
 
     int create(const char* name, int type) override;
+    int createWithText(const char* name, const char* text) override;
     int nameToId(const char* name) override;
     int getMaxObjects() override { return fMaxObjects; }
     int getObjectCount() override { return fObjectCount.load(); }
@@ -163,6 +164,8 @@ public:
     void monitorEnableListener(int id, bool enable, const void* handle);
 
 private:
+    // Under fLock held for writing: the id of an unknown name.
+    int addNameLocked(const char* name);
     struct cMonitorFilter;
     struct cStoreInstances;
 

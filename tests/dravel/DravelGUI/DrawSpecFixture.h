@@ -5,6 +5,7 @@
 
 #include "dravel/DravelGUI/DrawSpec.h"
 #include "dravel/DravelGUIUtils/cDurvexGraphDrawing.h"
+#include "dravel/DravelSoundAnalysis/PointGridState.h"
 #include "dravel/WaveformDrawing/cZoomableWaveForm.h"
 #include "platform/common/model/ModelStore.h"
 
@@ -59,6 +60,15 @@ public:
     {
         std::lock_guard<std::recursive_mutex> lock(fPointMapMutex);
         use();
+    }
+    bool withGridPoints(DrawSpec::cCallRef<void(cGridPointsState&)> use) override
+    {
+        if (!hasGrid)
+            return false;
+        std::lock_guard<std::recursive_mutex> lock(fPointMapMutex);
+        lookupsOutsideTheirLock += checkLocks && !heldElsewhere(fPointMapMutex);
+        use(grid);
+        return true;
     }
     bool withWaveformDrawer(int key, DrawSpec::cCallRef<void(cZoomableWaveForm&)> use) override
     {
@@ -133,6 +143,9 @@ public:
     bool checkLocks = false;
     int lookupsOutsideTheirLock = 0;
     std::recursive_mutex fPointMapMutex;
+    // Without hasGrid the window has no point grid to draw.
+    bool hasGrid = false;
+    cGridPointsState grid;
 
 private:
     static bool heldElsewhere(std::recursive_mutex& mutex)

@@ -267,7 +267,7 @@ TEST_F(DrawSpecTest, RecordsOfLaterOpcodesAreNotAvailable)
     } const kCases[] = {
         {{1012}, ""},
         {{1017, 0, 0, 10, 10, 0, 1, -1, -1, 11}, "eWaveformStyle: No such style value!"},
-        {{1025}, "cLuaGGUIWindow::drawFromFloatSpec() opcode 1025 is not available in this build"},
+        {{1025}, ""},                                     // a window without a point grid: nothing drawn
         {{1030, 0, 0, 10, 10, 0, 0, 1, 11, 0, 0, 7}, ""}, // no saved data of key 7: nothing drawn
         {{1027, 0, 0, 10, 10, 7}, ""},
         {{1027, 0, 0, 10, 10, 8}, ""},
@@ -295,6 +295,32 @@ TEST_F(DrawSpecTest, DeprecatedOpcodesFailUnderThePointMapLockAndReleaseIt)
         }).join();
         EXPECT_TRUE(free) << opcode;
     }
+}
+
+TEST_F(DrawSpecTest, CircleStateDrawsThePointGridInTheCurrentClipUnderItsLock)
+{
+    auto fill = [](cGridPointsState& grid) {
+        grid.initialize(4, 10);
+        grid.fSpaceRect = sdRect{0, 0, 64, 64};
+        grid.addPoint(0xFF0000, 0, 0.2f, 0.2f, 1.0f);
+        grid.addPoint(0x00FF00, 1, 0.7f, 0.6f, 0.5f);
+        grid.addPoint(0x0000FF, 2, 0.1f, 0.9f, 0.1f);
+        grid.setupForDrawing();
+    };
+    resources.hasGrid = true;
+    resources.checkLocks = true;
+    fill(resources.grid);
+    cGridPointsState direct;
+    fill(direct);
+    // The pushed clip leaves out the right half: its cells are neither drawn nor counted.
+    list.add({1007, 0, 0, 32, 64, 0, 0, 0, 0}).add({1025, 2, 3, 60, 60, 4, 60, 60, 0});
+    draw(resources, target, list);
+    expected.SetClipRect(sdRect{0, 0, 32, 64});
+    direct.draw(expected, sdRect{0, 0, 32, 64}, 2, 3, 60, 60, 4, 60, 60);
+    EXPECT_EQ(differingPixels(target, expected), 0);
+    EXPECT_GT(pixelsNot(target, kBlack), 0);
+    EXPECT_EQ(resources.grid.fDrawnCount, direct.fDrawnCount);
+    EXPECT_EQ(resources.lookupsOutsideTheirLock, 0);
 }
 
 TEST_F(DrawSpecTest, ClipStackNarrowsAndRestores)

@@ -1,9 +1,12 @@
 // The window's images, fonts and bitmap buffers: how a name becomes a pair of cache entries, the ids scripts get,
 // buffers made, reused and deleted, text measured, and the default font and main background of construction.
 
+#include "dravel/DravelSoundAnalysis/PointGridState.h"
 #include "platform/common/LogUtils.h"
+#include "tests/dravel/DravelGUI/DrawSpecFixture.h"
 #include "tests/dravel/DravelGUI/WindowFixture.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/soundanalysis/SampleMapFixture.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -444,12 +447,72 @@ TEST_F(cWindowBitmaps, StubsAndProcsNotBuiltYet)
     EXPECT_EQ(callInt("createBitmapFromWav", {}), -1);
     EXPECT_EQ(callInt("createBitmapFromWav", {"x", 3}), -1);
     EXPECT_TRUE(call("scaleWaveFormDrawer", {2.0, "NoSuchValue"}).empty());
-    try {
-        call("getNearestStatePoint", {0.5, 0.5, 0.1});
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "getNearestStatePoint is not available in this build");
+}
+
+// Two samples of a loaded map in a 4 x 4 grid that fills a 64 x 64 bitmap.
+class cWindowPointMap : public cWindowBitmaps
+{
+protected:
+    cWindowPointMap()
+    {
+        DravelTest::configureSampleMap(fWindow->sampleDatabase());
+        load({{"a.wav", "Kick", "h1", "user", 0.2, 0.2, 0, 0}, {"b.wav", "Snare", "h2", "user", 0.7, 0.7, 0, 0}});
+        fWindow->withGridPoints([](cGridPointsState& grid) {
+            grid.initialize(4, 10);
+            grid.fSpaceRect = sdRect{0, 0, 64, 64};
+            grid.addPoint(0xFF0000, 0, 0.2f, 0.2f, 1.0f);
+            grid.addPoint(0x00FF00, 1, 0.7f, 0.7f, 1.0f);
+            grid.setupForDrawing();
+        });
     }
+    void load(const std::vector<DravelTest::SampleMapRow>& rows)
+    {
+        DravelTest::cSampleMapFixture database(rows);
+        fWindow->sampleDatabase().setAllSamples(*database.database, DravelTest::kSampleMapLoadQuery);
+    }
+    std::string nearest(double x, double y)
+    {
+        const Diluculum::LuaValueList results = call("getNearestStatePoint", {x, y, 0.5});
+        EXPECT_EQ(results.size(), 1u);
+        return results.empty() ? "no result" : results[0].asString();
+    }
+    // The map's record through the window's interpreter.
+    void paint(sdBitmap& target)
+    {
+        DrawSpecTest::makeTarget(target, 64, 64);
+        DrawSpecTest::cList list;
+        list.add({1025, 0, 0, 64, 64, 4, 64, 64, 0});
+        fWindow->drawFromFloatSpec(target, list.count(), const_cast<float*>(list.data()), list.strings);
+    }
+};
+
+TEST_F(cWindowPointMap, CircleRecordPaintsWhatTheGridDrawsAndPicksNameItsSamples)
+{
+    EXPECT_EQ(nearest(0.25, 0.25), "") << "nothing is pickable before a paint";
+    sdBitmap painted, direct;
+    paint(painted);
+    DrawSpecTest::makeTarget(direct, 64, 64);
+    cGridPointsState copy;
+    fWindow->withGridPoints([&](cGridPointsState& grid) { copy = grid; });
+    copy.draw(direct, sdRect{0, 0, 64, 64}, 0, 0, 64, 64, 4, 64, 64);
+    EXPECT_EQ(DrawSpecTest::differingPixels(painted, direct), 0);
+    EXPECT_GT(DrawSpecTest::pixelsNot(painted, 0xFF000000u), 0);
+
+    DravelTest::cTraceCapture trace;
+    const bool wasVerbose = gLogUtilsTraceVerbose, wasVerboseAudio = gLogUtilsTraceVerboseAudio;
+    QIM::verboseTracing(true, false);
+    EXPECT_EQ(nearest(0.25, 0.25), "a.wav");
+    EXPECT_EQ(nearest(0.68, 0.72), "b.wav");
+    EXPECT_EQ(nearest(0.2, 0.95), "") << "no point in reach";
+    QIM::verboseTracing(wasVerbose, wasVerboseAudio);
+    EXPECT_EQ(trace.linesContaining("getNearestStatePoint(0.250000, 0.250000, 0.500000)").size(), 1u);
+    EXPECT_EQ(trace.linesContaining("Found state point: a.wav").size(), 1u);
+    EXPECT_EQ(trace.linesContaining("Failed to find state point").size(), 1u);
+
+    // A new, smaller map without a filter update: the grid still holds index 1, which the map no longer has.
+    load({{"c.wav", "Kick", "h3", "user", 0.2, 0.2, 0, 0}});
+    EXPECT_EQ(nearest(0.25, 0.25), "c.wav");
+    EXPECT_EQ(nearest(0.7, 0.7), "");
 }
 
 // Construction's default font and main background.

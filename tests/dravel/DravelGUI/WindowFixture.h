@@ -15,6 +15,7 @@
 #include "tests/support/instance/FakeDravelInstance.h"
 #include "tests/support/instance/InstanceGlobals.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -55,11 +57,23 @@ public:
     }
 
     int tickUserResourceCache() override { return ++fCacheTicks; }
+    // A fresh connection each time; fPooledOut counts those not yet given back.
+    tPooledDatabase acquirePooledDatabase(const std::string& domain, const std::string& path) override
+    {
+        auto* database =
+            new SQLite::Database(locate(domain.c_str(), path.c_str(), false).string(), SQLite::OPEN_READWRITE);
+        ++fPooledOut;
+        return tPooledDatabase(database, [this](SQLite::Database* given) {
+            delete given;
+            --fPooledOut;
+        });
+    }
 
     tLuaInitFiles fInitFiles;
     std::vector<int> fBudgets;
     std::vector<int> fPurges;
     int fCacheTicks = 0;
+    std::atomic<int> fPooledOut{0};
     std::unique_ptr<iWebsocketEventLoop> fWebsocketLoop;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/kits/Diluculum/LuaError.h"
 #include "platform/kits/Diluculum/LuaValue.h"
 #include "tests/support/TraceCapture.h"
+#include "tests/support/soundanalysis/AnalysisRunFixture.h"
 #include "tests/support/soundanalysis/MapBlob.h"
 #include "tests/support/soundanalysis/RecordingGlobals.h"
 
@@ -67,16 +68,7 @@ class SampleDomainAnalyzer : public ::testing::Test
 protected:
     SampleDomainAnalyzer() { analyzerTestWrite(fGlobals->domainFolder("app") / "map.bin", analyzerTestBlob(3)); }
 
-    static LuaValueMap settings()
-    {
-        LuaValueMap s;
-        s[LuaValue("nFFTBuckets")] = LuaValue(32);
-        s[LuaValue("fftCropLength")] = LuaValue(8192);
-        s[LuaValue("fftHopSize")] = LuaValue(1024);
-        s[LuaValue("tsneWeightsFilename")] = LuaValue("map.bin");
-        s[LuaValue("drumWeightsFilename")] = LuaValue("drum.txt");
-        return s;
-    }
+    static LuaValueMap settings() { return DravelTest::analyzerSettings(); }
 
     static std::vector<LuaValue> args(LuaValueMap s, LuaValue domains = {}, LuaValue files = {})
     {

@@ -1,9 +1,11 @@
 // Named mutexes and pooled SQLite connections of the framework globals.
 
+#include "tests/support/FolderGlobals.h"
 #include "tests/support/GlobalsFixture.h"
 
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <SQLiteCpp/Database.h>
@@ -90,7 +92,9 @@ TEST_F(GlobalsDatabases, LocksOutliveTheirGlobals)
 TEST_F(GlobalsDatabases, PooledConnectionsAreReusedInTheOrderMade)
 {
     makeDatabase("Samples.db");
-    auto first = fGlobals.acquirePooledDatabase("user", "Samples.db");
+    // Callers that know only the interface reach the same pools.
+    iDravelGlobals& shared = fGlobals;
+    auto first = shared.acquirePooledDatabase("user", "Samples.db");
     auto second = fGlobals.acquirePooledDatabase("user", "Samples.db");
     ASSERT_TRUE(first && second);
     EXPECT_NE(first.get(), second.get());
@@ -118,6 +122,18 @@ TEST_F(GlobalsDatabases, PoolsOpenNoMissingFileAndClearWhenAllAreBack)
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->execAndGet("SELECT count(*) FROM t").getInt(), 0);
     static_cast<void>(connection);
+}
+
+TEST(GlobalsDatabasesDouble, ADoubleWithoutPoolsRefusesAsALogicError)
+{
+    cFolderGlobals folder;
+    iDravelGlobals& globals = folder;
+    try {
+        globals.acquirePooledDatabase("user", "Samples.db");
+        ADD_FAILURE();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "acquirePooledDatabase is not provided by this globals object");
+    }
 }
 
 } // namespace

@@ -305,6 +305,32 @@ TEST(cAudioSample, AHeaderClaimingMoreThanTheBytesHoldReadsWhatIsThere)
     EXPECT_EQ(wavClaiming(1u << 28, four, false).size(), 48u);
 }
 
+TEST(cAudioSample, DecodingIntoGivenStorageGivesTheSameSampleInThatMemory)
+{
+    std::vector<float> planar(2 * 300);
+    for (size_t i = 0; i < planar.size(); ++i)
+        planar[i] = 0.001f * float(i % 700) - 0.3f;
+    const std::vector<unsigned char> wav =
+        cAudioSample(std::vector<float>(planar), 2, 44100, false).GetWavData(0, -1, 32);
+    const cAudioSample fresh(int(wav.size()), wav.data());
+    // Larger than needed and holding stale values, as a buffer kept from a longer file is.
+    std::vector<float> storage(5000, 7.0f);
+    const float* memory = storage.data();
+    cAudioSample reused(int(wav.size()), wav.data(), std::move(storage));
+    ASSERT_EQ(reused.getFrameCount(), 300);
+    ASSERT_EQ(reused.getChannelCount(), 2);
+    EXPECT_EQ(reused.getChannelData(0), memory);
+    EXPECT_EQ(reused.getChannelTable()[3], reinterpret_cast<uintptr_t>(memory + 600));
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ(channel(reused, c), channel(fresh, c)) << c;
+
+    const std::vector<float> released = reused.releaseSamples();
+    EXPECT_EQ(released.data(), memory);
+    EXPECT_EQ(released.size(), 600u);
+    EXPECT_EQ(reused.getFrameCount(), 0);
+    EXPECT_TRUE(reused.GetMultiChannelData(0, -1).empty());
+}
+
 TEST(cAudioSample, BytesNoReaderAcceptsThrow)
 {
     const std::string text = "not audio at all, just some words of text";

@@ -94,6 +94,39 @@ TEST_F(ModelStore, CreatingAsStringWritesTheEmptyTextOnce)
     EXPECT_EQ(*deliveries, 2);
 }
 
+TEST_F(ModelStore, CreatingWithTextWritesOnlyANewObject)
+{
+    const int count = fStore->getObjectCount();
+    const int made = fStore->createWithText("Spec", "{ 1 }");
+    const int empty = fStore->createWithText("Blank", nullptr);
+    EXPECT_EQ(fStore->getObjectCount(), count + 2);
+    EXPECT_EQ(fStore->nameToId("Spec"), made);
+    std::string text;
+    EXPECT_EQ(fStore->getType(made), 1);
+    EXPECT_EQ(fStore->getString(made, text), "{ 1 }");
+    EXPECT_EQ(fStore->getDataSize(made), 6);
+    EXPECT_EQ(fStore->getType(empty), 1);
+    EXPECT_EQ(fStore->getDataSize(empty), 1) << "the empty text, as create(name, 1) leaves it";
+
+    // Known objects, a float and a string, keep their values and tell nobody.
+    int* floatDeliveries;
+    const int level = observed("Level", floatDeliveries);
+    fStore->setFloat(level, 0.5f);
+    int* textDeliveries;
+    const int title = observed("Title", textDeliveries);
+    fStore->setData(title, "abc", -1);
+    EXPECT_EQ(fStore->createWithText("Level", "x"), level);
+    EXPECT_EQ(fStore->createWithText("Title", "x"), title);
+    EXPECT_EQ(fStore->createWithText("Spec", "x"), made);
+    EXPECT_EQ(fStore->getType(level), 0);
+    EXPECT_EQ(fStore->getFloat(level), 0.5f);
+    EXPECT_EQ(fStore->getString(title, text), "abc");
+    EXPECT_EQ(fStore->getString(made, text), "{ 1 }");
+    EXPECT_EQ(*floatDeliveries, 1);
+    EXPECT_EQ(*textDeliveries, 1);
+    EXPECT_EQ(fStore->getObjectCount(), count + 4);
+}
+
 TEST_F(ModelStore, SetDataSizes)
 {
     const int id = fStore->create("Data", 0);
@@ -476,6 +509,21 @@ TEST_F(ModelStoreMonitor, StringValuesRenderAsSizeAndBytes)
                                                        "Model Monitor set:  Name = " + cut + " (was 3 abc)",
                                                        "Model Monitor set:  Name = 5 ab (was " + cut + ")",
                                                        "Model Monitor set:  Name = 1.5 (was 5 ab)"));
+}
+
+TEST_F(ModelStoreMonitor, CreatingWithTextLogsTheWritesOfCreateAndSetData)
+{
+    fStore->setMonitor(true, nullptr);
+    const int id = fStore->create("Name", 1);
+    fStore->setData(id, "abc", -1);
+    const std::vector<std::string> stepwise = monitorLines();
+    fTrace.clear();
+    EXPECT_EQ(fStore->createWithText("Name", "xyz"), id);
+    EXPECT_EQ(fStore->createWithText("Name2", "abc"), id + 1);
+    std::vector<std::string> together = monitorLines();
+    for (std::string& line : together)
+        line.replace(line.find("Name2"), 5, "Name");
+    EXPECT_EQ(together, stepwise);
 }
 
 TEST_F(ModelStoreMonitor, ListenerHooksTraceOnlyMonitoredObjects)

@@ -1,0 +1,168 @@
+#pragma once
+// The drum sampler's engine: it owns the keymap's slot parameters and the voice manager, keeps the MIDI state of
+// sixteen channels (controllers, held notes, sustain and sostenuto marks) and turns each note through the keymap's
+// note table into voices: the kit piece, layer, alternative, gain and pitch of every key, with its chokes and
+// releases. MIDI and triggering run on the rendering thread and allocate nothing; the slot parameters' GUI side
+// moves the kit pieces' usage counts.
+
+#include "dravel/globals/api/iAESampleManager.h"
+#include "platform/PlugWrap/PlugWrapTypes.h"
+#include "platform/audio/KDSampler/cAEKPSlotParams.h"
+#include "platform/audio/KDSampler/cAEVoice.h"
+#include "platform/audio/KDSampler/cAEVoiceManager.h"
+#include "platform/audio/KDSampler/scAEGlobals.h"
+#include "platform/audio/api/cCreateArguments.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class iDravelGlobals;
+
+namespace Block {
+
+// A fixed noise source for checking a player by hand; no note plays it.
+class cTestSampleDataSupplier : public iAESampleDataSupplier
+{
+public:
+    const std::string& GetName() override { return fName; }
+    bool IsMono() override { return false; }
+    int GetFrameCount() override { return 44100; }
+    float GetSampleRate() override { return 44100.0f; }
+    int Align(int position) override { return position; }
+    bool IsInMemory(int, int) override { return true; }
+    void RequestLoad(eAELoadPriority, int, int) override {}
+    int ReadStereo(int start, int count, float* left, float* right) override;
+    float GetApproxRMS(int) override { return 0.1f; }
+    int GetLoudestPosition() override { return 66; }
+    void AddUsage(int) override {}
+    int ExecuteLoadJob(const cAELoadJob&, int) override { return 66; }
+    void Unload(int) override {}
+
+private:
+    std::string fName = "test";
+};
+
+// A value glided over a number of batches (pitch bend, XMod).
+struct cAEValueRamp
+{
+    float fStart = 0.0f;
+    float fTarget = 0.0f;
+    float fLast = 0.0f;
+    float fStep = 0.0f;
+    float fLargestStep = 1000000.0f;
+    float fSmallestStep = 0.0001f;
+    int fStepCount = 64;
+    int fRunSteps = 0;
+    // -1: take the next value as it is.
+    int fIndex = -1;
+};
+
+class cZVAudioEngine : public iOwnerCallbacks, public Model::iObserver, public iAEVoiceEngine
+{
+public:
+    static constexpr int kMidiChannels = 16;
+    static constexpr int kMidiValues = 128;
+    static constexpr int kVoiceLimit = 200;
+
+    // Throws xZVFormatException for a bad keymap (the creation arguments' text).
+    cZVAudioEngine(pAEGlobals globals, const cCreateArguments& arguments);
+    ~cZVAudioEngine() override;
+    cZVAudioEngine(const cZVAudioEngine&) = delete;
+    cZVAudioEngine& operator=(const cZVAudioEngine&) = delete;
+
+    void UpdateSoloState() override;
+    int GetFilterEnvUpdateRate() override { return fFilterEnvUpdateRate; }
+    void sampleSetChanged() override;
+    void objectChanged(int objectId, int userId) override;
+
+    void ParseMIDIMessage(const PlugWrap::cMidiEvent& event);
+    void TriggerUsingKeyMap(const PlugWrap::cMidiEvent& event, eAEMultiSamplesPerSlot kind);
+    bool Trigger(const scAEGlobals::cNoteEntry& key, cAEKPSlotParams& params, const cAEStackLayerAlt& alternative,
+                 const std::vector<float>& channelGains, int timeStamp, float velocity, float gain, double pitch,
+                 cAEVoice* followed, eAEMultiSamplesPerSlot kind, const cStoreInVoiceFromTrigger& keep);
+
+    // The engine as the voices see it.
+    float GetSampleRate() override { return fSampleRate; }
+    double GetHostPosition() override;
+    double GetHostTempo() override;
+    float GetVibratoRate() override { return fVibratoRate; }
+    float GetVibratoDepth() override { return fVibratoDepth; }
+    float GetXMod() override { return fSmoothedXMod; }
+    int GetSlotCount() override;
+    int GetStrokeTypeCount(int slot) override;
+    int GetStealingGroupCount() override;
+
+    cAEVoiceManager& VoiceManager() { return *fVoiceManager; }
+    cAEKPSlotParams& SlotParams(int slot) { return *fSlotParams[static_cast<std::size_t>(slot)]; }
+    int GetSlotParamsCount() const { return static_cast<int>(fSlotParams.size()); }
+    uint8_t GetController(int channel, int number) const
+    {
+        return fControllers[static_cast<std::size_t>(channel)][static_cast<std::size_t>(number)];
+    }
+    bool IsAnySolo() const { return fAnySolo; }
+    bool GetVoiceTriggered() const { return fVoiceTriggered; }
+    const cAEValueRamp& GetPitchBendRamp() const { return fPitchBendRamp; }
+
+private:
+    int valueId(const std::string& name, bool prefixed, bool create, float defaultValue);
+    float readValue(int id, float fallback);
+    void resetControllers(int channel);
+    // Mutes every live voice that is not muting yet and matches (all of them for group null).
+    void muteVoices(const int* chokeGroup);
+    // Calls visit(voice) for each live voice in use that is not muting.
+    template <typename tVisit> void forSoundingVoices(tVisit&& visit);
+    void playNote(int channel, int note, bool on, eAEMultiSamplesPerSlot kind, int32_t time);
+    // A pedal's two noises: a note-on of one note, a note-off of the other.
+    void playPedalNoises(int channel, int onNote, int offNote, int32_t time);
+
+    std::shared_ptr<Model::iObserverHandle> fObserverHandle;
+    cTestSampleDataSupplier fTestSupplier;
+    std::unique_ptr<cAEVoiceManager> fVoiceManager;
+    float fSampleRate = -1.0f;
+    bool fAnySolo = false;
+    pAEGlobals fGlobals;
+    std::vector<std::shared_ptr<cAEKPSlotParams>> fSlotParams;
+    Model::pStore fStore;
+
+    using tMidiTable = std::array<std::array<uint8_t, kMidiValues>, kMidiChannels>;
+    tMidiTable fControllers{};
+    std::array<std::array<int8_t, kMidiValues>, kMidiChannels> fNoteOnCounts{};
+    tMidiTable fSustained{};
+    tMidiTable fSostenuto{};
+
+    bool fVoiceTriggered = false;
+    int fFilterEnvUpdateRate = 2;
+    cAEValueRamp fPitchBendRamp;
+    cAEValueRamp fXModRamp;
+    float fVibratoRate = 0.0f;
+    float fVibratoDepth = 0.0f;
+    float fSmoothedXMod = 0.0f;
+    std::shared_ptr<iDravelGlobals> fDravelGlobals;
+
+    std::string fPrefix;
+    int fVoiceCounterId = -1;
+    int fTotalVoiceCountId = -1;
+    int fMinActiveVoiceCountId = -1;
+    int fMaxActiveVoiceCountId = -1;
+    int fTraceFilenamesId = -1;
+    int fLoadingProgressId = -1;
+    int fLoadingDataId = -1;
+    int fIdleTimerTickId = -1;
+    int fFilterEnvUpdateRateId = -1;
+    int fPitchBendId = -1;
+    int fPitchBendRangeUpId = -1;
+    int fPitchBendRangeDownId = -1;
+    std::array<int, kMidiValues> fNoteTuningIds{};
+    int fVibratoRateId = -1;
+    int fVibratoDepthId = -1;
+    int fVibratoXModId = -1;
+    int fXModId = -1;
+    int fHostTempoId = -1;
+    int fHostPositionId = -1;
+    int fResetCounterId = -1;
+};
+
+} // namespace Block
