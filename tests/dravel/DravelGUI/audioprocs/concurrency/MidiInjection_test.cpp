@@ -89,8 +89,8 @@ TEST_F(MidiInjection, EveryTriggerRecordReachesTheBlockInOrder)
         sent.emplace_back(1 + k % 127, 1 + k / 127);
         run(*window, "setKeyTrig", {injected, double(kKey), double(sent.back().first), double(sent.back().second)});
         const long from = batches.load(std::memory_order_acquire);
-        while (batches.load(std::memory_order_acquire) < from + 2) {
-        }
+        while (batches.load(std::memory_order_acquire) < from + 2)
+            std::this_thread::yield();
     }
     sending.store(false, std::memory_order_release);
     render.join();
