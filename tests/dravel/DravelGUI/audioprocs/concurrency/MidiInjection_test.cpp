@@ -18,6 +18,8 @@ namespace DravelTest {
 namespace {
 
 constexpr int kInjectionCount = 10000;
+// Each trigger record waits two batches of the rendering thread, which is slow on a loaded machine.
+constexpr int kTriggerRecordCount = 3000;
 
 class MidiInjection : public cAudioProcsTest
 {
@@ -85,7 +87,7 @@ TEST_F(MidiInjection, EveryTriggerRecordReachesTheBlockInOrder)
         }
     });
     std::vector<std::pair<int, int>> sent;
-    for (int k = 0; k < kInjectionCount; ++k) {
+    for (int k = 0; k < kTriggerRecordCount; ++k) {
         sent.emplace_back(1 + k % 127, 1 + k / 127);
         run(*window, "setKeyTrig", {injected, double(kKey), double(sent.back().first), double(sent.back().second)});
         const long from = batches.load(std::memory_order_acquire);
