@@ -127,6 +127,53 @@ void guardAll(std::vector<float>& values)
             v = guarded(v);
 }
 
+// A juce output stream over a byte vector the caller sized: the writer's bytes land in the vector that is returned,
+// without a growing block reallocated on the way and copied at the end. The writer seeks back for its header.
+class cByteVectorOutputStream : public juce::OutputStream
+{
+public:
+    explicit cByteVectorOutputStream(std::vector<unsigned char>& bytes) : fBytes(bytes) {}
+
+    void flush() override {}
+    bool setPosition(juce::int64 position) override
+    {
+        if (position < 0 || position > juce::int64(fBytes.size()))
+            return false;
+        fPosition = size_t(position);
+        return true;
+    }
+    juce::int64 getPosition() override { return juce::int64(fPosition); }
+    bool write(const void* data, size_t count) override
+    {
+        const auto* from = static_cast<const unsigned char*>(data);
+        const size_t over = std::min(count, fBytes.size() - fPosition);
+        std::copy_n(from, over, fBytes.begin() + std::ptrdiff_t(fPosition));
+        fBytes.insert(fBytes.end(), from + over, from + count);
+        fPosition += count;
+        return true;
+    }
+
+private:
+    std::vector<unsigned char>& fBytes;
+    size_t fPosition = 0;
+};
+
+// The integers juce's writer makes of floats for its integer formats (full scale clipped, the rest rounded through
+// the same double trick, so the bytes are the same), without branches, in a loop the compiler can widen.
+void floatsToInts(int* to, const float* from, int count)
+{
+    for (int k = 0; k < count; ++k) {
+        const double s = from[k];
+        const double shifted = double(INT_MAX) * s + 6755399441055744.0;
+        uint64_t bits = 0;
+        std::memcpy(&bits, &shifted, sizeof bits);
+        int v = int(uint32_t(bits));
+        v = s <= -1.0 ? INT_MIN : v;
+        v = s >= 1.0 ? INT_MAX : v;
+        to[k] = v;
+    }
+}
+
 } // namespace
 
 cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes) : cAudioSampleInfo(size, bytes, size) {}
@@ -274,21 +321,40 @@ std::vector<unsigned char> cAudioSample::GetWavData(int start, int count, int bi
     // The writer's header keeps the bytes per second in an int: a rate decoded from a file may not fit.
     if (std::fabs(double(fSampleRate) * fChannelCount * ((bitsPerSample + 7) / 8)) > INT_MAX)
         return {};
+    // The header takes well under this; the rest is the samples.
+    constexpr size_t kHeaderRoom = 1024;
+    std::vector<unsigned char> bytes;
+    bytes.reserve(kHeaderRoom + size_t(frames) * size_t(fChannelCount) * size_t(std::max((bitsPerSample + 7) / 8, 1)));
     juce::WavAudioFormat format;
     juce::StringPairArray metadata;
-    auto stream = std::make_unique<juce::MemoryOutputStream>();
+    auto stream = std::make_unique<cByteVectorOutputStream>(bytes);
     std::unique_ptr<juce::AudioFormatWriter> writer(
         format.createWriterFor(stream.get(), double(fSampleRate), unsigned(fChannelCount), bitsPerSample, metadata, 0));
     if (!writer)
         return {};
-    juce::MemoryOutputStream* bytes = stream.release(); // the writer owns it now
+    stream.release(); // the writer owns it now
     std::vector<const float*> views(static_cast<size_t>(fChannelCount));
     for (int c = 0; c < fChannelCount; ++c)
         views[size_t(c)] = getChannelData(c) + start;
-    writer->writeFromFloatArrays(views.data(), fChannelCount, frames);
-    writer->flush();
-    const auto* data = static_cast<const unsigned char*>(bytes->getData());
-    return std::vector<unsigned char>(data, data + bytes->getDataSize());
+    if (writer->isFloatingPoint()) {
+        writer->writeFromFloatArrays(views.data(), fChannelCount, frames);
+    } else {
+        constexpr int kChunk = 4096;
+        std::vector<int> scratch(size_t(kChunk) * size_t(fChannelCount));
+        std::vector<const int*> chunk(size_t(fChannelCount) + 1, nullptr);
+        for (int c = 0; c < fChannelCount; ++c)
+            chunk[size_t(c)] = scratch.data() + size_t(c) * kChunk;
+        for (int done = 0; done < frames;) {
+            const int n = std::min(kChunk, frames - done);
+            for (int c = 0; c < fChannelCount; ++c)
+                floatsToInts(scratch.data() + size_t(c) * kChunk, views[size_t(c)] + done, n);
+            writer->write(chunk.data(), n);
+            done += n;
+        }
+    }
+    // The writer completes the header when it goes.
+    writer.reset();
+    return bytes;
 }
 
 void cAudioSample::gain(float factor)
