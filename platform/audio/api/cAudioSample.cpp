@@ -13,6 +13,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace QIM {
 
 namespace {
@@ -158,20 +162,46 @@ private:
     size_t fPosition = 0;
 };
 
-// The integers juce's writer makes of floats for its integer formats (full scale clipped, the rest rounded through
-// the same double trick, so the bytes are the same), without branches, in a loop the compiler can widen.
+// The integers juce's writer makes of floats for its integer formats (full scale clipped, the rest rounded half to
+// even as its double trick rounds, NaN as 0), so the bytes are the same; without branches or undefined conversions.
+constexpr double kRounder = 6755399441055744.0; // 1.5 x 2^52: adding it leaves no fraction
+
+int floatToInt(float sample)
+{
+    const double s = sample;
+    const double inside = s == s ? std::min(std::max(s, -1.0), 1.0) : 0.0;
+    const int v = int((double(INT_MAX) * inside + kRounder) - kRounder);
+    return s <= -1.0 ? INT_MIN : v;
+}
+
+#if defined(__SSE2__)
+// Two of floatToInt's results in the low half, with the same double operations.
+__m128i twoFloatsToInts(__m128d s)
+{
+    // maxpd gives -1 for NaN, which the order mask then makes 0.
+    const __m128d inside =
+        _mm_and_pd(_mm_min_pd(_mm_max_pd(s, _mm_set1_pd(-1.0)), _mm_set1_pd(1.0)), _mm_cmpord_pd(s, s));
+    const __m128d rounded = _mm_sub_pd(
+        _mm_add_pd(_mm_mul_pd(inside, _mm_set1_pd(double(INT_MAX))), _mm_set1_pd(kRounder)), _mm_set1_pd(kRounder));
+    return _mm_cvttpd_epi32(rounded);
+}
+#endif
+
 void floatsToInts(int* to, const float* from, int count)
 {
-    for (int k = 0; k < count; ++k) {
-        const double s = from[k];
-        const double shifted = double(INT_MAX) * s + 6755399441055744.0;
-        uint64_t bits = 0;
-        std::memcpy(&bits, &shifted, sizeof bits);
-        int v = int(uint32_t(bits));
-        v = s <= -1.0 ? INT_MIN : v;
-        v = s >= 1.0 ? INT_MAX : v;
-        to[k] = v;
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= count; k += 4) {
+        const __m128 f = _mm_loadu_ps(from + k);
+        const __m128i v =
+            _mm_unpacklo_epi64(twoFloatsToInts(_mm_cvtps_pd(f)), twoFloatsToInts(_mm_cvtps_pd(_mm_movehl_ps(f, f))));
+        const __m128i low = _mm_castps_si128(_mm_cmple_ps(f, _mm_set1_ps(-1.0f)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k),
+                         _mm_or_si128(_mm_andnot_si128(low, v), _mm_and_si128(low, _mm_set1_epi32(INT_MIN))));
     }
+#endif
+    for (; k < count; ++k)
+        to[k] = floatToInt(from[k]);
 }
 
 } // namespace

@@ -232,10 +232,11 @@ TEST(cAudioSample, WavBytesAreJucesForEveryDepthAndValue)
             }
         }
     }
-    cAudioSample odd(std::vector<float>{0.0f, 0.5f, -0.25f}, 1, 48000, false);
+    // Five frames: four converted together, one alone; an odd byte count at 8 and 24 bits.
+    cAudioSample odd(std::vector<float>{0.5f, 0.0f, -0.25f, 0.0f, 0.0f}, 1, 48000, false);
     odd.gain(std::numeric_limits<float>::infinity());
     const std::vector<std::vector<float>> oddPlanar = {channel(odd, 0)};
-    ASSERT_TRUE(std::isnan(oddPlanar[0][0]));
+    ASSERT_TRUE(std::isnan(oddPlanar[0][1]) && std::isinf(oddPlanar[0][2]));
     for (const int bits : {8, 16, 24})
         EXPECT_EQ(odd.GetWavData(0, -1, bits), juceWav(oddPlanar, 48000, bits)) << bits;
 }
