@@ -1,12 +1,18 @@
 // The sample map's point grid: a full-view paint of 10^5 points into 1280 x 800 (N 64, limit 10, a fifth of the
 // points selected) against drawing every point's circle with DrawFilledCircle, in the same run; and the grid's
-// rebuild (clear, one addPoint per point, setupForDrawing) against a plain loop of addPoint and std::stable_sort.
+// rebuild (clear, one addPoint per point, setupForDrawing) and the filter proc "setSampleDatabaseFilter" through a
+// window over a loaded map of the same points (a fifth selected) against a plain loop of addPoint and
+// std::stable_sort.
 
+#include "bench/AudioProcsBenchWindow.h"
 #include "bench/BenchSize.h"
 #include "dravel/DravelSoundAnalysis/PointGridState.h"
+#include "tests/support/soundanalysis/SampleMapFixture.h"
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -98,6 +104,73 @@ void BM_AddPointsAndStableSort(benchmark::State& state)
 }
 BENCHMARK(BM_AddPointsAndStableSort)->Unit(benchmark::kMillisecond);
 
+// One connection kept open and lent out, as the globals' pool does: the proc's figure holds no opening of the file.
+class cPooledMapGlobals : public DravelBench::cWindowBenchGlobals
+{
+public:
+    tPooledDatabase acquirePooledDatabase(const std::string&, const std::string&) override
+    {
+        return tPooledDatabase(fDatabase, [](SQLite::Database*) {});
+    }
+
+    SQLite::Database* fDatabase = nullptr;
+};
+
+class cSampleMapProcsBench
+    : public DravelBench::cAudioProcsBenchWindow<DravelTest::cFakeDravelInstance, cPooledMapGlobals>
+{
+public:
+    cSampleMapProcsBench()
+    {
+        std::vector<DravelTest::SampleMapRow> rows;
+        uint32_t index = 0;
+        for (const cGridBenchPoint& p : gridBenchPoints()) {
+            const std::string name = std::to_string(index);
+            rows.push_back({"/library/sample" + name + ".wav", "Kick", "hash" + name,
+                            index++ % 5 == 0 ? "factory" : "user", p.x, p.y, 0.0, 0.0});
+        }
+        fMap = std::make_unique<DravelTest::cSampleMapFixture>(rows);
+        fGlobals->fDatabase = fMap->database.get();
+        open();
+        call({"setSampleDatabaseColumns", "key", "category", "hash", "domain", "factory", "cx", "cy", "cz", "cw"});
+        call({"setGridSettings", 64, 10});
+        call({"loadSampleDatabase", "app", "samples.db", DravelTest::kSampleMapLoadQuery});
+    }
+
+    Diluculum::LuaValueList call(const Diluculum::LuaValueList& args)
+    {
+        Diluculum::LuaValueList results;
+        fWindow->proc(args.at(0).asString(), args, results);
+        return results;
+    }
+
+private:
+    std::unique_ptr<DravelTest::cSampleMapFixture> fMap;
+};
+
+// Made by main around the run, so that the window goes before the program's statics.
+cSampleMapProcsBench* gMapBench = nullptr;
+
+void BM_SampleDatabaseFilterProc(benchmark::State& state)
+{
+    const Diluculum::LuaValueList args = {"setSampleDatabaseFilter", "app", "samples.db",
+                                          "SELECT path AS key FROM samples WHERE dom = 'factory'"};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gMapBench->call(args));
+}
+BENCHMARK(BM_SampleDatabaseFilterProc)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    {
+        cSampleMapProcsBench bench;
+        gMapBench = &bench;
+        benchmark::RunSpecifiedBenchmarks();
+        gMapBench = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,12 +3,60 @@
 #include "platform/common/LogUtils.h"
 #include "raster/VectorShapes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kGridIntMax = std::numeric_limits<int32_t>::max();
+
+// Below this cell number a float holds every key of a cell within (cell - 0.5, cell], apart from its neighbours'.
+constexpr int32_t kBucketedCells = 1 << 21;
+// Cells holding more points than this are sorted by the library's merge sort, fewer by insertion.
+constexpr size_t kInsertionRun = 32;
+
+// The order std::stable_sort gives by the points' keys, found by counting points per cell and then ordering each
+// cell's few points, when every opacity lies in 0..1 and every cell below kBucketedCells: then a point's key never
+// reaches another cell's. False, with the points untouched, when they do not.
+bool sortByCellBuckets(std::vector<cGridPointsState::Point>& points)
+{
+    int32_t highest = -1;
+    for (const cGridPointsState::Point& p : points) {
+        if (!(p.opacity >= 0.0f && p.opacity <= 1.0f) || p.cell < 0 || p.cell >= kBucketedCells)
+            return false;
+        highest = std::max(highest, p.cell);
+    }
+    std::vector<size_t> start(size_t(highest) + 2, 0);
+    for (const cGridPointsState::Point& p : points)
+        ++start[size_t(p.cell) + 1];
+    for (size_t c = 1; c < start.size(); ++c)
+        start[c] += start[c - 1];
+    std::vector<cGridPointsState::Point> sorted(points.size());
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (const cGridPointsState::Point& p : points)
+        sorted[next[size_t(p.cell)]++] = p;
+    const auto before = &cGridPointsState::Point::sortingComparison;
+    for (size_t c = 0; c + 1 < start.size(); ++c) {
+        const auto first = sorted.begin() + std::ptrdiff_t(start[c]);
+        const auto last = sorted.begin() + std::ptrdiff_t(start[c + 1]);
+        if (size_t(last - first) > kInsertionRun) {
+            std::stable_sort(first, last, before);
+            continue;
+        }
+        for (auto k = first + (first != last ? 1 : 0); k < last; ++k) {
+            const cGridPointsState::Point p = *k;
+            auto to = k;
+            for (; to != first && before(p, *(to - 1)); --to)
+                *to = *(to - 1);
+            *to = p;
+        }
+    }
+    points.swap(sorted);
+    return true;
+}
 
 } // namespace
 
@@ -45,7 +93,8 @@ void cGridPointsState::addPoint(uint32_t color, uint32_t sampleIndex, float x, f
 
 void cGridPointsState::setupForDrawing()
 {
-    std::stable_sort(fPoints.begin(), fPoints.end(), &Point::sortingComparison);
+    if (!sortByCellBuckets(fPoints))
+        std::stable_sort(fPoints.begin(), fPoints.end(), &Point::sortingComparison);
     fTablesGridSteps = 0;
     fCellStart.clear();
     fDrawnCount.clear();

@@ -13,6 +13,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace QIM {
 
 namespace {
@@ -125,6 +129,79 @@ void guardAll(std::vector<float>& values)
     if (bad)
         for (float& v : values)
             v = guarded(v);
+}
+
+// A juce output stream over a byte vector the caller sized: the writer's bytes land in the vector that is returned,
+// without a growing block reallocated on the way and copied at the end. The writer seeks back for its header.
+class cByteVectorOutputStream : public juce::OutputStream
+{
+public:
+    explicit cByteVectorOutputStream(std::vector<unsigned char>& bytes) : fBytes(bytes) {}
+
+    void flush() override {}
+    bool setPosition(juce::int64 position) override
+    {
+        if (position < 0 || position > juce::int64(fBytes.size()))
+            return false;
+        fPosition = size_t(position);
+        return true;
+    }
+    juce::int64 getPosition() override { return juce::int64(fPosition); }
+    bool write(const void* data, size_t count) override
+    {
+        const auto* from = static_cast<const unsigned char*>(data);
+        const size_t over = std::min(count, fBytes.size() - fPosition);
+        std::copy_n(from, over, fBytes.begin() + std::ptrdiff_t(fPosition));
+        fBytes.insert(fBytes.end(), from + over, from + count);
+        fPosition += count;
+        return true;
+    }
+
+private:
+    std::vector<unsigned char>& fBytes;
+    size_t fPosition = 0;
+};
+
+// The integers juce's writer makes of floats for its integer formats (full scale clipped, the rest rounded half to
+// even as its double trick rounds, NaN as 0), so the bytes are the same; without branches or undefined conversions.
+constexpr double kRounder = 6755399441055744.0; // 1.5 x 2^52: adding it leaves no fraction
+
+int floatToInt(float sample)
+{
+    const double s = sample;
+    const double inside = s == s ? std::min(std::max(s, -1.0), 1.0) : 0.0;
+    const int v = int((double(INT_MAX) * inside + kRounder) - kRounder);
+    return s <= -1.0 ? INT_MIN : v;
+}
+
+#if defined(__SSE2__)
+// Two of floatToInt's results in the low half, with the same double operations.
+__m128i twoFloatsToInts(__m128d s)
+{
+    // maxpd gives -1 for NaN, which the order mask then makes 0.
+    const __m128d inside =
+        _mm_and_pd(_mm_min_pd(_mm_max_pd(s, _mm_set1_pd(-1.0)), _mm_set1_pd(1.0)), _mm_cmpord_pd(s, s));
+    const __m128d rounded = _mm_sub_pd(
+        _mm_add_pd(_mm_mul_pd(inside, _mm_set1_pd(double(INT_MAX))), _mm_set1_pd(kRounder)), _mm_set1_pd(kRounder));
+    return _mm_cvttpd_epi32(rounded);
+}
+#endif
+
+void floatsToInts(int* to, const float* from, int count)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= count; k += 4) {
+        const __m128 f = _mm_loadu_ps(from + k);
+        const __m128i v =
+            _mm_unpacklo_epi64(twoFloatsToInts(_mm_cvtps_pd(f)), twoFloatsToInts(_mm_cvtps_pd(_mm_movehl_ps(f, f))));
+        const __m128i low = _mm_castps_si128(_mm_cmple_ps(f, _mm_set1_ps(-1.0f)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k),
+                         _mm_or_si128(_mm_andnot_si128(low, v), _mm_and_si128(low, _mm_set1_epi32(INT_MIN))));
+    }
+#endif
+    for (; k < count; ++k)
+        to[k] = floatToInt(from[k]);
 }
 
 } // namespace
@@ -274,21 +351,40 @@ std::vector<unsigned char> cAudioSample::GetWavData(int start, int count, int bi
     // The writer's header keeps the bytes per second in an int: a rate decoded from a file may not fit.
     if (std::fabs(double(fSampleRate) * fChannelCount * ((bitsPerSample + 7) / 8)) > INT_MAX)
         return {};
+    // The header takes well under this; the rest is the samples.
+    constexpr size_t kHeaderRoom = 1024;
+    std::vector<unsigned char> bytes;
+    bytes.reserve(kHeaderRoom + size_t(frames) * size_t(fChannelCount) * size_t(std::max((bitsPerSample + 7) / 8, 1)));
     juce::WavAudioFormat format;
     juce::StringPairArray metadata;
-    auto stream = std::make_unique<juce::MemoryOutputStream>();
+    auto stream = std::make_unique<cByteVectorOutputStream>(bytes);
     std::unique_ptr<juce::AudioFormatWriter> writer(
         format.createWriterFor(stream.get(), double(fSampleRate), unsigned(fChannelCount), bitsPerSample, metadata, 0));
     if (!writer)
         return {};
-    juce::MemoryOutputStream* bytes = stream.release(); // the writer owns it now
+    stream.release(); // the writer owns it now
     std::vector<const float*> views(static_cast<size_t>(fChannelCount));
     for (int c = 0; c < fChannelCount; ++c)
         views[size_t(c)] = getChannelData(c) + start;
-    writer->writeFromFloatArrays(views.data(), fChannelCount, frames);
-    writer->flush();
-    const auto* data = static_cast<const unsigned char*>(bytes->getData());
-    return std::vector<unsigned char>(data, data + bytes->getDataSize());
+    if (writer->isFloatingPoint()) {
+        writer->writeFromFloatArrays(views.data(), fChannelCount, frames);
+    } else {
+        constexpr int kChunk = 4096;
+        std::vector<int> scratch(size_t(kChunk) * size_t(fChannelCount));
+        std::vector<const int*> chunk(size_t(fChannelCount) + 1, nullptr);
+        for (int c = 0; c < fChannelCount; ++c)
+            chunk[size_t(c)] = scratch.data() + size_t(c) * kChunk;
+        for (int done = 0; done < frames;) {
+            const int n = std::min(kChunk, frames - done);
+            for (int c = 0; c < fChannelCount; ++c)
+                floatsToInts(scratch.data() + size_t(c) * kChunk, views[size_t(c)] + done, n);
+            writer->write(chunk.data(), n);
+            done += n;
+        }
+    }
+    // The writer completes the header when it goes.
+    writer.reset();
+    return bytes;
 }
 
 void cAudioSample::gain(float factor)

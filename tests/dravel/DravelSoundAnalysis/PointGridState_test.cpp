@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,49 @@ TEST_F(PointGrid, TablesThatDoNotFitDrawAndFindNothing)
     for (float scale : {0.0f, kGridNaN, INFINITY}) {
         paint({0, 0, 100, 100}, scale);
         EXPECT_NO_FATAL_FAILURE(grid.getNearestStatePoint(0.5f, 0.5f, 0.0f));
+    }
+}
+
+TEST_F(PointGrid, SetupOrdersPointsAsAStableSortOfTheirKeys)
+{
+    // Opacities and cells that keep every key inside its cell, and those that do not (beyond 0..1, NaN, cells of a
+    // grid so large that a float key no longer tells neighbouring cells apart).
+    struct
+    {
+        const char* name;
+        int32_t steps, laterSteps;
+        int points;
+        float low, high;                      // opacities uniform in low..high; equal bounds alternate with 0.1
+        float xFrom = 0.0f, step = 1.0f / 40; // positions on a lattice, so that many points share a cell and a key
+    } cases[] = {{"two opacities", 64, 64, 5000, 1.0f, 1.0f},
+                 {"the range's ends and repeats", 10, 10, 3000, 0.0f, 1.0f},
+                 {"one crowded cell", 1, 1, 500, 0.0f, 1.0f},
+                 {"grid grown between adds", 4, 64, 3000, 0.0f, 1.0f},
+                 {"opacities beyond 0..1", 10, 10, 3000, -2.0f, 3.0f},
+                 {"NaN opacity", 10, 10, 3000, kGridNaN, kGridNaN},
+                 {"neighbouring cells beyond float precision", 4000, 4000, 3000, 0.0f, 1.0f, 0.9f, 1.0f / 4000}};
+    for (const auto& c : cases) {
+        std::mt19937 random(5);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        grid.clearPoints();
+        grid.initialize(c.steps, 10);
+        for (int i = 0; i < c.points; ++i) {
+            if (i == c.points / 2)
+                grid.initialize(c.laterSteps, 10);
+            float opacity = c.low == c.high ? (i % 5 == 0 ? c.low : 0.1f) : c.low + (c.high - c.low) * unit(random);
+            if (i % 7 == 0) // repeated keys show whether the order of addition is kept
+                opacity = float(i % 3) * 0.5f;
+            if (std::isnan(c.low) && i % 11 == 0)
+                opacity = kGridNaN;
+            grid.addPoint(uint32_t(i), uint32_t(i), c.xFrom + std::floor(unit(random) * 40.0f) * c.step,
+                          std::floor(unit(random) * 40.0f) * c.step, opacity);
+        }
+        std::vector<cGridPointsState::Point> expected = grid.fPoints;
+        std::stable_sort(expected.begin(), expected.end(), &cGridPointsState::Point::sortingComparison);
+        grid.setupForDrawing();
+        ASSERT_EQ(grid.fPoints.size(), expected.size()) << c.name;
+        for (size_t k = 0; k < expected.size(); ++k)
+            ASSERT_EQ(grid.fPoints[k].sampleIndex, expected[k].sampleIndex) << c.name << " at " << k;
     }
 }
 

@@ -193,6 +193,54 @@ INSTANTIATE_TEST_SUITE_P(Depths, cAudioSampleWav,
                                            cWavCase{1, 48000, 24, 1.0 / 8388608}, cWavCase{2, 44100, 24, 1.0 / 8388608},
                                            cWavCase{2, 44100, 32, 0.0}));
 
+// JUCE's own float path through a growing memory stream: the bytes files were always written with.
+std::vector<unsigned char> juceWav(const std::vector<std::vector<float>>& channels, int rate, int bits)
+{
+    juce::WavAudioFormat format;
+    auto* stream = new juce::MemoryOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        format.createWriterFor(stream, double(rate), unsigned(channels.size()), bits, {}, 0));
+    std::vector<const float*> views;
+    for (const auto& c : channels)
+        views.push_back(c.data());
+    writer->writeFromFloatArrays(views.data(), int(views.size()), int(channels[0].size()));
+    writer->flush();
+    const auto* data = static_cast<const unsigned char*>(stream->getData());
+    return std::vector<unsigned char>(data, data + stream->getDataSize());
+}
+
+TEST(cAudioSample, WavBytesAreJucesForEveryDepthAndValue)
+{
+    // Full scale and beyond, rounding ties of the integer scale, the smallest steps, and (through gain) values the
+    // guard never lets in: infinities and NaN.
+    std::vector<float> values = {0.0f,  -0.0f,      1.0f,         -1.0f,       std::nextafter(1.0f, 0.0f),
+                                 1.01f, -1.000001f, 16.0f,        -16.0f,      std::nextafter(-1.0f, 0.0f),
+                                 0.5f,  -0.5f,      1.0f / 65536, 1.0f / 256,  0.5f / 8388608,
+                                 1e-9f, -1e-9f,     0.3333333f,   -0.6666667f, 0.75f};
+    for (int k = 0; k < 9000; ++k) // longer than one chunk of the writer
+        values.push_back(1.05f * std::sin(float(k) * 0.013f));
+    for (const int channels : {1, 2}) {
+        for (const int frames : {0, 1, 3, int(values.size()) / channels}) {
+            cAudioSample sample(std::vector<float>(values.begin(), values.begin() + frames * channels), channels, 44100,
+                                false);
+            for (const int bits : {8, 16, 24, 32}) {
+                std::vector<std::vector<float>> planar;
+                for (int c = 0; c < channels; ++c)
+                    planar.push_back(channel(sample, c));
+                EXPECT_EQ(sample.GetWavData(0, -1, bits), juceWav(planar, 44100, bits))
+                    << channels << " channels, " << frames << " frames, " << bits << " bits";
+            }
+        }
+    }
+    // Five frames: four converted together, one alone; an odd byte count at 8 and 24 bits.
+    cAudioSample odd(std::vector<float>{0.5f, 0.0f, -0.25f, 0.0f, 0.0f}, 1, 48000, false);
+    odd.gain(std::numeric_limits<float>::infinity());
+    const std::vector<std::vector<float>> oddPlanar = {channel(odd, 0)};
+    ASSERT_TRUE(std::isnan(oddPlanar[0][1]) && std::isinf(oddPlanar[0][2]));
+    for (const int bits : {8, 16, 24})
+        EXPECT_EQ(odd.GetWavData(0, -1, bits), juceWav(oddPlanar, 48000, bits)) << bits;
+}
+
 TEST(cAudioSample, WavOfARefusedDepthIsEmptyAndARangePastTheEndThrows)
 {
     const cAudioSample sample(std::vector<float>(12, 0.25f), 1, 44100, false);
