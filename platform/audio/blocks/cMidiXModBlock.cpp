@@ -7,7 +7,6 @@
 #include "platform/common/model/ModelHelpers.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -41,8 +40,9 @@ int releaseHeldNotes(std::array<bool, 128>& active, std::array<bool, 128>& held)
         uint64_t activeBytes;
         std::memcpy(&heldBytes, held.data() + n, sizeof heldBytes);
         std::memcpy(&activeBytes, active.data() + n, sizeof activeBytes);
-        // Each byte is 0 or 1, so the bit count is the note count and the mask keeps bytes at 0 or 1.
-        released += std::popcount(heldBytes);
+        // Each byte is 0 or 1: the multiply sums the bytes into the top one (a bit count would be a library call
+        // on the baseline instruction set), and the mask keeps bytes at 0 or 1.
+        released += static_cast<int>((heldBytes * 0x0101010101010101u) >> 56);
         activeBytes &= ~heldBytes;
         std::memcpy(active.data() + n, &activeBytes, sizeof activeBytes);
     }
