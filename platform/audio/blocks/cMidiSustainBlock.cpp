@@ -19,11 +19,9 @@ cMidiSustainBlock::~cMidiSustainBlock() = default;
 void cMidiSustainBlock::sendQueuedNoteOffs(int note, int time)
 {
     const uint64_t bit = uint64_t{1} << (note % 64);
-    for (int c = 0; c < kChannels; ++c) {
-        uint64_t& held = fHeldNotes[c][note / 64];
-        if ((held & bit) == 0)
-            continue; // its queue is empty
-        held &= ~bit;
+    for (unsigned channels = fHeldChannels[note]; channels != 0; channels &= channels - 1) {
+        const int c = std::countr_zero(channels);
+        fHeldNotes[c][note / 64] &= ~bit;
         std::vector<PlugWrap::cMidiEvent>& queue = fHeld[index(note, c)];
         for (PlugWrap::cMidiEvent event : queue) {
             event.fTime = time;
@@ -31,12 +29,14 @@ void cMidiSustainBlock::sendQueuedNoteOffs(int note, int time)
         }
         queue.clear();
     }
+    fHeldChannels[note] = 0;
 }
 
 void cMidiSustainBlock::hold(const PlugWrap::cMidiEvent& event, int channel)
 {
     fHeld[index(event.fData1, channel)].push_back(event);
     fHeldNotes[channel][event.fData1 / 64] |= uint64_t{1} << (event.fData1 % 64);
+    fHeldChannels[event.fData1] |= static_cast<uint16_t>(1u << channel);
 }
 
 void cMidiSustainBlock::pedal(const PlugWrap::cMidiEvent& event, int channel)
@@ -79,7 +79,7 @@ void cMidiSustainBlock::processMidiEvents(cMidiBatchBuffer& input)
                     count = 0;
                     continue;
                 }
-                if ((fHeldNotes[channel][event.fData1 / 64] >> (event.fData1 % 64)) & 1)
+                if ((fHeldChannels[event.fData1] >> channel) & 1)
                     sendQueuedNoteOffs(event.fData1, event.fTime);
                 count = 0;
             }

@@ -39,6 +39,8 @@ private:
     std::vector<std::vector<PlugWrap::cMidiEvent>> fHeld;
     // Per channel, a bit per note whose held note-offs are not empty, so that a pedal-up visits only those.
     std::array<std::array<uint64_t, 2>, kChannels> fHeldNotes{};
+    // The same bits per note, a bit per channel, so that sending a note's held note-offs visits only those.
+    std::array<uint16_t, kNotes> fHeldChannels{};
 };
 
 } // namespace Block

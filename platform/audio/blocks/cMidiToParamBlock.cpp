@@ -63,6 +63,8 @@ cMidiToParamBlock::cMidiToParamBlock(const cCreateArguments& arguments)
             rule.fTargets.clear();
             rule.fSources.clear();
         }
+        if (!rule.fTargets.empty() && !rule.fSources.empty())
+            fCopiedOn[rule.fStatus >> 4].set(rule.fNumber);
     }
 }
 
@@ -72,6 +74,8 @@ void cMidiToParamBlock::processMidiEvents(cMidiBatchBuffer& input)
 {
     for (int32_t i = 0; i < input.fNumEvents; ++i) {
         const PlugWrap::cMidiEvent& event = input.fEvents[i];
+        if (!fCopiedOn[event.fStatus >> 4].test(event.fData1))
+            continue;
         for (const cRule& rule : fRules) {
             if ((event.fStatus & 0xF0) != rule.fStatus || event.fData1 != rule.fNumber)
                 continue;

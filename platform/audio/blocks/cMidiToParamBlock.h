@@ -6,6 +6,8 @@
 
 #include "platform/audio/BlockSystem/abcFilter.h"
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +33,9 @@ public:
 
 private:
     std::vector<cRule> fRules;
+    // Per status nibble, a bit per first data byte that some rule with ids copies on: most events match none and
+    // cost one test instead of a pass over the rules.
+    std::array<std::bitset<256>, 16> fCopiedOn{};
     Model::pStore fStore;
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace Block {
@@ -26,6 +27,27 @@ float xmodControllerValue(uint8_t value, uint8_t lowByte)
 {
     return lowByte == 255 ? static_cast<float>(value) / 127.0f
                           : (static_cast<float>(value) * 128.0f + static_cast<float>(lowByte)) / 16383.0f;
+}
+
+// Ends every held note and forgets the holds; returns how many there were. Eight notes at a time: the pedal comes
+// up often in a batch, and a branch per note cost more than the rest of the event.
+int releaseHeldNotes(std::array<bool, 128>& active, std::array<bool, 128>& held)
+{
+    static_assert(sizeof(bool) == 1);
+    int released = 0;
+    for (size_t n = 0; n < held.size(); n += sizeof(uint64_t)) {
+        uint64_t heldBytes;
+        uint64_t activeBytes;
+        std::memcpy(&heldBytes, held.data() + n, sizeof heldBytes);
+        std::memcpy(&activeBytes, active.data() + n, sizeof activeBytes);
+        // Each byte is 0 or 1: the multiply sums the bytes into the top one (a bit count would be a library call
+        // on the baseline instruction set), and the mask keeps bytes at 0 or 1.
+        released += static_cast<int>((heldBytes * 0x0101010101010101u) >> 56);
+        activeBytes &= ~heldBytes;
+        std::memcpy(active.data() + n, &activeBytes, sizeof activeBytes);
+    }
+    held.fill(false);
+    return released;
 }
 
 } // namespace
@@ -252,14 +274,7 @@ void cMidiXModBlock::controlChange(const PlugWrap::cMidiEvent& event, cSources& 
         fStore->setFloat(fSustainId, fSustainDown ? 1.0f : 0.0f);
         if (fSustainDown)
             break;
-        int released = 0;
-        for (int n = 0; n < 128; ++n) {
-            if (fNotes.fHeld[n]) {
-                fNotes.fActive[n] = false;
-                fNotes.fHeld[n] = false;
-                ++released;
-            }
-        }
+        const int released = releaseHeldNotes(fNotes.fActive, fNotes.fHeld);
         if (released > 0) {
             fNotes.fCount = std::max(fNotes.fCount - released, 0);
             writeCount();

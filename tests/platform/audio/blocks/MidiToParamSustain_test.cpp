@@ -30,17 +30,22 @@ void writeToParamIds(const Model::pStore& store, const char* name, const std::ve
     store->setData(store->create(name, 1), bytes.data(), static_cast<int>(bytes.size()));
 }
 
+int toParamValue(const Model::pStore& store, const char* name, float value = 0.0f)
+{
+    const int id = store->create(name, 0);
+    store->setFloat(id, value);
+    return id;
+}
+
 TEST(MidiToParamBlock, RulesCopySourceValuesIntoTargetsOnTheirEvents)
 {
     cBlockRig rig;
     const Model::pStore& store = rig.engine.store;
-    const int a = store->create("ToParamA", 0);
-    const int b = store->create("ToParamB", 0);
-    const int c = store->create("ToParamC", 0);
-    const int s1 = store->create("ToParamS1", 0);
-    const int s2 = store->create("ToParamS2", 0);
-    store->setFloat(s1, 0.25f);
-    store->setFloat(s2, 0.75f);
+    const int a = toParamValue(store, "ToParamA");
+    const int b = toParamValue(store, "ToParamB");
+    const int c = toParamValue(store, "ToParamC");
+    const int s1 = toParamValue(store, "ToParamS1", 0.25f);
+    const int s2 = toParamValue(store, "ToParamS2", 0.75f);
     writeToParamIds(store, "CcTargets", {a, b}, 3);
     writeToParamIds(store, "CcSources", {s1, s2, s1});
     writeToParamIds(store, "NoteTargets", {c});
@@ -72,6 +77,24 @@ TEST(MidiToParamBlock, RulesCopySourceValuesIntoTargetsOnTheirEvents)
     rig.runMidi({{2, 0x93, 36, 0, 0}, {3, 0x90, 37, 90, 0}, {4, 0x90, 38, 90, 0}});
     EXPECT_EQ(store->getFloat(c), 0.25f);
     EXPECT_EQ(rig.midi().size(), 0u);
+}
+
+// Numbers are kept in 8 bits and events may carry any first data byte; rules on one event apply in row order.
+TEST(MidiToParamBlock, RulesMatchTheWholeByteAndApplyInRowOrder)
+{
+    cBlockRig rig;
+    const Model::pStore& store = rig.engine.store;
+    const int target = toParamValue(store, "ToParamTarget");
+    writeToParamIds(store, "Target", {target});
+    writeToParamIds(store, "First", {toParamValue(store, "ToParamFirst", 0.5f)});
+    writeToParamIds(store, "Second", {toParamValue(store, "ToParamSecond", 2.0f)});
+    rig.makeMidi("cMidiToParam", "cc,200,Target,First\ncc,200,Target,Second\nnote-off,300,Target,First\n");
+    rig.runMidi({{0, 0xB0, 72, 5, 0}, {1, 0xC0, 200, 5, 0}});
+    EXPECT_EQ(store->getFloat(target), 0.0f);
+    rig.runMidi({{0, 0xBF, 200, 5, 0}});
+    EXPECT_EQ(store->getFloat(target), 2.0f);
+    rig.runMidi({{0, 0x85, 44, 0, 0}});
+    EXPECT_EQ(store->getFloat(target), 0.5f);
 }
 
 PlugWrap::cMidiEvent sustainEvent(int time, int status, int d1, int d2, int spare = 0)

@@ -182,6 +182,30 @@ TEST(MidiXModBlock, PedalsNotesBendAndLastNote)
     EXPECT_FLOAT_EQ(rig.value("VolumeByMidiCCNumberValue"), 1.0f);
 }
 
+// Held notes at both ends of the note range and on both sides of 63/64; note 5 is still down at pedal-up.
+TEST(MidiXModBlock, PedalUpReleasesExactlyTheHeldNotes)
+{
+    cBlockRig rig;
+    rig.makeMidi("cMidiXMod");
+    const std::vector<int> held = {0, 7, 63, 64, 120, 127};
+    tXModBatch batch = {xmodEvent(0x90, 5, 90)};
+    for (const int note : held)
+        batch.push_back(xmodEvent(0x90, note, 90));
+    batch.push_back(xmodEvent(0xB0, 64, 127));
+    for (const int note : held)
+        batch.push_back(xmodEvent(0x80, note, 0));
+    rig.runMidi(batch);
+    EXPECT_EQ(rig.value("NoteOnCount"), 7.0f);
+    rig.runMidi({xmodEvent(0xB0, 64, 0)});
+    EXPECT_EQ(rig.value("NoteOnCount"), 1.0f);
+    // Released notes count again; the note still down does not.
+    rig.runMidi({xmodEvent(0x90, 127, 90), xmodEvent(0x90, 0, 90), xmodEvent(0x90, 5, 90)});
+    EXPECT_EQ(rig.value("NoteOnCount"), 3.0f);
+    // No hold survives the pedal: without it a note-off ends the note at once.
+    rig.runMidi({xmodEvent(0x80, 127, 0), xmodEvent(0x80, 5, 0)});
+    EXPECT_EQ(rig.value("NoteOnCount"), 1.0f);
+}
+
 TEST(MidiXModBlock, UnexpectedSettingNotificationThrows)
 {
     cBlockRig rig;
