@@ -150,6 +150,8 @@ cZVAudioEngine::~cZVAudioEngine()
     if (fObserverHandle && fIdleTimerTickId >= 0)
         fStore->removeListener(fObserverHandle, fIdleTimerTickId, 0, this);
     fObserverHandle.reset();
+    // The slots release their kits through sampleSetChanged, which writes to the store: they go while it is held.
+    fSlotParams.clear();
 }
 
 int cZVAudioEngine::valueId(const std::string& name, bool prefixed, bool create, float defaultValue)
