@@ -9,7 +9,6 @@
 #include "platform/audio/BlockSystem/cConnectException.h"
 #include "platform/audio/KDSampler/cKDSamplerBlock.h"
 #include "platform/common/ZVExceptions.h"
-#include "tests/support/MemorySampleSupplier.h"
 #include "tests/support/audio/BlockDoubles.h"
 #include "tests/support/sampler/KitPieceSlotDoubles.h"
 
@@ -27,43 +26,6 @@ namespace {
 constexpr int kBlockKit = 1;
 constexpr int kBlockKickStroke = 60;
 constexpr int kBlockSnareStroke = 61;
-
-// Every pick gives the one layer over a rising ramp, so that two renders of a batch would differ.
-class cBlockRampSample : public DravelTest::cRecordingMultiSample
-{
-public:
-    cBlockRampSample()
-    {
-        std::vector<float> ramp(40000);
-        for (std::size_t i = 0; i < ramp.size(); ++i)
-            ramp[i] = 0.5f * static_cast<float>(i % 4000) / 4000.0f + 0.01f;
-        fSource = std::make_unique<DravelTest::cMemorySampleSupplier>(ramp, std::vector<float>{}, 44100.0f);
-        cAEStackLayerAlt alternative;
-        alternative.fChannels[0] = fSource.get();
-        fLoudest.fAlternatives.push_back(alternative);
-    }
-    bool GetAltByNormalized(float, iSampleDataLayer*& layer, float* layerTopDb, float*) override
-    {
-        layer = &fLoudest;
-        if (layerTopDb != nullptr)
-            *layerTopDb = 0.0f;
-        return true;
-    }
-    bool GetAltByVelocity(int, bool, float& gain, iSampleDataLayer*& layer) override
-    {
-        gain = 1.0f;
-        layer = &fLoudest;
-        return true;
-    }
-    bool GetAltByVelocity2(int, int, bool, float, float& gain, iSampleDataLayer*& layer) override
-    {
-        gain = 1.0f;
-        layer = &fLoudest;
-        return true;
-    }
-
-    std::unique_ptr<DravelTest::cMemorySampleSupplier> fSource;
-};
 
 PlugWrap::cMidiEvent blockNoteOn(int note)
 {
@@ -107,7 +69,7 @@ protected:
     {
         fGlobals->fIds = {{"H", kBlockKickStroke}, {"S", kBlockSnareStroke}};
         for (const int stroke : {kBlockKickStroke, kBlockSnareStroke})
-            fGlobals->fKitPieces[{kBlockKit, stroke}] = std::make_shared<cBlockRampSample>();
+            fGlobals->fKitPieces[{kBlockKit, stroke}] = std::make_shared<DravelTest::cPlayingMultiSample>();
     }
     ~KDSamplerBlock() override { setKDSamplerBlockFactory({}); }
 
