@@ -9,6 +9,7 @@
 #include "platform/audio/BlockSystem/cConnectException.h"
 #include "platform/audio/KDSampler/cKDSamplerBlock.h"
 #include "platform/common/ZVExceptions.h"
+#include "tests/support/alloc/AllocationHook.h"
 #include "tests/support/audio/BlockDoubles.h"
 #include "tests/support/sampler/KitPieceSlotDoubles.h"
 
@@ -258,6 +259,38 @@ TEST_F(KDSamplerBlock, AMidiBatchWakesOnlyAudiblePortsAndDriveSwitchesTheEntry)
     EXPECT_TRUE(driveEntryActive());
     block.drive(192);
     EXPECT_FALSE(driveEntryActive());
+}
+
+TEST_F(KDSamplerBlock, DrivenAndPulledBatchesAllocateNothing)
+{
+    cKDSamplerBlock& block = make();
+    DravelTest::cMidiSource source(
+        "Root/src", {{blockNoteOn(36)}, {}, {blockNoteOn(38)}, {}, {blockNoteOn(36), blockNoteOn(38)}, {}, {}, {}});
+    DravelTest::cProbe probe("Root/probe", 2);
+    connect(source, "midiOut", block, "inMidi");
+    connect(block, "Both", probe, "in");
+    probe.prepare(44100.0f);
+    const auto batch = [&](int n) {
+        const int timeStamp = n * kFramesPerBatch;
+        source.announce(timeStamp);
+        if (block.IsDriveEnabled())
+            block.drive(timeStamp);
+        return probe.pull(timeStamp).fGain;
+    };
+    // The junctions' event lists grow to their size in the first batches.
+    for (int n = 0; n < 64; ++n)
+        batch(n);
+    DravelTest::cAllocationTally tally;
+    int sounding = 0;
+    {
+        const DravelTest::cScopedAllocationCount counting(tally);
+        for (int n = 64; n < 64 + 10000; ++n)
+            sounding += batch(n) != 0.0f ? 1 : 0;
+    }
+    EXPECT_EQ(tally.fAllocations.load(), 0);
+    EXPECT_EQ(tally.fMutexLocks.load(), 0);
+    EXPECT_GT(sounding, 5000);
+    EXPECT_EQ(source.fPulls, 64 / 8 * 3 + 10000 / 8 * 3);
 }
 
 TEST_F(KDSamplerBlock, WithoutMidiInputVoicesStillDecay)
