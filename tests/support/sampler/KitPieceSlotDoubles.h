@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace DravelTest {
@@ -76,6 +77,22 @@ public:
 
     std::unique_ptr<cMemorySampleSupplier> fSource;
 };
+
+// A kick on note 36 (stroke "H") into mixer channel "K", a snare on 38 ("S") into "S", each with its overheads in
+// its own channel; port "Both" (1000) carries K and S, "Kick" (1001) K alone, "Snare" (1002) S alone.
+inline std::string twoDrumKeymap()
+{
+    return cKeymapBuilder()
+        .port("Both", {"K", "S"})
+        .port("Kick", {"K"})
+        .port("Snare", {"S"})
+        .pair("OH")
+        .slot("Kick", "Drums", {"K", "K", "K"})
+        .slot("Snare", "Drums", {"S", "S", "S"})
+        .key({"36", "Kick", "H"})
+        .key({"38", "Snare", "S"})
+        .text();
+}
 
 class cCountingSlotOwner : public Block::iOwnerCallbacks
 {

@@ -47,22 +47,6 @@ std::vector<float> blockChannel(const cAudioBatchBuffer& batch, int channel)
     return {batch.fChannels[channel], batch.fChannels[channel] + kFramesPerBatch};
 }
 
-// Kick on note 36 into mixer channel "K", snare on 38 into "S"; port "Both" carries K and S, "Kick" K alone,
-// "Snare" S alone.
-std::string blockKeymap()
-{
-    return DravelTest::cKeymapBuilder()
-        .port("Both", {"K", "S"})
-        .port("Kick", {"K"})
-        .port("Snare", {"S"})
-        .pair("OH")
-        .slot("Kick", "Drums", {"K", "K", "K"})
-        .slot("Snare", "Drums", {"S", "S", "S"})
-        .key({"36", "Kick", "H"})
-        .key({"38", "Snare", "S"})
-        .text();
-}
-
 class KDSamplerBlock : public ::testing::Test
 {
 protected:
@@ -79,10 +63,10 @@ protected:
         return cCreateArguments("Root/kd", "cKDSampler", fStore, fHandle, fHandle, "kd_", keymap, false, false,
                                 fGlobals, fDrives);
     }
-    // The block over blockKeymap() with both slots' kits selected and made current by a GUI tick.
+    // The block over DravelTest::twoDrumKeymap() with both slots' kits selected and made current by a GUI tick.
     cKDSamplerBlock& make()
     {
-        fBlock = std::make_shared<cKDSamplerBlock>(arguments(blockKeymap()));
+        fBlock = std::make_shared<cKDSamplerBlock>(arguments(DravelTest::twoDrumKeymap()));
         for (const char* slot : {"Kick", "Snare"})
             set(std::string("kd_") + slot + "_KPSelection", kBlockKit);
         set("IdleTimerTick", static_cast<float>(++fTicks));
@@ -152,7 +136,7 @@ TEST_F(KDSamplerBlock, PortsMixerChannelsDriveEntryAndTimeStampAreMadeFromTheKey
     EXPECT_EQ(fStore->getFloat(fStore->nameToId("TimeStamp")), 640.0f);
 
     // A second block takes the next drive key.
-    const cKDSamplerBlock second(arguments(blockKeymap()));
+    const cKDSamplerBlock second(arguments(DravelTest::twoDrumKeymap()));
     EXPECT_EQ(second.GetDriveKey(), block.GetDriveKey() + 1);
 }
 
@@ -389,7 +373,7 @@ TEST_F(KDSamplerBlock, CreationErrorsLeaveTheFactoryAndMakeNoBlock)
     fDrives->getRegisteredProcessors(registered);
     EXPECT_TRUE(registered.empty());
 
-    const pBlock made = factory->createBlock(arguments(blockKeymap()));
+    const pBlock made = factory->createBlock(arguments(DravelTest::twoDrumKeymap()));
     EXPECT_NE(dynamic_cast<cKDSamplerBlock*>(made.get()), nullptr);
 }
 
@@ -398,7 +382,7 @@ TEST_F(KDSamplerBlock, WithoutACreatorTheFactoryRefusesTheType)
     const auto factory = createBlockFactory();
     const auto refusal = [&] {
         try {
-            factory->createBlock(arguments(blockKeymap()));
+            factory->createBlock(arguments(DravelTest::twoDrumKeymap()));
         } catch (const std::runtime_error& e) {
             return std::string(e.what());
         }

@@ -11,6 +11,7 @@
 #include "tests/support/GlobalsFixture.h"
 #include "tests/support/SamplerKit.h"
 #include "tests/support/audio/BlockDoubles.h"
+#include "tests/support/wav/WavBytes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -35,43 +36,28 @@ namespace {
 
 constexpr int kKitChannels = 4;
 
-// A float32 WAV of interleaved channels (the format sox and players read for review).
-std::vector<char> kitGoldenWav(const std::vector<float>& interleaved, uint16_t channels, uint32_t rate)
-{
-    std::vector<char> out;
-    auto put = [&out](const void* p, size_t n) { out.insert(out.end(), (const char*)p, (const char*)p + n); };
-    auto u32 = [&put](uint32_t v) { put(&v, 4); };
-    auto u16 = [&put](uint16_t v) { put(&v, 2); };
-    const uint32_t bytes = uint32_t(interleaved.size() * 4);
-    put("RIFF", 4), u32(4 + 26 + 8 + bytes), put("WAVE", 4);
-    put("fmt ", 4), u32(18), u16(3), u16(channels), u32(rate), u32(rate * 4u * channels), u16(uint16_t(4 * channels)),
-        u16(32), u16(0);
-    put("data", 4), u32(bytes);
-    put(interleaved.data(), bytes);
-    return out;
-}
-
+// Compares the render with the stored float32 WAV, sample by sample within 1e-6; with DRAVEL_WRITE_GOLDEN set,
+// stores it instead.
 void expectKitGolden(const std::vector<float>& interleaved, const std::string& name)
 {
     const std::filesystem::path path = std::filesystem::path(DRAVEL_KDSAMPLER_GOLDEN_DIR) / (name + ".wav");
-    const std::vector<char> wav = kitGoldenWav(interleaved, kKitChannels, 44100);
+    const std::vector<uint8_t> wav = DravelTest::floatWavBytes(kKitChannels, interleaved);
     if (std::getenv("DRAVEL_WRITE_GOLDEN") != nullptr) {
         std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(wav.data(), std::streamsize(wav.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
         return;
     }
     std::ifstream file(path, std::ios::binary);
     ASSERT_TRUE(file) << "no render " << path;
     const std::vector<char> stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kHeader = 44;
     ASSERT_EQ(stored.size(), wav.size()) << name;
-    double worst = 0.0;
-    for (size_t i = 46; i + 4 <= wav.size(); i += 4) {
-        float a, b;
-        std::memcpy(&a, wav.data() + i, 4);
-        std::memcpy(&b, stored.data() + i, 4);
-        worst = std::max(worst, std::fabs(double(a) - b));
-    }
-    EXPECT_LE(worst, 1e-6) << name;
+    std::vector<float> expected(interleaved.size());
+    std::memcpy(expected.data(), stored.data() + kHeader, expected.size() * sizeof(float));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR(interleaved[i], expected[i], 1e-6)
+            << name << ": frame " << i / kKitChannels << ", channel " << i % kKitChannels;
 }
 
 // Kick (kit piece 100: "036" and the looped "rim") and snare (kit piece 200: "040"), each with its direct channel

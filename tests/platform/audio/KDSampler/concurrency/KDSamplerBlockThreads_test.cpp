@@ -26,14 +26,7 @@ TEST(KDSamplerBlockThreads, GUITicksAndKitSwitchesBesideRenderingAndTheBlocksDes
     for (int kit = 1; kit <= 3; ++kit)
         for (const int stroke : {60, 61})
             globals->fKitPieces[{kit, stroke}] = std::make_shared<DravelTest::cPlayingMultiSample>(4000);
-    const std::string keymap = DravelTest::cKeymapBuilder()
-                                   .port("Main", {"K", "S"})
-                                   .pair("OH")
-                                   .slot("Kick", "Drums", {"K", "K", "K"})
-                                   .slot("Snare", "Drums", {"S", "S", "S"})
-                                   .key({"36", "Kick", "H"})
-                                   .key({"38", "Snare", "S"})
-                                   .text();
+    const std::string keymap = DravelTest::twoDrumKeymap();
     const auto drives = std::make_shared<cDriveManager>();
     auto block = std::make_shared<cKDSamplerBlock>(
         cCreateArguments("Root/kd", "cKDSampler", store, handle, handle, "kd_", keymap, false, false, globals, drives));
