@@ -4,6 +4,7 @@
 // voice's chains; the goal is at most twice JUCE's time per stream. Both restart their notes every 2048 batches.
 
 #include "bench/BenchSize.h"
+#include "bench/JuceSampler.h"
 #include "platform/audio/BlockSystem/cAudioBatchBuffer.h"
 #include "platform/audio/KDSampler/cKDSamplerBlock.h"
 #include "platform/audio/SampleManager/StackFile.h"
@@ -184,13 +185,8 @@ void BM_JuceSamplerVoicesBatch(benchmark::State& state)
 {
     constexpr int streams = kSamplerBenchVoices * kSamplerBenchSources;
     juce::Synthesiser synth;
-    for (int i = 0; i < streams; ++i)
-        synth.addVoice(new juce::SamplerVoice());
     cSamplerBenchReader reader;
-    juce::BigInteger notes;
-    notes.setRange(0, 128, true);
-    synth.addSound(new juce::SamplerSound("bench", reader, notes, 60, 0.0, 0.1, 10.0));
-    synth.setCurrentPlaybackSampleRate(44100.0);
+    setUpJuceSampler(synth, streams, reader, 10.0);
     juce::AudioBuffer<float> buffer(2, Block::kFramesPerBatch);
     juce::MidiBuffer midi;
     int batch = 0;
