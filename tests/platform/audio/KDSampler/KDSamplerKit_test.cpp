@@ -61,7 +61,8 @@ void expectKitGolden(const std::vector<float>& interleaved, const std::string& n
 }
 
 // Kick (kit piece 100: "036" and the looped "rim") and snare (kit piece 200: "040"), each with its direct channel
-// and the overheads; port "Main" carries all four mixer channels, "Snare" the snare's direct channel alone.
+// and the overheads; note 40 plays the kick slot's "040", which only kit piece 200 has; port "Main" carries all four
+// mixer channels, "Snare" the snare's direct channel alone.
 std::string kitKeymap()
 {
     return DravelTest::cKeymapBuilder()
@@ -73,6 +74,7 @@ std::string kitKeymap()
         .key({"36", "Kick", "036"})
         .key({"37", "Kick", "rim"})
         .key({"38", "Snare", "040"})
+        .key({"40", "Kick", "040"})
         .text();
 }
 
@@ -173,6 +175,45 @@ TEST_F(KDSamplerKit, ASeededPatternRendersAsStoredAndEndsInSilence)
         EXPECT_EQ(pulled.fGain, 0.0f);
         for (int c = 0; c < kKitChannels; ++c)
             EXPECT_EQ(*std::max_element(pulled.fChannels[c], pulled.fChannels[c] + kFramesPerBatch), 0.0f);
+    }
+}
+
+TEST_F(KDSamplerKit, AKitSwitchTakesEffectWholeAtTheGUITick)
+{
+    const pBlock made = createBlockFactory()->createBlock(cCreateArguments(
+        "Root/kd", "cKDSampler", fStore, fHandle, fHandle, "kd_", kitKeymap(), false, false, fGlobals, fDrives));
+    auto& block = dynamic_cast<cKDSamplerBlock&>(*made);
+    set("kd_Kick_KPSelection", 100.0f);
+    block.prepare(44100.0f);
+    tickUntilLoaded();
+    const iMultiSample* oldKit = fGlobals->getKitPieceInfo(100, fGlobals->strokeTypeNameToId("036")).get();
+    const iMultiSample* newKit = fGlobals->getKitPieceInfo(200, fGlobals->strokeTypeNameToId("040")).get();
+    ASSERT_NE(oldKit, nullptr);
+    ASSERT_NE(newKit, nullptr);
+    // Live kick voices of either kit.
+    const auto voicesOf = [&](const iMultiSample* kit) {
+        int count = 0;
+        cAEVoiceManager& voices = block.Engine().VoiceManager();
+        for (int i = 0; i < voices.GetVoicesInUse(); ++i)
+            count += voices.Voice(i).IsAlive() && voices.Voice(i).GetKeepAlive().fMultiSample == kit ? 1 : 0;
+        return count;
+    };
+    cAudioBatchBuffer batch;
+    batch.setNumChannels(kKitChannels);
+    // Every batch hits both kick keys. From the selection to the tick the slot plays neither kit (its requested and
+    // current kits differ); after the tick only the new one.
+    for (int n = 0; n < 8; ++n) {
+        if (n == 2)
+            set("kd_Kick_KPSelection", 200.0f);
+        if (n == 5)
+            set("IdleTimerTick", float(++fTicks));
+        block.Engine().ParseMIDIMessage({0, 0x90, 36, 100, 0});
+        block.Engine().ParseMIDIMessage({0, 0x90, 40, 100, 0});
+        batch.fTimeStamp = n * kFramesPerBatch;
+        block.process(1000, batch);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(voicesOf(oldKit), std::min(n + 1, 2));
+        EXPECT_EQ(voicesOf(newKit), std::max(n - 4, 0));
     }
 }
 
