@@ -1,8 +1,8 @@
 // The drum sampler made by the block factory over the generated kit, as the application has it: the real globals'
-// kit-piece scan, the real sample manager with its loader thread, stack files of WAV and qvac samples. A seeded
-// pattern from a MIDI source is driven and pulled batch by batch, and the render is compared with the stored one
-// (tests/platform/audio/KDSampler/golden/, float32 WAV; DRAVEL_WRITE_GOLDEN=1 or
-// scripts/regenerate-sampler-goldens.sh rewrites it).
+// kit-piece scan, the real sample manager with its loader thread, stack files of WAV and qvac samples. A hit at unity
+// plays its close microphone exactly; a kit switch takes effect whole at the GUI tick; a seeded pattern from a MIDI
+// source, driven and pulled batch by batch, renders as stored (tests/platform/audio/KDSampler/golden/, float32 WAV;
+// DRAVEL_WRITE_GOLDEN=1 or scripts/regenerate-sampler-goldens.sh rewrites it) and ends in silence.
 
 #include "platform/audio/BlockSystem/cAudioBatchBuffer.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
@@ -214,6 +214,50 @@ TEST_F(KDSamplerKit, AKitSwitchTakesEffectWholeAtTheGUITick)
         SCOPED_TRACE(n);
         EXPECT_EQ(voicesOf(oldKit), std::min(n + 1, 2));
         EXPECT_EQ(voicesOf(newKit), std::max(n - 4, 0));
+    }
+}
+
+TEST_F(KDSamplerKit, AHitAtUnityPlaysItsCloseMicrophoneOnTheDirectChannel)
+{
+    // Only slot channel 0, the direct chain, reaches the one mixer channel.
+    const std::string keymap = DravelTest::cKeymapBuilder()
+                                   .port("Direct", {"D"})
+                                   .slot("Kick", "Drums", {})
+                                   .slot("Snare", "Drums", {})
+                                   .key({"36", "Kick", "036"})
+                                   .key({"38", "Snare", "040"})
+                                   .text();
+    const pBlock made = createBlockFactory()->createBlock(cCreateArguments(
+        "Root/kd", "cKDSampler", fStore, fHandle, fHandle, "kd_", keymap, false, false, fGlobals, fDrives));
+    auto& block = dynamic_cast<cKDSamplerBlock&>(*made);
+    set("kd_Kick_KPSelection", 100.0f);
+    set("kd_Snare_KPSelection", 200.0f);
+    block.prepare(44100.0f);
+    tickUntilLoaded();
+    int timeStamp = 0;
+    for (const int note : {38, 36}) {
+        SCOPED_TRACE(note);
+        block.Engine().VoiceManager().ResetAudio(44100.0f);
+        block.Engine().ParseMIDIMessage({0, 0x90, static_cast<uint8_t>(note), 127, 0});
+        cAEVoice& voice = block.Engine().VoiceManager().Voice(0);
+        ASSERT_TRUE(voice.IsAlive());
+        ASSERT_EQ(voice.GetTriggerGain(), 1.0f);
+        ASSERT_EQ(voice.GetCurrentRate(), 1.0);
+        // The oracle: the picked alternative's close microphone, folded to mono.
+        iAESampleDataSupplier* close = voice.GetKeepAlive().fLayer->GetCurrentAlt()->fChannels[0];
+        std::vector<float> left(4 * kFramesPerBatch), right(4 * kFramesPerBatch);
+        ASSERT_EQ(close->ReadStereo(0, 4 * kFramesPerBatch, left.data(), right.data()), 4 * kFramesPerBatch);
+        cAudioBatchBuffer batch;
+        batch.setNumChannels(1);
+        for (int n = 0; n < 4; ++n, timeStamp += kFramesPerBatch) {
+            batch.fTimeStamp = timeStamp;
+            block.process(1000, batch);
+            for (int i = 0; i < kFramesPerBatch; ++i) {
+                const std::size_t at = static_cast<std::size_t>(n * kFramesPerBatch + i);
+                ASSERT_NEAR(batch.fChannels[0][i], (left[at] + right[at]) / 2.0f, 1e-6)
+                    << close->GetName() << " " << at;
+            }
+        }
     }
 }
 
