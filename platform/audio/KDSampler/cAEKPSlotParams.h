@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -200,10 +201,14 @@ public:
     volatile int fSourceInUse[kSources] = {};
     std::atomic<bool> fAnySourceInUse{false};
 
-    // GUI side only.
+    // GUI side only: the cursor LoadingProgress_IsStackLoaded keeps, and the engine's progress count of a load.
+    static constexpr int kMaxProgressStacks = 1024;
     int fProgressCount = 0;
     int fProgressKind = 0;
     int fProgressStroke = 0;
+    int fProgressStacks = 0;
+    int fProgressStacksLoaded = 0;
+    std::array<uint8_t, kMaxProgressStacks> fProgressStackLoaded{};
 
 private:
     void paramInit(const std::vector<std::string>& channelNames, const std::shared_ptr<Model::iObserverHandle>& handle,

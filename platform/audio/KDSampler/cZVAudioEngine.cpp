@@ -46,7 +46,48 @@ int engineClampedVoices(float value)
     return std::clamp(saturatingInt(value, 1), 1, cZVAudioEngine::kVoiceLimit);
 }
 
+// Beyond these, a bend's semitones fall inside the pitch-bend dead zone.
+constexpr float kEngineBendDeadZone = 0.05f;
+// A load's first progress value, which tells the scripts it has begun.
+constexpr float kEngineLoadStarted = 0.001f;
+// Bounds a GUI tick's work: a large kit spreads its progress count over several ticks.
+constexpr int kEngineStackChecksPerTick = 32;
+
 } // namespace
+
+float cAEValueRamp::Next(float x)
+{
+    if (fIndex < 0) {
+        fStart = fTarget = x;
+        fRunSteps = fIndex = 0;
+    } else if (x != fTarget) {
+        fStart = fLast;
+        fTarget = x;
+        const float delta = x - fStart;
+        fRunSteps = fIndex = 0;
+        if (delta != 0.0f) {
+            fRunSteps = fStepCount;
+            fStep = delta / static_cast<float>(fStepCount + 1);
+            if (std::fabs(fStep) > fLargestStep) {
+                fStep = std::copysign(fLargestStep, delta);
+                fRunSteps = saturatingInt(std::floor(delta / fStep), 0);
+            }
+            if (std::fabs(fStep) < fSmallestStep) {
+                fRunSteps = 0;
+            } else if (fRunSteps > 0) {
+                fIndex = 1;
+                fLast = fStart + fStep;
+                return fLast;
+            }
+        }
+    } else if (fIndex < fRunSteps) {
+        ++fIndex;
+        fLast = fStart + static_cast<float>(fIndex) * fStep;
+        return fLast;
+    }
+    fLast = x;
+    return x;
+}
 
 int cTestSampleDataSupplier::ReadStereo(int, int count, float* left, float* right)
 {
@@ -105,8 +146,10 @@ cZVAudioEngine::cZVAudioEngine(pAEGlobals globals, const cCreateArguments& argum
 
 cZVAudioEngine::~cZVAudioEngine()
 {
+    // The removal waits for a tick running on the GUI thread; none starts after it.
     if (fObserverHandle && fIdleTimerTickId >= 0)
         fStore->removeListener(fObserverHandle, fIdleTimerTickId, 0, this);
+    fObserverHandle.reset();
 }
 
 int cZVAudioEngine::valueId(const std::string& name, bool prefixed, bool create, float defaultValue)
@@ -123,6 +166,79 @@ int cZVAudioEngine::valueId(const std::string& name, bool prefixed, bool create,
 float cZVAudioEngine::readValue(int id, float fallback)
 {
     return id >= 0 ? fStore->getFloat(id) : fallback;
+}
+
+float cZVAudioEngine::readFinite(int id, float fallback)
+{
+    const float value = readValue(id, fallback);
+    return std::isfinite(value) ? value : fallback;
+}
+
+void cZVAudioEngine::renderOneBatch(std::vector<bool>& silentFlags, int channelCount, float* const* channels)
+{
+    const int minimum = engineClampedVoices(readValue(fMinActiveVoiceCountId, 4.0f));
+    const int maximum = engineClampedVoices(readValue(fMaxActiveVoiceCountId, 16.0f));
+    const int total = engineClampedVoices(readValue(fTotalVoiceCountId, 20.0f));
+    fFilterEnvUpdateRate = std::clamp(saturatingInt(readValue(fFilterEnvUpdateRateId, 2.0f), 1), 1, 64);
+    if (total != fVoiceManager->GetVoicesInUse() || minimum != fVoiceManager->GetMinimumActive() ||
+        maximum != fVoiceManager->GetMaximumActive()) {
+        fVoiceManager->SetLimits(total, minimum, maximum);
+        fVoiceManager->ResetAudio(fSampleRate);
+    }
+
+    applyPitchBend();
+    fSmoothedXMod = fXModRamp.Next(readFinite(fXModId, 0.0f));
+    applyVibrato();
+
+    fVoiceManager->RenderForMixer(silentFlags, channelCount, channels);
+
+    if (fVoiceCounterId >= 0) {
+        int live = 0;
+        for (int i = 0; i < fVoiceManager->GetVoicesInUse(); ++i)
+            if (fVoiceManager->Voice(i).IsAlive())
+                ++live;
+        fStore->setFloat(fVoiceCounterId, static_cast<float>(live));
+    }
+}
+
+void cZVAudioEngine::applyPitchBend()
+{
+    const float b = (readFinite(fPitchBendId, 0.5f) - 0.5f) * 2.0f;
+    float semitones = 0.0f;
+    if (b > kEngineBendDeadZone)
+        semitones = b * readFinite(fPitchBendRangeUpId, 2.0f);
+    else if (b < -kEngineBendDeadZone)
+        semitones = -b * readFinite(fPitchBendRangeDownId, -2.0f);
+    const float previous = fPitchBendRamp.fLast;
+    const float r = fPitchBendRamp.Next(std::isfinite(semitones) ? semitones : 0.0f);
+    if (r == previous && !fVoiceTriggered)
+        return;
+    fVoiceTriggered = false;
+    const double ratio = std::exp2(double(r) / 12.0);
+    // A range far outside any instrument's gives no finite ratio; the voices keep the last one.
+    if (!std::isfinite(ratio))
+        return;
+    for (int i = 0; i < fVoiceManager->GetVoicesInUse(); ++i) {
+        cAEVoice& voice = fVoiceManager->Voice(i);
+        if (voice.GetKind() != kAENoises)
+            voice.SetPitchBend(ratio);
+    }
+}
+
+void cZVAudioEngine::applyVibrato()
+{
+    const float rate = readFinite(fVibratoRateId, 0.0f);
+    const float hz = 0.25f * rate / (0.75f - 0.5f * rate) * 24.0f;
+    // Above 1.5 the curve has no meaning; NaN and infinity read as the slowest rate.
+    fVibratoRate = std::isfinite(hz) ? std::max(0.1f, hz) : 0.1f;
+
+    float depth = readFinite(fVibratoDepthId, 0.0f);
+    const float x = readFinite(fVibratoXModId, 0.5f);
+    if (x != 0.5f && fSmoothedXMod != 0.0f) {
+        const float k = (x - 0.5f) * fSmoothedXMod * 2.0f;
+        depth = k > 0.0f ? depth + (1.0f - depth) * k : depth * (k + 1.0f);
+    }
+    fVibratoDepth = std::isfinite(depth) ? depth : 0.0f;
 }
 
 void cZVAudioEngine::resetControllers(int channel)
@@ -147,7 +263,70 @@ void cZVAudioEngine::sampleSetChanged()
     fStore->setFloat(fLoadingDataId, 1.0f);
 }
 
-void cZVAudioEngine::objectChanged(int, int) {}
+void cZVAudioEngine::objectChanged(int objectId, int)
+{
+    if (objectId != fIdleTimerTickId)
+        return;
+    for (const auto& params : fSlotParams)
+        for (int kind = 0; kind < kAEMultiSamplesPerSlotCount; ++kind)
+            params->UpdateStacksPointer(eAEMultiSamplesPerSlot(kind), nullptr);
+    CalcLoadingProgressFromGUIThread();
+}
+
+void cZVAudioEngine::CalcLoadingProgressFromGUIThread()
+{
+    const float data = readValue(fLoadingDataId, 0.0f);
+    const float progress = readValue(fLoadingProgressId, 1.0f);
+    if (data == 0.0f) {
+        if (progress != 1.0f)
+            fStore->setFloat(fLoadingProgressId, 1.0f);
+        return;
+    }
+    if (progress == 1.0f) {
+        const std::shared_ptr<iAESampleManager> manager = fDravelGlobals->getSampleManager();
+        if (!manager || manager->IsDoneLoading())
+            fStore->setFloat(fLoadingDataId, 0.0f);
+        return;
+    }
+    if (progress == 0.0f) {
+        for (const auto& params : fSlotParams) {
+            cAEKPSlotParams& p = *params;
+            p.fProgressStacksLoaded = 0;
+            p.fProgressStacks = std::min(p.LoadingProgress_CountStacks(), cAEKPSlotParams::kMaxProgressStacks);
+            p.fProgressCount = p.fProgressKind = p.fProgressStroke = 0;
+            p.fProgressStackLoaded.fill(0);
+        }
+        fStore->setFloat(fLoadingProgressId, kEngineLoadStarted);
+    }
+    int loaded = 0;
+    int stacks = 0;
+    for (const auto& params : fSlotParams) {
+        cAEKPSlotParams& p = *params;
+        const int count = p.fProgressStacks;
+        if (count <= 0)
+            continue;
+        // The cursor may lie beyond a kit that shrank since the count.
+        const int start = p.fProgressCount < count ? p.fProgressCount : 0;
+        int asked = 0;
+        int stack = start;
+        do {
+            uint8_t& mark = p.fProgressStackLoaded[static_cast<std::size_t>(stack)];
+            if (mark == 0) {
+                ++asked;
+                if (p.LoadingProgress_IsStackLoaded(stack, true)) {
+                    mark = 1;
+                    ++p.fProgressStacksLoaded;
+                }
+            }
+            stack = stack + 1 == count ? 0 : stack + 1;
+        } while (stack != start && asked < kEngineStackChecksPerTick);
+        loaded += p.fProgressStacksLoaded;
+        stacks += count;
+    }
+    const float now = stacks == 0 ? 1.0f : static_cast<float>(loaded) / static_cast<float>(stacks);
+    if (now > readValue(fLoadingProgressId, 1.0f))
+        fStore->setFloat(fLoadingProgressId, now);
+}
 
 double cZVAudioEngine::GetHostPosition()
 {

@@ -58,6 +58,9 @@ struct cAEValueRamp
     int fRunSteps = 0;
     // -1: take the next value as it is.
     int fIndex = -1;
+
+    // The output for this batch's input x: a change glides in fStepCount + 1 equal steps and lands exactly on x.
+    float Next(float x);
 };
 
 class cZVAudioEngine : public iOwnerCallbacks, public Model::iObserver, public iAEVoiceEngine
@@ -76,7 +79,13 @@ public:
     void UpdateSoloState() override;
     int GetFilterEnvUpdateRate() override { return fFilterEnvUpdateRate; }
     void sampleSetChanged() override;
+    // Registered for "IdleTimerTick" only: the GUI tick.
     void objectChanged(int objectId, int userId) override;
+
+    // Rendering thread: the batch's controllers, then every voice mixed into channelCount buffers of 64 frames.
+    void renderOneBatch(std::vector<bool>& silentFlags, int channelCount, float* const* channels);
+    // GUI thread: the loading-progress part of the tick alone.
+    void CalcLoadingProgressFromGUIThread();
 
     void ParseMIDIMessage(const PlugWrap::cMidiEvent& event);
     void TriggerUsingKeyMap(const PlugWrap::cMidiEvent& event, eAEMultiSamplesPerSlot kind);
@@ -109,6 +118,10 @@ public:
 private:
     int valueId(const std::string& name, bool prefixed, bool create, float defaultValue);
     float readValue(int id, float fallback);
+    // Scripts write these values: one that is not finite reads as fallback.
+    float readFinite(int id, float fallback);
+    void applyPitchBend();
+    void applyVibrato();
     void resetControllers(int channel);
     // Mutes every live voice that is not muting yet and matches (all of them for group null).
     void muteVoices(const int* chokeGroup);
