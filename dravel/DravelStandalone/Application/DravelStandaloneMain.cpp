@@ -13,7 +13,7 @@
 #include "platform/PlugWrap/JUCE/DravelUserResourceFuncs.h"
 #include "platform/PlugWrap/JUCE/cDravelSampleData.h"
 #include "platform/audio/EffectUnits/cAEPlugChain.h"
-#include "platform/audio/SampleManager/RegisterDravelSampler.h"
+#include "platform/audio/KDSampler/RegisterDravelSampler.h"
 #include "platform/common/Alert.h"
 #include "platform/common/OSUtils.h"
 #include "platform/linux/AlertPresenter.h"

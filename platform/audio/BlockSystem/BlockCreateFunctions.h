@@ -1,11 +1,27 @@
 #pragma once
-// The create functions of the factory's block types, one per type name. A type whose block is not built yet has a
-// create function that refuses with "block type not available in this build: " + the type name
-// (UnbuiltBlocks.cpp); building the block replaces that definition.
+// The create functions of the factory's block types, one per type name. The drum sampler lives above the block
+// system, so its create function calls the creator the sampler registers at start-up; with none it refuses with
+// "block type not available in this build: " + the type name.
 
 #include "platform/audio/api/cCreateArguments.h"
+#include "platform/kits/registered/RegisteredFactory.h"
+
+#include <functional>
+#include <utility>
 
 namespace Block {
+
+using tKDSamplerBlockFactory = std::function<pBlock(const cCreateArguments& arguments)>;
+
+namespace BlockSlots {
+inline QIM::cRegisteredFactory<tKDSamplerBlockFactory> gKDSamplerBlock;
+} // namespace BlockSlots
+
+// An empty creator removes it.
+inline void setKDSamplerBlockFactory(tKDSamplerBlockFactory factory)
+{
+    BlockSlots::gKDSamplerBlock.set(std::move(factory));
+}
 
 pBlock createContainerBlock(const cCreateArguments& arguments);
 pBlock createPlugChainBlock(const cCreateArguments& arguments);

@@ -87,6 +87,14 @@ void refuseUnbuiltBlockType(const std::string& type)
     QIM_THROW(std::runtime_error("block type not available in this build: " + type));
 }
 
+pBlock createKDSamplerBlock(const cCreateArguments& arguments)
+{
+    const tKDSamplerBlockFactory create = BlockSlots::gKDSamplerBlock.get();
+    if (!create)
+        refuseUnbuiltBlockType(arguments.fType);
+    return create(arguments);
+}
+
 pBlock cBlockFactory::createBlock(const cCreateArguments& arguments)
 {
     if (gLogUtilsTraceVerbose)

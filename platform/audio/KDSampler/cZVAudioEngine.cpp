@@ -328,6 +328,20 @@ void cZVAudioEngine::CalcLoadingProgressFromGUIThread()
         fStore->setFloat(fLoadingProgressId, now);
 }
 
+void cZVAudioEngine::PrepareForSampleRate(float sampleRate)
+{
+    fSampleRate = sampleRate;
+    fVoiceManager->ResetAudio(sampleRate);
+    fXModRamp.fStepCount = static_cast<int>(sampleRate * 0.02f / 64.0f);
+    fXModRamp.fLargestStep = 4410.0f / sampleRate;
+}
+
+void cZVAudioEngine::RestartRamps()
+{
+    fPitchBendRamp.fIndex = -1;
+    fXModRamp.fIndex = -1;
+}
+
 double cZVAudioEngine::GetHostPosition()
 {
     return readValue(fHostPositionId, 0.0f);

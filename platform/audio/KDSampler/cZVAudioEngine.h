@@ -115,6 +115,12 @@ public:
     bool GetVoiceTriggered() const { return fVoiceTriggered; }
     const cAEValueRamp& GetPitchBendRamp() const { return fPitchBendRamp; }
 
+    // The block's prepare: the voices restart for the rate, and an XMod change glides over about 20 ms.
+    void PrepareForSampleRate(float sampleRate);
+    // After a gap between batches both glides take their next value as it comes.
+    void RestartRamps();
+    const cAEValueRamp& GetXModRamp() const { return fXModRamp; }
+
 private:
     int valueId(const std::string& name, bool prefixed, bool create, float defaultValue);
     float readValue(int id, float fallback);

@@ -3,7 +3,7 @@
 // loading state, stop and restart, and the framework's kit-piece scan making the real manager.
 
 #include "dravel/resources/catalog/cZVResourceCatalogs.h"
-#include "platform/audio/SampleManager/RegisterDravelSampler.h"
+#include "platform/audio/KDSampler/RegisterDravelSampler.h"
 #include "platform/audio/SampleManager/cAEQVACSample.h"
 #include "platform/audio/SampleManager/cAERawSample.h"
 #include "platform/common/StringConversion.h"

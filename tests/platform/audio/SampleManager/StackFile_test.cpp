@@ -2,7 +2,7 @@
 // header, option, layer, envelope, gain and slot rules, the channel codes, jumps and loops, and the alert of a slot
 // without samples.
 
-#include "platform/audio/SampleManager/RegisterDravelSampler.h"
+#include "platform/audio/KDSampler/RegisterDravelSampler.h"
 #include "platform/audio/SampleManager/cAELoopedSample.h"
 #include "platform/audio/SampleManager/cAERawSample.h"
 #include "platform/audio/SampleManager/cAESplicedSample.h"

@@ -1,5 +1,7 @@
-#include "platform/audio/SampleManager/RegisterDravelSampler.h"
+#include "platform/audio/KDSampler/RegisterDravelSampler.h"
 
+#include "platform/audio/BlockSystem/BlockCreateFunctions.h"
+#include "platform/audio/KDSampler/cKDSamplerBlock.h"
 #include "platform/audio/SampleManager/StackFile.h"
 #include "platform/audio/SampleManager/scAESampleManager.h"
 
@@ -11,4 +13,5 @@ void registerDravelSampler()
                              int keyOffset, const std::shared_ptr<iAESampleManager>& manager, tKitPieceSamples&) {
         return scAEStack_createInstance(name, text, format, maxPitch, keyOffset, manager);
     });
+    Block::setKDSamplerBlockFactory(&Block::cKDSamplerBlock::create);
 }
