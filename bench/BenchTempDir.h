@@ -4,11 +4,12 @@
 // read comes from the device.
 
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 inline std::filesystem::path makeBenchTempDir(const std::string& stem)
 {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -180,6 +181,7 @@ public:
                 fGlobals->fStacks[stack.fKitPiece] = scAEStack_createInstance(
                     stack.fFileName, DravelTest::stackText(stack.fDescription), 1, 16.0f, 0, fManager);
 
+        set("SampleRate", rate);
         set("kd_TotalVoiceCount", float(limits.fTotal));
         set("kd_MinActiveVoiceCount", float(limits.fMinimum));
         set("kd_MaxActiveVoiceCount", float(limits.fMaximum));
@@ -199,8 +201,9 @@ public:
                 keymap.key({note, piece.fSlot, "H"});
         }
         keymap.key({std::to_string(kCrashChokeNote), "Crash", "H", "", "E"});
-        fEngine = std::make_unique<Block::cZVAudioEngine>(
-            std::make_shared<Block::scAEGlobals>(), DravelTest::keymapArguments(fStore, fGlobals, keymap.text()));
+        const Block::cCreateArguments arguments("Root/kd", "cKDSampler", fStore, fHandle, fHandle, "kd_", keymap.text(),
+                                                false, false, fGlobals, nullptr);
+        fEngine = std::make_unique<Block::cZVAudioEngine>(std::make_shared<Block::scAEGlobals>(), arguments);
         for (int i = 0; i < kPieceCount; ++i)
             set(std::string("kd_") + kPieces[i].fSlot + "_KPSelection", float(base + i));
 
@@ -218,7 +221,7 @@ public:
         if (source != eSource::kQvacCold)
             while (!fManager->IsDoneLoading())
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-        prepareSampler(*fEngine, rate);
+        fEngine->PrepareForSampleRate(rate);
         fUnderrunsBefore = fManager->fUnderruns.load();
     }
 
@@ -233,9 +236,6 @@ public:
             live += voices.Voice(i).IsAlive() ? 1 : 0;
         return live;
     }
-
-    // How a host brings the engine to its rate before the first batch.
-    static void prepareSampler(Block::cZVAudioEngine& engine, float rate);
 
 private:
     void set(const std::string& name, float value)
@@ -275,11 +275,6 @@ void renderSamplerBatch(Block::cZVAudioEngine& engine, const std::vector<PlugWra
     for (const PlugWrap::cMidiEvent& event : events)
         engine.ParseMIDIMessage(event);
     engine.renderOneBatch(mixer.fSilent, kMixerChannels, mixer.fPointers.data());
-}
-
-void cSamplerRig::prepareSampler(Block::cZVAudioEngine& engine, float rate)
-{
-    engine.SetSampleRate(rate);
 }
 
 using tPattern = std::vector<std::vector<PlugWrap::cMidiEvent>>;
@@ -339,15 +334,14 @@ tPattern drumPattern(int batches, float rate)
     }
     pattern.resize(size_t(batches));
     for (std::vector<PlugWrap::cMidiEvent>& events : pattern)
-        std::stable_sort(events.begin(), events.end(),
-                         [](const auto& a, const auto& b) { return a.fTime < b.fTime; });
+        std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.fTime < b.fTime; });
     return pattern;
 }
 
 // Holds `voices` voices sounding: every kit piece in turn, several notes per batch for the larger counts.
 tPattern steadyPattern(int batches, int voices)
 {
-    tPattern pattern(size_t(batches));
+    tPattern pattern(static_cast<size_t>(batches));
     const int perBatch = 1 + voices / 64;
     int n = 0;
     for (std::vector<PlugWrap::cMidiEvent>& events : pattern)
@@ -398,10 +392,16 @@ struct cBatchFigures
     int fMaxVoices = 0;
 };
 
-template <typename tBatch> cBatchFigures timeBatches(int batches, tBatch&& batch)
+// pace: when above 0, each batch starts no earlier than its place on an audio device's clock, so that the loader
+// races real time as it does under a host.
+template <typename tBatch> cBatchFigures timeBatches(int batches, tBatch&& batch, double paceSeconds = 0.0)
 {
     cBatchFigures figures;
+    const auto first = std::chrono::steady_clock::now();
     for (int b = 0; b < batches; ++b) {
+        if (paceSeconds > 0.0)
+            std::this_thread::sleep_until(first + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(paceSeconds * b)));
         const auto start = std::chrono::steady_clock::now();
         const int voices = batch(b);
         const auto end = std::chrono::steady_clock::now();
@@ -417,13 +417,16 @@ void runSampler(benchmark::State& state, eSource source, eComplexity complexity,
         cSamplerRig rig(source, complexity, rate, limits);
         cMixerBuffers mixer;
         int voices = 0;
-        const cBatchFigures figures = timeBatches(int(pattern.size()), [&](int b) {
-            renderSamplerBatch(rig.engine(), pattern[size_t(b)], mixer);
-            // The voices that sounded in this batch: counted before the render ends some.
-            const int sounded = voices;
-            voices = rig.liveVoices();
-            return std::max(sounded, voices);
-        });
+        const cBatchFigures figures = timeBatches(
+            int(pattern.size()),
+            [&](int b) {
+                renderSamplerBatch(rig.engine(), pattern[size_t(b)], mixer);
+                // The voices that sounded in this batch: counted before the render ends some.
+                const int sounded = voices;
+                voices = rig.liveVoices();
+                return std::max(sounded, voices);
+            },
+            source == eSource::kQvacCold ? kFrames / double(rate) : 0.0);
         benchmark::DoNotOptimize(mixer.fChannels[0][kFrames - 1]);
         state.SetIterationTime(figures.fTotalNs * 1e-9);
         figures.report(state, sourcesOf(complexity), rig.underruns());
@@ -474,7 +477,7 @@ void BM_NaiveMixer(benchmark::State& state)
     const cNaiveStreams data(streams);
     const double ratio = 44100.0 / 48000.0;
     const double end = double(hitFrames() - 2);
-    std::vector<double> positions(size_t(streams));
+    std::vector<double> positions(static_cast<size_t>(streams));
     for (int s = 0; s < streams; ++s)
         positions[size_t(s)] = end * s / streams;
     cMixerBuffers mixer;
@@ -588,6 +591,99 @@ void BM_FluidSynthPattern(benchmark::State& state)
 }
 #endif
 
+// DrumGizmo's copy of the workload for the script: the WAV kit pieces as its drumkit (one instrument per kit piece, a
+// microphone per channel, the layers as rising powers), its MIDI map, the pattern at 44.1 kHz as a MIDI file of 480
+// ticks per quarter at 200 bpm, and the pattern's length in frames.
+void exportDrumGizmoWorkload(const std::filesystem::path& dir)
+{
+    const cThroughputKit& kit = throughputKit();
+    kit.fKit.writeTo(dir);
+    const char* const microphones[] = {"CL", "OH", "RM", "03", "04", "05", "06", "07", "08"};
+    std::ofstream drumkit(dir / "drumkit.xml");
+    drumkit << "<?xml version='1.0' encoding='UTF-8'?>\n<drumkit name=\"bench\" samplerate=\"44100\">\n<channels>\n";
+    for (const char* microphone : microphones)
+        drumkit << "<channel name=\"" << microphone << "\"/>\n";
+    drumkit << "</channels>\n<instruments>\n";
+    std::ofstream midimap(dir / "midimap.xml");
+    midimap << "<?xml version='1.0' encoding='UTF-8'?>\n<midimap>\n";
+    for (const DravelTest::cSamplerKitStack& stack : kit.fKit.fStacks) {
+        const int piece = stack.fKitPiece - kWavPieces;
+        if (piece < 0 || piece >= kPieceCount)
+            continue;
+        const std::string name = kPieces[piece].fSlot;
+        drumkit << "<instrument name=\"" << name << "\" file=\"" << name << ".xml\">\n";
+        for (const char* microphone : microphones)
+            drumkit << "<channelmap in=\"" << microphone << "\" out=\"" << microphone << "\"/>\n";
+        drumkit << "</instrument>\n";
+        midimap << "<map note=\"" << kPieces[piece].fNote << "\" instr=\"" << name << "\"/>\n";
+        std::ofstream instrument(dir / (name + ".xml"));
+        instrument << "<?xml version='1.0' encoding='UTF-8'?>\n<instrument version=\"2.0\" name=\"" << name
+                   << "\">\n<samples>\n";
+        const auto& layers = stack.fDescription.fLayers;
+        for (size_t k = 0; k < layers.size(); ++k)
+            for (const DravelTest::cStackSlot& slot : layers[k].fSlots) {
+                instrument << "<sample name=\"" << slot.fNumber << "\" power=\""
+                           << double(k + 1) / double(layers.size()) << "\">\n";
+                for (int c = 0; c < 9; ++c)
+                    instrument << "<audiofile channel=\"" << microphones[c] << "\" file=\""
+                               << kit.fKit.sampleOf(slot.fSample, c) << ".wav"
+                               << "\" filechannel=\"1\"/>\n";
+                instrument << "</sample>\n";
+            }
+        instrument << "</samples>\n</instrument>\n";
+    }
+    drumkit << "</instruments>\n</drumkit>\n";
+    midimap << "</midimap>\n";
+
+    const tPattern pattern = drumPattern(batchCount(), 44100.0f);
+    std::vector<uint8_t> track = {0x00, 0xFF, 0x51, 0x03, 0x04, 0x93, 0xE0}; // 300,000 us per quarter
+    const double ticksPerFrame = 480.0 / (0.3 * 44100.0);
+    int64_t lastTick = 0;
+    for (size_t b = 0; b < pattern.size(); ++b)
+        for (const PlugWrap::cMidiEvent& event : pattern[b]) {
+            const int64_t tick = std::llround(double(int64_t(b) * kFrames + event.fTime) * ticksPerFrame);
+            uint32_t delta = uint32_t(std::max<int64_t>(0, tick - lastTick));
+            lastTick = std::max(lastTick, tick);
+            uint8_t bytes[5];
+            int count = 0;
+            do {
+                bytes[count++] = uint8_t(delta & 0x7F);
+                delta >>= 7;
+            } while (delta != 0);
+            for (int i = count - 1; i >= 0; --i)
+                track.push_back(uint8_t(bytes[i] | (i > 0 ? 0x80 : 0)));
+            track.insert(track.end(), {event.fStatus, event.fData1, event.fData2});
+        }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const uint32_t size = uint32_t(track.size());
+    std::ofstream midi(dir / "pattern.mid", std::ios::binary);
+    const uint8_t head[] = {'M',
+                            'T',
+                            'h',
+                            'd',
+                            0,
+                            0,
+                            0,
+                            6,
+                            0,
+                            0,
+                            0,
+                            1,
+                            0x01,
+                            0xE0,
+                            'M',
+                            'T',
+                            'r',
+                            'k',
+                            uint8_t(size >> 24),
+                            uint8_t(size >> 16),
+                            uint8_t(size >> 8),
+                            uint8_t(size)};
+    midi.write(reinterpret_cast<const char*>(head), sizeof head);
+    midi.write(reinterpret_cast<const char*>(track.data()), std::streamsize(track.size()));
+    std::ofstream(dir / "frames.txt") << int64_t(pattern.size()) * kFrames << "\n";
+}
+
 void registerCases()
 {
     const std::pair<const char*, eSource> sources[] = {
@@ -600,10 +696,10 @@ void registerCases()
     for (const auto& [sourceName, source] : sources)
         for (const auto& [complexityName, complexity] : complexities)
             for (const float rate : {44100.0f, 48000.0f})
-                single(benchmark::RegisterBenchmark((std::string("pattern/") + sourceName + "/" + complexityName +
-                                                     "/" + std::to_string(int(rate)))
-                                                        .c_str(),
-                                                    BM_SamplerPattern, source, complexity, rate));
+                single(benchmark::RegisterBenchmark(
+                    (std::string("pattern/") + sourceName + "/" + complexityName + "/" + std::to_string(int(rate)))
+                        .c_str(),
+                    BM_SamplerPattern, source, complexity, rate));
     for (const auto& [complexityName, complexity] : complexities) {
         single(benchmark::RegisterBenchmark((std::string("default_limits/wav/") + complexityName + "/48000").c_str(),
                                             BM_SamplerDefaultLimits, complexity));
@@ -626,6 +722,10 @@ void registerCases()
 
 int main(int argc, char** argv)
 {
+    if (const char* dir = std::getenv("DRAVEL_SAMPLER_BENCH_EXPORT")) {
+        exportDrumGizmoWorkload(dir);
+        return 0;
+    }
     registerCases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -4,7 +4,7 @@
 // hit (a decaying sine plus a little noise) whose frequency tells its microphone channel, so that a routing fault
 // shows in the sound. Kit piece 100 has nine channels, two layers of round-robin alternatives (two of them jumping
 // to one tail, so that they share a splice) and a looped "rim" stroke; kit piece 200 has three channels and three
-// layers. Header-only, for the sampler tests and the stack file benchmark.
+// layers; addPiece adds nine-channel kit pieces for a larger kit. Header-only, for the sampler tests and benchmarks.
 
 #include "tests/support/StackFileBuilder.h"
 #include "tests/support/qvac/QvacWriter.h"
@@ -96,8 +96,9 @@ public:
         d.fLayers.resize(static_cast<size_t>(layers));
         for (int k = 0; k < layers; ++k) {
             const std::string layer = "L" + std::to_string(k + 1);
-            d.fLayers[size_t(k)].fSlots = {cStackSlot::plain(2 * k, sample(kitPiece, note, layer + "Ax", nineChannels(), qvac)),
-                                           cStackSlot::plain(2 * k + 1, sample(kitPiece, note, layer + "Bx", nineChannels(), qvac))};
+            d.fLayers[size_t(k)].fSlots = {
+                cStackSlot::plain(2 * k, sample(kitPiece, note, layer + "Ax", nineChannels(), qvac)),
+                cStackSlot::plain(2 * k + 1, sample(kitPiece, note, layer + "Bx", nineChannels(), qvac))};
         }
         const std::string text = stackText(d);
         fFiles[stack.fFileName] = std::vector<uint8_t>(text.begin(), text.end());
