@@ -703,13 +703,13 @@ void registerCases()
     for (const auto& [complexityName, complexity] : complexities) {
         single(benchmark::RegisterBenchmark((std::string("default_limits/wav/") + complexityName + "/48000").c_str(),
                                             BM_SamplerDefaultLimits, complexity));
-        single(benchmark::RegisterBenchmark((std::string("voices/wav/") + complexityName + "/48000").c_str(),
-                                            BM_SamplerVoices, complexity)
-                   ->Arg(16)
-                   ->Arg(32)
-                   ->Arg(64)
-                   ->Arg(128)
-                   ->Arg(200));
+        benchmark::internal::Benchmark* counts = benchmark::RegisterBenchmark(
+            (std::string("voices/wav/") + complexityName + "/48000").c_str(), BM_SamplerVoices, complexity);
+        // The smoke run only checks that each case still runs.
+        for (const int voices : {16, 32, 64, 128, 200})
+            if (!benchSmokeRun() || voices == 16)
+                counts->Arg(voices);
+        single(counts);
     }
     single(benchmark::RegisterBenchmark("naive_mixer/48000", BM_NaiveMixer)->Arg(64)->Arg(144)->Arg(576));
     single(benchmark::RegisterBenchmark("juce_synthesiser/48000", BM_JuceSynthesiser)->Arg(64)->Arg(144));
