@@ -38,7 +38,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #ifdef DRAVEL_BENCH_FLUIDSYNTH
-#include <fluidsynth.h>
+#include "bench/FluidSynthBaseline.h"
 #endif
 
 namespace {
@@ -554,40 +554,28 @@ void BM_JuceSynthesiser(benchmark::State& state)
 // call, polyphony 256.
 void BM_FluidSynthPattern(benchmark::State& state)
 {
-    const char* font = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-    if (!std::filesystem::exists(font)) {
-        state.SkipWithError("skipped: no SoundFont");
+    const cBenchFluidSynth fluid;
+    if (!fluid.loaded()) {
+        state.SkipWithError("skipped: no SoundFont (timgm6mb-soundfont)");
         return;
     }
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setnum(settings, "synth.sample-rate", 48000.0);
-    fluid_settings_setint(settings, "synth.polyphony", 256);
-    fluid_settings_setint(settings, "synth.reverb.active", 0);
-    fluid_settings_setint(settings, "synth.chorus.active", 0);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    if (fluid_synth_sfload(synth, font, 1) == FLUID_FAILED) {
-        state.SkipWithError("skipped: the SoundFont does not load");
-    } else {
-        const tPattern pattern = drumPattern(batchCount(), 48000.0f);
-        std::array<float, kFrames> left{}, right{};
-        for (auto _ : state) {
-            const cBatchFigures figures = timeBatches(int(pattern.size()), [&](int b) {
-                for (const PlugWrap::cMidiEvent& event : pattern[size_t(b)]) {
-                    if ((event.fStatus & 0xF0) == 0x90)
-                        fluid_synth_noteon(synth, 9, event.fData1, event.fData2);
-                    else
-                        fluid_synth_noteoff(synth, 9, event.fData1);
-                }
-                fluid_synth_write_float(synth, kFrames, left.data(), 0, 1, right.data(), 0, 1);
-                return fluid_synth_get_active_voice_count(synth);
-            });
-            benchmark::DoNotOptimize(left[kFrames - 1]);
-            state.SetIterationTime(figures.fTotalNs * 1e-9);
-            figures.report(state, 1, 0);
-        }
+    const tPattern pattern = drumPattern(batchCount(), 48000.0f);
+    std::array<float, kFrames> left{}, right{};
+    for (auto _ : state) {
+        const cBatchFigures figures = timeBatches(int(pattern.size()), [&](int b) {
+            for (const PlugWrap::cMidiEvent& event : pattern[size_t(b)]) {
+                if ((event.fStatus & 0xF0) == 0x90)
+                    fluid_synth_noteon(fluid.synth(), 9, event.fData1, event.fData2);
+                else
+                    fluid_synth_noteoff(fluid.synth(), 9, event.fData1);
+            }
+            fluid_synth_write_float(fluid.synth(), kFrames, left.data(), 0, 1, right.data(), 0, 1);
+            return fluid_synth_get_active_voice_count(fluid.synth());
+        });
+        benchmark::DoNotOptimize(left[kFrames - 1]);
+        state.SetIterationTime(figures.fTotalNs * 1e-9);
+        figures.report(state, 1, 0);
     }
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
 }
 #endif
 
