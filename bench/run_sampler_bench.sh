@@ -4,8 +4,10 @@
 # 48 kHz, and whether the goals hold.
 #   --short  (CI) fewer batches and cases, no optional baselines; under two minutes on a loaded 2-core machine.
 #   --full   every case, with libfluidsynth (when the benchmark was built with it) and DrumGizmo (when installed).
-# The program: $DRAVEL_SAMPLER_BENCH, else build/release/bench/bench_sampler_throughput. Timing goals are reported,
-# never gated (the machine's load decides them); underruns with every sample in memory fail the run.
+# The program: $DRAVEL_SAMPLER_BENCH, else build/release/bench/bench_sampler_throughput. DRAVEL_SAMPLER_BENCH_FILTER
+# narrows the cases (a benchmark filter); DRAVEL_SAMPLER_BENCH_REPETITIONS repeats each case and the table shows
+# the medians. Timing goals are reported, never gated (the machine's load decides them); underruns with every
+# sample in memory fail the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,7 +34,9 @@ if [ "$mode" = short ]; then
 else
     filter='.'
 fi
-"$bench" --benchmark_filter="$filter" --benchmark_out="$work/run.json" --benchmark_out_format=json \
+filter="${DRAVEL_SAMPLER_BENCH_FILTER:-$filter}"
+"$bench" --benchmark_filter="$filter" --benchmark_repetitions="${DRAVEL_SAMPLER_BENCH_REPETITIONS:-1}" \
+    --benchmark_report_aggregates_only=true --benchmark_out="$work/run.json" --benchmark_out_format=json \
     >"$work/console.txt" 2>&1 || {
     cat "$work/console.txt" >&2
     exit 1
@@ -62,8 +66,11 @@ import json, re, sys
 run = json.load(open(sys.argv[1]))
 mode, drumgizmo_batch_ns = sys.argv[2], sys.argv[3]
 cases = {}
+repeated = any(b.get("run_type") == "aggregate" for b in run["benchmarks"])
 for b in run["benchmarks"]:
-    name = re.sub(r"/iterations:\d+|/manual_time", "", b["run_name"] if "run_name" in b else b["name"])
+    if repeated and b.get("aggregate_name") != "median":
+        continue
+    name = re.sub(r"/iterations:\d+|/manual_time|/repeats:\d+", "", b.get("run_name", b["name"]))
     if b.get("error_occurred"):
         cases[name] = None
         continue
@@ -94,7 +101,8 @@ def streams(name, case):
     return None
 
 
-print(f"Sampler throughput ({mode} mode); ns per voice per 64-frame batch; ratios ours / baseline per stream")
+print(f"Sampler throughput ({mode} mode{', medians of repeated runs' if repeated else ''}); ns per voice per "
+      "64-frame batch; ratios ours / baseline per stream")
 header = ("case", "p50 ns/v", "p99 ns/v", "p50 ns/str", "p99 batch us", "mean/max v", "voices/core",
           "underruns", "/naive", "/juce")
 rows = []
@@ -110,7 +118,7 @@ for name, c in cases.items():
                  fmt(c["voices_per_core"], 0), str(int(c["underruns"])), fmt(to_naive), fmt(to_juce)))
 if "fluidsynth/pattern/48000" not in cases:
     rows.append(("fluidsynth/pattern/48000", "skipped", "", "", "", "", "", "", "", ""))
-if mode == "full" and drumgizmo_batch_ns == "skipped":
+if drumgizmo_batch_ns == "skipped":
     rows.append(("drumgizmo/pattern/44100", "skipped", "", "", "", "", "", "", "", ""))
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
 for r in [header] + rows:
