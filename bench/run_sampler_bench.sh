@@ -104,22 +104,23 @@ def streams(name, case):
 print(f"Sampler throughput ({mode} mode{', medians of repeated runs' if repeated else ''}); ns per voice per "
       "64-frame batch; ratios ours / baseline per stream")
 header = ("case", "p50 ns/v", "p99 ns/v", "p50 ns/str", "p99 batch us", "mean/max v", "voices/core",
-          "underruns", "/naive", "/juce")
+          "underruns", "preempted", "/naive", "/juce")
 rows = []
 for name, c in cases.items():
     if c is None:
-        rows.append((name, "skipped", "", "", "", "", "", "", "", ""))
+        rows.append((name, "skipped", "", "", "", "", "", "", "", "", ""))
         continue
     n = streams(name, c)
     to_naive = ratio(c, naive.get(n), "p50_ns_stream") if n else None
     to_juce = ratio(c, juce.get(n), "p50_ns_stream") if n else None
     rows.append((name, fmt(c["p50_ns_voice"], 0), fmt(c["p99_ns_voice"], 0), fmt(c["p50_ns_stream"], 0),
                  fmt(c["p99_batch_us"], 1), f"{c['mean_voices']:.1f}/{int(c['max_voices'])}",
-                 fmt(c["voices_per_core"], 0), str(int(c["underruns"])), fmt(to_naive), fmt(to_juce)))
+                 fmt(c["voices_per_core"], 0), str(int(c["underruns"])), str(int(c["preempted"])), fmt(to_naive),
+                 fmt(to_juce)))
 if "fluidsynth/pattern/48000" not in cases:
-    rows.append(("fluidsynth/pattern/48000", "skipped", "", "", "", "", "", "", "", ""))
+    rows.append(("fluidsynth/pattern/48000", "skipped", "", "", "", "", "", "", "", "", ""))
 if drumgizmo_batch_ns == "skipped":
-    rows.append(("drumgizmo/pattern/44100", "skipped", "", "", "", "", "", "", "", ""))
+    rows.append(("drumgizmo/pattern/44100", "skipped", "", "", "", "", "", "", "", "", ""))
 widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
 for r in [header] + rows:
     print("  ".join(str(v).ljust(w) if i == 0 else str(v).rjust(w) for i, (v, w) in enumerate(zip(r, widths))))

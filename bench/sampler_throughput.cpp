@@ -2,10 +2,11 @@
 // snare rolls at 200 bpm that force stealing, cymbal chokes) played through the engine's MIDI path and rendered in
 // 64-frame batches, from in-memory WAV samples, from qvac samples with every cluster loaded, and from qvac samples
 // streamed cold (their pages dropped first, the loader thread running, underruns counted). Each case times every
-// batch; its counters are the cost per voice per batch at p50 and p99, voices per core (64 frames at 48 kHz over
-// the p99 cost per voice) and the underruns. Baselines in the same run: a naive mixer (linear interpolation and a
-// constant pan over in-memory floats), JUCE's synthesiser with one sampler voice per stream, and libfluidsynth
-// playing the same pattern when it was found. bench/run_sampler_bench.sh turns the counters into one table.
+// batch, leaving out those the scheduler preempted (counted); its counters are the cost per voice per batch at p50 and
+// p99, voices per core (64 frames at 48 kHz over the p99 cost per voice) and the underruns. Baselines in the same run:
+// a naive mixer (linear interpolation and a constant pan over in-memory floats), JUCE's synthesiser with one sampler
+// voice per stream, and libfluidsynth playing the same pattern when it was found. bench/run_sampler_bench.sh turns the
+// counters into one table.
 
 #include "bench/BenchSize.h"
 #include "bench/BenchTempDir.h"
@@ -37,6 +38,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <sys/resource.h>
 #ifdef DRAVEL_BENCH_FLUIDSYNTH
 #include "bench/FluidSynthBaseline.h"
 #endif
@@ -383,6 +385,7 @@ struct cBatchFigures
         state.counters["voices_per_core"] = p99 > 0.0 ? kBatchBudgetNs / p99 : 0.0;
         state.counters["underruns"] = underruns;
         state.counters["batches"] = double(fBatchNs.size());
+        state.counters["preempted"] = fPreempted;
     }
 
     std::vector<double> fBatchNs;
@@ -390,11 +393,23 @@ struct cBatchFigures
     double fTotalNs = 0.0;
     int64_t fVoiceSum = 0;
     int fMaxVoices = 0;
+    int fPreempted = 0;
 };
 
-// pace: when above 0, each batch starts no earlier than its place on an audio device's clock, so that the loader
-// races real time as it does under a host.
-template <typename tBatch> cBatchFigures timeBatches(int batches, tBatch&& batch, double paceSeconds = 0.0)
+// The batches that the scheduler preempted (another thread ran on the core while the batch was timed): what the
+// machine's load adds, not the batch's cost. Read outside the timed span.
+long involuntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+// Times render(b) for every batch and counts its voices (or streams) after it, untimed. pace: when above 0, each
+// batch starts no earlier than its place on an audio device's clock, so that the loader races real time as it does
+// under a host. Preempted batches are counted apart.
+template <typename tRender, typename tCount>
+cBatchFigures timeBatches(int batches, tRender&& render, tCount&& count, double paceSeconds = 0.0)
 {
     cBatchFigures figures;
     const auto first = std::chrono::steady_clock::now();
@@ -402,9 +417,15 @@ template <typename tBatch> cBatchFigures timeBatches(int batches, tBatch&& batch
         if (paceSeconds > 0.0)
             std::this_thread::sleep_until(first + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                       std::chrono::duration<double>(paceSeconds * b)));
+        const long switches = involuntarySwitches();
         const auto start = std::chrono::steady_clock::now();
-        const int voices = batch(b);
+        render(b);
         const auto end = std::chrono::steady_clock::now();
+        const int voices = count();
+        if (involuntarySwitches() != switches) {
+            ++figures.fPreempted;
+            continue;
+        }
         figures.add(double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()), voices);
     }
     return figures;
@@ -418,10 +439,9 @@ void runSampler(benchmark::State& state, eSource source, eComplexity complexity,
         cMixerBuffers mixer;
         int voices = 0;
         const cBatchFigures figures = timeBatches(
-            int(pattern.size()),
-            [&](int b) {
-                renderSamplerBatch(rig.engine(), pattern[size_t(b)], mixer);
-                // The voices that sounded in this batch: counted before the render ends some.
+            int(pattern.size()), [&](int b) { renderSamplerBatch(rig.engine(), pattern[size_t(b)], mixer); },
+            [&] {
+                // The voices that sounded in this batch: those alive before it, or after it if more.
                 const int sounded = voices;
                 voices = rig.liveVoices();
                 return std::max(sounded, voices);
@@ -482,7 +502,7 @@ void BM_NaiveMixer(benchmark::State& state)
         positions[size_t(s)] = end * s / streams;
     cMixerBuffers mixer;
     for (auto _ : state) {
-        const cBatchFigures figures = timeBatches(batchCount(), [&](int) {
+        const auto mix = [&](int) {
             for (auto& channel : mixer.fChannels)
                 channel.fill(0.0f);
             for (int s = 0; s < streams; ++s) {
@@ -500,8 +520,8 @@ void BM_NaiveMixer(benchmark::State& state)
                     right[j] += panRight * value;
                 }
             }
-            return streams;
-        });
+        };
+        const cBatchFigures figures = timeBatches(batchCount(), mix, [&] { return streams; });
         benchmark::DoNotOptimize(mixer.fChannels[1][kFrames - 1]);
         state.SetIterationTime(figures.fTotalNs * 1e-9);
         figures.report(state, 1, 0);
@@ -535,14 +555,14 @@ void BM_JuceSynthesiser(benchmark::State& state)
     const juce::MidiBuffer noMidi;
     const int restart = int(double(hitFrames()) * 48000.0 / 44100.0 / kFrames) - 2;
     for (auto _ : state) {
-        const cBatchFigures figures = timeBatches(batchCount(), [&](int b) {
+        const auto render = [&](int b) {
             if (b % restart == 0)
                 for (int v = 0; v < streams; ++v)
                     synth.noteOn(1 + v / 128, v % 128, 0.8f);
             buffer.clear();
             synth.renderNextBlock(buffer, noMidi, 0, kFrames);
-            return streams;
-        });
+        };
+        const cBatchFigures figures = timeBatches(batchCount(), render, [&] { return streams; });
         benchmark::DoNotOptimize(buffer.getSample(0, kFrames - 1));
         state.SetIterationTime(figures.fTotalNs * 1e-9);
         figures.report(state, 1, 0);
@@ -562,7 +582,7 @@ void BM_FluidSynthPattern(benchmark::State& state)
     const tPattern pattern = drumPattern(batchCount(), 48000.0f);
     std::array<float, kFrames> left{}, right{};
     for (auto _ : state) {
-        const cBatchFigures figures = timeBatches(int(pattern.size()), [&](int b) {
+        const auto render = [&](int b) {
             for (const PlugWrap::cMidiEvent& event : pattern[size_t(b)]) {
                 if ((event.fStatus & 0xF0) == 0x90)
                     fluid_synth_noteon(fluid.synth(), 9, event.fData1, event.fData2);
@@ -570,8 +590,9 @@ void BM_FluidSynthPattern(benchmark::State& state)
                     fluid_synth_noteoff(fluid.synth(), 9, event.fData1);
             }
             fluid_synth_write_float(fluid.synth(), kFrames, left.data(), 0, 1, right.data(), 0, 1);
-            return fluid_synth_get_active_voice_count(fluid.synth());
-        });
+        };
+        const cBatchFigures figures =
+            timeBatches(int(pattern.size()), render, [&] { return fluid_synth_get_active_voice_count(fluid.synth()); });
         benchmark::DoNotOptimize(left[kFrames - 1]);
         state.SetIterationTime(figures.fTotalNs * 1e-9);
         figures.report(state, 1, 0);
