@@ -54,8 +54,10 @@ if [ "$mode" = full ]; then
             { time drumgizmo -i midifile -I "file=$work/dg/pattern.mid,midimap=$work/dg/midimap.xml" -o dummy \
                 -e "$1" "$work/dg/drumkit.xml" >"$work/dg/log.txt" 2>&1; } 2>&1 | awk '{ printf "%.6f\n", $1 + $2 }'
         }
-        full_cpu=$(cpu_of "$frames")
-        load_cpu=$(cpu_of 64)
+        # Medians of three runs each: a run's CPU time varies with the machine's load.
+        median_cpu() { for _ in 1 2 3; do cpu_of "$1"; done | sort -n | sed -n 2p; }
+        full_cpu=$(median_cpu "$frames")
+        load_cpu=$(median_cpu 64)
         drumgizmo_ns=$(awk -v f="$full_cpu" -v l="$load_cpu" -v n="$frames" 'BEGIN { printf "%.3f", (f - l) * 1e9 / (n / 64) }')
     fi
 fi
