@@ -46,7 +46,7 @@ int engineClampedVoices(float value)
     return std::clamp(saturatingInt(value, 1), 1, cZVAudioEngine::kVoiceLimit);
 }
 
-// Beyond these, a bend's semitones fall inside the pitch-bend dead zone.
+// A wheel resting near its centre (within this of -1..1) bends nothing.
 constexpr float kEngineBendDeadZone = 0.05f;
 // A load's first progress value, which tells the scripts it has begun.
 constexpr float kEngineLoadStarted = 0.001f;
@@ -150,6 +150,8 @@ cZVAudioEngine::~cZVAudioEngine()
     if (fObserverHandle && fIdleTimerTickId >= 0)
         fStore->removeListener(fObserverHandle, fIdleTimerTickId, 0, this);
     fObserverHandle.reset();
+    // The slots release their kits through sampleSetChanged, which writes to the store: they go while it is held.
+    fSlotParams.clear();
 }
 
 int cZVAudioEngine::valueId(const std::string& name, bool prefixed, bool create, float defaultValue)
@@ -229,7 +231,7 @@ void cZVAudioEngine::applyVibrato()
 {
     const float rate = readFinite(fVibratoRateId, 0.0f);
     const float hz = 0.25f * rate / (0.75f - 0.5f * rate) * 24.0f;
-    // Above 1.5 the curve has no meaning; NaN and infinity read as the slowest rate.
+    // At 1.5 the curve divides by zero; the slowest rate stands in.
     fVibratoRate = std::isfinite(hz) ? std::max(0.1f, hz) : 0.1f;
 
     float depth = readFinite(fVibratoDepthId, 0.0f);

@@ -2,8 +2,10 @@
 // The drum sampler's engine: it owns the keymap's slot parameters and the voice manager, keeps the MIDI state of
 // sixteen channels (controllers, held notes, sustain and sostenuto marks) and turns each note through the keymap's
 // note table into voices: the kit piece, layer, alternative, gain and pitch of every key, with its chokes and
-// releases. MIDI and triggering run on the rendering thread and allocate nothing; the slot parameters' GUI side
-// moves the kit pieces' usage counts.
+// releases. Once per batch it applies the batch-rate controllers (voice limits, pitch bend and XMod glides,
+// vibrato) and mixes the voices. MIDI, triggering and rendering run on the rendering thread and allocate nothing;
+// the GUI tick ("IdleTimerTick") switches the slots' kits, which moves the usage counts, and counts the loading
+// progress.
 
 #include "dravel/globals/api/iAESampleManager.h"
 #include "platform/PlugWrap/PlugWrapTypes.h"

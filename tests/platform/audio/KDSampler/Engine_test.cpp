@@ -1,17 +1,21 @@
 // The drum sampler engine over a real store, a keymap and recording multisamples: its model values, the MIDI
 // state machine of notes and pedals (triggers read back from the voices in the order they were started), the key
 // gains, companions, kit-piece switches and preloads of the note path, the layer and gain formulas against a
-// double-precision reference, and a MIDI path that allocates nothing.
+// double-precision reference, a MIDI path that allocates nothing, the batch's controllers (voice limits, the bend
+// and XMod glides, vibrato) and the GUI tick's kit switches and loading progress.
 
 #include "platform/audio/KDSampler/cZVAudioEngine.h"
+#include "platform/audio/SampleManager/scAESampleManager.h"
 #include "tests/support/MemorySampleSupplier.h"
 #include "tests/support/alloc/AllocationHook.h"
 #include "tests/support/sampler/KitPieceSlotDoubles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -78,6 +82,32 @@ public:
     int fLastLevelVelocity = -1;
     bool fLastRandom = false;
     float fLastFlatten = -1.0f;
+};
+
+// The kit pieces of cKitPieceGlobals with a sample manager that may be missing.
+class cEngineGlobals : public DravelTest::cKitPieceGlobals
+{
+public:
+    std::shared_ptr<iAESampleManager> getSampleManager() override { return fManager; }
+    std::shared_ptr<iAESampleManager> fManager;
+};
+
+// Every value a model object takes, in the order written.
+class cEngineValueLog : public Model::iObserver
+{
+public:
+    cEngineValueLog(const Model::pStore& store, const std::string& name)
+        : fStore(store), fId(store->nameToId(name.c_str())), fHandle(store->createObserverHandle(this, true, -1))
+    {
+        fStore->addListener(fHandle, fId, 0, this, false);
+    }
+    ~cEngineValueLog() override { fStore->removeListener(fHandle, fId, 0, this); }
+    void objectChanged(int objectId, int) override { fValues.push_back(fStore->getFloat(objectId)); }
+
+    Model::pStore fStore;
+    int fId;
+    std::shared_ptr<Model::iObserverHandle> fHandle;
+    std::vector<float> fValues;
 };
 
 struct cEngineHit
@@ -178,11 +208,29 @@ protected:
         return started;
     }
     void clearVoices() { fEngine->VoiceManager().ResetAudio(44100.0f); }
+    void render(int batches = 1)
+    {
+        for (int i = 0; i < batches; ++i)
+            fEngine->renderOneBatch(fSilent, kEngineChannels, fChannelPointers.data());
+    }
+    // The GUI's idle timer: every write of a new value is one tick.
+    void tick() { set("IdleTimerTick", float(++fTicks)); }
+    float value(const std::string& name) { return fStore->getFloat(fStore->nameToId(name.c_str())); }
 
+    static constexpr int kEngineChannels = 8;
     Model::pStore fStore = ModelStore_createInstance(8192);
     std::shared_ptr<Model::iObserverHandle> fHandle = fStore->createObserverHandle(nullptr, false, 20000);
-    std::shared_ptr<DravelTest::cKitPieceGlobals> fGlobals = std::make_shared<DravelTest::cKitPieceGlobals>();
+    std::shared_ptr<cEngineGlobals> fGlobals = std::make_shared<cEngineGlobals>();
     std::unique_ptr<cZVAudioEngine> fEngine;
+    std::vector<bool> fSilent = std::vector<bool>(kEngineChannels);
+    std::array<std::array<float, cAEVoice::kFrames>, kEngineChannels> fChannels{};
+    std::array<float*, kEngineChannels> fChannelPointers = [this] {
+        std::array<float*, kEngineChannels> pointers{};
+        for (int c = 0; c < kEngineChannels; ++c)
+            pointers[size_t(c)] = fChannels[size_t(c)].data();
+        return pointers;
+    }();
+    int fTicks = 0;
 };
 
 const std::vector<cKeymapKeyRow> kEnginePedalKeys = {{"36", "Kick", "H"}, {"1", "Kick", "N1"}, {"2", "Kick", "N2"},
@@ -585,6 +633,451 @@ TEST_F(ZVEngine, MidiPathAllocatesNothing)
     }
     EXPECT_EQ(tally.fAllocations.load(), 0);
     EXPECT_GT(fEngine->VoiceManager().CountActiveVoices(), 0);
+}
+
+TEST(ZVEngineRamp, GlidesInEqualStepsLandsExactlyAndRestarts)
+{
+    constexpr float kRestart = -1000.0f; // sets the index to -1 before the next input
+    struct cStep
+    {
+        float fIn;
+        float fOut;
+    };
+    const struct
+    {
+        const char* fName;
+        int fStepCount;
+        float fLargest;
+        std::vector<cStep> fSequence;
+    } cases[] = {
+        {"the first value is taken as it is", 8, 1e6f, {{5, 5}, {5, 5}}},
+        {"a change glides over N + 1 batches and lands",
+         8,
+         1e6f,
+         {{0, 0}, {9, 1}, {9, 2}, {9, 3}, {9, 4}, {9, 5}, {9, 6}, {9, 7}, {9, 8}, {9, 9}, {9, 9}}},
+        {"a second change starts from the current output",
+         8,
+         1e6f,
+         {{0, 0},
+          {9, 1},
+          {9, 2},
+          {9, 3},
+          {-6, 2},
+          {-6, 1},
+          {-6, 0},
+          {-6, -1},
+          {-6, -2},
+          {-6, -3},
+          {-6, -4},
+          {-6, -5},
+          {-6, -6},
+          {-6, -6}}},
+        {"back to the current output mid-glide stops there", 8, 1e6f, {{0, 0}, {9, 1}, {9, 2}, {2, 2}, {2, 2}}},
+        {"the largest step stretches the glide",
+         8,
+         0.25f,
+         {{0, 0},
+          {3, 0.25f},
+          {3, 0.5f},
+          {3, 0.75f},
+          {3, 1},
+          {3, 1.25f},
+          {3, 1.5f},
+          {3, 1.75f},
+          {3, 2},
+          {3, 2.25f},
+          {3, 2.5f},
+          {3, 2.75f},
+          {3, 3},
+          {3, 3}}},
+        {"the largest step downwards", 2, 0.5f, {{0, 0}, {-2, -0.5f}, {-2, -1}, {-2, -1.5f}, {-2, -2}, {-2, -2}}},
+        {"below the smallest step the value snaps", 8, 1e6f, {{0, 0}, {0.0008f, 0.0008f}, {0.0008f, 0.0008f}}},
+        {"a restart takes the next value mid-glide", 8, 1e6f, {{0, 0}, {9, 1}, {kRestart, 0}, {9, 9}, {9, 9}, {0, 8}}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.fName);
+        cAEValueRamp ramp;
+        ramp.fStepCount = test.fStepCount;
+        ramp.fLargestStep = test.fLargest;
+        int batch = 0;
+        for (const cStep& step : test.fSequence) {
+            if (step.fIn == kRestart) {
+                ramp.fIndex = -1;
+                continue;
+            }
+            EXPECT_EQ(ramp.Next(step.fIn), step.fOut) << "batch " << batch++;
+        }
+    }
+}
+
+TEST_F(ZVEngine, PitchBendGlidesIntoEveryVoiceButNoises)
+{
+    // The store outlives the engines: each starts from the default bend.
+    const auto makeUnbent = [this] {
+        make(kEnginePedalKeys);
+        set("PitchBend", 0.5f);
+        set("kd_PitchBendRangeUp", 2.0f);
+        set("kd_PitchBendRangeDown", -2.0f);
+        render();
+    };
+    const struct
+    {
+        float fBend, fUp, fDown, fSemitones;
+    } cases[] = {
+        {0.52f, 2, -2, 0},  {0.48f, 2, -2, 0},     {1.0f, 2, -2, 2}, {0.0f, 2, -2, -2},  {0.53f, 2, -2, 0.12f},
+        {0.75f, 12, -2, 6}, {0.25f, 2, -7, -3.5f}, {NAN, 2, -2, 0},  {1.0f, NAN, -2, 2}, {1.0f, 3e38f, -2, 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::to_string(test.fBend) + " up " + std::to_string(test.fUp) + " down " +
+                     std::to_string(test.fDown));
+        // Noises (kind 3) on voices 0 and 1, a pedal-down hit and a hit on voices 2 and 3.
+        makeUnbent();
+        midi({engineEvent(0xB0, 64, 127), engineEvent(0x90, 36, 100)});
+        ASSERT_EQ(hits().size(), 4u);
+        set("kd_PitchBendRangeUp", test.fUp);
+        set("kd_PitchBendRangeDown", test.fDown);
+        set("PitchBend", test.fBend);
+        cAEVoiceManager& manager = fEngine->VoiceManager();
+        // The glide: r = k / 9 of the bend in batch k, the bend itself from batch 9 on.
+        for (int batch = 1; batch <= 10; ++batch) {
+            render();
+            const double ratio = std::exp2(test.fSemitones * std::min(batch, 9) / 9.0 / 12.0);
+            for (int i = 0; i < 4; ++i) {
+                const double rate = manager.Voice(i).GetCurrentRate();
+                ASSERT_TRUE(std::isfinite(rate));
+                EXPECT_NEAR(rate, manager.Voice(i).GetKind() == kAENoises ? 1.0 : ratio, 1e-6)
+                    << "voice " << i << " batch " << batch;
+            }
+        }
+    }
+
+    // A voice that played a noise took no bend: hit again as kind 0, it gets the bend with the next batch although
+    // the bend stays as it was.
+    makeUnbent();
+    midi({engineEvent(0xB0, 64, 127)});
+    set("PitchBend", 1.0f);
+    render(10);
+    clearVoices();
+    midi({engineEvent(0x90, 36, 100)});
+    ASSERT_EQ(hits().size(), 2u);
+    EXPECT_EQ(fEngine->VoiceManager().Voice(0).GetCurrentRate(), 1.0);
+    EXPECT_TRUE(fEngine->GetVoiceTriggered());
+    render();
+    EXPECT_NEAR(fEngine->VoiceManager().Voice(0).GetCurrentRate(), std::exp2(2.0 / 12.0), 1e-6);
+    EXPECT_FALSE(fEngine->GetVoiceTriggered());
+}
+
+TEST_F(ZVEngine, VibratoRateAndDepthFollowTheirValuesAndTheSmoothedXMod)
+{
+    make({{"36", "Kick", "H"}});
+    const struct
+    {
+        float fRate;
+        float fHz;
+    } rates[] = {{0.0f, 0.1f},  {0.5f, 6.0f}, {1.0f, 24.0f}, {0.25f, 2.4f},
+                 {0.01f, 0.1f}, {1.5f, 0.1f}, {2.0f, 0.1f},  {NAN, 0.1f}};
+    for (const auto& test : rates) {
+        set("kd_Vibrato_Rate", test.fRate);
+        render();
+        EXPECT_NEAR(fEngine->GetVibratoRate(), test.fHz, 1e-5f) << test.fRate;
+    }
+
+    // XMod glides over 65 batches before prepare sets its glide.
+    set("XMod", 1.0f);
+    render();
+    EXPECT_FLOAT_EQ(fEngine->GetXMod(), 1.0f / 65.0f);
+    render(64);
+    EXPECT_EQ(fEngine->GetXMod(), 1.0f);
+
+    const struct
+    {
+        float fDepth, fXModShare, fXMod, fResult;
+    } depths[] = {
+        {0.4f, 0.5f, 1.0f, 0.4f}, {0.4f, 1.0f, 1.0f, 1.0f},  {0.4f, 0.75f, 1.0f, 0.7f}, {0.4f, 0.25f, 1.0f, 0.2f},
+        {0.4f, 0.0f, 1.0f, 0.0f}, {0.4f, 1.0f, -1.0f, 0.0f}, {0.4f, 1.0f, 0.0f, 0.4f},  {NAN, 0.5f, 1.0f, 0.0f},
+    };
+    for (const auto& test : depths) {
+        SCOPED_TRACE(std::to_string(test.fDepth) + " " + std::to_string(test.fXModShare) + " " +
+                     std::to_string(test.fXMod));
+        set("kd_Vibrato_Depth", test.fDepth);
+        set("kd_Vibrato_XMod", test.fXModShare);
+        set("XMod", test.fXMod);
+        render(200);
+        ASSERT_EQ(fEngine->GetXMod(), test.fXMod);
+        EXPECT_NEAR(fEngine->GetVibratoDepth(), test.fResult, 1e-6f);
+    }
+}
+
+TEST_F(ZVEngine, VoiceLimitsAndFilterEnvelopeRateAreClampedAndALimitChangeResetsEveryVoice)
+{
+    const struct
+    {
+        const char* fName;
+        float fValue;
+        int fResult;
+    } cases[] = {
+        {"kd_TotalVoiceCount", 500.0f, 200},     {"kd_TotalVoiceCount", 0.0f, 1},
+        {"kd_TotalVoiceCount", 7.9f, 7},         {"kd_TotalVoiceCount", NAN, 1},
+        {"kd_MinActiveVoiceCount", -3.0f, 1},    {"kd_MinActiveVoiceCount", 9.0f, 9},
+        {"kd_MaxActiveVoiceCount", 250.0f, 200}, {"kd_MaxActiveVoiceCount", 3e9f, 200},
+        {"kd_FilterEnvUpdateRate", 0.0f, 1},     {"kd_FilterEnvUpdateRate", 100.0f, 64},
+        {"kd_FilterEnvUpdateRate", 7.9f, 7},     {"kd_FilterEnvUpdateRate", NAN, 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string(test.fName) + " " + std::to_string(test.fValue));
+        make({{"36", "Kick", "H"}});
+        set(test.fName, test.fValue);
+        render();
+        cAEVoiceManager& manager = fEngine->VoiceManager();
+        const std::string name = test.fName;
+        const int got = name == "kd_TotalVoiceCount"       ? manager.GetVoicesInUse()
+                        : name == "kd_MinActiveVoiceCount" ? manager.GetMinimumActive()
+                        : name == "kd_MaxActiveVoiceCount" ? manager.GetMaximumActive()
+                                                           : fEngine->GetFilterEnvUpdateRate();
+        EXPECT_EQ(got, test.fResult);
+    }
+
+    make({{"36", "Kick", "H"}, {"38", "Snare", "H"}});
+    set("kd_TotalVoiceCount", 20.0f);
+    set("kd_MinActiveVoiceCount", 4.0f);
+    set("kd_MaxActiveVoiceCount", 16.0f);
+    render();
+    midi({engineEvent(0x90, 36, 100), engineEvent(0x90, 38, 100), engineEvent(0x90, 36, 90)});
+    render();
+    ASSERT_EQ(fEngine->VoiceManager().CountActiveVoices(), 3);
+    // The same limits again, and the rate alone, keep the voices.
+    set("kd_TotalVoiceCount", 20.5f);
+    set("kd_FilterEnvUpdateRate", 8.0f);
+    render();
+    EXPECT_EQ(fEngine->VoiceManager().CountActiveVoices(), 3);
+    for (const char* name : {"kd_TotalVoiceCount", "kd_MinActiveVoiceCount", "kd_MaxActiveVoiceCount"}) {
+        SCOPED_TRACE(name);
+        midi({engineEvent(0x90, 36, 100), engineEvent(0x90, 38, 100)});
+        ASSERT_GT(fEngine->VoiceManager().CountActiveVoices(), 0);
+        set(name, value(name) + 1.0f);
+        render();
+        for (int i = 0; i < cAEVoiceManager::kVoiceCount; ++i)
+            ASSERT_FALSE(fEngine->VoiceManager().Voice(i).HasAliveFlag()) << i;
+    }
+}
+
+TEST_F(ZVEngine, VoiceCounterCountsTheLiveVoices)
+{
+    make({{"36", "Kick", "H"}, {"38", "Snare", "H"}});
+    render();
+    EXPECT_EQ(value("kd_VoiceCounter"), 0.0f);
+    midi({engineEvent(0x90, 36, 100), engineEvent(0x90, 38, 100), engineEvent(0x90, 36, 90)});
+    render();
+    EXPECT_EQ(value("kd_VoiceCounter"), 3.0f);
+    // All sound off: fading voices still count until they end.
+    midi({engineEvent(0xB0, 120, 0)});
+    render();
+    EXPECT_EQ(value("kd_VoiceCounter"), 3.0f);
+    float last = 3.0f;
+    for (int batch = 0; batch < 100 && last > 0.0f; ++batch) {
+        render();
+        const float now = value("kd_VoiceCounter");
+        EXPECT_LE(now, last);
+        last = now;
+    }
+    EXPECT_EQ(last, 0.0f);
+}
+
+TEST_F(ZVEngine, KindThreeVoicesPlayAtTheirOwnRateWhateverTheSlotsPitch)
+{
+    make(kEnginePedalKeys);
+    set("kd_Kick_EnvFiltersEnable", 1.0f);
+    set("kd_Kick_Pitch_Enable", 1.0f);
+    set("kd_Kick_Pitch_Semitones", 1.0f);
+    set("kd_Kick_Pitch_Course", 0.9f);
+    set("kd_Kick_PitchEnv_OffsetLevel", 1.0f);
+    set("kd_Kick_PitchEnv_Release", 1.0f);
+    set("kd_Vibrato_Depth", 1.0f);
+    set("kd_Vibrato_Rate", 0.5f);
+    set("PitchBend", 1.0f);
+    render(10);
+    clearVoices();
+    midi({engineEvent(0xB0, 64, 127), engineEvent(0x90, 36, 100)});
+    cAEVoiceManager& manager = fEngine->VoiceManager();
+    ASSERT_EQ(manager.Voice(0).GetKind(), kAENoises);
+    ASSERT_EQ(manager.Voice(3).GetKind(), kAEMainHit);
+    render(10);
+    // One frame of the 44.1 kHz source per frame of output: the noise is where it would be unpitched.
+    EXPECT_EQ(manager.Voice(0).DirectChain().Player().GetPosition(), 10 * cAEVoice::kFrames);
+    EXPECT_EQ(manager.Voice(1).DirectChain().Player().GetPosition(), 10 * cAEVoice::kFrames);
+    EXPECT_NE(manager.Voice(3).DirectChain().Player().GetPosition(), 10 * cAEVoice::kFrames);
+}
+
+TEST_F(ZVEngine, NoteOffInNoteOffModeLetsTheEnvelopesOfItsChokeGroupLeaveTheirLoop)
+{
+    make({{"40", "Kick", "H", "A"}, {"41", "Kick", "H", "B"}});
+    select("Kick", kAERelease, 0);
+    set("kd_Kick_NoteOffMode", 1.0f);
+    cAEKPSlotParams& p = fEngine->SlotParams(0);
+    p.fEnvFiltersEnable = p.fAmpEnvEnable = true;
+    // Sustain at point 3 (the loop NoteOffMode sets), then a release to 0.
+    p.fAmpEnv.fLevels = {0.0f, 1.0f, 0.5f, 0.5f, 0.0f};
+    p.fAmpEnv.fRates = {0.5f, 0.5f, 0.5f, 0.01f};
+    midi({engineEvent(0x90, 40, 100), engineEvent(0x90, 41, 100)});
+    ASSERT_EQ(hits().size(), 2u);
+    cAEVoice& released = fEngine->VoiceManager().Voice(0);
+    cAEVoice& held = fEngine->VoiceManager().Voice(1);
+    const auto amp = [](cAEVoice& voice) {
+        std::array<float, 8> pitch{}, eq{};
+        std::array<float, 32> levels{};
+        bool unity = false;
+        voice.RenderEnvs(pitch.data(), eq.data(), levels.data(), unity);
+        return levels[31];
+    };
+    for (int i = 0; i < 20; ++i) {
+        amp(released);
+        amp(held);
+    }
+    EXPECT_FLOAT_EQ(amp(released), 0.5f);
+    EXPECT_FLOAT_EQ(amp(held), 0.5f);
+
+    midi({engineEvent(0x80, 40, 64)});
+    EXPECT_LT(amp(released), 0.5f);
+    for (int i = 0; i < 20; ++i)
+        amp(released);
+    EXPECT_EQ(amp(released), 0.0f);
+    EXPECT_FLOAT_EQ(amp(held), 0.5f);
+}
+
+// Kick: strokes S0..S39 in kit 1 (40 stacks of which none is loaded); Snare: stroke H in kits 1..3 (3 loaded).
+class ZVEngineLoading : public ZVEngine
+{
+protected:
+    void makeKit()
+    {
+        std::vector<cKeymapKeyRow> keys = {{"38", "Snare", "H"}};
+        for (int s = 0; s < kStacks; ++s) {
+            // Two digits: the keymap numbers a slot's strokes in text order.
+            const std::string name = (s < 10 ? "S0" : "S") + std::to_string(s);
+            fGlobals->fIds[name] = 400 + s;
+            keys.push_back({std::to_string(60 + s), "Kick", name});
+            for (const int kit : {kEngineMainKit, kOtherKit})
+                addSample(kit, 400 + s).fTotal = 1;
+        }
+        make(keys);
+    }
+    cEngineSample& kick(int kit, int stack) { return sample(kit, 400 + stack); }
+    // The stack checks since the last call, per slot.
+    std::pair<int, int> checks()
+    {
+        int kickChecks = 0, snareChecks = 0;
+        for (auto& [key, made] : fGlobals->fKitPieces) {
+            (key.second >= 400 ? kickChecks : snareChecks) += made->fProgressQueries;
+            made->fProgressQueries = 0;
+        }
+        return {kickChecks, snareChecks};
+    }
+
+    static constexpr int kStacks = 40;
+    static constexpr int kOtherKit = 5;
+};
+
+TEST_F(ZVEngineLoading, ProgressRisesToOneInBoundedTicksAndEndsWithoutASampleManager)
+{
+    makeKit();
+    ASSERT_EQ(value("kd_LoadingData"), 1.0f);
+    ASSERT_EQ(value("kd_LoadingProgress"), 0.0f);
+    cEngineValueLog progress(fStore, "kd_LoadingProgress");
+    checks();
+
+    using tChecks = std::pair<int, int>;
+    tick();
+    EXPECT_EQ(checks(), tChecks(32, 3));
+    EXPECT_EQ(progress.fValues, (std::vector<float>{0.001f, 3.0f / 43.0f}));
+
+    for (int s = 0; s < 20; ++s)
+        kick(kEngineMainKit, s).fPreloaded = 1;
+    // On from the stack where the last tick stopped, round to it: 31..39 and 0..22.
+    tick();
+    EXPECT_EQ(checks(), tChecks(32, 0));
+    EXPECT_EQ(progress.fValues.back(), 23.0f / 43.0f);
+
+    // A stack counted stays counted though its samples leave memory; the 20 without a mark are asked again.
+    kick(kEngineMainKit, 3).fPreloaded = 0;
+    tick();
+    EXPECT_EQ(checks(), tChecks(20, 0));
+    EXPECT_EQ(progress.fValues.size(), 3u);
+
+    for (int s = 20; s < kStacks; ++s)
+        kick(kEngineMainKit, s).fPreloaded = 1;
+    tick();
+    EXPECT_EQ(checks(), tChecks(20, 0));
+    EXPECT_EQ(progress.fValues, (std::vector<float>{0.001f, 3.0f / 43.0f, 23.0f / 43.0f, 1.0f}));
+    EXPECT_EQ(value("kd_LoadingData"), 1.0f);
+
+    // Counted to the end, and no sample manager to wait for.
+    tick();
+    EXPECT_EQ(value("kd_LoadingData"), 0.0f);
+    EXPECT_EQ(checks(), tChecks(0, 0));
+    tick();
+    EXPECT_EQ(value("kd_LoadingData"), 0.0f);
+    EXPECT_EQ(value("kd_LoadingProgress"), 1.0f);
+    EXPECT_EQ(progress.fValues.size(), 4u);
+
+    // Idle with a progress that is not complete: the tick completes it.
+    set("kd_LoadingProgress", 0.5f);
+    tick();
+    EXPECT_EQ(value("kd_LoadingProgress"), 1.0f);
+}
+
+TEST_F(ZVEngineLoading, AKitChangeDuringALoadRestartsTheCountFromZero)
+{
+    makeKit();
+    for (int s = 0; s < kStacks; ++s)
+        kick(kEngineMainKit, s).fPreloaded = 1;
+    tick();
+    ASSERT_NEAR(value("kd_LoadingProgress"), 35.0f / 43.0f, 1e-6f);
+
+    // The tick makes the requested kit current, which starts a new load in the same tick.
+    cEngineValueLog progress(fStore, "kd_LoadingProgress");
+    select("Kick", kAEMainHit, kOtherKit, false);
+    const float resets = value("FX_ResetCounter");
+    tick();
+    EXPECT_EQ(fEngine->SlotParams(0).fCurrentKitPieceIds[kAEMainHit].load(), kOtherKit);
+    EXPECT_EQ(value("FX_ResetCounter"), resets + 1.0f);
+    EXPECT_EQ(progress.fValues, (std::vector<float>{0.0f, 0.001f, 3.0f / 43.0f}));
+    EXPECT_EQ(fEngine->SlotParams(0).fProgressStacks, kStacks);
+    EXPECT_EQ(fEngine->SlotParams(0).fProgressStacksLoaded, 0);
+    EXPECT_EQ(value("kd_LoadingData"), 1.0f);
+
+    // Any kind of any slot switches on the tick.
+    select("Snare", kAENoises, kEngineMainKit, false);
+    tick();
+    EXPECT_EQ(fEngine->SlotParams(1).fCurrentKitPieceIds[kAENoises].load(), kEngineMainKit);
+    EXPECT_EQ(fEngine->SlotParams(1).fProgressStacks, 4);
+
+    // A destroyed engine takes no more ticks (its slots' release of their kits restarted the count once more).
+    fEngine.reset();
+    EXPECT_EQ(value("kd_LoadingProgress"), 0.0f);
+    tick();
+    EXPECT_EQ(value("kd_LoadingProgress"), 0.0f);
+}
+
+TEST_F(ZVEngineLoading, WithTheRealSampleManagerLoadingDataWaitsForItsJobs)
+{
+    auto manager = std::make_shared<scAESampleManager>();
+    fGlobals->fManager = manager;
+    make({{"38", "Snare", "H"}});
+    DravelTest::cMemorySampleSupplier source(std::vector<float>(100, 0.5f), {}, 44100.0f);
+    const cAELoadJob job(kAELoadKitRemainder, 1, &source, 0, 1);
+    manager->AddLoadJobs(1, &job);
+    tick();
+    ASSERT_EQ(value("kd_LoadingProgress"), 1.0f);
+    tick();
+    EXPECT_EQ(value("kd_LoadingData"), 1.0f);
+
+    manager->StartManaging();
+    for (int i = 0; i < 2000 && !manager->IsDoneLoading(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(manager->IsDoneLoading());
+    tick();
+    EXPECT_EQ(value("kd_LoadingData"), 0.0f);
+    manager->StopManaging();
 }
 
 } // namespace
