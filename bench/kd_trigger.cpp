@@ -2,6 +2,7 @@
 // chokes and stealing in a pool of voices) against the same events through JUCE's synthesiser with 16 sampler
 // voices over one sound: the engine's time per event should stay within a few times JUCE's.
 
+#include "bench/JuceSampler.h"
 #include "platform/audio/KDSampler/cZVAudioEngine.h"
 #include "platform/common/model/ModelStore.h"
 #include "tests/support/MemorySampleSupplier.h"
@@ -127,13 +128,8 @@ BENCHMARK(BM_EngineNoteEvents);
 void BM_JuceSynthesiserNoteEvents(benchmark::State& state)
 {
     juce::Synthesiser synth;
-    for (int i = 0; i < 16; ++i)
-        synth.addVoice(new juce::SamplerVoice());
     cTriggerBenchReader reader;
-    juce::BigInteger notes;
-    notes.setRange(0, 128, true);
-    synth.addSound(new juce::SamplerSound("bench", reader, notes, 60, 0.0, 0.1, 1.0));
-    synth.setCurrentPlaybackSampleRate(44100.0);
+    setUpJuceSampler(synth, 16, reader, 1.0);
     const std::vector<cTriggerBenchEvent> events = triggerBenchEvents();
     for (auto _ : state)
         for (const cTriggerBenchEvent& e : events) {

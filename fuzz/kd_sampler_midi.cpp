@@ -1,13 +1,18 @@
-// The drum sampler engine takes MIDI from the graph: scripts, MIDI files and the host. Input: a sequence of
-// operations on an engine over a small keymap and the generated kit (real sample manager, stacks and loader): MIDI
-// events of any status with data bytes 0..255 and time stamps -100..200, model writes between them (voice limits,
-// "PitchBend", "NoteTuning_" n, solo, mute, kit selections, TrigStyle, UseAlts, key gains) and the GUI side's
-// kit-piece switches. After every event each live voice's gain and rate are finite and it names a slot and stroke
-// of the keymap; no sanitizer may report.
+// The drum sampler takes MIDI from the graph: scripts, MIDI files and the host. Input: a sequence of operations on
+// the block that the block factory makes over a small keymap and the generated kit (real sample manager, stacks and
+// loader): MIDI events of any status with data bytes 0..255 and time stamps -100..200, model writes between them
+// (voice limits, "PitchBend", "NoteTuning_" n, solo, mute, kit selections, TrigStyle, UseAlts, key gains), the GUI
+// side's kit-piece switches, and batches: pulls of existing and unknown port ids at time stamps that repeat, step
+// by 64 or 65, or go back, wake-ups and drives. After every event each live voice's gain and rate are finite and it
+// names a slot and stroke of the keymap; every batch is finite, a second pull of one time stamp hears the same
+// render, and no sanitizer may report.
 
 #include "fuzz/ByteReader.h"
 #include "fuzz/HostileFloat.h"
-#include "platform/audio/KDSampler/cZVAudioEngine.h"
+#include "platform/audio/BlockSystem/BlockCreateFunctions.h"
+#include "platform/audio/BlockSystem/cAudioBatchBuffer.h"
+#include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "platform/audio/KDSampler/cKDSamplerBlock.h"
 #include "platform/audio/SampleManager/StackFile.h"
 #include "platform/audio/SampleManager/scAESampleManager.h"
 #include "platform/common/model/ModelStore.h"
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -98,6 +104,26 @@ void samplerMidiFuzzCheck(Block::cZVAudioEngine& engine)
         samplerMidiFuzzFail("more active voices than voices in use");
 }
 
+// Pulls portId at timeStamp twice: the second pull must hear the first one's render.
+void samplerMidiFuzzPull(Block::cKDSamplerBlock& block, int portId, int timeStamp)
+{
+    Block::cAudioBatchBuffer first, second;
+    for (Block::cAudioBatchBuffer* batch : {&first, &second}) {
+        batch->setNumChannels(4);
+        batch->fTimeStamp = timeStamp;
+        block.process(portId, *batch);
+    }
+    for (int c = 0; c < 4; ++c) {
+        for (int i = 0; i < Block::kFramesPerBatch; ++i)
+            if (!std::isfinite(first.fChannels[c][i]))
+                samplerMidiFuzzFail("a batch is not finite");
+        if (std::memcmp(first.fChannels[c], second.fChannels[c], sizeof(float) * Block::kFramesPerBatch) != 0)
+            samplerMidiFuzzFail("one time stamp rendered twice");
+    }
+    if (first.fGain != second.fGain)
+        samplerMidiFuzzFail("one time stamp rendered twice");
+}
+
 const char* const kSamplerMidiFuzzSlots[] = {"Kick", "Snare"};
 const char* const kSamplerMidiFuzzSelections[] = {"KPSelection", "ReleaseKPSelection", "PedalDownKPSelection",
                                                   "NoisesKPSelection"};
@@ -143,7 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const Block::cCreateArguments arguments("Root/kd", "cKDSampler", store, handle, handle, "kd_", keymap, false,
                                                 false, globals, nullptr);
-        Block::cZVAudioEngine engine(std::make_shared<Block::scAEGlobals>(), arguments);
+        Block::setKDSamplerBlockFactory(&Block::cKDSamplerBlock::create);
+        const Block::pBlock made = Block::createBlockFactory()->createBlock(arguments);
+        Block::setKDSamplerBlockFactory({});
+        auto& block = dynamic_cast<Block::cKDSamplerBlock&>(*made);
+        Block::cZVAudioEngine& engine = block.Engine();
+        block.prepare(44100.0f);
+        int timeStamp = 0;
         const auto write = [&](const std::string& name, float value) {
             const int id = store->nameToId(name.c_str());
             if (id >= 0)
@@ -159,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         for (int steps = 0; in.more() && steps < 2000; ++steps) {
-            switch (in.byte() % 8) {
+            switch (in.byte() % 11) {
             case 0:
             case 1:
             case 2: {
@@ -198,8 +230,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                       hostileFloat(in));
                 break;
             }
-            default:
+            case 7:
                 guiTick();
+                break;
+            case 8: {
+                const int steps[] = {0, 64, 65, 128, -64, 64 * 1000};
+                timeStamp += steps[in.byte() % 6];
+                const int ports[] = {1000, 1000, 999, 0, 1001, -5};
+                samplerMidiFuzzPull(block, ports[in.byte() % 6], timeStamp);
+                break;
+            }
+            case 9:
+                block.wakeUp(0, timeStamp);
+                break;
+            default:
+                timeStamp += 64;
+                block.drive(timeStamp);
                 break;
             }
         }

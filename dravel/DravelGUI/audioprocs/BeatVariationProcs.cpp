@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,6 +68,7 @@ LuaValueMap beatArray(const std::vector<float>& values)
 // The lanes of a groove entry by ascending key, each key a text.
 void readBeatGroove(const LuaValueMap& entry, std::vector<std::string>& names, tBeatLanes& lanes)
 {
+    lanes.reserve(entry.size());
     for (const auto& [key, steps] : entry) {
         names.push_back(key.asString());
         lanes.push_back(beatFloatsInKeyOrder(steps.asTable()));
@@ -91,23 +93,29 @@ float beatFloatArgument(const Diluculum::LuaValueList& args, size_t k, float byD
 void procBeatVariation(cLuaGGUIWindow& window, const Diluculum::LuaValueList& args, Diluculum::LuaValueList& results)
 {
     const LuaValueMap& grooves = procArgument(args, 4).asTable();
-    const std::vector<float> amounts = {static_cast<float>(procArgument(args, 5).asNumber()),
-                                        static_cast<float>(procArgument(args, 6).asNumber())};
+    std::vector<float> amounts = {static_cast<float>(procArgument(args, 5).asNumber()),
+                                  static_cast<float>(procArgument(args, 6).asNumber())};
     const bool encodeOnly = hasProcArgument(args, 7) ? args[7].asBoolean() : false;
-    const tBeatLanes ranges = {{beatFloatArgument(args, 8, 0.0f), beatFloatArgument(args, 9, 1.0f)},
-                               {beatFloatArgument(args, 10, 0.0f), beatFloatArgument(args, 11, 1.0f)}};
+    // Filled in place: a nested initializer list would copy each range once more.
+    tBeatLanes ranges;
+    ranges.reserve(2);
+    ranges.push_back({beatFloatArgument(args, 8, 0.0f), beatFloatArgument(args, 9, 1.0f)});
+    ranges.push_back({beatFloatArgument(args, 10, 0.0f), beatFloatArgument(args, 11, 1.0f)});
     const cBeatModelFiles files = beatModelFiles(args);
 
+    const LuaValueMap& grooveA = beatGrooveEntry(grooves, "A");
     std::vector<std::string> names;
     tBeatLanes lanesA;
     tBeatLanes lanesB;
-    readBeatGroove(beatGrooveEntry(grooves, "A"), names, lanesA);
+    // A valid "B" has as many lanes as "A".
+    names.reserve(2 * grooveA.size());
+    readBeatGroove(grooveA, names, lanesA);
     readBeatGroove(beatGrooveEntry(grooves, "B"), names, lanesB);
 
     LuaValueMap result;
     cAudioProcsState::of(window).withBeatVariants([&](cBeatVariantsCache& cache) {
         const tBeatLanes resultA = beatModel(cache, files, "A").run(lanesA, amounts, ranges, encodeOnly);
-        const tBeatLanes resultB = beatModel(cache, files, "B").run(lanesB, amounts, ranges, encodeOnly);
+        const tBeatLanes resultB = beatModel(cache, files, "B").run(lanesB, std::move(amounts), ranges, encodeOnly);
         if (encodeOnly) {
             result[LuaValue("A")] = beatArray(resultA.at(0));
             result[LuaValue("B")] = beatArray(resultB.at(0));

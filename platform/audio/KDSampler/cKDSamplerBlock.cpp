@@ -41,13 +41,19 @@ cKDSamplerBlock::cKDSamplerBlock(const cCreateArguments& arguments, const pAEGlo
         fChannels.push_back(fMixerBuffer.get() + kFramesPerBatch * c);
     fSilentFlags.assign(mixerChannels, false);
 
-    fPortManager->registerPort(&fMidiInputSlot, "inMidi", kMidiPortId, 0);
     fOutputs.assign(keymap->fPorts.size(), nullptr);
-    for (std::size_t p = 0; p < keymap->fPorts.size(); ++p) {
-        const scAEGlobals::cPort& port = keymap->fPorts[p];
-        fPortChannels.push_back(port.fChannelIndices);
-        fPortManager->registerPort(&fOutputs[p], port.fName, kFirstOutputPortId + static_cast<int>(p),
-                                   port.fChannelCount);
+    try {
+        fPortManager->registerPort(&fMidiInputSlot, "inMidi", kMidiPortId, 0);
+        for (std::size_t p = 0; p < keymap->fPorts.size(); ++p) {
+            const scAEGlobals::cPort& port = keymap->fPorts[p];
+            fPortChannels.push_back(port.fChannelIndices);
+            fPortManager->registerPort(&fOutputs[p], port.fName, kFirstOutputPortId + static_cast<int>(p),
+                                       port.fChannelCount);
+        }
+    } catch (...) {
+        // The base's destructor would detach through the slots, which are gone by then.
+        fPortManager->detachAll();
+        throw;
     }
     fDrive = std::make_unique<cDriveRegistration>(arguments.fDriveManager, kDriveBaseSplit, 0, this);
 
@@ -80,7 +86,7 @@ bool cKDSamplerBlock::render(int timeStamp)
         fEngine.RestartRamps();
     fLastTimeStamp = timeStamp;
     bool pulled = false;
-    if (fMidiInput.fActive && fMidiInput.fFrom != nullptr) {
+    if (fMidiInput.fActive && isMidiConnected()) {
         cMidiBatchBuffer midi;
         midi.fTimeStamp = timeStamp;
         fMidiInput.fFrom->processMidi(fMidiInput.fFromPort, midi);
@@ -91,6 +97,15 @@ bool cKDSamplerBlock::render(int timeStamp)
     }
     fEngine.renderOneBatch(fSilentFlags, static_cast<int>(fChannels.size()), fChannels.data());
     return pulled;
+}
+
+bool cKDSamplerBlock::isMidiConnected()
+{
+    if (fMidiInput.fFrom == nullptr)
+        return false;
+    // Before the graph is optimised the record names the port's own junction, which refuses a pull without a source.
+    return fMidiInput.fFrom != fPortManager->getProcessor(kMidiPortId) ||
+           !fPortManager->getConnections(kMidiPortId).empty();
 }
 
 bool cKDSamplerBlock::isAudible(std::size_t port) const

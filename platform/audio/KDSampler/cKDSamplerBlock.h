@@ -54,6 +54,7 @@ private:
 
     // Renders once per time stamp; true when MIDI was pulled from "inMidi" for it.
     bool render(int timeStamp);
+    bool isMidiConnected();
     bool isAudible(std::size_t port) const;
 
     int fMixerBufferSize = 0;

@@ -63,6 +63,7 @@ cMidiPlayerBlock::cMidiPlayerBlock(const cCreateArguments& arguments)
         fListeners.add(slot.fEventsId, -1);
     }
     fInjected.reserve(kMidiPlayerOutputReserve);
+    fInjectedBytes.reserve(kMidiPlayerOutputReserve * sizeof(cZVSequencerEvent));
     fInjectedId = getOrCreateStringObject(store, (fParamPrefix + "EventsInjected").c_str(), "", false);
     fListeners.add(fInjectedId, -1);
     store->setFloat(store->create((fParamPrefix + "SequencerPPQ").c_str(), 0), kSequencerPPQ);
@@ -250,10 +251,8 @@ void cMidiPlayerBlock::objectChanged(int objectId, int userId)
             }
         }
         if (objectId == fInjectedId) {
-            if (fStore->getDataSize(objectId) > 0) {
-                Model::readRecords(fStore, objectId, fInjected);
-                fStore->setData(objectId, "", 0);
-            }
+            // Taken in one step: an event the script appends meanwhile stays for the next take.
+            Model::takeRecords(fStore, objectId, fInjectedBytes, fInjected);
             return;
         }
         if (objectId == fHostTempoId || objectId == fHostIsPlayingId) {

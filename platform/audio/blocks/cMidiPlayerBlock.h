@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Block {
@@ -86,6 +87,7 @@ private:
     std::vector<cSlot> fSlots;
     int fInjectedId = -1;
     std::vector<cZVSequencerEvent> fInjected;
+    std::string fInjectedBytes;
     std::array<cChannelState, 16> fChannels;
     // Engine values, looked up only (-1 when missing).
     int fHostTempoId = -1;

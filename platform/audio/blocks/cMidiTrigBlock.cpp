@@ -23,6 +23,7 @@ cMidiTrigBlock::cMidiTrigBlock(const cCreateArguments& arguments)
     : abcMidiFilter(arguments), fStore(arguments.fStore), fListeners(arguments.fStore, arguments.fObserverHandle1)
 {
     fInjectionBuffer.reserve(kTrigInjectionReserve);
+    fInjectionBytes.reserve(kTrigInjectionReserve * sizeof(cInjection));
     for (int j = 0; j < 128; ++j) {
         const std::string name = arguments.fParamPrefix + "KeyTrigInjected" + std::to_string(j);
         fInjectionIds[j] = getOrCreateStringObject(fStore, name.c_str(), "", false);
@@ -51,10 +52,12 @@ void cMidiTrigBlock::objectChanged(int objectId, int)
 
 void cMidiTrigBlock::inject(int id)
 {
-    if (fStore->getDataSize(id) == 0)
+    // Taken in one step: a record the script appends meanwhile stays for the next take. Emptying the value
+    // notifies again; that empty value changes nothing.
+    fInjectionBuffer.clear();
+    Model::takeRecords(fStore, id, fInjectionBytes, fInjectionBuffer);
+    if (fInjectionBytes.empty())
         return;
-    Model::readRecords(fStore, id, fInjectionBuffer);
-    fStore->setData(id, nullptr, 0);
     fLastRoundRobinNote.fill(0);
     if (fInjectionBuffer.empty())
         return;

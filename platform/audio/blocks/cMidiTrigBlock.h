@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace Block {
@@ -53,6 +54,7 @@ private:
     std::array<uint8_t, 128> fLastRoundRobinNote{};
     Model::cFloatParam fRoundRobinSwitch;
     std::vector<cInjection> fInjectionBuffer;
+    std::string fInjectionBytes;
     std::mt19937 fRandom{5489u};
     // Last, so that the listeners go before the state they write.
     cListenerList fListeners;

@@ -6,6 +6,8 @@
 #include "platform/common/model/ModelStore.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace Model {
@@ -34,6 +36,18 @@ void readRecords(const std::shared_ptr<iStore>& store, int id, std::vector<tReco
     }
     const int bytes = static_cast<int>(records.size() * sizeof(tRecord));
     records.resize(static_cast<size_t>(std::max(store->copyData(id, records.data(), bytes), 0)) / sizeof(tRecord));
+}
+
+// Takes the byte value of id (iStore::takeData) and appends its whole records to records (a trailing part is
+// dropped). The bytes pass through scratch; allocates nothing while scratch's and records' capacities suffice.
+template <typename tRecord>
+void takeRecords(const std::shared_ptr<iStore>& store, int id, std::string& scratch, std::vector<tRecord>& records)
+{
+    const size_t count = static_cast<size_t>(std::max(store->takeData(id, scratch), 0)) / sizeof(tRecord);
+    const size_t at = records.size();
+    records.resize(at + count);
+    if (count > 0)
+        std::memcpy(static_cast<void*>(records.data() + at), scratch.data(), count * sizeof(tRecord));
 }
 
 // The 32-bit ids held by the string object arrayId. The size is re-read until two looks agree, since another

@@ -6,16 +6,22 @@
 
 #include "platform/common/LogUtils.h"
 #include "tests/dravel/DravelGUI/audioprocs/AudioProcsFixture.h"
+#include "tests/support/FileOwner.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TraceCapture.h"
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace DravelTest {
 namespace {
@@ -79,24 +85,29 @@ TEST_F(OtherAppsFolders, SpliceSettingsGiveTheirAbsoluteFoldersInWalkOrder)
     fs::create_directories(users() / "settings.json");
     // A link back up the tree is not followed.
     fs::create_directory_symlink("..", users() / "b/deeper/up");
+    // A link named so is read when it leads to a file and skipped when it leads to a folder.
+    fs::create_directories(users() / "i");
+    fs::create_symlink("../a/settings.json", users() / "i/settings.json");
+    fs::create_directories(users() / "j");
+    fs::create_directory_symlink("../settings.json", users() / "j/settings.json");
 
     tFolders expected;
     for (fs::recursive_directory_iterator entry(users()), end; entry != end; ++entry) {
         if (entry->path().filename() != "settings.json" || entry->is_directory())
             continue;
         const std::string parent = entry->path().parent_path().filename().string();
-        if (parent == "a")
+        if (parent == "a" || parent == "i")
             expected.push_back("/Samples/Splice A");
         if (parent == "deeper")
             expected.push_back("/Volumes/Disk/Splice B");
     }
     EXPECT_EQ(findSpliceFolders(kTestIdentifier), expected);
-    EXPECT_EQ(expected.size(), 2u);
-    EXPECT_EQ(infoLines().size(), 2u);
+    EXPECT_EQ(expected.size(), 3u);
+    EXPECT_EQ(infoLines().size(), 3u);
     // The same users folder without an identifier to name it: nothing is looked at.
     write(fHome / "Library/Application Support/users/settings.json", R"({"splice_folder": "/Nameless"})");
     EXPECT_TRUE(findSpliceFolders("").empty());
-    EXPECT_EQ(infoLines().size(), 2u);
+    EXPECT_EQ(infoLines().size(), 3u);
 }
 
 TEST_F(OtherAppsFolders, InvalidSpliceSettingsEndTheWalkWithTheFoldersBefore)
@@ -124,6 +135,92 @@ TEST_F(OtherAppsFolders, InvalidSpliceSettingsEndTheWalkWithTheFoldersBefore)
     fTrace.clear();
     EXPECT_EQ(findSpliceFolders(kTestIdentifier), expected);
     EXPECT_TRUE(infoLines().empty());
+}
+
+// The search of an unprivileged user (root opens every folder): the folders found and the INFO lines, one text
+// each, as a forked child reports them.
+std::vector<std::string> searchAsNobody(const std::function<std::vector<std::string>()>& search)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {"no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobodyUid, kNobodyUid, kNobodyUid) != 0 ||
+            ::setresuid(kNobodyUid, kNobodyUid, kNobodyUid) != 0)
+            ::_exit(2);
+        std::string report;
+        for (const std::string& line : search())
+            report += line + "\n";
+        const bool written = ::write(fds[1], report.data(), report.size()) == ssize_t(report.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {"child failed"};
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST_F(OtherAppsFolders, AFolderThatCannotBeOpenedEndsTheWalk)
+{
+    // A home the unprivileged user can reach.
+    const cTempDir open(fs::temp_directory_path());
+    fs::permissions(open.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fHome = open.path() / "home";
+    const cScopedEnv homeVariable("HOME", fHome.c_str());
+    for (const char* user : {"a", "b/inner", "c"})
+        write(users() / user / "settings.json", std::string(R"({"splice_folder": "/)") + user + "\"}");
+    // Only the first level is locked; what the walk meets before it, in listing order.
+    tFolders before;
+    for (const fs::directory_entry& entry : fs::directory_iterator(users())) {
+        if (entry.path().filename() == "b")
+            break;
+        before.push_back("/" + entry.path().filename().string());
+    }
+    const auto search = [this] {
+        std::vector<std::string> report = findSpliceFolders(kTestIdentifier);
+        report.emplace_back("--");
+        for (const std::string& line : infoLines())
+            report.push_back(line);
+        return report;
+    };
+    const std::string prefix = "findSpliceFolders std::runtime_error with description: ";
+    const struct
+    {
+        fs::path locked;
+        tFolders folders;
+        std::string description;
+    } cases[] = {
+        {users() / "b", before,
+         "filesystem::recursive_directory_iterator increment error: Permission denied [system:13]"},
+        {users(),
+         {},
+         "boost::filesystem::directory_iterator::construct: Permission denied [system:13]: \"" + users().string() +
+             "/\""},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(c.locked, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::others_exec);
+        fTrace.clear();
+        std::vector<std::string> expected = c.folders;
+        expected.emplace_back("--");
+        for (const std::string& folder : c.folders)
+            expected.push_back("findSpliceFolders found folder " + folder);
+        expected.push_back(prefix + c.description);
+        EXPECT_EQ(searchAsNobody(search), expected) << c.locked;
+        fs::permissions(c.locked, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    }
 }
 
 TEST_F(OtherAppsFolders, LoopcloudOptionsNameAnExistingFolder)

@@ -1,0 +1,220 @@
+// The drum sampler made by the block factory over the generated kit, as the application has it: the real globals'
+// kit-piece scan, the real sample manager with its loader thread, stack files of WAV and qvac samples. A seeded
+// pattern from a MIDI source is driven and pulled batch by batch, and the render is compared with the stored one
+// (tests/platform/audio/KDSampler/golden/, float32 WAV; DRAVEL_WRITE_GOLDEN=1 or
+// scripts/regenerate-sampler-goldens.sh rewrites it).
+
+#include "platform/audio/BlockSystem/cAudioBatchBuffer.h"
+#include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "platform/audio/KDSampler/RegisterDravelSampler.h"
+#include "platform/audio/KDSampler/cKDSamplerBlock.h"
+#include "tests/support/GlobalsFixture.h"
+#include "tests/support/SamplerKit.h"
+#include "tests/support/audio/BlockDoubles.h"
+#include "tests/support/wav/WavBytes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace Block;
+
+namespace {
+
+constexpr int kKitChannels = 4;
+
+// Compares the render with the stored float32 WAV, sample by sample within 1e-6; with DRAVEL_WRITE_GOLDEN set,
+// stores it instead.
+void expectKitGolden(const std::vector<float>& interleaved, const std::string& name)
+{
+    const std::filesystem::path path = std::filesystem::path(DRAVEL_KDSAMPLER_GOLDEN_DIR) / (name + ".wav");
+    const std::vector<uint8_t> wav = DravelTest::floatWavBytes(kKitChannels, interleaved);
+    if (std::getenv("DRAVEL_WRITE_GOLDEN") != nullptr) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(wav.data()), std::streamsize(wav.size()));
+        return;
+    }
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << "no render " << path;
+    const std::vector<char> stored((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kHeader = 44;
+    ASSERT_EQ(stored.size(), wav.size()) << name;
+    std::vector<float> expected(interleaved.size());
+    std::memcpy(expected.data(), stored.data() + kHeader, expected.size() * sizeof(float));
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_NEAR(interleaved[i], expected[i], 1e-6)
+            << name << ": frame " << i / kKitChannels << ", channel " << i % kKitChannels;
+}
+
+// Kick (kit piece 100: "036" and the looped "rim") and snare (kit piece 200: "040"), each with its direct channel
+// and the overheads; note 40 plays the kick slot's "040", which only kit piece 200 has; port "Main" carries all four
+// mixer channels, "Snare" the snare's direct channel alone.
+std::string kitKeymap()
+{
+    return DravelTest::cKeymapBuilder()
+        .port("Main", {"Kick", "OH_L", "OH_R", "Snare"})
+        .port("Snare", {"Snare"})
+        .pair("OH")
+        .slot("Kick", "Drums", {"Kick", "OH_L", "OH_R"})
+        .slot("Snare", "Drums", {"Snare", "OH_L", "OH_R"})
+        .key({"36", "Kick", "036"})
+        .key({"37", "Kick", "rim"})
+        .key({"38", "Snare", "040"})
+        .key({"40", "Kick", "040"})
+        .text();
+}
+
+class KDSamplerKit : public DravelTest::cGlobalsFixture
+{
+protected:
+    KDSamplerKit()
+    {
+        fKit.writeTo(pathOf("app", "kits"));
+        registerDravelSampler();
+        fGlobals = getDravelGlobals();
+        fGlobals->scanKitPieceInfo({"app"});
+    }
+
+    void set(const std::string& name, float value)
+    {
+        fStore->setFloat(fStore->nameToId(name.c_str()), value);
+        fStore->processNotifications(fHandle);
+    }
+    // GUI ticks until the kit's loads are reported done, as the offline render's preparation pumps them.
+    void tickUntilLoaded()
+    {
+        const int loading = fStore->nameToId("kd_LoadingData");
+        for (int i = 0; i < 2000; ++i) {
+            set("IdleTimerTick", float(++fTicks));
+            if (fStore->getFloat(loading) == 0.0f)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        FAIL() << "the kit never finished loading";
+    }
+
+    DravelTest::cSamplerKit fKit{8192};
+    pDravelGlobals fGlobals;
+    Model::pStore fStore = ModelStore_createInstance(8192);
+    std::shared_ptr<Model::iObserverHandle> fHandle = fStore->createObserverHandle(nullptr, false, 20000);
+    pDriveManager fDrives = std::make_shared<cDriveManager>();
+    int fTicks = 0;
+};
+
+TEST_F(KDSamplerKit, ASeededPatternRendersAsStoredAndEndsInSilence)
+{
+    const pBlock made = createBlockFactory()->createBlock(cCreateArguments(
+        "Root/kd", "cKDSampler", fStore, fHandle, fHandle, "kd_", kitKeymap(), false, false, fGlobals, fDrives));
+    auto& block = dynamic_cast<cKDSamplerBlock&>(*made);
+    set("kd_Kick_KPSelection", 100.0f);
+    set("kd_Snare_KPSelection", 200.0f);
+    block.prepare(44100.0f);
+    fDrives->rebuild();
+    tickUntilLoaded();
+
+    // One batch in three carries a kick or snare note at a seeded offset and velocity (the rim loops until stopped).
+    std::mt19937 random(20261216);
+    std::vector<std::vector<PlugWrap::cMidiEvent>> pattern(48);
+    for (auto& batch : pattern)
+        if (random() % 3 == 0)
+            batch.push_back(
+                {int32_t(random() % 64), 0x90, uint8_t(36 + 2 * (random() % 2)), uint8_t(40 + random() % 88), 0});
+    DravelTest::cMidiSource source("Root/pattern", pattern);
+    DravelTest::cProbe main("Root/main", kKitChannels);
+    DravelTest::cProbe snare("Root/snare", 1);
+    for (auto [port, probe] : {std::pair{"Main", &main}, std::pair{"Snare", &snare}}) {
+        cConnection record(&block, port, probe, "in", true);
+        cPortManager::managerOf(record.fTo)->connect(record);
+        probe->prepare(44100.0f);
+    }
+    cConnection midi(&source, "midiOut", &block, "inMidi", true);
+    cPortManager::managerOf(midi.fTo)->connect(midi);
+
+    std::vector<float> render;
+    const auto batch = [&](int n) -> const cAudioBatchBuffer& {
+        const int timeStamp = n * kFramesPerBatch;
+        source.announce(timeStamp);
+        if (block.IsDriveEnabled())
+            block.drive(timeStamp);
+        snare.pull(timeStamp);
+        return main.pull(timeStamp);
+    };
+    for (int n = 0; n < static_cast<int>(pattern.size()); ++n) {
+        const cAudioBatchBuffer& heard = batch(n);
+        for (int i = 0; i < kFramesPerBatch; ++i)
+            for (int c = 0; c < kKitChannels; ++c)
+                render.push_back(heard.fGain == 0.0f ? 0.0f : heard.fChannels[c][i]);
+    }
+    ASSERT_GT(*std::max_element(render.begin(), render.end()), 0.01f);
+    expectKitGolden(render, "kd_pattern");
+
+    // Without further notes every voice ends, and then each port answers silence with gain 0.
+    source.fEvents.assign(1, {});
+    int n = static_cast<int>(pattern.size());
+    for (const int end = n + 4000; n < end && block.Engine().VoiceManager().CountActiveVoices() > 0; ++n)
+        batch(n);
+    for (int more = 0; more < 4; ++more, ++n) {
+        cAudioBatchBuffer pulled;
+        pulled.setNumChannels(kKitChannels);
+        pulled.fTimeStamp = n * kFramesPerBatch;
+        block.process(1000, pulled);
+        EXPECT_EQ(pulled.fGain, 0.0f);
+        for (int c = 0; c < kKitChannels; ++c)
+            EXPECT_EQ(*std::max_element(pulled.fChannels[c], pulled.fChannels[c] + kFramesPerBatch), 0.0f);
+    }
+}
+
+TEST_F(KDSamplerKit, AKitSwitchTakesEffectWholeAtTheGUITick)
+{
+    const pBlock made = createBlockFactory()->createBlock(cCreateArguments(
+        "Root/kd", "cKDSampler", fStore, fHandle, fHandle, "kd_", kitKeymap(), false, false, fGlobals, fDrives));
+    auto& block = dynamic_cast<cKDSamplerBlock&>(*made);
+    set("kd_Kick_KPSelection", 100.0f);
+    block.prepare(44100.0f);
+    tickUntilLoaded();
+    const iMultiSample* oldKit = fGlobals->getKitPieceInfo(100, fGlobals->strokeTypeNameToId("036")).get();
+    const iMultiSample* newKit = fGlobals->getKitPieceInfo(200, fGlobals->strokeTypeNameToId("040")).get();
+    ASSERT_NE(oldKit, nullptr);
+    ASSERT_NE(newKit, nullptr);
+    // Live kick voices of either kit.
+    const auto voicesOf = [&](const iMultiSample* kit) {
+        int count = 0;
+        cAEVoiceManager& voices = block.Engine().VoiceManager();
+        for (int i = 0; i < voices.GetVoicesInUse(); ++i)
+            count += voices.Voice(i).IsAlive() && voices.Voice(i).GetKeepAlive().fMultiSample == kit ? 1 : 0;
+        return count;
+    };
+    cAudioBatchBuffer batch;
+    batch.setNumChannels(kKitChannels);
+    // Every batch hits both kick keys. From the selection to the tick the slot plays neither kit (its requested and
+    // current kits differ); after the tick only the new one.
+    for (int n = 0; n < 8; ++n) {
+        if (n == 2)
+            set("kd_Kick_KPSelection", 200.0f);
+        if (n == 5)
+            set("IdleTimerTick", float(++fTicks));
+        block.Engine().ParseMIDIMessage({0, 0x90, 36, 100, 0});
+        block.Engine().ParseMIDIMessage({0, 0x90, 40, 100, 0});
+        batch.fTimeStamp = n * kFramesPerBatch;
+        block.process(1000, batch);
+        SCOPED_TRACE(n);
+        EXPECT_EQ(voicesOf(oldKit), std::min(n + 1, 2));
+        EXPECT_EQ(voicesOf(newKit), std::max(n - 4, 0));
+    }
+}
+
+} // namespace
