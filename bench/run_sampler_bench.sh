@@ -43,15 +43,16 @@ filter="${DRAVEL_SAMPLER_BENCH_FILTER:-$filter}"
 }
 
 # DrumGizmo renders the same pattern offline from a kit of the same samples, as a program of its own: its CPU time
-# less that of loading the kit alone, per batch of 64 frames, voice and microphone.
+# less that of loading the kit alone, per batch of 64 frames, voice and microphone. The pattern loops 20 times, so
+# that rendering outweighs the load's variation.
 drumgizmo_ns=skipped
 if [ "$mode" = full ]; then
     if command -v drumgizmo >/dev/null; then
         DRAVEL_SAMPLER_BENCH_EXPORT="$work/dg" "$bench" --benchmark_filter='^$' >/dev/null
-        frames=$(cat "$work/dg/frames.txt")
+        frames=$(($(cat "$work/dg/frames.txt") * 20))
         cpu_of() {
             local TIMEFORMAT='%U %S'
-            { time drumgizmo -i midifile -I "file=$work/dg/pattern.mid,midimap=$work/dg/midimap.xml" -o dummy \
+            { time drumgizmo -i midifile -I "file=$work/dg/pattern.mid,midimap=$work/dg/midimap.xml,loop=true" -o dummy \
                 -e "$1" "$work/dg/drumkit.xml" >"$work/dg/log.txt" 2>&1; } 2>&1 | awk '{ printf "%.6f\n", $1 + $2 }'
         }
         # Medians of three runs each: a run's CPU time varies with the machine's load.
