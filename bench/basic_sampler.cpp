@@ -6,6 +6,7 @@
 // sounding, against libfluidsynth rendering the same number of held notes of a SoundFont (reverb and chorus off)
 // in 64-frame blocks, and against the voice model rendering as many voices, in the same run.
 
+#include "bench/FluidSynthBaseline.h"
 #include "tests/support/audio/BasicSamplerDriver.h"
 #include "tests/support/audio/BasicSamplerRig.h"
 #include "tests/support/dsp_ref/BasicSamplerRef.h"
@@ -14,7 +15,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fluidsynth.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 namespace {
@@ -117,7 +117,6 @@ void BM_JuceCatmullRom(benchmark::State& state)
 }
 
 constexpr int kVoiceBatchesPerModelRun = 16;
-const char* const kBenchSoundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 void countVoiceBatches(benchmark::State& state, int64_t voiceBatches)
 {
@@ -175,33 +174,25 @@ void BM_ModelVoices(benchmark::State& state)
 void BM_FluidSynthVoices(benchmark::State& state)
 {
     const int voices = int(state.range(0));
-    fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_settings_setnum(settings, "synth.sample-rate", 48000.0);
-    fluid_settings_setint(settings, "synth.reverb.active", 0);
-    fluid_settings_setint(settings, "synth.chorus.active", 0);
-    fluid_settings_setint(settings, "synth.polyphony", 256);
-    fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    if (fluid_synth_sfload(synth, kBenchSoundFont, 1) == FLUID_FAILED) {
+    const cBenchFluidSynth fluid;
+    fluid_synth_t* synth = fluid.synth();
+    if (!fluid.loaded()) {
         state.SkipWithError("no SoundFont (timgm6mb-soundfont)");
-    } else {
-        // A sustained, looping instrument (church organ), one note per voice across the channels.
-        for (int ch = 0; ch < 16; ++ch)
-            fluid_synth_program_change(synth, ch, 19);
-        for (int v = 0; v < voices; ++v)
-            fluid_synth_noteon(synth, v % 16, 36 + v / 16 * 7 + v % 16, 100);
-        float left[64], right[64];
-        fluid_synth_write_float(synth, 64, left, 0, 1, right, 0, 1);
-        for (auto _ : state) {
-            fluid_synth_write_float(synth, 64, left, 0, 1, right, 0, 1);
-            benchmark::DoNotOptimize(left);
-        }
-        state.counters["fluid voices"] = double(fluid_synth_get_active_voice_count(synth));
-        countVoiceBatches(state, int64_t(state.iterations()) * voices);
+        return;
     }
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
+    // A sustained, looping instrument (church organ), one note per voice across the channels.
+    for (int ch = 0; ch < 16; ++ch)
+        fluid_synth_program_change(synth, ch, 19);
+    for (int v = 0; v < voices; ++v)
+        fluid_synth_noteon(synth, v % 16, 36 + v / 16 * 7 + v % 16, 100);
+    float left[64], right[64];
+    fluid_synth_write_float(synth, 64, left, 0, 1, right, 0, 1);
+    for (auto _ : state) {
+        fluid_synth_write_float(synth, 64, left, 0, 1, right, 0, 1);
+        benchmark::DoNotOptimize(left);
+    }
+    state.counters["fluid voices"] = double(fluid_synth_get_active_voice_count(synth));
+    countVoiceBatches(state, int64_t(state.iterations()) * voices);
 }
 
 BENCHMARK(BM_BlockVoices)->Arg(8)->Arg(32)->Arg(128);

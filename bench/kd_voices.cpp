@@ -4,6 +4,7 @@
 // the time per iteration is the figure, per voice and batch; the shaped voice is set against the naive nine. Both
 // add into their outputs without clearing them: the clearing is the manager's.
 
+#include "bench/KDVoiceShapes.h"
 #include "dravel/globals/api/iAESampleManager.h"
 #include "platform/audio/KDSampler/cAEVoice.h"
 #include "platform/common/model/ModelStore.h"
@@ -91,33 +92,10 @@ struct cKVSlot
         Block::cAEKPSlotParams& p = *fParams;
         p.UpdateSampleRate(kKVRate);
         p.fLevelGain = 1.0f;
-        const int sources = kvData().SourceCount(setup);
-        for (int s = 0; s < Block::cAEKPSlotParams::kSources; ++s)
-            p.fSourceInUse[s] = s < sources ? 1 : 0;
-        for (int c = 0; c < kKVChannels; ++c) {
-            p.fOutputChannels[size_t(c)] = c;
-            p.fCopyOutputChannels[size_t(c)].fill(-1);
-        }
+        routeBenchVoice(p, kvData().SourceCount(setup), kKVChannels);
         if (setup != eKVSetup::kNineShaped)
             return;
-        p.fEnvFiltersEnable = p.fPitchEnvEnable = p.fAmpEnvEnable = p.fFilterEnable = p.fEQEnable = true;
-        p.fFilterType = 1.0f;
-        p.fFilterResonance = 0.4f;
-        p.fEQEnvEnable = 1.0f;
-        p.fPitchEnvOffset = 0.1f;
-        p.fPitchEnv.fLevels = {0.1f, 0.1f, 0.0f};
-        p.fPitchEnv.fRates = {0.01f, 0.001f};
-        p.fEQEnv.fLevels = {1.0f, 0.2f};
-        p.fEQEnv.fRates = {0.001f};
-        p.fAmpEnv.fLevels = {0.0f, 1.0f, 0.7f, 0.7f, 0.0f};
-        p.fAmpEnv.fRates = {0.01f, 0.001f, 0.001f, 0.001f};
-        p.fFilterEnv.fLevels = {0.0f, 1.0f, 0.5f, 0.5f, 0.0f};
-        p.fFilterEnv.fRates = {0.01f, 0.001f, 0.001f, 0.001f};
-        for (int band = 0; band < Block::cAEKPSlotParams::kEQBands; ++band) {
-            p.fEQFreqs[band] = 100.0f * float(band + 1);
-            p.fEQQs[band] = 1.0f;
-            p.fEQGains[band] = band % 2 == 0 ? 3.0f : -3.0f;
-        }
+        shapeBenchVoice(p);
     }
 };
 

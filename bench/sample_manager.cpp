@@ -122,13 +122,8 @@ struct cQvacFolder
     // Drops the files' pages from the cache, so the next read comes from the device.
     void dropCache() const
     {
-        for (const std::string& name : fNames) {
-            const int fd = open((fDir / name).c_str(), O_RDONLY);
-            if (fd >= 0) {
-                posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-                close(fd);
-            }
-        }
+        for (const std::string& name : fNames)
+            dropCachedPages(fDir / name);
     }
 
     std::filesystem::path fDir;

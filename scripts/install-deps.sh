@@ -66,6 +66,9 @@ packages=(
     openttd-openmsx planetblupi-music-midi
     # benchmark baseline only: the MIDI file benchmark links libsmf, the product never does
     libsmf-dev
+    # benchmark baseline only, GPL: the sampler throughput script runs DrumGizmo as a program of its own (never
+    # linked); the same benchmark links libfluidsynth and plays timgm6mb-soundfont, listed above
+    drumgizmo
     # benchmark baseline only: the resampling benchmark links libsamplerate, the product never does
     libsamplerate0-dev
     # benchmark baseline only (LGPL): the WAV procs' benchmark trims with libsndfile, the product never does

@@ -4,7 +4,7 @@
 // hit (a decaying sine plus a little noise) whose frequency tells its microphone channel, so that a routing fault
 // shows in the sound. Kit piece 100 has nine channels, two layers of round-robin alternatives (two of them jumping
 // to one tail, so that they share a splice) and a looped "rim" stroke; kit piece 200 has three channels and three
-// layers. Header-only, for the sampler tests and the stack file benchmark.
+// layers; addPiece adds nine-channel kit pieces for a larger kit. Header-only, for the sampler tests and benchmarks.
 
 #include "tests/support/StackFileBuilder.h"
 #include "tests/support/qvac/QvacWriter.h"
@@ -39,7 +39,7 @@ public:
     // frames: the length of every sample (qvac samples are whole clusters of 2048 frames).
     explicit cSamplerKit(int frames = 4096) : fFrames(frames)
     {
-        const std::vector<std::string> nine = {"CL", "OH", "RM", "03", "04", "05", "06", "07", "08"};
+        const std::vector<std::string>& nine = nineChannels();
         const std::vector<std::string> three = {"CL", "OH", "RM"};
 
         cSamplerKitStack kick{"000100_036.stackv3", 100, "036", {}};
@@ -83,6 +83,30 @@ public:
         }
     }
 
+    // A further nine-channel kit piece for measurements on a larger kit: `layers` velocity layers of two
+    // round-robin takes each, all WAV or all qvac. Returns the stack's file name.
+    std::string addPiece(int kitPiece, int note, int layers, bool qvac)
+    {
+        char file[32];
+        std::snprintf(file, sizeof file, "%06d_%03d.stackv3", kitPiece % 1000000, note % 1000);
+        cSamplerKitStack stack{file, kitPiece, std::string(file + 7, 3), {}};
+        cStackDescription& d = stack.fDescription;
+        d.fVersion = 6;
+        d.fDynamicRange = 30;
+        d.fLayers.resize(static_cast<size_t>(layers));
+        for (int k = 0; k < layers; ++k) {
+            const std::string layer = "L" + std::to_string(k + 1);
+            d.fLayers[size_t(k)].fSlots = {
+                cStackSlot::plain(2 * k, sample(kitPiece, note, layer + "Ax", nineChannels(), qvac)),
+                cStackSlot::plain(2 * k + 1, sample(kitPiece, note, layer + "Bx", nineChannels(), qvac))};
+        }
+        const std::string text = stackText(d);
+        fFiles[stack.fFileName] = std::vector<uint8_t>(text.begin(), text.end());
+        fFiles[std::string(file, 6) + ".kpinfo"] = {};
+        fStacks.push_back(stack);
+        return stack.fFileName;
+    }
+
     // The frequency of every hit of a channel.
     static float channelFrequency(int channel) { return 300.0f + 150.0f * static_cast<float>(channel); }
 
@@ -112,6 +136,12 @@ public:
     std::set<std::string> fSamples;
 
 private:
+    static const std::vector<std::string>& nineChannels()
+    {
+        static const std::vector<std::string> codes = {"CL", "OH", "RM", "03", "04", "05", "06", "07", "08"};
+        return codes;
+    }
+
     // Writes the hit of every channel code (one file each) and returns the slot's sample name with "XX" at the
     // code.
     std::string sample(int kitPiece, int note, const std::string& tag, const std::vector<std::string>& codes, bool qvac)
