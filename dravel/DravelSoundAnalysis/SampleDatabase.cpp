@@ -324,6 +324,8 @@ void cSampleDatabase::setAllSamples(SQLite::Database& database, const std::strin
         // A column reads whichever row the statement is on, so the eight are taken once, at the first row.
         std::vector<SQLite::Column> columns;
         std::string category;
+        bool categorySeen = false;
+        uint32_t categoryColor = 0xFFFFFFFFu;
         while (statement.executeStep()) {
             if (columns.empty()) {
                 for (const int c : {keyCol, categoryCol, hashCol, domainCol, coordCols[0], coordCols[1], coordCols[2],
@@ -338,9 +340,15 @@ void cSampleDatabase::setAllSamples(SQLite::Database& database, const std::strin
             } else {
                 names.emplace_back(sampleMapText(columns[0]));
             }
-            category.assign(sampleMapText(columns[1]));
-            const auto color = categoryColors.find(category);
-            categories.push_back(color == categoryColors.end() ? 0xFFFFFFFFu : color->second);
+            // Without colours every category is white, and rows of one category often follow each other: the
+            // text is copied and hashed only when it changes.
+            if (!categoryColors.empty() && (!categorySeen || sampleMapText(columns[1]) != category)) {
+                categorySeen = true;
+                category.assign(sampleMapText(columns[1]));
+                const auto found = categoryColors.find(category);
+                categoryColor = found == categoryColors.end() ? 0xFFFFFFFFu : found->second;
+            }
+            categories.push_back(categoryColor);
             glm::vec4 position;
             for (int c = 0; c < 4; ++c) {
                 position[c] = sampleMapNarrow(columns[static_cast<std::size_t>(4 + c)].getDouble());

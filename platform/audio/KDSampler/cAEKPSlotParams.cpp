@@ -78,11 +78,13 @@ int cAEKPSlotParams::registerValue(const std::shared_ptr<Model::iObserverHandle>
                                    const std::string& name, float defaultValue, bool isString, int userId,
                                    bool addToSets, bool addToStateSet)
 {
-    int id = fStore->nameToId(name.c_str());
-    if (id == -1) {
-        id = fStore->create(name.c_str(), isString ? 1 : 0);
-        if (!isString)
-            fStore->setFloat(id, defaultValue);
+    int id = -1;
+    if (isString) {
+        id = fStore->nameToId(name.c_str());
+        if (id == -1)
+            id = fStore->create(name.c_str(), 1);
+    } else {
+        id = fStore->createWithFloat(name.c_str(), defaultValue);
     }
     fStore->addListener(handle, id, userId, this, false);
     ++fListenerCount;
@@ -103,15 +105,21 @@ void cAEKPSlotParams::paramInit(const std::vector<std::string>& channelNames,
     UpdateSampleRate(fStore->getFloat(fSampleRateId));
 
     const std::string group = fParamPrefix + fSlot.fName;
-    const std::string base = group + "_";
+    // Every name is built in one buffer after the group's prefix.
+    std::string name = group + "_";
+    const size_t base = name.size();
+    const auto named = [&](std::string_view part, const char* suffix) -> const std::string& {
+        name.resize(base);
+        return name.append(part).append(suffix);
+    };
     for (int n = 0; n < kKPSlotParamCount; ++n) {
         const cKDSamplerParamName& p = KDSamplerParamNames[n];
-        registerValue(handle, group, base + p.fName, p.fDefault, p.fIsString, n, addToSets, addToStateSet);
+        registerValue(handle, group, named(p.fName, ""), p.fDefault, p.fIsString, n, addToSets, addToStateSet);
     }
     const size_t channels = std::min(channelNames.size(), size_t(kMixerChannels));
     for (size_t c = 0; c < channels; ++c)
         for (int k = 0; k < 4; ++k)
-            registerValue(handle, group, base + channelNames[c] + kKPChannelSuffixes[k], kKPChannelDefaults[k], false,
+            registerValue(handle, group, named(channelNames[c], kKPChannelSuffixes[k]), kKPChannelDefaults[k], false,
                           kKPSlotParamCount + 4 * int(c) + k, addToSets, addToStateSet);
 
     // No kit piece is in use yet, so the flags of the routing just applied have nothing to move.

@@ -29,6 +29,8 @@ constexpr int kStackChannels = cAEStackLayerAlt::kAEChannelCount;
 
 std::atomic<bool> gStackAlertsEnabled{true};
 
+const std::string kStackNoText;
+
 bool stackStartsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -111,6 +113,20 @@ struct cStackLayerDraft
     std::vector<int> fSlots; // in the order of their rows
 };
 
+struct cSlot;
+
+// What linking the slots of one stack shares.
+struct cSlotLinking
+{
+    const std::string& fStackName;
+    std::vector<cSlot>& fSlots;
+    iAESampleManager& fManager;
+    // The sample name searched last and the channels found for it: alternatives next to each other often name the
+    // same sample (round-robin heads jumping to one tail), and a search costs up to twelve look-ups.
+    std::string fLastName;
+    std::array<iAESampleDataSupplier*, kStackChannels> fLastChannels{};
+};
+
 // One slot row while the file is read.
 struct cSlot
 {
@@ -126,10 +142,10 @@ struct cSlot
     size_t fCodePosition = 0;
     std::array<iAESampleDataSupplier*, kStackChannels> fChannels{};
 
-    void LinkSample(const std::string& stackName, std::vector<cSlot>& slots, iAESampleManager& manager);
+    void LinkSample(cSlotLinking& linking);
 
 private:
-    void findChannels(iAESampleManager& manager);
+    void findChannels(cSlotLinking& linking);
 };
 
 [[noreturn]] void throwStackFormat(const std::string& message)
@@ -142,46 +158,60 @@ std::string stackFault(const std::string& name, const std::string& fault)
     return "Invalid stack file (" + name + ", " + fault + ")";
 }
 
-void cSlot::findChannels(iAESampleManager& manager)
+void cSlot::findChannels(cSlotLinking& linking)
 {
+    if (fSampleName == linking.fLastName) {
+        fChannels = linking.fLastChannels;
+        return;
+    }
     static constexpr std::array<const char*, 3> kNamedCodes = {"CL", "OH", "RM"};
-    std::string name = fSampleName;
+    std::string& name = linking.fLastName;
+    name = fSampleName;
     for (size_t c = 0; c < kNamedCodes.size(); ++c) {
         name.replace(fCodePosition, 2, kNamedCodes[c]);
-        fChannels[c] = manager.FindSample(name);
+        fChannels[c] = linking.fManager.FindSample(name);
     }
     for (int c = 0; c < kStackChannels; ++c) {
         if (fChannels[static_cast<size_t>(c)])
             continue;
         const char digits[2] = {static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10)};
         name.replace(fCodePosition, 2, digits, 2);
-        fChannels[static_cast<size_t>(c)] = manager.FindSample(name);
+        fChannels[static_cast<size_t>(c)] = linking.fManager.FindSample(name);
     }
+    name.replace(fCodePosition, 2, "XX");
+    linking.fLastChannels = fChannels;
 }
 
-void cSlot::LinkSample(const std::string& stackName, std::vector<cSlot>& slots, iAESampleManager& manager)
+void cSlot::LinkSample(cSlotLinking& linking)
 {
     if (fLinked)
         return;
+    const std::string& stackName = linking.fStackName;
+    iAESampleManager& manager = linking.fManager;
     if (fLinking)
         throwStackFormat("Invalid stack file format (" + stackName + ", contains cyclic jump references)");
     fLinking = true;
-    findChannels(manager);
+    cSlot* target = nullptr;
+    if (fJumpPosition >= 0) {
+        std::vector<cSlot>& slots = linking.fSlots;
+        if (fJumpTarget >= static_cast<int>(slots.size()) || !slots[static_cast<size_t>(fJumpTarget)].fDefined)
+            throwStackFormat("Invalid stack file format (" + stackName + ", missing slot " + stackDecimal(fJumpTarget) +
+                             ")");
+        target = &slots[static_cast<size_t>(fJumpTarget)];
+        // The target first, so that slots jumping to it from one sample search that sample one after the other.
+        target->LinkSample(linking);
+    }
+    findChannels(linking);
     if (fJumpPosition < 0 && fLoopEnd > 0) {
         for (iAESampleDataSupplier*& channel : fChannels)
             if (channel)
                 channel = manager.CreateLoopedSample(channel, fLoopStart, fLoopEnd);
-    } else if (fJumpPosition >= 0) {
-        if (fJumpTarget >= static_cast<int>(slots.size()) || !slots[static_cast<size_t>(fJumpTarget)].fDefined)
-            throwStackFormat("Invalid stack file format (" + stackName + ", missing slot " + stackDecimal(fJumpTarget) +
-                             ")");
-        cSlot& target = slots[static_cast<size_t>(fJumpTarget)];
-        target.LinkSample(stackName, slots, manager);
+    } else if (target) {
         for (size_t c = 0; c < fChannels.size(); ++c)
             // A channel the target lacks keeps playing its own sample: a splice needs both sources.
-            if (fChannels[c] && target.fChannels[c])
+            if (fChannels[c] && target->fChannels[c])
                 fChannels[c] =
-                    manager.CreateSplicedSample(fChannels[c], fJumpPosition, target.fChannels[c], fJumpTargetPosition);
+                    manager.CreateSplicedSample(fChannels[c], fJumpPosition, target->fChannels[c], fJumpTargetPosition);
     }
     fLinked = true;
     fLinking = false;
@@ -197,11 +227,11 @@ public:
         : fName(name), fKeyOffset(keyOffset), fManager(manager), fTable(0, 0)
     {}
 
-    std::unique_ptr<scAEStack> read(const std::string& text, float maxPitch)
+    scAEStack read(const std::string& text, float maxPitch)
     {
         cZVTable::ParseTabSeparatedString(text, fTable);
         int version = 1;
-        if (!stackScanPattern(fTable.GetOptionalString(0, 0, ""), "Version ", version))
+        if (!stackScanPattern(fTable.GetOptionalString(0, 0, kStackNoText), "Version ", version))
             version = 1;
         if (version > kStackMaxVersion)
             fail("unknown version " + stackDecimal(version));
@@ -210,8 +240,8 @@ public:
         if (version >= 4)
             p = readOptions(p);
         applyKeyOffsetToPitch(maxPitch);
-        const int count = fTable.GetRequiredInt(p + 1, 0, cellFault(kLayerCountCell));
-        const int dynamicRange = fTable.GetRequiredInt(p + 1, 1, cellFault(kDynamicRangeCell));
+        const int count = requiredInt(p + 1, 0, kLayerCountCell);
+        const int dynamicRange = requiredInt(p + 1, 1, kDynamicRangeCell);
         if (count < 1)
             fail("no layers defined");
         fLayerCount = count;
@@ -225,10 +255,11 @@ public:
         }
         std::vector<float> gains = readGains(gainsRow);
         readSlots(gainsRow);
+        cSlotLinking linking{fName, fSlots, fManager, {}, {}};
         for (cSlot& slot : fSlots)
             if (slot.fDefined)
-                slot.LinkSample(fName, fSlots, fManager);
-        return std::make_unique<scAEStack>(static_cast<float>(dynamicRange), std::move(gains), buildLayers(), fPitch);
+                slot.LinkSample(linking);
+        return scAEStack(static_cast<float>(dynamicRange), std::move(gains), buildLayers(), fPitch);
     }
 
 private:
@@ -247,7 +278,27 @@ private:
     };
 
     [[noreturn]] void fail(const std::string& fault) const { throwStackFormat(stackFault(fName, fault)); }
-    // The message of a required cell, made once per stack: every cell read passes it.
+
+    // The required getters, asked again with the cell's message only when the optional read finds nothing: the
+    // message names the stack, and making it for every stack cost more than reading the cells.
+    int requiredInt(int row, int column, eCellFault which)
+    {
+        constexpr int kAbsent = INT_MIN;
+        const int value = fTable.GetOptionalInt(row, column, kAbsent);
+        return value != kAbsent ? value : fTable.GetRequiredInt(row, column, cellFault(which));
+    }
+    double requiredDouble(int row, int column, eCellFault which)
+    {
+        const double value = fTable.GetOptionalDouble(row, column, std::numeric_limits<double>::quiet_NaN());
+        return !std::isnan(value) ? value : fTable.GetRequiredDouble(row, column, cellFault(which));
+    }
+    std::string requiredString(int row, int column, eCellFault which)
+    {
+        std::string text = fTable.GetOptionalString(row, column, kStackNoText);
+        return !text.empty() ? text : fTable.GetRequiredString(row, column, cellFault(which));
+    }
+
+    // The message of a required cell, made once per stack.
     const std::string& cellFault(eCellFault which)
     {
         static constexpr std::array<const char*, kCellFaultCount> kFaults = {"invalid / missing layer count column",
@@ -269,7 +320,7 @@ private:
     int readOptions(int p)
     {
         for (;; ++p) {
-            const std::string first = fTable.GetOptionalString(p, 0, "");
+            const std::string first = fTable.GetOptionalString(p, 0, kStackNoText);
             if (first.empty())
                 return p + 1;
             if (stackStartsWith(first, "Layers"))
@@ -309,10 +360,10 @@ private:
     {
         int row = first;
         for (int layer = fLayerCount; layer >= 1; --layer, ++row) {
-            const int number = fTable.GetRequiredInt(row, 0, cellFault(kLayerNumberCell));
+            const int number = requiredInt(row, 0, kLayerNumberCell);
             if (number != layer)
                 fail("invalid layer " + stackDecimal(number));
-            const double range = fTable.GetRequiredDouble(row, 1, cellFault(kVdrCell));
+            const double range = requiredDouble(row, 1, kVdrCell);
             std::vector<cAEEnvPoint> points;
             if (envelopes)
                 points = readEnvelope(row);
@@ -330,13 +381,14 @@ private:
     {
         const int count = fTable.GetOptionalInt(row, 2, 0);
         std::vector<cAEEnvPoint> kept;
+        kept.reserve(static_cast<size_t>(std::clamp(count, 0, cAEStackLayer::kAEMaxEnvPoints)));
         for (int k = 0; k < count; ++k) {
             // The cells run out long before the column overflows: every point needs three of the row's cells.
             const int column = 3 + 3 * k;
             cAEEnvPoint point;
-            point.fTime = stackToFloat(fTable.GetRequiredDouble(row, column, cellFault(kEnvTimeCell)));
-            point.fValue = stackToInt16(fTable.GetRequiredInt(row, column + 1, cellFault(kEnvValueCell)));
-            const double curve = fTable.GetRequiredDouble(row, column + 2, cellFault(kEnvCurveCell));
+            point.fTime = stackToFloat(requiredDouble(row, column, kEnvTimeCell));
+            point.fValue = stackToInt16(requiredInt(row, column + 1, kEnvValueCell));
+            const double curve = requiredDouble(row, column + 2, kEnvCurveCell);
             point.fCurve = stackToInt16(curve * 1000.0 + 0.5);
             if (k < kStackKeptLeadingPoints || k == count - 1)
                 kept.push_back(point);
@@ -357,12 +409,14 @@ private:
 
     void readSlots(int from)
     {
+        // Slots are mostly numbered by their rows: room for that many spares the growth steps.
+        fSlots.reserve(static_cast<size_t>(std::clamp(fTable.GetRowCount() - from, 0, kStackMaxSlot + 1)));
         int current = 0;
         for (int row = from; row < fTable.GetRowCount(); ++row) {
             if (fTable.GetColumnCount(row) == 0)
                 continue;
             int layer = 0;
-            if (stackScanPattern(fTable.GetOptionalString(row, 0, ""), " --- Layer ", layer)) {
+            if (stackScanPattern(fTable.GetOptionalString(row, 0, kStackNoText), " --- Layer ", layer)) {
                 if (layer < 1 || layer > kStackMaxLayers || layer > fLayerCount)
                     fail("invalid layer " + stackDecimal(layer));
                 cStackLayerDraft& draft = fLayers[static_cast<size_t>(layer - 1)];
@@ -378,7 +432,7 @@ private:
 
     void readSlotRow(int row, cStackLayerDraft& layer)
     {
-        const int number = fTable.GetRequiredInt(row, 0, cellFault(kSlotCell));
+        const int number = requiredInt(row, 0, kSlotCell);
         if (number < 0 || number > kStackMaxSlot)
             fail("invalid slot " + stackDecimal(number));
         if (number >= static_cast<int>(fSlots.size()))
@@ -403,7 +457,7 @@ private:
             slot.fJumpTarget = target;
             slot.fJumpTargetPosition = targetPosition;
         }
-        std::string name = fTable.GetRequiredString(row, 4, cellFault(kSampleNameCell));
+        std::string name = requiredString(row, 4, kSampleNameCell);
         if (const size_t dot = name.rfind('.'); dot != std::string::npos)
             name.erase(dot);
         const size_t code = name.size() > 13 && name[13] == '_' ? 11 : name.size() > 2 && name[2] == '-' ? 17 : 24;
@@ -462,9 +516,19 @@ std::shared_ptr<iMultiSample> scAEStack_createInstance(const std::string& name, 
         throwStackFormat("Invalid stack file");
     if (!manager)
         QIM_THROW(std::invalid_argument("a stack needs the sample manager"));
-    std::unique_ptr<scAEStack> stack = cStackReader(name, keyOffset, *manager).read(text, maxPitch);
     // The stack plays the manager's suppliers: the manager goes only after the stack.
-    return std::shared_ptr<scAEStack>(stack.release(), [keep = manager](scAEStack* made) { delete made; });
+    struct cStackWithManager
+    {
+        cStackWithManager(const std::shared_ptr<iAESampleManager>& keep, cStackReader&& reader, const std::string& text,
+                          float maxPitch)
+            : fManager(keep), fStack(reader.read(text, maxPitch))
+        {}
+        std::shared_ptr<iAESampleManager> fManager;
+        scAEStack fStack;
+    };
+    const auto made =
+        std::make_shared<cStackWithManager>(manager, cStackReader(name, keyOffset, *manager), text, maxPitch);
+    return std::shared_ptr<scAEStack>(made, &made->fStack);
 }
 
 bool stackAlertsEnabled()

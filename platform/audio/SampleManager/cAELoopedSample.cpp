@@ -4,10 +4,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 std::string cAELoopedSample::NameOf(iAESampleDataSupplier* source, int loopStart, int loopEnd)
 {
-    return source->GetName() + "|" + std::to_string(loopStart) + ".." + std::to_string(loopEnd);
+    // Asked for every channel of every looped slot: built in one allocation.
+    char numbers[32];
+    const int length = std::snprintf(numbers, sizeof numbers, "|%d..%d", loopStart, loopEnd);
+    const std::string& sourceName = source->GetName();
+    std::string name;
+    name.reserve(sourceName.size() + static_cast<size_t>(length));
+    name.append(sourceName).append(numbers, static_cast<size_t>(length));
+    return name;
 }
 
 cAELoopedSample::cAELoopedSample(iAESampleDataSupplier* source, int loopStart, int loopEnd)

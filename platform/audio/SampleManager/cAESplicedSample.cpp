@@ -32,7 +32,13 @@ cSplicedRanges splicedRanges(int start, int count, int splice, int entry)
 
 std::string cAESplicedSample::NameOf(iAESampleDataSupplier* first, iAESampleDataSupplier* second)
 {
-    return first->GetName() + "->" + second->GetName();
+    // Asked for every channel of every jumping slot: built in one allocation.
+    const std::string& firstName = first->GetName();
+    const std::string& secondName = second->GetName();
+    std::string name;
+    name.reserve(firstName.size() + 2 + secondName.size());
+    name.append(firstName).append("->").append(secondName);
+    return name;
 }
 
 cAESplicedSample::cAESplicedSample(iAESampleDataSupplier* first, int splicePosition, iAESampleDataSupplier* second,

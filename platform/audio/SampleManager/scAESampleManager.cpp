@@ -88,19 +88,28 @@ uint64_t foldAsciiWord(uint64_t bytes)
 
 size_t scAESampleManager::cNoCaseHash::operator()(const std::string& name) const
 {
-    // Up to where CompareByteStringsNoCase stops comparing.
-    const size_t length = std::strlen(name.c_str());
-    uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
+    // Up to where CompareByteStringsNoCase stops comparing, the first NUL, found on the way rather than by a strlen
+    // of its own.
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    const char* const data = name.data();
+    const size_t size = name.size();
+    uint64_t hash = 0x9E3779B97F4A7C15u;
     size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
+    for (; at + 8 <= size; at += 8) {
         uint64_t word = 0;
-        std::memcpy(&word, name.data() + at, sizeof word);
+        std::memcpy(&word, data + at, sizeof word);
+        if (((word - kOnes) & ~word & kHigh) != 0)
+            break;
         hash = (hash ^ foldAsciiWord(word)) * 0xFF51AFD7ED558CCDu;
         hash ^= hash >> 32;
     }
+    size_t length = at;
+    while (length < size && data[length] != '\0')
+        ++length;
     uint64_t tail = 0;
-    std::memcpy(&tail, name.data() + at, length - at);
-    hash = (hash ^ foldAsciiWord(tail)) * 0xC4CEB9FE1A85EC53u;
+    std::memcpy(&tail, data + at, length - at);
+    hash = (hash ^ foldAsciiWord(tail) ^ (static_cast<uint64_t>(length) << 56)) * 0xC4CEB9FE1A85EC53u;
     return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
@@ -141,22 +150,37 @@ iAESampleDataSupplier* scAESampleManager::keepUnique(iAESampleDataSupplier* made
     return at->second;
 }
 
+size_t scAESampleManager::cMadeKeyHash::operator()(const cMadeKey& key) const
+{
+    uint64_t hash = reinterpret_cast<uintptr_t>(key.fFirst);
+    hash = (hash ^ reinterpret_cast<uintptr_t>(key.fSecond)) * 0xFF51AFD7ED558CCDu;
+    hash = (hash ^ (static_cast<uint64_t>(static_cast<uint32_t>(key.fStart)) << 32 | static_cast<uint32_t>(key.fEnd))) *
+           0xC4CEB9FE1A85EC53u;
+    return static_cast<size_t>(hash ^ (hash >> 29));
+}
+
 iAESampleDataSupplier* scAESampleManager::CreateSplicedSample(iAESampleDataSupplier* first, int splicePosition,
                                                               iAESampleDataSupplier* second, int entryPosition)
 {
     assert(!loaderRuns() && "samples are registered only while the loader does not run");
-    // Asked again for every instance of a stack: the name alone finds a splice made before.
-    if (iAESampleDataSupplier* made = FindSample(cAESplicedSample::NameOf(first, second)))
-        return made;
-    return keepUnique(new cAESplicedSample(first, splicePosition, second, entryPosition));
+    // Asked again for every instance of a stack: the name alone finds a splice made before, whatever its positions.
+    iAESampleDataSupplier*& made = fMade[cMadeKey{first, second, 0, -1}];
+    if (!made)
+        made = FindSample(cAESplicedSample::NameOf(first, second));
+    if (!made)
+        made = keepUnique(new cAESplicedSample(first, splicePosition, second, entryPosition));
+    return made;
 }
 
 iAESampleDataSupplier* scAESampleManager::CreateLoopedSample(iAESampleDataSupplier* source, int loopStart, int loopEnd)
 {
     assert(!loaderRuns() && "samples are registered only while the loader does not run");
-    if (iAESampleDataSupplier* made = FindSample(cAELoopedSample::NameOf(source, loopStart, loopEnd)))
-        return made;
-    return keepUnique(new cAELoopedSample(source, loopStart, loopEnd));
+    iAESampleDataSupplier*& made = fMade[cMadeKey{source, nullptr, loopStart, loopEnd}];
+    if (!made)
+        made = FindSample(cAELoopedSample::NameOf(source, loopStart, loopEnd));
+    if (!made)
+        made = keepUnique(new cAELoopedSample(source, loopStart, loopEnd));
+    return made;
 }
 
 void scAESampleManager::forEach(const std::string& location, const std::string& entryName,

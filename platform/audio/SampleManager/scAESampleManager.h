@@ -16,7 +16,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 // The position key of a scanned file: the hash of the scanned location in the high half, the file's offset inside
 // its physical file (in KiB) in the low half, so that files of one archive sort by where they lie.
@@ -67,6 +68,19 @@ private:
     {
         bool operator()(const std::string& a, const std::string& b) const;
     };
+    // The sources of a splice or loop made before.
+    struct cMadeKey
+    {
+        iAESampleDataSupplier* fFirst;
+        iAESampleDataSupplier* fSecond;
+        int fStart;
+        int fEnd;
+        bool operator==(const cMadeKey&) const = default;
+    };
+    struct cMadeKeyHash
+    {
+        size_t operator()(const cMadeKey& key) const;
+    };
     // The generation travels with the request: two releasing threads may push in another order than they drew
     // their numbers.
     struct cUnloadRequest
@@ -90,8 +104,13 @@ private:
     VemiThreads::Thread& loaderThread();
     class cRestartedLoader;
 
-    // Owned; changed only while the loader does not run.
-    std::unordered_map<std::string, iAESampleDataSupplier*, cNoCaseHash, cNoCaseEqual> fSamples;
+    // Owned; changed only while the loader does not run. Open addressing: a look-up probes one group of slots
+    // instead of following a bucket's chain.
+    boost::unordered_flat_map<std::string, iAESampleDataSupplier*, cNoCaseHash, cNoCaseEqual> fSamples;
+    // What the spliced and looped makers answered, by their sources: every instance of a stack asks again for each
+    // channel, and the answer is found without building and hashing the name. Names are never removed or
+    // replaced, so a key keeps the answer its name gave.
+    boost::unordered_flat_map<cMadeKey, iAESampleDataSupplier*, cMadeKeyHash> fMade;
     cLockFreeFifo<cAELoadJob> fJobRing{kRingCapacity};
     cLockFreeFifo<cUnloadRequest> fUnloadRing{kRingCapacity};
     // Priorities 1 to 4; loader thread only (or while it does not run).

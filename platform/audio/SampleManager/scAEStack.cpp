@@ -17,6 +17,40 @@ float stackGainOfDb(float db)
     return std::exp(db * 0.05f * 2.3025851f);
 }
 
+// The gains of a line in dB, from its first point up by range over steps points. A line too steep for float or not
+// finite (and a default one) takes the exp of every point, whose limits (0, infinity, NaN) stay as they were.
+class cStackGainLine
+{
+public:
+    cStackGainLine() = default;
+    cStackGainLine(float firstDb, float range, int steps)
+    {
+        constexpr double kNeper = 0.05 * 2.3025851;
+        constexpr double kSteepest = 80.0;
+        if (!std::isfinite(firstDb) || !std::isfinite(range) || std::abs(kNeper * firstDb) > kSteepest ||
+            std::abs(kNeper * range) > kSteepest)
+            return;
+        fByProduct = true;
+        fGain = std::exp(kNeper * firstDb);
+        fStep = std::exp(kNeper * range / steps);
+    }
+
+    // The gain of the next point, whose level is db.
+    float next(float db)
+    {
+        if (!fByProduct)
+            return stackGainOfDb(db);
+        const auto gain = static_cast<float>(fGain);
+        fGain *= fStep;
+        return gain;
+    }
+
+private:
+    bool fByProduct = false;
+    double fGain = 1.0;
+    double fStep = 1.0;
+};
+
 } // namespace
 
 scAEStack::scAEStack(float dynamicRange, std::vector<float> channelGains, std::vector<cAEStackLayer> layers,
@@ -26,20 +60,30 @@ scAEStack::scAEStack(float dynamicRange, std::vector<float> channelGains, std::v
 {
     if (fChannelGains.size() != cAEStackLayerAlt::kAEChannelCount)
         QIM_THROW(std::invalid_argument("a stack has nine channel gains"));
+    // Gains along a straight line in dB are a product per velocity: an exp per velocity was most of the stack's
+    // construction.
+    cStackGainLine top(-fDynamicRange, fDynamicRange, kVelocities - 1);
+    cStackGainLine inLayer;
     int lo = 0;
     size_t layer = 0;
+    size_t lineLayer = fLayers.size();
     for (int velocity = 0; velocity < kVelocities; ++velocity) {
         cVelocitySpot& spot = fVelocities[static_cast<size_t>(velocity)];
-        spot.fTopGain = stackGainOfDb(-(1.0f - static_cast<float>(velocity) / 127.0f) * fDynamicRange);
+        spot.fTopGain = top.next(-(1.0f - static_cast<float>(velocity) / 127.0f) * fDynamicRange);
         while (layer < fLayers.size() && fLayers[layer].GetUpperVelocity() < velocity)
             lo = fLayers[layer++].GetUpperVelocity() + 1;
         if (layer == fLayers.size())
             continue;
         const int hi = fLayers[layer].GetUpperVelocity();
+        const float range = fLayers[layer].GetVelocityDynamicRange();
         spot.fLayer = static_cast<int>(layer);
         // A layer of one velocity (more than 64 layers) would divide 0 by 0: it plays at its top.
         spot.fFrac = hi > lo ? static_cast<float>(velocity - lo) / static_cast<float>(hi - lo) : 1.0f;
-        spot.fGain = stackGainOfDb(-(1.0f - spot.fFrac) * fLayers[layer].GetVelocityDynamicRange());
+        if (layer != lineLayer) {
+            lineLayer = layer;
+            inLayer = hi > lo ? cStackGainLine(-(1.0f - spot.fFrac) * range, range, hi - lo) : cStackGainLine();
+        }
+        spot.fGain = inLayer.next(-(1.0f - spot.fFrac) * range);
     }
 }
 

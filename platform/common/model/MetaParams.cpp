@@ -4,6 +4,9 @@
 #include "platform/common/model/CLocaleNumbers.h"
 #include "platform/common/model/ModelHelpers.h"
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <stdexcept>
 
 namespace Model {
@@ -74,6 +77,27 @@ namespace {
 
 constexpr float kNoDefault = -9876.0f;
 
+// The meta spec of a default: blocks make one per value, from a few distinct defaults, and formatting it was most of
+// a value's own cost. Per thread, so that no lock is taken; a default's bits pick one of a few entries.
+const std::string& defaultMetaSpec(float defaultValue)
+{
+    struct cEntry
+    {
+        bool fMade = false;
+        uint32_t fBits = 0;
+        std::string fSpec;
+    };
+    thread_local std::array<cEntry, 64> entries;
+    const auto bits = std::bit_cast<uint32_t>(defaultValue);
+    cEntry& entry = entries[(bits * 0x9E3779B1u) >> 26];
+    if (!entry.fMade || entry.fBits != bits) {
+        entry.fSpec = Model::metaSpec(defaultValue, Model::Disabled, 0.0f, 1.0f, 0.5f, "%f");
+        entry.fBits = bits;
+        entry.fMade = true;
+    }
+    return entry.fSpec;
+}
+
 void addToSet(const std::shared_ptr<Model::iStore>& store, const std::string& setName, int paramId)
 {
     const std::string name = "Set_" + setName;
@@ -101,8 +125,8 @@ void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets,
         addToParamSets(store, setName, paramName, alsoState);
     if (defaultValue == kNoDefault)
         return;
-    const std::string spec = Model::metaSpec(defaultValue, Model::Disabled, 0.0f, 1.0f, 0.5f, "%f");
-    Model::createMetaString(store, paramName.c_str(), "meta", spec.c_str());
+    // The store copies the text before it tells anyone, so no other spec can take the entry's place meanwhile.
+    Model::createMetaString(store, paramName.c_str(), "meta", defaultMetaSpec(defaultValue).c_str());
 }
 
 void initMetaParams(const std::shared_ptr<Model::iStore>& store, bool addToSets, const std::string& setName,

@@ -59,6 +59,9 @@ public:
     // The id of name; an unknown name becomes a string object holding text (null: the empty text), as create(name,
     // 1) and setData(id, text, -1) would make it. A known object is left as it is.
     virtual int createWithText(const char* name, const char* text) = 0;
+    // The id of name; an unknown name becomes a float object holding value, as create(name, 0) and setFloat(id,
+    // value) would make it. A known object is left as it is.
+    virtual int createWithFloat(const char* name, float value) = 0;
     virtual int nameToId(const char* name) = 0;
     virtual int getMaxObjects() = 0;
     virtual int getObjectCount() = 0;

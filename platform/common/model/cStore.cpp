@@ -376,18 +376,19 @@ int cStore::addNameLocked(const char* name)
     return id;
 }
 
-int cStore::createWithText(const char* name, const char* text)
+template <typename tWrite> int cStore::createWith(const char* name, int type, tWrite write)
 {
-    // A monitor logs the two writes a caller of create and setData makes.
+    // A monitor logs the two writes a caller of create and a setter makes.
     if (fMonitorOn.load()) {
         int id = nameToId(name);
         if (id == -1) {
-            id = create(name, 1);
-            setData(id, text ? text : "", -1);
+            id = create(name, type);
+            write(id);
         }
         return id;
     }
-    // One look-up under one lock and one write: meta companions are made by the thousand when blocks start.
+    // One look-up under one lock and one write: values and their meta companions are made by the thousand when
+    // blocks start.
     int id = -1;
     {
         const juce::ScopedWriteLock lock(fLock);
@@ -396,8 +397,18 @@ int cStore::createWithText(const char* name, const char* text)
             return found->second;
         id = addNameLocked(name);
     }
-    setData(id, text ? text : "", -1);
+    write(id);
     return id;
+}
+
+int cStore::createWithText(const char* name, const char* text)
+{
+    return createWith(name, 1, [&](int id) { setData(id, text ? text : "", -1); });
+}
+
+int cStore::createWithFloat(const char* name, float value)
+{
+    return createWith(name, 0, [&](int id) { setFloat(id, value); });
 }
 
 int cStore::nameToId(const char* name)

@@ -106,6 +106,7 @@ public:
 
     int create(const char* name, int type) override;
     int createWithText(const char* name, const char* text) override;
+    int createWithFloat(const char* name, float value) override;
     int nameToId(const char* name) override;
     int getMaxObjects() override { return fMaxObjects; }
     int getObjectCount() override { return fObjectCount.load(); }
@@ -166,6 +167,9 @@ public:
 private:
     // Under fLock held for writing: the id of an unknown name.
     int addNameLocked(const char* name);
+    // The id of name; a new one gets the first value by write(id), under the writes a monitor logs for create and
+    // a setter.
+    template <typename tWrite> int createWith(const char* name, int type, tWrite write);
     struct cMonitorFilter;
     struct cStoreInstances;
 

@@ -119,11 +119,15 @@ TEST(SampleManagerRegistration, EqualSplicesAndLoopsShareOneSupplier)
     iAESampleDataSupplier* b = manager.FindSample("b");
     iAESampleDataSupplier* splice = manager.CreateSplicedSample(a, 2, b, 1);
     EXPECT_EQ(manager.CreateSplicedSample(a, 2, b, 1), splice);
+    // The sources name a splice: other positions find the one made first, the other order is another splice.
+    EXPECT_EQ(manager.CreateSplicedSample(a, 7, b, 0), splice);
+    EXPECT_NE(manager.CreateSplicedSample(b, 2, a, 1), splice);
     iAESampleDataSupplier* loop = manager.CreateLoopedSample(a, 1, 3);
     EXPECT_EQ(manager.CreateLoopedSample(a, 1, 3), loop);
     EXPECT_NE(manager.CreateLoopedSample(a, 1, 2), loop);
+    EXPECT_NE(manager.CreateLoopedSample(b, 1, 3), loop);
     EXPECT_EQ(manager.FindSample(splice->GetName()), splice);
-    EXPECT_EQ(manager.GetSampleCount(), 5u);
+    EXPECT_EQ(manager.GetSampleCount(), 7u);
 }
 
 TEST(SampleManagerRegistration, FindSampleFoldsOnlyTheLettersAtEveryPosition)
@@ -160,6 +164,9 @@ TEST(SampleManagerRegistration, FindSampleFoldsOnlyTheLettersAtEveryPosition)
          "Byte",
          false},
         {name + "s", false},
+        // A NUL ends the comparison, wherever it falls in the words the hash reads.
+        {name + std::string("\0s", 2), true},
+        {name.substr(0, 9) + std::string("\0", 1) + name.substr(10), false},
     };
     for (const auto& [text, found] : asked)
         EXPECT_EQ(manager.FindSample(text), found ? sample : nullptr) << text;

@@ -4,8 +4,10 @@
 #include "platform/common/model/cCachedMetaData.h"
 #include "tests/support/TraceCapture.h"
 
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +187,24 @@ TEST_F(MetaParams, InitMetaParamsInstallsTheDefaultSpecOnlyWhereNoneExists)
     fStore->create("Name", 1);
     initMetaParams(fStore, false, "", "Name", "Untitled", false);
     EXPECT_EQ(text(fStore->nameToId("Name.meta")), metaSpecString("Untitled"));
+}
+
+TEST_F(MetaParams, EveryDefaultGetsItsOwnSpecAnyNumberOfTimes)
+{
+    // More distinct defaults than a thread keeps made specs, the two zeros among them, asked for twice over.
+    fStore = ModelStore_createInstance(2048);
+    std::vector<float> defaults = {0.0f, -0.0f, 1e-30f, std::numeric_limits<float>::infinity()};
+    for (int k = 0; k < 300; ++k)
+        defaults.push_back(static_cast<float>(k) / 7.0f - 3.0f);
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < defaults.size(); ++i) {
+            const std::string name = "P" + std::to_string(round) + "_" + std::to_string(i);
+            fStore->create(name.c_str(), 0);
+            initMetaParams(fStore, false, "", name, defaults[i], false);
+            ASSERT_EQ(text(fStore->nameToId((name + ".meta").c_str())),
+                      metaSpec(defaults[i], Disabled, 0, 1, 0.5f, "%f"))
+                << defaults[i];
+        }
 }
 
 TEST_F(MetaParams, InitMetaParamsAddsToTheSetsOnce)

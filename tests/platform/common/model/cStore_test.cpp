@@ -44,6 +44,16 @@ protected:
         return id;
     }
 
+    // An observed float "Level" holding 0.5 and an observed string "Title" holding "abc", each told once.
+    std::pair<int, int> knownFloatAndText(int*& floatDeliveries, int*& textDeliveries)
+    {
+        const int level = observed("Level", floatDeliveries);
+        fStore->setFloat(level, 0.5f);
+        const int title = observed("Title", textDeliveries);
+        fStore->setData(title, "abc", -1);
+        return {level, title};
+    }
+
     std::vector<std::unique_ptr<int>> fCounts;
     Model::pStore fStore = ModelStore_createInstance(100);
     std::vector<std::unique_ptr<cCountingObserver>> fObservers;
@@ -109,12 +119,8 @@ TEST_F(ModelStore, CreatingWithTextWritesOnlyANewObject)
     EXPECT_EQ(fStore->getDataSize(empty), 1) << "the empty text, as create(name, 1) leaves it";
 
     // Known objects, a float and a string, keep their values and tell nobody.
-    int* floatDeliveries;
-    const int level = observed("Level", floatDeliveries);
-    fStore->setFloat(level, 0.5f);
-    int* textDeliveries;
-    const int title = observed("Title", textDeliveries);
-    fStore->setData(title, "abc", -1);
+    int *floatDeliveries, *textDeliveries;
+    const auto [level, title] = knownFloatAndText(floatDeliveries, textDeliveries);
     EXPECT_EQ(fStore->createWithText("Level", "x"), level);
     EXPECT_EQ(fStore->createWithText("Title", "x"), title);
     EXPECT_EQ(fStore->createWithText("Spec", "x"), made);
@@ -125,6 +131,31 @@ TEST_F(ModelStore, CreatingWithTextWritesOnlyANewObject)
     EXPECT_EQ(*floatDeliveries, 1);
     EXPECT_EQ(*textDeliveries, 1);
     EXPECT_EQ(fStore->getObjectCount(), count + 4);
+}
+
+TEST_F(ModelStore, CreatingWithAFloatWritesOnlyANewObject)
+{
+    const int count = fStore->getObjectCount();
+    const int made = fStore->createWithFloat("Gain", 0.25f);
+    EXPECT_EQ(fStore->getObjectCount(), count + 1);
+    EXPECT_EQ(fStore->nameToId("Gain"), made);
+    EXPECT_EQ(fStore->getType(made), 0);
+    EXPECT_EQ(fStore->getFloat(made), 0.25f);
+
+    // Known objects, a float and a string, keep their values and tell nobody.
+    int *floatDeliveries, *textDeliveries;
+    const auto [level, title] = knownFloatAndText(floatDeliveries, textDeliveries);
+    EXPECT_EQ(fStore->createWithFloat("Level", 2.0f), level);
+    EXPECT_EQ(fStore->createWithFloat("Title", 2.0f), title);
+    EXPECT_EQ(fStore->createWithFloat("Gain", 2.0f), made);
+    EXPECT_EQ(fStore->getFloat(level), 0.5f);
+    std::string text;
+    EXPECT_EQ(fStore->getType(title), 1);
+    EXPECT_EQ(fStore->getString(title, text), "abc");
+    EXPECT_EQ(fStore->getFloat(made), 0.25f);
+    EXPECT_EQ(*floatDeliveries, 1);
+    EXPECT_EQ(*textDeliveries, 1);
+    EXPECT_EQ(fStore->getObjectCount(), count + 3);
 }
 
 TEST_F(ModelStore, SetDataSizes)
@@ -520,6 +551,21 @@ TEST_F(ModelStoreMonitor, CreatingWithTextLogsTheWritesOfCreateAndSetData)
     fTrace.clear();
     EXPECT_EQ(fStore->createWithText("Name", "xyz"), id);
     EXPECT_EQ(fStore->createWithText("Name2", "abc"), id + 1);
+    std::vector<std::string> together = monitorLines();
+    for (std::string& line : together)
+        line.replace(line.find("Name2"), 5, "Name");
+    EXPECT_EQ(together, stepwise);
+}
+
+TEST_F(ModelStoreMonitor, CreatingWithAFloatLogsTheWritesOfCreateAndSetFloat)
+{
+    fStore->setMonitor(true, nullptr);
+    const int id = fStore->create("Name", 0);
+    fStore->setFloat(id, 1.5f);
+    const std::vector<std::string> stepwise = monitorLines();
+    fTrace.clear();
+    EXPECT_EQ(fStore->createWithFloat("Name", 2.0f), id);
+    EXPECT_EQ(fStore->createWithFloat("Name2", 1.5f), id + 1);
     std::vector<std::string> together = monitorLines();
     for (std::string& line : together)
         line.replace(line.find("Name2"), 5, "Name");
