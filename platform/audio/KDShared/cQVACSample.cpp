@@ -5,14 +5,17 @@
 #include "platform/common/ZVExceptions.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 float cQVACSample::gGainConstants[256];
 float cQVACSample::gDeltaConstants[256];
@@ -129,6 +132,31 @@ void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
     fDataSize = static_cast<int32_t>(dataSize);
 }
 
+namespace {
+
+// Bytes that 32 blocks need add up per code: the sum for a code pair is what a cluster with those codes needs. A
+// code above 9 needs more than any cluster can hold, so it always marks the cluster damaged.
+constexpr auto kClusterBytesOfCode = [] {
+    std::array<int64_t, 256> bytes{};
+    for (int code = 0; code < 256; ++code)
+        bytes[size_t(code)] =
+            code > 9 ? int64_t(1) << 40 : int64_t(kQVACBlocksPerCluster) * cQVACSample::BlockSize(code, 0);
+    return bytes;
+}();
+
+// Word k of a 16-byte table entry. The entry is whole, so the reader's bound check folds away.
+template <bool kBigEndian> int32_t tableWord(const uint8_t* entry, int k)
+{
+    int value = 0;
+    if constexpr (kBigEndian)
+        ReadBigInt32(entry + 4 * k, entry + kTableEntryBytes, value);
+    else
+        ReadLittleInt32(entry + 4 * k, entry + kTableEntryBytes, value);
+    return value;
+}
+
+} // namespace
+
 void cQVACSample::readTable(iZVResourceInputStream& header, bool bigEndian)
 {
     const int64_t clusterCount = (int64_t(fFrameCount) + kQVACFramesPerCluster - 1) / kQVACFramesPerCluster;
@@ -141,40 +169,52 @@ void cQVACSample::readTable(iZVResourceInputStream& header, bool bigEndian)
     header.Seek(fTableOffset);
     header.Read(tableBytes, table.get());
 
-    std::vector<cCluster> clusters(static_cast<size_t>(clusterCount));
-    const auto readClusters = [&](auto words) {
-        float loudestRMS = 0;
-        for (size_t i = 0; i < clusters.size(); ++i) {
-            cCluster& cluster = clusters[i];
-            cluster.fState.store(kStateNotRequested, std::memory_order_relaxed);
-            cluster.fLevel = std::bit_cast<float>(words.next());
-            cluster.fApproxRMS = std::bit_cast<float>(words.next());
-            cluster.fOffset = words.next();
-            if (cluster.fOffset < 0)
-                QIM_THROW(std::exception());
-            if (i > 0) {
-                if (cluster.fOffset < clusters[i - 1].fOffset)
-                    throwInvalidFormat();
-                markIfDamaged(clusters[i - 1], cluster.fOffset);
-            }
-            cluster.fCode1 = words.position()[0];
-            cluster.fCode2 = words.position()[1];
-            words.skip(4);
-            // Strictly greater: the first of equal values stays the loudest.
-            if (i == 0 || cluster.fApproxRMS > loudestRMS) {
-                loudestRMS = cluster.fApproxRMS;
-                fLoudestCluster = static_cast<int32_t>(i);
-            }
-        }
-    };
+    static_assert(std::is_trivially_destructible_v<cCluster>, "records are freed without being destroyed");
+    std::unique_ptr<cCluster[], cFreeClusters> clusters(
+        static_cast<cCluster*>(::operator new(static_cast<size_t>(clusterCount) * sizeof(cCluster))));
     if (bigEndian)
-        readClusters(cWordReader<true>(table.get(), table.get() + tableBytes));
+        parseTable<true>(table.get(), clusters.get(), static_cast<int32_t>(clusterCount));
     else
-        readClusters(cWordReader<false>(table.get(), table.get() + tableBytes));
-    if (clusters.back().fOffset > fDataSize)
-        throwInvalidFormat();
-    markIfDamaged(clusters.back(), fDataSize);
+        parseTable<false>(table.get(), clusters.get(), static_cast<int32_t>(clusterCount));
     fClusters = std::move(clusters);
+    fClusterCount = static_cast<int32_t>(clusterCount);
+}
+
+// One pass makes each record whole (checks, damage and the loudest cluster included), without a branch that
+// depends on the data: tables of thousands of clusters are read on every open.
+template <bool kBigEndian> void cQVACSample::parseTable(const uint8_t* table, cCluster* clusters, int32_t count)
+{
+    const int64_t dataSize = fDataSize;
+    int32_t previousOffset = 0;
+    float loudestRMS = std::bit_cast<float>(tableWord<kBigEndian>(table, 1));
+    int32_t loudest = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* entry = table + kTableEntryBytes * i;
+        const int32_t offset = tableWord<kBigEndian>(entry, 2);
+        // A negative offset is below every previous one: one comparison sorts out both faults.
+        if (offset < previousOffset) [[unlikely]] {
+            if (offset < 0)
+                QIM_THROW(std::exception());
+            throwInvalidFormat();
+        }
+        previousOffset = offset;
+        // The next entry's offset is checked in its turn; a bad one throws before anything reads this record.
+        const int64_t end = i + 1 < count ? tableWord<kBigEndian>(entry + kTableEntryBytes, 2) : dataSize;
+        const uint8_t code1 = entry[12];
+        const uint8_t code2 = entry[13];
+        const bool damaged = end - offset < kClusterBytesOfCode[code1] + kClusterBytesOfCode[code2];
+        const float approxRMS = std::bit_cast<float>(tableWord<kBigEndian>(entry, 1));
+        new (&clusters[i])
+            cCluster(std::bit_cast<float>(tableWord<kBigEndian>(entry, 0)), approxRMS, offset, code1, code2, damaged);
+        // Strictly greater: the first of equal values stays the loudest (and a first NaN stays, as nothing is
+        // greater).
+        const bool louder = approxRMS > loudestRMS;
+        loudestRMS = louder ? approxRMS : loudestRMS;
+        loudest = louder ? i : loudest;
+    }
+    if (previousOffset > dataSize)
+        throwInvalidFormat();
+    fLoudestCluster = loudest;
 }
 
 bool cQVACSample::LoadCluster(int index)

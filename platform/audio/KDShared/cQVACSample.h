@@ -31,6 +31,13 @@ public:
     class cCluster
     {
     public:
+        cCluster() = default;
+        // Not yet requested, as the table gives it.
+        cCluster(float level, float approxRMS, int32_t offset, int32_t code1, int32_t code2, bool damaged)
+            : fState(kStateNotRequested), fLevel(level), fApproxRMS(approxRMS), fOffset(offset), fCode1(code1),
+              fCode2(code2), fDamaged(damaged)
+        {}
+
         // The only field that changes after opening; every change is sequentially consistent, so whoever reads
         // kStateInMemory also sees the bytes.
         std::atomic<int32_t> fState{0};
@@ -55,7 +62,7 @@ public:
     float GetSampleRate() const { return fSampleRate; }
     int GetFrameCount() const { return fFrameCount; }
     int GetDataSize() const { return fDataSize; }
-    int GetClusterCount() const { return static_cast<int>(fClusters.size()); }
+    int GetClusterCount() const { return fClusterCount; }
     int GetLoudestCluster() const { return fLoudestCluster; }
     const cCluster& GetCluster(int cluster) const { return fClusters[static_cast<size_t>(cluster)]; }
     // The data buffer: a cluster's bytes lie at its offset once its state has been seen at kStateInMemory.
@@ -102,19 +109,21 @@ public:
 private:
     void readHeader(iZVResourceInputStream& header, bool& bigEndian);
     void readTable(iZVResourceInputStream& header, bool bigEndian);
-    // end: where the cluster's bytes end.
-    static void markIfDamaged(cCluster& cluster, int32_t end)
+    template <bool kBigEndian> void parseTable(const uint8_t* table, cCluster* clusters, int32_t count);
+
+    // The records are made in place as the table is parsed, so their storage is left unconstructed until then.
+    struct cFreeClusters
     {
-        cluster.fDamaged = cluster.fCode1 > 9 || cluster.fCode2 > 9 ||
-                           end - cluster.fOffset < kQVACBlocksPerCluster * BlockSize(cluster.fCode1, cluster.fCode2);
-    }
+        void operator()(cCluster* clusters) const { ::operator delete(clusters); }
+    };
 
     pStream fMainStream;
     pStream fSecondStream;
     bool fMono = false;
     float fSampleRate = 0;
     int32_t fFrameCount = 0;
-    std::vector<cCluster> fClusters;
+    std::unique_ptr<cCluster[], cFreeClusters> fClusters;
+    int32_t fClusterCount = 0;
     int32_t fDataSize = 0;
     std::unique_ptr<uint8_t[]> fData;
     int32_t fTableOffset = 0;
