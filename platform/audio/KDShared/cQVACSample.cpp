@@ -217,6 +217,16 @@ template <bool kBigEndian> void cQVACSample::parseTable(const uint8_t* table, cC
     fLoudestCluster = loudest;
 }
 
+int64_t cQVACSample::clusterEnd(int index) const
+{
+    return index + 1 < GetClusterCount() ? fClusters[static_cast<size_t>(index) + 1].fOffset : fDataSize;
+}
+
+bool cQVACSample::inSecondStream(int index) const
+{
+    return fSecondStream && fDataStart + clusterEnd(index) <= fSecondStream->GetSize();
+}
+
 bool cQVACSample::LoadCluster(int index)
 {
     cCluster& cluster = fClusters[static_cast<size_t>(index)];
@@ -233,9 +243,8 @@ bool cQVACSample::LoadCluster(int index)
         }
     }
     const int64_t start = cluster.fOffset;
-    const int64_t end = index + 1 < GetClusterCount() ? fClusters[static_cast<size_t>(index) + 1].fOffset : fDataSize;
-    iZVResourceInputStream& source =
-        fSecondStream && fDataStart + end <= fSecondStream->GetSize() ? *fSecondStream : *fMainStream;
+    const int64_t end = clusterEnd(index);
+    iZVResourceInputStream& source = inSecondStream(index) ? *fSecondStream : *fMainStream;
     try {
         source.ReadRandom(fDataStart + start, end - start, fData.get() + start);
     } catch (...) {
@@ -244,6 +253,51 @@ bool cQVACSample::LoadCluster(int index)
     }
     cluster.fState.store(kStateInMemory);
     return true;
+}
+
+int cQVACSample::LoadClusters(int firstCluster, int count)
+{
+    int loaded = 0;
+    const int last = firstCluster + count;
+    for (int index = firstCluster; index < last;) {
+        // The run: adjacent clusters claimed here (their bytes adjoin) from one stream, up to a cluster that is in
+        // memory or claimed elsewhere.
+        int32_t replaced[kMaxRunClusters];
+        const bool second = inSecondStream(index);
+        int runEnd = index;
+        while (runEnd < last && runEnd - index < kMaxRunClusters &&
+               (runEnd == index || inSecondStream(runEnd) == second)) {
+            std::atomic<int32_t>& state = fClusters[static_cast<size_t>(runEnd)].fState;
+            int32_t seen = state.load();
+            while (seen != kStateInMemory && seen != kStateLoading &&
+                   !state.compare_exchange_weak(seen, kStateLoading)) {
+            }
+            if (seen == kStateInMemory || seen == kStateLoading)
+                break;
+            replaced[runEnd - index] = seen;
+            ++runEnd;
+        }
+        if (runEnd == index) {
+            // In memory, or being loaded by another thread: LoadCluster waits for that load (or takes it over).
+            loaded += LoadCluster(index) ? 1 : 0;
+            ++index;
+            continue;
+        }
+        const int64_t start = fClusters[static_cast<size_t>(index)].fOffset;
+        const int64_t end = clusterEnd(runEnd - 1);
+        try {
+            (second ? *fSecondStream : *fMainStream).ReadRandom(fDataStart + start, end - start, fData.get() + start);
+        } catch (...) {
+            for (int i = index; i < runEnd; ++i)
+                fClusters[static_cast<size_t>(i)].fState.store(replaced[i - index]);
+            throw;
+        }
+        for (int i = index; i < runEnd; ++i)
+            fClusters[static_cast<size_t>(i)].fState.store(kStateInMemory);
+        loaded += runEnd - index;
+        index = runEnd;
+    }
+    return loaded;
 }
 
 bool cQVACSample::IsInMemory(int firstCluster, int count) const

@@ -71,6 +71,10 @@ public:
     // Brings the cluster's bytes into the buffer: true if this call read them, false if they were in memory or
     // another thread's load of them finished meanwhile. A read that throws leaves the cluster as it was.
     bool LoadCluster(int cluster);
+    // LoadCluster for each cluster of the range, reading each run of adjacent clusters that need it with one read;
+    // returns how many clusters this call read. A read that throws leaves the clusters it had not loaded as they
+    // were.
+    int LoadClusters(int firstCluster, int count);
     // True when count is 0 or less, or every cluster of the range is in memory.
     bool IsInMemory(int firstCluster, int count) const;
     float GetApproxRMS(int cluster) const { return GetCluster(cluster).fApproxRMS; }
@@ -109,6 +113,12 @@ public:
 private:
     void readHeader(iZVResourceInputStream& header, bool& bigEndian);
     void readTable(iZVResourceInputStream& header, bool bigEndian);
+    // Where the cluster's bytes end in the data.
+    int64_t clusterEnd(int cluster) const;
+    // The cluster lies wholly within the second stream.
+    bool inSecondStream(int cluster) const;
+    // Bounds the states a run keeps for restoring after a failed read (its bytes are not bounded).
+    static constexpr int kMaxRunClusters = 256;
     template <bool kBigEndian> void parseTable(const uint8_t* table, cCluster* clusters, int32_t count);
 
     // The records are made in place as the table is parsed, so their storage is left unconstructed until then.
