@@ -84,13 +84,13 @@ void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
     // Zeroed: a stream that reads short without throwing leaves no stale bytes to be taken for a header.
     uint8_t bytes[kLittleEndianHeaderBytes] = {};
     header.Seek(0);
-    header.Read(4, bytes);
+    // Variant 1's whole header, the start of variant 2's: one read for the first.
+    header.Read(kBigEndianHeaderBytes, bytes);
     bigEndian = std::memcmp(bytes, kBigEndianMagic, 4) == 0;
     int32_t channels = 0;
     int32_t rateBits = 0;
     int64_t dataSize = 0;
     if (bigEndian) {
-        header.Read(kBigEndianHeaderBytes - 4, bytes + 4);
         cWordReader<true> words(bytes + 4, bytes + kBigEndianHeaderBytes);
         channels = words.next();
         fFrameCount = words.next();
@@ -99,7 +99,7 @@ void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
         fTableOffset = words.next();
         fDataStart = words.next();
     } else {
-        header.Read(kLittleEndianHeaderBytes - 4, bytes + 4);
+        header.Read(kLittleEndianHeaderBytes - kBigEndianHeaderBytes, bytes + kBigEndianHeaderBytes);
         cWordReader<false> words(bytes + kPrefixBytes, bytes + kLittleEndianHeaderBytes);
         if (words.next() != kLittleEndianMagic)
             throwInvalidFormat();
@@ -184,13 +184,13 @@ void cQVACSample::readTable(iZVResourceInputStream& header, bool bigEndian)
 // depends on the data: tables of thousands of clusters are read on every open.
 template <bool kBigEndian> void cQVACSample::parseTable(const uint8_t* table, cCluster* clusters, int32_t count)
 {
-    const int64_t dataSize = fDataSize;
     int32_t previousOffset = 0;
     float loudestRMS = std::bit_cast<float>(tableWord<kBigEndian>(table, 1));
     int32_t loudest = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* entry = table + kTableEntryBytes * i;
-        const int32_t offset = tableWord<kBigEndian>(entry, 2);
+    // end: where the cluster's bytes end, the next entry's offset (checked in its turn: a bad one throws before
+    // anything reads this record) or the data size.
+    const auto parse = [&](int32_t i, int32_t offset, int64_t end) __attribute__((always_inline))
+    {
         // A negative offset is below every previous one: one comparison sorts out both faults.
         if (offset < previousOffset) [[unlikely]] {
             if (offset < 0)
@@ -198,8 +198,7 @@ template <bool kBigEndian> void cQVACSample::parseTable(const uint8_t* table, cC
             throwInvalidFormat();
         }
         previousOffset = offset;
-        // The next entry's offset is checked in its turn; a bad one throws before anything reads this record.
-        const int64_t end = i + 1 < count ? tableWord<kBigEndian>(entry + kTableEntryBytes, 2) : dataSize;
+        const uint8_t* entry = table + kTableEntryBytes * i;
         const uint8_t code1 = entry[12];
         const uint8_t code2 = entry[13];
         const bool damaged = end - offset < kClusterBytesOfCode[code1] + kClusterBytesOfCode[code2];
@@ -211,8 +210,15 @@ template <bool kBigEndian> void cQVACSample::parseTable(const uint8_t* table, cC
         const bool louder = approxRMS > loudestRMS;
         loudestRMS = louder ? approxRMS : loudestRMS;
         loudest = louder ? i : loudest;
+    };
+    int32_t offset = tableWord<kBigEndian>(table, 2);
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const int32_t next = tableWord<kBigEndian>(table + kTableEntryBytes * (i + 1), 2);
+        parse(i, offset, next);
+        offset = next;
     }
-    if (previousOffset > dataSize)
+    parse(count - 1, offset, fDataSize);
+    if (offset > fDataSize)
         throwInvalidFormat();
     fLoudestCluster = loudest;
 }
