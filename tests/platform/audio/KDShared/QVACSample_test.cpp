@@ -241,20 +241,6 @@ TEST(QVACSample, LoadClustersReadsEachRunOnce)
     }
 }
 
-TEST(QVACSample, FailedRunLeavesItsClustersAsTheyWere)
-{
-    cOpenedQvac opened = openQvac(fileOfFilledClusters(4));
-    cQVACSample& sample = *opened.fSample;
-    int first = 1, count = 2, ahead = 0;
-    sample.OptimizeLoadJob(kAELoadKitStarts, first, count, ahead);
-    opened.fMain->failNextReads(1);
-    EXPECT_THROW(sample.LoadClusters(0, 4), xZVEOFException);
-    EXPECT_EQ(statesOf(sample), (std::vector<int32_t>{5, 3, 3, 5}));
-    EXPECT_EQ(sample.LoadClusters(0, 4), 4);
-    EXPECT_EQ(statesOf(sample), (std::vector<int32_t>{0, 0, 0, 0}));
-    EXPECT_EQ(opened.fMain->readCount(), 2u);
-}
-
 TEST(QVACSample, IsInMemoryWantsEveryClusterOfTheRange)
 {
     cOpenedQvac opened = openQvac(fileOfFilledClusters(4));
@@ -337,16 +323,27 @@ TEST(QVACSample, ClusterBeingLoadedIsClaimed)
 
 TEST(QVACSample, FailedReadLeavesTheClusterToBeLoadedAgain)
 {
-    cOpenedQvac opened = openQvac(fileOfFilledClusters(2));
-    cQVACSample& sample = *opened.fSample;
-    int first = 1, count = 1, ahead = 0;
-    sample.OptimizeLoadJob(kAELoadKitStarts, first, count, ahead);
-    opened.fMain->failNextReads(1);
-    EXPECT_THROW(sample.LoadCluster(1), xZVEOFException);
-    EXPECT_EQ(statesOf(sample), (std::vector<int32_t>{5, 3}));
-    EXPECT_TRUE(sample.LoadCluster(1));
-    EXPECT_EQ(statesOf(sample), (std::vector<int32_t>{5, 0}));
-    EXPECT_EQ(opened.fMain->readCount(), 2u);
+    // Cluster 1 alone, or the run of clusters 0-3; clusters from 1 on are requested.
+    const struct
+    {
+        int clusters, requested;
+        bool run;
+        std::vector<int32_t> statesAfterFailure, statesAfterLoad;
+    } cases[] = {{2, 1, false, {5, 3}, {5, 0}}, {4, 2, true, {5, 3, 3, 5}, {0, 0, 0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        cOpenedQvac opened = openQvac(fileOfFilledClusters(c.clusters));
+        cQVACSample& sample = *opened.fSample;
+        int first = 1, count = c.requested, ahead = 0;
+        sample.OptimizeLoadJob(kAELoadKitStarts, first, count, ahead);
+        const auto load = [&] { return c.run ? sample.LoadClusters(0, c.clusters) : int(sample.LoadCluster(1)); };
+        opened.fMain->failNextReads(1);
+        EXPECT_THROW(load(), xZVEOFException);
+        EXPECT_EQ(statesOf(sample), c.statesAfterFailure);
+        EXPECT_EQ(load(), c.run ? c.clusters : 1);
+        EXPECT_EQ(statesOf(sample), c.statesAfterLoad);
+        EXPECT_EQ(opened.fMain->readCount(), 2u);
+    }
 }
 
 TEST(QVACSample, DecodingTablesFollowTheirFormulas)
