@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/lockfree/queue.hpp>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -198,4 +199,17 @@ BENCHMARK(BM_PreadLoopColdFiles)->Iterations(3)->UseRealTime()->Unit(benchmark::
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // A long-running application's heap: the data buffers (a few MiB per file), allocated on the loader thread,
+    // come back from one iteration to the next instead of being mapped and faulted in anew (one arena: a thread's
+    // own arena unmaps its emptied heaps whatever the trim threshold). Else the first touch of fresh memory is
+    // timed, not the loading.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 2047 << 20);
+    mallopt(M_ARENA_MAX, 1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

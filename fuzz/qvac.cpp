@@ -46,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sample->OptimizeLoadJob(kAELoadKitRemainder, first, count, ahead);
     first = 0, count = 1, ahead = clusters;
     sample->OptimizeLoadJob(kAELoadPlaying, first, count, ahead);
-    for (int i = 0; i < clusters; ++i)
+    // The first half one by one, the rest in runs.
+    for (int i = 0; i < clusters / 2; ++i)
         sample->LoadCluster(i);
+    if (sample->LoadClusters(0, clusters) != clusters - clusters / 2)
+        std::abort();
     if (!sample->IsInMemory(0, clusters))
         std::abort();
     const auto finite = [](const float* values, size_t count) {

@@ -155,8 +155,7 @@ std::vector<float> cQVACSample::RenderAll(bool mixToMono)
     if (planar)
         rightValues.reserve(frames);
     if (!IsInMemory(0, clusters))
-        for (int i = 0; i < clusters; ++i)
-            LoadCluster(i);
+        LoadClusters(0, clusters);
     std::vector<float> left(kQVACFramesPerCluster);
     std::vector<float> right(kQVACFramesPerCluster);
     for (int i = 0; i < clusters; ++i) {

@@ -5,14 +5,17 @@
 #include "platform/common/ZVExceptions.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 float cQVACSample::gGainConstants[256];
 float cQVACSample::gDeltaConstants[256];
@@ -81,13 +84,13 @@ void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
     // Zeroed: a stream that reads short without throwing leaves no stale bytes to be taken for a header.
     uint8_t bytes[kLittleEndianHeaderBytes] = {};
     header.Seek(0);
-    header.Read(4, bytes);
+    // Variant 1's whole header, the start of variant 2's: one read for the first.
+    header.Read(kBigEndianHeaderBytes, bytes);
     bigEndian = std::memcmp(bytes, kBigEndianMagic, 4) == 0;
     int32_t channels = 0;
     int32_t rateBits = 0;
     int64_t dataSize = 0;
     if (bigEndian) {
-        header.Read(kBigEndianHeaderBytes - 4, bytes + 4);
         cWordReader<true> words(bytes + 4, bytes + kBigEndianHeaderBytes);
         channels = words.next();
         fFrameCount = words.next();
@@ -96,7 +99,7 @@ void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
         fTableOffset = words.next();
         fDataStart = words.next();
     } else {
-        header.Read(kLittleEndianHeaderBytes - 4, bytes + 4);
+        header.Read(kLittleEndianHeaderBytes - kBigEndianHeaderBytes, bytes + kBigEndianHeaderBytes);
         cWordReader<false> words(bytes + kPrefixBytes, bytes + kLittleEndianHeaderBytes);
         if (words.next() != kLittleEndianMagic)
             throwInvalidFormat();
@@ -129,6 +132,31 @@ void cQVACSample::readHeader(iZVResourceInputStream& header, bool& bigEndian)
     fDataSize = static_cast<int32_t>(dataSize);
 }
 
+namespace {
+
+// Bytes that 32 blocks need add up per code: the sum for a code pair is what a cluster with those codes needs. A
+// code above 9 needs more than any cluster can hold, so it always marks the cluster damaged.
+constexpr auto kClusterBytesOfCode = [] {
+    std::array<int64_t, 256> bytes{};
+    for (int code = 0; code < 256; ++code)
+        bytes[size_t(code)] =
+            code > 9 ? int64_t(1) << 40 : int64_t(kQVACBlocksPerCluster) * cQVACSample::BlockSize(code, 0);
+    return bytes;
+}();
+
+// Word k of a 16-byte table entry. The entry is whole, so the reader's bound check folds away.
+template <bool kBigEndian> int32_t tableWord(const uint8_t* entry, int k)
+{
+    int value = 0;
+    if constexpr (kBigEndian)
+        ReadBigInt32(entry + 4 * k, entry + kTableEntryBytes, value);
+    else
+        ReadLittleInt32(entry + 4 * k, entry + kTableEntryBytes, value);
+    return value;
+}
+
+} // namespace
+
 void cQVACSample::readTable(iZVResourceInputStream& header, bool bigEndian)
 {
     const int64_t clusterCount = (int64_t(fFrameCount) + kQVACFramesPerCluster - 1) / kQVACFramesPerCluster;
@@ -141,40 +169,68 @@ void cQVACSample::readTable(iZVResourceInputStream& header, bool bigEndian)
     header.Seek(fTableOffset);
     header.Read(tableBytes, table.get());
 
-    std::vector<cCluster> clusters(static_cast<size_t>(clusterCount));
-    const auto readClusters = [&](auto words) {
-        float loudestRMS = 0;
-        for (size_t i = 0; i < clusters.size(); ++i) {
-            cCluster& cluster = clusters[i];
-            cluster.fState.store(kStateNotRequested, std::memory_order_relaxed);
-            cluster.fLevel = std::bit_cast<float>(words.next());
-            cluster.fApproxRMS = std::bit_cast<float>(words.next());
-            cluster.fOffset = words.next();
-            if (cluster.fOffset < 0)
-                QIM_THROW(std::exception());
-            if (i > 0) {
-                if (cluster.fOffset < clusters[i - 1].fOffset)
-                    throwInvalidFormat();
-                markIfDamaged(clusters[i - 1], cluster.fOffset);
-            }
-            cluster.fCode1 = words.position()[0];
-            cluster.fCode2 = words.position()[1];
-            words.skip(4);
-            // Strictly greater: the first of equal values stays the loudest.
-            if (i == 0 || cluster.fApproxRMS > loudestRMS) {
-                loudestRMS = cluster.fApproxRMS;
-                fLoudestCluster = static_cast<int32_t>(i);
-            }
-        }
-    };
+    static_assert(std::is_trivially_destructible_v<cCluster>, "records are freed without being destroyed");
+    std::unique_ptr<cCluster[], cFreeClusters> clusters(
+        static_cast<cCluster*>(::operator new(static_cast<size_t>(clusterCount) * sizeof(cCluster))));
     if (bigEndian)
-        readClusters(cWordReader<true>(table.get(), table.get() + tableBytes));
+        parseTable<true>(table.get(), clusters.get(), static_cast<int32_t>(clusterCount));
     else
-        readClusters(cWordReader<false>(table.get(), table.get() + tableBytes));
-    if (clusters.back().fOffset > fDataSize)
-        throwInvalidFormat();
-    markIfDamaged(clusters.back(), fDataSize);
+        parseTable<false>(table.get(), clusters.get(), static_cast<int32_t>(clusterCount));
     fClusters = std::move(clusters);
+    fClusterCount = static_cast<int32_t>(clusterCount);
+}
+
+// One pass makes each record whole (checks, damage and the loudest cluster included), without a branch that
+// depends on the data: tables of thousands of clusters are read on every open.
+template <bool kBigEndian> void cQVACSample::parseTable(const uint8_t* table, cCluster* clusters, int32_t count)
+{
+    int32_t previousOffset = 0;
+    float loudestRMS = std::bit_cast<float>(tableWord<kBigEndian>(table, 1));
+    int32_t loudest = 0;
+    // end: where the cluster's bytes end, the next entry's offset (checked in its turn: a bad one throws before
+    // anything reads this record) or the data size.
+    const auto parse = [&](int32_t i, int32_t offset, int64_t end) __attribute__((always_inline))
+    {
+        // A negative offset is below every previous one: one comparison sorts out both faults.
+        if (offset < previousOffset) [[unlikely]] {
+            if (offset < 0)
+                QIM_THROW(std::exception());
+            throwInvalidFormat();
+        }
+        previousOffset = offset;
+        const uint8_t* entry = table + kTableEntryBytes * i;
+        const uint8_t code1 = entry[12];
+        const uint8_t code2 = entry[13];
+        const bool damaged = end - offset < kClusterBytesOfCode[code1] + kClusterBytesOfCode[code2];
+        const float approxRMS = std::bit_cast<float>(tableWord<kBigEndian>(entry, 1));
+        new (&clusters[i])
+            cCluster(std::bit_cast<float>(tableWord<kBigEndian>(entry, 0)), approxRMS, offset, code1, code2, damaged);
+        // Strictly greater: the first of equal values stays the loudest (and a first NaN stays, as nothing is
+        // greater).
+        const bool louder = approxRMS > loudestRMS;
+        loudestRMS = louder ? approxRMS : loudestRMS;
+        loudest = louder ? i : loudest;
+    };
+    int32_t offset = tableWord<kBigEndian>(table, 2);
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        const int32_t next = tableWord<kBigEndian>(table + kTableEntryBytes * (i + 1), 2);
+        parse(i, offset, next);
+        offset = next;
+    }
+    parse(count - 1, offset, fDataSize);
+    if (offset > fDataSize)
+        throwInvalidFormat();
+    fLoudestCluster = loudest;
+}
+
+int64_t cQVACSample::clusterEnd(int index) const
+{
+    return index + 1 < GetClusterCount() ? fClusters[static_cast<size_t>(index) + 1].fOffset : fDataSize;
+}
+
+bool cQVACSample::inSecondStream(int index) const
+{
+    return fSecondStream && fDataStart + clusterEnd(index) <= fSecondStream->GetSize();
 }
 
 bool cQVACSample::LoadCluster(int index)
@@ -193,9 +249,8 @@ bool cQVACSample::LoadCluster(int index)
         }
     }
     const int64_t start = cluster.fOffset;
-    const int64_t end = index + 1 < GetClusterCount() ? fClusters[static_cast<size_t>(index) + 1].fOffset : fDataSize;
-    iZVResourceInputStream& source =
-        fSecondStream && fDataStart + end <= fSecondStream->GetSize() ? *fSecondStream : *fMainStream;
+    const int64_t end = clusterEnd(index);
+    iZVResourceInputStream& source = inSecondStream(index) ? *fSecondStream : *fMainStream;
     try {
         source.ReadRandom(fDataStart + start, end - start, fData.get() + start);
     } catch (...) {
@@ -204,6 +259,51 @@ bool cQVACSample::LoadCluster(int index)
     }
     cluster.fState.store(kStateInMemory);
     return true;
+}
+
+int cQVACSample::LoadClusters(int firstCluster, int count)
+{
+    int loaded = 0;
+    const int last = firstCluster + count;
+    for (int index = firstCluster; index < last;) {
+        // The run: adjacent clusters claimed here (their bytes adjoin) from one stream, up to a cluster that is in
+        // memory or claimed elsewhere.
+        int32_t replaced[kMaxRunClusters];
+        const bool second = inSecondStream(index);
+        int runEnd = index;
+        while (runEnd < last && runEnd - index < kMaxRunClusters &&
+               (runEnd == index || inSecondStream(runEnd) == second)) {
+            std::atomic<int32_t>& state = fClusters[static_cast<size_t>(runEnd)].fState;
+            int32_t seen = state.load();
+            while (seen != kStateInMemory && seen != kStateLoading &&
+                   !state.compare_exchange_weak(seen, kStateLoading)) {
+            }
+            if (seen == kStateInMemory || seen == kStateLoading)
+                break;
+            replaced[runEnd - index] = seen;
+            ++runEnd;
+        }
+        if (runEnd == index) {
+            // In memory, or being loaded by another thread: LoadCluster waits for that load (or takes it over).
+            loaded += LoadCluster(index) ? 1 : 0;
+            ++index;
+            continue;
+        }
+        const int64_t start = fClusters[static_cast<size_t>(index)].fOffset;
+        const int64_t end = clusterEnd(runEnd - 1);
+        try {
+            (second ? *fSecondStream : *fMainStream).ReadRandom(fDataStart + start, end - start, fData.get() + start);
+        } catch (...) {
+            for (int i = index; i < runEnd; ++i)
+                fClusters[static_cast<size_t>(i)].fState.store(replaced[i - index]);
+            throw;
+        }
+        for (int i = index; i < runEnd; ++i)
+            fClusters[static_cast<size_t>(i)].fState.store(kStateInMemory);
+        loaded += runEnd - index;
+        index = runEnd;
+    }
+    return loaded;
 }
 
 bool cQVACSample::IsInMemory(int firstCluster, int count) const

@@ -31,6 +31,13 @@ public:
     class cCluster
     {
     public:
+        cCluster() = default;
+        // Not yet requested, as the table gives it.
+        cCluster(float level, float approxRMS, int32_t offset, int32_t code1, int32_t code2, bool damaged)
+            : fState(kStateNotRequested), fLevel(level), fApproxRMS(approxRMS), fOffset(offset), fCode1(code1),
+              fCode2(code2), fDamaged(damaged)
+        {}
+
         // The only field that changes after opening; every change is sequentially consistent, so whoever reads
         // kStateInMemory also sees the bytes.
         std::atomic<int32_t> fState{0};
@@ -55,7 +62,7 @@ public:
     float GetSampleRate() const { return fSampleRate; }
     int GetFrameCount() const { return fFrameCount; }
     int GetDataSize() const { return fDataSize; }
-    int GetClusterCount() const { return static_cast<int>(fClusters.size()); }
+    int GetClusterCount() const { return fClusterCount; }
     int GetLoudestCluster() const { return fLoudestCluster; }
     const cCluster& GetCluster(int cluster) const { return fClusters[static_cast<size_t>(cluster)]; }
     // The data buffer: a cluster's bytes lie at its offset once its state has been seen at kStateInMemory.
@@ -64,6 +71,10 @@ public:
     // Brings the cluster's bytes into the buffer: true if this call read them, false if they were in memory or
     // another thread's load of them finished meanwhile. A read that throws leaves the cluster as it was.
     bool LoadCluster(int cluster);
+    // LoadCluster for each cluster of the range, reading each run of adjacent clusters that need it with one read;
+    // returns how many clusters this call read. A read that throws leaves the clusters it had not loaded as they
+    // were.
+    int LoadClusters(int firstCluster, int count);
     // True when count is 0 or less, or every cluster of the range is in memory.
     bool IsInMemory(int firstCluster, int count) const;
     float GetApproxRMS(int cluster) const { return GetCluster(cluster).fApproxRMS; }
@@ -102,19 +113,27 @@ public:
 private:
     void readHeader(iZVResourceInputStream& header, bool& bigEndian);
     void readTable(iZVResourceInputStream& header, bool bigEndian);
-    // end: where the cluster's bytes end.
-    static void markIfDamaged(cCluster& cluster, int32_t end)
+    // Where the cluster's bytes end in the data.
+    int64_t clusterEnd(int cluster) const;
+    // The cluster lies wholly within the second stream.
+    bool inSecondStream(int cluster) const;
+    // Bounds the states a run keeps for restoring after a failed read (its bytes are not bounded).
+    static constexpr int kMaxRunClusters = 256;
+    template <bool kBigEndian> void parseTable(const uint8_t* table, cCluster* clusters, int32_t count);
+
+    // The records are made in place as the table is parsed, so their storage is left unconstructed until then.
+    struct cFreeClusters
     {
-        cluster.fDamaged = cluster.fCode1 > 9 || cluster.fCode2 > 9 ||
-                           end - cluster.fOffset < kQVACBlocksPerCluster * BlockSize(cluster.fCode1, cluster.fCode2);
-    }
+        void operator()(cCluster* clusters) const { ::operator delete(clusters); }
+    };
 
     pStream fMainStream;
     pStream fSecondStream;
     bool fMono = false;
     float fSampleRate = 0;
     int32_t fFrameCount = 0;
-    std::vector<cCluster> fClusters;
+    std::unique_ptr<cCluster[], cFreeClusters> fClusters;
+    int32_t fClusterCount = 0;
     int32_t fDataSize = 0;
     std::unique_ptr<uint8_t[]> fData;
     int32_t fTableOffset = 0;

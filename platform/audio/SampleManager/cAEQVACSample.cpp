@@ -146,8 +146,10 @@ int cAEQVACSample::ExecuteLoadJob(const cAELoadJob& job, int progress)
     // Two clusters a call for all but the players' own requests, so that the loader looks at its queues between.
     if (job.fPriority != kAELoadPlaying)
         end = std::min(end, current + 2);
-    for (int64_t cluster = std::max<int64_t>(current, 0); cluster < end; ++cluster)
-        d->LoadCluster(static_cast<int>(cluster));
+    // One read for the step's clusters: a cold file costs a system call per read.
+    const int64_t first = std::max<int64_t>(current, 0);
+    if (first < end)
+        d->LoadClusters(static_cast<int>(first), static_cast<int>(end - first));
     return end == clusters ? job.fClusterCount : static_cast<int>(end - job.fFirstCluster);
 }
 

@@ -192,6 +192,55 @@ TEST(QVACSample, LoadClusterReadsFromTheCompanionWhatItHolds)
     }
 }
 
+// A run of adjacent clusters that need loading is read at once, from the stream that holds all of it; a cluster
+// in memory or the companion's end splits runs, and so does the bound on a run's length.
+TEST(QVACSample, LoadClustersReadsEachRunOnce)
+{
+    using tRuns = std::vector<std::pair<int, int>>; // (first cluster, clusters) of each read
+    const struct
+    {
+        int clusters;
+        std::optional<int> companionClusters; // whole clusters in the ".pre", plus 100 bytes of the next
+        std::vector<int> loadedBefore;
+        int first, count;
+        tRuns secondReads, mainReads;
+    } cases[] = {
+        {4, {}, {}, 0, 4, {}, {{0, 4}}},
+        {6, 2, {3}, 0, 6, {{0, 2}}, {{3, 1}, {2, 1}, {4, 2}}},
+        {6, 2, {}, 1, 3, {{1, 1}}, {{2, 2}}},
+        {300, {}, {}, 10, 290, {}, {{10, 256}, {266, 34}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.clusters << " clusters, " << c.first << " + " << c.count);
+        const int64_t dataStart = 296 + 16 * c.clusters;
+        std::optional<size_t> prefix;
+        if (c.companionClusters)
+            prefix = size_t(dataStart + *c.companionClusters * 2112 + 100);
+        cOpenedQvac opened = openQvac(fileOfFilledClusters(c.clusters, 2), prefix);
+        cQVACSample& sample = *opened.fSample;
+        for (int cluster : c.loadedBefore)
+            sample.LoadCluster(cluster);
+        EXPECT_EQ(sample.LoadClusters(c.first, c.count), c.count - int(c.loadedBefore.size()));
+        const auto runsOf = [&](const std::shared_ptr<cMemoryStream>& stream) {
+            tRuns runs;
+            for (const auto& read : stream ? stream->reads() : std::vector<cMemoryStream::cRead>{})
+                runs.emplace_back(int((read.fPosition - dataStart) / 2112), int(read.fCount / 2112));
+            return runs;
+        };
+        EXPECT_EQ(runsOf(opened.fSecond), c.secondReads);
+        EXPECT_EQ(runsOf(opened.fMain), c.mainReads);
+        EXPECT_TRUE(sample.IsInMemory(c.first, c.count));
+        for (int i = c.first; i < c.first + c.count; ++i) {
+            const uint8_t* bytes = sample.GetData() + sample.GetCluster(i).fOffset;
+            ASSERT_EQ(std::count(bytes, bytes + 2112, uint8_t(i + 1)), 2112) << i;
+        }
+        // Nothing left to read.
+        const size_t reads = opened.fMain->readCount();
+        EXPECT_EQ(sample.LoadClusters(c.first, c.count), 0);
+        EXPECT_EQ(opened.fMain->readCount(), reads);
+    }
+}
+
 TEST(QVACSample, IsInMemoryWantsEveryClusterOfTheRange)
 {
     cOpenedQvac opened = openQvac(fileOfFilledClusters(4));
@@ -274,16 +323,27 @@ TEST(QVACSample, ClusterBeingLoadedIsClaimed)
 
 TEST(QVACSample, FailedReadLeavesTheClusterToBeLoadedAgain)
 {
-    cOpenedQvac opened = openQvac(fileOfFilledClusters(2));
-    cQVACSample& sample = *opened.fSample;
-    int first = 1, count = 1, ahead = 0;
-    sample.OptimizeLoadJob(kAELoadKitStarts, first, count, ahead);
-    opened.fMain->failNextReads(1);
-    EXPECT_THROW(sample.LoadCluster(1), xZVEOFException);
-    EXPECT_EQ(statesOf(sample), (std::vector<int32_t>{5, 3}));
-    EXPECT_TRUE(sample.LoadCluster(1));
-    EXPECT_EQ(statesOf(sample), (std::vector<int32_t>{5, 0}));
-    EXPECT_EQ(opened.fMain->readCount(), 2u);
+    // Cluster 1 alone, or the run of clusters 0-3; clusters from 1 on are requested.
+    const struct
+    {
+        int clusters, requested;
+        bool run;
+        std::vector<int32_t> statesAfterFailure, statesAfterLoad;
+    } cases[] = {{2, 1, false, {5, 3}, {5, 0}}, {4, 2, true, {5, 3, 3, 5}, {0, 0, 0, 0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.run);
+        cOpenedQvac opened = openQvac(fileOfFilledClusters(c.clusters));
+        cQVACSample& sample = *opened.fSample;
+        int first = 1, count = c.requested, ahead = 0;
+        sample.OptimizeLoadJob(kAELoadKitStarts, first, count, ahead);
+        const auto load = [&] { return c.run ? sample.LoadClusters(0, c.clusters) : int(sample.LoadCluster(1)); };
+        opened.fMain->failNextReads(1);
+        EXPECT_THROW(load(), xZVEOFException);
+        EXPECT_EQ(statesOf(sample), c.statesAfterFailure);
+        EXPECT_EQ(load(), c.run ? c.clusters : 1);
+        EXPECT_EQ(statesOf(sample), c.statesAfterLoad);
+        EXPECT_EQ(opened.fMain->readCount(), 2u);
+    }
 }
 
 TEST(QVACSample, DecodingTablesFollowTheirFormulas)
