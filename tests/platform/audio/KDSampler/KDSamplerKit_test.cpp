@@ -301,6 +301,10 @@ protected:
         for (const auto& [name, value] : selections)
             fRig.setValue(name, value);
         fRig.deliver();
+        // The GUI's tick makes them current and starts their loads, which the offline prepare waits out.
+        fRig.setValue("IdleTimerTick", 1.0f);
+        fRig.deliver();
+        EXPECT_EQ(fRig.value("LoadingData"), 1.0f);
         fRig.publisher->publish(fRoot);
         fRig.engine().prepare(0, kKitChannels, 44100.0f, kFramesPerBatch, true);
         EXPECT_TRUE(fRig.publisher->collect());
