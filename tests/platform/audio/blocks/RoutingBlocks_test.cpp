@@ -1,6 +1,6 @@
 // The selector, merge, split and mono-to-stereo blocks: their argument grammars and ports, the switch table, the
-// merge's gain rule, the split's single pull and selective wake-ups, the mono-to-stereo level tables, and every
-// block on batches of 1 to 8 channels.
+// merge's gain rule, the split's single pull and selective wake-ups, the mono-to-stereo level tables, every
+// block on batches of 1 to 8 channels, and a selector whose construction fails after its ports exist.
 
 #include "platform/audio/blocks/cGainBlock.h"
 #include "platform/audio/blocks/cMonoToStereoBlock.h"

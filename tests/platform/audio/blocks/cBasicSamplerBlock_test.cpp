@@ -1,7 +1,7 @@
 // The basic sampler block as a whole: note routing to slots and voices against the voice model, the velocity-0
 // note-off, stealing, MIDI delay, choke protection, solo, controller handling, multi-output, multi-velocity,
-// hand-overs during playback, the delay and remapping rules, the caps on counts and delayed events, and no
-// allocation while rendering.
+// hand-overs during playback, the delay and remapping rules, the caps on counts and delayed events, no
+// allocation while rendering, and a construction that fails part-way.
 
 #include "platform/audio/blocks/cBasicSamplerBlock.h"
 
