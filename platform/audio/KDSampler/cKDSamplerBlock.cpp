@@ -50,18 +50,18 @@ cKDSamplerBlock::cKDSamplerBlock(const cCreateArguments& arguments, const pAEGlo
             fPortManager->registerPort(&fOutputs[p], port.fName, kFirstOutputPortId + static_cast<int>(p),
                                        port.fChannelCount);
         }
+        fDrive = std::make_unique<cDriveRegistration>(arguments.fDriveManager, kDriveBaseSplit, 0, this);
+
+        const Model::pStore& store = arguments.fStore;
+        fTimeStampId = store->nameToId("TimeStamp");
+        if (fTimeStampId == -1) {
+            fTimeStampId = store->create("TimeStamp", 0);
+            store->setFloat(fTimeStampId, 0.0f);
+        }
     } catch (...) {
         // The base's destructor would detach through the slots, which are gone by then.
         fPortManager->detachAll();
         throw;
-    }
-    fDrive = std::make_unique<cDriveRegistration>(arguments.fDriveManager, kDriveBaseSplit, 0, this);
-
-    const Model::pStore& store = arguments.fStore;
-    fTimeStampId = store->nameToId("TimeStamp");
-    if (fTimeStampId == -1) {
-        fTimeStampId = store->create("TimeStamp", 0);
-        store->setFloat(fTimeStampId, 0.0f);
     }
 }
 

@@ -99,127 +99,133 @@ cBasicSamplerBlock::cBasicSamplerBlock(const cCreateArguments& arguments)
     fMultiVeloCreated = words.fMultiVelo;
     const std::string& prefix = arguments.fParamPrefix;
 
-    fPortManager->registerPort(&fMidiInput.fSlot, "inMidi", 0, 0);
+    try {
+        fPortManager->registerPort(&fMidiInput.fSlot, "inMidi", 0, 0);
 
-    using B = cBasicSamplerBlock;
-    static const cSamplerParamRow kRows[] = {
-        {"NumSlots", 1, 24, 0, 1, &B::fNumSlots},
-        {"NumVoices", 1, 24, 0, 1, &B::fNumVoices},
-        {"VelToVolDynamic", 1, 24, 0, 1, &B::fVelToVolDynamic},
-        {"VelToSampleStartMaxOffset", 0.2f, 24, 0, 1, &B::fVelToSampleStartMaxOffset},
-        {"VelToSampleStartVelocityLimit", 1, 24, 1, 127, &B::fVelToSampleStartVelocityLimit},
-        {"MuteSlotsBlockTime", 0.02f, 24, 0, 1, &B::fMuteSlotsBlockTime},
-        {"IgnoreCCAllOff", 0, 24, 0, 1, &B::fIgnoreCCAllOff},
-        {"GlobalPitch", 0.5f, 25, -12, 12, &B::fGlobalPitch},
-        {"MultiVeloEnable", 0, 26, 0, 1, &B::fMultiVeloEnable},
-        {"EQMatchEnable", 0, 26, 0, 1, &B::fEQMatchEnable},
-        {"EQMatchFilterQ", 0.2f, 0, 0.1f, 10, &B::fEQMatchFilterQ},
-    };
-    for (const cSamplerParamRow& row : kRows)
-        initParam(
-            this->*row.fParam, arguments, row.fName,
-            Model::metaSpec(row.fDefault, static_cast<Model::eScaleType>(row.fScaleType), row.fMin, row.fMax, 0.5f),
-            false);
-    for (Model::cFloatParam* p : {&fVelToVolDynamic, &fVelToSampleStartMaxOffset, &fVelToSampleStartVelocityLimit,
-                                  &fMuteSlotsBlockTime, &fGlobalPitch})
-        fListeners.add(p->id(), 1, this);
-    if (fMultiVeloCreated)
-        for (Model::cFloatParam* p : {&fMultiVeloEnable, &fEQMatchEnable, &fEQMatchFilterQ})
+        using B = cBasicSamplerBlock;
+        static const cSamplerParamRow kRows[] = {
+            {"NumSlots", 1, 24, 0, 1, &B::fNumSlots},
+            {"NumVoices", 1, 24, 0, 1, &B::fNumVoices},
+            {"VelToVolDynamic", 1, 24, 0, 1, &B::fVelToVolDynamic},
+            {"VelToSampleStartMaxOffset", 0.2f, 24, 0, 1, &B::fVelToSampleStartMaxOffset},
+            {"VelToSampleStartVelocityLimit", 1, 24, 1, 127, &B::fVelToSampleStartVelocityLimit},
+            {"MuteSlotsBlockTime", 0.02f, 24, 0, 1, &B::fMuteSlotsBlockTime},
+            {"IgnoreCCAllOff", 0, 24, 0, 1, &B::fIgnoreCCAllOff},
+            {"GlobalPitch", 0.5f, 25, -12, 12, &B::fGlobalPitch},
+            {"MultiVeloEnable", 0, 26, 0, 1, &B::fMultiVeloEnable},
+            {"EQMatchEnable", 0, 26, 0, 1, &B::fEQMatchEnable},
+            {"EQMatchFilterQ", 0.2f, 0, 0.1f, 10, &B::fEQMatchFilterQ},
+        };
+        for (const cSamplerParamRow& row : kRows)
+            initParam(
+                this->*row.fParam, arguments, row.fName,
+                Model::metaSpec(row.fDefault, static_cast<Model::eScaleType>(row.fScaleType), row.fMin, row.fMax, 0.5f),
+                false);
+        for (Model::cFloatParam* p : {&fVelToVolDynamic, &fVelToSampleStartMaxOffset, &fVelToSampleStartVelocityLimit,
+                                      &fMuteSlotsBlockTime, &fGlobalPitch})
             fListeners.add(p->id(), 1, this);
+        if (fMultiVeloCreated)
+            for (Model::cFloatParam* p : {&fMultiVeloEnable, &fEQMatchEnable, &fEQMatchFilterQ})
+                fListeners.add(p->id(), 1, this);
 
-    fSettings.fTriggerFeedback = words.fTrigFeedback;
-    fSettings.fBandCount = clampedCount("fpsize", words.fBandCount, 0, kMaxBands, prefix);
-    readSettings();
-    fSlotCount =
-        clampedCount("NumSlots", saturatingInt(cBasicSamplerSlot::finiteRaw(fNumSlots), 1), 1, kMaxSlots, prefix);
-    fSlots = std::make_unique<cBasicSamplerSlot[]>(static_cast<size_t>(fSlotCount));
-    fVoices.resize(static_cast<size_t>(
-        clampedCount("NumVoices", saturatingInt(cBasicSamplerSlot::finiteRaw(fNumVoices), 1), 1, kMaxVoices, prefix)));
+        fSettings.fTriggerFeedback = words.fTrigFeedback;
+        fSettings.fBandCount = clampedCount("fpsize", words.fBandCount, 0, kMaxBands, prefix);
+        readSettings();
+        fSlotCount =
+            clampedCount("NumSlots", saturatingInt(cBasicSamplerSlot::finiteRaw(fNumSlots), 1), 1, kMaxSlots, prefix);
+        fSlots = std::make_unique<cBasicSamplerSlot[]>(static_cast<size_t>(fSlotCount));
+        fVoices.resize(static_cast<size_t>(clampedCount(
+            "NumVoices", saturatingInt(cBasicSamplerSlot::finiteRaw(fNumVoices), 1), 1, kMaxVoices, prefix)));
 
-    if (fMultiVeloCreated) {
-        for (cBasicSamplerVoice& v : fVoices)
-            v.fBands.resize(static_cast<size_t>(fSettings.fBandCount));
-        fSettings.fLoudnessGroups.resize(4);
-        for (int g = 0; g < 4; ++g) {
-            fSettings.fLoudnessGroups[static_cast<size_t>(g)].fGroupNumber = g;
-            fSettings.fLoudnessGroups[static_cast<size_t>(g)].fEntries.resize(static_cast<size_t>(fSlotCount));
-        }
-    }
-    if (fMultiOut) {
-        fOutputBits.assign(static_cast<size_t>(fSlotCount), false);
-        fSlotBuffer.assign(static_cast<size_t>(fSlotCount) * fChannelCount * kBasicSamplerFrames, 0.0f);
-        for (size_t c = 0; c < static_cast<size_t>(fSlotCount * fChannelCount); ++c)
-            fSlotChannels.push_back(fSlotBuffer.data() + c * kBasicSamplerFrames);
-    }
-    fOutputs.assign(fMultiOut ? static_cast<size_t>(fSlotCount) : 1, nullptr);
-    if (!fMultiOut)
-        fPortManager->registerPort(&fOutputs[0], "out", 1000, fChannelCount);
-
-    for (int i = 0; i < fSlotCount; ++i) {
-        char slotPrefix[32];
-        std::snprintf(slotPrefix, sizeof slotPrefix, "Slot%d_", i + 1);
-        const std::string name = prefix + slotPrefix;
-        cBasicSamplerSlot& s = fSlots[static_cast<size_t>(i)];
-        s.init(fStore, name);
-        s.fSettings = &fSettings;
-        s.fFingerprint.assign(static_cast<size_t>(fSettings.fBandCount), 0.0f);
-        s.bindParameters(arguments, name, fSettings.fTriggerFeedback);
-        fListeners.add(s.fSolo.id(), 2, this);
-        if (fSettings.fBandCount >= 1)
-            fListeners.add(s.fFingerprintId, 3, this);
         if (fMultiVeloCreated) {
-            fListeners.add(s.fMultiVeloEnable.id(), 3, this);
-            fListeners.add(s.fLUFS.id(), 3, this);
+            for (cBasicSamplerVoice& v : fVoices)
+                v.fBands.resize(static_cast<size_t>(fSettings.fBandCount));
+            fSettings.fLoudnessGroups.resize(4);
+            for (int g = 0; g < 4; ++g) {
+                fSettings.fLoudnessGroups[static_cast<size_t>(g)].fGroupNumber = g;
+                fSettings.fLoudnessGroups[static_cast<size_t>(g)].fEntries.resize(static_cast<size_t>(fSlotCount));
+            }
         }
-        const int user = i + 4;
-        for (int id : {s.fHandOver.listId(), s.fSampleLoopPosId, s.fSampleEndPosId, s.fSampleOffsetId,
-                       s.fSampleFadeInId, s.fSampleFadeOutId})
-            fListeners.add(id, user, this);
-        for (Model::cFloatParam* p : {&s.fAmpEnvEnable,
-                                      &s.fAmpEnvAttackEnable,
-                                      &s.fAmpEnvDecayEnable,
-                                      &s.fAmpEnvSustainEnable,
-                                      &s.fAmpEnvReleaseEnable,
-                                      &s.fAmpEnvAttack,
-                                      &s.fAmpEnvDecay,
-                                      &s.fAmpEnvSustain,
-                                      &s.fAmpEnvRelease,
-                                      &s.fAmpEnvAttackLevel,
-                                      &s.fAmpEnvDecayLevel,
-                                      &s.fAmpEnvSustainLevel,
-                                      &s.fAmpEnvReleaseLevel,
-                                      &s.fAmpEnvAttackCurve,
-                                      &s.fAmpEnvDecayCurve,
-                                      &s.fAmpEnvSustainCurve,
-                                      &s.fAmpEnvReleaseCurve,
-                                      &s.fAmpEnvTransient,
-                                      &s.fAmpEnvTransientReduceTime,
-                                      &s.fAmpEnvTransientBoostTime,
-                                      &s.fAmpEnvTransientBoostLevel,
-                                      &s.fAmpEnvTransientReduceLevel,
-                                      &s.fAmpEnvTransientReduceCurve,
-                                      &s.fAmpEnvTransientBoostCurve,
-                                      &s.fLevelLL,
-                                      &s.fLevelRR,
-                                      &s.fLevelLR,
-                                      &s.fLevelRL,
-                                      &s.fPitch,
-                                      &s.fSpreadModeParam,
-                                      &s.fNoteNumberParam,
-                                      &s.fPlayModeParam,
-                                      &s.fGateOnNoteOffParam,
-                                      &s.fMonoPhonic,
-                                      &s.fVelToSampleStart,
-                                      &s.fVelToVolDynamic})
-            fListeners.add(p->id(), user, this);
         if (fMultiOut) {
-            char port[16];
-            std::snprintf(port, sizeof port, "o%02d", i);
-            fPortManager->registerPort(&fOutputs[static_cast<size_t>(i)], port, 1000 + i, fChannelCount);
+            fOutputBits.assign(static_cast<size_t>(fSlotCount), false);
+            fSlotBuffer.assign(static_cast<size_t>(fSlotCount) * fChannelCount * kBasicSamplerFrames, 0.0f);
+            for (size_t c = 0; c < static_cast<size_t>(fSlotCount * fChannelCount); ++c)
+                fSlotChannels.push_back(fSlotBuffer.data() + c * kBasicSamplerFrames);
         }
+        fOutputs.assign(fMultiOut ? static_cast<size_t>(fSlotCount) : 1, nullptr);
+        if (!fMultiOut)
+            fPortManager->registerPort(&fOutputs[0], "out", 1000, fChannelCount);
+
+        for (int i = 0; i < fSlotCount; ++i) {
+            char slotPrefix[32];
+            std::snprintf(slotPrefix, sizeof slotPrefix, "Slot%d_", i + 1);
+            const std::string name = prefix + slotPrefix;
+            cBasicSamplerSlot& s = fSlots[static_cast<size_t>(i)];
+            s.init(fStore, name);
+            s.fSettings = &fSettings;
+            s.fFingerprint.assign(static_cast<size_t>(fSettings.fBandCount), 0.0f);
+            s.bindParameters(arguments, name, fSettings.fTriggerFeedback);
+            fListeners.add(s.fSolo.id(), 2, this);
+            if (fSettings.fBandCount >= 1)
+                fListeners.add(s.fFingerprintId, 3, this);
+            if (fMultiVeloCreated) {
+                fListeners.add(s.fMultiVeloEnable.id(), 3, this);
+                fListeners.add(s.fLUFS.id(), 3, this);
+            }
+            const int user = i + 4;
+            for (int id : {s.fHandOver.listId(), s.fSampleLoopPosId, s.fSampleEndPosId, s.fSampleOffsetId,
+                           s.fSampleFadeInId, s.fSampleFadeOutId})
+                fListeners.add(id, user, this);
+            for (Model::cFloatParam* p : {&s.fAmpEnvEnable,
+                                          &s.fAmpEnvAttackEnable,
+                                          &s.fAmpEnvDecayEnable,
+                                          &s.fAmpEnvSustainEnable,
+                                          &s.fAmpEnvReleaseEnable,
+                                          &s.fAmpEnvAttack,
+                                          &s.fAmpEnvDecay,
+                                          &s.fAmpEnvSustain,
+                                          &s.fAmpEnvRelease,
+                                          &s.fAmpEnvAttackLevel,
+                                          &s.fAmpEnvDecayLevel,
+                                          &s.fAmpEnvSustainLevel,
+                                          &s.fAmpEnvReleaseLevel,
+                                          &s.fAmpEnvAttackCurve,
+                                          &s.fAmpEnvDecayCurve,
+                                          &s.fAmpEnvSustainCurve,
+                                          &s.fAmpEnvReleaseCurve,
+                                          &s.fAmpEnvTransient,
+                                          &s.fAmpEnvTransientReduceTime,
+                                          &s.fAmpEnvTransientBoostTime,
+                                          &s.fAmpEnvTransientBoostLevel,
+                                          &s.fAmpEnvTransientReduceLevel,
+                                          &s.fAmpEnvTransientReduceCurve,
+                                          &s.fAmpEnvTransientBoostCurve,
+                                          &s.fLevelLL,
+                                          &s.fLevelRR,
+                                          &s.fLevelLR,
+                                          &s.fLevelRL,
+                                          &s.fPitch,
+                                          &s.fSpreadModeParam,
+                                          &s.fNoteNumberParam,
+                                          &s.fPlayModeParam,
+                                          &s.fGateOnNoteOffParam,
+                                          &s.fMonoPhonic,
+                                          &s.fVelToSampleStart,
+                                          &s.fVelToVolDynamic})
+                fListeners.add(p->id(), user, this);
+            if (fMultiOut) {
+                char port[16];
+                std::snprintf(port, sizeof port, "o%02d", i);
+                fPortManager->registerPort(&fOutputs[static_cast<size_t>(i)], port, 1000 + i, fChannelCount);
+            }
+        }
+        if (fMultiOut)
+            fDrive = std::make_unique<cDriveRegistration>(arguments.fDriveManager, kDriveBaseSplit, 0, this);
+    } catch (...) {
+        // The base's destructor would detach through the slots, which are gone by then.
+        fPortManager->detachAll();
+        throw;
     }
-    if (fMultiOut)
-        fDrive = std::make_unique<cDriveRegistration>(arguments.fDriveManager, kDriveBaseSplit, 0, this);
 }
 
 // The records the manager detaches are members of this class: they must still exist when it does.

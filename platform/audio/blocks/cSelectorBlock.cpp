@@ -35,23 +35,24 @@ cSelectorBlock::cSelectorBlock(const cCreateArguments& arguments) : abcBlock(arg
     }
     fInputRecords.resize(static_cast<size_t>(fNumInputs));
     fInputSlots.resize(static_cast<size_t>(fNumInputs));
-    for (int32_t k = 0; k < fNumInputs; ++k) {
-        fInputSlots[static_cast<size_t>(k)] = &fInputRecords[static_cast<size_t>(k)];
-        char name[16];
-        std::snprintf(name, sizeof name, "i%02d", static_cast<int>(k));
-        fPortManager->registerPort(&fInputSlots[static_cast<size_t>(k)], name, k, channels);
-    }
-    fTimeStampId = fStore->nameToId("TimeStamp");
-    fPortManager->registerPort(&fOutConnection, "out", 1000, channels);
-    const std::string name = arguments.fParamPrefix + "Switch";
-    fSwitchId = Model::getOrCreateFloat(fStore, name.c_str(), false, 0.0f);
-    fSelected = selection(fStore->getFloat(fSwitchId), fNumInputs);
-    if (!arguments.fObserverHandle1)
-        return;
     try {
+        for (int32_t k = 0; k < fNumInputs; ++k) {
+            fInputSlots[static_cast<size_t>(k)] = &fInputRecords[static_cast<size_t>(k)];
+            char name[16];
+            std::snprintf(name, sizeof name, "i%02d", static_cast<int>(k));
+            fPortManager->registerPort(&fInputSlots[static_cast<size_t>(k)], name, k, channels);
+        }
+        fTimeStampId = fStore->nameToId("TimeStamp");
+        fPortManager->registerPort(&fOutConnection, "out", 1000, channels);
+        const std::string name = arguments.fParamPrefix + "Switch";
+        fSwitchId = Model::getOrCreateFloat(fStore, name.c_str(), false, 0.0f);
+        fSelected = selection(fStore->getFloat(fSwitchId), fNumInputs);
+        if (!arguments.fObserverHandle1)
+            return;
         fStore->addListener(arguments.fObserverHandle1, fSwitchId, 0, this, false);
         fListening = true;
     } catch (...) {
+        // The base's destructor would detach through the input slots, which are gone by then.
         fPortManager->detachAll();
         throw;
     }

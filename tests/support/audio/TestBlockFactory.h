@@ -7,8 +7,11 @@
 //   it keeps the last value it used for the tests that write the parameter from another thread.
 // - "cTestDelay": a filter that delays its input by the integer after "frames" in its arguments (default 64,
 //   at most 65536), through a ring per channel; it keeps sounding while its ring does.
-// - "cTestMidiSource": output "outMidi"; one note-on per batch, note = batch number modulo 128; driven (with a
-//   drive manager) only to wake its reader for the next batch.
+// - "cTestMidiSource": output "outMidi"; one note-on per batch, note = batch number modulo 128, velocity 100;
+//   driven (with a drive manager) only to wake its reader for the next batch. With "seed,<n>" in its arguments it
+//   plays a pattern instead, a function of the seed and the batch number alone (a batch pulled again repeats):
+//   one batch in "every,<k>" (default 1) carries a note-on of "notes,<a>;<b>;..." (default 60) at a seeded
+//   offset and velocity (40..127), and "batches,<n>" ends the pattern after n batches.
 
 #include "platform/audio/BlockSystem/BlockParams.h"
 #include "platform/audio/BlockSystem/abcFilter.h"
@@ -142,11 +145,33 @@ private:
     long fQuietFrames;
 };
 
+// The notes after "notes" in arguments, separated by ';'; fallback when there are none.
+inline std::vector<uint8_t> noteList(const std::string& arguments, uint8_t fallback)
+{
+    std::vector<uint8_t> notes;
+    std::stringstream fields(arguments);
+    for (std::string field; std::getline(fields, field, ',');) {
+        if (field != "notes" || !std::getline(fields, field, ','))
+            continue;
+        std::stringstream list(field);
+        for (std::string note; std::getline(list, note, ';');)
+            notes.push_back(static_cast<uint8_t>(std::clamp(std::strtol(note.c_str(), nullptr, 10), 0L, 127L)));
+    }
+    if (notes.empty())
+        notes.push_back(fallback);
+    return notes;
+}
+
 class cTestMidiSource : public Block::abcBlock
 {
 public:
     explicit cTestMidiSource(const Block::cCreateArguments& arguments)
-        : abcBlock(arguments), fDrive(arguments.fDriveManager, 80001, 0, this)
+        : abcBlock(arguments), fDrive(arguments.fDriveManager, 80001, 0, this),
+          fSeed(argumentValue(arguments.fArguments, "seed", -1, 0, 1L << 30)),
+          fEvery(argumentValue(arguments.fArguments, "every", 1, 1, 1L << 20)),
+          fBatches(argumentValue(arguments.fArguments, "batches", std::numeric_limits<long>::max(), 0,
+                                 std::numeric_limits<long>::max())),
+          fNotes(noteList(arguments.fArguments, 60))
     {
         fPortManager->registerPort(&fOutput, "outMidi", 1000, 0);
     }
@@ -156,8 +181,23 @@ public:
     void process(int, Block::cAudioBatchBuffer&) override {}
     void processMidi(int, Block::cMidiBatchBuffer& batch) override
     {
-        fEvent = {0, 0x90, static_cast<uint8_t>((batch.fTimeStamp / Block::kFramesPerBatch) % 128), 100, 0};
+        const long n = batch.fTimeStamp / Block::kFramesPerBatch;
         batch.fEvents = &fEvent;
+        batch.fNumEvents = 0;
+        if (fSeed < 0) {
+            fEvent = {0, 0x90, static_cast<uint8_t>(n % 128), 100, 0};
+            batch.fNumEvents = 1;
+            return;
+        }
+        // A hash of (seed, batch) rather than a running generator, so that the order of pulls does not matter.
+        uint64_t h = (static_cast<uint64_t>(fSeed) << 32 | static_cast<uint64_t>(n)) + 0x9e3779b97f4a7c15ull;
+        h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+        h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+        h ^= h >> 31;
+        if (n >= fBatches || h % static_cast<uint64_t>(fEvery) != 0)
+            return;
+        fEvent = {static_cast<int32_t>((h >> 20) % Block::kFramesPerBatch), 0x90, fNotes[(h >> 28) % fNotes.size()],
+                  static_cast<uint8_t>(40 + (h >> 40) % 88), 0};
         batch.fNumEvents = 1;
     }
     // Driven every batch: its connection sleeps after each pull, so it wakes its reader for the next one.
@@ -168,6 +208,11 @@ private:
     Block::cDriveRegistration fDrive;
     Block::cConnection* fOutput = nullptr;
     PlugWrap::cMidiEvent fEvent{};
+    // Negative: no pattern, one note per batch.
+    long fSeed;
+    long fEvery;
+    long fBatches;
+    std::vector<uint8_t> fNotes;
 };
 
 template <typename tBlock> Block::pBlock create(const Block::cCreateArguments& arguments)

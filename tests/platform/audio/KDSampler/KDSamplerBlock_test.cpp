@@ -9,12 +9,15 @@
 #include "platform/audio/BlockSystem/cConnectException.h"
 #include "platform/audio/KDSampler/cKDSamplerBlock.h"
 #include "platform/common/ZVExceptions.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/support/alloc/AllocationHook.h"
 #include "tests/support/audio/BlockDoubles.h"
 #include "tests/support/sampler/KitPieceSlotDoubles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -375,6 +378,27 @@ TEST_F(KDSamplerBlock, CreationErrorsLeaveTheFactoryAndMakeNoBlock)
 
     const pBlock made = factory->createBlock(arguments(DravelTest::twoDrumKeymap()));
     EXPECT_NE(dynamic_cast<cKDSamplerBlock*>(made.get()), nullptr);
+}
+
+// A store running out of room at any point of the construction, the ports made or not, "TimeStamp" last: the
+// store's exception leaves, and the half-made block comes apart without touching its freed output slots.
+TEST_F(KDSamplerBlock, AStoreRunningOutOfRoomDuringConstructionThrowsCleanly)
+{
+    const DravelTest::cTraceCapture trace;
+    const auto make = [&](int capacity) {
+        fStore = ModelStore_createInstance(capacity);
+        fHandle = fStore->createObserverHandle(nullptr, false, 20000);
+        return std::make_shared<cKDSamplerBlock>(arguments(DravelTest::twoDrumKeymap()));
+    };
+    const int own = ModelStore_createInstance(8192)->getObjectCount();
+    make(8192);
+    const int needed = fStore->getObjectCount();
+    // Every room the last few objects need (the ports are made by then), and a spread over the engine's before.
+    const int step = std::max(1, (needed - own) / 24);
+    for (int capacity = own + 1; capacity < needed;
+         capacity = capacity < needed - 4 ? std::min(capacity + step, needed - 4) : capacity + 1)
+        EXPECT_THROW(make(capacity), std::runtime_error) << capacity;
+    EXPECT_NE(make(needed), nullptr);
 }
 
 TEST_F(KDSamplerBlock, WithoutACreatorTheFactoryRefusesTheType)

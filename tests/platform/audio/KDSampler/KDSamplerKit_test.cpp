@@ -2,18 +2,24 @@
 // kit-piece scan, the real sample manager with its loader thread, stack files of WAV and qvac samples. A hit at unity
 // plays its close microphone exactly; a kit switch takes effect whole at the GUI tick; a seeded pattern from a MIDI
 // source, driven and pulled batch by batch, renders as stored (tests/platform/audio/KDSampler/golden/, float32 WAV;
-// DRAVEL_WRITE_GOLDEN=1 or scripts/regenerate-sampler-goldens.sh rewrites it) and ends in silence.
+// DRAVEL_WRITE_GOLDEN=1 or scripts/regenerate-sampler-goldens.sh rewrites it) and ends in silence. The same holds
+// rendered by the audio engine in a published root, 64 frames a call as the instance's offline thread renders,
+// with the offline prepare waiting for the kit's loads.
 
 #include "platform/audio/BlockSystem/cAudioBatchBuffer.h"
 #include "platform/audio/BlockSystem/cBlockFactory.h"
+#include "platform/audio/BlockSystem/iConstruct.h"
 #include "platform/audio/KDSampler/RegisterDravelSampler.h"
 #include "platform/audio/KDSampler/cKDSamplerBlock.h"
 #include "tests/support/GlobalsFixture.h"
 #include "tests/support/SamplerKit.h"
 #include "tests/support/audio/BlockDoubles.h"
+#include "tests/support/audio/TestBlockFactory.h"
+#include "tests/support/audio_engine/EngineRig.h"
 #include "tests/support/wav/WavBytes.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,8 +28,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +267,141 @@ TEST_F(KDSamplerKit, AHitAtUnityPlaysItsCloseMicrophoneOnTheDirectChannel)
             }
         }
     }
+}
+
+// Two stereo output buses: the root's "outAudio" carries all four mixer channels of port "Main".
+constexpr const char* kKitBusLayouts =
+    "return { { ['in'] = { { 'Input', 'stereo', true, false } }, out = { { 'Output', 'stereo', true, false }, "
+    "{ 'Output 2', 'stereo', true, false } } } }\n";
+
+// The engine of cEngineRig over the kit: the block is made by the factory with the scanned real globals (the rig's
+// folder globals serve the engine's files: bus layouts and the offline wait's setting), in a root published as the
+// window publishes one, fed by the test factory's MIDI source. Its parameters have no prefix, so that its
+// "LoadingData" is the one the offline prepare waits for.
+class KDSamplerKitInEngine : public KDSamplerKit
+{
+protected:
+    KDSamplerKitInEngine() { fRig.writeResource("user", "Settings/wait_for_loadingdata.txt", ""); }
+
+    cKDSamplerBlock& build(const std::string& pattern, const std::map<std::string, float>& selections)
+    {
+        fRig.boot();
+        const auto factory = DravelTest::createTestBlockFactory();
+        fRoot = fRig.makeRoot();
+        Block::iConstruct& construct = *fRoot->getConstruct();
+        const pBlock made = factory->createBlock(cCreateArguments("Root/KD", "cKDSampler", fRig.store, fRig.firstHandle,
+                                                                  fRig.secondHandle, "", kitKeymap(), false, false,
+                                                                  fGlobals, fRig.driveManager));
+        construct.addBlock("KD", made);
+        construct.addBlock("Pattern", factory->createBlock(cCreateArguments(
+                                          "Root/Pattern", "cTestMidiSource", fRig.store, fRig.firstHandle,
+                                          fRig.secondHandle, "", pattern, false, false, nullptr, fRig.driveManager)));
+        construct.connect("Pattern.outMidi", "KD.inMidi");
+        construct.connect("KD.Main", "outAudio");
+        for (const auto& [name, value] : selections)
+            fRig.setValue(name, value);
+        fRig.deliver();
+        // The GUI's tick makes them current and starts their loads, which the offline prepare waits out.
+        fRig.setValue("IdleTimerTick", 1.0f);
+        fRig.deliver();
+        EXPECT_EQ(fRig.value("LoadingData"), 1.0f);
+        fRig.publisher->publish(fRoot);
+        fRig.engine().prepare(0, kKitChannels, 44100.0f, kFramesPerBatch, true);
+        EXPECT_TRUE(fRig.publisher->collect());
+        EXPECT_EQ(fRig.value("LoadingData"), 0.0f);
+        return dynamic_cast<cKDSamplerBlock&>(*made);
+    }
+    // One call of 64 frames into zeroed host channels, as the offline thread makes it; the engine's batch comes
+    // out one call later.
+    const std::array<std::vector<float>, kKitChannels>& render()
+    {
+        std::array<float*, kKitChannels> pointers{};
+        for (int c = 0; c < kKitChannels; ++c) {
+            fHost[c].assign(kFramesPerBatch, 0.0f);
+            pointers[c] = fHost[c].data();
+        }
+        fRig.engine().process(kFramesPerBatch, pointers.data(), 0, kKitChannels, 0, nullptr);
+        return fHost;
+    }
+
+    DravelTest::cEngineRig fRig{kKitBusLayouts};
+    pBlock fRoot;
+    std::array<std::vector<float>, kKitChannels> fHost;
+};
+
+TEST_F(KDSamplerKitInEngine, ASeededPatternRendersAsStoredAndEndsInSilence)
+{
+    constexpr int kBatches = 48;
+    cKDSamplerBlock& block = build("seed,20261216,every,3,notes,36;38,batches," + std::to_string(kBatches),
+                                   {{"Kick_KPSelection", 100.0f}, {"Snare_KPSelection", 200.0f}});
+    std::vector<float> heard;
+    render();
+    for (int n = 0; n < kBatches; ++n) {
+        const auto& host = render();
+        for (int i = 0; i < kFramesPerBatch; ++i)
+            for (int c = 0; c < kKitChannels; ++c)
+                heard.push_back(host[c][i]);
+    }
+    ASSERT_GT(*std::max_element(heard.begin(), heard.end()), 0.01f);
+    expectKitGolden(heard, "kd_engine_pattern");
+
+    // The pattern has ended: every voice ends, then the root hears silence with gain 0 and so does the port the root
+    // does not pull.
+    int n = kBatches + 1;
+    for (const int end = n + 4000; n < end && block.Engine().VoiceManager().CountActiveVoices() > 0; ++n)
+        render();
+    ASSERT_EQ(block.Engine().VoiceManager().CountActiveVoices(), 0);
+    for (int more = 0; more < 4; ++more, ++n) {
+        SCOPED_TRACE(more);
+        for (const auto& channel : render())
+            EXPECT_EQ(*std::max_element(channel.begin(), channel.end()), 0.0f);
+        EXPECT_EQ(fRig.probe().outputBatch().fGain, 0.0f);
+        EXPECT_EQ(fRig.value("VoiceCounter"), 0.0f);
+    }
+    cAudioBatchBuffer snare;
+    snare.setNumChannels(1);
+    snare.fTimeStamp = n * kFramesPerBatch;
+    block.process(1001, snare);
+    EXPECT_EQ(snare.fGain, 0.0f);
+    EXPECT_EQ(*std::max_element(snare.fChannels[0], snare.fChannels[0] + kFramesPerBatch), 0.0f);
+}
+
+TEST_F(KDSamplerKitInEngine, AKitSwitchDuringThePatternNeverPlaysAHalfSwappedSet)
+{
+    // Every batch hits kick key 36 or 40 (with a seeded velocity); the slot plays what the selected kit piece holds.
+    cKDSamplerBlock& block = build("seed,5,notes,36;40", {{"Kick_KPSelection", 100.0f}});
+    const auto kitOf = [&](const iMultiSample* played) {
+        for (const int kitPiece : {100, 200})
+            for (const char* stroke : {"036", "040"})
+                if (played == fGlobals->getKitPieceInfo(kitPiece, fGlobals->strokeTypeNameToId(stroke)).get())
+                    return kitPiece;
+        return 0;
+    };
+    constexpr int kSelect = 6;
+    constexpr int kTick = 14;
+    // Kit pieces of the voices started before the selection, up to the tick, and after it.
+    std::set<int> started[3];
+    cAEVoiceManager& voices = block.Engine().VoiceManager();
+    std::vector<float> playedFor(static_cast<size_t>(voices.GetVoicesInUse()), -1.0f);
+    render();
+    for (int n = 0; n < 24; ++n) {
+        if (n == kSelect)
+            fRig.setValue("Kick_KPSelection", 200.0f);
+        if (n == kTick)
+            fRig.setValue("IdleTimerTick", fRig.value("IdleTimerTick") + 1.0f);
+        render();
+        // A voice started in this batch: not alive before, or further back in its sample than it was.
+        for (int i = 0; i < voices.GetVoicesInUse(); ++i) {
+            cAEVoice& voice = voices.Voice(i);
+            const float at = voice.IsAlive() ? voice.GetVoiceSampleSourcePosInSec() : -1.0f;
+            if (at >= 0.0f && (playedFor[size_t(i)] < 0.0f || at < playedFor[size_t(i)]))
+                started[n < kSelect ? 0 : n < kTick ? 1 : 2].insert(kitOf(voice.GetKeepAlive().fMultiSample));
+            playedFor[size_t(i)] = at;
+        }
+    }
+    EXPECT_EQ(started[0], std::set<int>{100});
+    EXPECT_EQ(started[1], std::set<int>{});
+    EXPECT_EQ(started[2], std::set<int>{200});
 }
 
 } // namespace

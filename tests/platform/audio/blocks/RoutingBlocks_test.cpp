@@ -1,12 +1,13 @@
 // The selector, merge, split and mono-to-stereo blocks: their argument grammars and ports, the switch table, the
-// merge's gain rule, the split's single pull and selective wake-ups, the mono-to-stereo level tables, and every
-// block on batches of 1 to 8 channels.
+// merge's gain rule, the split's single pull and selective wake-ups, the mono-to-stereo level tables, every
+// block on batches of 1 to 8 channels, and a selector whose construction fails after its ports exist.
 
 #include "platform/audio/blocks/cGainBlock.h"
 #include "platform/audio/blocks/cMonoToStereoBlock.h"
 #include "platform/audio/blocks/cSelectorBlock.h"
 #include "platform/audio/blocks/cSplitBlock.h"
 #include "tests/platform/audio/blocks/RoutingFixture.h"
+#include "tests/support/TraceCapture.h"
 #include "tests/support/alloc/AllocationHook.h"
 
 #include <cmath>
@@ -155,6 +156,16 @@ TEST_F(RoutingBlocks, SelectorSwitchTable)
         const Block::cAudioBatchBuffer& heard = reader.pull(t);
         EXPECT_EQ(audible(heard, 0, 0), c.selected < 0 ? 0.0f : static_cast<float>(c.selected + 1)) << c.value;
     }
+}
+
+// A store without room for the switch value, which comes after the inputs are registered: the store's exception
+// leaves the factory, and the half-made selector comes apart without reading the input slots it has freed.
+TEST_F(RoutingBlocks, SelectorInAFullStoreThrowsCleanly)
+{
+    const DravelTest::cTraceCapture trace;
+    for (int i = fStore->getObjectCount(); i < 400; ++i)
+        fStore->create(("Filler" + std::to_string(i)).c_str(), 0);
+    EXPECT_THROW(make("cSelector", "in,2"), std::runtime_error);
 }
 
 TEST_F(RoutingBlocks, SelectorStartsFromItsSwitchValue)

@@ -1,7 +1,7 @@
 // The basic sampler block as a whole: note routing to slots and voices against the voice model, the velocity-0
 // note-off, stealing, MIDI delay, choke protection, solo, controller handling, multi-output, multi-velocity,
-// hand-overs during playback, the delay and remapping rules, the caps on counts and delayed events, and no
-// allocation while rendering.
+// hand-overs during playback, the delay and remapping rules, the caps on counts and delayed events, no
+// allocation while rendering, and a construction that fails part-way.
 
 #include "platform/audio/blocks/cBasicSamplerBlock.h"
 
@@ -562,3 +562,30 @@ TEST(BasicSamplerBlock, RenderingWithManyVoicesMidiAndWritesAllocatesNothing)
 }
 
 } // namespace
+
+// A store that runs out of room at any point of the construction, before or after the ports exist: the store's
+// exception leaves the factory and the half-made block comes apart without touching what it has already freed.
+TEST(BasicSamplerBlock, AStoreRunningOutOfRoomDuringConstructionThrowsCleanly)
+{
+    // The store's traces of each refusal.
+    const DravelTest::cTraceCapture trace;
+    const int own = ModelStore_createInstance(40000)->getObjectCount();
+    for (const char* words : {"", "multiout"}) {
+        SCOPED_TRACE(words);
+        // A store with room for `capacity` objects, two slots asked for.
+        const auto make = [&](int capacity, Model::pStore& store) {
+            store = ModelStore_createInstance(capacity);
+            store->setFloat(store->create("Bs_NumSlots", 0), 2.0f);
+            const auto handle = store->createObserverHandle(nullptr, false, 1000);
+            return Block::createBasicSamplerBlock(Block::cCreateArguments("Root/Bs", "cBasicSampler", store, handle,
+                                                                          handle, "Bs_", words, false, false, nullptr,
+                                                                          std::make_shared<Block::cDriveManager>()));
+        };
+        Model::pStore store;
+        ASSERT_NE(make(40000, store), nullptr);
+        const int needed = store->getObjectCount();
+        for (int capacity = own + 1; capacity < needed; ++capacity)
+            EXPECT_THROW(make(capacity, store), std::runtime_error) << capacity;
+        EXPECT_NE(make(needed, store), nullptr);
+    }
+}
