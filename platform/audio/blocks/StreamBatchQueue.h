@@ -47,6 +47,12 @@ inline void restoreSingleBatch(const cSingleBatch& entry, cAudioBatchBuffer& bat
     std::copy_n(entry.fSamples, kFramesPerBatch, batch.fChannels[0]);
 }
 
+// Takes the oldest entry of queue into batch straight from the queue's storage; false when the queue is empty.
+inline bool popSingleBatch(tStreamQueue& queue, cAudioBatchBuffer& batch)
+{
+    return queue.consume_one([&batch](const cSingleBatch& entry) { restoreSingleBatch(entry, batch); });
+}
+
 // The base of both stream blocks: the queue, with one shared pointer for each side, the mono "in" (0), "out"
 // (1000) and "outBuffer" (1001) ports, the marked purge and the listeners on the second observer handle.
 class abcStreamQueueBlock : public abcBlock, public Model::iObserver

@@ -44,13 +44,10 @@ void cStreamPlayerBlock::processOut(cAudioBatchBuffer& batch)
         batch.fGain = 0.0f;
         return;
     }
-    cSingleBatch entry;
-    if (!fConsumer->pop(entry)) {
+    if (!popSingleBatch(*fConsumer, batch)) {
         batch.fGain = 0.0f;
         fPlaying = 0.0f;
-        return;
     }
-    restoreSingleBatch(entry, batch);
 }
 
 void cStreamPlayerBlock::processOutBuffer(cAudioBatchBuffer& batch)

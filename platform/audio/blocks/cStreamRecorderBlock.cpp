@@ -68,13 +68,7 @@ void cStreamRecorderBlock::processOutBuffer(cAudioBatchBuffer& batch)
         // Through the store: the parameter's cache belongs to the thread of the notifications.
         fArguments.fStore->setFloat(fPurge.id(), 0.0f);
     }
-    cSingleBatch entry;
-    if (!fConsumer->pop(entry)) {
-        batch.fNoData = true;
-        return;
-    }
-    batch.fNoData = false;
-    restoreSingleBatch(entry, batch);
+    batch.fNoData = !popSingleBatch(*fConsumer, batch);
 }
 
 pBlock createStreamRecorderBlock(const cCreateArguments& arguments)
