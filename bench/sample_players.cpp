@@ -2,7 +2,8 @@
 // JUCE's Lagrange interpolators called directly over the same data, the looper against memcpy of the same frames,
 // the granular sampler with 50 grains sounding against a plain loop summing 50 windowed copies of the same data,
 // and the simple synth with 32 voices against a naive synth calling std::sin three times per voice and frame, in
-// the same run. Each iteration renders 100 batches; the players loop, so every batch plays.
+// the same run. Each iteration renders 100 batches; the players loop, so every batch plays. The WAV player and the
+// looper are also measured in turns with their baselines ("x baseline"), the ratio to read on a loaded machine.
 
 #include "platform/audio/BlockSystem/BlockCreateFunctions.h"
 #include "platform/audio/BlockSystem/cAudioBatchBuffer.h"
@@ -11,6 +12,7 @@
 #include "tests/support/audio/SampleHandOver.h"
 #include "tests/support/audio/SourceBlockRig.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -88,15 +90,19 @@ void BM_WavPlayerHalfRate(benchmark::State& state)
     countPlayerFrames(state);
 }
 
-// A baseline over the same stereo sample: step reads 64 output frames per channel from position on and returns the
-// source frames it consumed; the position wraps before the data's end.
-template <typename tStep> void runDirect(benchmark::State& state, tStep step)
+// A baseline over a player's stereo sample: step reads 64 output frames per channel from position on and returns
+// the source frames it consumed; the position wraps before the data's end.
+struct cDirectBench
 {
-    cPlayerBenchSetup setup(&Block::createLooperBlock, 44100.0f);
-    const float* in[2] = {setup.handOver->channel(setup.sample, 0), setup.handOver->channel(setup.sample, 1)};
-    float out[2][64];
+    const float* in[2];
+    float out[2][64] = {};
     int position = 0;
-    for (auto _ : state) {
+
+    explicit cDirectBench(const cPlayerBenchSetup& setup)
+        : in{setup.handOver->channel(setup.sample, 0), setup.handOver->channel(setup.sample, 1)}
+    {}
+    template <typename tStep> void run(tStep& step)
+    {
         for (int b = 0; b < kPlayerBatches; ++b) {
             if (position + 64 > kPlayerSampleFrames)
                 position = 0;
@@ -105,16 +111,68 @@ template <typename tStep> void runDirect(benchmark::State& state, tStep step)
             benchmark::DoNotOptimize(out[1][0]);
         }
     }
+};
+
+template <typename tStep> void runDirect(benchmark::State& state, tStep step)
+{
+    cPlayerBenchSetup setup(&Block::createLooperBlock, 44100.0f);
+    cDirectBench direct(setup);
+    for (auto _ : state)
+        direct.run(step);
     countPlayerFrames(state);
+}
+
+// The player and its baseline over the player's own data in turns within each iteration, each timed alone: load
+// that comes and goes during a run meets both alike, where the separate benchmarks' times drift apart. The
+// iteration time is the player's; "x baseline" is the ratio of the two sums.
+template <typename tStep> void runPaired(benchmark::State& state, cPlayerBenchSetup& player, tStep step)
+{
+    cDirectBench direct(player);
+    using tClock = std::chrono::steady_clock;
+    tClock::duration playerTime{}, directTime{};
+    for (auto _ : state) {
+        const auto start = tClock::now();
+        player.run();
+        const auto between = tClock::now();
+        direct.run(step);
+        const auto end = tClock::now();
+        playerTime += between - start;
+        directTime += end - between;
+        state.SetIterationTime(std::chrono::duration<double>(between - start).count());
+    }
+    countPlayerFrames(state);
+    state.counters["x baseline"] =
+        directTime.count() > 0 ? double(playerTime.count()) / double(directTime.count()) : 0.0;
+}
+
+// Two interpolators stepping at the player's ratio, 0.5.
+struct cLagrangeStep
+{
+    juce::LagrangeInterpolator left, right;
+
+    int operator()(const float* const* in, float (*out)[64], int position)
+    {
+        left.process(0.5, in[0] + position, out[0], 64);
+        return right.process(0.5, in[1] + position, out[1], 64);
+    }
+};
+
+int memcpyStep(const float* const* in, float (*out)[64], int position)
+{
+    std::memcpy(out[0], in[0] + position, sizeof out[0]);
+    std::memcpy(out[1], in[1] + position, sizeof out[1]);
+    return 64;
 }
 
 void BM_LagrangeDirect(benchmark::State& state)
 {
-    juce::LagrangeInterpolator left, right;
-    runDirect(state, [&](const float* const* in, float(*out)[64], int position) {
-        left.process(0.5, in[0] + position, out[0], 64);
-        return right.process(0.5, in[1] + position, out[1], 64);
-    });
+    runDirect(state, cLagrangeStep{});
+}
+
+void BM_WavPlayerAgainstLagrange(benchmark::State& state)
+{
+    cPlayerBenchSetup setup(&Block::createWavPlayerBlock, 22050.0f);
+    runPaired(state, setup, cLagrangeStep{});
 }
 
 void BM_Looper(benchmark::State& state)
@@ -127,11 +185,13 @@ void BM_Looper(benchmark::State& state)
 
 void BM_MemcpyDirect(benchmark::State& state)
 {
-    runDirect(state, [](const float* const* in, float(*out)[64], int position) {
-        std::memcpy(out[0], in[0] + position, sizeof out[0]);
-        std::memcpy(out[1], in[1] + position, sizeof out[1]);
-        return 64;
-    });
+    runDirect(state, memcpyStep);
+}
+
+void BM_LooperAgainstMemcpy(benchmark::State& state)
+{
+    cPlayerBenchSetup setup(&Block::createLooperBlock, 44100.0f);
+    runPaired(state, setup, memcpyStep);
 }
 
 // The granular sampler starting a grain whenever one is free (80 ms grains with fades of a quarter, interpolated,
@@ -267,8 +327,10 @@ void BM_NaiveSinSynth(benchmark::State& state)
 
 BENCHMARK(BM_WavPlayerHalfRate);
 BENCHMARK(BM_LagrangeDirect);
+BENCHMARK(BM_WavPlayerAgainstLagrange)->UseManualTime();
 BENCHMARK(BM_Looper);
 BENCHMARK(BM_MemcpyDirect);
+BENCHMARK(BM_LooperAgainstMemcpy)->UseManualTime();
 BENCHMARK(BM_GranularFiftyGrains);
 BENCHMARK(BM_GranularPlainLoop);
 BENCHMARK(BM_SimpleSynthVoices);
