@@ -123,13 +123,13 @@ private:
     cpu_set_t fFormer;
 };
 
-// The first two CPUs the process may run on, or none when it has only one.
+// The first two CPUs the process may run on; none when it has only one, or for a smoke run, which measures nothing.
 std::vector<int> twoCpus()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
     std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
+    if (benchSmokeRun() || sched_getaffinity(0, sizeof set, &set) != 0)
         return cpus;
     for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu)
         if (CPU_ISSET(cpu, &set))
