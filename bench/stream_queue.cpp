@@ -5,15 +5,16 @@
 // the timed iterations only pop, so they see the steady state (the queue's pages touched, both threads at speed)
 // rather than thread start-up. Each thread keeps one CPU of the process's set when it has two (pin with taskset to
 // two cores), and both queues wait alike on a full or an empty queue: a growing spin that leaves the queue alone,
-// then a yield. The ratio of the times per batch is the figure.
+// then a yield. The ratio of the times per batch is the figure; on a loaded machine read it from the benchmark that
+// takes both queues in turns.
 
 #include "bench/BenchSize.h"
 #include "platform/audio/blocks/StreamBatchQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,23 +104,31 @@ private:
     int fRound = 0;
 };
 
-// Keeps the calling thread on one CPU while it lives; the thread's former set comes back afterwards.
+// Keeps the calling thread on CPU k of cpus while it lives (nothing without one); the thread's former set comes
+// back afterwards.
 class cCpuPin
 {
 public:
-    explicit cCpuPin(int cpu)
+    cCpuPin(const std::vector<int>& cpus, size_t k) : fPinned(k < cpus.size())
     {
+        if (!fPinned)
+            return;
         pthread_getaffinity_np(pthread_self(), sizeof fFormer, &fFormer);
         cpu_set_t set;
         CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
+        CPU_SET(cpus[k], &set);
         pthread_setaffinity_np(pthread_self(), sizeof set, &set);
     }
-    ~cCpuPin() { pthread_setaffinity_np(pthread_self(), sizeof fFormer, &fFormer); }
+    ~cCpuPin()
+    {
+        if (fPinned)
+            pthread_setaffinity_np(pthread_self(), sizeof fFormer, &fFormer);
+    }
     cCpuPin(const cCpuPin&) = delete;
     cCpuPin& operator=(const cCpuPin&) = delete;
 
 private:
+    bool fPinned;
     cpu_set_t fFormer;
 };
 
@@ -153,29 +162,39 @@ bool popInOrder(tQueue& queue, Block::cAudioBatchBuffer& batch, int count, int& 
     return inOrder;
 }
 
+// Pushes batch k, waiting while the queue is full; false when stop came first.
+template <typename tQueue> bool pushEntry(tQueue& queue, int k, cStreamQueueWait& wait, const std::atomic<bool>& stop)
+{
+    const Block::cSingleBatch entry = streamQueueEntry(k);
+    while (!queue.push(entry)) {
+        if (stop.load(std::memory_order_relaxed))
+            return false;
+        wait();
+    }
+    wait.reset();
+    return true;
+}
+
+void countBatches(benchmark::State& state, const std::vector<int>& cpus)
+{
+    state.SetItemsProcessed(state.iterations() * batchesPerIteration());
+    state.counters["time/batch"] = benchmark::Counter(double(state.iterations()) * batchesPerIteration(),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["pinned"] = cpus.empty() ? 0 : 1;
+}
+
 template <typename tQueue> void transferBatches(benchmark::State& state, tQueue& queue)
 {
     const std::vector<int> cpus = twoCpus();
     std::atomic<bool> stop{false};
     std::thread producer([&] {
-        std::optional<cCpuPin> pin;
-        if (!cpus.empty())
-            pin.emplace(cpus[1]);
+        const cCpuPin pin(cpus, 1);
         cStreamQueueWait wait;
-        for (int k = 0; !stop.load(std::memory_order_relaxed); ++k) {
-            const Block::cSingleBatch entry = streamQueueEntry(k);
-            while (!queue.push(entry)) {
-                if (stop.load(std::memory_order_relaxed))
-                    return;
-                wait();
-            }
-            wait.reset();
+        for (int k = 0; pushEntry(queue, k, wait, stop); ++k) {
         }
     });
     {
-        std::optional<cCpuPin> pin;
-        if (!cpus.empty())
-            pin.emplace(cpus[0]);
+        const cCpuPin pin(cpus, 0);
         Block::cAudioBatchBuffer batch;
         batch.setNumChannels(1);
         cStreamQueueWait wait;
@@ -188,10 +207,7 @@ template <typename tQueue> void transferBatches(benchmark::State& state, tQueue&
     }
     stop.store(true);
     producer.join();
-    state.SetItemsProcessed(state.iterations() * batchesPerIteration());
-    state.counters["time/batch"] = benchmark::Counter(double(state.iterations()) * batchesPerIteration(),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["pinned"] = cpus.empty() ? 0 : 1;
+    countBatches(state, cpus);
 }
 
 void BM_SpscBatchQueue(benchmark::State& state)
@@ -207,6 +223,68 @@ void BM_MutexDequeBatchQueue(benchmark::State& state)
     transferBatches(state, queue);
 }
 BENCHMARK(BM_MutexDequeBatchQueue)->UseRealTime();
+
+// Both queues in turns, for the ratio on a loaded machine: the consumer opens a turn, the producer fills that
+// turn's queue with the turn's batches and then waits for the next, and each turn is timed alone, so load that
+// comes and goes meets both queues alike. The iteration time is the wait-free queue's turn; "x mutex" is the ratio
+// of the sums.
+void BM_SpscAgainstMutexDeque(benchmark::State& state)
+{
+    Block::tStreamQueue spsc(kQueueCapacity);
+    cMutexBatchQueue mutex;
+    const int perTurn = batchesPerIteration();
+    const std::vector<int> cpus = twoCpus();
+    std::atomic<int> turnsOpened{0};
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        const cCpuPin pin(cpus, 1);
+        cStreamQueueWait wait;
+        int k = 0;
+        for (int turn = 0;; ++turn) {
+            while (turnsOpened.load() <= turn) {
+                if (stop.load())
+                    return;
+                wait();
+            }
+            wait.reset();
+            for (const int end = k + perTurn; k < end; ++k)
+                if (turn % 2 == 0 ? !pushEntry(spsc, k, wait, stop) : !pushEntry(mutex, k, wait, stop))
+                    return;
+        }
+    });
+    using tClock = std::chrono::steady_clock;
+    tClock::duration spscTime{}, mutexTime{};
+    {
+        const cCpuPin pin(cpus, 0);
+        Block::cAudioBatchBuffer batch;
+        batch.setNumChannels(1);
+        cStreamQueueWait wait;
+        int next = 0;
+        bool inOrder = true;
+        // Turns alternate strictly, the wait-free queue's first, as the producer expects.
+        const auto takeTurn = [&](auto& queue) {
+            turnsOpened.fetch_add(1);
+            const auto start = tClock::now();
+            inOrder = popInOrder(queue, batch, perTurn, next, wait) && inOrder;
+            return tClock::now() - start;
+        };
+        takeTurn(spsc);
+        takeTurn(mutex);
+        for (auto _ : state) {
+            const tClock::duration turn = takeTurn(spsc);
+            spscTime += turn;
+            mutexTime += takeTurn(mutex);
+            state.SetIterationTime(std::chrono::duration<double>(turn).count());
+        }
+        if (!inOrder)
+            state.SkipWithError("batches out of order");
+    }
+    stop.store(true);
+    producer.join();
+    countBatches(state, cpus);
+    state.counters["x mutex"] = mutexTime.count() > 0 ? double(spscTime.count()) / double(mutexTime.count()) : 0.0;
+}
+BENCHMARK(BM_SpscAgainstMutexDeque)->UseManualTime();
 
 } // namespace
 
