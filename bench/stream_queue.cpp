@@ -264,8 +264,11 @@ void BM_SpscAgainstMutexDeque(benchmark::State& state)
         // Turns alternate strictly, the wait-free queue's first, as the producer expects.
         const auto takeTurn = [&](auto& queue) {
             turnsOpened.fetch_add(1);
+            // Timed from the turn's first batch on: a producer that gave its core away while it waited for the
+            // turn would otherwise add its wake-up to whichever queue comes next.
+            inOrder = popInOrder(queue, batch, 1, next, wait) && inOrder;
             const auto start = tClock::now();
-            inOrder = popInOrder(queue, batch, perTurn, next, wait) && inOrder;
+            inOrder = popInOrder(queue, batch, perTurn - 1, next, wait) && inOrder;
             return tClock::now() - start;
         };
         takeTurn(spsc);
