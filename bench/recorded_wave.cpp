@@ -3,7 +3,7 @@
 // 24-bit WAV writer into a MemoryOutputStream on the same floats (the writer behind the in-memory sample's WAV
 // bytes), in the same run. And the recorder-and-playback block's batch step (driven, as the engine drives it; the
 // input pulled from a sounding feed) while recording and while playing, against copying the same two channels of
-// 64 frames with memcpy.
+// 64 frames with memcpy, and the store write that playing cannot avoid.
 
 #include "bench/BenchSize.h"
 #include "platform/audio/blocks/RecordWaveFileHelper.h"
@@ -126,6 +126,33 @@ void BM_PlaybackBlockPlaying(benchmark::State& state)
     blockSteps(state, true);
 }
 BENCHMARK(BM_PlaybackBlockPlaying);
+
+// What a playing batch must pay beyond the ring copy: "PlayCurrPos" moving every batch, written to the store with
+// no listener (arg 0) or one queued listener (arg 1, as a window watching it), delivered per batch as the engine
+// does.
+void BM_StoreFloatWrite(benchmark::State& state)
+{
+    struct cWatcher : Model::iObserver
+    {
+        void objectChanged(int, int) override { ++changes; }
+        int changes = 0;
+    } watcher;
+    Model::pStore store = ModelStore_createInstance(20);
+    const int id = store->createWithFloat("Pb_PlayCurrPos", 0.0f);
+    const auto handle = store->createObserverHandle(&watcher, false, -1);
+    if (state.range(0) != 0)
+        store->addListener(handle, id, 0, nullptr, false);
+    const int ringBatches = 1379;
+    int playBatch = 0;
+    for (auto _ : state) {
+        store->processNotifications(handle);
+        playBatch = playBatch + 1 == ringBatches ? 0 : playBatch + 1;
+        store->setFloat(id, float(playBatch) / float(ringBatches));
+    }
+    benchmark::DoNotOptimize(watcher.changes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
+}
+BENCHMARK(BM_StoreFloatWrite)->Arg(0)->Arg(1);
 
 // The same frames copied into a ring of the same size, batch by batch.
 void BM_MemcpyBatches(benchmark::State& state)

@@ -27,7 +27,8 @@ cAudioRecorderAndPlaybackBlock::cAudioRecorderAndPlaybackBlock(const cCreateArgu
 
     initWrapParamAndState(fPlayOffset, arguments, "PlayOffset", 0.5f);
     initWrapParamAndState(fPlayLengthMs, arguments, "PlayLengthMs", 300.0f);
-    initWrapParam(fPlayCurrPos, arguments, "PlayCurrPos", 0.0f, true);
+    // Only written here: bound without a handle, the block does not queue a notification to itself every batch.
+    fPlayCurrPos.init(fStore, initWrapParam(fPlayCurrPos, arguments, "PlayCurrPos", 0.0f, true), nullptr);
     initWrapParam(fSyncRecToHostPlay, arguments, "SyncRecToHostPlay", 0.0f, true);
     initWrapParam(fManualRecMode, arguments, "ManualRecMode", 0.0f, false);
     initWrapParam(fManualRecActive, arguments, "ManualRecActive", 0.0f, false);
@@ -117,7 +118,8 @@ void cAudioRecorderAndPlaybackBlock::step(int32_t timeStamp)
     if (timeStamp == fLastTimeStamp)
         return;
     fLastTimeStamp = timeStamp;
-    if (fClearRequested.exchange(false))
+    // A plain load first: the exchange is a locked write, too dear for every batch.
+    if (fClearRequested.load(std::memory_order_relaxed) && fClearRequested.exchange(false))
         clearRings();
     if (fPlayBatch < 0 || fRingBatches < 2) {
         fBatch.fTimeStamp = timeStamp;
