@@ -88,8 +88,16 @@ void BM_JuceWavWriter24(benchmark::State& state)
 }
 BENCHMARK(BM_JuceWavWriter24)->Unit(benchmark::kMillisecond);
 
-// The block on a 2 s ring fed by a sounding source; playing: a playback far longer than the run.
-void blockSteps(benchmark::State& state, bool playing)
+// The block on a 2 s ring fed by a sounding source; playing: a playback far longer than the run (no fades past the
+// first batches), or the default 300 ms ones started again as each ends (a fade in every seventh batch).
+enum class ePlayback
+{
+    kNone,
+    kEndless,
+    kDefault
+};
+
+void blockSteps(benchmark::State& state, ePlayback playback)
 {
     Model::pStore store = ModelStore_createInstance(200);
     DravelTest::cBlockRunner runner(store, store->createObserverHandle(nullptr, false, -1),
@@ -99,33 +107,48 @@ void blockSteps(benchmark::State& state, bool playing)
     Block::iBlock& block = runner.make(*factory, "cAudioRecorderAndPlayback", "Pb_", "size,2000", 2);
     runner.prepare(44100.0f);
     runner.feed(std::vector<float>(64, 0.25f));
-    if (playing) {
+    if (playback == ePlayback::kEndless)
         runner.setValue("Pb_PlayLengthMs", 1e9f);
-        runner.setValue("Pb_PlayTrig", 1.0f);
-    }
+    // trunc(0.3 x (44100 / 64)) batches per default playback.
+    const int playbackBatches = 206;
+    const int playTrig = store->create("Pb_PlayTrig", 0);
+    int trigger = 0;
+    if (playback != ePlayback::kNone)
+        store->setFloat(playTrig, float(++trigger));
     int timeStamp = 0;
+    int played = 0;
     runner.deliver();
     for (auto _ : state) {
-        // Playing writes "PlayCurrPos" every batch: its queued notifications are delivered as the engine does.
-        if (playing)
+        // Playing writes "PlayCurrPos" every batch: queued notifications are delivered as the engine does.
+        if (playback != ePlayback::kNone)
             runner.deliver();
         block.drive(timeStamp);
         timeStamp = (timeStamp + Block::kFramesPerBatch) & 0xFFFFFF;
+        if (playback == ePlayback::kDefault && ++played == playbackBatches) {
+            played = 0;
+            store->setFloat(playTrig, float(++trigger));
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
 }
 
 void BM_PlaybackBlockRecording(benchmark::State& state)
 {
-    blockSteps(state, false);
+    blockSteps(state, ePlayback::kNone);
 }
 BENCHMARK(BM_PlaybackBlockRecording);
 
 void BM_PlaybackBlockPlaying(benchmark::State& state)
 {
-    blockSteps(state, true);
+    blockSteps(state, ePlayback::kEndless);
 }
 BENCHMARK(BM_PlaybackBlockPlaying);
+
+void BM_PlaybackBlockPlayingDefaultLength(benchmark::State& state)
+{
+    blockSteps(state, ePlayback::kDefault);
+}
+BENCHMARK(BM_PlaybackBlockPlayingDefaultLength);
 
 // What a playing batch must pay beyond the ring copy: "PlayCurrPos" moving every batch, written to the store with
 // no listener (arg 0) or one queued listener (arg 1, as a window watching it), delivered per batch as the engine
