@@ -151,8 +151,8 @@ void BM_PlaybackBlockPlayingDefaultLength(benchmark::State& state)
 BENCHMARK(BM_PlaybackBlockPlayingDefaultLength);
 
 // What a playing batch must pay beyond the ring copy: "PlayCurrPos" moving every batch, written to the store with
-// no listener (arg 0) or one queued listener (arg 1, as a window watching it), delivered per batch as the engine
-// does.
+// no listener (arg 0) or one queued listener delivered every arg batches: 1 as the engine delivers its own, 11 as a
+// window drawing at 60 Hz takes them (689 batches a second at 44.1 kHz).
 void BM_StoreFloatWrite(benchmark::State& state)
 {
     struct cWatcher : Model::iObserver
@@ -163,19 +163,22 @@ void BM_StoreFloatWrite(benchmark::State& state)
     Model::pStore store = ModelStore_createInstance(20);
     const int id = store->createWithFloat("Pb_PlayCurrPos", 0.0f);
     const auto handle = store->createObserverHandle(&watcher, false, -1);
-    if (state.range(0) != 0)
+    const int64_t deliverEvery = state.range(0);
+    if (deliverEvery != 0)
         store->addListener(handle, id, 0, nullptr, false);
     const int ringBatches = 1379;
     int playBatch = 0;
+    int64_t batches = 0;
     for (auto _ : state) {
-        store->processNotifications(handle);
+        if (deliverEvery != 0 && ++batches % deliverEvery == 0)
+            store->processNotifications(handle);
         playBatch = playBatch + 1 == ringBatches ? 0 : playBatch + 1;
         store->setFloat(id, float(playBatch) / float(ringBatches));
     }
     benchmark::DoNotOptimize(watcher.changes);
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
 }
-BENCHMARK(BM_StoreFloatWrite)->Arg(0)->Arg(1);
+BENCHMARK(BM_StoreFloatWrite)->Arg(0)->Arg(1)->Arg(11);
 
 // The same frames copied into a ring of the same size, batch by batch.
 void BM_MemcpyBatches(benchmark::State& state)
