@@ -3,7 +3,7 @@
 // 24-bit WAV writer into a MemoryOutputStream on the same floats (the writer behind the in-memory sample's WAV
 // bytes), in the same run. And the recorder-and-playback block's batch step (driven, as the engine drives it; the
 // input pulled from a sounding feed) while recording and while playing, against copying the same two channels of
-// 64 frames with memcpy.
+// 64 frames with memcpy, and the store write that playing cannot avoid.
 
 #include "bench/BenchSize.h"
 #include "platform/audio/blocks/RecordWaveFileHelper.h"
@@ -88,8 +88,16 @@ void BM_JuceWavWriter24(benchmark::State& state)
 }
 BENCHMARK(BM_JuceWavWriter24)->Unit(benchmark::kMillisecond);
 
-// The block on a 2 s ring fed by a sounding source; playing: a playback far longer than the run.
-void blockSteps(benchmark::State& state, bool playing)
+// The block on a 2 s ring fed by a sounding source; playing: a playback far longer than the run (no fades past the
+// first batches), or the default 300 ms ones started again as each ends (a fade in every seventh batch).
+enum class ePlayback
+{
+    kNone,
+    kEndless,
+    kDefault
+};
+
+void blockSteps(benchmark::State& state, ePlayback playback)
 {
     Model::pStore store = ModelStore_createInstance(200);
     DravelTest::cBlockRunner runner(store, store->createObserverHandle(nullptr, false, -1),
@@ -99,33 +107,78 @@ void blockSteps(benchmark::State& state, bool playing)
     Block::iBlock& block = runner.make(*factory, "cAudioRecorderAndPlayback", "Pb_", "size,2000", 2);
     runner.prepare(44100.0f);
     runner.feed(std::vector<float>(64, 0.25f));
-    if (playing) {
+    if (playback == ePlayback::kEndless)
         runner.setValue("Pb_PlayLengthMs", 1e9f);
-        runner.setValue("Pb_PlayTrig", 1.0f);
-    }
+    // trunc(0.3 x (44100 / 64)) batches per default playback.
+    const int playbackBatches = 206;
+    const int playTrig = store->create("Pb_PlayTrig", 0);
+    int trigger = 0;
+    if (playback != ePlayback::kNone)
+        store->setFloat(playTrig, float(++trigger));
     int timeStamp = 0;
+    int played = 0;
     runner.deliver();
     for (auto _ : state) {
-        // Playing writes "PlayCurrPos" every batch: its queued notifications are delivered as the engine does.
-        if (playing)
+        // Playing writes "PlayCurrPos" every batch: queued notifications are delivered as the engine does.
+        if (playback != ePlayback::kNone)
             runner.deliver();
         block.drive(timeStamp);
         timeStamp = (timeStamp + Block::kFramesPerBatch) & 0xFFFFFF;
+        if (playback == ePlayback::kDefault && ++played == playbackBatches) {
+            played = 0;
+            store->setFloat(playTrig, float(++trigger));
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
 }
 
 void BM_PlaybackBlockRecording(benchmark::State& state)
 {
-    blockSteps(state, false);
+    blockSteps(state, ePlayback::kNone);
 }
 BENCHMARK(BM_PlaybackBlockRecording);
 
 void BM_PlaybackBlockPlaying(benchmark::State& state)
 {
-    blockSteps(state, true);
+    blockSteps(state, ePlayback::kEndless);
 }
 BENCHMARK(BM_PlaybackBlockPlaying);
+
+void BM_PlaybackBlockPlayingDefaultLength(benchmark::State& state)
+{
+    blockSteps(state, ePlayback::kDefault);
+}
+BENCHMARK(BM_PlaybackBlockPlayingDefaultLength);
+
+// What a playing batch must pay beyond the ring copy: "PlayCurrPos" moving every batch, written to the store with
+// no listener (arg 0) or one queued listener delivered every arg batches: 1 as the engine delivers its own, 11 as a
+// window drawing at 60 Hz takes them (689 batches a second at 44.1 kHz).
+void BM_StoreFloatWrite(benchmark::State& state)
+{
+    struct cWatcher : Model::iObserver
+    {
+        void objectChanged(int, int) override { ++changes; }
+        int changes = 0;
+    } watcher;
+    Model::pStore store = ModelStore_createInstance(20);
+    const int id = store->createWithFloat("Pb_PlayCurrPos", 0.0f);
+    const auto handle = store->createObserverHandle(&watcher, false, -1);
+    const int64_t deliverEvery = state.range(0);
+    if (deliverEvery != 0)
+        store->addListener(handle, id, 0, nullptr, false);
+    const int ringBatches = 1379;
+    int playBatch = 0;
+    int64_t batches = 0;
+    for (auto _ : state) {
+        if (deliverEvery != 0 && ++batches % deliverEvery == 0)
+            store->processNotifications(handle);
+        playBatch = playBatch + 1 == ringBatches ? 0 : playBatch + 1;
+        store->setFloat(id, float(playBatch) / float(ringBatches));
+    }
+    benchmark::DoNotOptimize(watcher.changes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
+}
+BENCHMARK(BM_StoreFloatWrite)->Arg(0)->Arg(1)->Arg(11);
 
 // The same frames copied into a ring of the same size, batch by batch.
 void BM_MemcpyBatches(benchmark::State& state)

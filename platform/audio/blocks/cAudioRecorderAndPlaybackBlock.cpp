@@ -27,11 +27,13 @@ cAudioRecorderAndPlaybackBlock::cAudioRecorderAndPlaybackBlock(const cCreateArgu
 
     initWrapParamAndState(fPlayOffset, arguments, "PlayOffset", 0.5f);
     initWrapParamAndState(fPlayLengthMs, arguments, "PlayLengthMs", 300.0f);
-    initWrapParam(fPlayCurrPos, arguments, "PlayCurrPos", 0.0f, true);
+    const std::string& prefix = arguments.fParamPrefix;
+    // Only written here: bound without a handle, the block registers no listener of its own, so a batch's write
+    // neither queues a notification to itself nor takes the object's listener lock when nobody else watches.
+    fPlayCurrPos.init(fStore, Model::getOrCreateFloat(fStore, (prefix + "PlayCurrPos").c_str(), true, 0.0f), nullptr);
     initWrapParam(fSyncRecToHostPlay, arguments, "SyncRecToHostPlay", 0.0f, true);
     initWrapParam(fManualRecMode, arguments, "ManualRecMode", 0.0f, false);
     initWrapParam(fManualRecActive, arguments, "ManualRecActive", 0.0f, false);
-    const std::string& prefix = arguments.fParamPrefix;
     fPlayTrigId = Model::getOrCreateFloat(fStore, (prefix + "PlayTrig").c_str(), false, 0.0f);
     fPlayingId = Model::getOrCreateFloat(fStore, (prefix + "Playing").c_str(), false, 0.0f);
     fClearRecTrigId = Model::getOrCreateFloat(fStore, (prefix + "ClearRecTrig").c_str(), false, 0.0f);
@@ -117,7 +119,8 @@ void cAudioRecorderAndPlaybackBlock::step(int32_t timeStamp)
     if (timeStamp == fLastTimeStamp)
         return;
     fLastTimeStamp = timeStamp;
-    if (fClearRequested.exchange(false))
+    // A plain load first: the exchange is a locked write, too dear for every batch.
+    if (fClearRequested.load(std::memory_order_relaxed) && fClearRequested.exchange(false))
         clearRings();
     if (fPlayBatch < 0 || fRingBatches < 2) {
         fBatch.fTimeStamp = timeStamp;

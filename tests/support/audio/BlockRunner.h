@@ -164,6 +164,8 @@ public:
         fSampleRate = sampleRate;
     }
 
+    Model::iStore& store() const { return *fStore; }
+
     // The three steps of one batch; run() does them in order.
     void deliver()
     {

@@ -125,6 +125,16 @@ TEST(cAudioRecorderAndPlaybackBlock, PlaybackIsTheRingSliceWithItsFades)
         const std::vector<float> left = block.ring(0);
         const std::vector<float> right = block.ring(1);
         playback.rig.setParam("PlayTrig", 1.0f);
+        // A window watching "PlayCurrPos" is told of every position the playback passes.
+        struct cWatcher : Model::iObserver
+        {
+            void objectChanged(int, int) override { ++changes; }
+            int changes = 0;
+        } watcher;
+        Model::iStore& store = playback.rig.runner.store();
+        const int playCurrPos = store.nameToId(playback.rig.param("PlayCurrPos").c_str());
+        const auto watching = store.createObserverHandle(&watcher, true, -1);
+        store.addListener(watching, playCurrPos, 0, nullptr, false);
 
         const int64_t span = 88256 - 64;
         const int64_t delayFrames = int64_t(double(delayMs) / 1000.0 * 44100.0);
@@ -169,7 +179,12 @@ TEST(cAudioRecorderAndPlaybackBlock, PlaybackIsTheRingSliceWithItsFades)
                 fadeOutGain -= 64.0f * (1.0f / 1600.0f);
             }
             playBatch = (playBatch + 1) % 1379;
+            if (b < 205) {
+                ASSERT_EQ(store.getFloat(playCurrPos), float(playBatch) / 1379.0f) << b;
+                ASSERT_EQ(watcher.changes, b + 1) << b;
+            }
         }
+        EXPECT_EQ(watcher.changes, 205);
         EXPECT_FALSE(block.isPlaying());
         EXPECT_EQ(playback.rig.value(playback.rig.param("Playing")), 0.0f);
     }
