@@ -31,7 +31,7 @@ void qvacSilence(float* left, float* right, int count)
 // The usage value that marks a decoder being deleted, and what brings it back to the count.
 constexpr int kUnloadingSentinel = static_cast<int>(0xC0000000u);
 constexpr int kUnloadingLift = 0x40000000;
-// What a load step reads at most beyond its own clusters (a quarter of a MiB of typical stereo clusters).
+// The most clusters a load step reads at once (about a quarter of a MiB of typical stereo clusters).
 constexpr int64_t kReadAheadClusters = 64;
 
 } // namespace

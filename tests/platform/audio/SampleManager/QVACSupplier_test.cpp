@@ -167,9 +167,9 @@ TEST(QVACSupplier, ExecutesLoadJobsInStepsAndOpensWithThePreloadStream)
     }
 }
 
-// A cold file costs a wait for the disk per read: the step that has to read takes the job's next clusters (at most
-// 64 beyond its own, never past the job) with it, and the steps after it read nothing; progress stays two clusters
-// a call.
+// A cold file costs a wait for the disk per read: the step that has to read takes the job's next clusters with it
+// (64 clusters at most, never past the job), and the steps after it read nothing; progress stays two clusters a
+// call.
 TEST(QVACSupplier, LoadStepsReadTheJobsNextClustersWithTheirOwn)
 {
     struct cCase
