@@ -138,39 +138,54 @@ cQvacFolder& qvacFolder()
     return folder;
 }
 
+// One cold load of every file through a fresh manager's loader thread; with a state, only the loading is timed.
+void loadColdThroughLoader(benchmark::State* state, cQvacFolder& folder,
+                           const std::shared_ptr<iZVResourceCatalog>& catalog)
+{
+    if (state)
+        state->PauseTiming();
+    auto manager = std::make_unique<scAESampleManager>();
+    for (int entry = 0; entry < catalog->GetEntryCount(); ++entry) {
+        const cZVResourceFileSpec spec(catalog, entry);
+        manager->forEach("bench/", ConvertToUTF8(spec.GetName()), spec);
+    }
+    std::vector<iAESampleDataSupplier*> samples;
+    for (const std::string& name : folder.fNames)
+        samples.push_back(manager->FindSample(name.substr(0, name.size() - 5)));
+    folder.dropCache();
+    if (state)
+        state->ResumeTiming();
+    manager->StartManaging();
+    for (iAESampleDataSupplier* sample : samples) {
+        sample->AddUsage(1);
+        sample->RequestLoad(kAELoadKitRemainder, 0, -1);
+    }
+    while (!manager->IsDoneLoading())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (state)
+        state->PauseTiming();
+    const bool loaded = samples.back()->IsInMemory(0, samples.back()->GetFrameCount());
+    for (iAESampleDataSupplier* sample : samples)
+        sample->AddUsage(-1);
+    manager.reset();
+    if (state) {
+        if (!loaded)
+            state->SkipWithError("the loader did not load the files");
+        state->ResumeTiming();
+    }
+}
+
 void BM_LoaderLoadsColdFiles(benchmark::State& state)
 {
     cQvacFolder& folder = qvacFolder();
     cZVExternalResourceCatalog root;
     root.addEntry(folder.fDir.string(), L"root");
     const std::shared_ptr<iZVResourceCatalog> catalog(root.OpenCatalog(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto manager = std::make_unique<scAESampleManager>();
-        for (int entry = 0; entry < catalog->GetEntryCount(); ++entry) {
-            const cZVResourceFileSpec spec(catalog, entry);
-            manager->forEach("bench/", ConvertToUTF8(spec.GetName()), spec);
-        }
-        std::vector<iAESampleDataSupplier*> samples;
-        for (const std::string& name : folder.fNames)
-            samples.push_back(manager->FindSample(name.substr(0, name.size() - 5)));
-        folder.dropCache();
-        state.ResumeTiming();
-        manager->StartManaging();
-        for (iAESampleDataSupplier* sample : samples) {
-            sample->AddUsage(1);
-            sample->RequestLoad(kAELoadKitRemainder, 0, -1);
-        }
-        while (!manager->IsDoneLoading())
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        state.PauseTiming();
-        if (!samples.back()->IsInMemory(0, samples.back()->GetFrameCount()))
-            state.SkipWithError("the loader did not load the files");
-        for (iAESampleDataSupplier* sample : samples)
-            sample->AddUsage(-1);
-        manager.reset();
-        state.ResumeTiming();
-    }
+    // A first load outside the figure: the heap then holds the data buffers' memory, as in an application that
+    // has loaded kits before, and the first touch of a fresh GiB is not what is timed.
+    loadColdThroughLoader(nullptr, folder, catalog);
+    for (auto _ : state)
+        loadColdThroughLoader(&state, folder, catalog);
     state.SetBytesProcessed(state.iterations() * folder.fBytes);
 }
 BENCHMARK(BM_LoaderLoadsColdFiles)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -31,6 +31,8 @@ void qvacSilence(float* left, float* right, int count)
 // The usage value that marks a decoder being deleted, and what brings it back to the count.
 constexpr int kUnloadingSentinel = static_cast<int>(0xC0000000u);
 constexpr int kUnloadingLift = 0x40000000;
+// The most clusters a load step reads at once (about a quarter of a MiB of typical stereo clusters).
+constexpr int64_t kReadAheadClusters = 64;
 
 } // namespace
 
@@ -139,17 +141,19 @@ int cAEQVACSample::ExecuteLoadJob(const cAELoadJob& job, int progress)
             return job.fClusterCount;
     }
     const int64_t clusters = d->GetClusterCount();
-    int64_t end = job.fClusterCount == cAELoadJob::kAEAllClusters
-                      ? clusters
-                      : std::min<int64_t>(int64_t(job.fFirstCluster) + job.fClusterCount, clusters);
+    const int64_t jobEnd = job.fClusterCount == cAELoadJob::kAEAllClusters
+                               ? clusters
+                               : std::min<int64_t>(int64_t(job.fFirstCluster) + job.fClusterCount, clusters);
     const int64_t current = int64_t(job.fFirstCluster) + progress;
     // Two clusters a call for all but the players' own requests, so that the loader looks at its queues between.
-    if (job.fPriority != kAELoadPlaying)
-        end = std::min(end, current + 2);
-    // One read for the step's clusters: a cold file costs a system call per read.
+    const int64_t end = job.fPriority != kAELoadPlaying ? std::min(jobEnd, current + 2) : jobEnd;
     const int64_t first = std::max<int64_t>(current, 0);
-    if (first < end)
-        d->LoadClusters(static_cast<int>(first), static_cast<int>(end - first));
+    // A cold file costs a system call and a wait for the disk per read, so a step that has to read takes the
+    // clusters of the job's next steps with it, in one read; those steps then find theirs in memory.
+    if (first < end && !d->IsInMemory(static_cast<int>(first), static_cast<int>(end - first))) {
+        const int64_t readEnd = std::max(end, std::min(jobEnd, first + kReadAheadClusters));
+        d->LoadClusters(static_cast<int>(first), static_cast<int>(readEnd - first));
+    }
     return end == clusters ? job.fClusterCount : static_cast<int>(end - job.fFirstCluster);
 }
 

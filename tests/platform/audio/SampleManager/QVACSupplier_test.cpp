@@ -167,6 +167,54 @@ TEST(QVACSupplier, ExecutesLoadJobsInStepsAndOpensWithThePreloadStream)
     }
 }
 
+// A cold file costs a wait for the disk per read: the step that has to read takes the job's next clusters with it
+// (64 clusters at most, never past the job), and the steps after it read nothing; progress stays two clusters a
+// call.
+TEST(QVACSupplier, LoadStepsReadTheJobsNextClustersWithTheirOwn)
+{
+    struct cCase
+    {
+        eAELoadPriority priority;
+        int first, count;
+        int reads;
+        int loadedByTheFirstStep;
+    };
+    const cCase cases[] = {{kAELoadKitRemainder, 0, cAELoadJob::kAEAllClusters, 2, 64},
+                           {kAELoadTriggered, 10, 9, 1, 9},
+                           {kAELoadKitStarts, 5, 1, 1, 1},
+                           {kAELoadPlaying, 3, 67, 1, 67}};
+    for (const cCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.priority << " " << c.first << " " << c.count);
+        cQvacSupplierRig rig(70);
+        rig.fSupplier->AddUsage(1);
+        rig.fSupplier->ExecuteLoadJob(cAELoadJob(kAELoadPlaying, 100, rig.fSupplier.get(), 0, 0), 0);
+        const int readsToOpen = qvacStreamReads(rig.mainStats());
+        const cAELoadJob job(c.priority, 100, rig.fSupplier.get(), c.first, c.count);
+        const int end = c.count == cAELoadJob::kAEAllClusters ? 70 : c.first + c.count;
+        int progress = rig.fSupplier->ExecuteLoadJob(job, 0);
+        EXPECT_TRUE(rig.fSupplier->IsInMemory(c.first * 2048, c.loadedByTheFirstStep * 2048));
+        if (c.first + c.loadedByTheFirstStep < 70) {
+            EXPECT_FALSE(rig.fSupplier->IsInMemory((c.first + c.loadedByTheFirstStep) * 2048, 1));
+        }
+        int steps = 1;
+        while (progress < c.count) {
+            const int next = rig.fSupplier->ExecuteLoadJob(job, progress);
+            if (next < c.count) {
+                EXPECT_EQ(next, progress + 2);
+            }
+            progress = next;
+            ++steps;
+        }
+        EXPECT_EQ(steps, c.priority == kAELoadPlaying ? 1 : (end - c.first + 1) / 2);
+        EXPECT_EQ(qvacStreamReads(rig.mainStats()) - readsToOpen, c.reads);
+        EXPECT_TRUE(rig.fSupplier->IsInMemory(c.first * 2048, (end - c.first) * 2048));
+        if (end < 70) {
+            EXPECT_FALSE(rig.fSupplier->IsInMemory(end * 2048, 1));
+        }
+        rig.fSupplier->AddUsage(-1);
+    }
+}
+
 TEST(QVACSupplier, ReadsWholeBlocksOfOneClusterAtMost)
 {
     cQvacSupplierRig rig(3, 0, 2 * 2048 + 100);
