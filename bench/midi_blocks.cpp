@@ -256,7 +256,8 @@ public:
 };
 
 // The floor of the rows whose blocks must write the store, per write: 64 objects, each with one listener on a
-// queued handle, written once per batch with a changed value and delivered in the batch's pass, as the rig does.
+// queued handle (Arg 1) or none (Arg 0), written once per batch with a changed value and delivered in the batch's
+// pass, as the rig does.
 void BM_StoreFloatWrite(benchmark::State& state)
 {
     Model::pStore store = ModelStore_createInstance(kBenchEventsPerBatch + 2);
@@ -265,7 +266,8 @@ void BM_StoreFloatWrite(benchmark::State& state)
     std::vector<int> ids;
     for (int i = 0; i < kBenchEventsPerBatch; ++i) {
         ids.push_back(store->create(("Value" + std::to_string(i)).c_str(), 0));
-        store->addListener(handle, ids.back(), 0, nullptr, false);
+        if (state.range(0) != 0)
+            store->addListener(handle, ids.back(), 0, nullptr, false);
     }
     float value = 0.0f;
     for (auto _ : state) {
@@ -292,7 +294,7 @@ void BM_StoreFloatCopyUnchanged(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_StoreFloatWrite);
+BENCHMARK(BM_StoreFloatWrite)->Arg(1)->Arg(0);
 BENCHMARK(BM_StoreFloatCopyUnchanged);
 BENCHMARK(BM_PassThrough);
 BENCHMARK(BM_FilterMap);
