@@ -245,8 +245,57 @@ void BM_XMod(benchmark::State& state)
     runMidiBench(state, rig);
 }
 
+class cBenchNullObserver : public Model::iObserver
+{
+public:
+    [[gnu::noinline]] void objectChanged(int id, int userId) override
+    {
+        benchmark::DoNotOptimize(fCalls += id + userId);
+    }
+    long fCalls = 0;
+};
+
+// The floor of the rows whose blocks must write the store, per write: 64 objects, each with one listener on a
+// queued handle (Arg 1) or none (Arg 0), written once per batch with a changed value and delivered in the batch's
+// pass, as the rig does.
+void BM_StoreFloatWrite(benchmark::State& state)
+{
+    Model::pStore store = ModelStore_createInstance(kBenchEventsPerBatch + 2);
+    cBenchNullObserver observer;
+    const auto handle = store->createObserverHandle(&observer, false, kBenchEventsPerBatch);
+    std::vector<int> ids;
+    for (int i = 0; i < kBenchEventsPerBatch; ++i) {
+        ids.push_back(store->create(("Value" + std::to_string(i)).c_str(), 0));
+        if (state.range(0) != 0)
+            store->addListener(handle, ids.back(), 0, nullptr, false);
+    }
+    float value = 0.0f;
+    for (auto _ : state) {
+        value = value >= 1000.0f ? 0.0f : value + 1.0f;
+        for (const int id : ids)
+            store->setFloat(id, value);
+        benchmark::DoNotOptimize(store->processNotifications(handle));
+    }
+    state.SetItemsProcessed(state.iterations() * kBenchEventsPerBatch);
+}
+
+// The same objects read and written back unchanged, as a copy between equal values does: nothing to deliver.
+void BM_StoreFloatCopyUnchanged(benchmark::State& state)
+{
+    Model::pStore store = ModelStore_createInstance(kBenchEventsPerBatch + 2);
+    std::vector<int> ids;
+    for (int i = 0; i < kBenchEventsPerBatch; ++i)
+        ids.push_back(store->create(("Value" + std::to_string(i)).c_str(), 0));
+    for (auto _ : state)
+        for (const int id : ids)
+            store->setFloat(id, store->getFloat(id));
+    state.SetItemsProcessed(state.iterations() * kBenchEventsPerBatch);
+}
+
 } // namespace
 
+BENCHMARK(BM_StoreFloatWrite)->Arg(1)->Arg(0);
+BENCHMARK(BM_StoreFloatCopyUnchanged);
 BENCHMARK(BM_PassThrough);
 BENCHMARK(BM_FilterMap);
 BENCHMARK(BM_NoteFeedback);

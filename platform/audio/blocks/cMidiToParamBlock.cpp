@@ -63,8 +63,14 @@ cMidiToParamBlock::cMidiToParamBlock(const cCreateArguments& arguments)
             rule.fTargets.clear();
             rule.fSources.clear();
         }
-        if (!rule.fTargets.empty() && !rule.fSources.empty())
-            fCopiedOn[rule.fStatus >> 4].set(rule.fNumber);
+        if (rule.fTargets.empty() || rule.fSources.empty())
+            continue;
+        fCopiedOn[rule.fStatus >> 4].set(rule.fNumber);
+        const size_t first = fCopies.size();
+        for (size_t k = 0; k < std::min(rule.fTargets.size(), rule.fSources.size()); ++k)
+            fCopies.push_back({rule.fTargets[k], rule.fSources[k]});
+        fActiveRules.push_back(
+            {rule.fStatus, rule.fNumber, static_cast<uint32_t>(first), static_cast<uint32_t>(fCopies.size())});
     }
 }
 
@@ -72,16 +78,18 @@ cMidiToParamBlock::~cMidiToParamBlock() = default;
 
 void cMidiToParamBlock::processMidiEvents(cMidiBatchBuffer& input)
 {
+    Model::iStore& store = *fStore;
+    const cCopy* const copies = fCopies.data();
     for (int32_t i = 0; i < input.fNumEvents; ++i) {
         const PlugWrap::cMidiEvent& event = input.fEvents[i];
-        if (!fCopiedOn[event.fStatus >> 4].test(event.fData1))
+        if (!fCopiedOn[event.fStatus >> 4][event.fData1])
             continue;
-        for (const cRule& rule : fRules) {
-            if ((event.fStatus & 0xF0) != rule.fStatus || event.fData1 != rule.fNumber)
+        const uint8_t status = event.fStatus & 0xF0;
+        for (const cActiveRule& rule : fActiveRules) {
+            if (status != rule.fStatus || event.fData1 != rule.fNumber)
                 continue;
-            const size_t count = std::min(rule.fTargets.size(), rule.fSources.size());
-            for (size_t k = 0; k < count; ++k)
-                fStore->setFloat(rule.fTargets[k], fStore->getFloat(rule.fSources[k]));
+            for (uint32_t k = rule.fFirst; k < rule.fEnd; ++k)
+                store.setFloat(copies[k].fTarget, store.getFloat(copies[k].fSource));
         }
     }
 }

@@ -32,7 +32,23 @@ public:
     const std::vector<cRule>& rules() const { return fRules; }
 
 private:
+    // A rule with ids, its pairs flattened into fCopies: the batch loop reads one array and no list sizes.
+    struct cActiveRule
+    {
+        uint8_t fStatus;
+        uint8_t fNumber;
+        uint32_t fFirst;
+        uint32_t fEnd;
+    };
+    struct cCopy
+    {
+        int32_t fTarget;
+        int32_t fSource;
+    };
+
     std::vector<cRule> fRules;
+    std::vector<cActiveRule> fActiveRules;
+    std::vector<cCopy> fCopies;
     // Per status nibble, a bit per first data byte that some rule with ids copies on: most events match none and
     // cost one test instead of a pass over the rules.
     std::array<std::bitset<256>, 16> fCopiedOn{};

@@ -68,6 +68,7 @@ void cMidiTrigBlock::inject(int id)
     // A byte above 127 is no note: sent, it would leave as a data byte with its top bit set.
     for (int p = 0; p < kListSize; ++p)
         list[p] = last.fNotes[p] > 127 ? 0 : last.fNotes[p];
+    fListLengths[last.fNote] = static_cast<uint8_t>(std::find(list.begin(), list.end(), uint8_t{0}) - list.begin());
     fRoundRobinPools[last.fNote] = list;
     shuffle(fRoundRobinPools[last.fNote]);
 }
@@ -98,24 +99,33 @@ uint8_t cMidiTrigBlock::getRoundRobinNote(uint8_t note)
 
 void cMidiTrigBlock::processMidiEvents(cMidiBatchBuffer& input)
 {
-    const bool roundRobin = fRoundRobinSwitch.get() != 0.0f;
-    for (int32_t i = 0; i < input.fNumEvents; ++i) {
-        const PlugWrap::cMidiEvent& event = input.fEvents[i];
-        const bool listed = hasTriggerList(event.fData1);
-        if (!(roundRobin && listed))
-            fMidiEvents.push_back(event);
-        if ((event.fStatus & 0xF0) != 0x90 || !listed)
-            continue;
-        PlugWrap::cMidiEvent copy = event;
-        if (roundRobin) {
-            copy.fData1 = getRoundRobinNote(event.fData1);
-            fMidiEvents.push_back(copy);
-            continue;
+    const PlugWrap::cMidiEvent* const events = input.fEvents;
+    const int32_t count = input.fNumEvents;
+    if (fRoundRobinSwitch.get() != 0.0f) {
+        for (int32_t i = 0; i < count; ++i) {
+            const PlugWrap::cMidiEvent& event = events[i];
+            if (!hasTriggerList(event.fData1)) {
+                fMidiEvents.push_back(event);
+            } else if ((event.fStatus & 0xF0) == 0x90) {
+                PlugWrap::cMidiEvent copy = event;
+                copy.fData1 = getRoundRobinNote(event.fData1);
+                fMidiEvents.push_back(copy);
+            }
         }
-        for (uint8_t note : fTriggerLists[event.fData1]) {
-            if (note == 0)
-                break;
-            copy.fData1 = note;
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const PlugWrap::cMidiEvent& event = events[i];
+        fMidiEvents.push_back(event);
+        if ((event.fStatus & 0xF0) != 0x90)
+            continue;
+        const int length = fListLengths[event.fData1];
+        if (length == 0)
+            continue;
+        const tNoteList& list = fTriggerLists[event.fData1];
+        PlugWrap::cMidiEvent copy = event;
+        for (int k = 0; k < length; ++k) {
+            copy.fData1 = list[k];
             fMidiEvents.push_back(copy);
         }
     }

@@ -43,13 +43,15 @@ public:
     uint8_t lastRoundRobinNote(int note) const { return fLastRoundRobinNote[note]; }
 
 private:
-    bool hasTriggerList(int note) const { return note < 128 && fTriggerLists[note][0] != 0; }
+    bool hasTriggerList(int note) const { return fListLengths[note] != 0; }
     void shuffle(tNoteList& pool);
     void inject(int id);
 
     std::array<int32_t, 128> fInjectionIds{};
     Model::pStore fStore;
     std::array<tNoteList, 128> fTriggerLists{};
+    // Per first data byte, the notes of its list before the first empty position; 0 above 127.
+    std::array<uint8_t, 256> fListLengths{};
     std::array<tNoteList, 128> fRoundRobinPools{};
     std::array<uint8_t, 128> fLastRoundRobinNote{};
     Model::cFloatParam fRoundRobinSwitch;

@@ -67,6 +67,34 @@ TEST(MidiTrigBlock, LayerModeAddsOneNoteOnPerListedNote)
     EXPECT_EQ(rig.midi(), expected);
 }
 
+// Each injection replaces the note's whole list: a shorter one, a full one without an empty position, none.
+TEST(MidiTrigBlock, LayerModeFollowsTheLatestListOfANote)
+{
+    cBlockRig rig;
+    rig.makeMidi("cMidiTrig");
+    std::vector<int> full = {36};
+    for (int n = 60; n < 80; ++n)
+        full.push_back(n);
+    const struct
+    {
+        tTrigRecord record;
+        std::vector<int> heard;
+    } cases[] = {
+        {{36, 40, 41, 42}, {36, 40, 41, 42}},
+        {{36, 43}, {36, 43}},
+        {tTrigRecord(full.begin(), full.end()), full},
+        {{36}, {36}},
+    };
+    for (const auto& c : cases) {
+        injectTrig(rig, 3, {c.record});
+        EXPECT_EQ(playTrig(rig, 36, 1), c.heard) << c.record.size();
+    }
+    // A note-on whose data byte names no note passes alone.
+    const size_t from = rig.midi().size();
+    rig.runMidi({{0, 0x90, 200, 99, 0}});
+    EXPECT_EQ(trigNotesHeard(rig, from), (std::vector<int>{200}));
+}
+
 TEST(MidiTrigBlock, RoundRobinUsesEachNoteOncePerRound)
 {
     cBlockRig rig;
