@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -28,8 +29,6 @@ constexpr int kStackKeptLeadingPoints = cAEStackLayer::kAEMaxEnvPoints - 1;
 constexpr int kStackChannels = cAEStackLayerAlt::kAEChannelCount;
 
 std::atomic<bool> gStackAlertsEnabled{true};
-
-const std::string kStackNoText;
 
 bool stackStartsWith(const std::string& text, const char* prefix)
 {
@@ -138,7 +137,8 @@ struct cSlot
     int fJumpTargetPosition = -1;
     int fLoopStart = -1;
     int fLoopEnd = -1;
-    std::string fSampleName;
+    // Without its extension, in the table's cell: the code is replaced only in the name searched.
+    std::string_view fSampleName;
     size_t fCodePosition = 0;
     std::array<iAESampleDataSupplier*, kStackChannels> fChannels{};
 
@@ -146,6 +146,7 @@ struct cSlot
 
 private:
     void findChannels(cSlotLinking& linking);
+    bool searchesAs(const std::string& searched) const;
 };
 
 [[noreturn]] void throwStackFormat(const std::string& message)
@@ -158,15 +159,25 @@ std::string stackFault(const std::string& name, const std::string& fault)
     return "Invalid stack file (" + name + ", " + fault + ")";
 }
 
+// Whether this slot's name with "XX" at its code is the searched one, which has "XX" at its own code.
+bool cSlot::searchesAs(const std::string& searched) const
+{
+    const std::string_view other = searched;
+    const size_t tail = fCodePosition + 2;
+    return other.size() == fSampleName.size() && other.compare(fCodePosition, 2, "XX") == 0 &&
+           other.substr(0, fCodePosition) == fSampleName.substr(0, fCodePosition) &&
+           other.substr(tail) == fSampleName.substr(tail);
+}
+
 void cSlot::findChannels(cSlotLinking& linking)
 {
-    if (fSampleName == linking.fLastName) {
+    if (searchesAs(linking.fLastName)) {
         fChannels = linking.fLastChannels;
         return;
     }
     static constexpr std::array<const char*, 3> kNamedCodes = {"CL", "OH", "RM"};
     std::string& name = linking.fLastName;
-    name = fSampleName;
+    name.assign(fSampleName);
     for (size_t c = 0; c < kNamedCodes.size(); ++c) {
         name.replace(fCodePosition, 2, kNamedCodes[c]);
         fChannels[c] = linking.fManager.FindSample(name);
@@ -231,7 +242,7 @@ public:
     {
         cZVTable::ParseTabSeparatedString(text, fTable);
         int version = 1;
-        if (!stackScanPattern(fTable.GetOptionalString(0, 0, kStackNoText), "Version ", version))
+        if (!stackScanPattern(fTable.GetCellText(0, 0), "Version ", version))
             version = 1;
         if (version > kStackMaxVersion)
             fail("unknown version " + stackDecimal(version));
@@ -292,10 +303,12 @@ private:
         const double value = fTable.GetOptionalDouble(row, column, std::numeric_limits<double>::quiet_NaN());
         return !std::isnan(value) ? value : fTable.GetRequiredDouble(row, column, cellFault(which));
     }
-    std::string requiredString(int row, int column, eCellFault which)
+    const std::string& requiredString(int row, int column, eCellFault which)
     {
-        std::string text = fTable.GetOptionalString(row, column, kStackNoText);
-        return !text.empty() ? text : fTable.GetRequiredString(row, column, cellFault(which));
+        const std::string& text = fTable.GetCellText(row, column);
+        if (text.empty())
+            fTable.GetRequiredString(row, column, cellFault(which));
+        return text;
     }
 
     // The message of a required cell, made once per stack.
@@ -320,7 +333,7 @@ private:
     int readOptions(int p)
     {
         for (;; ++p) {
-            const std::string first = fTable.GetOptionalString(p, 0, kStackNoText);
+            const std::string& first = fTable.GetCellText(p, 0);
             if (first.empty())
                 return p + 1;
             if (stackStartsWith(first, "Layers"))
@@ -416,7 +429,7 @@ private:
             if (fTable.GetColumnCount(row) == 0)
                 continue;
             int layer = 0;
-            if (stackScanPattern(fTable.GetOptionalString(row, 0, kStackNoText), " --- Layer ", layer)) {
+            if (stackScanPattern(fTable.GetCellText(row, 0), " --- Layer ", layer)) {
                 if (layer < 1 || layer > kStackMaxLayers || layer > fLayerCount)
                     fail("invalid layer " + stackDecimal(layer));
                 cStackLayerDraft& draft = fLayers[static_cast<size_t>(layer - 1)];
@@ -457,15 +470,14 @@ private:
             slot.fJumpTarget = target;
             slot.fJumpTargetPosition = targetPosition;
         }
-        std::string name = requiredString(row, 4, kSampleNameCell);
-        if (const size_t dot = name.rfind('.'); dot != std::string::npos)
-            name.erase(dot);
+        std::string_view name = requiredString(row, 4, kSampleNameCell);
+        if (const size_t dot = name.rfind('.'); dot != std::string_view::npos)
+            name = name.substr(0, dot);
         const size_t code = name.size() > 13 && name[13] == '_' ? 11 : name.size() > 2 && name[2] == '-' ? 17 : 24;
         const size_t minimum = name.size() > 3 && name[2] == '-' && name[3] == '-' ? 19 : 18;
         if (name.size() < std::max(minimum, code + 2))
-            fail("sample name too short: " + name);
-        name.replace(code, 2, "XX");
-        slot.fSampleName = std::move(name);
+            fail("sample name too short: " + std::string(name));
+        slot.fSampleName = name;
         slot.fCodePosition = code;
         slot.fDefined = true;
         layer.fSlots.push_back(number);
