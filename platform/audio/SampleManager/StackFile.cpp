@@ -17,6 +17,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -109,7 +110,8 @@ struct cStackLayerDraft
     bool fSelected = false;
     float fVelocityDynamicRange = 0.0f;
     std::vector<cAEEnvPoint> fPoints;
-    std::vector<int> fSlots; // in the order of their rows
+    size_t fSlotCount = 0;
+    std::vector<cAEStackLayerAlt> fAlternatives;
 };
 
 struct cSlot;
@@ -129,6 +131,9 @@ struct cSlotLinking
 // One slot row while the file is read.
 struct cSlot
 {
+    // Provided, so that the slots a resize adds are not zero-filled before their initializers run.
+    cSlot() {}
+
     bool fDefined = false;
     bool fLinked = false;
     bool fLinking = false;
@@ -178,18 +183,21 @@ void cSlot::findChannels(cSlotLinking& linking)
     static constexpr std::array<const char*, 3> kNamedCodes = {"CL", "OH", "RM"};
     std::string& name = linking.fLastName;
     name.assign(fSampleName);
+    const auto setCode = [&name, at = fCodePosition](char first, char second) {
+        name[at] = first;
+        name[at + 1] = second;
+    };
     for (size_t c = 0; c < kNamedCodes.size(); ++c) {
-        name.replace(fCodePosition, 2, kNamedCodes[c]);
+        setCode(kNamedCodes[c][0], kNamedCodes[c][1]);
         fChannels[c] = linking.fManager.FindSample(name);
     }
     for (int c = 0; c < kStackChannels; ++c) {
         if (fChannels[static_cast<size_t>(c)])
             continue;
-        const char digits[2] = {static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10)};
-        name.replace(fCodePosition, 2, digits, 2);
+        setCode(static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10));
         fChannels[static_cast<size_t>(c)] = linking.fManager.FindSample(name);
     }
-    name.replace(fCodePosition, 2, "XX");
+    setCode('X', 'X');
     linking.fLastChannels = fChannels;
 }
 
@@ -423,7 +431,9 @@ private:
     void readSlots(int from)
     {
         // Slots are mostly numbered by their rows: room for that many spares the growth steps.
-        fSlots.reserve(static_cast<size_t>(std::clamp(fTable.GetRowCount() - from, 0, kStackMaxSlot + 1)));
+        const auto rows = static_cast<size_t>(std::clamp(fTable.GetRowCount() - from, 0, kStackMaxSlot + 1));
+        fSlots.reserve(rows);
+        fSlotRows.reserve(rows);
         int current = 0;
         for (int row = from; row < fTable.GetRowCount(); ++row) {
             if (fTable.GetColumnCount(row) == 0)
@@ -438,12 +448,12 @@ private:
                 draft.fSelected = true;
                 current = layer;
             } else if (current > 0) {
-                readSlotRow(row, fLayers[static_cast<size_t>(current - 1)]);
+                readSlotRow(row, current - 1);
             }
         }
     }
 
-    void readSlotRow(int row, cStackLayerDraft& layer)
+    void readSlotRow(int row, int layer)
     {
         const int number = requiredInt(row, 0, kSlotCell);
         if (number < 0 || number > kStackMaxSlot)
@@ -480,7 +490,8 @@ private:
         slot.fSampleName = name;
         slot.fCodePosition = code;
         slot.fDefined = true;
-        layer.fSlots.push_back(number);
+        ++fLayers[static_cast<size_t>(layer)].fSlotCount;
+        fSlotRows.push_back({layer, number});
     }
 
     std::vector<cAEStackLayer> buildLayers()
@@ -491,14 +502,15 @@ private:
         for (int k = 1; k <= fLayerCount; ++k) {
             if (k > kStackMaxLayers || !fLayers[static_cast<size_t>(k - 1)].fSelected)
                 fail("missing layer " + stackDecimal(k));
-            const cStackLayerDraft& draft = fLayers[static_cast<size_t>(k - 1)];
-            std::vector<cAEStackLayerAlt> alternatives;
-            alternatives.reserve(draft.fSlots.size());
-            for (int number : draft.fSlots) {
-                cAEStackLayerAlt& alternative = alternatives.emplace_back();
-                alternative.fChannels = fSlots[static_cast<size_t>(number)].fChannels;
-            }
-            layers.emplace_back(k * 128 / fLayerCount - 1, draft.fVelocityDynamicRange, std::move(alternatives),
+            cStackLayerDraft& draft = fLayers[static_cast<size_t>(k - 1)];
+            draft.fAlternatives.reserve(draft.fSlotCount);
+        }
+        for (const auto& [layer, number] : fSlotRows)
+            fLayers[static_cast<size_t>(layer)].fAlternatives.emplace_back().fChannels =
+                fSlots[static_cast<size_t>(number)].fChannels;
+        for (int k = 1; k <= fLayerCount; ++k) {
+            cStackLayerDraft& draft = fLayers[static_cast<size_t>(k - 1)];
+            layers.emplace_back(k * 128 / fLayerCount - 1, draft.fVelocityDynamicRange, std::move(draft.fAlternatives),
                                 draft.fPoints);
         }
         return layers;
@@ -515,6 +527,8 @@ private:
     std::vector<cStackLayerDraft> fLayers;
     // Indexed by slot number; numbers without a row stay undefined.
     std::vector<cSlot> fSlots;
+    // (layer index, slot number) in the order of the rows: a layer's alternatives.
+    std::vector<std::pair<int, int>> fSlotRows;
     std::array<std::string, kCellFaultCount> fCellFaults;
 };
 

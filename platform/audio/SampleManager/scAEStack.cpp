@@ -63,9 +63,11 @@ scAEStack::scAEStack(float dynamicRange, std::vector<float> channelGains, std::v
     // Gains along a straight line in dB are a product per velocity: an exp per velocity was most of the stack's
     // construction.
     cStackGainLine top(-fDynamicRange, fDynamicRange, kVelocities - 1);
-    for (int velocity = 0; velocity < kVelocities; ++velocity)
+    // Velocities in order, so that the top line's product runs beside the layer's.
+    const auto placeTop = [&top, this](int velocity) {
         fVelocities[static_cast<size_t>(velocity)].fTopGain =
             top.next(-(1.0f - static_cast<float>(velocity) / 127.0f) * fDynamicRange);
+    };
     // A velocity takes the first layer whose top is not below it, with the span from the layer before's top: a
     // layer whose top is below the velocities already placed takes none.
     int velocity = 0;
@@ -77,6 +79,7 @@ scAEStack::scAEStack(float dynamicRange, std::vector<float> channelGains, std::v
         const float range = fLayers[layer].GetVelocityDynamicRange();
         cStackGainLine inLayer;
         for (const int first = velocity; velocity <= hi && velocity < kVelocities; ++velocity) {
+            placeTop(velocity);
             cVelocitySpot& spot = fVelocities[static_cast<size_t>(velocity)];
             spot.fLayer = static_cast<int>(layer);
             // A layer of one velocity (more than 64 layers) would divide 0 by 0: it plays at its top.
@@ -85,6 +88,13 @@ scAEStack::scAEStack(float dynamicRange, std::vector<float> channelGains, std::v
                 inLayer = cStackGainLine(-(1.0f - spot.fFrac) * range, range, hi - lo);
             spot.fGain = inLayer.next(-(1.0f - spot.fFrac) * range);
         }
+    }
+    for (; velocity < kVelocities; ++velocity) {
+        placeTop(velocity);
+        cVelocitySpot& spot = fVelocities[static_cast<size_t>(velocity)];
+        spot.fLayer = -1;
+        spot.fFrac = 0.0f;
+        spot.fGain = 0.0f;
     }
 }
 
