@@ -98,12 +98,14 @@ bool readPlainDecimalDouble(const std::string& text, double& out)
     const bool negative = readPlainSign(p, end);
     const char* const unsignedStart = p;
     uint64_t mantissa = 0;
-    int digits = 0;
+    bool anyDigit = false;
+    int digits = 0; // from the first one that is not 0
     int fractionDigits = -1;
     for (; p < end; ++p) {
         if (isDecimalDigit(*p)) {
+            anyDigit = true;
             // 19 digits cannot overflow 64 bits.
-            if (++digits > 19)
+            if ((mantissa != 0 || *p != '0') && ++digits > 19)
                 return false;
             mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
             if (fractionDigits >= 0)
@@ -114,7 +116,7 @@ bool readPlainDecimalDouble(const std::string& text, double& out)
             return false;
         }
     }
-    if (digits == 0)
+    if (!anyDigit)
         return false;
     // strtod reads the radix of the current locale.
     if (fractionDigits >= 0) {
@@ -270,6 +272,12 @@ std::string ConvertVersionToString(int packed)
 
 bool ConvertDecimalStringToInt(const std::string& text, int& out)
 {
+    // Empty cells are common in tables and are what strtol makes of them.
+    if (text.empty()) {
+        out = 0;
+        errno = 0;
+        return false;
+    }
     if (readPlainDecimalInt(text, out)) {
         errno = 0;
         return true;
@@ -285,6 +293,10 @@ bool ConvertDecimalStringToInt(const std::string& text, int& out)
 
 bool ConvertStringToDouble(const std::string& text, double& out)
 {
+    if (text.empty()) {
+        out = 0.0;
+        return false;
+    }
     if (readPlainDecimalDouble(text, out))
         return true;
     const char* begin = text.c_str();

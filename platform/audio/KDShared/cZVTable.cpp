@@ -144,13 +144,6 @@ std::string cZVTable::GetOptionalString(int row, int column, const std::string& 
     return text == nullptr || text->empty() ? defaultValue : *text;
 }
 
-const std::string& cZVTable::GetCellText(int row, int column) const
-{
-    static const std::string kNone;
-    const std::string* text = cell(row, column);
-    return text != nullptr ? *text : kNone;
-}
-
 int cZVTable::GetOptionalInt(int row, int column, int defaultValue) const
 {
     return getOptionalNumber(row, column, defaultValue, &ConvertDecimalStringToInt);

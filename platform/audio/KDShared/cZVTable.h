@@ -33,7 +33,11 @@ public:
     double GetRequiredDouble(int row, int column, const std::string& errorMessage) const;
     std::string GetOptionalString(int row, int column, const std::string& defaultValue) const;
     // The cell's text without a copy, empty for a cell that does not exist; valid while the table is unchanged.
-    const std::string& GetCellText(int row, int column) const;
+    const std::string& GetCellText(int row, int column) const
+    {
+        const std::string* text = cell(row, column);
+        return text != nullptr ? *text : fNoCell;
+    }
     int GetOptionalInt(int row, int column, int defaultValue) const;
     double GetOptionalDouble(int row, int column, double defaultValue) const;
 
@@ -54,4 +58,6 @@ private:
     [[noreturn]] static void throwFormatError(const std::string& errorMessage, int row, int column);
 
     std::vector<std::vector<std::string>> fRows;
+    // What GetCellText refers to for a missing cell; a member, so that no static's construction order matters.
+    std::string fNoCell;
 };

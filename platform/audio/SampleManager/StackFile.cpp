@@ -422,8 +422,9 @@ private:
         std::vector<float> gains(kStackChannels);
         for (int c = 0; c < kStackChannels; ++c) {
             const float db = stackToFloat(fTable.GetOptionalDouble(row, c, 0.0));
-            gains[static_cast<size_t>(c)] =
-                std::exp((db + static_cast<float>(fKeyOffset) * fKey2Gain) * 0.05f * 2.3025851f);
+            const float exponent = (db + static_cast<float>(fKeyOffset) * fKey2Gain) * 0.05f * 2.3025851f;
+            // Most channels have no gain, and exp(0) is exactly 1.
+            gains[static_cast<size_t>(c)] = exponent == 0.0f ? 1.0f : std::exp(exponent);
         }
         return gains;
     }
@@ -438,8 +439,11 @@ private:
         for (int row = from; row < fTable.GetRowCount(); ++row) {
             if (fTable.GetColumnCount(row) == 0)
                 continue;
+            // A slot row begins with its number, which no marker does: the common row skips the marker's scan.
+            const std::string& first = fTable.GetCellText(row, 0);
+            const bool numbered = !first.empty() && first[0] >= '0' && first[0] <= '9';
             int layer = 0;
-            if (stackScanPattern(fTable.GetCellText(row, 0), " --- Layer ", layer)) {
+            if (!numbered && stackScanPattern(first, " --- Layer ", layer)) {
                 if (layer < 1 || layer > kStackMaxLayers || layer > fLayerCount)
                     fail("invalid layer " + stackDecimal(layer));
                 cStackLayerDraft& draft = fLayers[static_cast<size_t>(layer - 1)];
