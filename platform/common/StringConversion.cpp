@@ -83,10 +83,10 @@ bool readPlainDecimalInt(const std::string& text, int& out)
     return true;
 }
 
-// A sign, up to 19 digits and one radix point, nothing else. An integer of at most 53 bits divided by an exact power
-// of ten is one correctly rounded operation, as strtod's result is, in every rounding mode since the sign goes in
-// first; longer digit runs (such as "%.17g" output) go to from_chars, correctly rounded to nearest as well, and
-// within its range whatever the radix point's place.
+// A sign, digits and one radix point, nothing else, with at most 19 significant digits (far inside the range). A
+// mantissa of at most 53 bits divided by an exact power of ten is one correctly rounded operation, as strtod's result
+// is, in any rounding mode since the sign goes in first; longer ones (such as "%.17g" writes) go to from_chars,
+// correctly rounded too, but only to nearest.
 bool readPlainDecimalDouble(const std::string& text, double& out)
 {
     static constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,

@@ -43,8 +43,7 @@ public:
 private:
     // Where a MIDI velocity lies, worked out once per velocity so that a pick neither walks the layers nor calls
     // exp: its layer (-1 for none) and fraction of the layer's span, the gain GetAltByVelocity gives it, and the gain
-    // of the top-layer-only form.
-    // The constructor writes every field of every velocity.
+    // of the top-layer-only form. The constructor writes every field of every velocity.
     struct cVelocitySpot
     {
         int fLayer;
