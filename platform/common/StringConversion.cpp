@@ -1,15 +1,20 @@
 #include "platform/common/StringConversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <cfenv>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
+#include <langinfo.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
@@ -42,6 +47,97 @@ long long foldWide(wchar_t c)
 }
 
 int trailingBytesFor(unsigned char lead);
+
+// Hand-written tables are read cell by cell, mostly short plain numbers: those are read here, with the result
+// strtol and strtod give them, and everything else (blanks, exponents, hex, "inf", long or odd texts) is left to
+// them.
+
+bool readPlainSign(const char*& p, const char* end)
+{
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    return negative;
+}
+
+bool isDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A sign and 1 to 9 digits, nothing else: never beyond int.
+bool readPlainDecimalInt(const std::string& text, int& out)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = readPlainSign(p, end);
+    if (p == end || end - p > 9)
+        return false;
+    int value = 0;
+    for (; p < end; ++p) {
+        if (!isDecimalDigit(*p))
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
+// A sign, digits and one radix point, nothing else, with at most 19 significant digits (far inside the range). A
+// mantissa of at most 53 bits divided by an exact power of ten is one correctly rounded operation, as strtod's result
+// is, in any rounding mode since the sign goes in first; longer ones (such as "%.17g" writes) go to from_chars,
+// correctly rounded too, but only to nearest.
+bool readPlainDecimalDouble(const std::string& text, double& out)
+{
+    static constexpr std::array<double, 23> kPowersOfTen = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr uint64_t kExactLimit = uint64_t{1} << 53;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = readPlainSign(p, end);
+    const char* const unsignedStart = p;
+    uint64_t mantissa = 0;
+    bool anyDigit = false;
+    int digits = 0; // from the first one that is not 0
+    int fractionDigits = -1;
+    for (; p < end; ++p) {
+        if (isDecimalDigit(*p)) {
+            anyDigit = true;
+            // 19 digits cannot overflow 64 bits.
+            if ((mantissa != 0 || *p != '0') && ++digits > 19)
+                return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+            if (fractionDigits >= 0)
+                ++fractionDigits;
+        } else if (*p == '.' && fractionDigits < 0) {
+            fractionDigits = 0;
+        } else {
+            return false;
+        }
+    }
+    if (!anyDigit)
+        return false;
+    // strtod reads the radix of the current locale.
+    if (fractionDigits >= 0) {
+        const char* radix = nl_langinfo(RADIXCHAR);
+        if (radix[0] != '.' || radix[1] != '\0')
+            return false;
+    }
+    if (mantissa <= kExactLimit && fractionDigits < static_cast<int>(kPowersOfTen.size())) {
+        const double signedMantissa = negative ? -static_cast<double>(mantissa) : static_cast<double>(mantissa);
+        out = signedMantissa / kPowersOfTen[static_cast<size_t>(std::max(fractionDigits, 0))];
+        return true;
+    }
+    if (std::fegetround() != FE_TONEAREST)
+        return false;
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars(unsignedStart, end, value);
+    if (error != std::errc() || stop != end)
+        return false;
+    out = negative ? -value : value;
+    return true;
+}
 
 } // namespace
 
@@ -176,6 +272,16 @@ std::string ConvertVersionToString(int packed)
 
 bool ConvertDecimalStringToInt(const std::string& text, int& out)
 {
+    // Empty cells are common in tables and are what strtol makes of them.
+    if (text.empty()) {
+        out = 0;
+        errno = 0;
+        return false;
+    }
+    if (readPlainDecimalInt(text, out)) {
+        errno = 0;
+        return true;
+    }
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
@@ -187,6 +293,12 @@ bool ConvertDecimalStringToInt(const std::string& text, int& out)
 
 bool ConvertStringToDouble(const std::string& text, double& out)
 {
+    if (text.empty()) {
+        out = 0.0;
+        return false;
+    }
+    if (readPlainDecimalDouble(text, out))
+        return true;
     const char* begin = text.c_str();
     char* end = nullptr;
     out = std::strtod(begin, &end);

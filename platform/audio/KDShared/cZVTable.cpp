@@ -96,21 +96,6 @@ void cZVTable::SetRowCount(int rowCount, int columnCount)
                  std::vector<std::string>(static_cast<size_t>(std::max(columnCount, 0))));
 }
 
-int cZVTable::GetColumnCount(int row) const
-{
-    return row >= 0 && row < GetRowCount() ? static_cast<int>(fRows[static_cast<size_t>(row)].size()) : 0;
-}
-
-bool cZVTable::Exists(int row, int column) const
-{
-    return column >= 0 && column < GetColumnCount(row);
-}
-
-const std::string* cZVTable::cell(int row, int column) const
-{
-    return Exists(row, column) ? &fRows[static_cast<size_t>(row)][static_cast<size_t>(column)] : nullptr;
-}
-
 void cZVTable::throwFormatError(const std::string& errorMessage, int row, int column)
 {
     QIM_THROW(xZVFormatException(errorMessage + CalcRowColumnString(row, column)));

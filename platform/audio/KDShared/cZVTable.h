@@ -20,8 +20,11 @@ public:
     void SetRowCount(int rowCount, int columnCount);
     int GetRowCount() const { return static_cast<int>(fRows.size()); }
     // 0 for a row that does not exist.
-    int GetColumnCount(int row) const;
-    bool Exists(int row, int column) const;
+    int GetColumnCount(int row) const
+    {
+        return row >= 0 && row < GetRowCount() ? static_cast<int>(fRows[static_cast<size_t>(row)].size()) : 0;
+    }
+    bool Exists(int row, int column) const { return column >= 0 && column < GetColumnCount(row); }
 
     // A missing or empty cell, or one that is not wholly a number of the kind asked for, throws xZVFormatException
     // with errorMessage + CalcRowColumnString(row, column).
@@ -29,6 +32,12 @@ public:
     int GetRequiredInt(int row, int column, const std::string& errorMessage) const;
     double GetRequiredDouble(int row, int column, const std::string& errorMessage) const;
     std::string GetOptionalString(int row, int column, const std::string& defaultValue) const;
+    // The cell's text without a copy, empty for a cell that does not exist; valid while the table is unchanged.
+    const std::string& GetCellText(int row, int column) const
+    {
+        const std::string* text = cell(row, column);
+        return text != nullptr ? *text : fNoCell;
+    }
     int GetOptionalInt(int row, int column, int defaultValue) const;
     double GetOptionalDouble(int row, int column, double defaultValue) const;
 
@@ -37,7 +46,10 @@ public:
 
 private:
     // Null when the cell does not exist.
-    const std::string* cell(int row, int column) const;
+    const std::string* cell(int row, int column) const
+    {
+        return Exists(row, column) ? &fRows[static_cast<size_t>(row)][static_cast<size_t>(column)] : nullptr;
+    }
     template <typename T>
     T getRequiredNumber(int row, int column, const std::string& errorMessage,
                         bool (*convert)(const std::string&, T&)) const;
@@ -46,4 +58,6 @@ private:
     [[noreturn]] static void throwFormatError(const std::string& errorMessage, int row, int column);
 
     std::vector<std::vector<std::string>> fRows;
+    // What GetCellText refers to for a missing cell; a member, so that no static's construction order matters.
+    std::string fNoCell;
 };

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,8 +30,6 @@ constexpr int kStackKeptLeadingPoints = cAEStackLayer::kAEMaxEnvPoints - 1;
 constexpr int kStackChannels = cAEStackLayerAlt::kAEChannelCount;
 
 std::atomic<bool> gStackAlertsEnabled{true};
-
-const std::string kStackNoText;
 
 bool stackStartsWith(const std::string& text, const char* prefix)
 {
@@ -110,7 +110,8 @@ struct cStackLayerDraft
     bool fSelected = false;
     float fVelocityDynamicRange = 0.0f;
     std::vector<cAEEnvPoint> fPoints;
-    std::vector<int> fSlots; // in the order of their rows
+    size_t fSlotCount = 0;
+    std::vector<cAEStackLayerAlt> fAlternatives;
 };
 
 struct cSlot;
@@ -130,6 +131,9 @@ struct cSlotLinking
 // One slot row while the file is read.
 struct cSlot
 {
+    // Provided, so that the slots a resize adds are not zero-filled before their initializers run.
+    cSlot() {}
+
     bool fDefined = false;
     bool fLinked = false;
     bool fLinking = false;
@@ -138,7 +142,8 @@ struct cSlot
     int fJumpTargetPosition = -1;
     int fLoopStart = -1;
     int fLoopEnd = -1;
-    std::string fSampleName;
+    // Without its extension, in the table's cell: the code is replaced only in the name searched.
+    std::string_view fSampleName;
     size_t fCodePosition = 0;
     std::array<iAESampleDataSupplier*, kStackChannels> fChannels{};
 
@@ -146,6 +151,7 @@ struct cSlot
 
 private:
     void findChannels(cSlotLinking& linking);
+    bool searchesAs(const std::string& searched) const;
 };
 
 [[noreturn]] void throwStackFormat(const std::string& message)
@@ -158,27 +164,40 @@ std::string stackFault(const std::string& name, const std::string& fault)
     return "Invalid stack file (" + name + ", " + fault + ")";
 }
 
+// Whether this slot's name with "XX" at its code is the searched one, which has "XX" at its own code.
+bool cSlot::searchesAs(const std::string& searched) const
+{
+    const std::string_view other = searched;
+    const size_t tail = fCodePosition + 2;
+    return other.size() == fSampleName.size() && other.compare(fCodePosition, 2, "XX") == 0 &&
+           other.substr(0, fCodePosition) == fSampleName.substr(0, fCodePosition) &&
+           other.substr(tail) == fSampleName.substr(tail);
+}
+
 void cSlot::findChannels(cSlotLinking& linking)
 {
-    if (fSampleName == linking.fLastName) {
+    if (searchesAs(linking.fLastName)) {
         fChannels = linking.fLastChannels;
         return;
     }
     static constexpr std::array<const char*, 3> kNamedCodes = {"CL", "OH", "RM"};
     std::string& name = linking.fLastName;
-    name = fSampleName;
+    name.assign(fSampleName);
+    const auto setCode = [&name, at = fCodePosition](char first, char second) {
+        name[at] = first;
+        name[at + 1] = second;
+    };
     for (size_t c = 0; c < kNamedCodes.size(); ++c) {
-        name.replace(fCodePosition, 2, kNamedCodes[c]);
+        setCode(kNamedCodes[c][0], kNamedCodes[c][1]);
         fChannels[c] = linking.fManager.FindSample(name);
     }
     for (int c = 0; c < kStackChannels; ++c) {
         if (fChannels[static_cast<size_t>(c)])
             continue;
-        const char digits[2] = {static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10)};
-        name.replace(fCodePosition, 2, digits, 2);
+        setCode(static_cast<char>('0' + c / 10), static_cast<char>('0' + c % 10));
         fChannels[static_cast<size_t>(c)] = linking.fManager.FindSample(name);
     }
-    name.replace(fCodePosition, 2, "XX");
+    setCode('X', 'X');
     linking.fLastChannels = fChannels;
 }
 
@@ -231,7 +250,7 @@ public:
     {
         cZVTable::ParseTabSeparatedString(text, fTable);
         int version = 1;
-        if (!stackScanPattern(fTable.GetOptionalString(0, 0, kStackNoText), "Version ", version))
+        if (!stackScanPattern(fTable.GetCellText(0, 0), "Version ", version))
             version = 1;
         if (version > kStackMaxVersion)
             fail("unknown version " + stackDecimal(version));
@@ -292,10 +311,12 @@ private:
         const double value = fTable.GetOptionalDouble(row, column, std::numeric_limits<double>::quiet_NaN());
         return !std::isnan(value) ? value : fTable.GetRequiredDouble(row, column, cellFault(which));
     }
-    std::string requiredString(int row, int column, eCellFault which)
+    const std::string& requiredString(int row, int column, eCellFault which)
     {
-        std::string text = fTable.GetOptionalString(row, column, kStackNoText);
-        return !text.empty() ? text : fTable.GetRequiredString(row, column, cellFault(which));
+        const std::string& text = fTable.GetCellText(row, column);
+        if (text.empty())
+            fTable.GetRequiredString(row, column, cellFault(which));
+        return text;
     }
 
     // The message of a required cell, made once per stack.
@@ -320,7 +341,7 @@ private:
     int readOptions(int p)
     {
         for (;; ++p) {
-            const std::string first = fTable.GetOptionalString(p, 0, kStackNoText);
+            const std::string& first = fTable.GetCellText(p, 0);
             if (first.empty())
                 return p + 1;
             if (stackStartsWith(first, "Layers"))
@@ -401,8 +422,9 @@ private:
         std::vector<float> gains(kStackChannels);
         for (int c = 0; c < kStackChannels; ++c) {
             const float db = stackToFloat(fTable.GetOptionalDouble(row, c, 0.0));
-            gains[static_cast<size_t>(c)] =
-                std::exp((db + static_cast<float>(fKeyOffset) * fKey2Gain) * 0.05f * 2.3025851f);
+            const float exponent = (db + static_cast<float>(fKeyOffset) * fKey2Gain) * 0.05f * 2.3025851f;
+            // Most channels have no gain, and exp(0) is exactly 1.
+            gains[static_cast<size_t>(c)] = exponent == 0.0f ? 1.0f : std::exp(exponent);
         }
         return gains;
     }
@@ -410,13 +432,18 @@ private:
     void readSlots(int from)
     {
         // Slots are mostly numbered by their rows: room for that many spares the growth steps.
-        fSlots.reserve(static_cast<size_t>(std::clamp(fTable.GetRowCount() - from, 0, kStackMaxSlot + 1)));
+        const auto rows = static_cast<size_t>(std::clamp(fTable.GetRowCount() - from, 0, kStackMaxSlot + 1));
+        fSlots.reserve(rows);
+        fSlotRows.reserve(rows);
         int current = 0;
         for (int row = from; row < fTable.GetRowCount(); ++row) {
             if (fTable.GetColumnCount(row) == 0)
                 continue;
+            // A slot row begins with its number, which no marker does: the common row skips the marker's scan.
+            const std::string& first = fTable.GetCellText(row, 0);
+            const bool numbered = !first.empty() && first[0] >= '0' && first[0] <= '9';
             int layer = 0;
-            if (stackScanPattern(fTable.GetOptionalString(row, 0, kStackNoText), " --- Layer ", layer)) {
+            if (!numbered && stackScanPattern(first, " --- Layer ", layer)) {
                 if (layer < 1 || layer > kStackMaxLayers || layer > fLayerCount)
                     fail("invalid layer " + stackDecimal(layer));
                 cStackLayerDraft& draft = fLayers[static_cast<size_t>(layer - 1)];
@@ -425,12 +452,12 @@ private:
                 draft.fSelected = true;
                 current = layer;
             } else if (current > 0) {
-                readSlotRow(row, fLayers[static_cast<size_t>(current - 1)]);
+                readSlotRow(row, current - 1);
             }
         }
     }
 
-    void readSlotRow(int row, cStackLayerDraft& layer)
+    void readSlotRow(int row, int layer)
     {
         const int number = requiredInt(row, 0, kSlotCell);
         if (number < 0 || number > kStackMaxSlot)
@@ -457,18 +484,18 @@ private:
             slot.fJumpTarget = target;
             slot.fJumpTargetPosition = targetPosition;
         }
-        std::string name = requiredString(row, 4, kSampleNameCell);
-        if (const size_t dot = name.rfind('.'); dot != std::string::npos)
-            name.erase(dot);
+        std::string_view name = requiredString(row, 4, kSampleNameCell);
+        if (const size_t dot = name.rfind('.'); dot != std::string_view::npos)
+            name = name.substr(0, dot);
         const size_t code = name.size() > 13 && name[13] == '_' ? 11 : name.size() > 2 && name[2] == '-' ? 17 : 24;
         const size_t minimum = name.size() > 3 && name[2] == '-' && name[3] == '-' ? 19 : 18;
         if (name.size() < std::max(minimum, code + 2))
-            fail("sample name too short: " + name);
-        name.replace(code, 2, "XX");
-        slot.fSampleName = std::move(name);
+            fail("sample name too short: " + std::string(name));
+        slot.fSampleName = name;
         slot.fCodePosition = code;
         slot.fDefined = true;
-        layer.fSlots.push_back(number);
+        ++fLayers[static_cast<size_t>(layer)].fSlotCount;
+        fSlotRows.push_back({layer, number});
     }
 
     std::vector<cAEStackLayer> buildLayers()
@@ -479,14 +506,15 @@ private:
         for (int k = 1; k <= fLayerCount; ++k) {
             if (k > kStackMaxLayers || !fLayers[static_cast<size_t>(k - 1)].fSelected)
                 fail("missing layer " + stackDecimal(k));
-            const cStackLayerDraft& draft = fLayers[static_cast<size_t>(k - 1)];
-            std::vector<cAEStackLayerAlt> alternatives;
-            alternatives.reserve(draft.fSlots.size());
-            for (int number : draft.fSlots) {
-                cAEStackLayerAlt& alternative = alternatives.emplace_back();
-                alternative.fChannels = fSlots[static_cast<size_t>(number)].fChannels;
-            }
-            layers.emplace_back(k * 128 / fLayerCount - 1, draft.fVelocityDynamicRange, std::move(alternatives),
+            cStackLayerDraft& draft = fLayers[static_cast<size_t>(k - 1)];
+            draft.fAlternatives.reserve(draft.fSlotCount);
+        }
+        for (const auto& [layer, number] : fSlotRows)
+            fLayers[static_cast<size_t>(layer)].fAlternatives.emplace_back().fChannels =
+                fSlots[static_cast<size_t>(number)].fChannels;
+        for (int k = 1; k <= fLayerCount; ++k) {
+            cStackLayerDraft& draft = fLayers[static_cast<size_t>(k - 1)];
+            layers.emplace_back(k * 128 / fLayerCount - 1, draft.fVelocityDynamicRange, std::move(draft.fAlternatives),
                                 draft.fPoints);
         }
         return layers;
@@ -503,6 +531,8 @@ private:
     std::vector<cStackLayerDraft> fLayers;
     // Indexed by slot number; numbers without a row stay undefined.
     std::vector<cSlot> fSlots;
+    // (layer index, slot number) in the order of the rows: a layer's alternatives.
+    std::vector<std::pair<int, int>> fSlotRows;
     std::array<std::string, kCellFaultCount> fCellFaults;
 };
 

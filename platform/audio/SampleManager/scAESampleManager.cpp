@@ -6,6 +6,7 @@
 #include "platform/common/LogUtils.h"
 #include "platform/common/StringConversion.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -84,6 +85,27 @@ uint64_t foldAsciiWord(uint64_t bytes)
     return bytes | (upper >> 2);
 }
 
+// operator== without a call into the library: names are short and compared for every look-up.
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    const size_t size = a.size();
+    if (size != b.size())
+        return false;
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        uint64_t left = 0;
+        uint64_t right = 0;
+        std::memcpy(&left, a.data() + at, sizeof left);
+        std::memcpy(&right, b.data() + at, sizeof right);
+        if (left != right)
+            return false;
+    }
+    for (; at < size; ++at)
+        if (a[at] != b[at])
+            return false;
+    return true;
+}
+
 } // namespace
 
 size_t scAESampleManager::cNoCaseHash::operator()(const std::string& name) const
@@ -105,10 +127,24 @@ size_t scAESampleManager::cNoCaseHash::operator()(const std::string& name) const
         hash ^= hash >> 32;
     }
     size_t length = at;
-    while (length < size && data[length] != '\0')
-        ++length;
     uint64_t tail = 0;
-    std::memcpy(&tail, data + at, length - at);
+    if (size >= 8) {
+        // The word the loop stopped at holds a NUL; otherwise the last eight bytes, shifted down to the ones not
+        // hashed yet, with zero bytes shifted in above them. Either way the first zero byte ends the name.
+        const size_t rest = size - at;
+        if (rest >= 8) {
+            std::memcpy(&tail, data + at, sizeof tail);
+        } else if (rest > 0) {
+            std::memcpy(&tail, data + size - 8, sizeof tail);
+            tail >>= 8 * (8 - rest);
+        }
+        const auto kept = static_cast<size_t>(std::countr_zero((tail - kOnes) & ~tail & kHigh)) / 8;
+        tail = kept == 0 ? 0 : tail & (~uint64_t{0} >> (64 - 8 * kept));
+        length = at + kept;
+    } else {
+        for (; length < size && data[length] != '\0'; ++length)
+            tail |= static_cast<uint64_t>(static_cast<unsigned char>(data[length])) << (8 * (length - at));
+    }
     hash = (hash ^ foldAsciiWord(tail) ^ (static_cast<uint64_t>(length) << 56)) * 0xC4CEB9FE1A85EC53u;
     return static_cast<size_t>(hash ^ (hash >> 29));
 }
@@ -116,7 +152,7 @@ size_t scAESampleManager::cNoCaseHash::operator()(const std::string& name) const
 bool scAESampleManager::cNoCaseEqual::operator()(const std::string& a, const std::string& b) const
 {
     // Names are mostly asked for in the case they were registered in.
-    return a == b || CompareByteStringsNoCase(a, b) == 0;
+    return sameBytes(a, b) || CompareByteStringsNoCase(a, b) == 0;
 }
 
 scAESampleManager::scAESampleManager() = default;

@@ -63,27 +63,38 @@ scAEStack::scAEStack(float dynamicRange, std::vector<float> channelGains, std::v
     // Gains along a straight line in dB are a product per velocity: an exp per velocity was most of the stack's
     // construction.
     cStackGainLine top(-fDynamicRange, fDynamicRange, kVelocities - 1);
-    cStackGainLine inLayer;
-    int lo = 0;
-    size_t layer = 0;
-    size_t lineLayer = fLayers.size();
-    for (int velocity = 0; velocity < kVelocities; ++velocity) {
-        cVelocitySpot& spot = fVelocities[static_cast<size_t>(velocity)];
-        spot.fTopGain = top.next(-(1.0f - static_cast<float>(velocity) / 127.0f) * fDynamicRange);
-        while (layer < fLayers.size() && fLayers[layer].GetUpperVelocity() < velocity)
-            lo = fLayers[layer++].GetUpperVelocity() + 1;
-        if (layer == fLayers.size())
-            continue;
+    // Velocities in order, so that the top line's product runs beside the layer's.
+    const auto placeTop = [&top, this](int velocity) {
+        fVelocities[static_cast<size_t>(velocity)].fTopGain =
+            top.next(-(1.0f - static_cast<float>(velocity) / 127.0f) * fDynamicRange);
+    };
+    // A velocity takes the first layer whose top is not below it, with the span from the layer before's top: a
+    // layer whose top is below the velocities already placed takes none.
+    int velocity = 0;
+    for (size_t layer = 0; layer < fLayers.size() && velocity < kVelocities; ++layer) {
         const int hi = fLayers[layer].GetUpperVelocity();
+        if (hi < velocity)
+            continue;
+        const int lo = layer == 0 ? 0 : fLayers[layer - 1].GetUpperVelocity() + 1;
         const float range = fLayers[layer].GetVelocityDynamicRange();
-        spot.fLayer = static_cast<int>(layer);
-        // A layer of one velocity (more than 64 layers) would divide 0 by 0: it plays at its top.
-        spot.fFrac = hi > lo ? static_cast<float>(velocity - lo) / static_cast<float>(hi - lo) : 1.0f;
-        if (layer != lineLayer) {
-            lineLayer = layer;
-            inLayer = hi > lo ? cStackGainLine(-(1.0f - spot.fFrac) * range, range, hi - lo) : cStackGainLine();
+        cStackGainLine inLayer;
+        for (const int first = velocity; velocity <= hi && velocity < kVelocities; ++velocity) {
+            placeTop(velocity);
+            cVelocitySpot& spot = fVelocities[static_cast<size_t>(velocity)];
+            spot.fLayer = static_cast<int>(layer);
+            // A layer of one velocity (more than 64 layers) would divide 0 by 0: it plays at its top.
+            spot.fFrac = hi > lo ? static_cast<float>(velocity - lo) / static_cast<float>(hi - lo) : 1.0f;
+            if (velocity == first && hi > lo)
+                inLayer = cStackGainLine(-(1.0f - spot.fFrac) * range, range, hi - lo);
+            spot.fGain = inLayer.next(-(1.0f - spot.fFrac) * range);
         }
-        spot.fGain = inLayer.next(-(1.0f - spot.fFrac) * range);
+    }
+    for (; velocity < kVelocities; ++velocity) {
+        placeTop(velocity);
+        cVelocitySpot& spot = fVelocities[static_cast<size_t>(velocity)];
+        spot.fLayer = -1;
+        spot.fFrac = 0.0f;
+        spot.fGain = 0.0f;
     }
 }
 

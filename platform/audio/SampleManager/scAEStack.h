@@ -43,13 +43,13 @@ public:
 private:
     // Where a MIDI velocity lies, worked out once per velocity so that a pick neither walks the layers nor calls
     // exp: its layer (-1 for none) and fraction of the layer's span, the gain GetAltByVelocity gives it, and the gain
-    // of the top-layer-only form.
+    // of the top-layer-only form. The constructor writes every field of every velocity.
     struct cVelocitySpot
     {
-        int fLayer = -1;
-        float fFrac = 0.0f;
-        float fGain = 0.0f;
-        float fTopGain = 0.0f;
+        int fLayer;
+        float fFrac;
+        float fGain;
+        float fTopGain;
     };
     static constexpr int kVelocities = 128;
     // Null for a velocity outside every layer.

@@ -1,6 +1,12 @@
 #include "platform/common/StringConversion.h"
 
+#include <bit>
+#include <cerrno>
+#include <cfenv>
 #include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -167,6 +173,108 @@ TEST(StringConversion, StringToDouble)
         EXPECT_EQ(ConvertStringToDouble(c.text, out), c.ok) << '"' << c.text << '"';
         EXPECT_EQ(out, c.value) << '"' << c.text << '"';
     }
+}
+
+// The plain-number shortcuts must accept, reject and write exactly what strtol and strtod do, bit for bit.
+struct cLibcNumber
+{
+    bool ok;
+    long long bits;
+    int error;
+};
+
+cLibcNumber libcInt(const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    const bool ok = end != text.c_str() && end == text.c_str() + text.size() && errno != ERANGE && value >= INT_MIN &&
+                    value <= INT_MAX;
+    return {ok, static_cast<int>(value), errno};
+}
+
+cLibcNumber libcDouble(const std::string& text)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return {end != text.c_str() && end == text.c_str() + text.size(), std::bit_cast<long long>(value), 0};
+}
+
+void expectSameAsLibc(const std::string& text)
+{
+    const cLibcNumber wantInt = libcInt(text);
+    int gotInt = -99;
+    errno = EDOM;
+    EXPECT_EQ(ConvertDecimalStringToInt(text, gotInt), wantInt.ok) << '"' << text << '"';
+    EXPECT_EQ(gotInt, wantInt.bits) << '"' << text << '"';
+    EXPECT_EQ(errno, wantInt.error) << '"' << text << '"';
+    const cLibcNumber wantDouble = libcDouble(text);
+    double gotDouble = -99.0;
+    EXPECT_EQ(ConvertStringToDouble(text, gotDouble), wantDouble.ok) << '"' << text << '"';
+    EXPECT_EQ(std::bit_cast<long long>(gotDouble), wantDouble.bits) << '"' << text << '"' << " gave " << gotDouble;
+}
+
+const std::vector<std::string>& numberCells()
+{
+    static const std::vector<std::string> cells = [] {
+        // Integers to the ends of int and beyond; short decimals; odd forms strtod reads or rejects itself.
+        std::vector<std::string> made = {"0",          "-0",         "+0",          "7",          "-7",
+                                         "+7",         "007",        "123456789",   "-123456789", "999999999",
+                                         "1234567890", "2147483647", "-2147483648", "2147483648", "-2147483649"};
+        made.insert(made.end(), {"0.5", "-0.5",  "+.5",   ".5",   "5.",  "-5.", ".",     "-.",  "+",       "-",
+                                 "",    "1.2.3", "0.005", "-1.5", "0.1", "0.3", "2.675", "1,5", "\u066B5", "\u0663"});
+        made.insert(made.end(), {"1e3",  "1E-3",  "-2e+3",     "1e",       "1e+",
+                                 " 1",   "\t-1",  "\n2.5",     "1 ",       "1\t",
+                                 "1x",   "x1",    "0x10",      "0X1p3",    "-0x1.8p1",
+                                 "inf",  "-INF",  "+infinity", "nan",      "NaN(123)",
+                                 "nanx", "1e400", "-1e-400",   "4.9e-324", "1.7976931348623157e308"});
+        // Around 2^53 and the 19-digit limit, 17 significant digits as "%.17g" writes them, long zero runs.
+        made.insert(made.end(),
+                    {"9007199254740992", "9007199254740993", "9007199254740992.5", "9007199254740993.0",
+                     "900719925474099.3", "123456789012345678", "1234567890123456789", "99999999999999999999",
+                     "0.29999999999999999", "-0.004999999888241291", "1.0000000000000002",
+                     "0.1000000000000000055511151231257827", "0.000000000000000000001", "0.0000000000000000000001",
+                     "0.00000000000000000000001", "000000000000000001.5", "0.0040000001899898052",
+                     "-0000000000000000000000.5", "00000000000000000000001234567890123456789"});
+        made.emplace_back("4\0", 2);
+        made.emplace_back("1.5\0", 4);
+        return made;
+    }();
+    return cells;
+}
+
+TEST(StringConversion, PlainNumbersReadAsStrtolAndStrtodReadThem)
+{
+    for (const std::string& text : numberCells())
+        expectSameAsLibc(text);
+    // Random short numbers: wrong rounding (a multiplied reciprocal, a lost last digit) shows in the low bits.
+    std::mt19937 random(20261216);
+    const char alphabet[] = "0123456789.-+e";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 24);
+        for (int k = 0; k < length; ++k) {
+            const auto pick = random() % 100;
+            text += pick < 88 ? alphabet[pick % 10] : pick < 95 ? '.' : alphabet[10 + pick % 4];
+        }
+        expectSameAsLibc(text);
+    }
+}
+
+TEST(StringConversion, PlainNumbersFollowTheRoundingModeAndTheLocaleRadix)
+{
+    for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (const char* text : {"0.1", "-0.1", "2.675", "-2.675", "0.3", "-900719925474099.3", "0.29999999999999999",
+                                 "-0.004999999888241291"})
+            expectSameAsLibc(text);
+        std::fesetround(FE_TONEAREST);
+    }
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    for (const char* text : {"1.5", "1,5", ".5", "5.", "-0.25", "42"})
+        expectSameAsLibc(text);
+    std::setlocale(LC_NUMERIC, previous.c_str());
 }
 
 TEST(StringConversion, SplitString)

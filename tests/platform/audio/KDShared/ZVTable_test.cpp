@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,10 @@ TEST(ZVTable, CommentsBreaksAndGetterDefaults)
     EXPECT_EQ(table.GetOptionalInt(1, 0, -7), -7);
     EXPECT_EQ(table.GetRequiredDouble(1, 0, "(number)"), 4.5);
     EXPECT_THROW(table.GetRequiredDouble(1, 1, "(number)"), xZVFormatException);
+    // The text getter copies nothing: cells that do not exist read as empty.
+    for (const auto& [row, column, text] :
+         {std::tuple{0, 1, "x"}, {1, 1, "4.5 "}, {0, 0, ""}, {0, 2, ""}, {2, 0, ""}, {-1, 0, ""}, {0, -1, ""}})
+        EXPECT_EQ(table.GetCellText(row, column), text) << row << ", " << column;
 
     DravelTest::cTraceCapture capture;
     {

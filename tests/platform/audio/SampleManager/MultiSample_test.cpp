@@ -311,6 +311,38 @@ TEST(MultiSample, LayersWithoutAlternativesOrOfOneVelocityAndVelocitiesOutsideEv
     EXPECT_FALSE(none.fStack->HasRmsEnvelope());
 }
 
+TEST(MultiSample, LayerTopsOutOfOrderOrShortOfTheTopPlaceVelocitiesAsTheReference)
+{
+    // A later top below an earlier one takes no velocity; 101 is a layer of one velocity; above it none.
+    const int tops[] = {50, 30, 100, 101, 90};
+    DravelTest::cMemorySampleSupplier source({}, {}, 44100.0f);
+    std::vector<cAEStackLayer> layers;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<cAEStackLayerAlt> one(1);
+        one[0].fChannels[0] = &source;
+        layers.emplace_back(tops[i], msRangeOf(i), std::move(one), std::vector<cAEEnvPoint>());
+    }
+    scAEStack stack(kMsDynamicRange, std::vector<float>(9, 1.0f), std::move(layers), 1.0);
+    for (int v = 0; v <= 127; ++v) {
+        SCOPED_TRACE(v);
+        const cMsSpot spot = msReferenceSpot(stack, v);
+        float gain = -1.0f;
+        iSampleDataLayer* layer = nullptr;
+        ASSERT_EQ(stack.GetAltByVelocity(v, false, gain, layer), spot.fLayer >= 0);
+        if (spot.fLayer >= 0) {
+            const double level = -(1.0 - spot.fFrac) * stack.GetLayer(spot.fLayer).GetVelocityDynamicRange();
+            EXPECT_EQ(layer, &stack.GetLayer(spot.fLayer));
+            EXPECT_NEAR(gain, msGainOfDb(level), 1e-5 * msGainOfDb(level));
+        } else {
+            EXPECT_EQ(gain, -1.0f);
+        }
+        ASSERT_TRUE(stack.GetAltByVelocity(v, true, gain, layer));
+        EXPECT_EQ(layer, &stack.GetLayer(4));
+        const double top = -(1.0 - v / 127.0) * kMsDynamicRange;
+        EXPECT_NEAR(gain, msGainOfDb(top), 1e-5 * msGainOfDb(top));
+    }
+}
+
 // Straight into the first point, then curves 0.2, 0.5, 0.8, a step (1.0) and a step (1.5), then the tail.
 const std::vector<cAEEnvPoint> kMsEnvelope = {{0.1f, 300, 500}, {0.3f, 500, 200},  {0.5f, 400, 500},
                                               {0.7f, 200, 800}, {0.9f, 350, 1000}, {1.0f, 100, 1500}};

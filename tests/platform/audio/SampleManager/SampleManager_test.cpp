@@ -166,6 +166,7 @@ TEST(SampleManagerRegistration, FindSampleFoldsOnlyTheLettersAtEveryPosition)
         {name + "s", false},
         // A NUL ends the comparison, wherever it falls in the words the hash reads.
         {name + std::string("\0s", 2), true},
+        {name + std::string("\0", 1) + "and a tail of more than a word", true},
         {name.substr(0, 9) + std::string("\0", 1) + name.substr(10), false},
     };
     for (const auto& [text, found] : asked)
