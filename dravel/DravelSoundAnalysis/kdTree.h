@@ -404,17 +404,19 @@ private:
                 }
                 const int32_t next = step.dim + 1 == dimensions ? 0 : step.dim + 1;
                 const float diff = coordinate(node.point, step.dim) - coordinate(query, step.dim);
-                const bool beyond = diff < 0;
-                const int32_t nearChild = beyond ? node.rightChild : node.leftChild;
-                const int32_t farChild = beyond ? node.leftChild : node.rightChild;
-                // Written whether kept or not, so that the walk's direction costs no branch. The radius never
-                // changes during a search, so a far side beyond it is dropped at once.
+                // The walk's direction is a coin toss on most nodes: chosen by mask, not by a branch.
+                const int32_t swap = (node.leftChild ^ node.rightChild) & -static_cast<int32_t>(diff < 0);
+                const int32_t nearChild = node.leftChild ^ swap;
+                const int32_t farChild = node.rightChild ^ swap;
+                // Written whether kept or not. The radius never changes during a search, so a far side beyond it is
+                // dropped at once.
                 WalkStep& far = pending.next();
                 far.nodeIndex = farChild;
                 far.dim = next;
+                std::copy(step.planeSqr, step.planeSqr + dimensions, far.planeSqr);
+                far.planeSqr[step.dim] = diff * diff;
                 float lowerBound = 0.0f;
                 for (int k = 0; k < dimensions; ++k) {
-                    far.planeSqr[k] = k == step.dim ? diff * diff : step.planeSqr[k];
                     lowerBound += far.planeSqr[k];
                 }
                 far.lowerBound = lowerBound;
