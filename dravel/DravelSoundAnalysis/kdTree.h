@@ -389,6 +389,8 @@ private:
             // Down the near side at once, as popping it straight after its parent would; far sides wait.
             for (int32_t i = step.nodeIndex; i != -1;) {
                 const Node& node = nodes[static_cast<std::size_t>(i)];
+                // The right child lies a whole subtree away in pre-order: its load starts while this node is tested.
+                __builtin_prefetch(nodes.data() + std::max(node.rightChild, 0));
                 // The distance test here, so that most visits end without a call.
                 const float d = distanceSqr(query, node.point);
                 if (d < bound) {
