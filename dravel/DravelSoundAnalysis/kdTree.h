@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -339,70 +340,149 @@ private:
     void searchWith(int dim, const Point& query, int32_t maxCount, int32_t nodeIndex, std::vector<Point>& results,
                     float maxDistSqr, const Accept& accept) const
     {
-        // Visit a node, or (farSide) decide on a far subtree once the near one is done, with the bound as it is then.
-        struct Step
-        {
-            int32_t nodeIndex;
-            int dim;
-            bool farSide;
-            float planeSqr;
-        };
-        std::vector<Step> pending;
-        pending.reserve(64);
-        pending.push_back({nodeIndex, dim, false, 0.0f});
+        if (nodeIndex == -1) {
+            return;
+        }
         const auto count = static_cast<std::size_t>(std::max(maxCount, 0));
         // The kept entries' distances beside them: every visit compares against the last, every insertion shifts
         // along them.
-        std::vector<float> distances;
-        distances.reserve(std::max(results.size(), std::min(count, nodes.size())));
-        for (const Point& r : results) {
-            distances.push_back(distanceSqr(query, r));
+        float inlineDistances[kInlineCount];
+        std::vector<float> spilledDistances;
+        float* distances = inlineDistances;
+        std::size_t room = kInlineCount;
+        const auto makeRoom = [&](std::size_t needed) {
+            spilledDistances.resize(needed);
+            if (distances == inlineDistances) {
+                std::copy(inlineDistances, inlineDistances + results.size(), spilledDistances.begin());
+            }
+            distances = spilledDistances.data();
+            room = needed;
+        };
+        if (results.size() > room) {
+            makeRoom(results.size());
         }
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            distances[i] = distanceSqr(query, results[i]);
+        }
+        WalkStack pending;
+        pending.next() = {nodeIndex, dim, 0.0f, {}};
+        pending.keepNext(true);
+        // What a candidate must be nearer than: the radius, then the last entry once the list is full; with no room
+        // (a count of 0 or less) nothing is kept and no kept entry is read.
+        std::size_t kept = results.size();
+        const auto boundNow = [&] {
+            if (count == 0) {
+                return -std::numeric_limits<float>::infinity();
+            }
+            return kept >= count ? distances[count - 1] : maxDistSqr;
+        };
+        float bound = boundNow();
+        bool atRoot = true;
         while (!pending.empty()) {
-            const Step step = pending.back();
-            pending.pop_back();
-            if (step.farSide) {
-                const float farthest = distances.empty() ? maxDistSqr : distances.back();
-                if (results.size() < count || step.planeSqr < farthest) {
-                    pending.push_back({step.nodeIndex, step.dim, false, 0.0f});
+            WalkStep step = pending.pop();
+            // Once the list is full, a subtree no nearer than its last entry could only be passed over. The first
+            // node is always visited, as a too-full list fails there.
+            if (!atRoot && kept >= count && !(step.lowerBound < bound)) {
+                continue;
+            }
+            atRoot = false;
+            // Down the near side at once, as popping it straight after its parent would; far sides wait.
+            for (int32_t i = step.nodeIndex; i != -1;) {
+                const Node& node = nodes[static_cast<std::size_t>(i)];
+                // The right child lies a whole subtree away in pre-order: its load starts while this node is tested.
+                __builtin_prefetch(nodes.data() + std::max(node.rightChild, 0));
+                // The distance test here, so that most visits end without a call.
+                const float d = distanceSqr(query, node.point);
+                if (d < bound) {
+                    if (kept == room && kept < count) {
+                        makeRoom(std::min(count, std::max(2 * room, kept + nodes.size())));
+                    }
+                    consider(d, node.point, count, results, distances, maxDistSqr, accept);
+                    kept = results.size();
+                    bound = boundNow();
                 }
-                continue;
-            }
-            if (step.nodeIndex == -1) {
-                continue;
-            }
-            const Node& node = nodes[static_cast<std::size_t>(step.nodeIndex)];
-            // The distance test here, so that most visits end without a call.
-            const float d = distanceSqr(query, node.point);
-            // With no room (a count of 0 or less) nothing is kept and no kept entry is read.
-            if (count > 0 && d < (results.size() >= count ? distances[count - 1] : maxDistSqr)) {
-                consider(d, node.point, count, results, distances, maxDistSqr, accept);
-            }
-            if (results.size() > count) {
-                QIM_THROW("Too many items in results array");
-            }
-            const int next = (step.dim + 1) % dimensions;
-            const float diff = coordinate(node.point, step.dim) - coordinate(query, step.dim);
-            const bool beyond = diff < 0;
-            const int32_t nearChild = beyond ? node.rightChild : node.leftChild;
-            const int32_t farChild = beyond ? node.leftChild : node.rightChild;
-            // The radius never changes during a search, so a far side beyond it is dropped at once.
-            const float planeSqr = diff * diff;
-            if (farChild != -1 && planeSqr < maxDistSqr) {
-                pending.push_back({farChild, next, true, planeSqr});
-            }
-            if (nearChild != -1) {
-                pending.push_back({nearChild, next, false, 0.0f});
+                if (kept > count) {
+                    QIM_THROW("Too many items in results array");
+                }
+                const int32_t next = step.dim + 1 == dimensions ? 0 : step.dim + 1;
+                const float diff = coordinate(node.point, step.dim) - coordinate(query, step.dim);
+                // The walk's direction is a coin toss on most nodes: chosen by mask, not by a branch.
+                const int32_t swap = (node.leftChild ^ node.rightChild) & -static_cast<int32_t>(diff < 0);
+                const int32_t nearChild = node.leftChild ^ swap;
+                const int32_t farChild = node.rightChild ^ swap;
+                // Written whether kept or not. The radius never changes during a search, so a far side beyond it is
+                // dropped at once.
+                WalkStep& far = pending.next();
+                far.nodeIndex = farChild;
+                far.dim = next;
+                std::copy(step.planeSqr, step.planeSqr + dimensions, far.planeSqr);
+                far.planeSqr[step.dim] = diff * diff;
+                float lowerBound = 0.0f;
+                for (int k = 0; k < dimensions; ++k) {
+                    lowerBound += far.planeSqr[k];
+                }
+                far.lowerBound = lowerBound;
+                pending.keepNext(farChild != -1 && lowerBound < maxDistSqr);
+                step.dim = next;
+                i = nearChild;
             }
         }
     }
+
+    // A subtree to visit, with how far the query lies from it: for each dimension the square of the nearest
+    // splitting plane it lies beyond (0 if none), and their sum in dimension order. No point inside is nearer than
+    // that sum, as distances are float sums in the same order of terms at least as large.
+    struct WalkStep
+    {
+        int32_t nodeIndex;
+        int32_t dim;
+        float lowerBound;
+        float planeSqr[dimensions];
+    };
+
+    // Room for the kept distances and the walk of a balanced tree of any size held in memory, on the caller's stack,
+    // so that a query allocates only its results (a member buffer would be shared by queries running together, or
+    // by a query made from inside a filter); deeper walks and longer lists move to the heap.
+    static constexpr std::size_t kInlineCount = 64;
+
+    class WalkStack
+    {
+    public:
+        bool empty() const { return fSize == 0; }
+        // The slot above the top, to be filled and then kept or not.
+        WalkStep& next()
+        {
+            if (fSize == fCapacity) {
+                grow();
+            }
+            return fSteps[fSize];
+        }
+        void keepNext(bool keep) { fSize += keep ? 1 : 0; }
+        WalkStep pop() { return fSteps[--fSize]; }
+
+    private:
+        void grow()
+        {
+            fCapacity *= 2;
+            std::vector<WalkStep> larger(fCapacity);
+            std::copy(fSteps, fSteps + fSize, larger.begin());
+            fSpilled = std::move(larger);
+            fSteps = fSpilled.data();
+        }
+
+        WalkStep fInline[kInlineCount];
+        std::vector<WalkStep> fSpilled;
+        WalkStep* fSteps = fInline;
+        std::size_t fSize = 0;
+        std::size_t fCapacity = kInlineCount;
+    };
 
     // The candidate step after the distance test (strictly nearer than the last kept entry once the list is full,
     // else than maxDist): the filter, then the duplicate check, then the sorted insertion (a candidate as far as the
     // farthest kept entry does not displace it).
     template <typename Accept>
     static void consider(float d, const Point& candidate, std::size_t count, std::vector<Point>& results,
-                         std::vector<float>& distances, float maxDistSqr, const Accept& accept)
+                         float* distances, float maxDistSqr, const Accept& accept)
     {
         if (!accept(Traits::identifier(candidate)) || isDuplicate(results, candidate)) {
             return;
@@ -416,8 +496,8 @@ private:
             results[k] = candidate;
             distances[k] = d;
         } else {
+            distances[k] = d;
             results.push_back(candidate);
-            distances.push_back(d);
         }
         for (; k > 0 && distances[k - 1] > d; --k) {
             std::swap(results[k - 1], results[k]);

@@ -271,9 +271,39 @@ TEST(KdTreeQuery, FilteredQueriesAgainstScanOfEveryPoint)
     tree.build(points);
     EXPECT_TRUE(tree.isValidTree());
     for (const Point4& q : uniformPoints<4>(rng, 200)) {
-        for (const auto& [maxCount, maxDist] : {std::pair{30, 0.1f}, std::pair{30, 0.3f}, std::pair{5, 2.0f}}) {
+        // 200: more entries than a query keeps beside it before it takes heap room.
+        for (const auto& [maxCount, maxDist] :
+             {std::pair{30, 0.1f}, std::pair{30, 0.3f}, std::pair{5, 2.0f}, std::pair{200, 2.0f}}) {
             const auto got = tree.findNeighbors(q, maxCount, maxDist, filter);
             expectOracle(got, bruteForce(points, q, maxCount, maxDist, filter), q);
+        }
+    }
+}
+
+// A spine of 300 nodes, each with a leaf on its right: a query left of them all leaves every leaf waiting while it
+// walks down the spine, more far sides than a query keeps on its own stack.
+TEST(KdTreeQuery, AWalkWithManyWaitingFarSides)
+{
+    constexpr int32_t kSpine = 300;
+    kdTree<Point1, 1> tree;
+    tree.nodes.resize(2 * kSpine);
+    std::vector<Point1> points;
+    for (int32_t k = 0; k < kSpine; ++k) {
+        const float x = static_cast<float>(2 * (kSpine - k));
+        const int32_t leaf = 2 * kSpine - 1 - k;
+        tree.nodes[static_cast<std::size_t>(k)] = {{static_cast<uint32_t>(k), {x}}, k + 1 < kSpine ? k + 1 : -1, leaf};
+        tree.nodes[static_cast<std::size_t>(leaf)] = {{static_cast<uint32_t>(leaf), {x + 1.0f}}, -1, -1};
+    }
+    for (const auto& node : tree.nodes) {
+        points.push_back(node.point);
+    }
+    ASSERT_TRUE(tree.isValidTree());
+    ASSERT_EQ(tree.height(), kSpine + 1);
+    const auto all = [](uint32_t) { return true; };
+    for (const Point1& q : line({-1.0f, 301.5f, 1000.0f})) {
+        for (const int maxCount : {5, 600}) {
+            const float inf = std::numeric_limits<float>::infinity();
+            expectOracle(tree.findNeighbors(q, maxCount, inf), bruteForce(points, q, maxCount, inf, all), q);
         }
     }
 }
