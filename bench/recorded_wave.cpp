@@ -152,7 +152,7 @@ BENCHMARK(BM_PlaybackBlockPlayingDefaultLength);
 
 // What a playing batch must pay beyond the ring copy: "PlayCurrPos" moving every batch, written to the store with
 // no listener (arg 0) or one queued listener delivered every arg batches: 1 as the engine delivers its own, 11 as a
-// window drawing at 60 Hz takes them (689 batches a second at 44.1 kHz).
+// window drawing at 60 Hz takes them (689 batches a second at 44.1 kHz); -1: a window watched it and closed.
 void BM_StoreFloatWrite(benchmark::State& state)
 {
     struct cWatcher : Model::iObserver
@@ -166,11 +166,13 @@ void BM_StoreFloatWrite(benchmark::State& state)
     const int64_t deliverEvery = state.range(0);
     if (deliverEvery != 0)
         store->addListener(handle, id, 0, nullptr, false);
+    if (deliverEvery < 0)
+        store->removeListener(handle, id, 0, nullptr);
     const int ringBatches = 1379;
     int playBatch = 0;
     int64_t batches = 0;
     for (auto _ : state) {
-        if (deliverEvery != 0 && ++batches % deliverEvery == 0)
+        if (deliverEvery > 0 && ++batches % deliverEvery == 0)
             store->processNotifications(handle);
         playBatch = playBatch + 1 == ringBatches ? 0 : playBatch + 1;
         store->setFloat(id, float(playBatch) / float(ringBatches));
@@ -178,7 +180,7 @@ void BM_StoreFloatWrite(benchmark::State& state)
     benchmark::DoNotOptimize(watcher.changes);
     state.SetBytesProcessed(int64_t(state.iterations()) * 2 * Block::kFramesPerBatch * int64_t(sizeof(float)));
 }
-BENCHMARK(BM_StoreFloatWrite)->Arg(0)->Arg(1)->Arg(11);
+BENCHMARK(BM_StoreFloatWrite)->Arg(0)->Arg(1)->Arg(11)->Arg(-1);
 
 // The same frames copied into a ring of the same size, batch by batch.
 void BM_MemcpyBatches(benchmark::State& state)

@@ -21,6 +21,26 @@ void addToSets(const cCreateArguments& arguments, bool created, const std::strin
                    created && arguments.fAddToStateSet);
 }
 
+int bindFloat(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name, float defaultValue,
+              bool audioToGui, const std::shared_ptr<Model::iObserverHandle>& handle)
+{
+    const std::string fullName = arguments.fParamPrefix + name;
+    const int id = Model::getOrCreateFloat(arguments.fStore, fullName.c_str(), audioToGui, defaultValue);
+    wrap.init(arguments.fStore, id, handle);
+    return id;
+}
+
+int bindFloatAndState(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name, float defaultValue,
+                      const std::shared_ptr<Model::iObserverHandle>& handle)
+{
+    const std::string fullName = arguments.fParamPrefix + name;
+    const bool created = isNew(arguments, fullName);
+    const int id = Model::getOrCreateFloat(arguments.fStore, fullName.c_str(), false, defaultValue);
+    wrap.init(arguments.fStore, id, handle);
+    addToSets(arguments, created, fullName, defaultValue);
+    return id;
+}
+
 } // namespace
 
 std::string paramSetName(const cCreateArguments& arguments)
@@ -36,10 +56,13 @@ std::string paramSetName(const std::string& prefix)
 int initWrapParam(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name, float defaultValue,
                   bool audioToGui)
 {
-    const std::string fullName = arguments.fParamPrefix + name;
-    const int id = Model::getOrCreateFloat(arguments.fStore, fullName.c_str(), audioToGui, defaultValue);
-    wrap.init(arguments.fStore, id, arguments.fObserverHandle2);
-    return id;
+    return bindFloat(wrap, arguments, name, defaultValue, audioToGui, arguments.fObserverHandle2);
+}
+
+int initOutputWrap(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name, float defaultValue,
+                   bool audioToGui)
+{
+    return bindFloat(wrap, arguments, name, defaultValue, audioToGui, nullptr);
 }
 
 int initWrapParam(Model::cStringWrap& wrap, const cCreateArguments& arguments, const char* name,
@@ -54,12 +77,13 @@ int initWrapParam(Model::cStringWrap& wrap, const cCreateArguments& arguments, c
 int initWrapParamAndState(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name,
                           float defaultValue)
 {
-    const std::string fullName = arguments.fParamPrefix + name;
-    const bool created = isNew(arguments, fullName);
-    const int id = Model::getOrCreateFloat(arguments.fStore, fullName.c_str(), false, defaultValue);
-    wrap.init(arguments.fStore, id, arguments.fObserverHandle2);
-    addToSets(arguments, created, fullName, defaultValue);
-    return id;
+    return bindFloatAndState(wrap, arguments, name, defaultValue, arguments.fObserverHandle2);
+}
+
+int initOutputWrapAndState(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name,
+                           float defaultValue)
+{
+    return bindFloatAndState(wrap, arguments, name, defaultValue, nullptr);
 }
 
 void initParam(Model::cFloatParam& param, const cCreateArguments& arguments, const char* name,

@@ -20,9 +20,15 @@ int initWrapParam(Model::cFloatWrap& wrap, const cCreateArguments& arguments, co
                   bool audioToGui);
 int initWrapParam(Model::cStringWrap& wrap, const cCreateArguments& arguments, const char* name,
                   const char* defaultText, bool audioToGui);
+// For a value the block only writes: bound without a handle, so the block's own writes queue no notification back
+// to it, and a write nobody else watches takes no listener lock.
+int initOutputWrap(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name, float defaultValue,
+                   bool audioToGui);
 // Also writes the meta spec of the default and, for a new value, adds it to the sets the arguments ask for.
 int initWrapParamAndState(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name,
                           float defaultValue);
+int initOutputWrapAndState(Model::cFloatWrap& wrap, const cCreateArguments& arguments, const char* name,
+                           float defaultValue);
 
 // metaSpec becomes the meta spec where the parameter has none; a missing value is created from it.
 void initParam(Model::cFloatParam& param, const cCreateArguments& arguments, const char* name,

@@ -109,6 +109,12 @@ void cEffectParam::bind(const cCreateArguments& arguments, const char* name, flo
     fId = initWrapParamAndState(fWrap, arguments, name, defaultValue);
 }
 
+void cEffectParam::bindOutput(const cCreateArguments& arguments, const char* name, float defaultValue)
+{
+    fDefault = defaultValue;
+    fId = initOutputWrapAndState(fWrap, arguments, name, defaultValue);
+}
+
 void cEffectMetaParam::bind(const cCreateArguments& arguments, const char* name, float defaultValue,
                             Model::eScaleType type, float min, float max, float mid, const char* format)
 {

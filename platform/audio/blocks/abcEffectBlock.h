@@ -131,6 +131,8 @@ class cEffectParam
 {
 public:
     void bind(const cCreateArguments& arguments, const char* name, float defaultValue);
+    // For a value the block only sets (initOutputWrapAndState): get and isStale then read the store every time.
+    void bindOutput(const cCreateArguments& arguments, const char* name, float defaultValue);
 
     float get() const { return finiteOr(fWrap, fDefault); }
     // True until the next read after a write to the value (and before the first read).

@@ -27,13 +27,11 @@ cAudioRecorderAndPlaybackBlock::cAudioRecorderAndPlaybackBlock(const cCreateArgu
 
     initWrapParamAndState(fPlayOffset, arguments, "PlayOffset", 0.5f);
     initWrapParamAndState(fPlayLengthMs, arguments, "PlayLengthMs", 300.0f);
-    const std::string& prefix = arguments.fParamPrefix;
-    // Only written here: bound without a handle, the block registers no listener of its own, so a batch's write
-    // neither queues a notification to itself nor takes the object's listener lock when nobody else watches.
-    fPlayCurrPos.init(fStore, Model::getOrCreateFloat(fStore, (prefix + "PlayCurrPos").c_str(), true, 0.0f), nullptr);
+    initOutputWrap(fPlayCurrPos, arguments, "PlayCurrPos", 0.0f, true);
     initWrapParam(fSyncRecToHostPlay, arguments, "SyncRecToHostPlay", 0.0f, true);
     initWrapParam(fManualRecMode, arguments, "ManualRecMode", 0.0f, false);
     initWrapParam(fManualRecActive, arguments, "ManualRecActive", 0.0f, false);
+    const std::string& prefix = arguments.fParamPrefix;
     fPlayTrigId = Model::getOrCreateFloat(fStore, (prefix + "PlayTrig").c_str(), false, 0.0f);
     fPlayingId = Model::getOrCreateFloat(fStore, (prefix + "Playing").c_str(), false, 0.0f);
     fClearRecTrigId = Model::getOrCreateFloat(fStore, (prefix + "ClearRecTrig").c_str(), false, 0.0f);

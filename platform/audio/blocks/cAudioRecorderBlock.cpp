@@ -46,8 +46,8 @@ cAudioRecorderBlock::cAudioRecorderBlock(const cCreateArguments& arguments)
     fPortManager->registerPort(&fOutput, "out", 1000, 2);
     fPortManager->registerPort(&fMidiOutput, "outMidi", 1001, 0);
 
-    fRecordingId = initWrapParam(fRecordingWrap, arguments, "Recording", 0.0f, true);
-    fBufferOverflowId = initWrapParam(fBufferOverflowWrap, arguments, "BufferOverflow", 0.0f, true);
+    fRecordingId = initOutputWrap(fRecordingWrap, arguments, "Recording", 0.0f, true);
+    fBufferOverflowId = initOutputWrap(fBufferOverflowWrap, arguments, "BufferOverflow", 0.0f, true);
     const auto valueId = [&](const std::string& name) {
         return Model::getOrCreateFloat(fStore, name.c_str(), false, 0.0f);
     };

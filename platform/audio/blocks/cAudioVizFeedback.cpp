@@ -20,7 +20,7 @@ void cAudioVizFeedback::init(const cCreateArguments& arguments, int historySize,
     accumulator = restartValue();
     samplesInWindow = 0;
     store = arguments.fStore;
-    initWrapParam(tick, arguments, (std::string("AudioVizNonSilenceTick_") + suffix).c_str(), 1.0f, false);
+    initOutputWrap(tick, arguments, (std::string("AudioVizNonSilenceTick_") + suffix).c_str(), 1.0f, false);
     windowMs = ms;
     size = historySize;
     history = Model::cObjectArray();

@@ -29,7 +29,7 @@ cAudioWaveVizBlock::cAudioWaveVizBlock(const cCreateArguments& arguments)
     fEnable.bind(arguments, "Enable", 1.0f);
     fLimitEnable.bind(arguments, "LimitEnable", 0.0f);
     fGainOutput.bind(arguments, "GainOutput", 1.0f);
-    initWrapParam(fNonSilenceTick, arguments, "NonSilenceTick", 1.0f, true);
+    initOutputWrap(fNonSilenceTick, arguments, "NonSilenceTick", 1.0f, true);
     const std::string& prefix = arguments.fParamPrefix;
     fMsPerPointId =
         Model::getOrCreateFloat(fStore, (prefix + "AudioVizHistoryMsPP").c_str(), false, kDefaultMsPerPoint);

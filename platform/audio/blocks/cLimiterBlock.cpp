@@ -34,7 +34,7 @@ float saturationDisplay(float meter)
 cLimiterBlock::cLimiterBlock(const cCreateArguments& arguments) : abcEffectBlock(arguments, limiterOptions())
 {
     fThreshold.bind(arguments, "Threshold", 0.5f);
-    initWrapParam(fSaturation, arguments, "Saturation", 0.0f, true);
+    initOutputWrap(fSaturation, arguments, "Saturation", 0.0f, true);
 }
 
 void cLimiterBlock::prepare(float sampleRate)

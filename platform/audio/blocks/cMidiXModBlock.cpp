@@ -71,7 +71,8 @@ cMidiXModBlock::cMidiXModBlock(const cCreateArguments& arguments)
         fListeners.add(id, 0, this);
     fActivityId = valueId("MidiEventLed", 0.0f, true);
     fLastNoteId = valueId("MidiLastNoteOn", 0.0f, true);
-    fLastNote.init(fStore, fLastNoteId, arguments.fObserverHandle2);
+    // Only written here: without a handle a note-on queues no notification back to this block.
+    fLastNote.init(fStore, fLastNoteId, nullptr);
     fResponseId = valueId("GlobalVelocityResponse", 0.5f, false);
     fResponseMinId = valueId("GlobalVelocityResponseMin", 0.0f, false);
     fResponseMaxId = valueId("GlobalVelocityResponseMax", 1.0f, false);

@@ -67,7 +67,7 @@ cNoiseFXBlock::cNoiseFXBlock(const cCreateArguments& arguments)
         fMsPerPoint.bind(arguments, "AudioPeakBufMsPP", 8.333333f);
         Model::initArrayObjects(fRing, fStore, (arguments.fParamPrefix + "AudioPeakBufL").c_str(),
                                 fSettings.fWindowSize, false, 0.0f);
-        fTickId = initWrapParam(fTickWrap, arguments, "NonSilenceTick", 1.0f, true);
+        fTickId = initOutputWrap(fTickWrap, arguments, "NonSilenceTick", 1.0f, true);
     }
 
     fTimeStampId = Model::getOrCreateFloat(fStore, "TimeStamp", false, 0.0f);

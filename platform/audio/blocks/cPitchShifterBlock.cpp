@@ -32,7 +32,7 @@ cPitchShifterBlock::cPitchShifterBlock(const cCreateArguments& arguments)
     fLfoEnable.bind(arguments, "LfoEnable", 0.0f);
     fLfoRate.bind(arguments, "LfoRate", 0.5f);
     fMix.bind(arguments, "Mix", 0.5f);
-    initWrapParam(fLatency, arguments, "Latency", 0.0f, false);
+    initOutputWrap(fLatency, arguments, "Latency", 0.0f, false);
     fLfo.shape = &cLFO::Sine;
     for (auto& shifter : fShifters)
         shifter = std::make_unique<cSmbPitchShift>();

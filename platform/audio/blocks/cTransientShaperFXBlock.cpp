@@ -67,7 +67,7 @@ cTransientShaperFXBlock::cTransientShaperFXBlock(const cCreateArguments& argumen
         const std::string prefix = arguments.fParamPrefix;
         Model::initArrayObjects(fRingL, fStore, (prefix + "AudioPeakBufL").c_str(), fSettings.fWindowSize, false, 0.0f);
         Model::initArrayObjects(fRingR, fStore, (prefix + "AudioPeakBufR").c_str(), fSettings.fWindowSize, false, 0.0f);
-        fTickId = initWrapParam(fTickWrap, arguments, "NonSilenceTick", 1.0f, true);
+        fTickId = initOutputWrap(fTickWrap, arguments, "NonSilenceTick", 1.0f, true);
     }
 
     fBatch.setNumChannels(fPortChannels);

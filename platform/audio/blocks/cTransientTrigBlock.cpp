@@ -135,8 +135,8 @@ void cTransientTrigBlock::bindParameters(const cCreateArguments& arguments)
     fAutoLearn.bind(arguments, "AutoLearnFingerprintAndGain", 0.0f);
     fAutoLearnId = fAutoLearn.id();
     listen(fAutoLearnId);
-    initWrapParam(fGainNormQuote, arguments, "AutoLearnFingerprintGainNormQuote", 0.0f, false);
-    initWrapParam(fLearnProgress, arguments, "AutoLearnProgress", 0.0f, true);
+    initOutputWrap(fGainNormQuote, arguments, "AutoLearnFingerprintGainNormQuote", 0.0f, false);
+    initOutputWrap(fLearnProgress, arguments, "AutoLearnProgress", 0.0f, true);
     fNoteVelHi.bind(arguments, "NoteVelHi", 1.0f);
     fNoteVelLo.bind(arguments, "NoteVelLo", 0.0f);
     fNoteVelResponse.bind(arguments, "NoteVelResponse", 0.5f);
@@ -147,8 +147,8 @@ void cTransientTrigBlock::bindParameters(const cCreateArguments& arguments)
     fFilterFreqId = bindObserved(arguments, "HPFilterinputFreq", kDefaultFilterFreq);
     fSteerId = bindObserved(arguments, "SteerSigLevel", 0.5f);
     fBalanceId = bindObserved(arguments, "midiVsAudioBalance", 0.5f);
-    initWrapParam(fOutAudioGain, arguments, "outAudioGain", 1.0f, false);
-    initWrapParam(fSrcOutGain, arguments, "SrcOutGain", 1.0f, false);
+    initOutputWrap(fOutAudioGain, arguments, "outAudioGain", 1.0f, false);
+    initOutputWrap(fSrcOutGain, arguments, "SrcOutGain", 1.0f, false);
     fCurvesInOutput.bind(arguments, "storeTrigCurvesInOutput", 0.0f);
     fDbScaleCurve.bind(arguments, "dbScaleEnvCurve", 0.0f);
     fTrigSampleOffset.bind(arguments, "TrigSampleOffset", 0.0f);
@@ -158,30 +158,30 @@ void cTransientTrigBlock::bindParameters(const cCreateArguments& arguments)
     for (int n = 1; n <= kTargets; ++n) {
         cTargetValues& target = fTargets[static_cast<size_t>(n - 1)];
         target.fSetId =
-            initWrapParam(target.fSet, arguments, trigIndexed("FingerprintSetTarget%d", n).c_str(), 0.0f, false);
+            initOutputWrap(target.fSet, arguments, trigIndexed("FingerprintSetTarget%d", n).c_str(), 0.0f, false);
         listen(target.fSetId);
         target.fClearId =
-            initWrapParam(target.fClear, arguments, trigIndexed("FingerprintClearTarget%d", n).c_str(), 0.0f, false);
+            initOutputWrap(target.fClear, arguments, trigIndexed("FingerprintClearTarget%d", n).c_str(), 0.0f, false);
         listen(target.fClearId);
     }
     for (int n = 1; n <= kTargets; ++n) {
         cTargetValues& target = fTargets[static_cast<size_t>(n - 1)];
         target.fReject.bind(arguments, trigIndexed("FingerprintRejectTarget%d", n).c_str(), 0.0f);
         target.fEnable.bind(arguments, trigIndexed("FingerprintEnableTarget%d", n).c_str(), 0.0f);
-        target.fIsValid.bind(arguments, trigIndexed("FingerprintIsValid%d", n).c_str(), 0.0f);
+        target.fIsValid.bindOutput(arguments, trigIndexed("FingerprintIsValid%d", n).c_str(), 0.0f);
     }
     for (int n = 1; n <= kTargets; ++n)
-        initWrapParam(fTargets[static_cast<size_t>(n - 1)].fTriggered, arguments,
-                      trigIndexed("FingerprintTriggered%d", n).c_str(), -1.0f, true);
+        initOutputWrap(fTargets[static_cast<size_t>(n - 1)].fTriggered, arguments,
+                       trigIndexed("FingerprintTriggered%d", n).c_str(), -1.0f, true);
     for (int n = 1; n <= kTargets; ++n)
         fTargets[static_cast<size_t>(n - 1)].fNote.bind(arguments, trigIndexed("fp%d_FingerprintTrigNote", n).c_str(),
                                                         -1.0f);
-    fMatchTooLow.bind(arguments, "FingerprintMatchTooLow", 0.0f);
+    fMatchTooLow.bindOutput(arguments, "FingerprintMatchTooLow", 0.0f);
     fDefaultNote.bind(arguments, "DefaultTrigNote", 38.0f);
     fSplitEnable.bind(arguments, "SplitVelocityTrigEnable", 0.0f);
     fSecondaryNote.bind(arguments, "SecondaryTrigNote", 0.0f);
     fSplitCrossing.bind(arguments, "SplitVelocityTrigCrossing", 0.5f);
-    fFromHistoryId = initWrapParam(fFromHistory, arguments, "SetLastFingerprintFromHistory", -1.0f, false);
+    fFromHistoryId = initOutputWrap(fFromHistory, arguments, "SetLastFingerprintFromHistory", -1.0f, false);
     listen(fFromHistoryId);
     fTimeDivideId = bindObserved(arguments, "AudioPeakVizTimeDivide", 0.0f);
     Model::initArrayObjects(fVizLast, fStore, (prefix + "FingerprintVizLast").c_str(), kVizBands, true, 0.0f);
@@ -191,8 +191,8 @@ void cTransientTrigBlock::bindParameters(const cCreateArguments& arguments)
                                 true, 0.0f);
         listen(viz.mainId);
     }
-    initWrapParam(fLastValue, arguments, "FingerprintLastValue", 0.0f, true);
-    fNonSilenceTickId = initWrapParam(fNonSilenceTick, arguments, "NonSilenceTick", 1.0f, true);
+    initOutputWrap(fLastValue, arguments, "FingerprintLastValue", 0.0f, true);
+    fNonSilenceTickId = initOutputWrap(fNonSilenceTick, arguments, "NonSilenceTick", 1.0f, true);
     fFeedbackId = Model::getOrCreateFloat(fStore, (prefix + "GuiFeedback").c_str(), true, 0.0f);
     fFeedbackTimeStampId = Model::getOrCreateFloat(fStore, (prefix + "GuiFeedbackTimeStamp").c_str(), true, 0.0f);
     fFeedbackTimeStampHighId =

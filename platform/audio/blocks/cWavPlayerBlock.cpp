@@ -38,7 +38,7 @@ cWavPlayerBlock::cWavPlayerBlock(const cCreateArguments& arguments)
     fEndPos = 1.0f;
     for (const Model::cFloatParam* param : {&fPlay, &fStartPos, &fEndPos})
         fStore->addListener(arguments.fObserverHandle2, param->id(), 0, this, false);
-    initWrapParam(fPlayPos, arguments, "PlayPos", 0.0f, true);
+    initOutputWrap(fPlayPos, arguments, "PlayPos", 0.0f, true);
     initWrapParam(fSampleRate, arguments, "SampleRate", 44100.0f, false);
     initWrapParam(fLoop, arguments, "Loop", 0.0f, false);
     const std::string prefix = arguments.fParamPrefix;

@@ -9,6 +9,9 @@ namespace Model {
 
 void cObjectListeners::deliver(int id)
 {
+    // A monitored object still logs its (empty) queued pass.
+    if (fRegistrations.load() == 0 && !fStore.isMonitored(id))
+        return;
     const cListenerLock::cReadScope hold(fListenerLock);
     const bool monitored = fStore.isMonitored(id);
     try {
@@ -49,6 +52,9 @@ void cObjectListeners::add(cNotificationItem& item, bool direct)
         *hole = &item;
     else
         list.push_back(&item);
+    fRegistrations.fetch_add(1);
+    // Orders the count before whatever the registering thread reads next, the value included.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 cNotificationItem** cObjectListeners::find(const cInternalDataPerObserver& handle, int userId,
@@ -66,6 +72,7 @@ void cObjectListeners::unlink(cNotificationItem** entry)
 {
     cNotificationItem& item = **entry;
     *entry = nullptr;
+    fRegistrations.fetch_sub(1);
     item.objectId.store(-1);
     item.handle->retire(item);
 }

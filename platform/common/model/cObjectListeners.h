@@ -5,6 +5,7 @@
 
 #include "platform/common/model/cListenerLock.h"
 
+#include <atomic>
 #include <vector>
 
 namespace Model {
@@ -38,6 +39,12 @@ private:
     void queueAll(int id, bool monitored);
 
     cStore& fStore;
+    // Registrations in either list. A write reads it before the lock and skips an object nobody watches any more.
+    // Every access is sequentially consistent: a writer installs its value with a sequentially consistent
+    // operation (or fence) and then reads the count; a registration counts itself and then fences before its owner
+    // reads the value. So either the write sees the registration or the owner's first read sees the write, as the
+    // lock alone gave.
+    std::atomic<int> fRegistrations{0};
     cListenerLock fListenerLock;
     std::vector<cNotificationItem*> fDirectListeners; // guarded by fListenerLock; null entries are holes
     std::vector<cNotificationItem*> fQueuedListeners; // guarded by fListenerLock; null entries are holes

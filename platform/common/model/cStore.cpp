@@ -127,7 +127,7 @@ void cStore::installClaimedString(int id, cObjectData& object, int slot, const c
     if (mirror != 0)
         object.fFloat.store(0);
     unpin(object, switchTo(object, slot));
-    deliver(id);
+    deliverAfterSwitch(id);
 }
 
 void cStore::writeFloatOverString(int id, float value)
@@ -147,13 +147,23 @@ void cStore::writeFloatOverString(int id, float value)
     // Before the slot can be pinned: a reader may pin it before the switch, and then reads the float here.
     object.fFloat.store(mirrorOf(value));
     unpin(object, switchTo(object, slot));
-    deliver(id);
+    deliverAfterSwitch(id);
 }
 
 void cStore::deliver(int id)
 {
     if (cObjectListeners* listeners = getListeners(id))
         listeners->deliver(id);
+}
+
+void cStore::deliverAfterSwitch(int id)
+{
+    if (cObjectListeners* listeners = getListeners(id)) {
+        // The switch is a release store; the listeners' count is read after a full fence, as after the float's
+        // compare-and-swap, so a registration that reads the value next cannot miss both.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        listeners->deliver(id);
+    }
 }
 
 cObjectListeners& cStore::listenersFor(int id)

@@ -225,6 +225,8 @@ private:
     void installClaimedString(int id, cObjectData& object, int slot, const cValue& value);
     void writeFloatOverString(int id, float value);
     void deliver(int id);
+    // deliver for the slot paths, whose install ends in a release store.
+    void deliverAfterSwitch(int id);
 
     std::shared_ptr<cMonitorFilter> monitorFilter(bool& on);
     void monitorRead(int id);

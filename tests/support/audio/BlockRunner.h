@@ -165,6 +165,8 @@ public:
     }
 
     Model::iStore& store() const { return *fStore; }
+    // The handle a block's own listeners (cCreateArguments::fObserverHandle2) are queued on; run() delivers it.
+    const std::shared_ptr<Model::iObserverHandle>& secondHandle() const { return fSecondHandle; }
 
     // The three steps of one batch; run() does them in order.
     void deliver()

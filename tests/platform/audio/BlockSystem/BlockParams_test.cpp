@@ -127,4 +127,57 @@ TEST_F(BlockParams, WrapParamCreatesOnlyWhatIsMissing)
     EXPECT_EQ(fStore->getFloat(fStore->nameToId("Lfo_Shape.AudioToGui")), 1.0f);
 }
 
+// A value the block only writes: the same name, default, companion, meta spec and sets as the handled binding, and
+// every write still reaches an outside watcher, but nothing comes back on the block's handle.
+TEST_F(BlockParams, OutputWrapsBindAsTheirTwinsAndQueueNothingForTheBlock)
+{
+    struct cWatcher : Model::iObserver
+    {
+        void objectChanged(int, int) override { ++changes; }
+        int changes = 0;
+    };
+    const struct
+    {
+        bool state, audioToGui;
+    } cases[] = {{false, false}, {false, true}, {true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.state << c.audioToGui);
+        fStore = ModelStore_createInstance(200);
+        fHandle = fStore->createObserverHandle(nullptr, false, 200);
+        Model::cFloatWrap handled, output;
+        const auto bind = [&](Model::cFloatWrap& wrap, const char* prefix, bool asOutput) {
+            const auto args = arguments(prefix, true, true);
+            if (c.state)
+                return asOutput ? Block::initOutputWrapAndState(wrap, args, "Pos", 0.25f)
+                                : Block::initWrapParamAndState(wrap, args, "Pos", 0.25f);
+            return asOutput ? Block::initOutputWrap(wrap, args, "Pos", 0.25f, c.audioToGui)
+                            : Block::initWrapParam(wrap, args, "Pos", 0.25f, c.audioToGui);
+        };
+        const int handledId = bind(handled, "A_", false);
+        const int outputId = bind(output, "B_", true);
+        EXPECT_EQ(outputId, fStore->nameToId("B_Pos"));
+        EXPECT_EQ(float(output), 0.25f);
+        EXPECT_EQ(fStore->nameToId("B_Pos.AudioToGui") != -1, fStore->nameToId("A_Pos.AudioToGui") != -1);
+        ASSERT_EQ(fStore->nameToId("B_Pos.meta") != -1, c.state);
+        if (c.state)
+            EXPECT_EQ(text("B_Pos.meta"), text("A_Pos.meta"));
+        EXPECT_EQ(set("Set_B"), c.state ? std::vector<int>{outputId} : std::vector<int>{});
+        EXPECT_EQ(set("Set_State"), c.state ? (std::vector<int>{handledId, outputId}) : std::vector<int>{});
+
+        cWatcher watcher;
+        const auto watching = fStore->createObserverHandle(&watcher, false, -1);
+        fStore->addListener(watching, outputId, 0, nullptr, false);
+        for (int n = 1; n <= 3; ++n) {
+            output = 0.25f + float(n);
+            handled = 0.25f + float(n);
+            fStore->processNotifications(watching);
+            EXPECT_EQ(watcher.changes, n);
+            EXPECT_EQ(fStore->processNotifications(fHandle), 1) << "only the handled twin hears itself";
+        }
+        fStore->setFloat(outputId, -7.0f); // a script's write is read at once
+        EXPECT_EQ(float(output), -7.0f);
+        EXPECT_EQ(fStore->processNotifications(fHandle), 0);
+    }
+}
+
 } // namespace

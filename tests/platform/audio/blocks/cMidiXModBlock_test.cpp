@@ -182,6 +182,31 @@ TEST(MidiXModBlock, PedalsNotesBendAndLastNote)
     EXPECT_FLOAT_EQ(rig.value("VolumeByMidiCCNumberValue"), 1.0f);
 }
 
+// "MidiLastNoteOn" is only written by the block: a watcher hears every new note, the block's own handle nothing.
+TEST(MidiXModBlock, TheLastNoteReachesWatchersAndNotTheBlock)
+{
+    struct cWatcher : Model::iObserver
+    {
+        void objectChanged(int, int) override { ++changes; }
+        int changes = 0;
+    } watcher;
+    cBlockRig rig;
+    rig.makeMidi("cMidiXMod");
+    Model::iStore& store = rig.runner.store();
+    const auto watching = store.createObserverHandle(&watcher, false, -1);
+    store.addListener(watching, store.nameToId("MidiLastNoteOn"), 0, nullptr, false);
+    const int notes[] = {40, 41, 41, 90};
+    int expected = 0;
+    for (int note : notes) {
+        expected += note != int(rig.value("MidiLastNoteOn")) ? 1 : 0;
+        rig.runMidi({xmodEvent(0x90, note, 100)});
+        store.processNotifications(watching);
+        EXPECT_EQ(watcher.changes, expected) << note;
+        EXPECT_EQ(store.processNotifications(rig.runner.secondHandle()), 0) << note;
+    }
+    EXPECT_EQ(rig.value("MidiLastNoteOn"), 90.0f);
+}
+
 // Held notes at both ends of the note range and on both sides of 63/64; note 5 is still down at pedal-up.
 TEST(MidiXModBlock, PedalUpReleasesExactlyTheHeldNotes)
 {

@@ -230,6 +230,67 @@ TEST_F(ModelStore, FloatWritesNotifyOnlyWhenTheValueChanges)
     EXPECT_EQ(*deliveries, 0);
 }
 
+// An object whose registrations were all removed (by the handle, by its destruction, direct or queued) is told
+// nothing, and a registration made afterwards, also into a freed place of its list, hears every kind of write.
+TEST_F(ModelStore, RegistrationsAfterAllWereRemovedHearEveryWrite)
+{
+    int direct = 0;
+    int queued = 0;
+    cCountingObserver directObserver(direct);
+    cCountingObserver queuedObserver(queued);
+    const int id = fStore->create("Churned", 0);
+    const auto directHandle = fStore->createObserverHandle(&directObserver, true, -1);
+    const auto queuedHandle = fStore->createObserverHandle(&queuedObserver, false, -1);
+    float next = 1.0f;
+    const auto writeAll = [&] {
+        fStore->setFloat(id, next);
+        next += 1.0f;
+        fStore->setData(id, "text", -1); // float to string
+        fStore->setData(id, next == 2.0f ? "other" : "again", -1);
+        fStore->setFloat(id, next); // string to float
+        next += 1.0f;
+        fStore->processNotifications(queuedHandle);
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void()> before;
+        int direct, queued;
+    } cases[] = {
+        {"both registered",
+         [&] {
+             fStore->addListener(directHandle, id, 1, nullptr, false);
+             fStore->addListener(queuedHandle, id, 2, nullptr, false);
+         },
+         4, 1},
+        {"both removed",
+         [&] {
+             fStore->removeListener(directHandle, id, 1, nullptr);
+             fStore->removeListener(queuedHandle, id, 2, nullptr);
+         },
+         0, 0},
+        {"direct again, in the freed place", [&] { fStore->addListener(directHandle, id, 3, nullptr, false); }, 4, 0},
+        {"a doomed handle joins and dies",
+         [&] {
+             int ignored = 0;
+             cCountingObserver doomed(ignored);
+             const auto handle = fStore->createObserverHandle(&doomed, false, -1);
+             fStore->addListener(handle, id, 4, nullptr, false);
+             fStore->removeListener(directHandle, id, 3, nullptr);
+         },
+         0, 0},
+        {"queued again", [&] { fStore->addListener(queuedHandle, id, 5, nullptr, false); }, 0, 1},
+    };
+    for (const auto& c : cases) {
+        c.before();
+        direct = 0;
+        queued = 0;
+        writeAll();
+        EXPECT_EQ(direct, c.direct) << c.what;
+        EXPECT_EQ(queued, c.queued) << c.what;
+    }
+}
+
 TEST_F(ModelStore, TypeChangesAlwaysNotify)
 {
     int* deliveries;

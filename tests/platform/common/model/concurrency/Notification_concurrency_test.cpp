@@ -270,3 +270,59 @@ TEST(ModelNotificationConcurrency, DeliveryNeverWaitsForTheHandleLockAndLosesNot
         EXPECT_EQ(lastSeen.seen[static_cast<size_t>(i)], store->getFloat(ids[static_cast<size_t>(i)])) << i;
     EXPECT_EQ(store->processNotifications(queued), 0);
 }
+
+// A registration made while a write of its object is under way, on an object whose earlier registrations were all
+// removed: either the write tells it or its first read after registering sees the written value. Float and string
+// writes, in lock step so that the two meet.
+TEST(ModelNotificationConcurrency, ARegistrationRacingAWriteHearsItOrReadsIt)
+{
+    constexpr int kRounds = 400;
+    const Model::pStore store = ModelStore_createInstance(2 * kRounds + 10);
+    cCounting earlier;
+    const auto gone = store->createObserverHandle(&earlier, true, -1);
+    std::vector<int> ids;
+    for (int i = 0; i < kRounds; ++i) {
+        ids.push_back(store->create(("Raced" + std::to_string(i)).c_str(), 0));
+        store->addListener(gone, ids.back(), 0, nullptr, false);
+        store->removeListener(gone, ids.back(), 0, nullptr);
+    }
+    class cHeard : public Model::iObserver
+    {
+    public:
+        explicit cHeard(size_t count) : heard(count) {}
+        void objectChanged(int, int userId) override { heard[static_cast<size_t>(userId)].store(true); }
+        std::vector<std::atomic<bool>> heard;
+    } heard(kRounds);
+    const auto direct = store->createObserverHandle(&heard, true, kRounds);
+    std::vector<bool> readNew(kRounds, false);
+    std::atomic<int> posted{-1};
+    std::atomic<int> registered{-1};
+
+    withinDeadline(std::chrono::seconds(60), [&] {
+        std::thread writer([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                while (registered.load() < i - 1)
+                    std::this_thread::yield();
+                posted.store(i);
+                if (i % 2 == 0)
+                    store->setFloat(ids[static_cast<size_t>(i)], 1.0f);
+                else
+                    store->setData(ids[static_cast<size_t>(i)], "written", -1);
+            }
+        });
+        for (int i = 0; i < kRounds; ++i) {
+            while (posted.load() < i)
+                std::this_thread::yield();
+            const int id = ids[static_cast<size_t>(i)];
+            store->addListener(direct, id, i, nullptr, false);
+            std::string text;
+            readNew[static_cast<size_t>(i)] =
+                i % 2 == 0 ? store->getFloat(id) == 1.0f : store->getString(id, text) == "written";
+            registered.store(i);
+        }
+        writer.join();
+    });
+    for (int i = 0; i < kRounds; ++i)
+        EXPECT_TRUE(heard.heard[static_cast<size_t>(i)].load() || readNew[static_cast<size_t>(i)]) << i;
+    EXPECT_EQ(earlier.calls.load(), 0);
+}
