@@ -223,6 +223,10 @@ public:
     void search(int dim, const Point& query, int32_t maxCount, int32_t nodeIndex, std::vector<Point>& results,
                 float maxDistSqr, const Filter& filter) const
     {
+        // The walk keeps one plane distance per dimension on the stack, indexed by dim.
+        if (dim < 0 || dim >= dimensions || nodeIndex < -1 || nodeIndex >= static_cast<int64_t>(nodes.size())) {
+            QIM_THROW("kdTree: search step outside the tree");
+        }
         searchWith(dim, query, maxCount, nodeIndex, results, maxDistSqr, filter);
     }
 

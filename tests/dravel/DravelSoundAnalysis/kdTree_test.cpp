@@ -483,6 +483,21 @@ TEST(KdTreeFailure, ConventionTextsAndStandardErrors)
         EXPECT_EQ(thrownText([&] { tree.search(0, {99, {2.0f}}, noRoom, 0, one, 10.0f, all); }), kConventionText);
     }
 
+    // A step named outside the tree or its dimensions is refused before anything is read or written.
+    const std::vector<std::pair<int, int32_t>> outside = {{-1, 0}, {1, 0}, {7, 0}, {0, -2}, {0, 6}, {0, 1 << 30}};
+    for (const auto& [dim, node] : outside) {
+        std::vector<Point1> kept;
+        EXPECT_EQ(thrownText([&] {
+                      tree.search(dim, {99, {2.0f}}, 3, node, kept, 10.0f, all);
+                  }),
+                  kConventionText)
+            << dim << " " << node;
+        EXPECT_TRUE(kept.empty());
+    }
+    std::vector<Point1> fromNone;
+    tree.search(0, {99, {2.0f}}, 3, -1, fromNone, 10.0f, all);
+    EXPECT_TRUE(fromNone.empty());
+
     const std::function<bool(uint32_t)> none;
     EXPECT_THROW(tree.findNeighbors({99, {2.0f}}, 3, 10.0f, none), std::bad_function_call);
     // No candidate reaches the filter: no failure.
