@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 namespace Model {
@@ -15,6 +16,15 @@ namespace {
 
 // The pool's storage is released without running destructors.
 static_assert(std::is_trivially_destructible_v<cNotificationItem>);
+
+// The handles whose notifications this thread is delivering, innermost first: an observer may process another
+// handle from inside its call.
+struct cDeliveringFrame
+{
+    const cInternalDataPerObserver* handle;
+    const cDeliveringFrame* outer;
+};
+thread_local const cDeliveringFrame* tDelivering = nullptr;
 
 // The smallest power of two above n: the FIFO then holds every item of the pool with room to spare.
 int fifoCapacity(bool queued, int maxListeners)
@@ -107,7 +117,7 @@ void cInternalDataPerObserver::queue(cNotificationItem& item)
     }
 }
 
-void cInternalDataPerObserver::retire(cNotificationItem& item)
+bool cInternalDataPerObserver::retire(cNotificationItem& item)
 {
     // Idle: no delivery has the item, and the caller's write lock keeps writers from queuing it.
     const int old = updatePending(item, [](int pending) {
@@ -115,6 +125,20 @@ void cInternalDataPerObserver::retire(cNotificationItem& item)
     });
     if (old == cNotificationItem::kIdle)
         freeItem(item);
+    return (old & cNotificationItem::kDelivering) != 0;
+}
+
+void cInternalDataPerObserver::awaitDelivery(const cNotificationItem& item) const
+{
+    for (const cDeliveringFrame* frame = tDelivering; frame != nullptr; frame = frame->outer)
+        if (frame->handle == this)
+            return;
+    // The removal's compare-and-swap read the flag that the delivery set after naming the item, so the item is
+    // named here until its call ends, or a later call has begun (the item may have been reused since).
+    const uint64_t begun = fDeliveriesBegun.load(std::memory_order_acquire);
+    while (fDelivering.load(std::memory_order_acquire) == &item &&
+           fDeliveriesBegun.load(std::memory_order_acquire) == begun)
+        std::this_thread::yield();
 }
 
 int cInternalDataPerObserver::processNotifications()
@@ -137,6 +161,12 @@ int cInternalDataPerObserver::processNotifications()
             while (const int n = fFifo.pop(fMaxListeners - fDrainedCount, fDrained.get() + fDrainedCount))
                 fDrainedCount += n;
     }
+    struct cFrame
+    {
+        cDeliveringFrame frame;
+        explicit cFrame(const cInternalDataPerObserver* handle) : frame{handle, tDelivering} { tDelivering = &frame; }
+        ~cFrame() { tDelivering = frame.outer; }
+    } frame(this);
     int delivered = 0;
     while (fDrainedNext < fDrainedCount)
         delivered += deliverQueued(*fDrained[fDrainedNext++]);
@@ -145,10 +175,14 @@ int cInternalDataPerObserver::processNotifications()
 
 int cInternalDataPerObserver::deliverQueued(cNotificationItem& item)
 {
+    // Named before the flag is set: a removal that sees the flag then finds the item named (awaitDelivery).
+    fDeliveriesBegun.store(fDeliveriesBegun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    fDelivering.store(&item, std::memory_order_release);
     // No delivery of the item runs now: the one that queued it again ended before this call began.
     const int old = updatePending(
         item, [](int pending) { return (pending & ~cNotificationItem::kQueued) | cNotificationItem::kDelivering; });
     if ((old & cNotificationItem::kRemoved) != 0) {
+        fDelivering.store(nullptr, std::memory_order_release);
         freeItem(item);
         return 0;
     }
@@ -156,7 +190,12 @@ int cInternalDataPerObserver::deliverQueued(cNotificationItem& item)
     {
         cInternalDataPerObserver& handle;
         cNotificationItem& item;
-        ~cFinish() { handle.finishDelivery(item); }
+        ~cFinish()
+        {
+            // The observer is not called again: a removal waiting for this call may go on and destroy it.
+            handle.fDelivering.store(nullptr, std::memory_order_release);
+            handle.finishDelivery(item);
+        }
     } finish{*this, item};
     const int id = item.objectId.load();
     if (id == -1 || item.enabled.load() == 0)

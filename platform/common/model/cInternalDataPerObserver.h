@@ -10,6 +10,7 @@
 #include "platform/common/model/cStore.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -60,8 +61,11 @@ public:
     void freeItem(cNotificationItem& item);
     // A changed value reached a queued registration of this handle (on the writing thread).
     void queue(cNotificationItem& item);
-    // The item has just left its list (under its object's write lock).
-    void retire(cNotificationItem& item);
+    // The item has just left its list (under its object's write lock). True when its observer was being called.
+    bool retire(cNotificationItem& item);
+    // After a removal that found the item's observer being called: returns once that call has ended, unless it runs
+    // further up this thread's stack. The observer may be destroyed as soon as its removal returns.
+    void awaitDelivery(const cNotificationItem& item) const;
     // Delivers what is queued; when the pool's lock is held elsewhere, only what an earlier call drained.
     int processNotifications();
     // Holds the lock a drain needs, as a registration change on another thread does, while the result lives.
@@ -94,6 +98,10 @@ private:
     const std::unique_ptr<cNotificationItem*[]> fDrained;
     int fDrainedNext = 0;
     int fDrainedCount = 0;
+    // The item whose observer is being called, and how many calls have begun: written only by the delivering
+    // thread, read by removals on other threads.
+    std::atomic<const cNotificationItem*> fDelivering{nullptr};
+    std::atomic<uint64_t> fDeliveriesBegun{0};
 };
 
 } // namespace Model

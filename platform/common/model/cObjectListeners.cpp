@@ -68,20 +68,25 @@ cNotificationItem** cObjectListeners::find(const cInternalDataPerObserver& handl
     return nullptr;
 }
 
-void cObjectListeners::unlink(cNotificationItem** entry)
+bool cObjectListeners::unlink(cNotificationItem** entry)
 {
     cNotificationItem& item = **entry;
     *entry = nullptr;
     fRegistrations.fetch_sub(1);
     item.objectId.store(-1);
-    item.handle->retire(item);
+    return item.handle->retire(item);
 }
 
-void cObjectListeners::remove(cInternalDataPerObserver& handle, int userId, const iObserver* observer)
+const cNotificationItem* cObjectListeners::remove(cInternalDataPerObserver& handle, int userId,
+                                                  const iObserver* observer)
 {
     const cListenerLock::cWriteScope lock(fListenerLock);
-    if (cNotificationItem** entry = find(handle, userId, observer))
-        unlink(entry);
+    if (cNotificationItem** entry = find(handle, userId, observer)) {
+        cNotificationItem* item = *entry;
+        if (unlink(entry))
+            return item;
+    }
+    return nullptr;
 }
 
 void cObjectListeners::removeItem(cNotificationItem& item)

@@ -28,14 +28,16 @@ public:
     // Fills the first hole of the chosen list, or appends.
     void add(cNotificationItem& item, bool direct);
     // The first registration of the handle with userId (and observer, unless it is null), queued list first.
-    void remove(cInternalDataPerObserver& handle, int userId, const iObserver* observer);
+    // Returns the removed item when its observer was being called at that moment (see awaitDelivery), else null.
+    const cNotificationItem* remove(cInternalDataPerObserver& handle, int userId, const iObserver* observer);
     void removeItem(cNotificationItem& item);
     void enable(cInternalDataPerObserver& handle, int userId, bool enable, const iObserver* observer);
 
 private:
     // Under fListenerLock.
     cNotificationItem** find(const cInternalDataPerObserver& handle, int userId, const iObserver* observer);
-    void unlink(cNotificationItem** entry);
+    // True when the item's observer was being called.
+    bool unlink(cNotificationItem** entry);
     void queueAll(int id, bool monitored);
 
     cStore& fStore;

@@ -36,8 +36,12 @@ void cStore::addListener(const std::shared_ptr<iObserverHandle>& h, int id, int 
 void cStore::removeListener(const std::shared_ptr<iObserverHandle>& h, int id, int userId, iObserver* observer)
 {
     monitorRemoveListener(id, h.get());
-    if (cObjectListeners* listeners = getListeners(id))
-        listeners->remove(internal(h), userId, observer);
+    if (cObjectListeners* listeners = getListeners(id)) {
+        cInternalDataPerObserver& handle = internal(h);
+        // Waited for after the object's lock is released: the running call may write the object.
+        if (const cNotificationItem* called = listeners->remove(handle, userId, observer))
+            handle.awaitDelivery(*called);
+    }
 }
 
 void cStore::enableListener(const std::shared_ptr<iObserverHandle>& h, int id, int userId, bool enable,

@@ -203,6 +203,28 @@ TEST_F(ModelNotification, RegistrationRemovedDuringItsOwnCallComesBackOnce)
     }
 }
 
+// A removal waits for a running call of its observer only on other threads: from inside that call, also through a
+// second handle processed within it, it returns at once.
+TEST_F(ModelNotification, ARegistrationRemovedFromInsideItsOwnCallThroughAnotherHandleReturns)
+{
+    const auto outer = queued();
+    cRecorder inner(*fStore);
+    const auto innerHandle = fStore->createObserverHandle(&inner, false, -1);
+    fStore->addListener(outer, fA, 1, nullptr, false);
+    fStore->addListener(innerHandle, fB, 2, nullptr, false);
+    fRecorder.onCall = [&](int, int) {
+        fStore->setFloat(fB, fStore->getFloat(fB) + 1);
+        EXPECT_EQ(fStore->processNotifications(innerHandle), 1);
+    };
+    inner.onCall = [&](int, int) { fStore->removeListener(outer, fA, 1, nullptr); };
+    fStore->setFloat(fA, 1);
+    EXPECT_EQ(fStore->processNotifications(outer), 1);
+    fStore->setFloat(fA, 2);
+    EXPECT_EQ(fStore->processNotifications(outer), 0);
+    EXPECT_THAT(fRecorder.calls, ElementsAre(std::pair(fA, 1)));
+    EXPECT_THAT(inner.calls, ElementsAre(std::pair(fB, 2)));
+}
+
 TEST_F(ModelNotification, RegistrationRemovedWhilePendingIsNotDeliveredAndItsItemComesBack)
 {
     const auto handle = queued(1);

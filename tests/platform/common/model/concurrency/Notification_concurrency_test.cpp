@@ -326,3 +326,100 @@ TEST(ModelNotificationConcurrency, ARegistrationRacingAWriteHearsItOrReadsIt)
         EXPECT_TRUE(heard.heard[static_cast<size_t>(i)].load() || readNew[static_cast<size_t>(i)]) << i;
     EXPECT_EQ(earlier.calls.load(), 0);
 }
+
+// An observer may be destroyed as soon as its removal returns: a removal on another thread while the observer's
+// queued call runs returns only after the call.
+TEST(ModelNotificationConcurrency, ARemovalWaitsForTheRunningCallOfItsObserver)
+{
+    const Model::pStore store = ModelStore_createInstance(10);
+    const int id = store->create("Watched", 0);
+    std::atomic<bool> inCall{false};
+    std::atomic<bool> removing{false};
+    std::atomic<bool> removed{false};
+    std::atomic<bool> removedDuringCall{false};
+    class cSlow : public Model::iObserver
+    {
+    public:
+        std::function<void()> onCall;
+        void objectChanged(int, int) override { onCall(); }
+    } slow;
+    slow.onCall = [&] {
+        inCall.store(true);
+        while (!removing.load())
+            std::this_thread::yield();
+        // Long enough for a removal that does not wait to have returned, even on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        removedDuringCall.store(removed.load());
+    };
+    const auto handle = store->createObserverHandle(&slow, false, -1);
+    store->addListener(handle, id, 0, nullptr, false);
+    store->setFloat(id, 1.0f);
+    withinDeadline(std::chrono::seconds(30), [&] {
+        std::thread remover([&] {
+            while (!inCall.load())
+                std::this_thread::yield();
+            removing.store(true);
+            store->removeListener(handle, id, 0, nullptr);
+            removed.store(true);
+        });
+        EXPECT_EQ(store->processNotifications(handle), 1);
+        remover.join();
+    });
+    EXPECT_FALSE(removedDuringCall.load());
+    EXPECT_TRUE(removed.load());
+}
+
+// Observers registered, removed and destroyed on one thread while another delivers their queued changes and a third
+// writes: no call reaches an observer after its removal returned.
+TEST(ModelNotificationConcurrency, ObserversDestroyedRightAfterTheirRemovalAreNeverCalled)
+{
+    constexpr int kRounds = 2000;
+    constexpr int kAlive = 0x5AFE;
+    const Model::pStore store = ModelStore_createInstance(10);
+    const int id = store->create("Watched", 0);
+    class cOwned : public Model::iObserver
+    {
+    public:
+        explicit cOwned(std::atomic<int>& late) : late(late) {}
+        ~cOwned() override { state = 0; }
+        void objectChanged(int, int) override
+        {
+            // A call that lasts a while, so that removals meet it running.
+            for (volatile int spin = 0; spin < 2000; spin = spin + 1) {
+            }
+            if (state != kAlive)
+                late.fetch_add(1);
+            calls.fetch_add(1, std::memory_order_relaxed);
+        }
+        std::atomic<int>& late;
+        int state = kAlive;
+        std::atomic<int> calls{0};
+    };
+    std::atomic<int> late{0};
+    cCounting unused;
+    const auto handle = store->createObserverHandle(&unused, false, -1);
+    std::atomic<bool> done{false};
+    withinDeadline(std::chrono::seconds(120), [&] {
+        std::thread writer([&] {
+            for (float v = 0.0f; !done.load(); v += 1.0f)
+                store->setFloat(id, v);
+        });
+        std::thread deliverer([&] {
+            while (!done.load())
+                store->processNotifications(handle);
+        });
+        for (int round = 0; round < kRounds; ++round) {
+            auto owned = std::make_unique<cOwned>(late);
+            store->addListener(handle, id, round, owned.get(), false);
+            while (owned->calls.load(std::memory_order_relaxed) == 0 && round % 4 != 0)
+                std::this_thread::yield();
+            store->removeListener(handle, id, round, owned.get());
+            owned.reset();
+        }
+        done.store(true);
+        writer.join();
+        deliverer.join();
+    });
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(unused.calls.load(), 0);
+}
