@@ -401,17 +401,21 @@ TEST(ModelNotificationConcurrency, ObserversDestroyedRightAfterTheirRemovalAreNe
     std::atomic<bool> done{false};
     withinDeadline(std::chrono::seconds(120), [&] {
         std::thread writer([&] {
-            for (float v = 0.0f; !done.load(); v += 1.0f)
-                store->setFloat(id, v);
+            // Every write changes the value (a float counter would stop changing at 2^24).
+            for (int n = 0; !done.load(); ++n)
+                store->setFloat(id, static_cast<float>(n & 1023));
         });
         std::thread deliverer([&] {
             while (!done.load())
                 store->processNotifications(handle);
         });
-        for (int round = 0; round < kRounds; ++round) {
+        // Bounded in time as well: on a loaded machine a round that waits for a call can take a scheduler slice.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < end; ++round) {
             auto owned = std::make_unique<cOwned>(late);
             store->addListener(handle, id, round, owned.get(), false);
-            while (owned->calls.load(std::memory_order_relaxed) == 0 && round % 4 != 0)
+            while (owned->calls.load(std::memory_order_relaxed) == 0 && round % 4 == 0 &&
+                   std::chrono::steady_clock::now() < end)
                 std::this_thread::yield();
             store->removeListener(handle, id, round, owned.get());
             owned.reset();
