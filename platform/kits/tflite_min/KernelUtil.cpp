@@ -104,6 +104,19 @@ bool constantScalar(const TfLiteTensor* t, int64_t& value)
 
 eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_list<size_t> inputs, const char* kernel)
 {
+    for (const size_t i : inputs) {
+        const TfLiteTensor* t = node.input(context, i);
+        if (!context.invoking && t != nullptr && t->type != kTfLiteInt32 && t->type != kTfLiteInt64) {
+            refuse(context, kernel, "a parameter input is not int32 or int64");
+            return eValues::kRefused;
+        }
+    }
+    return valuesOfAnyTypeForShapes(context, node, inputs, kernel);
+}
+
+eValues valuesOfAnyTypeForShapes(cKernelContext& context, cNode& node, std::initializer_list<size_t> inputs,
+                                 const char* kernel)
+{
     if (context.invoking)
         return eValues::kReadable;
     bool later = false;
@@ -111,10 +124,6 @@ eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_l
         const TfLiteTensor* t = node.input(context, i);
         if (t == nullptr)
             continue;
-        if (t->type != kTfLiteInt32 && t->type != kTfLiteInt64) {
-            refuse(context, kernel, "a parameter input is not int32 or int64");
-            return eValues::kRefused;
-        }
         if (t->is_constant)
             continue;
         const auto index = static_cast<size_t>(node.inputs[i]);

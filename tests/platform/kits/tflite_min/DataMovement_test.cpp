@@ -18,6 +18,7 @@ struct cArg
 {
     cTensorValues t;
     bool constant = false;
+    bool added = false; // computed in the graph: an ADD of a constant one less and a graph input holding 1
 };
 
 cArg in(tfs::TensorType type, std::vector<int> shape, std::vector<double> values)
@@ -28,6 +29,11 @@ cArg in(tfs::TensorType type, std::vector<int> shape, std::vector<double> values
 cArg constant(tfs::TensorType type, std::vector<int> shape, std::vector<double> values)
 {
     return {{type, std::move(shape), std::move(values)}, true};
+}
+
+cArg added(tfs::TensorType type, std::vector<int> shape, std::vector<double> values)
+{
+    return {{type, std::move(shape), std::move(values)}, false, true};
 }
 
 using tOptions = std::function<void(tfs::OperatorT&)>;
@@ -89,6 +95,16 @@ tBytes moveModel(const cMoveCase& c)
         if (a.constant) {
             const auto bytes = encoded(a.t);
             index = b.constant(name, a.t.type, a.t.shape, bytes.data(), bytes.size());
+        } else if (a.added) {
+            cTensorValues less = a.t;
+            for (double& v : less.values)
+                v -= 1;
+            const auto bytes = encoded(less);
+            const int from = b.constant(name + " less one", a.t.type, a.t.shape, bytes.data(), bytes.size());
+            const int one = b.tensor(name + " one", a.t.type, {});
+            graphInputs.push_back(one);
+            index = b.tensor(name, a.t.type, a.t.shape);
+            b.op(tfs::BuiltinOperator_ADD, {from, one}, {index});
         } else {
             index = b.tensor(name, a.t.type, a.t.shape);
             graphInputs.push_back(index);
@@ -123,7 +139,7 @@ void runMoveCase(const cMoveCase& c)
         if (a.constant)
             continue;
         TfLiteTensor* t = interpreter.input_tensor(next++);
-        const auto bytes = encoded(a.t);
+        const auto bytes = a.added ? encoded({a.t.type, {}, {1}}) : encoded(a.t);
         ASSERT_EQ(t->bytes, bytes.size());
         if (!bytes.empty())
             std::memcpy(t->data.raw, bytes.data(), bytes.size());
@@ -534,6 +550,68 @@ TEST(TfliteDataMovement, ShapesGivenAsValues)
     runMoveCase({"rank of a scalar", tfs::BuiltinOperator_RANK, {in(I8, {}, {1})}, {I32, {}, {0}}});
 }
 
+// Parameters an earlier node computes: the output is sized when the node runs, its elements those of the constant
+// form. The labels end in ", computed", the oracle's mark for a dynamic output.
+TEST(TfliteDataMovement, ParametersAnEarlierNodeComputesSizeTheOutputWhenItRuns)
+{
+    const cMoveCase cases[] = {
+        {"mirror_pad reflect, computed",
+         tfs::BuiltinOperator_MIRROR_PAD,
+         {in(F, {2, 3}, count(6)), added(I32, {2, 2}, {1, 1, 2, 2})},
+         {F, {4, 7}, {6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1, 6, 5, 4, 5, 6, 5, 4, 3, 2, 1, 2, 3, 2, 1}},
+         mirror(tfs::MirrorPadMode_REFLECT)},
+        {"mirror_pad symmetric, computed",
+         tfs::BuiltinOperator_MIRROR_PAD,
+         {in(I8, {2, 3}, count(6)), added(I32, {2, 2}, {1, 1, 2, 3})},
+         {I8, {4, 8}, {2, 1, 1, 2, 3, 3, 2, 1, 2, 1, 1, 2, 3, 3, 2, 1, 5, 4, 4, 5, 6, 6, 5, 4, 5, 4, 4, 5, 6, 6, 5, 4}},
+         mirror(tfs::MirrorPadMode_SYMMETRIC)},
+        {"space_to_batch_nd block and paddings, computed",
+         tfs::BuiltinOperator_SPACE_TO_BATCH_ND,
+         {in(F, {1, 2, 3, 1}, count(6)), added(I32, {2}, {2, 2}), added(I32, {2, 2}, {0, 0, 0, 1})},
+         {F, {4, 1, 2, 1}, {1, 3, 2, 0, 4, 6, 5, 0}}},
+        {"space_to_batch_nd paddings only, computed",
+         tfs::BuiltinOperator_SPACE_TO_BATCH_ND,
+         {in(I32, {1, 1, 2, 1}, {1, 2}), constant(I32, {2}, {2, 1}), added(I32, {2, 2}, {1, 0, 0, 0})},
+         {I32, {2, 1, 2, 1}, {0, 0, 1, 2}}},
+        {"batch_to_space_nd block and crops, computed",
+         tfs::BuiltinOperator_BATCH_TO_SPACE_ND,
+         {in(F, {2, 1, 2, 1}, {9, 9, 1, 2}), added(I32, {2}, {2, 1}), added(I32, {2, 2}, {1, 0, 0, 0})},
+         {F, {1, 1, 2, 1}, {1, 2}}},
+        {"batch_to_space_nd block only, computed",
+         tfs::BuiltinOperator_BATCH_TO_SPACE_ND,
+         {in(F, {4, 2, 1}, {1, 3, 5, 7, 2, 4, 6, 8}), added(I32, {1}, {2}), constant(I32, {1, 2}, {0, 0})},
+         {F, {2, 4, 1}, count(8)}},
+        {"broadcast_to, computed",
+         tfs::BuiltinOperator_BROADCAST_TO,
+         {in(F, {2, 1}, {7, 0}), added(I32, {3}, {2, 2, 2})},
+         {F, {2, 2, 2}, {7, 7, 0, 0, 7, 7, 0, 0}},
+         {},
+         2},
+        {"fill, computed",
+         tfs::BuiltinOperator_FILL,
+         {added(I32, {2}, {2, 3}), in(I32, {}, {7})},
+         {I32, {2, 3}, {7, 7, 7, 7, 7, 7}}},
+        {"range int32 limit, computed",
+         tfs::BuiltinOperator_RANGE,
+         {constant(I32, {}, {1}), added(I32, {}, {10}), constant(I32, {}, {3})},
+         {I32, {3}, {1, 4, 7}}},
+        {"range float32 start and delta, computed",
+         tfs::BuiltinOperator_RANGE,
+         {added(F, {}, {0}), constant(F, {}, {1}), added(F, {}, {0.25})},
+         {F, {4}, {0, 0.25, 0.5, 0.75}}},
+        {"scatter_nd, computed",
+         tfs::BuiltinOperator_SCATTER_ND,
+         {in(I32, {3, 1}, {1, 3, 1}), in(F, {3}, {10, 20, 30}), added(I32, {1}, {5})},
+         {F, {5}, {0, 40, 0, 20, 0}}},
+        {"sparse_to_dense, computed",
+         tfs::BuiltinOperator_SPARSE_TO_DENSE,
+         {in(I32, {2, 2}, {0, 1, 1, 2}), added(I32, {2}, {2, 3}), in(F, {2}, {5, 6}), in(F, {}, {9})},
+         {F, {2, 3}, {9, 5, 9, 9, 9, 6}}},
+    };
+    for (const cMoveCase& c : cases)
+        runMoveCase(c);
+}
+
 TEST(TfliteDataMovement, DiagonalsAndComplexParts)
 {
     for (const tfs::TensorType t : kMoveTypes) {
@@ -581,10 +659,6 @@ TEST(TfliteDataMovement, OptionsShapesTypesAndComputedSizesAreRefused)
          tfs::BuiltinOperator_SPACE_TO_BATCH_ND,
          {in(F, {1, 3, 2, 1}, count(6)), constant(I32, {2}, {2, 2}), constant(I32, {2, 2}, {0, 0, 0, 0})},
          {F, {4, 1, 1, 1}, {0}}},
-        {"space_to_batch_nd block computed by the graph",
-         tfs::BuiltinOperator_SPACE_TO_BATCH_ND,
-         {in(F, {1, 2, 2, 1}, count(4)), in(I32, {2}, {2, 2}), constant(I32, {2, 2}, {0, 0, 0, 0})},
-         {F, {4, 1, 1, 1}, {0}}},
         {"space_to_batch_nd block 0",
          tfs::BuiltinOperator_SPACE_TO_BATCH_ND,
          {in(F, {1, 2, 2, 1}, count(4)), constant(I32, {2}, {0, 2}), constant(I32, {2, 2}, {0, 0, 0, 0})},
@@ -607,11 +681,6 @@ TEST(TfliteDataMovement, OptionsShapesTypesAndComputedSizesAreRefused)
          {in(F, {3}, count(3)), constant(I32, {1, 2}, {0, 4})},
          {F, {7}, {0}},
          mirror(tfs::MirrorPadMode_SYMMETRIC)},
-        {"mirror_pad paddings computed by the graph",
-         tfs::BuiltinOperator_MIRROR_PAD,
-         {in(F, {3}, count(3)), in(I32, {1, 2}, {1, 1})},
-         {F, {5}, {0}},
-         mirror(tfs::MirrorPadMode_REFLECT)},
         {"reverse_v2 the same axis twice",
          tfs::BuiltinOperator_REVERSE_V2,
          {in(F, {2, 2}, count(4)), constant(I32, {2}, {1, -1})},
@@ -647,10 +716,6 @@ TEST(TfliteDataMovement, OptionsShapesTypesAndComputedSizesAreRefused)
          tfs::BuiltinOperator_SCATTER_ND,
          {in(I32, {2, 1}, {0, 1}), in(F, {3}, {1, 2, 3}), constant(I32, {1}, {4})},
          {F, {4}, {0}}},
-        {"scatter_nd shape computed by the graph",
-         tfs::BuiltinOperator_SCATTER_ND,
-         {in(I32, {1, 1}, {0}), in(F, {1}, {1}), in(I32, {1}, {4})},
-         {F, {4}, {0}}},
         {"scatter_nd negative shape",
          tfs::BuiltinOperator_SCATTER_ND,
          {in(I32, {1, 1}, {0}), in(F, {1}, {1}), constant(I32, {1}, {-4})},
@@ -677,20 +742,10 @@ TEST(TfliteDataMovement, OptionsShapesTypesAndComputedSizesAreRefused)
          {F, {3}, {0}},
          {},
          2},
-        {"broadcast_to shape computed by the graph",
-         tfs::BuiltinOperator_BROADCAST_TO,
-         {in(F, {1}, count(1)), in(I32, {1}, {3})},
-         {F, {3}, {0}},
-         {},
-         2},
         {"broadcast_to version 1",
          tfs::BuiltinOperator_BROADCAST_TO,
          {in(F, {1}, count(1)), constant(I32, {1}, {3})},
          {F, {3}, {0}}},
-        {"fill shape computed by the graph",
-         tfs::BuiltinOperator_FILL,
-         {in(I32, {1}, {2}), in(F, {}, {1})},
-         {F, {2}, {0}}},
         {"fill of a value that is no scalar",
          tfs::BuiltinOperator_FILL,
          {constant(I32, {1}, {2}), in(F, {1}, {1})},
@@ -707,10 +762,6 @@ TEST(TfliteDataMovement, OptionsShapesTypesAndComputedSizesAreRefused)
          tfs::BuiltinOperator_RANGE,
          {constant(I64, {}, {0}), constant(I64, {}, {4e18}), constant(I64, {}, {1})},
          {I64, {1}, {0}}},
-        {"range limit computed by the graph",
-         tfs::BuiltinOperator_RANGE,
-         {constant(I32, {}, {0}), in(I32, {}, {4}), constant(I32, {}, {1})},
-         {I32, {1}, {0}}},
         {"fill of uint8", tfs::BuiltinOperator_FILL, {constant(I32, {1}, {2}), in(U8, {}, {1})}, {U8, {2}, {0}}},
         {"dynamic_update_slice of uint8",
          tfs::BuiltinOperator_DYNAMIC_UPDATE_SLICE,

@@ -152,6 +152,8 @@ TEST(TfliteDynamicShapes, EveryParameterReadFromATensorMayBeComputed)
     split.num_splits = 3;
     tfs::SplitVOptionsT splitV;
     splitV.num_splits = 3;
+    tfs::MirrorPadOptionsT symmetric;
+    symmetric.mode = tfs::MirrorPadMode_SYMMETRIC;
     const std::vector<cComputedCase> cases = {
         {"reshape",
          tfs::BuiltinOperator_RESHAPE,
@@ -218,6 +220,36 @@ TEST(TfliteDynamicShapes, EveryParameterReadFromATensorMayBeComputed)
          {in({2, 3}), ints({}, {-1})},
          {{2, 3, 1}},
          plain(tfs::BuiltinOperator_EXPAND_DIMS)},
+        {"mirror pad",
+         tfs::BuiltinOperator_MIRROR_PAD,
+         {in({2, 3}), ints({2, 2}, {2, 0, 1, 3})},
+         {{4, 7}},
+         madeWith(tfs::BuiltinOperator_MIRROR_PAD, symmetric)},
+        {"space to batch",
+         tfs::BuiltinOperator_SPACE_TO_BATCH_ND,
+         {in({1, 3, 4, 2}), ints({2}, {2, 2}), ints({2, 2}, {1, 0, 0, 2})},
+         {{4, 2, 3, 2}},
+         plain(tfs::BuiltinOperator_SPACE_TO_BATCH_ND)},
+        {"batch to space",
+         tfs::BuiltinOperator_BATCH_TO_SPACE_ND,
+         {in({6, 2, 2, 1}), ints({2}, {3, 2}), ints({2, 2}, {1, 2, 0, 1})},
+         {{1, 3, 3, 1}},
+         plain(tfs::BuiltinOperator_BATCH_TO_SPACE_ND)},
+        {"fill",
+         tfs::BuiltinOperator_FILL,
+         {ints({3}, {2, 1, 3}), floats({}, {7.5f})},
+         {{2, 1, 3}},
+         plain(tfs::BuiltinOperator_FILL)},
+        {"scatter nd",
+         tfs::BuiltinOperator_SCATTER_ND,
+         {ints({2, 1}, {2, 0}), in({2, 3}), ints({2}, {4, 3})},
+         {{4, 3}},
+         plain(tfs::BuiltinOperator_SCATTER_ND)},
+        {"sparse to dense",
+         tfs::BuiltinOperator_SPARSE_TO_DENSE,
+         {ints({2, 2}, {0, 1, 2, 0}), ints({2}, {3, 2}), in({2}), floats({}, {-1.0f})},
+         {{3, 2}},
+         plain(tfs::BuiltinOperator_SPARSE_TO_DENSE)},
     };
     for (const cComputedCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -257,7 +289,12 @@ TEST(TfliteDynamicShapes, ComputedParametersAreCheckedWhenTheGraphRuns)
         const char* reason;
         std::vector<int32_t> good;
         tShape goodDims;
+        int parameter = 1;       // the graph input that holds the parameter
+        bool duringEval = false; // refused by the eval rather than by the prepare run during Invoke
     };
+    const auto graphInts = [](tShape shape) { return computed({ints(std::move(shape), {})})[0]; };
+    tfs::MirrorPadOptionsT reflect;
+    reflect.mode = tfs::MirrorPadMode_REFLECT;
     const std::vector<cCase> cases = {
         {"reshape to a shape that does not hold the input",
          single(tfs::BuiltinOperator_RESHAPE, {in({2, 6}), computed({ints({2}, {})})[0]}, {{1}}),
@@ -283,6 +320,121 @@ TEST(TfliteDynamicShapes, ComputedParametersAreCheckedWhenTheGraphRuns)
          "TRANSPOSE: not a permutation of the dimensions",
          {1, 0},
          {3, 2}},
+        {"mirror_pad reflecting as far as the edge",
+         single(tfs::BuiltinOperator_MIRROR_PAD, {in({3}), graphInts({1, 2})}, {{1}}, TinyTfliteOps::with(reflect)),
+         {3, 0},
+         "MIRROR_PAD: a padding is negative or longer than its mirror",
+         {2, 1},
+         {6}},
+        {"space_to_batch_nd block 0",
+         single(tfs::BuiltinOperator_SPACE_TO_BATCH_ND, {in({1, 2, 2, 1}), graphInts({2}), ints({2, 2}, {0, 0, 0, 0})},
+                {{1}}),
+         {0, 2},
+         "SPACE_TO_BATCH_ND: a block size below 1 or a negative or too large padding",
+         {2, 1},
+         {2, 1, 2, 1}},
+        {"space_to_batch_nd padded size not a multiple of the block",
+         single(tfs::BuiltinOperator_SPACE_TO_BATCH_ND, {in({1, 2, 2, 1}), ints({2}, {2, 2}), graphInts({2, 2})},
+                {{1}}),
+         {0, 1, 0, 0},
+         "SPACE_TO_BATCH_ND: a padded spatial dimension not a multiple of its block size",
+         {1, 1, 0, 2},
+         {4, 2, 2, 1}},
+        {"space_to_batch_nd blocks past the memory cap",
+         single(tfs::BuiltinOperator_SPACE_TO_BATCH_ND,
+                {in({1, 1, 1, 1}), ints({2}, {1 << 14, 1 << 14}), graphInts({2, 2})}, {{1}}),
+         {0, (1 << 14) - 1, 0, (1 << 14) - 1},
+         "Invoke: the tensors need more memory than allowed",
+         {},
+         {}},
+        {"batch_to_space_nd crops past the image",
+         single(tfs::BuiltinOperator_BATCH_TO_SPACE_ND, {in({4, 1, 1, 1}), ints({2}, {2, 2}), graphInts({2, 2})},
+                {{1}}),
+         {2, 1, 0, 0},
+         "BATCH_TO_SPACE_ND: crops larger than the spatial dimension or output too large",
+         {1, 0, 0, 1},
+         {1, 1, 1, 1}},
+        {"batch_to_space_nd batch not a multiple of the blocks",
+         single(tfs::BuiltinOperator_BATCH_TO_SPACE_ND, {in({4, 1, 1, 1}), graphInts({2}), ints({2, 2}, {0, 0, 0, 0})},
+                {{1}}),
+         {3, 1},
+         "BATCH_TO_SPACE_ND: batch not a multiple of the block sizes' product",
+         {1, 2},
+         {2, 1, 2, 1}},
+        {"fill a negative dimension",
+         single(tfs::BuiltinOperator_FILL, {graphInts({2}), floats({}, {1})}, {{1}}),
+         {3, -1},
+         "FILL: a negative or too large dimension in the shape",
+         {3, 2},
+         {3, 2},
+         0},
+        {"fill of 2^32 elements",
+         single(tfs::BuiltinOperator_FILL, {graphInts({2}), floats({}, {1})}, {{1}}),
+         {1 << 16, 1 << 16},
+         "FILL: output too large",
+         {0, 5},
+         {0, 5},
+         0},
+        {"fill beyond the memory cap",
+         single(tfs::BuiltinOperator_FILL, {graphInts({2}), floats({}, {1})}, {{1}}),
+         {1 << 14, 1 << 14},
+         "Invoke: the tensors need more memory than allowed",
+         {1, 1},
+         {1, 1},
+         0},
+        {"range away from its limit",
+         single<tfs::AddOptionsT>(tfs::BuiltinOperator_RANGE, {ints({}, {0}), graphInts({}), ints({}, {2})}, {{1}},
+                                  nullptr, tfs::TensorType_INT32),
+         {-4},
+         "RANGE: a delta that leads away from the limit",
+         {5},
+         {3},
+         0},
+        {"range beyond the memory cap",
+         single<tfs::AddOptionsT>(tfs::BuiltinOperator_RANGE, {ints({}, {0}), graphInts({}), ints({}, {2})}, {{1}},
+                                  nullptr, tfs::TensorType_INT32),
+         {2147483647},
+         "Invoke: the tensors need more memory than allowed",
+         {0},
+         {0},
+         0},
+        {"scatter_nd a negative dimension",
+         single(tfs::BuiltinOperator_SCATTER_ND, {ints({1, 1}, {0}), in({1}), graphInts({1})}, {{1}}),
+         {-4},
+         "SCATTER_ND: a negative or too large dimension in the shape",
+         {4},
+         {4}},
+        {"scatter_nd a shape its updates do not fit",
+         single(tfs::BuiltinOperator_SCATTER_ND, {ints({1, 1}, {1}), in({1, 2}), graphInts({2})}, {{1}}),
+         {2, 3},
+         "SCATTER_ND: updates of the shape the indices and the output ask for expected",
+         {3, 2},
+         {3, 2}},
+        {"scatter_nd an index past a computed dimension",
+         single(tfs::BuiltinOperator_SCATTER_ND, {ints({1, 1}, {3}), in({1}), graphInts({1})}, {{1}}),
+         {3},
+         "SCATTER_ND: scatter_nd index out of bounds",
+         {4},
+         {4},
+         1,
+         true},
+        {"sparse_to_dense an index past a computed dimension",
+         single(tfs::BuiltinOperator_SPARSE_TO_DENSE, {ints({1, 2}, {1, 2}), graphInts({2}), in({1}), floats({}, {0})},
+                {{1}}),
+         {2, 2},
+         "SPARSE_TO_DENSE: sparse_to_dense index out of bounds",
+         {2, 3},
+         {2, 3},
+         0,
+         true},
+        {"sparse_to_dense tuples deeper than the computed shape",
+         single(tfs::BuiltinOperator_SPARSE_TO_DENSE, {ints({1, 2}, {1, 2}), graphInts({1}), in({1}), floats({}, {0})},
+                {{1}}),
+         {4},
+         "SPARSE_TO_DENSE: index tuples of the output's rank expected",
+         {},
+         {},
+         0},
     };
     for (const cCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -291,15 +443,18 @@ TEST(TfliteDynamicShapes, ComputedParametersAreCheckedWhenTheGraphRuns)
         ASSERT_EQ(loaded->status, kTfLiteOk) << reporter.fLast;
         tflite::Interpreter& interpreter = *loaded->interpreter;
         ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk) << reporter.fLast;
-        int32_t* parameter = interpreter.typed_input_tensor<int32_t>(1);
-        ASSERT_NE(parameter, nullptr);
-        std::copy(c.bad.begin(), c.bad.end(), parameter);
+        int32_t* values = interpreter.typed_input_tensor<int32_t>(c.parameter);
+        ASSERT_NE(values, nullptr);
+        std::copy(c.bad.begin(), c.bad.end(), values);
         EXPECT_EQ(interpreter.Invoke(), kTfLiteError);
-        EXPECT_EQ(reporter.fAll, (std::vector<std::string>{c.reason, "Invoke: operator 0 refused its tensors"}));
-        std::copy(c.good.begin(), c.good.end(), parameter);
+        const char* stage = c.duringEval ? "Invoke: operator 0 failed" : "Invoke: operator 0 refused its tensors";
+        EXPECT_EQ(reporter.fAll, (std::vector<std::string>{c.reason, stage}));
+        if (c.good.empty())
+            continue;
+        std::copy(c.good.begin(), c.good.end(), values);
         ASSERT_EQ(interpreter.Invoke(), kTfLiteOk) << reporter.fLast;
         EXPECT_EQ(dimsOfTensor(interpreter.output_tensor(0)), c.goodDims);
-        EXPECT_NE(interpreter.typed_output_tensor<float>(0), nullptr);
+        EXPECT_EQ(interpreter.output_tensor(0)->data.raw == nullptr, tflite::elementCount(c.goodDims) == 0);
     }
 }
 

@@ -1,6 +1,5 @@
 // BROADCAST_TO: the input stretched to a shape given as values (aligned at the ends, a size-1 dimension repeats);
-// BROADCAST_ARGS: the broadcast shape of two shapes, as values. BROADCAST_TO's shape must be constant: a computed
-// one would size the output only while running.
+// BROADCAST_ARGS: the broadcast shape of two shapes, as values.
 
 #include "platform/kits/tflite_min/KernelFunctions.h"
 #include "platform/kits/tflite_min/kernels/shape/DataMovement.h"
@@ -17,9 +16,7 @@ constexpr size_t kMaxBroadcastRank = 8;
 bool broadcastToPlan(cKernelContext& context, const cNode& node, std::vector<int>& dims)
 {
     const char* name = "BROADCAST_TO";
-    if (!sameMovableType(context, node))
-        return refuse(context, name, "input and output of one type expected");
-    if (!constantShape(context, node.input(context, 1), name, dims))
+    if (!shapeValues(context, node.input(context, 1), name, dims))
         return false;
     const auto in = dimsOf(*node.input(context, 0));
     if (dims.size() > kMaxBroadcastRank || in.size() > dims.size())
@@ -34,9 +31,13 @@ bool broadcastToPlan(cKernelContext& context, const cNode& node, std::vector<int
 
 bool prepareBroadcastTo(cKernelContext& context, cNode& node)
 {
+    const char* name = "BROADCAST_TO";
+    if (!sameMovableType(context, node))
+        return refuse(context, name, "input and output of one type expected");
+    if (const eValues v = valuesForShapes(context, node, {1}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     std::vector<int> dims;
-    return broadcastToPlan(context, node, dims) &&
-           setChecked(context, node.outputs[0], std::move(dims), "BROADCAST_TO");
+    return broadcastToPlan(context, node, dims) && setChecked(context, node.outputs[0], std::move(dims), name);
 }
 
 void evalBroadcastTo(cKernelContext& context, const cNode& node)

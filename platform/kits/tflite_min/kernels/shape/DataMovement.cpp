@@ -33,11 +33,11 @@ std::vector<int> dimsVector(const TfLiteTensor& t)
     return {d.begin(), d.end()};
 }
 
-bool constantShape(cKernelContext& context, const TfLiteTensor* shape, const char* name, std::vector<int>& dims)
+bool shapeValues(cKernelContext& context, const TfLiteTensor* shape, const char* name, std::vector<int>& dims)
 {
     std::vector<int64_t> values;
-    if (!constantIntegers(shape, values) || shape->dims->size != 1)
-        return refuse(context, name, "a constant 1-D integer shape expected");
+    if (!integerValues(context, shape, values) || shape->dims->size != 1)
+        return refuse(context, name, "a 1-D integer shape expected");
     dims.clear();
     for (const int64_t v : values) {
         if (v < 0 || v > std::numeric_limits<int32_t>::max())

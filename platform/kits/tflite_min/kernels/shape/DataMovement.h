@@ -24,9 +24,9 @@ inline bool sameInt8Quantisation(const TfLiteTensor& a, const TfLiteTensor& b)
 
 std::vector<int> dimsVector(const TfLiteTensor& t);
 
-// The dimensions a constant 1-D integer tensor gives an output (FILL, SCATTER_ND ...); refuses (as refuse does) a
-// computed one, which would size the output only while running, and negative or too large dimensions.
-bool constantShape(cKernelContext& context, const TfLiteTensor* shape, const char* kernel, std::vector<int>& dims);
+// The dimensions a 1-D integer tensor gives an output (FILL, SCATTER_ND ...), its values readable now (constant, or
+// during Invoke: see valuesForShapes); refuses (as refuse does) negative or too large dimensions.
+bool shapeValues(cKernelContext& context, const TfLiteTensor* shape, const char* kernel, std::vector<int>& dims);
 
 // An int32 or int64 tensor (indices, lengths, axes), and its element i as int64.
 bool integerIndexType(const TfLiteTensor* t);

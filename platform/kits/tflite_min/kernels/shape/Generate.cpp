@@ -1,6 +1,5 @@
 // Tensors made from values rather than moved: FILL (a shape of one value), RANGE (start, limit, delta), ZEROS_LIKE
-// and RANK. FILL's shape and RANGE's three scalars must be constant: computed ones would size the output only
-// while running.
+// and RANK.
 
 #include "platform/kits/tflite_min/KernelFunctions.h"
 #include "platform/kits/tflite_min/kernels/shape/DataMovement.h"
@@ -21,8 +20,10 @@ bool prepareFill(cKernelContext& context, cNode& node)
     if (value == nullptr || output == nullptr || !movable(value->type) || value->type == kTfLiteUInt8 ||
         output->type != value->type || value->dims->size != 0)
         return refuse(context, name, "a scalar value and an output of one type expected");
+    if (const eValues v = valuesForShapes(context, node, {0}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     std::vector<int> dims;
-    return constantShape(context, shape, name, dims) && setChecked(context, node.outputs[0], std::move(dims), name);
+    return shapeValues(context, shape, name, dims) && setChecked(context, node.outputs[0], std::move(dims), name);
 }
 
 void evalFill(cKernelContext& context, const cNode& node)
@@ -90,8 +91,8 @@ bool prepareRange(cKernelContext& context, cNode& node)
         return refuse(context, name, "start, limit, delta and output of one type expected");
     if (countOf(*start) != 1 || countOf(*limit) != 1 || countOf(*delta) != 1)
         return refuse(context, name, "scalar start, limit and delta expected");
-    if (!start->is_constant || !limit->is_constant || !delta->is_constant)
-        return refuse(context, name, "constant start, limit and delta expected");
+    if (const eValues v = valuesOfAnyTypeForShapes(context, node, {0, 1, 2}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     const double s = scalarOf(start), l = scalarOf(limit), d = scalarOf(delta);
     if (d == 0 || std::isnan(s) || std::isnan(l) || std::isnan(d))
         return refuse(context, name, "a delta of zero or a NaN");

@@ -16,17 +16,16 @@ bool mirrorType(TfLiteType t)
     return movable(t) && t != kTfLiteBool;
 }
 
-bool mirrorPlan(cKernelContext& context, const cNode& node, std::vector<int64_t>& paddings, bool& symmetric)
+// What needs no padding values: the types, the paddings' shape and the mode.
+bool mirrorForm(cKernelContext& context, const cNode& node, bool& symmetric)
 {
     const char* name = "MIRROR_PAD";
     const TfLiteTensor* input = node.input(context, 0);
-    if (!sameMovableType(context, node) || !mirrorType(input->type))
-        return refuse(context, name, "input and output of one supported type expected");
-    // Paddings computed by the graph would size the output only while running.
-    if (!constantIntegerTable(node.input(context, 1), paddings))
-        return refuse(context, name, "constant paddings expected");
+    const TfLiteTensor* paddings = node.input(context, 1);
+    if (!sameMovableType(context, node) || !mirrorType(input->type) || !integerIndexType(paddings))
+        return refuse(context, name, "input and output of one supported type and integer paddings expected");
     const auto in = dimsOf(*input);
-    const auto shape = dimsOf(*node.input(context, 1));
+    const auto shape = dimsOf(*paddings);
     if (shape.size() != 2 || shape[0] != static_cast<int>(in.size()) || shape[1] != 2)
         return refuse(context, name, "paddings of shape [rank, 2] expected");
     const auto* options = node.op->builtin_options_as_MirrorPadOptions();
@@ -34,6 +33,17 @@ bool mirrorPlan(cKernelContext& context, const cNode& node, std::vector<int64_t>
     if (mode != MirrorPadMode_REFLECT && mode != MirrorPadMode_SYMMETRIC)
         return refuse(context, name, "unknown mode");
     symmetric = mode == MirrorPadMode_SYMMETRIC;
+    return true;
+}
+
+bool mirrorPlan(cKernelContext& context, const cNode& node, std::vector<int64_t>& paddings, bool& symmetric)
+{
+    const char* name = "MIRROR_PAD";
+    if (!mirrorForm(context, node, symmetric))
+        return false;
+    if (!integerTable(context, node.input(context, 1), paddings))
+        return refuse(context, name, "integer paddings expected");
+    const auto in = dimsOf(*node.input(context, 0));
     for (size_t i = 0; i < paddings.size(); ++i)
         if (paddings[i] < 0 || paddings[i] > in[i / 2] - (symmetric ? 0 : 1))
             return refuse(context, name, "a padding is negative or longer than its mirror");
@@ -56,6 +66,10 @@ bool prepareMirrorPad(cKernelContext& context, cNode& node)
 {
     std::vector<int64_t> paddings;
     bool symmetric = false;
+    if (!mirrorForm(context, node, symmetric))
+        return false;
+    if (const eValues v = valuesForShapes(context, node, {1}, "MIRROR_PAD"); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     if (!mirrorPlan(context, node, paddings, symmetric))
         return false;
     std::vector<int> dims = dimsVector(*node.input(context, 0));

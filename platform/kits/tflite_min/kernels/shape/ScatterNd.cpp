@@ -1,7 +1,7 @@
 // SCATTER_ND and SPARSE_TO_DENSE: an output of a shape given as values, written at index tuples. SCATTER_ND
 // starts from zeros and adds the slices of updates (repeated tuples add up); SPARSE_TO_DENSE starts from a
 // default value and sets single elements (a repeated tuple keeps the last). Every computed coordinate is checked.
-// The shape must be constant: a computed one would size the output only while running.
+// A shape the graph computes sizes the output when the node runs.
 
 #include "platform/kits/tflite_min/KernelFunctions.h"
 #include "platform/kits/tflite_min/kernels/shape/DataMovement.h"
@@ -44,17 +44,24 @@ template <class T> void addSlice(uint8_t* out, const uint8_t* in, size_t count)
                                    static_cast<std::make_unsigned_t<T>>(from[i]));
 }
 
-bool scatterPlan(cKernelContext& context, const cNode& node, std::vector<int>& dims)
+bool scatterTypes(cKernelContext& context, const cNode& node)
 {
-    const char* name = "SCATTER_ND";
     const TfLiteTensor* indices = node.input(context, 0);
     const TfLiteTensor* updates = node.input(context, 1);
     const TfLiteTensor* output = node.output(context, 0);
     if (!integerIndexType(indices) || updates == nullptr || output == nullptr || !scatterValueType(updates->type) ||
         output->type != updates->type)
-        return refuse(context, name, "integer indices and updates and output of one supported type expected");
-    if (!constantShape(context, node.input(context, 2), name, dims))
+        return refuse(context, "SCATTER_ND", "integer indices and updates and output of one supported type expected");
+    return true;
+}
+
+bool scatterPlan(cKernelContext& context, const cNode& node, std::vector<int>& dims)
+{
+    const char* name = "SCATTER_ND";
+    if (!scatterTypes(context, node) || !shapeValues(context, node.input(context, 2), name, dims))
         return false;
+    const TfLiteTensor* indices = node.input(context, 0);
+    const TfLiteTensor* updates = node.input(context, 1);
     const auto q = dimsOf(*indices);
     const auto u = dimsOf(*updates);
     if (q.empty() || q.back() < 1 || q.back() > static_cast<int>(dims.size()))
@@ -70,6 +77,10 @@ bool scatterPlan(cKernelContext& context, const cNode& node, std::vector<int>& d
 
 bool prepareScatterNd(cKernelContext& context, cNode& node)
 {
+    if (!scatterTypes(context, node))
+        return false;
+    if (const eValues v = valuesForShapes(context, node, {2}, "SCATTER_ND"); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     std::vector<int> dims;
     return scatterPlan(context, node, dims) && setChecked(context, node.outputs[0], std::move(dims), "SCATTER_ND");
 }
@@ -118,18 +129,27 @@ void evalScatterNd(cKernelContext& context, const cNode& node)
 namespace {
 // SPARSE_TO_DENSE's indices: a scalar or [n] index into a 1-D output, or [n, rank] tuples; the tuples' count and
 // depth.
-bool sparsePlan(cKernelContext& context, const cNode& node, std::vector<int>& dims, size_t& count, size_t& depth)
+bool sparseTypes(cKernelContext& context, const cNode& node)
 {
-    const char* name = "SPARSE_TO_DENSE";
     const TfLiteTensor* indices = node.input(context, 0);
     const TfLiteTensor* values = node.input(context, 2);
     const TfLiteTensor* fallback = node.input(context, 3);
     const TfLiteTensor* output = node.output(context, 0);
     if (!integerIndexType(indices) || values == nullptr || fallback == nullptr || output == nullptr ||
         !scatterValueType(values->type) || fallback->type != values->type || output->type != values->type)
-        return refuse(context, name, "integer indices and values, default and output of one supported type expected");
-    if (!constantShape(context, node.input(context, 1), name, dims))
+        return refuse(context, "SPARSE_TO_DENSE",
+                      "integer indices and values, default and output of one supported type expected");
+    return true;
+}
+
+bool sparsePlan(cKernelContext& context, const cNode& node, std::vector<int>& dims, size_t& count, size_t& depth)
+{
+    const char* name = "SPARSE_TO_DENSE";
+    if (!sparseTypes(context, node) || !shapeValues(context, node.input(context, 1), name, dims))
         return false;
+    const TfLiteTensor* indices = node.input(context, 0);
+    const TfLiteTensor* values = node.input(context, 2);
+    const TfLiteTensor* fallback = node.input(context, 3);
     const auto q = dimsOf(*indices);
     if (q.size() > 2)
         return refuse(context, name, "indices of rank 0, 1 or 2 expected");
@@ -146,6 +166,10 @@ bool sparsePlan(cKernelContext& context, const cNode& node, std::vector<int>& di
 
 bool prepareSparseToDense(cKernelContext& context, cNode& node)
 {
+    if (!sparseTypes(context, node))
+        return false;
+    if (const eValues v = valuesForShapes(context, node, {1}, "SPARSE_TO_DENSE"); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     std::vector<int> dims;
     size_t count, depth;
     return sparsePlan(context, node, dims, count, depth) &&

@@ -25,22 +25,35 @@ bool spaceBatchType(TfLiteType t)
            t == kTfLiteInt64;
 }
 
-bool blockPlan(cKernelContext& context, const cNode& node, const char* name, cBlockPlan& plan)
+// What needs no block or padding values: the types, the ranks and the parameters' shapes.
+bool blockForm(cKernelContext& context, const cNode& node, const char* name)
 {
     const TfLiteTensor* input = node.input(context, 0);
-    if (!sameMovableType(context, node) || !spaceBatchType(input->type))
-        return refuse(context, name, "input and output of one supported type expected");
+    const TfLiteTensor* block = node.input(context, 1);
+    const TfLiteTensor* pads = node.input(context, 2);
+    if (!sameMovableType(context, node) || !spaceBatchType(input->type) || !integerIndexType(block) ||
+        !integerIndexType(pads))
+        return refuse(context, name,
+                      "input and output of one supported type, integer block shape and paddings expected");
     const size_t rank = static_cast<size_t>(input->dims->size);
     if (rank < 3 || rank > 4)
         return refuse(context, name, "an input of rank 3 or 4 expected");
-    // Block shapes and paddings computed by the graph would size the output only while running.
-    if (!constantIntegers(node.input(context, 1), plan.block) ||
-        !constantIntegerTable(node.input(context, 2), plan.pads))
-        return refuse(context, name, "constant block shape and paddings expected");
-    const size_t m = rank - 2;
-    const auto padShape = dimsOf(*node.input(context, 2));
-    if (plan.block.size() != m || padShape.size() != 2 || padShape[0] != static_cast<int>(m) || padShape[1] != 2)
+    const auto m = static_cast<int>(rank - 2);
+    const auto blockShape = dimsOf(*block);
+    const auto padShape = dimsOf(*pads);
+    if (blockShape.size() != 1 || blockShape[0] != m || padShape.size() != 2 || padShape[0] != m || padShape[1] != 2)
         return refuse(context, name, "a block size and two paddings per spatial dimension expected");
+    return true;
+}
+
+bool blockPlan(cKernelContext& context, const cNode& node, const char* name, cBlockPlan& plan)
+{
+    if (!blockForm(context, node, name))
+        return false;
+    if (!integerValues(context, node.input(context, 1), plan.block) ||
+        !integerTable(context, node.input(context, 2), plan.pads))
+        return refuse(context, name, "integer block shape and paddings expected");
+    const size_t m = plan.block.size();
     for (size_t i = 0; i < m; ++i)
         if (plan.block[i] < 1 || plan.block[i] > std::numeric_limits<int32_t>::max() || plan.pads[2 * i] < 0 ||
             plan.pads[2 * i + 1] < 0 || plan.pads[2 * i] > std::numeric_limits<int32_t>::max() ||
@@ -112,6 +125,10 @@ void moveBlocks(const cBlockPlan& plan, const TfLiteTensor* spaceTensor, const T
 bool prepareSpaceToBatchNd(cKernelContext& context, cNode& node)
 {
     const char* name = "SPACE_TO_BATCH_ND";
+    if (!blockForm(context, node, name))
+        return false;
+    if (const eValues v = valuesForShapes(context, node, {1, 2}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     cBlockPlan plan;
     if (!blockPlan(context, node, name, plan))
         return false;
@@ -145,6 +162,10 @@ void evalSpaceToBatchNd(cKernelContext& context, const cNode& node)
 bool prepareBatchToSpaceNd(cKernelContext& context, cNode& node)
 {
     const char* name = "BATCH_TO_SPACE_ND";
+    if (!blockForm(context, node, name))
+        return false;
+    if (const eValues v = valuesForShapes(context, node, {1, 2}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     cBlockPlan plan;
     if (!blockPlan(context, node, name, plan))
         return false;
