@@ -101,7 +101,10 @@ cRun runWith(const tBytes& model, const std::vector<cIn>& ins, const std::string
     if (loaded->interpreter == nullptr)
         return run;
     tflite::Interpreter& interpreter = *loaded->interpreter;
-    EXPECT_EQ(interpreter.AllocateTensors(), kTfLiteOk) << reporter.fLast;
+    const TfLiteStatus allocated = interpreter.AllocateTensors();
+    EXPECT_EQ(allocated, kTfLiteOk) << reporter.fLast;
+    if (allocated != kTfLiteOk)
+        return run;
     run.outputsInArena = true;
     for (size_t o = 0; o < interpreter.outputs().size(); ++o)
         run.outputsInArena = run.outputsInArena && interpreter.output_tensor(o)->data.raw != nullptr;
