@@ -130,6 +130,20 @@ eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_l
     return eValues::kDeferred;
 }
 
+eValues int32ForShapes(cKernelContext& context, cNode& node, size_t input, const char* kernel, const char* expected,
+                       int64_t& value)
+{
+    const TfLiteTensor* t = node.input(context, input);
+    if (!isType(t, kTfLiteInt32) || t->dims->size > 1 || countOf(*t) != 1) {
+        refuse(context, kernel, expected);
+        return eValues::kRefused;
+    }
+    const eValues v = valuesForShapes(context, node, {input}, kernel);
+    if (v == eValues::kReadable)
+        value = t->data.i32[0];
+    return v;
+}
+
 bool integerValues(const cKernelContext& context, const TfLiteTensor* t, std::vector<int64_t>& values)
 {
     return readIntegers(t, readableNow(context, t), false, values);

@@ -1,8 +1,8 @@
 // RANDOM_UNIFORM, RANDOM_STANDARD_NORMAL and MULTINOMIAL: TensorFlow's counter-based generator (Philox-4x32 with ten
 // rounds) keyed by the options' seed and seed2, so that the two distributions give the numbers TensorFlow Lite
 // gives for the same seeds (MULTINOMIAL draws from the same generator, but not in the runtime's order). The
-// generator's position carries from one Invoke to the next and restarts at allocation; seeds of 0 and 0 ask for a
-// sequence nobody can predict.
+// generator's position carries from one Invoke to the next and restarts at allocation (not when a shape or count
+// the graph computes is read again during Invoke); seeds of 0 and 0 ask for a sequence nobody can predict.
 
 #include "platform/kits/tflite_min/KernelUtil.h"
 
@@ -90,9 +90,12 @@ const RandomOptions* randomOptions(const cNode& node)
 }
 
 // Seeds from the options; a node without options draws its own. The runtime keeps each seed in 32 bits (the low
-// ones, read as signed) and widens it again, so that is what keys the generator.
+// ones, read as signed) and widens it again, so that is what keys the generator. Once per allocation: a deferred
+// node's prepare runs again during every Invoke, which goes on from the position the last one left.
 void seedNode(cNode& node)
 {
+    if (!node.state.empty())
+        return;
     const RandomOptions* o = randomOptions(node);
     const auto narrowed = [](int64_t seed) { return static_cast<int64_t>(static_cast<int32_t>(seed)); };
     cPhilox::seed(node.state, o != nullptr ? narrowed(o->seed()) : 0, o != nullptr ? narrowed(o->seed2()) : 0);
@@ -109,25 +112,28 @@ template <class Fill> void fillBlocks(const cNode& node, float* out, size_t n, F
 }
 } // namespace
 
-// ---- RANDOM_UNIFORM and RANDOM_STANDARD_NORMAL: a constant shape (int32 or int64, rank 1) to float32.
+// ---- RANDOM_UNIFORM and RANDOM_STANDARD_NORMAL: a shape (int32 or int64, rank 1) to float32.
 
 bool prepareRandom(cKernelContext& context, cNode& node)
 {
     const char* name =
         node.kernel->code == BuiltinOperator_RANDOM_UNIFORM ? "RANDOM_UNIFORM" : "RANDOM_STANDARD_NORMAL";
-    std::vector<int64_t> shape;
     const TfLiteTensor* shapeTensor = node.input(context, 0);
-    if (shapeTensor == nullptr || shapeTensor->dims->size != 1 || !constantIntegers(shapeTensor, shape))
-        return refuse(context, name, "a constant shape of rank 1 expected");
+    if (shapeTensor == nullptr || shapeTensor->dims->size != 1)
+        return refuse(context, name, "a shape of rank 1 expected");
     if (!isFloat(node.output(context, 0)))
         return refuse(context, name, "a float32 output expected");
+    seedNode(node);
+    if (const eValues v = valuesForShapes(context, node, {0}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
+    std::vector<int64_t> shape;
+    integerValues(context, shapeTensor, shape);
     std::vector<int> dims;
     for (const int64_t d : shape) {
         if (d < 0 || d > std::numeric_limits<int>::max())
             return refuse(context, name, "invalid output shape");
         dims.push_back(static_cast<int>(d));
     }
-    seedNode(node);
     return setChecked(context, node.outputs[0], std::move(dims), name);
 }
 
@@ -156,21 +162,23 @@ void evalRandomStandardNormal(cKernelContext& context, const cNode& node)
     });
 }
 
-// ---- MULTINOMIAL: logits [batch, classes] (float32), a constant int32 sample count -> [batch, samples] class
-// indices (int32 or int64), each drawn from the softmax of its row.
+// ---- MULTINOMIAL: logits [batch, classes] (float32), an int32 sample count -> [batch, samples] class indices
+// (int32 or int64), each drawn from the softmax of its row.
 
 bool prepareMultinomial(cKernelContext& context, cNode& node)
 {
     const char* name = "MULTINOMIAL";
     const TfLiteTensor* logits = node.input(context, 0);
     const TfLiteTensor* output = node.output(context, 0);
-    int64_t samples = 0;
     if (!isFloat(logits) || logits->dims->size != 2)
         return refuse(context, name, "float32 logits of rank 2 expected");
-    if (!isType(node.input(context, 1), kTfLiteInt32) || !constantScalar(node.input(context, 1), samples))
-        return refuse(context, name, "a constant int32 sample count expected");
     if (output == nullptr || (output->type != kTfLiteInt32 && output->type != kTfLiteInt64))
         return refuse(context, name, "an int32 or int64 output expected");
+    seedNode(node);
+    int64_t samples = 0;
+    if (const eValues v = int32ForShapes(context, node, 1, name, "one int32 sample count expected", samples);
+        v != eValues::kReadable)
+        return v == eValues::kDeferred;
     if (samples < 0 || samples > std::numeric_limits<int>::max())
         return refuse(context, name, "invalid sample count");
     const auto in = dimsOf(*logits);
@@ -178,7 +186,6 @@ bool prepareMultinomial(cKernelContext& context, cNode& node)
         return refuse(context, name, "no classes to draw from");
     if (!withinWorkBudget(context, name, {in[0], in[1] + samples}))
         return false;
-    seedNode(node);
     return setChecked(context, node.outputs[0], {in[0], static_cast<int>(samples)}, name);
 }
 
