@@ -1,6 +1,7 @@
 // RANDOM_UNIFORM and RANDOM_STANDARD_NORMAL against a reference of TensorFlow's generator written here from its
 // published definition (Philox-4x32-10: Salmon et al., "Parallel random numbers: as easy as 1, 2, 3"), and its
-// position from one Invoke to the next; MULTINOMIAL by the frequencies of its draws.
+// position from one Invoke to the next; MULTINOMIAL by the frequencies of its draws and by sequences the runtime
+// gave.
 
 #include "tests/platform/kits/tflite_min/TypedCases.h"
 
@@ -162,8 +163,7 @@ tBytes multinomialModel(const std::vector<int>& logitsShape, int samples, tfs::T
     return b.finish();
 }
 
-// The draws are not compared with the runtime's: its order of drawing is not reproduced (the two runtimes the
-// oracle runs do not agree with each other either), so the frequencies are.
+// The draws of many samples follow the softmax of their row.
 TEST(TfliteMultinomial, DrawsFollowTheSoftmaxOfEachRow)
 {
     const int samples = 20000;
@@ -199,6 +199,69 @@ TEST(TfliteMultinomial, DrawsFollowTheSoftmaxOfEachRow)
             }
         });
     }
+}
+
+// The draws are TensorFlow Lite's for the same seeds, run after run: sequences its (older) runtime gave. Each run
+// draws from the start of its own stretch of the generator (two samples a block, row after row), so an odd count
+// and several rows show where a run starts.
+TEST(TfliteMultinomial, DrawsAreTheRuntimesForTheSameSeeds)
+{
+    struct cCase
+    {
+        const char* label;
+        std::vector<int> shape;
+        std::vector<float> logits;
+        int samples;
+        int64_t seed, seed2;
+        std::vector<std::vector<int>> runs;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const cCase cases[] = {
+        {"multinomial, two rows of seven",
+         {2, 3},
+         {0.5f, -1.0f, 2.0f, 0.0f, 1.0f, 1.0f},
+         7,
+         11,
+         5,
+         {{0, 2, 2, 2, 2, 2, 1, 2, 2, 0, 2, 2, 1, 2}, {2, 2, 2, 1, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2}}},
+        {"multinomial, wide seeds, a class never drawn",
+         {1, 4},
+         {1000.0f, 999.0f, -inf, 998.0f},
+         5,
+         -3,
+         123456789012,
+         {{3, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}},
+        {"multinomial, one sample of three rows",
+         {3, 2},
+         {0.0f, 0.0f, -2.0f, 3.0f, 5.0f, -5.0f},
+         1,
+         0,
+         7,
+         {{1, 1, 0}, {0, 1, 0}, {0, 1, 0}}},
+    };
+    for (const cCase& c : cases)
+        for (const tfs::TensorType type : {I32, I64}) {
+            SCOPED_TRACE(std::string(c.label) + " " + tfs::EnumNameTensorType(type));
+            cCollectingReporter reporter;
+            auto loaded = load(multinomialModel(c.shape, c.samples, type, c.seed, c.seed2), &reporter);
+            ASSERT_EQ(loaded->status, kTfLiteOk) << reporter.fLast;
+            tflite::Interpreter& interpreter = *loaded->interpreter;
+            ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk) << reporter.fLast;
+            std::copy(c.logits.begin(), c.logits.end(), interpreter.typed_input_tensor<float>(0));
+            for (size_t run = 0; run < c.runs.size(); ++run) {
+                ASSERT_EQ(interpreter.Invoke(), kTfLiteOk) << reporter.fLast;
+                if (run == 0 && type == I32)
+                    recordCase(*loaded, c.label);
+                TfLiteTensor* y = interpreter.output_tensor(0);
+                std::vector<int> got;
+                byType(type, [&](auto zero) {
+                    using T = decltype(zero);
+                    for (size_t i = 0; i < y->bytes / sizeof(T); ++i)
+                        got.push_back(static_cast<int>(typedData<T>(y)[i]));
+                });
+                EXPECT_EQ(got, c.runs[run]) << "run " << run;
+            }
+        }
 }
 
 TEST(TfliteRandom, ShapesCountsAndTypesOutsideTheKernelsAreRefused)

@@ -1,8 +1,7 @@
 // RANDOM_UNIFORM, RANDOM_STANDARD_NORMAL and MULTINOMIAL: TensorFlow's counter-based generator (Philox-4x32 with ten
-// rounds) keyed by the options' seed and seed2, so that the two distributions give the numbers TensorFlow Lite
-// gives for the same seeds (MULTINOMIAL draws from the same generator, but not in the runtime's order). The
-// generator's position carries from one Invoke to the next and restarts at allocation (not when a shape or count
-// the graph computes is read again during Invoke); seeds of 0 and 0 ask for a sequence nobody can predict.
+// rounds) keyed by the options' seed and seed2, so that all three give the numbers TensorFlow Lite gives for the
+// same seeds. The generator's position carries from one Invoke to the next and restarts at allocation (not when a shape
+// or count the graph computes is read again during Invoke); seeds of 0 and 0 ask for a sequence nobody can predict.
 
 #include "platform/kits/tflite_min/KernelUtil.h"
 
@@ -57,9 +56,19 @@ public:
             key0 += 0x9E3779B9u;
             key1 += 0xBB67AE85u;
         }
-        for (size_t i = 0; i < 4 && ++fState[i] == 0; ++i) {
-        }
+        skip(1);
         return counter;
+    }
+
+    // Moves the 128-bit counter on by a number of blocks.
+    void skip(uint64_t blocks)
+    {
+        uint64_t carry = blocks;
+        for (size_t i = 0; i < 4 && carry != 0; ++i) {
+            const uint64_t sum = uint64_t{fState[i]} + (carry & 0xffffffffu);
+            fState[i] = static_cast<uint32_t>(sum);
+            carry = (carry >> 32) + (sum >> 32);
+        }
     }
 
 private:
@@ -198,7 +207,13 @@ void evalMultinomial(cKernelContext& context, const cNode& node)
     const size_t classes = static_cast<size_t>(in[1]);
     if (classes == 0)
         return; // prepare allowed it only without samples to draw
-    cPhilox generator(node.state);
+    // As the runtime does: a run's doubles come two to a block, row after row, from where the run starts; the next
+    // run starts 2048 blocks on for every row and every four samples begun, however many this one used.
+    std::vector<uint32_t> position = node.state;
+    cPhilox(node.state).skip(static_cast<uint64_t>(in[0]) * ((static_cast<uint64_t>(out[1]) + 3) / 4) * 2048);
+    cPhilox generator(position);
+    tBlock block{};
+    bool secondHalf = false;
     std::vector<double> cumulative(classes);
     for (int b = 0; b < in[0]; ++b) {
         const float* row = logits->data.f + static_cast<size_t>(b) * classes;
@@ -209,9 +224,11 @@ void evalMultinomial(cKernelContext& context, const cNode& node)
             cumulative[c] = total;
         }
         for (int s = 0; s < out[1]; ++s) {
-            // One block per sample, of which only the first double counts.
-            const tBlock block = generator.next();
-            const double point = unitDouble(block[0], block[1]) * total;
+            if (!secondHalf)
+                block = generator.next();
+            // The first number of a pair holds the upper bits.
+            const double point = unitDouble(block[secondHalf ? 3 : 1], block[secondHalf ? 2 : 0]) * total;
+            secondHalf = !secondHalf;
             // A NaN or infinite logit leaves no class to find: the last one is taken.
             const auto found = std::upper_bound(cumulative.begin(), cumulative.end(), point);
             const auto index =

@@ -104,6 +104,9 @@ const kKnown = [
     {runtime: 'litert', match: /^(?!slice,).*, computed$|^computed batch \d+$|^while, growing from \d+$/,
      reason: 'the runtime is wrong: an output sized while the graph runs (a dynamic tensor) reads as zeros or stale ' +
              'bytes; the older runtime gives our numbers'},
+    {runtime: 'litert', match: /^multinomial, /,
+     reason: "the runtime is wrong: the current runtime's MULTINOMIAL gives indices outside the classes among draws " +
+             "unlike the older runtime's (which are ours)"},
     {runtime: 'tfjs', label: 'integer LSTM: layer normalisation, peepholes, projection, coupled',
      reason: "the runtime is wrong: its integer LSTM's peepholes cover the first outputs cells only (it walks " +
              'them by the projection width), where ours cover every cell as its float LSTM does'},
