@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +185,49 @@ public:
 private:
     tflite::schema::ModelT fModel;
 };
+
+// The model with its constant int32 tensor `name` computed by the graph instead: an ADD of the same values and
+// zeros runs first, so that the operators reading it meet a parameter known only when the graph runs.
+inline tBytes computedByTheGraph(const tBytes& model, const std::string& name)
+{
+    namespace fb = tflite::schema;
+    fb::ModelT m;
+    fb::GetModel(model.data())->UnPackTo(&m);
+    fb::SubGraphT& g = *m.subgraphs[0];
+    const auto found = std::find_if(g.tensors.begin(), g.tensors.end(),
+                                    [&](const std::unique_ptr<fb::TensorT>& t) { return t->name == name; });
+    if (found == g.tensors.end() || (*found)->buffer == 0 || (*found)->type != fb::TensorType_INT32)
+        throw std::invalid_argument("no constant int32 tensor " + name);
+    fb::TensorT& target = **found;
+    const int index = static_cast<int>(found - g.tensors.begin());
+    const auto addTensor = [&](const std::string& suffix, uint32_t buffer) {
+        auto t = std::make_unique<fb::TensorT>();
+        t->name = name + suffix;
+        t->type = fb::TensorType_INT32;
+        t->shape = target.shape;
+        t->buffer = buffer;
+        g.tensors.push_back(std::move(t));
+        return static_cast<int>(g.tensors.size()) - 1;
+    };
+    auto zeros = std::make_unique<fb::BufferT>();
+    zeros->data.assign(m.buffers[target.buffer]->data.size(), 0);
+    m.buffers.push_back(std::move(zeros));
+    const int values = addTensor(" values", target.buffer);
+    const int zero = addTensor(" zeros", static_cast<uint32_t>(m.buffers.size() - 1));
+    target.buffer = 0;
+    auto code = std::make_unique<fb::OperatorCodeT>();
+    code->builtin_code = fb::BuiltinOperator_ADD;
+    code->deprecated_builtin_code = fb::BuiltinOperator_ADD;
+    code->version = 1;
+    m.operator_codes.push_back(std::move(code));
+    auto add = std::make_unique<fb::OperatorT>();
+    add->opcode_index = static_cast<uint32_t>(m.operator_codes.size() - 1);
+    add->inputs = {values, zero};
+    add->outputs = {index};
+    add->builtin_options.Set(fb::AddOptionsT{});
+    g.operators.insert(g.operators.begin(), std::move(add));
+    return cModelBuilder::pack(m);
+}
 
 template <class T> std::unique_ptr<T> options(T value)
 {

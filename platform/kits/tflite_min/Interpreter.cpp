@@ -135,6 +135,7 @@ bool Interpreter::cSubgraph::allocate()
     for (cNode& node : fNodes) {
         node.eval = node.kernel->eval;
         node.native.reset();
+        node.state.clear();
         if (!typesAccepted(context, node))
             return report("AllocateTensors: an operator refused its tensors");
         // A node reading a dynamic tensor learns its input shapes only during Invoke.

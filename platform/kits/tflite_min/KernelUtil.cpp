@@ -139,6 +139,20 @@ eValues valuesOfAnyTypeForShapes(cKernelContext& context, cNode& node, std::init
     return eValues::kDeferred;
 }
 
+eValues int32ForShapes(cKernelContext& context, cNode& node, size_t input, const char* kernel, const char* expected,
+                       int64_t& value)
+{
+    const TfLiteTensor* t = node.input(context, input);
+    if (!isType(t, kTfLiteInt32) || t->dims->size > 1 || countOf(*t) != 1) {
+        refuse(context, kernel, expected);
+        return eValues::kRefused;
+    }
+    const eValues v = valuesForShapes(context, node, {input}, kernel);
+    if (v == eValues::kReadable)
+        value = t->data.i32[0];
+    return v;
+}
+
 bool integerValues(const cKernelContext& context, const TfLiteTensor* t, std::vector<int64_t>& values)
 {
     return readIntegers(t, readableNow(context, t), false, values);

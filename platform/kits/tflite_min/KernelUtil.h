@@ -76,6 +76,11 @@ eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_l
 eValues valuesOfAnyTypeForShapes(cKernelContext& context, cNode& node, std::initializer_list<size_t> inputs,
                                  const char* kernel);
 
+// valuesForShapes for one parameter of a single int32 value (a count, a depth), its type and count checked first
+// (else refused with "<kernel>: <expected>"); the value is set when kReadable.
+eValues int32ForShapes(cKernelContext& context, cNode& node, size_t input, const char* kernel, const char* expected,
+                       int64_t& value);
+
 // The values of an int32 or int64 parameter tensor whose values are readable now (constant, or during Invoke): of
 // rank 0 or 1, of any rank in row-major order, or exactly one value. False for any other tensor.
 bool integerValues(const cKernelContext& context, const TfLiteTensor* t, std::vector<int64_t>& values);

@@ -99,8 +99,8 @@ struct cNode
     std::vector<int> inputs; // -1: an optional input left out
     std::vector<int> outputs;
     std::unique_ptr<cNativeOperation> native; // set by a prepare that chose an engine, reset before each prepare
-    // What a kernel carries from one Invoke to the next besides tensors (a random generator's position); its
-    // prepare sets it afresh.
+    // What a kernel carries from one Invoke to the next besides tensors (a random generator's position): emptied at
+    // allocation, set by the first prepare after it (a deferred node's runs again during every Invoke).
     mutable std::vector<uint32_t> state;
 
     // Input i, or null when it is left out or the operator has fewer inputs.

@@ -108,6 +108,45 @@ TEST(TfliteConvolution, ConvolutionOfALargerImageCrossesIm2colBlocks)
     }
 }
 
+// An output shape the graph computes sizes the output during Invoke, on the reference kernel whichever path is
+// preferred (the engines are prepared at allocation): the results of the definition still.
+TEST(TfliteConvolution, TransposeConvolutionTakesAnOutputShapeTheGraphComputes)
+{
+    std::vector<cWindowCase> cases;
+    for (const cWindowCase& c : windowCasesOf(false))
+        if (c.code == tflite::schema::BuiltinOperator_TRANSPOSE_CONV)
+            cases.push_back(c);
+    // Large enough for an engine, were the shape constant.
+    cases.push_back({"transpose 3x3 same stride 2, 13 to 17 channels, relu6",
+                     tflite::schema::BuiltinOperator_TRANSPOSE_CONV,
+                     {1, 12, 11, 13},
+                     3,
+                     3,
+                     17,
+                     tflite::schema::Padding_SAME,
+                     2,
+                     2,
+                     1,
+                     1,
+                     tflite::schema::ActivationFunctionType_RELU6,
+                     true,
+                     {1, 24, 22, 17}});
+    for (const eKernelPath path : kBothKernelPaths) {
+        SCOPED_TRACE(kernelPathName(path));
+        const cKernelPath held(path);
+        for (const cWindowCase& c : cases) {
+            SCOPED_TRACE(c.label);
+            std::unique_ptr<cLoaded> loaded;
+            const auto x = run(computedByTheGraph(windowModel(c), "output_shape"), loaded);
+            ASSERT_NE(loaded->interpreter, nullptr);
+            if (path == eKernelPath::kEngines)
+                recordCase(*loaded, std::string(c.label) + ", computed");
+            EXPECT_EQ(shapeOf(loaded->interpreter->output_tensor(0)), c.transposeOutput);
+            expectOutput(*loaded->interpreter, windowReference(c, x));
+        }
+    }
+}
+
 std::vector<int8_t> refConv(const cConvCase& c, const cConvModel& m, const std::vector<int8_t>& x)
 {
     const bool depthwise = c.multiplier > 0;
@@ -227,6 +266,10 @@ TEST(TfliteConvolution, QuantizedTransposeConvolutionMatchesTheReferenceArithmet
                 refOut(acc[i] + bias[oc], double(kIn.scale) * double(scales[oc]) / double(kOut.scale), kOut, {}));
         }
         expectCodes(run8(b.finish(), {input}), want);
+        // The output shape computed by the graph: the same codes, the output sized during Invoke.
+        expectCodes(run8(computedByTheGraph(b.finish(), "shape"), {input},
+                         std::string("int8 transpose conv ") + c.label + ", computed"),
+                    want);
     }
 }
 
@@ -339,11 +382,11 @@ std::vector<double> conv3DReference(const cConv3DCase& c, const std::vector<floa
     return y;
 }
 
-TEST(TfliteConvolution, ThreeDimensionalConvolutionsMatchTheDefinition)
+std::vector<cConv3DCase> conv3DCases()
 {
     const auto SAME = s::Padding_SAME;
     const auto VALID = s::Padding_VALID;
-    const cConv3DCase cases[] = {
+    return {
         {"conv3d valid, bias", false, 1, 2, 3, {3, 4, 4}, {2, 2, 3}, {1, 1, 1}, {1, 1, 1}, VALID, true},
         {"conv3d same, strides 2 1 2, relu",
          false,
@@ -408,13 +451,55 @@ TEST(TfliteConvolution, ThreeDimensionalConvolutionsMatchTheDefinition)
          s::ActivationFunctionType_NONE,
          {3, 3, 2}},
     };
-    expectCases(
-        std::vector<cConv3DCase>(std::begin(cases), std::end(cases)), conv3DModel,
-        [](const cConv3DCase& c) {
-            const auto o = conv3DOut(c);
-            return std::vector<int>{c.n, o[0], o[1], o[2], c.out};
-        },
-        conv3DReference);
+}
+
+std::vector<int> conv3DOutputShape(const cConv3DCase& c)
+{
+    const auto o = conv3DOut(c);
+    return std::vector<int>{c.n, o[0], o[1], o[2], c.out};
+}
+
+TEST(TfliteConvolution, ThreeDimensionalConvolutionsMatchTheDefinition)
+{
+    expectCases(conv3DCases(), conv3DModel, conv3DOutputShape, conv3DReference);
+}
+
+// A transpose's output shape computed by the graph sizes the output during Invoke; one of other channels or batch,
+// negative, or beyond the memory cap fails that Invoke.
+TEST(TfliteConvolution, ThreeDimensionalTransposeTakesAnOutputShapeTheGraphComputes)
+{
+    cConv3DCase transpose{};
+    for (const cConv3DCase& c : conv3DCases()) {
+        if (!c.transpose)
+            continue;
+        SCOPED_TRACE(c.label);
+        transpose = c;
+        std::unique_ptr<cLoaded> loaded;
+        const auto x = run(computedByTheGraph(conv3DModel(c), "shape"), loaded);
+        ASSERT_NE(loaded->interpreter, nullptr);
+        recordCase(*loaded, std::string(c.label) + ", computed");
+        EXPECT_EQ(shapeOf(loaded->interpreter->output_tensor(0)), conv3DOutputShape(c));
+        expectOutput(*loaded->interpreter, conv3DReference(c, x));
+    }
+    // The last case (same padding, stride 1) as a model whose shape is a graph input.
+    s::ModelT m;
+    const tBytes bytes = conv3DModel(transpose);
+    s::GetModel(bytes.data())->UnPackTo(&m);
+    auto& g = *m.subgraphs[0];
+    for (size_t i = 0; i < g.tensors.size(); ++i)
+        if (g.tensors[i]->name == "shape") {
+            g.tensors[i]->buffer = 0;
+            g.inputs.push_back(static_cast<int>(i));
+        }
+    const char* disagree = "CONV_3D_TRANSPOSE: output shape, filter and input disagree on batch or channels";
+    TinyTfliteTyped::expectValuesCheckedWhenRun(
+        cModelBuilder::pack(m), 1,
+        {{{1, 3, 3, 2, 5}, disagree},
+         {{2, 3, 3, 2, 2}, disagree},
+         {{1, -3, 3, 2, 2}, "CONV_3D_TRANSPOSE: invalid output shape"},
+         {{1, 6000, 6000, 2, 2}, "Invoke: the tensors need more memory than allowed"},
+         {{1, 1 << 20, 1 << 20, 2, 2}, "CONV_3D_TRANSPOSE: output too large"}},
+        {1, 3, 3, 2, 2}, conv3DOutputShape(transpose));
 }
 
 TEST(TfliteConvolution, ThreeDimensionalConvolutionsRefuseBadShapesAndOptions)

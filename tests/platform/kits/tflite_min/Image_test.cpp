@@ -20,11 +20,12 @@ struct cResizeCase
     bool alignCorners = false, halfPixelCenters = false;
 };
 
+// The size a constant, or a graph input (computed) when none is given.
 tBytes resizeModel(const cResizeCase& c, std::vector<int32_t> size)
 {
     cModelBuilder b;
     const int x = b.tensor("x", c.type, c.in);
-    const int s = b.ints("size", {static_cast<int>(size.size())}, size);
+    const int s = size.empty() ? b.tensor("size", I32, {2}) : b.ints("size", {static_cast<int>(size.size())}, size);
     const int y = b.tensor("y", c.type, {c.in[0], c.height, c.width, c.in[3]});
     if (c.bilinear) {
         tfs::ResizeBilinearOptionsT o;
@@ -38,7 +39,7 @@ tBytes resizeModel(const cResizeCase& c, std::vector<int32_t> size)
         b.op(tfs::BuiltinOperator_RESIZE_NEAREST_NEIGHBOR, {x, s}, {y},
              std::make_unique<tfs::ResizeNearestNeighborOptionsT>(o));
     }
-    b.io({x}, {y});
+    b.io(size.empty() ? std::vector<int>{x, s} : std::vector<int>{x}, {y});
     return b.finish();
 }
 
@@ -83,14 +84,20 @@ std::vector<double> resizeReference(const cResizeCase& c, const std::vector<doub
     return out;
 }
 
-void runResize(const cResizeCase& c)
+// computed: the size is a graph input, so the output is sized during Invoke.
+void runResize(const cResizeCase& c, bool computed = false)
 {
     SCOPED_TRACE(c.label);
     cCollectingReporter reporter;
-    auto loaded = load(resizeModel(c, {c.height, c.width}), &reporter);
+    auto loaded =
+        load(resizeModel(c, computed ? std::vector<int32_t>{} : std::vector<int32_t>{c.height, c.width}), &reporter);
     ASSERT_EQ(loaded->status, kTfLiteOk) << reporter.fLast;
     tflite::Interpreter& interpreter = *loaded->interpreter;
     ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk) << reporter.fLast;
+    if (computed) {
+        interpreter.typed_input_tensor<int32_t>(1)[0] = c.height;
+        interpreter.typed_input_tensor<int32_t>(1)[1] = c.width;
+    }
     TfLiteTensor* in = interpreter.input_tensor(0);
     const size_t count = in->bytes / tflite::elementSize(in->type);
     std::vector<double> x(count);
@@ -156,6 +163,27 @@ TEST(TfliteImage, ResizesSampleWhereTheirOptionsSay)
     cases.push_back({"nearest, both corner rules", false, F, {1, 3, 3, 1}, 5, 4, true, true});
     for (const cResizeCase& c : cases)
         runResize(c);
+}
+
+// A size the graph computes sizes the output during Invoke; sizes below 1 fail that Invoke, and the next run with
+// a good size works.
+TEST(TfliteImage, ResizesTakeASizeTheGraphComputes)
+{
+    std::vector<cResizeCase> cases = modeCases(true, {1, 3, 4, 2}, 7, 9);
+    for (const auto& c : modeCases(false, {2, 5, 6, 1}, 3, 2))
+        cases.push_back(c);
+    cases.push_back({"nearest int8, half-pixel centres", false, I8, {1, 3, 5, 1}, 4, 8, false, true});
+    for (cResizeCase c : cases) {
+        c.label += ", computed";
+        runResize(c, true);
+    }
+    for (const bool bilinear : {true, false}) {
+        const std::string reason =
+            std::string(bilinear ? "RESIZE_BILINEAR" : "RESIZE_NEAREST_NEIGHBOR") + ": the size must be positive";
+        expectValuesCheckedWhenRun(resizeModel({"", bilinear, F, {1, 2, 2, 1}, 1, 1}, {}), 1,
+                                   {{{0, 3}, reason}, {{3, -2}, reason}, {{-2147483647 - 1, 1}, reason}}, {3, 5},
+                                   {1, 3, 5, 1});
+    }
 }
 
 TEST(TfliteImage, ResizesRefuseWhatTheyCannotSample)

@@ -98,10 +98,29 @@ TEST(TfliteIndices, ArgMinAndArgMaxTakeTheFirstBestOverEveryTypeTheyTake)
     refused.push_back(argCase(tfs::BuiltinOperator_ARG_MAX, F, {2}, {1, 2}, 0, F));
     refused.push_back(outside);
     refused.back().inputs[1].values = {2};
-    refused.push_back(outside);
-    refused.back().inputs[1].constant = false;
     for (const cTypedCase& c : refused)
         expectRefused(c);
+}
+
+// An axis the graph computes shapes the output during Invoke; one outside the rank fails that Invoke.
+TEST(TfliteIndices, ArgMinAndArgMaxTakeAnAxisTheGraphComputes)
+{
+    std::vector<cTypedCase> cases = {
+        argCase(tfs::BuiltinOperator_ARG_MAX, F, {2, 3, 2}, {3, -1, -1, 2, 5, 0.5, 2, -kInf, 7, 7, 0.5, kInf}, 1),
+        argCase(tfs::BuiltinOperator_ARG_MIN, I32, {3, 4}, {3, 1, 1, 2, 5, 0, 2, 9, 7, 7, 0, 9}, -1, I64),
+        argCase(tfs::BuiltinOperator_ARG_MAX, U8, {2, 3}, {4, 9, 9, 0, 1, 0}, 0, I32, I64, 3),
+    };
+    for (cTypedCase c : cases) {
+        c.inputs[1].constant = false;
+        c.label += ", computed";
+        runTypedCase(c);
+    }
+    for (const double axis : {2.0, -3.0}) {
+        cTypedCase c = argCase(tfs::BuiltinOperator_ARG_MAX, F, {2, 2}, {1, 2, 3, 4}, 1);
+        c.inputs[1] = {I32, {1}, {axis}};
+        c.want.values.clear();
+        runTypedCase(c);
+    }
 }
 
 // ---- TOPK_V2
@@ -144,13 +163,25 @@ TEST(TfliteIndices, TopKGivesTheLargestInOrderEqualOnesByPosition)
     };
     for (const cTypedCase& c : cases)
         runTypedCase(c);
+    // k from the graph sizes the outputs during Invoke; one outside [0, depth] fails that Invoke.
+    for (cTypedCase c : cases) {
+        c.inputs[1].constant = false;
+        c.label += ", computed";
+        runTypedCase(c);
+    }
+    for (const int k : {4, -1}) {
+        cTypedCase c = topKCase(F, {3}, {1, 2, 3}, 1);
+        c.inputs[1] = {I32, {}, {static_cast<double>(k)}};
+        c.want.values.clear();
+        runTypedCase(c);
+    }
     std::vector<cTypedCase> refused = {topKCase(F, {3}, {1, 2, 3}, 4), topKCase(F, {3}, {1, 2, 3}, 1),
-                                       topKCase(F, {3}, {1, 2, 3}, 1), topKCase(B, {3}, {1, 0, 1}, 1),
-                                       topKCase(F, {1}, {1}, 1),       topKCase(F, {3}, {1, 2, 3}, 1)};
+                                       topKCase(B, {3}, {1, 0, 1}, 1), topKCase(F, {1}, {1}, 1),
+                                       topKCase(F, {3}, {1, 2, 3}, 1), topKCase(F, {3}, {1, 2, 3}, 1)};
     refused[1].inputs[1].values = {-1};
-    refused[2].inputs[1].constant = false; // computed k
-    refused[4].inputs[0].shape = {};       // a scalar has no rows
-    refused[5].moreOutputs[0].type = I64;
+    refused[3].inputs[0].shape = {}; // a scalar has no rows
+    refused[4].moreOutputs[0].type = I64;
+    refused[5].inputs[1] = {I64, {}, {1}}; // a computed k of int64
     cTypedCase version = topKCase(F, {3}, {1, 2, 3}, 1);
     version.version = 4;
     refused.push_back(version);
@@ -242,6 +273,47 @@ TEST(TfliteIndices, SegmentReducersFoldEachSliceIntoItsRow)
     runTypedCase(outside);
 }
 
+// SEGMENT_SUM's ids and the unsorted forms' segment count from the graph size the output during Invoke; values the
+// kernels refuse fail that Invoke.
+TEST(TfliteIndices, SegmentReducersTakeSizesTheGraphComputes)
+{
+    std::vector<cTypedCase> cases;
+    for (const cSegmentFold& f : kSegmentFolds) {
+        for (const bool constantIds : {true, false}) {
+            cTypedCase c = unsortedCase(f, F, {5, 2}, {1.5, -2, 0.25, 3, 8, -1, 4, 0.5, -3, 6}, {5}, {1, -1, 0, 1, 3},
+                                        5, constantIds);
+            c.inputs[2].constant = false;
+            c.label += ", computed";
+            cases.push_back(c);
+        }
+    }
+    const std::vector<double> x = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    for (const auto& ids : std::vector<std::vector<double>>{{0, 1, 1, 1, 2}, {0, 0, 0, 0, 0}}) {
+        const size_t rows = static_cast<size_t>(ids.back()) + 1;
+        cases.push_back({"SEGMENT_SUM " + std::to_string(rows) + " rows, computed",
+                         tfs::BuiltinOperator_SEGMENT_SUM,
+                         {{I32, {5, 2}, x}, {I32, {5}, ids}},
+                         {I32, {static_cast<int>(rows), 2}, segmentReference(x, ids, rows, 0, [](double a, double b) {
+                              return a + b;
+                          })}});
+    }
+    for (const cTypedCase& c : cases)
+        runTypedCase(c);
+    std::vector<cTypedCase> failing;
+    for (const auto& ids : std::vector<std::vector<double>>{{0, 1, 0}, {1, 1, 2}, {-1, 0, 0}, {0, 0, 2}}) {
+        failing.push_back(
+            {"SEGMENT_SUM", tfs::BuiltinOperator_SEGMENT_SUM, {{F, {3}, {1, 2, 3}}, {I32, {3}, ids}}, {F, {2}, {}}});
+    }
+    // A negative count; a count below a constant id.
+    for (const double count : {-1.0, 1.0}) {
+        failing.push_back(unsortedCase(kSegmentFolds[0], F, {2}, {1, 2}, {2}, {0, 1}, 2, true));
+        failing.back().inputs[2] = {I32, {}, {count}};
+        failing.back().want.values.clear();
+    }
+    for (const cTypedCase& c : failing)
+        runTypedCase(c);
+}
+
 TEST(TfliteIndices, SegmentIdsCountsAndTypesOutsideTheKernelsAreRefused)
 {
     const auto segmentSum = [](std::vector<double> ids, bool constant = true) {
@@ -251,7 +323,7 @@ TEST(TfliteIndices, SegmentIdsCountsAndTypesOutsideTheKernelsAreRefused)
                           {F, {2}, {}}};
     };
     std::vector<cTypedCase> refused = {
-        // Unsorted, negative, not from 0, with a segment left out, computed, one id short.
+        // Unsorted, negative, not from 0, with a segment left out, computed of int64, one id short.
         segmentSum({0, 1, 0}),
         segmentSum({-1, 0, 0}),
         segmentSum({1, 1, 2}),
@@ -264,8 +336,10 @@ TEST(TfliteIndices, SegmentIdsCountsAndTypesOutsideTheKernelsAreRefused)
         unsortedCase(kSegmentFolds[3], I32, {2}, {1, 2}, {2}, {0, 1}, 2, true),
         unsortedCase(kSegmentFolds[0], F, {2}, {1, 2}, {2}, {0, 1}, 2, true),
     };
+    refused[4].inputs[1].type = I64;       // computed ids of int64
     refused[7].inputs[1].shape = {2, 1};   // not the data's leading shape
-    refused[8].inputs[2].constant = false; // computed count
+    refused[8].inputs[2].constant = false; // a computed count of int64
+    refused[8].inputs[2].type = I64;
     refused[9].inputs[2].values = {-1};
     refused[10].inputs[0].type = I64;
     refused[10].want.type = I64;
@@ -367,8 +441,18 @@ TEST(TfliteIndices, OneHotSetsTheIndexedPlaceAlongItsAxis)
     cases.push_back(oneHotCase(I32, {}, {2}, 3, -1, F, 1, 0));
     for (const cTypedCase& c : cases)
         runTypedCase(c);
+    // A depth from the graph sizes the output during Invoke; a negative one fails that Invoke.
+    for (cTypedCase c : {cases[0], cases[3], cases[cases.size() - 2]}) {
+        c.inputs[1].constant = false;
+        c.label += ", computed";
+        runTypedCase(c);
+    }
+    cTypedCase negative = oneHotCase(I32, {2}, {0, 1}, 2, -1, F, 1, 0);
+    negative.inputs[1] = {I32, {}, {-1}};
+    negative.want.values.clear();
+    runTypedCase(negative);
     std::vector<cTypedCase> refused(7, oneHotCase(I32, {2}, {0, 1}, 2, -1, F, 1, 0));
-    refused[0].inputs[1].constant = false; // computed depth
+    refused[0].inputs[1] = {I64, {}, {2}}; // a computed depth of int64
     refused[1].inputs[1].values = {-1};
     tfs::OneHotOptionsT axis;
     axis.axis = -2;

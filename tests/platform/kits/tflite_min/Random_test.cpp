@@ -1,6 +1,7 @@
 // RANDOM_UNIFORM and RANDOM_STANDARD_NORMAL against a reference of TensorFlow's generator written here from its
 // published definition (Philox-4x32-10: Salmon et al., "Parallel random numbers: as easy as 1, 2, 3"), and its
-// position from one Invoke to the next; MULTINOMIAL by the frequencies of its draws.
+// position from one Invoke to the next; MULTINOMIAL by the frequencies of its draws and by sequences the runtime
+// gave.
 
 #include "tests/platform/kits/tflite_min/TypedCases.h"
 
@@ -105,29 +106,32 @@ TEST(TfliteRandom, UniformAndNormalFollowTheGeneratorOfTheirSeeds)
         {"normal, seed2 only", true, {3, 2, 2}, 0, 87654321},
         {"normal, a partial last block", true, {7}, -1, 3},
     };
-    for (const cRandom& c : cases) {
-        SCOPED_TRACE(c.label);
-        cCollectingReporter reporter;
-        auto loaded = load(
-            randomModel(c.normal ? tfs::BuiltinOperator_RANDOM_STANDARD_NORMAL : tfs::BuiltinOperator_RANDOM_UNIFORM,
-                        c.shape, c.seed, c.seed2),
-            &reporter);
-        ASSERT_EQ(loaded->status, kTfLiteOk) << reporter.fLast;
-        tflite::Interpreter& interpreter = *loaded->interpreter;
-        ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk) << reporter.fLast;
-        ASSERT_EQ(interpreter.Invoke(), kTfLiteOk) << reporter.fLast;
-        recordCase(*loaded, c.label);
-        const size_t count = interpreter.output_tensor(0)->bytes / sizeof(float);
-        cReferencePhilox g(c.seed, c.seed2);
-        expectValues(interpreter.output_tensor(0), referenceValues(g, count, c.normal));
-        // The next Invoke goes on from the next block; allocation starts the sequence again.
-        ASSERT_EQ(interpreter.Invoke(), kTfLiteOk);
-        expectValues(interpreter.output_tensor(0), referenceValues(g, count, c.normal));
-        ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk);
-        ASSERT_EQ(interpreter.Invoke(), kTfLiteOk);
-        cReferencePhilox again(c.seed, c.seed2);
-        expectValues(interpreter.output_tensor(0), referenceValues(again, count, c.normal));
-    }
+    // A shape the graph computes is read again during every Invoke; the generator still goes on.
+    for (const bool computed : {false, true})
+        for (const cRandom& c : cases) {
+            const std::string label = std::string(c.label) + (computed ? ", computed" : "");
+            SCOPED_TRACE(label);
+            cCollectingReporter reporter;
+            const tBytes model = randomModel(c.normal ? tfs::BuiltinOperator_RANDOM_STANDARD_NORMAL
+                                                      : tfs::BuiltinOperator_RANDOM_UNIFORM,
+                                             c.shape, c.seed, c.seed2);
+            auto loaded = load(computed ? computedByTheGraph(model, "shape") : model, &reporter);
+            ASSERT_EQ(loaded->status, kTfLiteOk) << reporter.fLast;
+            tflite::Interpreter& interpreter = *loaded->interpreter;
+            ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk) << reporter.fLast;
+            ASSERT_EQ(interpreter.Invoke(), kTfLiteOk) << reporter.fLast;
+            recordCase(*loaded, label);
+            const size_t count = interpreter.output_tensor(0)->bytes / sizeof(float);
+            cReferencePhilox g(c.seed, c.seed2);
+            expectValues(interpreter.output_tensor(0), referenceValues(g, count, c.normal));
+            // The next Invoke goes on from the next block; allocation starts the sequence again.
+            ASSERT_EQ(interpreter.Invoke(), kTfLiteOk);
+            expectValues(interpreter.output_tensor(0), referenceValues(g, count, c.normal));
+            ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk);
+            ASSERT_EQ(interpreter.Invoke(), kTfLiteOk);
+            cReferencePhilox again(c.seed, c.seed2);
+            expectValues(interpreter.output_tensor(0), referenceValues(again, count, c.normal));
+        }
 }
 
 TEST(TfliteRandom, UnseededGeneratorsDiffer)
@@ -159,8 +163,7 @@ tBytes multinomialModel(const std::vector<int>& logitsShape, int samples, tfs::T
     return b.finish();
 }
 
-// The draws are not compared with the runtime's: its order of drawing is not reproduced (the two runtimes the
-// oracle runs do not agree with each other either), so the frequencies are.
+// The draws of many samples follow the softmax of their row.
 TEST(TfliteMultinomial, DrawsFollowTheSoftmaxOfEachRow)
 {
     const int samples = 20000;
@@ -198,6 +201,69 @@ TEST(TfliteMultinomial, DrawsFollowTheSoftmaxOfEachRow)
     }
 }
 
+// The draws are TensorFlow Lite's for the same seeds, run after run: sequences its (older) runtime gave. Each run
+// draws from the start of its own stretch of the generator (two samples a block, row after row), so an odd count
+// and several rows show where a run starts.
+TEST(TfliteMultinomial, DrawsAreTheRuntimesForTheSameSeeds)
+{
+    struct cCase
+    {
+        const char* label;
+        std::vector<int> shape;
+        std::vector<float> logits;
+        int samples;
+        int64_t seed, seed2;
+        std::vector<std::vector<int>> runs;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const cCase cases[] = {
+        {"multinomial, two rows of seven",
+         {2, 3},
+         {0.5f, -1.0f, 2.0f, 0.0f, 1.0f, 1.0f},
+         7,
+         11,
+         5,
+         {{0, 2, 2, 2, 2, 2, 1, 2, 2, 0, 2, 2, 1, 2}, {2, 2, 2, 1, 2, 2, 2, 2, 2, 1, 1, 2, 2, 2}}},
+        {"multinomial, wide seeds, a class never drawn",
+         {1, 4},
+         {1000.0f, 999.0f, -inf, 998.0f},
+         5,
+         -3,
+         123456789012,
+         {{3, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}},
+        {"multinomial, one sample of three rows",
+         {3, 2},
+         {0.0f, 0.0f, -2.0f, 3.0f, 5.0f, -5.0f},
+         1,
+         0,
+         7,
+         {{1, 1, 0}, {0, 1, 0}, {0, 1, 0}}},
+    };
+    for (const cCase& c : cases)
+        for (const tfs::TensorType type : {I32, I64}) {
+            SCOPED_TRACE(std::string(c.label) + " " + tfs::EnumNameTensorType(type));
+            cCollectingReporter reporter;
+            auto loaded = load(multinomialModel(c.shape, c.samples, type, c.seed, c.seed2), &reporter);
+            ASSERT_EQ(loaded->status, kTfLiteOk) << reporter.fLast;
+            tflite::Interpreter& interpreter = *loaded->interpreter;
+            ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk) << reporter.fLast;
+            std::copy(c.logits.begin(), c.logits.end(), interpreter.typed_input_tensor<float>(0));
+            for (size_t run = 0; run < c.runs.size(); ++run) {
+                ASSERT_EQ(interpreter.Invoke(), kTfLiteOk) << reporter.fLast;
+                if (run == 0 && type == I32)
+                    recordCase(*loaded, c.label);
+                TfLiteTensor* y = interpreter.output_tensor(0);
+                std::vector<int> got;
+                byType(type, [&](auto zero) {
+                    using T = decltype(zero);
+                    for (size_t i = 0; i < y->bytes / sizeof(T); ++i)
+                        got.push_back(static_cast<int>(typedData<T>(y)[i]));
+                });
+                EXPECT_EQ(got, c.runs[run]) << "run " << run;
+            }
+        }
+}
+
 TEST(TfliteRandom, ShapesCountsAndTypesOutsideTheKernelsAreRefused)
 {
     cModelBuilder negative;
@@ -207,9 +273,9 @@ TEST(TfliteRandom, ShapesCountsAndTypesOutsideTheKernelsAreRefused)
         negative.op(tfs::BuiltinOperator_RANDOM_UNIFORM, {s}, {y});
         negative.io({}, {y});
     }
-    cModelBuilder computedShape;
+    cModelBuilder computedShape; // of rank 2
     {
-        const int s = computedShape.tensor("shape", I32, {2});
+        const int s = computedShape.tensor("shape", I32, {2, 1});
         const int y = computedShape.tensor("y", F, {2, 2});
         computedShape.op(tfs::BuiltinOperator_RANDOM_STANDARD_NORMAL, {s}, {y});
         computedShape.io({s}, {y});
@@ -232,5 +298,105 @@ TEST(TfliteRandom, ShapesCountsAndTypesOutsideTheKernelsAreRefused)
     };
     for (const tBytes& model : models)
         expectModelRefused(model);
+}
+
+// A sample count the graph computes, and logits an operator sizes during Invoke, draw what constants draw from the
+// same seeds, the generator going on from one Invoke to the next.
+TEST(TfliteMultinomial, ComputedCountsAndSizedLogitsDrawAsConstantsDo)
+{
+    const std::vector<float> logits = {0.5f, -1.0f, 2.0f, 0.0f, 1.0f, 1.0f};
+    const tBytes fixed = multinomialModel({2, 3}, 7, I64, 3, 9);
+    // The logits through a RESHAPE to a shape from the graph: the multinomial reads a tensor sized during Invoke.
+    tfs::ModelT reshaped;
+    tfs::GetModel(fixed.data())->UnPackTo(&reshaped);
+    {
+        auto& g = *reshaped.subgraphs[0];
+        auto flat = std::make_unique<tfs::TensorT>();
+        flat->name = "flat";
+        flat->type = F;
+        flat->shape = {6};
+        g.tensors.push_back(std::move(flat));
+        const int x = static_cast<int>(g.tensors.size()) - 1;
+        auto to = std::make_unique<tfs::TensorT>();
+        to->name = "to";
+        to->type = I32;
+        to->shape = {2};
+        g.tensors.push_back(std::move(to));
+        const int shape = static_cast<int>(g.tensors.size()) - 1;
+        auto code = std::make_unique<tfs::OperatorCodeT>();
+        code->builtin_code = tfs::BuiltinOperator_RESHAPE;
+        code->deprecated_builtin_code = tfs::BuiltinOperator_RESHAPE;
+        code->version = 1;
+        reshaped.operator_codes.push_back(std::move(code));
+        auto op = std::make_unique<tfs::OperatorT>();
+        op->opcode_index = static_cast<uint32_t>(reshaped.operator_codes.size() - 1);
+        op->inputs = {x, shape};
+        op->outputs = {g.inputs[0]};
+        g.operators.insert(g.operators.begin(), std::move(op));
+        g.inputs = {x, shape};
+    }
+    const tBytes models[] = {computedByTheGraph(fixed, "samples"), cModelBuilder::pack(reshaped)};
+    const auto draws = [&](const tBytes& model) {
+        std::vector<int64_t> all;
+        cCollectingReporter reporter;
+        auto loaded = load(model, &reporter);
+        EXPECT_EQ(loaded->status, kTfLiteOk) << reporter.fLast;
+        if (loaded->interpreter == nullptr)
+            return all;
+        tflite::Interpreter& interpreter = *loaded->interpreter;
+        for (int allocation = 0; allocation < 2; ++allocation) {
+            EXPECT_EQ(interpreter.AllocateTensors(), kTfLiteOk) << reporter.fLast;
+            std::copy(logits.begin(), logits.end(), interpreter.typed_input_tensor<float>(0));
+            if (interpreter.inputs().size() > 1) {
+                interpreter.typed_input_tensor<int32_t>(1)[0] = 2;
+                interpreter.typed_input_tensor<int32_t>(1)[1] = 3;
+            }
+            for (int run = 0; run < 3; ++run) {
+                EXPECT_EQ(interpreter.Invoke(), kTfLiteOk) << reporter.fLast;
+                const TfLiteTensor* y = interpreter.output_tensor(0);
+                EXPECT_EQ(std::vector<int>(y->dims->data, y->dims->data + y->dims->size), (std::vector<int>{2, 7}));
+                all.insert(all.end(), y->data.i64, y->data.i64 + y->bytes / sizeof(int64_t));
+            }
+        }
+        return all;
+    };
+    const std::vector<int64_t> want = draws(fixed);
+    ASSERT_EQ(want.size(), 2u * 3u * 2u * 7u);
+    // Three runs differ; a new allocation starts the sequence again.
+    EXPECT_NE(std::vector<int64_t>(want.begin(), want.begin() + 14),
+              std::vector<int64_t>(want.begin() + 14, want.begin() + 28));
+    EXPECT_EQ(std::vector<int64_t>(want.begin(), want.begin() + 42),
+              std::vector<int64_t>(want.begin() + 42, want.end()));
+    for (const tBytes& model : models)
+        EXPECT_EQ(draws(model), want);
+}
+
+// Computed shapes and counts are checked when the graph runs: a bad one fails that Invoke, the next good one runs.
+TEST(TfliteRandom, ComputedShapesAndCountsAreCheckedWhenTheGraphRuns)
+{
+    cModelBuilder uniform;
+    {
+        const int s = uniform.tensor("shape", I32, {2});
+        const int y = uniform.tensor("y", F, {1, 1});
+        uniform.op(tfs::BuiltinOperator_RANDOM_UNIFORM, {s}, {y}, std::make_unique<tfs::RandomOptionsT>());
+        uniform.io({s}, {y});
+    }
+    cModelBuilder multinomial;
+    {
+        const int x = multinomial.tensor("logits", F, {2, 3});
+        const int n = multinomial.tensor("samples", I32, {});
+        const int y = multinomial.tensor("y", I32, {2, 1});
+        multinomial.op(tfs::BuiltinOperator_MULTINOMIAL, {x, n}, {y}, std::make_unique<tfs::RandomOptionsT>());
+        multinomial.io({n, x}, {y});
+    }
+    expectValuesCheckedWhenRun(uniform.finish(), 0,
+                               {{{2, -1}, "RANDOM_UNIFORM: invalid output shape"},
+                                {{1 << 16, 1 << 16}, "RANDOM_UNIFORM: output too large"},
+                                {{1 << 14, 1 << 14}, "Invoke: the tensors need more memory than allowed"}},
+                               {3, 4}, {3, 4});
+    expectValuesCheckedWhenRun(multinomial.finish(), 0,
+                               {{{-1}, "MULTINOMIAL: invalid sample count"},
+                                {{1 << 30}, "MULTINOMIAL: more than 2^30 multiply-adds or window visits"}},
+                               {5}, {2, 5});
 }
 } // namespace

@@ -362,7 +362,7 @@ TEST(TfliteTypeRules, RefuseAWrongElementTypeWithTheKernelsMessage)
          s::BuiltinOperator_ARG_MAX,
          {{I16, {2}}, axis0},
          {{I32, {}}},
-         "ARG_MAX: a float32, int32, int8, uint8 or bool input, a constant axis and an int32 or int64 output expected"},
+         "ARG_MAX: a float32, int32, int8, uint8 or bool input, one axis and an int32 or int64 output expected"},
         {"DEQUANTIZE int32",
          s::BuiltinOperator_DEQUANTIZE,
          {{I32, {2}}},

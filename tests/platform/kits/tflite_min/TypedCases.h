@@ -176,6 +176,40 @@ inline void runTypedCase(const cTypedCase& c)
     }
 }
 
+// Values of a parameter the graph computes (a shape, a size, a count) that the operator refuses when it runs, with
+// the reason reported before the operator is refused.
+struct cBadValues
+{
+    std::vector<int32_t> values;
+    std::string reason;
+};
+
+// A model whose int32 graph input `parameter` an operator reads as such: each bad value fails its Invoke, the run
+// after them on good values gives output 0 the shape goodDims.
+inline void expectValuesCheckedWhenRun(const tBytes& model, int parameter, const std::vector<cBadValues>& bad,
+                                       const std::vector<int32_t>& good, const std::vector<int>& goodDims)
+{
+    cCollectingReporter reporter;
+    auto loaded = load(model, &reporter);
+    ASSERT_EQ(loaded->status, kTfLiteOk) << reporter.fLast;
+    tflite::Interpreter& interpreter = *loaded->interpreter;
+    ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk) << reporter.fLast;
+    int32_t* p = interpreter.typed_input_tensor<int32_t>(parameter);
+    ASSERT_NE(p, nullptr);
+    for (const cBadValues& b : bad) {
+        SCOPED_TRACE(b.reason);
+        std::copy(b.values.begin(), b.values.end(), p);
+        reporter.fAll.clear();
+        EXPECT_EQ(interpreter.Invoke(), kTfLiteError);
+        ASSERT_EQ(reporter.fAll.size(), 2u);
+        EXPECT_EQ(reporter.fAll[0], b.reason);
+    }
+    std::copy(good.begin(), good.end(), p);
+    ASSERT_EQ(interpreter.Invoke(), kTfLiteOk) << reporter.fLast;
+    const TfLiteTensor* out = interpreter.output_tensor(0);
+    EXPECT_EQ(std::vector<int>(out->dims->data, out->dims->data + out->dims->size), goodDims);
+}
+
 // A model the builder or allocation refuses with a reason.
 inline void expectModelRefused(const tBytes& model)
 {

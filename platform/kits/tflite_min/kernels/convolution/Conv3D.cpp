@@ -122,7 +122,8 @@ void evalConv3D(cKernelContext& context, const cNode& node)
                        node.input(context, 2), options->fused_activation_function());
 }
 
-// ---- CONV_3D_TRANSPOSE: output shape (constant [n, d, h, w, out]), filter [kd, kh, kw, out, c], input
+// ---- CONV_3D_TRANSPOSE: output shape ([n, d, h, w, out]; one the graph computes sizes the output during
+// Invoke), filter [kd, kh, kw, out, c], input
 // [n, d, h, w, c], bias [out]: every input position spreads its filter-weighted values over the output window it
 // would come from in a CONV_3D of the same filter, strides, dilations and padding.
 
@@ -134,14 +135,18 @@ bool prepareConv3DTranspose(cKernelContext& context, cNode& node)
     const auto* options = node.op->builtin_options_as_Conv3DOptions();
     if (options == nullptr)
         return refuse(context, name, "missing options");
+    const TfLiteTensor* shapeTensor = node.input(context, 0);
+    if (shapeTensor == nullptr || shapeTensor->dims->size != 1 || shapeTensor->dims->data[0] != 5)
+        return refuse(context, name, "an output shape of five values expected");
+    if (!conv3DTensorsValid(context, node, name, input, filter, node.input(context, 3), 3))
+        return false;
+    if (const eValues v = valuesForShapes(context, node, {0}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     std::vector<int64_t> shape;
-    if (!constantIntegers(node.input(context, 0), shape) || shape.size() != 5)
-        return refuse(context, name, "a constant output shape of five values expected");
+    integerValues(context, shapeTensor, shape);
     for (const int64_t d : shape)
         if (d < 0 || d > std::numeric_limits<int>::max())
             return refuse(context, name, "invalid output shape");
-    if (!conv3DTensorsValid(context, node, name, input, filter, node.input(context, 3), 3))
-        return false;
     const auto in = dimsOf(*input);
     const auto f = dimsOf(*filter);
     if (f[4] != in[4] || shape[4] != f[3] || shape[0] != in[0])

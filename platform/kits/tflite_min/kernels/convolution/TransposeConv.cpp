@@ -12,11 +12,18 @@
 namespace tflite {
 using namespace schema;
 
-// ---- TRANSPOSE_CONV: output shape (constant [n, oh, ow, out]), filter [out, kh, kw, c], input [n, h, w, c],
-// bias [out]: every input pixel spreads its filter-weighted values over the output window it would come from in
-// a CONV_2D of the same filter, stride and padding.
+// ---- TRANSPOSE_CONV: output shape ([n, oh, ow, out]; one the graph computes sizes the output during Invoke, on the
+// reference path), filter [out, kh, kw, c], input [n, h, w, c], bias [out]: every input pixel spreads its
+// filter-weighted values over the output window it would come from in a CONV_2D of the same filter, stride and
+// padding.
 
 namespace {
+// The output shape's tensor: four values (read when they are known).
+bool transposeShapeTensor(const TfLiteTensor* t)
+{
+    return t != nullptr && t->dims->size == 1 && t->dims->data[0] == 4;
+}
+
 bool transposeConvWindow(const TransposeConvOptions& o, std::span<const int64_t> shape, std::span<const int> f,
                          cWindow& window)
 {
@@ -32,15 +39,18 @@ bool prepareTransposeConv(cKernelContext& context, cNode& node)
     const auto* options = node.op->builtin_options_as_TransposeConvOptions();
     if (options == nullptr)
         return refuse(context, name, "missing or unsupported options");
-    std::vector<int64_t> shape;
-    if (!constantIntegers(node.input(context, 0), shape) || shape.size() != 4)
-        return refuse(context, name, "a constant output shape of four values expected");
-    for (const int64_t d : shape)
-        if (d < 0 || d > std::numeric_limits<int>::max())
-            return refuse(context, name, "invalid output shape");
+    if (!transposeShapeTensor(node.input(context, 0)))
+        return refuse(context, name, "an output shape of four values expected");
     if (!convTensorsValid(context, name, input, filter, node.input(context, 3),
                           filter != nullptr && filter->dims->size > 0 ? filter->dims->data[0] : 0))
         return false;
+    if (const eValues v = valuesForShapes(context, node, {0}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
+    std::vector<int64_t> shape;
+    integerValues(context, node.input(context, 0), shape);
+    for (const int64_t d : shape)
+        if (d < 0 || d > std::numeric_limits<int>::max())
+            return refuse(context, name, "invalid output shape");
     const auto in = dimsOf(*input);
     const auto f = dimsOf(*filter);
     if (f[3] != in[3] || shape[3] != f[0] || shape[0] != in[0])
@@ -120,9 +130,9 @@ bool transposePlan(cKernelContext& context, const cNode& node, cTransposePlan& p
     const TfLiteTensor* weights = node.input(context, 1);
     const TfLiteTensor* input = node.input(context, 2);
     const auto* o = node.op->builtin_options_as_TransposeConvOptions();
-    if (!constantIntegers(node.input(context, 0), shape) || shape.size() != 4 || weights == nullptr ||
-        input == nullptr || weights->dims->size != 4 || input->dims->size != 4 || o == nullptr)
-        return refuse(context, name, "a constant output shape, filter and input of rank 4 and options expected");
+    if (!transposeShapeTensor(node.input(context, 0)) || !integerValues(context, node.input(context, 0), shape) ||
+        weights == nullptr || input == nullptr || weights->dims->size != 4 || input->dims->size != 4 || o == nullptr)
+        return refuse(context, name, "an output shape, filter and input of rank 4 and options expected");
     const auto w = dimsOf(*weights);
     const auto in = dimsOf(*input);
     for (const int64_t d : shape)
@@ -151,6 +161,8 @@ bool prepareTransposeConvQuantized(cKernelContext& context, cNode& node)
     const char* name = "TRANSPOSE_CONV";
     if (!int8At2(context, node))
         return plain(context, node, prepareTransposeConv);
+    if (const eValues v = valuesForShapes(context, node, {0}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     cTransposePlan plan;
     std::vector<int> dims;
     return transposePlan(context, node, plan, &dims) &&

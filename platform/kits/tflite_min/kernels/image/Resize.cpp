@@ -1,6 +1,7 @@
 // RESIZE_BILINEAR (float32, and int8 on the reference's 10-bit fixed-point positions) and RESIZE_NEAREST_NEIGHBOR
-// (float32 and the integer types it copies) over NHWC images, to the constant size [height, width] of their second
-// input, with the format's align_corners and half_pixel_centers rules for where an output pixel samples the input.
+// (float32 and the integer types it copies) over NHWC images, to the size [height, width] of their second input
+// (one the graph computes sizes the output during Invoke), with the format's align_corners and half_pixel_centers
+// rules for where an output pixel samples the input.
 
 #include "platform/kits/tflite_min/KernelUtil.h"
 #include "platform/kits/tflite_min/QuantizedArithmetic.h"
@@ -141,14 +142,17 @@ bool prepareResize(cKernelContext& context, cNode& node)
                                : "float32, uint8, int8, int16 or int32 images expected");
     if (!rank4(input))
         return refuse(context, name, "an image of rank 4 expected");
-    std::vector<int64_t> hw;
-    if (!isType(size, kTfLiteInt32) || !constantIntegers(size, hw) || size->dims->size != 1 || hw.size() != 2)
-        return refuse(context, name, "a constant int32 size of two values expected");
-    if (hw[0] <= 0 || hw[1] <= 0 || hw[0] > std::numeric_limits<int>::max() || hw[1] > std::numeric_limits<int>::max())
-        return refuse(context, name, "the size must be positive");
+    if (!isType(size, kTfLiteInt32) || size->dims->size != 1 || size->dims->data[0] != 2)
+        return refuse(context, name, "an int32 size of two values expected");
     const auto in = dimsOf(*input);
     if ((in[1] == 0 || in[2] == 0) && in[0] > 0 && in[3] > 0)
         return refuse(context, name, "an empty image has nothing to sample");
+    if (const eValues v = valuesForShapes(context, node, {1}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
+    std::vector<int64_t> hw;
+    integerValues(context, size, hw);
+    if (hw[0] <= 0 || hw[1] <= 0 || hw[0] > std::numeric_limits<int>::max() || hw[1] > std::numeric_limits<int>::max())
+        return refuse(context, name, "the size must be positive");
     return setChecked(context, node.outputs[0], {in[0], static_cast<int>(hw[0]), static_cast<int>(hw[1]), in[3]}, name);
 }
 

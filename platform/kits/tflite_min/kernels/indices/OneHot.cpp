@@ -1,6 +1,6 @@
 // ONE_HOT: each int32 or int64 index becomes a row of depth values, on_value at the index and off_value elsewhere
 // (every element off for an index outside [0, depth)), the row's axis inserted at `axis` (-1: last); the values of
-// float32, every integer type or bool. depth comes from a constant: a computed one sizes the output only at Invoke.
+// float32, every integer type or bool. A depth the graph computes sizes the output during Invoke.
 
 #include "platform/kits/tflite_min/ElementTypes.h"
 #include "platform/kits/tflite_min/KernelFunctions.h"
@@ -42,16 +42,16 @@ bool prepareOneHot(cKernelContext& context, cNode& node)
         return refuse(context, name, "on and off values of the output's type expected");
     if (countOf(*on) != 1 || countOf(*off) != 1)
         return refuse(context, name, "one on value and one off value expected");
-    int64_t depth = 0;
-    if (!isType(node.input(context, 1), kTfLiteInt32) || !constantScalar(node.input(context, 1), depth))
-        return refuse(context, name,
-                      "a constant int32 depth expected (a computed one sizes the output only at Invoke)");
-    if (depth < 0)
-        return refuse(context, name, "a negative depth");
     const auto in = dimsOf(*indices);
     const int axis = oneHotAxis(node, in.size());
     if (axis < 0)
         return refuse(context, name, "the axis is outside [-1, rank of the indices]");
+    int64_t depth = 0;
+    if (const eValues v = int32ForShapes(context, node, 1, name, "one int32 depth expected", depth);
+        v != eValues::kReadable)
+        return v == eValues::kDeferred;
+    if (depth < 0)
+        return refuse(context, name, "a negative depth");
     std::vector<int> dims(in.begin(), in.end());
     dims.insert(dims.begin() + axis, static_cast<int>(depth));
     return setChecked(context, node.outputs[0], std::move(dims), name);

@@ -1,7 +1,7 @@
 // SEGMENT_SUM and UNSORTED_SEGMENT_SUM, _PROD, _MAX and _MIN over float32 and int32: each leading slice of the data
 // goes into the output row its segment id names (SEGMENT_SUM's ids sorted, from 0, none left out; the unsorted
-// forms' ids in any order, a negative one dropping its slice). The output's size comes from constants (SEGMENT_SUM's
-// ids, the unsorted forms' segment count): computed ones would size it only at Invoke.
+// forms' ids in any order, a negative one dropping its slice). The output's size comes from SEGMENT_SUM's ids and
+// the unsorted forms' segment count: where the graph computes them, the output is sized during Invoke.
 
 #include "platform/kits/tflite_min/ElementTypes.h"
 #include "platform/kits/tflite_min/KernelFunctions.h"
@@ -112,11 +112,12 @@ bool prepareSegmentSum(cKernelContext& context, cNode& node)
     const TfLiteTensor* ids = node.input(context, 1);
     if (!segmentDataType(data, node.output(context, 0)) || !isType(ids, kTfLiteInt32))
         return refuse(context, name, "float32 or int32 data and output and int32 segment ids expected");
-    std::vector<int64_t> values;
-    if (!constantIntegers(ids, values))
-        return refuse(context, name, "constant segment ids expected (computed ones size the output only at Invoke)");
     if (ids->dims->size != 1 || data->dims->size < 1 || ids->dims->data[0] != data->dims->data[0])
         return refuse(context, name, "one segment id per row of the data expected");
+    if (const eValues v = valuesForShapes(context, node, {1}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
+    std::vector<int64_t> values;
+    integerValues(context, ids, values);
     // As the reference kernel demands: no segment left out, so the ids start at 0 and rise by 0 or 1.
     for (size_t i = 0; i < values.size(); ++i)
         if (values[i] - (i > 0 ? values[i - 1] : 0) != 0 && values[i] - (i > 0 ? values[i - 1] : -1) != 1)
@@ -131,16 +132,16 @@ bool prepareUnsortedSegment(cKernelContext& context, cNode& node)
     const TfLiteTensor* ids = node.input(context, 1);
     if (!segmentDataType(data, node.output(context, 0)) || !isType(ids, kTfLiteInt32))
         return refuse(context, name, "float32 or int32 data and output and int32 segment ids expected");
-    int64_t segments = 0;
-    if (!isType(node.input(context, 2), kTfLiteInt32) || !constantScalar(node.input(context, 2), segments))
-        return refuse(context, name,
-                      "a constant int32 segment count expected (a computed one sizes the output only at Invoke)");
-    if (segments < 0)
-        return refuse(context, name, "a negative segment count");
     const auto d = dimsOf(*data);
     const auto s = dimsOf(*ids);
     if (s.size() > d.size() || !std::equal(s.begin(), s.end(), d.begin()))
         return refuse(context, name, "the segment ids' shape must lead the data's");
+    int64_t segments = 0;
+    if (const eValues v = int32ForShapes(context, node, 2, name, "one int32 segment count expected", segments);
+        v != eValues::kReadable)
+        return v == eValues::kDeferred;
+    if (segments < 0)
+        return refuse(context, name, "a negative segment count");
     std::vector<int64_t> values;
     if (constantIntegerTable(ids, values))
         for (const int64_t id : values)

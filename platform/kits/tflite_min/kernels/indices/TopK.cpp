@@ -1,6 +1,6 @@
 // TOPK_V2: the k largest elements of each last-axis row in decreasing order, equal values in the order they stand,
-// and their int32 positions; over float32 and every integer type. k comes from a constant: a computed k would
-// give outputs whose size is known only at Invoke.
+// and their int32 positions; over float32 and every integer type. A k the graph computes sizes the outputs during
+// Invoke.
 
 #include "platform/kits/tflite_min/ElementTypes.h"
 #include "platform/kits/tflite_min/KernelFunctions.h"
@@ -28,10 +28,6 @@ template <class T> bool topKAhead(const T* row, int32_t a, int32_t b)
     return x > y || (x == y && a < b);
 }
 
-bool topKCount(const TfLiteTensor* k, int64_t& count)
-{
-    return isType(k, kTfLiteInt32) && constantScalar(k, count);
-}
 } // namespace
 
 bool prepareTopK(cKernelContext& context, cNode& node)
@@ -44,12 +40,12 @@ bool prepareTopK(cKernelContext& context, cNode& node)
         !elementTypeAmong<float, int32_t, int64_t, int16_t, int8_t, uint8_t>(input->type) ||
         !isType(indices, kTfLiteInt32))
         return refuse(context, name, "values of float32 or an integer type and int32 indices expected");
-    int64_t k = 0;
-    if (!topKCount(node.input(context, 1), k))
-        return refuse(context, name, "a constant int32 k expected (a computed one sizes the outputs only at Invoke)");
     const auto in = dimsOf(*input);
     if (in.empty())
         return refuse(context, name, "an input of rank 1 or more expected");
+    int64_t k = 0;
+    if (const eValues v = int32ForShapes(context, node, 1, name, "one int32 k expected", k); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     if (k < 0 || k > in.back())
         return refuse(context, name, "k is negative or larger than the last dimension");
     std::vector<int> dims(in.begin(), in.end());
@@ -69,7 +65,7 @@ void evalTopK(cKernelContext& context, const cNode& node)
     TfLiteTensor* values = node.output(context, 0);
     int32_t* positions = node.output(context, 1)->data.i32;
     int64_t k = 0;
-    topKCount(node.input(context, 1), k);
+    integerScalar(context, node.input(context, 1), k);
     const auto in = dimsOf(*input);
     const size_t depth = static_cast<size_t>(in.back());
     const size_t rows = depth == 0 ? 0 : countOf(*input) / depth;

@@ -1,8 +1,7 @@
 // RANDOM_UNIFORM, RANDOM_STANDARD_NORMAL and MULTINOMIAL: TensorFlow's counter-based generator (Philox-4x32 with ten
-// rounds) keyed by the options' seed and seed2, so that the two distributions give the numbers TensorFlow Lite
-// gives for the same seeds (MULTINOMIAL draws from the same generator, but not in the runtime's order). The
-// generator's position carries from one Invoke to the next and restarts at allocation; seeds of 0 and 0 ask for a
-// sequence nobody can predict.
+// rounds) keyed by the options' seed and seed2, so that all three give the numbers TensorFlow Lite gives for the
+// same seeds. The generator's position carries from one Invoke to the next and restarts at allocation (not when a shape
+// or count the graph computes is read again during Invoke); seeds of 0 and 0 ask for a sequence nobody can predict.
 
 #include "platform/kits/tflite_min/KernelUtil.h"
 
@@ -57,9 +56,19 @@ public:
             key0 += 0x9E3779B9u;
             key1 += 0xBB67AE85u;
         }
-        for (size_t i = 0; i < 4 && ++fState[i] == 0; ++i) {
-        }
+        skip(1);
         return counter;
+    }
+
+    // Moves the 128-bit counter on by a number of blocks.
+    void skip(uint64_t blocks)
+    {
+        uint64_t carry = blocks;
+        for (size_t i = 0; i < 4 && carry != 0; ++i) {
+            const uint64_t sum = uint64_t{fState[i]} + (carry & 0xffffffffu);
+            fState[i] = static_cast<uint32_t>(sum);
+            carry = (carry >> 32) + (sum >> 32);
+        }
     }
 
 private:
@@ -90,9 +99,12 @@ const RandomOptions* randomOptions(const cNode& node)
 }
 
 // Seeds from the options; a node without options draws its own. The runtime keeps each seed in 32 bits (the low
-// ones, read as signed) and widens it again, so that is what keys the generator.
+// ones, read as signed) and widens it again, so that is what keys the generator. Once per allocation: a deferred
+// node's prepare runs again during every Invoke, which goes on from the position the last one left.
 void seedNode(cNode& node)
 {
+    if (!node.state.empty())
+        return;
     const RandomOptions* o = randomOptions(node);
     const auto narrowed = [](int64_t seed) { return static_cast<int64_t>(static_cast<int32_t>(seed)); };
     cPhilox::seed(node.state, o != nullptr ? narrowed(o->seed()) : 0, o != nullptr ? narrowed(o->seed2()) : 0);
@@ -109,25 +121,28 @@ template <class Fill> void fillBlocks(const cNode& node, float* out, size_t n, F
 }
 } // namespace
 
-// ---- RANDOM_UNIFORM and RANDOM_STANDARD_NORMAL: a constant shape (int32 or int64, rank 1) to float32.
+// ---- RANDOM_UNIFORM and RANDOM_STANDARD_NORMAL: a shape (int32 or int64, rank 1) to float32.
 
 bool prepareRandom(cKernelContext& context, cNode& node)
 {
     const char* name =
         node.kernel->code == BuiltinOperator_RANDOM_UNIFORM ? "RANDOM_UNIFORM" : "RANDOM_STANDARD_NORMAL";
-    std::vector<int64_t> shape;
     const TfLiteTensor* shapeTensor = node.input(context, 0);
-    if (shapeTensor == nullptr || shapeTensor->dims->size != 1 || !constantIntegers(shapeTensor, shape))
-        return refuse(context, name, "a constant shape of rank 1 expected");
+    if (shapeTensor == nullptr || shapeTensor->dims->size != 1)
+        return refuse(context, name, "a shape of rank 1 expected");
     if (!isFloat(node.output(context, 0)))
         return refuse(context, name, "a float32 output expected");
+    seedNode(node);
+    if (const eValues v = valuesForShapes(context, node, {0}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
+    std::vector<int64_t> shape;
+    integerValues(context, shapeTensor, shape);
     std::vector<int> dims;
     for (const int64_t d : shape) {
         if (d < 0 || d > std::numeric_limits<int>::max())
             return refuse(context, name, "invalid output shape");
         dims.push_back(static_cast<int>(d));
     }
-    seedNode(node);
     return setChecked(context, node.outputs[0], std::move(dims), name);
 }
 
@@ -156,21 +171,23 @@ void evalRandomStandardNormal(cKernelContext& context, const cNode& node)
     });
 }
 
-// ---- MULTINOMIAL: logits [batch, classes] (float32), a constant int32 sample count -> [batch, samples] class
-// indices (int32 or int64), each drawn from the softmax of its row.
+// ---- MULTINOMIAL: logits [batch, classes] (float32), an int32 sample count -> [batch, samples] class indices
+// (int32 or int64), each drawn from the softmax of its row.
 
 bool prepareMultinomial(cKernelContext& context, cNode& node)
 {
     const char* name = "MULTINOMIAL";
     const TfLiteTensor* logits = node.input(context, 0);
     const TfLiteTensor* output = node.output(context, 0);
-    int64_t samples = 0;
     if (!isFloat(logits) || logits->dims->size != 2)
         return refuse(context, name, "float32 logits of rank 2 expected");
-    if (!isType(node.input(context, 1), kTfLiteInt32) || !constantScalar(node.input(context, 1), samples))
-        return refuse(context, name, "a constant int32 sample count expected");
     if (output == nullptr || (output->type != kTfLiteInt32 && output->type != kTfLiteInt64))
         return refuse(context, name, "an int32 or int64 output expected");
+    seedNode(node);
+    int64_t samples = 0;
+    if (const eValues v = int32ForShapes(context, node, 1, name, "one int32 sample count expected", samples);
+        v != eValues::kReadable)
+        return v == eValues::kDeferred;
     if (samples < 0 || samples > std::numeric_limits<int>::max())
         return refuse(context, name, "invalid sample count");
     const auto in = dimsOf(*logits);
@@ -178,7 +195,6 @@ bool prepareMultinomial(cKernelContext& context, cNode& node)
         return refuse(context, name, "no classes to draw from");
     if (!withinWorkBudget(context, name, {in[0], in[1] + samples}))
         return false;
-    seedNode(node);
     return setChecked(context, node.outputs[0], {in[0], static_cast<int>(samples)}, name);
 }
 
@@ -191,7 +207,13 @@ void evalMultinomial(cKernelContext& context, const cNode& node)
     const size_t classes = static_cast<size_t>(in[1]);
     if (classes == 0)
         return; // prepare allowed it only without samples to draw
-    cPhilox generator(node.state);
+    // As the runtime does: a run's doubles come two to a block, row after row, from where the run starts; the next
+    // run starts 2048 blocks on for every row and every four samples begun, however many this one used.
+    std::vector<uint32_t> position = node.state;
+    cPhilox(node.state).skip(static_cast<uint64_t>(in[0]) * ((static_cast<uint64_t>(out[1]) + 3) / 4) * 2048);
+    cPhilox generator(position);
+    tBlock block{};
+    bool secondHalf = false;
     std::vector<double> cumulative(classes);
     for (int b = 0; b < in[0]; ++b) {
         const float* row = logits->data.f + static_cast<size_t>(b) * classes;
@@ -202,9 +224,11 @@ void evalMultinomial(cKernelContext& context, const cNode& node)
             cumulative[c] = total;
         }
         for (int s = 0; s < out[1]; ++s) {
-            // One block per sample, of which only the first double counts.
-            const tBlock block = generator.next();
-            const double point = unitDouble(block[0], block[1]) * total;
+            if (!secondHalf)
+                block = generator.next();
+            // The first number of a pair holds the upper bits.
+            const double point = unitDouble(block[secondHalf ? 3 : 1], block[secondHalf ? 2 : 0]) * total;
+            secondHalf = !secondHalf;
             // A NaN or infinite logit leaves no class to find: the last one is taken.
             const auto found = std::upper_bound(cumulative.begin(), cumulative.end(), point);
             const auto index =

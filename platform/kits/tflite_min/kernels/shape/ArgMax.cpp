@@ -1,5 +1,5 @@
-// ARG_MAX and ARG_MIN: int32 or int64 positions of the first maximum or minimum along a constant axis, which the
-// output drops, over float32, int32, int8, uint8 and bool.
+// ARG_MAX and ARG_MIN: int32 or int64 positions of the first maximum or minimum along an axis, which the output
+// drops, over float32, int32, int8, uint8 and bool. An axis the graph computes shapes the output during Invoke.
 
 #include "platform/kits/tflite_min/ElementTypes.h"
 #include "platform/kits/tflite_min/KernelFunctions.h"
@@ -27,7 +27,7 @@ template <class Better> void argBest(cKernelContext& context, const cNode& node)
     const TfLiteTensor* input = node.input(context, 0);
     TfLiteTensor* output = node.output(context, 0);
     int64_t axisValue = 0;
-    constantScalar(node.input(context, 1), axisValue);
+    integerScalar(context, node.input(context, 1), axisValue);
     const auto dims = dimsOf(*input);
     const int axis = normalisedAxis(axisValue, dims.size());
     const cAxisLayout layout = layoutAround(dims, axis);
@@ -61,17 +61,20 @@ bool prepareArgMax(cKernelContext& context, cNode& node)
     const char* name = EnumNameBuiltinOperator(static_cast<BuiltinOperator>(node.kernel->code));
     const TfLiteTensor* input = node.input(context, 0);
     const TfLiteTensor* output = node.output(context, 0);
-    int64_t axisValue = 0;
+    const TfLiteTensor* axisTensor = node.input(context, 1);
     if (input == nullptr || !elementTypeAmong<float, int32_t, int8_t, uint8_t, bool>(input->type) ||
-        !constantScalar(node.input(context, 1), axisValue) || output == nullptr ||
+        axisTensor == nullptr || countOf(*axisTensor) != 1 || axisTensor->dims->size > 1 || output == nullptr ||
         (output->type != kTfLiteInt32 && output->type != kTfLiteInt64))
         return refuse(context, name,
-                      "a float32, int32, int8, uint8 or bool input, a constant axis and an int32 or int64 output "
-                      "expected");
+                      "a float32, int32, int8, uint8 or bool input, one axis and an int32 or int64 output expected");
     const TensorType wanted = argOutputType(node);
     if ((wanted != TensorType_INT32 && wanted != TensorType_INT64) ||
         (wanted == TensorType_INT64) != (output->type == kTfLiteInt64))
         return refuse(context, name, "the output's type differs from output_type");
+    if (const eValues v = valuesForShapes(context, node, {1}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
+    int64_t axisValue = 0;
+    integerScalar(context, axisTensor, axisValue);
     const auto d = dimsOf(*input);
     const int axis = normalisedAxis(axisValue, d.size());
     if (axis < 0 || d[static_cast<size_t>(axis)] == 0)

@@ -17,10 +17,10 @@ namespace {
 // The transforms' own work memory, about 50 bytes per point of the longer length, stays far below the arena's cap.
 constexpr int64_t kMaxFftLength = int64_t{1} << 20;
 
-bool fftLengths(const TfLiteTensor* t, int& height, int& width)
+bool fftLengths(const cKernelContext& context, const TfLiteTensor* t, int& height, int& width)
 {
     std::vector<int64_t> lengths;
-    if (!constantIntegers(t, lengths) || t->type != kTfLiteInt32 || lengths.size() != 2)
+    if (!integerValues(context, t, lengths) || lengths.size() != 2)
         return false;
     for (const int64_t n : lengths)
         if (n < 1 || n > kMaxFftLength || (n & (n - 1)) != 0)
@@ -58,7 +58,8 @@ void complexFft(std::vector<std::complex<double>>& x)
 }
 } // namespace
 
-// ---- RFFT2D: float32 [..., h, w] and constant int32 fft_length [fh, fw] -> complex64 [..., fh, fw / 2 + 1].
+// ---- RFFT2D: float32 [..., h, w] and int32 fft_length [fh, fw] -> complex64 [..., fh, fw / 2 + 1]; a length
+// the graph computes sizes the output during Invoke.
 
 bool prepareRfft2D(cKernelContext& context, cNode& node)
 {
@@ -66,9 +67,14 @@ bool prepareRfft2D(cKernelContext& context, cNode& node)
     const TfLiteTensor* input = node.input(context, 0);
     if (input->dims->size < 2)
         return refuse(context, name, "a float32 input of rank 2 or more and a complex64 output expected");
+    const TfLiteTensor* lengths = node.input(context, 1);
+    if (!isType(lengths, kTfLiteInt32) || lengths->dims->size != 1 || lengths->dims->data[0] != 2)
+        return refuse(context, name, "an int32 fft_length of two powers of two expected");
+    if (const eValues v = valuesForShapes(context, node, {1}, name); v != eValues::kReadable)
+        return v == eValues::kDeferred;
     int height = 0, width = 0;
-    if (!fftLengths(node.input(context, 1), height, width))
-        return refuse(context, name, "a constant int32 fft_length of two powers of two expected");
+    if (!fftLengths(context, lengths, height, width))
+        return refuse(context, name, "an int32 fft_length of two powers of two expected");
     const auto in = dimsOf(*input);
     std::vector<int> dims(in.begin(), in.end());
     dims[dims.size() - 2] = height;
@@ -84,7 +90,7 @@ void evalRfft2D(cKernelContext& context, const cNode& node)
     const TfLiteTensor* input = node.input(context, 0);
     TfLiteTensor* output = node.output(context, 0);
     int height = 0, width = 0;
-    fftLengths(node.input(context, 1), height, width);
+    fftLengths(context, node.input(context, 1), height, width);
     const auto in = dimsOf(*input);
     const size_t rows = static_cast<size_t>(in[in.size() - 2]);
     const size_t columns = static_cast<size_t>(in.back());

@@ -41,12 +41,11 @@ const kKnown = [
              "tensor's single scale, 0 for weights quantised per channel, and gives zeros"},
     {runtime: 'litert', label: 'hybrid conv', reason: kNoBias},
     {runtime: 'litert', label: 'conv same, stride 2 on odd sizes, no bias', reason: kNoBias},
-    {runtime: 'tfjs', label: 'transpose conv stride 1 same, bias, relu',
-     reason: "the runtime is wrong: the older runtime predates TRANSPOSE_CONV's fused activation and ignores it " +
-             '(the current runtime applies it, as ours does)'},
-    {runtime: 'tfjs', label: 'transpose 3x3 same stride 2, 13 to 17 channels, relu6',
-     reason: "the runtime is wrong: the older runtime predates TRANSPOSE_CONV's fused activation and ignores it " +
-             '(the current runtime applies it, as ours does)'},
+    ...['transpose conv stride 1 same, bias, relu', 'transpose 3x3 same stride 2, 13 to 17 channels, relu6'].flatMap(
+        (label) => [label, `${label}, computed`]).map((label) => ({
+        runtime: 'tfjs', label,
+        reason: "the runtime is wrong: the older runtime predates TRANSPOSE_CONV's fused activation and ignores it " +
+                '(the current runtime applies it, as ours does)'})),
     {runtime: 'litert', label: 'float16 dequantize',
      reason: 'the runtime is wrong: DEQUANTIZE of float16 constants gives values near 1e-39'},
     {runtime: 'litert', label: 'shape as INT32', reason: 'the runtime is wrong: its SHAPE gives zeros'},
@@ -105,6 +104,9 @@ const kKnown = [
     {runtime: 'litert', match: /^(?!slice,).*, computed$|^computed batch \d+$|^while, growing from \d+$/,
      reason: 'the runtime is wrong: an output sized while the graph runs (a dynamic tensor) reads as zeros or stale ' +
              'bytes; the older runtime gives our numbers'},
+    {runtime: 'litert', match: /^multinomial, /,
+     reason: "the runtime is wrong: the current runtime's MULTINOMIAL gives indices outside the classes among draws " +
+             "unlike the older runtime's (which are ours)"},
     {runtime: 'tfjs', label: 'integer LSTM: layer normalisation, peepholes, projection, coupled',
      reason: "the runtime is wrong: its integer LSTM's peepholes cover the first outputs cells only (it walks " +
              'them by the projection width), where ours cover every cell as its float LSTM does'},
