@@ -12,10 +12,13 @@
 namespace recurrentHybrid {
 using namespace recurrentModels;
 
+constexpr auto kUint8 = fb::TensorType_UINT8;
+
 struct cHybridLstm
 {
     cLstmVariant v;
     bool asymmetric = false;
+    fb::TensorType weights = fb::TensorType_INT8;
 };
 
 std::vector<cHybridLstm> hybridLstms()
@@ -33,6 +36,8 @@ std::vector<cHybridLstm> hybridLstms()
         {{"hybrid sequence lstm, the plain cell, asymmetric, time-major", kSequenceLstm, 2, 3, 3, {3}, {}, {}, true},
          true},
         {{"hybrid sequence lstm, layer normalisation", kSequenceLstm, 2, 4, 3, kLayerNorm}},
+        {{"hybrid sequence lstm, uint8 weights, peepholes and projection", kSequenceLstm, 2, 3, 3,
+          peepholesProjection}, false, kUint8},
         {{"hybrid sequence lstm, layer normalisation, asymmetric, relu", kSequenceLstm, 2, 3, 2, kLayerNorm, {}, relu,
           true}, true},
         {{"hybrid sequence lstm, coupled gates, peepholes, projection, layer normalisation, clipping", kSequenceLstm,
@@ -51,7 +56,7 @@ TEST(TfliteRecurrentHybrid, LstmFormsQuantiseEachVectorPerBatchRow)
 {
     for (const cHybridLstm& c : hybridLstms()) {
         const tRowQuantiser quantise = rowQuantiser(c.asymmetric);
-        expectRecurrent(c.v.label, lstmVariantModel(c.v, hybridised(c.asymmetric)),
+        expectRecurrent(c.v.label, lstmVariantModel(c.v, hybridised(c.asymmetric, c.weights)),
                         [&](const tValues& in, int rounds) { return lstmVariantReference(c.v, in, rounds, quantise); });
     }
 }
@@ -60,6 +65,7 @@ struct cHybridRnn
 {
     cRnnVariant v;
     bool asymmetric = false;
+    fb::TensorType weights = fb::TensorType_INT8;
 };
 
 std::vector<cHybridRnn> hybridRnns()
@@ -71,6 +77,7 @@ std::vector<cHybridRnn> hybridRnns()
         {{"hybrid rnn one step", kRnn, 2, 1, 3, 4}},
         {{"hybrid rnn one step, relu, asymmetric", kRnn, 3, 1, 2, 3, 0, relu}, true},
         {{"hybrid sequence rnn, batch-major", kSequenceRnn, 2, 4, 3, 3}},
+        {{"hybrid sequence rnn, uint8 weights, asymmetric", kSequenceRnn, 2, 3, 3, 2}, true, kUint8},
         {{"hybrid sequence rnn, time-major, asymmetric", kSequenceRnn, 2, 3, 2, 4, 0, tanh, true}, true},
         {{"hybrid bidirectional rnn, separate outputs", kBidirectionalRnn, 2, 3, 3, 3, 2}},
         {{"hybrid bidirectional rnn, merged, auxiliary weights, asymmetric", kBidirectionalRnn, 2, 3, 2, 3, 3, tanh,
@@ -85,7 +92,7 @@ TEST(TfliteRecurrentHybrid, RnnFormsQuantiseEachVectorPerBatchRow)
 {
     for (const cHybridRnn& c : hybridRnns()) {
         const tRowQuantiser quantise = rowQuantiser(c.asymmetric);
-        expectRecurrent(c.v.label, rnnVariantModel(c.v, hybridised(c.asymmetric)),
+        expectRecurrent(c.v.label, rnnVariantModel(c.v, hybridised(c.asymmetric, c.weights)),
                         [&](const tValues& in, int rounds) { return rnnVariantReference(c.v, in, rounds, quantise); });
     }
 }
@@ -114,7 +121,10 @@ TEST(TfliteRecurrentHybrid, WeightRecordsOutsideTheHybridFormAreRefusedAtAllocat
     };
     const auto zeroPoint = [](fb::TensorT& t) { t.quantization->zero_point = {1}; };
     const auto noRecord = [](fb::TensorT& t) { t.quantization.reset(); };
-    const auto asUint8 = [](fb::TensorT& t) { t.type = fb::TensorType_UINT8; };
+    const auto uint8ZeroPoint128 = [](fb::TensorT& t) {
+        t.type = kUint8;
+        t.quantization->zero_point = {128};
+    };
     // The hybrid RNN's recurrent weights replaced by a float32 matrix of their shape.
     const tMutate floatRecurrent = [](fb::ModelT& m) {
         hybridised(false)(m);
@@ -133,7 +143,7 @@ TEST(TfliteRecurrentHybrid, WeightRecordsOutsideTheHybridFormAreRefusedAtAllocat
         {"lstm input weights of one scale per cell", lstmVariantModel(lstm, record(4, perChannel))},
         {"lstm input weights of zero point 1", lstmVariantModel(lstm, record(1, zeroPoint))},
         {"lstm input weights without a quantisation record", lstmVariantModel(lstm, record(2, noRecord))},
-        {"lstm uint8 recurrent weights", lstmVariantModel(lstm, record(5, asUint8))},
+        {"lstm uint8 recurrent weights of zero point 128", lstmVariantModel(lstm, record(5, uint8ZeroPoint128))},
         {"lstm peephole without a quantisation record", lstmVariantModel(lstm, record(10, noRecord))},
         {"lstm peephole of zero point 1", lstmVariantModel(lstm, record(11, zeroPoint))},
         {"lstm projection of one scale per output", lstmVariantModel(lstm, record(16, perChannel))},

@@ -171,11 +171,11 @@ inline tRowQuantiser rowQuantiser(bool asymmetric)
 }
 
 // A mutation making a model's recurrent operator hybrid: its weight matrices and peepholes (the tensors the cell
-// builders name _w, _r, _aux, _p with a gate number, and _proj) int8 of one scale, and the operator's
-// asymmetric_quantize_inputs set as asked.
-inline tMutate hybridised(bool asymmetric)
+// builders name _w, _r, _aux, _p with a gate number, and _proj) int8 codes of one scale, in tensors of `type` (int8,
+// or uint8 as the reference also reads them), and the operator's asymmetric_quantize_inputs set as asked.
+inline tMutate hybridised(bool asymmetric, fb::TensorType type = fb::TensorType_INT8)
 {
-    return [asymmetric](fb::ModelT& m) {
+    return [asymmetric, type](fb::ModelT& m) {
         auto& graph = *m.subgraphs[0];
         auto& op = *graph.operators[0];
         for (const int index : op.inputs) {
@@ -193,7 +193,7 @@ inline tMutate hybridised(bool asymmetric)
             const cWeightCodes c = weightCodes(v.data(), v.size());
             data.assign(reinterpret_cast<const uint8_t*>(c.codes.data()),
                         reinterpret_cast<const uint8_t*>(c.codes.data()) + c.codes.size());
-            t.type = fb::TensorType_INT8;
+            t.type = type;
             t.quantization = std::make_unique<fb::QuantizationParametersT>();
             t.quantization->scale = {c.scale};
             t.quantization->zero_point = {0};

@@ -145,11 +145,25 @@ bool sameDims(const TfLiteTensor* t, std::initializer_list<int> dims)
     return d.size() == dims.size() && std::equal(d.begin(), d.end(), dims.begin());
 }
 
-// Weights of exactly dims in the cell's form: float32, or int8 of one positive finite scale and zero point 0 (the
-// hybrid kernels read one scale per tensor and no zero point).
+bool weightType(const TfLiteTensor* t)
+{
+    return isFloat(t) || (t != nullptr && (t->type == kTfLiteInt8 || t->type == kTfLiteUInt8));
+}
+
+// Hybrid weights: int8 of one positive finite scale and zero point 0 (the reference reads one scale per tensor and
+// no zero point: it gives the bias alone for weights quantised per row). It reads uint8 weights' bytes as int8
+// codes, and so does this.
+bool hybridWeights(const TfLiteTensor* t)
+{
+    const TfLiteAffineQuantization* a = affineOf(t);
+    return t != nullptr && (t->type == kTfLiteInt8 || t->type == kTfLiteUInt8) && a != nullptr && a->scale->size == 1 &&
+           a->scale->data[0] > 0.0f && std::isfinite(a->scale->data[0]) && a->zero_point->data[0] == 0;
+}
+
+// Weights of exactly dims in the cell's form: float32, or hybrid.
 bool bindWeights(const TfLiteTensor* t, std::initializer_list<int> dims, bool hybrid, cWeights& w)
 {
-    if (!(hybrid ? sameDims(t, dims) && symmetricWeights(t, 0, 1) : hasShape(t, dims)))
+    if (!(hybrid ? sameDims(t, dims) && hybridWeights(t) : hasShape(t, dims)))
         return false;
     if (hybrid)
         w = {nullptr, t->data.int8, channelScale(*t, 0)};
@@ -158,8 +172,8 @@ bool bindWeights(const TfLiteTensor* t, std::initializer_list<int> dims, bool hy
     return true;
 }
 
-constexpr const char* kHybridWeights =
-    "hybrid weights: int8 of the float32 form's shapes, each of one positive finite scale and zero point 0, expected";
+constexpr const char* kHybridWeights = "hybrid weights: int8 (or uint8, read as int8) of the float32 form's shapes, "
+                                       "each of one positive finite scale and zero point 0, expected";
 } // namespace
 
 void cQuantisedVector::quantise(const float* x, size_t n, bool asymmetric)
@@ -234,13 +248,10 @@ const char* bindLstmCell(cKernelContext& context, const cNode& node, const cLstm
     cell.auxInputs = auxInputs;
     const TfLiteTensor* forgetWeights = in(places.inputWeights + kGateForget);
     const TfLiteTensor* outputRecurrent = in(places.recurrentWeights + kGateOutput);
-    const auto weightType = [](const TfLiteTensor* t) {
-        return isFloat(t) || (t != nullptr && t->type == kTfLiteInt8);
-    };
     if (!weightType(forgetWeights) || forgetWeights->dims->size != 2 || !weightType(outputRecurrent) ||
         outputRecurrent->dims->size != 2)
-        return "float32 or int8 weights of rank 2 expected";
-    cell.hybrid = forgetWeights->type == kTfLiteInt8;
+        return "float32, int8 or uint8 weights of rank 2 expected";
+    cell.hybrid = !isFloat(forgetWeights);
     const bool hybrid = cell.hybrid;
     cell.cells = forgetWeights->dims->data[0];
     cell.outputs = outputRecurrent->dims->data[1];
@@ -406,10 +417,9 @@ const char* bindRnnCell(cKernelContext& context, const cNode& node, size_t first
     cell.inputs = inputs;
     cell.auxInputs = auxInputs;
     const TfLiteTensor* weights = in(first);
-    if (weights == nullptr || (!isFloat(weights) && weights->type != kTfLiteInt8) || weights->dims->size != 2 ||
-        weights->dims->data[0] <= 0)
-        return "float32 or int8 weights [units, inputs] expected";
-    const bool hybrid = cell.hybrid = weights->type == kTfLiteInt8;
+    if (!weightType(weights) || weights->dims->size != 2 || weights->dims->data[0] <= 0)
+        return "float32, int8 or uint8 weights [units, inputs] expected";
+    const bool hybrid = cell.hybrid = !isFloat(weights);
     const int units = cell.units = weights->dims->data[0];
     if (!bindWeights(weights, {units, inputs}, hybrid, cell.weights) ||
         !bindWeights(in(first + 1), {units, units}, hybrid, cell.recurrentWeights) || !hasShape(in(first + 2), {units}))
