@@ -35,6 +35,8 @@ std::vector<cHybridLstm> hybridLstms()
         {{"hybrid sequence lstm, the plain cell", kSequenceLstm, 2, 4, 3, {3}}},
         {{"hybrid sequence lstm, the plain cell, asymmetric, time-major", kSequenceLstm, 2, 3, 3, {3}, {}, {}, true},
          true},
+        // The plain cell of enough work for the float32 engine, which must leave hybrid nodes to the cell.
+        {{"hybrid sequence lstm, the plain cell, 16 steps of 8 inputs and 8 cells", kSequenceLstm, 2, 16, 8, {8}}},
         {{"hybrid sequence lstm, layer normalisation", kSequenceLstm, 2, 4, 3, kLayerNorm}},
         {{"hybrid sequence lstm, uint8 weights, peepholes and projection", kSequenceLstm, 2, 3, 3,
           peepholesProjection}, false, kUint8},
