@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,19 @@ inline double referenceActivation(tfr::ActivationFunctionType a, double v)
     default:
         return v;
     }
+}
+
+// What a hybrid cell (int8 weights) makes of a vector before its product with the weights: quantised as one batch
+// row and dequantised again, in place. Empty for a float32 cell.
+using tRowQuantiser = std::function<void(std::vector<double>&)>;
+
+// A row of n values from x, through quantise when given.
+inline std::vector<double> productRow(const float* x, size_t n, const tRowQuantiser& quantise)
+{
+    std::vector<double> v(x, x + n);
+    if (quantise)
+        quantise(v);
+    return v;
 }
 
 // Where the steps of a [time, batch, n] or [batch, time, n] sequence lie.
@@ -139,10 +153,11 @@ inline void placeLstm(cModelBuilder& b, std::vector<int>& inputs, const cLstmWei
 }
 
 // The cell over every batch row of a sequence from zero states, `rounds` times over (the states carrying over),
-// backwards in time when asked; step row r's output goes to out[r * stride + offset].
+// backwards in time when asked; step row r's output goes to out[r * stride + offset]. quantise: what a hybrid cell's
+// input, auxiliary input, output state and projected values go through before their products.
 inline void lstmReferenceRun(const cLstmWeights& c, const cLstmCellOptions& o, const cSteps& s, const float* x,
                              const float* aux, bool backwards, int rounds, std::vector<double>& out, size_t stride,
-                             size_t offset)
+                             size_t offset, const tRowQuantiser& quantise = {})
 {
     const size_t cells = static_cast<size_t>(c.cells), outputs = static_cast<size_t>(c.outputs);
     const size_t inputs = static_cast<size_t>(c.inputs), auxInputs = static_cast<size_t>(c.auxInputs);
@@ -156,17 +171,22 @@ inline void lstmReferenceRun(const cLstmWeights& c, const cLstmCellOptions& o, c
         for (int round = 0; round < rounds; ++round)
             for (int k = 0; k < s.time; ++k) {
                 const size_t row = s.row(b, backwards ? s.time - 1 - k : k);
+                const auto xs = productRow(x + row * inputs, inputs, quantise);
+                const auto as = productRow(aux == nullptr ? nullptr : aux + row * auxInputs, auxInputs, quantise);
+                auto hs = h;
+                if (quantise)
+                    quantise(hs);
                 // Gate g before its activation; peephole p on the cell state given.
                 const auto gate = [&](size_t g, int p, const std::vector<double>& state) {
                     std::vector<double> v(cells);
                     for (size_t j = 0; j < cells; ++j) {
                         double sum = layerNorm ? 0.0 : c.bias[g][j];
                         for (size_t i = 0; i < inputs; ++i)
-                            sum += double{c.w[g][j * inputs + i]} * x[row * inputs + i];
+                            sum += double{c.w[g][j * inputs + i]} * xs[i];
                         for (size_t i = 0; i < auxInputs; ++i)
-                            sum += double{c.aux[g][j * auxInputs + i]} * aux[row * auxInputs + i];
+                            sum += double{c.aux[g][j * auxInputs + i]} * as[i];
                         for (size_t i = 0; i < outputs; ++i)
-                            sum += double{c.r[g][j * outputs + i]} * h[i];
+                            sum += double{c.r[g][j * outputs + i]} * hs[i];
                         if (p >= 0 && !c.peephole[static_cast<size_t>(p)].empty())
                             sum += double{c.peephole[static_cast<size_t>(p)][j]} * state[j];
                         v[j] = sum;
@@ -195,6 +215,8 @@ inline void lstmReferenceRun(const cLstmWeights& c, const cLstmCellOptions& o, c
                 for (size_t j = 0; j < cells; ++j)
                     m[j] = sigmoid(output[j]) * referenceActivation(o.activation, cell[j]);
                 if (!c.projection.empty()) {
+                    if (quantise)
+                        quantise(m);
                     for (size_t i = 0; i < outputs; ++i) {
                         double sum = c.projectionBias.empty() ? 0.0 : c.projectionBias[i];
                         for (size_t j = 0; j < cells; ++j)
@@ -242,7 +264,7 @@ inline void placeRnn(cModelBuilder& b, std::vector<int>& inputs, const cRnnWeigh
 
 inline void rnnReferenceRun(const cRnnWeights& c, tfr::ActivationFunctionType activation, const cSteps& s,
                             const float* x, const float* aux, bool backwards, int rounds, std::vector<double>& out,
-                            size_t stride, size_t offset)
+                            size_t stride, size_t offset, const tRowQuantiser& quantise = {})
 {
     const size_t units = static_cast<size_t>(c.units), inputs = static_cast<size_t>(c.inputs);
     const size_t auxInputs = static_cast<size_t>(c.auxInputs);
@@ -251,15 +273,20 @@ inline void rnnReferenceRun(const cRnnWeights& c, tfr::ActivationFunctionType ac
         for (int round = 0; round < rounds; ++round)
             for (int k = 0; k < s.time; ++k) {
                 const size_t row = s.row(b, backwards ? s.time - 1 - k : k);
+                const auto xs = productRow(x + row * inputs, inputs, quantise);
+                const auto as = productRow(aux == nullptr ? nullptr : aux + row * auxInputs, auxInputs, quantise);
+                auto hs = h;
+                if (quantise)
+                    quantise(hs);
                 std::vector<double> next(units);
                 for (size_t j = 0; j < units; ++j) {
                     double sum = c.bias[j];
                     for (size_t i = 0; i < inputs; ++i)
-                        sum += double{c.w[j * inputs + i]} * x[row * inputs + i];
+                        sum += double{c.w[j * inputs + i]} * xs[i];
                     for (size_t i = 0; i < auxInputs; ++i)
-                        sum += double{c.aux[j * auxInputs + i]} * aux[row * auxInputs + i];
+                        sum += double{c.aux[j * auxInputs + i]} * as[i];
                     for (size_t i = 0; i < units; ++i)
-                        sum += double{c.r[j * units + i]} * h[i];
+                        sum += double{c.r[j * units + i]} * hs[i];
                     next[j] = referenceActivation(activation, sum);
                 }
                 h = next;

@@ -30,7 +30,7 @@ const char* bindBidirectionalLstm(cKernelContext& context, const cNode& node, cB
     const auto* o = node.op->builtin_options_as_BidirectionalSequenceLSTMOptions();
     if (o == nullptr)
         return "missing options";
-    run.options = {o->fused_activation_function(), o->cell_clip(), o->proj_clip()};
+    run.options = {o->fused_activation_function(), o->cell_clip(), o->proj_clip(), o->asymmetric_quantize_inputs()};
     if (!recurrentOptionsValid(run.options))
         return "unsupported options";
     if (node.inputs.size() != kBidirectionalLstmInputs)

@@ -1,5 +1,7 @@
 #include "platform/kits/tflite_min/kernels/recurrent/Recurrence.h"
 
+#include "platform/kits/tflite_min/QuantizedKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -75,15 +77,19 @@ class cStepInputs
 public:
     static constexpr int kChunk = 32;
 
-    cStepInputs(const cSequence& s, bool backwards) : fS(s), fBackwards(backwards) {}
+    // asymmetric: how a hybrid matrix's product quantises the steps.
+    cStepInputs(const cSequence& s, bool backwards, bool asymmetric)
+        : fS(s), fBackwards(backwards), fAsymmetric(asymmetric)
+    {}
 
     int timeOf(int k) const { return fBackwards ? fS.time - 1 - k : k; }
     bool chunkStarts(int k) const { return k % kChunk == 0; }
 
     // Products of steps k .. k + kChunk - 1 (in the order they run) with the `count` matrices [rows, width] of
-    // weights (a null one left out), added to the last ones when accumulate.
-    void multiply(int b, int k, const float* input, int width, const float* const* weights, size_t count,
-                  Eigen::Index rows, bool accumulate)
+    // weights (an absent one left out), added to the last ones when accumulate. A hybrid matrix's products are the
+    // steps' one at a time, each step quantised once for all the matrices.
+    void multiply(int b, int k, const float* input, int width, const cWeights* weights, size_t count, Eigen::Index rows,
+                  bool accumulate)
     {
         const int n = std::min(kChunk, fS.time - k);
         fSteps.resize(n, width);
@@ -91,11 +97,26 @@ public:
             fSteps.row(j) = Eigen::Map<const Eigen::RowVectorXf>(input + fS.row(b, timeOf(k + j)) * width, width);
         if (!accumulate)
             fProducts.resize(n, static_cast<Eigen::Index>(count) * rows);
+        const bool hybrid = std::any_of(weights, weights + count, [](const cWeights& w) { return w.q != nullptr; });
+        if (hybrid) {
+            fQuantised.resize(static_cast<size_t>(n));
+            for (int j = 0; j < n; ++j)
+                fQuantised[static_cast<size_t>(j)].quantise(fSteps.row(j).data(), static_cast<size_t>(width),
+                                                            fAsymmetric);
+        }
         for (size_t m = 0; m < count; ++m) {
-            if (weights[m] == nullptr)
+            if (!weights[m].present())
                 continue;
             auto block = fProducts.middleCols(static_cast<Eigen::Index>(m) * rows, rows);
-            const auto product = fSteps * tConstMatrix(weights[m], rows, width).transpose();
+            if (weights[m].q != nullptr) {
+                if (!accumulate)
+                    block.setZero();
+                for (int j = 0; j < n; ++j)
+                    addProduct(weights[m], static_cast<size_t>(rows), static_cast<size_t>(width), fSteps.row(j).data(),
+                               fQuantised[static_cast<size_t>(j)], &block(j, 0));
+                continue;
+            }
+            const auto product = fSteps * tConstMatrix(weights[m].f, rows, width).transpose();
             if (accumulate)
                 block.noalias() += product;
             else
@@ -111,10 +132,75 @@ public:
 
 private:
     const cSequence& fS;
-    bool fBackwards;
+    bool fBackwards, fAsymmetric;
     tMatrix fSteps, fProducts;
+    std::vector<cQuantisedVector> fQuantised;
 };
+
+bool sameDims(const TfLiteTensor* t, std::initializer_list<int> dims)
+{
+    if (t == nullptr)
+        return false;
+    const auto d = dimsOf(*t);
+    return d.size() == dims.size() && std::equal(d.begin(), d.end(), dims.begin());
+}
+
+bool weightType(const TfLiteTensor* t)
+{
+    return isFloat(t) || (t != nullptr && (t->type == kTfLiteInt8 || t->type == kTfLiteUInt8));
+}
+
+// Hybrid weights: int8 of one positive finite scale and zero point 0 (the reference reads one scale per tensor and
+// no zero point: it gives the bias alone for weights quantised per row). It reads uint8 weights' bytes as int8
+// codes, and so does this.
+bool hybridWeights(const TfLiteTensor* t)
+{
+    const TfLiteAffineQuantization* a = affineOf(t);
+    return t != nullptr && (t->type == kTfLiteInt8 || t->type == kTfLiteUInt8) && a != nullptr && a->scale->size == 1 &&
+           a->scale->data[0] > 0.0f && std::isfinite(a->scale->data[0]) && a->zero_point->data[0] == 0;
+}
+
+// Weights of exactly dims in the cell's form: float32, or hybrid.
+bool bindWeights(const TfLiteTensor* t, std::initializer_list<int> dims, bool hybrid, cWeights& w)
+{
+    if (!(hybrid ? sameDims(t, dims) && hybridWeights(t) : hasShape(t, dims)))
+        return false;
+    if (hybrid)
+        w = {nullptr, t->data.int8, channelScale(*t, 0)};
+    else
+        w = {t->data.f, nullptr, 0.0f};
+    return true;
+}
+
+constexpr const char* kHybridWeights = "hybrid weights: int8 (or uint8, read as int8) of the float32 form's shapes, "
+                                       "each of one positive finite scale and zero point 0, expected";
 } // namespace
+
+void cQuantisedVector::quantise(const float* x, size_t n, bool asymmetric)
+{
+    codes.resize(n);
+    scale = asymmetric ? asymmetricQuantise(x, n, codes.data()) : symmetricQuantise(x, n, codes.data());
+}
+
+void addProduct(const cWeights& weights, size_t rows, size_t columns, const float* x, const cQuantisedVector& qx,
+                float* out)
+{
+    const auto r = static_cast<Eigen::Index>(rows), c = static_cast<Eigen::Index>(columns);
+    if (weights.f != nullptr) {
+        Eigen::Map<Eigen::VectorXf>(out, r).noalias() += tConstMatrix(weights.f, r, c) * tConstVector(x, c);
+        return;
+    }
+    // The scales' product first, then the sum converted to float and scaled, as the reference kernels round.
+    const float scale = qx.scale * weights.scale;
+    const int16_t* codes = qx.codes.data();
+    for (size_t i = 0; i < rows; ++i) {
+        const int8_t* row = weights.q + i * columns;
+        int64_t sum = 0;
+        for (size_t j = 0; j < columns; ++j)
+            sum += int32_t{row[j]} * codes[j];
+        out[i] += static_cast<float>(sum) * scale;
+    }
+}
 
 bool sequenceOf(const TfLiteTensor* input, bool timeMajor, cSequence& s)
 {
@@ -128,10 +214,7 @@ bool sequenceOf(const TfLiteTensor* input, bool timeMajor, cSequence& s)
 
 bool hasShape(const TfLiteTensor* t, std::initializer_list<int> dims)
 {
-    if (!isFloat(t))
-        return false;
-    const auto d = dimsOf(*t);
-    return d.size() == dims.size() && std::equal(d.begin(), d.end(), dims.begin());
+    return isFloat(t) && sameDims(t, dims);
 }
 
 bool isState(const TfLiteTensor* t, int batch, int width)
@@ -165,9 +248,11 @@ const char* bindLstmCell(cKernelContext& context, const cNode& node, const cLstm
     cell.auxInputs = auxInputs;
     const TfLiteTensor* forgetWeights = in(places.inputWeights + kGateForget);
     const TfLiteTensor* outputRecurrent = in(places.recurrentWeights + kGateOutput);
-    if (!isFloat(forgetWeights) || forgetWeights->dims->size != 2 || !isFloat(outputRecurrent) ||
+    if (!weightType(forgetWeights) || forgetWeights->dims->size != 2 || !weightType(outputRecurrent) ||
         outputRecurrent->dims->size != 2)
-        return "float32 weights of rank 2 expected";
+        return "float32, int8 or uint8 weights of rank 2 expected";
+    cell.hybrid = !isFloat(forgetWeights);
+    const bool hybrid = cell.hybrid;
     cell.cells = forgetWeights->dims->data[0];
     cell.outputs = outputRecurrent->dims->data[1];
     const int cells = cell.cells, outputs = cell.outputs;
@@ -178,11 +263,12 @@ const char* bindLstmCell(cKernelContext& context, const cNode& node, const cLstm
         return "the input gate's weights and bias must be all present or all absent";
     const size_t firstGate = cell.coupled ? kGateForget : kGateInput;
     for (size_t g = firstGate; g <= kGateOutput; ++g) {
-        if (!hasShape(in(places.inputWeights + g), {cells, inputs}) ||
-            !hasShape(in(places.recurrentWeights + g), {cells, outputs}) || !hasShape(in(places.biases + g), {cells}))
-            return "gate weights [cells, inputs], recurrent weights [cells, outputs] and biases [cells] expected";
-        cell.inputWeights[g] = in(places.inputWeights + g)->data.f;
-        cell.recurrentWeights[g] = in(places.recurrentWeights + g)->data.f;
+        if (!bindWeights(in(places.inputWeights + g), {cells, inputs}, hybrid, cell.inputWeights[g]) ||
+            !bindWeights(in(places.recurrentWeights + g), {cells, outputs}, hybrid, cell.recurrentWeights[g]) ||
+            !hasShape(in(places.biases + g), {cells}))
+            return hybrid ? kHybridWeights
+                          : "gate weights [cells, inputs], recurrent weights [cells, outputs] and biases [cells] "
+                            "expected";
         cell.biases[g] = in(places.biases + g)->data.f;
     }
     // Peepholes: none, or one per gate (the input gate's only when there is an input gate).
@@ -192,9 +278,17 @@ const char* bindLstmCell(cKernelContext& context, const cNode& node, const cLstm
         if ((in(places.peepholes) != nullptr) == cell.coupled)
             return "an input peephole goes with an input gate";
         for (size_t p = cell.coupled ? 1 : 0; p < 3; ++p) {
-            if (!hasShape(in(places.peepholes + p), {cells}))
-                return "peepholes [cells] for every gate expected";
-            cell.peepholes[p] = in(places.peepholes + p)->data.f;
+            cWeights w;
+            if (!bindWeights(in(places.peepholes + p), {cells}, hybrid, w))
+                return hybrid ? kHybridWeights : "peepholes [cells] for every gate expected";
+            // The reference scales a hybrid cell's peepholes back to float32 before it weighs the cell state.
+            if (hybrid) {
+                cell.dequantisedPeepholes[p].resize(static_cast<size_t>(cells));
+                for (size_t i = 0; i < static_cast<size_t>(cells); ++i)
+                    cell.dequantisedPeepholes[p][i] = w.scale * static_cast<float>(w.q[i]);
+                w.f = cell.dequantisedPeepholes[p].data();
+            }
+            cell.peepholes[p] = w.f;
         }
     }
     if (!allOrNone(context, node, places.layerNorm, firstGate, 4, cell.layerNorm))
@@ -206,17 +300,14 @@ const char* bindLstmCell(cKernelContext& context, const cNode& node, const cLstm
     }
     if (!allOrNone(context, node, places.auxWeights, firstGate, 4, cell.aux) || cell.aux != (auxInputs > 0))
         return "auxiliary weights for every gate there is go with an auxiliary input";
-    for (size_t g = firstGate; cell.aux && g <= kGateOutput; ++g) {
-        if (!hasShape(in(places.auxWeights + g), {cells, auxInputs}))
-            return "auxiliary weights [cells, auxiliary inputs] expected";
-        cell.auxWeights[g] = in(places.auxWeights + g)->data.f;
-    }
+    for (size_t g = firstGate; cell.aux && g <= kGateOutput; ++g)
+        if (!bindWeights(in(places.auxWeights + g), {cells, auxInputs}, hybrid, cell.auxWeights[g]))
+            return hybrid ? kHybridWeights : "auxiliary weights [cells, auxiliary inputs] expected";
     cell.projection = in(places.projectionWeights) != nullptr;
     if (cell.projection) {
-        if (!hasShape(in(places.projectionWeights), {outputs, cells}) ||
+        if (!bindWeights(in(places.projectionWeights), {outputs, cells}, hybrid, cell.projectionWeights) ||
             (in(places.projectionBias) != nullptr && !hasShape(in(places.projectionBias), {outputs})))
-            return "projection weights [outputs, cells] and bias [outputs] expected";
-        cell.projectionWeights = in(places.projectionWeights)->data.f;
+            return hybrid ? kHybridWeights : "projection weights [outputs, cells] and bias [outputs] expected";
         if (in(places.projectionBias) != nullptr)
             cell.projectionBias = in(places.projectionBias)->data.f;
     } else if (in(places.projectionBias) != nullptr || outputs != cells) {
@@ -254,7 +345,8 @@ void runLstm(const cLstmCell& cell, const cCellOptions& options, const cSequence
     for (auto& g : gate)
         g.resize(cells);
     Eigen::VectorXf hidden(cells);
-    cStepInputs steps(s, backwards);
+    cQuantisedVector quantisedState, quantisedHidden; // what the hybrid products read
+    cStepInputs steps(s, backwards, options.asymmetric);
     for (int b = 0; b < s.batch; ++b) {
         Eigen::Map<Eigen::VectorXf> h(cell.outputState + static_cast<size_t>(b) * outputs, outputs);
         Eigen::Map<Eigen::VectorXf> c(cell.cellState + static_cast<size_t>(b) * cells, cells);
@@ -265,10 +357,13 @@ void runLstm(const cLstmCell& cell, const cCellOptions& options, const cSequence
                     steps.multiply(b, k, auxInput, cell.auxInputs, cell.auxWeights, 4, cells, true);
             }
             const size_t row = s.row(b, steps.timeOf(k));
+            if (cell.hybrid)
+                quantisedState.quantise(h.data(), static_cast<size_t>(outputs), options.asymmetric);
             // Without layer normalisation the bias joins the sum; with it, it follows the normalisation.
             for (size_t g = firstGate; g <= kGateOutput; ++g) {
-                gate[g].noalias() =
-                    steps.product(k, g, cells) + tConstMatrix(cell.recurrentWeights[g], cells, outputs) * h;
+                gate[g] = steps.product(k, g, cells);
+                addProduct(cell.recurrentWeights[g], static_cast<size_t>(cells), static_cast<size_t>(outputs), h.data(),
+                           quantisedState, gate[g].data());
                 if (!cell.layerNorm)
                     gate[g] += tConstVector(cell.biases[g], cells);
             }
@@ -291,8 +386,18 @@ void runLstm(const cLstmCell& cell, const cCellOptions& options, const cSequence
             finish(gate[kGateOutput], kGateOutput);
             activate(options.activation, c, hidden);
             hidden.array() *= gate[kGateOutput].array().logistic();
-            if (cell.projection) {
-                h.noalias() = tConstMatrix(cell.projectionWeights, outputs, cells) * hidden;
+            if (cell.projection && cell.hybrid) {
+                // The reference's hybrid projection starts from the bias.
+                if (cell.projectionBias != nullptr)
+                    h = tConstVector(cell.projectionBias, outputs);
+                else
+                    h.setZero();
+                quantisedHidden.quantise(hidden.data(), static_cast<size_t>(cells), options.asymmetric);
+                addProduct(cell.projectionWeights, static_cast<size_t>(outputs), static_cast<size_t>(cells),
+                           hidden.data(), quantisedHidden, h.data());
+                clipTo(h.data(), static_cast<size_t>(outputs), options.projClip);
+            } else if (cell.projection) {
+                h.noalias() = tConstMatrix(cell.projectionWeights.f, outputs, cells) * hidden;
                 if (cell.projectionBias != nullptr)
                     h += tConstVector(cell.projectionBias, outputs);
                 clipTo(h.data(), static_cast<size_t>(outputs), options.projClip);
@@ -312,40 +417,44 @@ const char* bindRnnCell(cKernelContext& context, const cNode& node, size_t first
     cell.inputs = inputs;
     cell.auxInputs = auxInputs;
     const TfLiteTensor* weights = in(first);
-    if (!isFloat(weights) || weights->dims->size != 2 || weights->dims->data[0] <= 0)
-        return "float32 weights [units, inputs] expected";
+    if (!weightType(weights) || weights->dims->size != 2 || weights->dims->data[0] <= 0)
+        return "float32, int8 or uint8 weights [units, inputs] expected";
+    const bool hybrid = cell.hybrid = !isFloat(weights);
     const int units = cell.units = weights->dims->data[0];
-    if (!hasShape(weights, {units, inputs}) || !hasShape(in(first + 1), {units, units}) ||
-        !hasShape(in(first + 2), {units}))
-        return "weights [units, inputs], recurrent weights [units, units] and a bias [units] expected";
+    if (!bindWeights(weights, {units, inputs}, hybrid, cell.weights) ||
+        !bindWeights(in(first + 1), {units, units}, hybrid, cell.recurrentWeights) || !hasShape(in(first + 2), {units}))
+        return hybrid ? kHybridWeights
+                      : "weights [units, inputs], recurrent weights [units, units] and a bias [units] expected";
     if ((in(auxWeights) != nullptr) != (auxInputs > 0) ||
-        (auxInputs > 0 && !hasShape(in(auxWeights), {units, auxInputs})))
-        return "auxiliary weights [units, auxiliary inputs] go with an auxiliary input";
+        (auxInputs > 0 && !bindWeights(in(auxWeights), {units, auxInputs}, hybrid, cell.auxWeights)))
+        return "auxiliary weights [units, auxiliary inputs] of the cell's form go with an auxiliary input";
     if (!isState(in(first + 3), batch, units))
         return "a variable float32 hidden state of a batch of units expected";
-    cell.weights = weights->data.f;
-    cell.recurrentWeights = in(first + 1)->data.f;
     cell.bias = in(first + 2)->data.f;
-    cell.auxWeights = auxInputs > 0 ? in(auxWeights)->data.f : nullptr;
     cell.hidden = in(first + 3)->data.f;
     return nullptr;
 }
 
-void runRnn(const cRnnCell& cell, ActivationFunctionType activation, const cSequence& s, const float* input,
-            const float* auxInput, bool backwards, float* output, size_t stride)
+void runRnn(const cRnnCell& cell, ActivationFunctionType activation, bool asymmetric, const cSequence& s,
+            const float* input, const float* auxInput, bool backwards, float* output, size_t stride)
 {
     const Eigen::Index units = cell.units;
     Eigen::VectorXf next(units);
-    cStepInputs steps(s, backwards);
+    cQuantisedVector quantisedState;
+    cStepInputs steps(s, backwards, asymmetric);
     for (int b = 0; b < s.batch; ++b) {
         Eigen::Map<Eigen::VectorXf> h(cell.hidden + static_cast<size_t>(b) * units, units);
         for (int k = 0; k < s.time; ++k) {
             if (steps.chunkStarts(k)) {
                 steps.multiply(b, k, input, cell.inputs, &cell.weights, 1, units, false);
-                if (cell.auxWeights != nullptr)
+                if (cell.auxWeights.present())
                     steps.multiply(b, k, auxInput, cell.auxInputs, &cell.auxWeights, 1, units, true);
             }
-            next.noalias() = steps.product(k, 0, units) + tConstMatrix(cell.recurrentWeights, units, units) * h;
+            if (cell.hybrid)
+                quantisedState.quantise(h.data(), static_cast<size_t>(units), asymmetric);
+            next = steps.product(k, 0, units);
+            addProduct(cell.recurrentWeights, static_cast<size_t>(units), static_cast<size_t>(units), h.data(),
+                       quantisedState, next.data());
             next += tConstVector(cell.bias, units);
             activate(activation, next, h);
             std::copy_n(h.data(), units, output + s.row(b, steps.timeOf(k)) * stride);

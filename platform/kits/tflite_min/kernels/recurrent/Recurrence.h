@@ -1,12 +1,15 @@
 #pragma once
 // What the recurrent kernels share: how a sequence lies in memory, and the LSTM and plain RNN cells that the
 // single-step, sequence and bidirectional operators run forwards or backwards over it. A cell's states are the
-// operator's variable tensors: each batch row carries on from where the last Invoke left it.
+// operator's variable tensors: each batch row carries on from where the last Invoke left it. A cell is float32, or
+// hybrid: int8 weight matrices (and peepholes) of one scale each with float32 activations and states, each vector
+// quantised per batch row before its product with them.
 
 #include "platform/kits/tflite_min/KernelUtil.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tflite {
 // [time, batch, n] or [batch, time, n]; a single-step operator is a sequence of one step.
@@ -30,12 +33,39 @@ bool hasShape(const TfLiteTensor* t, std::initializer_list<int> dims);
 // A variable float32 state of batch * width elements.
 bool isState(const TfLiteTensor* t, int batch, int width);
 
-// The options every recurrent cell reads; checked by recurrentOptionsValid.
+// The options every recurrent cell reads; checked by recurrentOptionsValid. asymmetric: a hybrid cell quantises
+// its vectors with a zero point rather than symmetrically.
 struct cCellOptions
 {
     schema::ActivationFunctionType activation = schema::ActivationFunctionType_TANH;
     float cellClip = 0.0f, projClip = 0.0f;
+    bool asymmetric = false;
 };
+
+// A weight matrix [rows, columns] (or vector) of a cell: float32, or int8 codes of one scale (hybrid).
+struct cWeights
+{
+    const float* f = nullptr;
+    const int8_t* q = nullptr;
+    float scale = 0.0f;
+
+    bool present() const { return f != nullptr || q != nullptr; }
+};
+
+// A float32 vector as a hybrid product reads it: int8 codes (held minus their zero point, so a product needs no
+// correction) and their scale.
+struct cQuantisedVector
+{
+    std::vector<int16_t> codes;
+    float scale = 1.0f;
+
+    void quantise(const float* x, size_t n, bool asymmetric);
+};
+
+// out[r] += row r of weights [rows, columns] times x: float32 weights with x as it is, int8 ones with qx, x's
+// quantised form (their integer dot product times both scales).
+void addProduct(const cWeights& weights, size_t rows, size_t columns, const float* x, const cQuantisedVector& qx,
+                float* out);
 
 bool recurrentOptionsValid(const cCellOptions& o);
 
@@ -62,14 +92,16 @@ struct cLstmCell
     int inputs = 0, auxInputs = 0, cells = 0, outputs = 0;
     bool coupled = false; // no input gate: it is 1 - forget
     bool peephole = false, projection = false, layerNorm = false, aux = false;
-    const float* inputWeights[4] = {};
-    const float* recurrentWeights[4] = {};
+    bool hybrid = false; // int8 weights and peepholes; biases and layer normalisation weights stay float32
+    cWeights inputWeights[4] = {};
+    cWeights recurrentWeights[4] = {};
     const float* biases[4] = {};
-    const float* peepholes[3] = {};
+    const float* peepholes[3] = {}; // a hybrid cell's dequantised into dequantisedPeepholes
     const float* layerNormWeights[4] = {};
-    const float* auxWeights[4] = {};
-    const float* projectionWeights = nullptr;
+    cWeights auxWeights[4] = {};
+    cWeights projectionWeights;
     const float* projectionBias = nullptr;
+    std::vector<float> dequantisedPeepholes[3];
     float* outputState = nullptr;
     float* cellState = nullptr;
 };
@@ -92,18 +124,18 @@ void runLstm(const cLstmCell& cell, const cCellOptions& options, const cSequence
 struct cRnnCell
 {
     int inputs = 0, auxInputs = 0, units = 0;
-    const float* weights = nullptr;
-    const float* recurrentWeights = nullptr;
+    bool hybrid = false;
+    cWeights weights, recurrentWeights, auxWeights;
     const float* bias = nullptr;
-    const float* auxWeights = nullptr;
     float* hidden = nullptr;
 };
 
 const char* bindRnnCell(cKernelContext& context, const cNode& node, size_t first, size_t auxWeights, int inputs,
                         int auxInputs, int batch, cRnnCell& cell);
 
-void runRnn(const cRnnCell& cell, schema::ActivationFunctionType activation, const cSequence& s, const float* input,
-            const float* auxInput, bool backwards, float* output, size_t stride);
+// asymmetric: as cCellOptions has it.
+void runRnn(const cRnnCell& cell, schema::ActivationFunctionType activation, bool asymmetric, const cSequence& s,
+            const float* input, const float* auxInput, bool backwards, float* output, size_t stride);
 
 // UNIDIRECTIONAL_SEQUENCE_LSTM's integer form (int8 input): checks every quantisation record and sets its eval.
 bool prepareIntegerLstm(cKernelContext& context, cNode& node);

@@ -23,6 +23,7 @@ struct cRnnRun
 {
     cSequence s;
     ActivationFunctionType activation = ActivationFunctionType_NONE;
+    bool asymmetric = false;
     cRnnCell cell;
 };
 
@@ -33,12 +34,14 @@ const char* bindRnnRun(cKernelContext& context, const cNode& node, bool sequence
         if (o == nullptr)
             return "missing options";
         run.activation = o->fused_activation_function();
+        run.asymmetric = o->asymmetric_quantize_inputs();
         run.s.timeMajor = o->time_major();
     } else {
         const auto* o = node.op->builtin_options_as_RNNOptions();
         if (o == nullptr)
             return "missing options";
         run.activation = o->fused_activation_function();
+        run.asymmetric = o->asymmetric_quantize_inputs();
     }
     if (!cellActivationKnown(run.activation))
         return "unsupported activation";
@@ -68,7 +71,7 @@ void evalRnnRun(cKernelContext& context, const cNode& node, bool sequence)
 {
     cRnnRun run;
     bindRnnRun(context, node, sequence, run);
-    runRnn(run.cell, run.activation, run.s, node.input(context, 0)->data.f, nullptr, false,
+    runRnn(run.cell, run.activation, run.asymmetric, run.s, node.input(context, 0)->data.f, nullptr, false,
            node.output(context, 0)->data.f, static_cast<size_t>(run.cell.units));
 }
 
@@ -86,6 +89,7 @@ struct cBidirectionalRnnRun
 {
     cBidirectional plan;
     ActivationFunctionType activation = ActivationFunctionType_NONE;
+    bool asymmetric = false;
     cRnnCell forward, backward;
 };
 
@@ -95,6 +99,7 @@ const char* bindBidirectionalRnn(cKernelContext& context, const cNode& node, cBi
     if (o == nullptr)
         return "missing options";
     run.activation = o->fused_activation_function();
+    run.asymmetric = o->asymmetric_quantize_inputs();
     if (!cellActivationKnown(run.activation))
         return "unsupported activation";
     if (node.inputs.size() != kBidirectionalInputs)
@@ -146,8 +151,8 @@ void evalBidirectionalRnn(cKernelContext& context, const cNode& node)
     bindBidirectionalRnn(context, node, run);
     runBidirectional(context, node, run.plan, run.forward.units, run.backward.units,
                      [&](bool backward, const float* input, const float* aux, float* output, size_t stride) {
-                         runRnn(backward ? run.backward : run.forward, run.activation, run.plan.s, input, aux, backward,
-                                output, stride);
+                         runRnn(backward ? run.backward : run.forward, run.activation, run.asymmetric, run.plan.s,
+                                input, aux, backward, output, stride);
                      });
 }
 } // namespace tflite

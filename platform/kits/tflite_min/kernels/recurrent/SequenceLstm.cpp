@@ -36,13 +36,13 @@ bool readLstmOptions(const cNode& node, bool sequence, cLstmRun& run)
         const auto* o = node.op->builtin_options_as_UnidirectionalSequenceLSTMOptions();
         if (o == nullptr || o->diagonal_recurrent_tensors())
             return false;
-        run.options = {o->fused_activation_function(), o->cell_clip(), o->proj_clip()};
+        run.options = {o->fused_activation_function(), o->cell_clip(), o->proj_clip(), o->asymmetric_quantize_inputs()};
         run.s.timeMajor = o->time_major();
     } else {
         const auto* o = node.op->builtin_options_as_LSTMOptions();
         if (o == nullptr || o->kernel_type() != LSTMKernelType_FULL)
             return false;
-        run.options = {o->fused_activation_function(), o->cell_clip(), o->proj_clip()};
+        run.options = {o->fused_activation_function(), o->cell_clip(), o->proj_clip(), o->asymmetric_quantize_inputs()};
     }
     return recurrentOptionsValid(run.options);
 }
@@ -76,16 +76,16 @@ bool prepareLstmRun(cKernelContext& context, cNode& node, bool sequence, const c
     const char* why = bindLstmRun(context, node, sequence, run);
     if (!finishPrepare(context, node, kernel, why, run.s, lstmStepWork(run.cell), run.cell.outputs))
         return false;
-    // oneDNN's LSTM is the plain cell: tanh, all four gates, no peepholes, projection, layer normalisation,
+    // oneDNN's LSTM is the plain float32 cell: tanh, all four gates, no peepholes, projection, layer normalisation,
     // auxiliary input or clipping.
     const cLstmCell& c = run.cell;
-    if (sequence && !c.coupled && !c.peephole && !c.projection && !c.layerNorm && !c.aux &&
+    if (sequence && !c.hybrid && !c.coupled && !c.peephole && !c.projection && !c.layerNorm && !c.aux &&
         run.options.activation == ActivationFunctionType_TANH && run.options.cellClip == 0.0f &&
         native::nativeCandidate(context, node, kLstmPlaces.outputState)) {
         native::cLstmShape shape{run.s.batch, run.s.time, c.inputs, c.cells, run.s.timeMajor};
         for (size_t g = 0; g < 4; ++g) {
-            shape.inputWeights[g] = c.inputWeights[g];
-            shape.recurrentWeights[g] = c.recurrentWeights[g];
+            shape.inputWeights[g] = c.inputWeights[g].f;
+            shape.recurrentWeights[g] = c.recurrentWeights[g].f;
             shape.bias[g] = c.biases[g];
         }
         native::adopt(node, native::floatLstm(shape));

@@ -91,9 +91,23 @@ const kKnown = [
     {runtime: 'tfjs', label: 'bidirectional rnn, separate outputs, time-major',
      reason: 'the runtime is wrong: it gives the backward output the batch-major shape [batch, time, units] ' +
              'while writing it time-major'},
-    {runtime: 'tfjs', label: 'bidirectional rnn, auxiliary input as the backward input, batch-major',
-     reason: 'the runtime is wrong: batch-major, its backward direction reads the input, not the auxiliary input ' +
-             'its time-major path reads (as ours does)'},
+    ...['bidirectional rnn, auxiliary input as the backward input, batch-major',
+        'hybrid bidirectional rnn, auxiliary input as the backward input'].map((label) => ({
+        runtime: 'tfjs', label,
+        reason: 'the runtime is wrong: batch-major, its backward direction reads the input, not the auxiliary input ' +
+                'its time-major path reads (as ours does)'})),
+    ...['hybrid bidirectional rnn, merged, auxiliary weights, asymmetric'].map((label) => ({
+        runtime: 'tfjs', label,
+        reason: "the older runtime's time-major hybrid BIDIRECTIONAL_SEQUENCE_RNN gives other numbers from the first " +
+                'step on (with or without auxiliary input, symmetric or not), where its float32 form, its ' +
+                'batch-major hybrid form and its hybrid UNIDIRECTIONAL_SEQUENCE_RNN agree with ours; the current ' +
+                'runtime does not load these models'})),
+    ...['hybrid bidirectional lstm, auxiliary weights, asymmetric'].map((label) => ({
+        runtime: 'tfjs', label,
+        reason: "the older runtime's hybrid BIDIRECTIONAL_SEQUENCE_LSTM with auxiliary weights agrees on the first " +
+                'step and departs from the second, where the output state enters (symmetric or not); its float32 ' +
+                'form and its hybrid form without auxiliary weights agree with ours; the current runtime does not ' +
+                'load these models'})),
     ...['INT32', 'UINT8', 'INT16', 'INT8'].map((type) => ({
         runtime: 'tfjs', label: `cast FLOAT32 to ${type}`,
         reason: "the reference's conversion of a float beyond the type is undefined: the older runtime gives the " +
