@@ -71,6 +71,28 @@ std::vector<cCase> cases()
         c.hiddenZero = -6;
         c.inputZero = -9;
     });
+    // More steps than one input product takes at once, an odd count left over, rows of several SIMD blocks with
+    // a remainder, and gate rows not a multiple of four.
+    add("long sequence, wide rows, zero points", [](cCase& c) {
+        c.batch = 2;
+        c.time = 37;
+        c.inputs = 19;
+        c.cells = 13;
+        c.outputs = 13;
+        c.inputZero = -7;
+        c.stateZero = 3;
+    });
+    add("long sequence, coupled, projection, time-major", [](cCase& c) {
+        c.time = 33;
+        c.timeMajor = true;
+        c.batch = 2;
+        c.inputs = 11;
+        c.cells = 10;
+        c.outputs = 9;
+        c.coupled = true;
+        c.projection = true;
+        c.hiddenZero = 2;
+    });
     return v;
 }
 
