@@ -321,30 +321,28 @@ struct cRows
     {
         size_t v = 0;
         for (; v + 2 <= vectors; v += 2)
-            productsOf(x + v * stride, x + (v + 1) * stride, out + v * rows);
+            productsOf<true>(x + v * stride, x + (v + 1) * stride, out + v * rows);
         if (v < vectors)
-            productsOf(x + v * stride, nullptr, out + v * rows);
+            productsOf<false>(x + v * stride, nullptr, out + v * rows);
     }
 
-    // One vector, or two when x1 is not null (as many accumulators as SSE2's registers hold beside the loads),
+    // One vector, or two (as many accumulators as SSE2's registers hold beside the loads),
     // through all rows.
-    void productsOf(const int16_t* x0, const int16_t* x1, int32_t* out) const
+    template <bool Two> void productsOf(const int16_t* x0, const int16_t* x1, int32_t* out) const
     {
-        const bool two = x1 != nullptr;
-        if (!two)
-            x1 = x0;
         for (size_t r = 0; r < rows; r += 4) {
             const int16_t* w0 = w.data() + r * stride;
             __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
             for (size_t k = 0; k < stride; k += 8) {
-                const __m128i p = load(x0 + k), q = load(x1 + k);
+                const __m128i p = load(x0 + k);
                 const __m128i w0k = load(w0 + k), w1k = load(w0 + stride + k);
                 const __m128i w2k = load(w0 + 2 * stride + k), w3k = load(w0 + 3 * stride + k);
                 a0 = _mm_add_epi32(a0, _mm_madd_epi16(w0k, p));
                 a1 = _mm_add_epi32(a1, _mm_madd_epi16(w1k, p));
                 a2 = _mm_add_epi32(a2, _mm_madd_epi16(w2k, p));
                 a3 = _mm_add_epi32(a3, _mm_madd_epi16(w3k, p));
-                if (two) {
+                if constexpr (Two) {
+                    const __m128i q = load(x1 + k);
                     b0 = _mm_add_epi32(b0, _mm_madd_epi16(w0k, q));
                     b1 = _mm_add_epi32(b1, _mm_madd_epi16(w1k, q));
                     b2 = _mm_add_epi32(b2, _mm_madd_epi16(w2k, q));
@@ -353,7 +351,7 @@ struct cRows
             }
             const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(folded.data() + r));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r), _mm_add_epi32(f, laneSums(a0, a1, a2, a3)));
-            if (two)
+            if constexpr (Two)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + rows + r),
                                  _mm_add_epi32(f, laneSums(b0, b1, b2, b3)));
         }
