@@ -98,22 +98,25 @@ std::vector<cCase> cases()
 
 TEST(TfliteIntegerLstm, SequencesMatchTheReferenceArithmeticAcrossInvokes)
 {
-    for (const cCase& c : cases()) {
-        SCOPED_TRACE(c.label);
-        const cModel m = makeModel(c);
-        auto loaded = loadReady(modelBytes(m));
-        ASSERT_NE(loaded->interpreter, nullptr);
-        tflite::Interpreter& in = *loaded->interpreter;
-        for (int round = 1; round <= 2; ++round) {
-            ASSERT_EQ(in.input_tensor(0)->bytes, m.x.size());
-            std::copy(m.x.begin(), m.x.end(), in.input_tensor(0)->data.int8);
-            ASSERT_EQ(in.Invoke(), kTfLiteOk);
-            if (round == 1)
-                recordCase(*loaded, "integer LSTM: " + c.label);
-            const TfLiteTensor* out = in.output_tensor(0);
-            expectCodes(std::vector<int8_t>(out->data.int8, out->data.int8 + out->bytes), reference(m, round));
+    // The engines' setting lets the products use AVX2 where the processor has it; both paths are exact.
+    for (const eKernelPath path : kBothKernelPaths)
+        for (const cCase& c : cases()) {
+            SCOPED_TRACE(std::string(kernelPathName(path)) + ": " + c.label);
+            const cKernelPath held(path);
+            const cModel m = makeModel(c);
+            auto loaded = loadReady(modelBytes(m));
+            ASSERT_NE(loaded->interpreter, nullptr);
+            tflite::Interpreter& in = *loaded->interpreter;
+            for (int round = 1; round <= 2; ++round) {
+                ASSERT_EQ(in.input_tensor(0)->bytes, m.x.size());
+                std::copy(m.x.begin(), m.x.end(), in.input_tensor(0)->data.int8);
+                ASSERT_EQ(in.Invoke(), kTfLiteOk);
+                if (round == 1 && path == eKernelPath::kEngines)
+                    recordCase(*loaded, "integer LSTM: " + c.label);
+                const TfLiteTensor* out = in.output_tensor(0);
+                expectCodes(std::vector<int8_t>(out->data.int8, out->data.int8 + out->bytes), reference(m, round));
+            }
         }
-    }
 }
 
 // The int16 series within some Q0.15 quanta of the real functions over every input, exact at 0.

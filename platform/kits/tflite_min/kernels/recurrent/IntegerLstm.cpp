@@ -6,6 +6,7 @@
 
 #include "platform/kits/tflite_min/QuantizedKernels.h"
 #include "platform/kits/tflite_min/kernels/recurrent/Recurrence.h"
+#include "platform/kits/tflite_min/kernels/recurrent/WideProducts.h"
 
 #include <array>
 #include <memory>
@@ -289,9 +290,10 @@ __m128i load(const int16_t* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// A matrix of int16 rows padded to a multiple of 8 (rows too, with zero rows) times vectors padded alike:
-// out[v * rows + r] = folded[r] + w[r] . x[v], wrapping as int32 sums do. Vectors go two at a time and rows four at
-// a time, so that each weight loaded serves two vectors.
+// A matrix of int16 rows padded to a multiple of 16 (rows to a multiple of 4, with zero rows) times vectors padded
+// alike: out[v * rows + r] = folded[r] + w[r] . x[v], wrapping as int32 sums do. Vectors go two at a time and rows
+// four at a time, so that each weight loaded serves two vectors; with AVX2 when the node may use the processor's
+// wider instructions (the engines' setting), with SSE2 otherwise. Both give the same exact sums.
 struct cRows
 {
     std::vector<int16_t> w;
@@ -301,7 +303,7 @@ struct cRows
     void resize(size_t n, size_t depth)
     {
         rows = (n + 3) / 4 * 4;
-        stride = paddedLength(depth);
+        stride = (depth + 15) / 16 * 16;
         w.assign(rows * stride, 0);
         folded.assign(rows, 0);
     }
@@ -317,8 +319,12 @@ struct cRows
         foldBias(weights, bias, zero, folded.data() + first);
     }
 
-    void products(const int16_t* x, size_t vectors, int32_t* out) const
+    void products(const int16_t* x, size_t vectors, int32_t* out, bool wide) const
     {
+        if (wide) {
+            dravelWideProducts(w.data(), rows, stride, x, vectors, folded.data(), out);
+            return;
+        }
         size_t v = 0;
         for (; v + 2 <= vectors; v += 2)
             productsOf<true>(x + v * stride, x + (v + 1) * stride, out + v * rows);
@@ -422,6 +428,12 @@ void layerNormalise(int16_t* gate, int n, const int16_t* weights, const int32_t*
     }
 }
 
+bool wideProductsRun()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
 // Steps whose input products one matrix product makes at a time.
 constexpr size_t kStepsAtOnce = 32;
 
@@ -450,6 +462,7 @@ void evalIntegerLstm(cKernelContext& context, const cNode& node)
         projectionRows.resize(outputs, cells);
         projectionRows.set(0, l.projectionWeights, l.projectionBias, -l.hiddenZero);
     }
+    const bool wide = context.native && wideProductsRun();
     const size_t steps = std::min(kStepsAtOnce, static_cast<size_t>(l.s.time));
     std::vector<int16_t> x16(steps * inputRows.stride, 0), state16(recurrentRows.stride, 0),
         hidden16(projectionRows.stride, 0);
@@ -493,7 +506,7 @@ void evalIntegerLstm(cKernelContext& context, const cNode& node)
             for (size_t s = 0; s < chunk; ++s)
                 std::copy_n(input + l.s.row(b, t0 + static_cast<int>(s)) * inputs, inputs,
                             x16.begin() + static_cast<ptrdiff_t>(s * inputRows.stride));
-            inputRows.products(x16.data(), chunk, inputSums.data());
+            inputRows.products(x16.data(), chunk, inputSums.data(), wide);
             // The gates start from zero: the input products' scaled sums saturated are where each step begins.
             for (size_t s = 0; s < chunk; ++s)
                 for (size_t g = firstGate; g < kGates; ++g) {
@@ -505,7 +518,7 @@ void evalIntegerLstm(cKernelContext& context, const cNode& node)
             for (size_t s = 0; s < chunk; ++s) {
                 const size_t row = l.s.row(b, t0 + static_cast<int>(s));
                 std::copy_n(state, outputs, state16.begin());
-                recurrentRows.products(state16.data(), 1, sums.data());
+                recurrentRows.products(state16.data(), 1, sums.data(), wide);
                 if (!l.coupled)
                     gate(0, s, cell);
                 gate(1, s, cell);
@@ -531,7 +544,7 @@ void evalIntegerLstm(cKernelContext& context, const cNode& node)
                                           l.hiddenZero);
                 if (l.projection) {
                     std::copy(hidden.begin(), hidden.end(), hidden16.begin());
-                    projectionRows.products(hidden16.data(), 1, sums.data());
+                    projectionRows.products(hidden16.data(), 1, sums.data(), wide);
                     for (size_t r = 0; r < outputs; ++r) {
                         int8_t v = saturate8(int64_t{q::multiplyByQuantizedMultiplier(sums[r], l.projectionScale)} +
                                              l.outputZero);
