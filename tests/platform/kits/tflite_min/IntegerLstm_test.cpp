@@ -71,27 +71,52 @@ std::vector<cCase> cases()
         c.hiddenZero = -6;
         c.inputZero = -9;
     });
+    // More steps than one input product takes at once, an odd count left over, rows of several SIMD blocks with
+    // a remainder, and gate rows not a multiple of four.
+    add("long sequence, wide rows, zero points", [](cCase& c) {
+        c.batch = 2;
+        c.time = 37;
+        c.inputs = 19;
+        c.cells = 13;
+        c.outputs = 13;
+        c.inputZero = -7;
+        c.stateZero = 3;
+    });
+    add("long sequence, coupled, projection, time-major", [](cCase& c) {
+        c.time = 33;
+        c.timeMajor = true;
+        c.batch = 2;
+        c.inputs = 11;
+        c.cells = 10;
+        c.outputs = 9;
+        c.coupled = true;
+        c.projection = true;
+        c.hiddenZero = 2;
+    });
     return v;
 }
 
 TEST(TfliteIntegerLstm, SequencesMatchTheReferenceArithmeticAcrossInvokes)
 {
-    for (const cCase& c : cases()) {
-        SCOPED_TRACE(c.label);
-        const cModel m = makeModel(c);
-        auto loaded = loadReady(modelBytes(m));
-        ASSERT_NE(loaded->interpreter, nullptr);
-        tflite::Interpreter& in = *loaded->interpreter;
-        for (int round = 1; round <= 2; ++round) {
-            ASSERT_EQ(in.input_tensor(0)->bytes, m.x.size());
-            std::copy(m.x.begin(), m.x.end(), in.input_tensor(0)->data.int8);
-            ASSERT_EQ(in.Invoke(), kTfLiteOk);
-            if (round == 1)
-                recordCase(*loaded, "integer LSTM: " + c.label);
-            const TfLiteTensor* out = in.output_tensor(0);
-            expectCodes(std::vector<int8_t>(out->data.int8, out->data.int8 + out->bytes), reference(m, round));
+    // The engines' setting lets the products use AVX2 where the processor has it; both paths are exact.
+    for (const eKernelPath path : kBothKernelPaths)
+        for (const cCase& c : cases()) {
+            SCOPED_TRACE(std::string(kernelPathName(path)) + ": " + c.label);
+            const cKernelPath held(path);
+            const cModel m = makeModel(c);
+            auto loaded = loadReady(modelBytes(m));
+            ASSERT_NE(loaded->interpreter, nullptr);
+            tflite::Interpreter& in = *loaded->interpreter;
+            for (int round = 1; round <= 2; ++round) {
+                ASSERT_EQ(in.input_tensor(0)->bytes, m.x.size());
+                std::copy(m.x.begin(), m.x.end(), in.input_tensor(0)->data.int8);
+                ASSERT_EQ(in.Invoke(), kTfLiteOk);
+                if (round == 1 && path == eKernelPath::kEngines)
+                    recordCase(*loaded, "integer LSTM: " + c.label);
+                const TfLiteTensor* out = in.output_tensor(0);
+                expectCodes(std::vector<int8_t>(out->data.int8, out->data.int8 + out->bytes), reference(m, round));
+            }
         }
-    }
 }
 
 // The int16 series within some Q0.15 quanta of the real functions over every input, exact at 0.

@@ -6,8 +6,12 @@
 
 #include "platform/kits/tflite_min/QuantizedKernels.h"
 #include "platform/kits/tflite_min/kernels/recurrent/Recurrence.h"
+#include "platform/kits/tflite_min/kernels/recurrent/WideProducts.h"
 
 #include <array>
+#include <memory>
+
+#include <emmintrin.h>
 
 namespace tflite {
 using namespace schema;
@@ -261,45 +265,141 @@ int8_t saturate8(int64_t v)
 }
 
 // bias + zero * (each row's sum): the zero point's share of a matrix product, folded in once per Invoke.
-std::vector<int32_t> foldedBias(const TfLiteTensor* weights, const TfLiteTensor* bias, int32_t zero)
+void foldBias(const TfLiteTensor* weights, const TfLiteTensor* bias, int32_t zero, int32_t* folded)
 {
     const int rows = weights->dims->data[0], columns = weights->dims->data[1];
-    std::vector<int32_t> folded(static_cast<size_t>(rows), 0);
     for (int r = 0; r < rows; ++r) {
         int32_t sum = 0;
         for (int c = 0; c < columns; ++c)
             sum += weights->data.int8[static_cast<size_t>(r) * columns + c];
         const int32_t b = bias != nullptr ? bias->data.i32[r] : 0;
-        folded[static_cast<size_t>(r)] = q::wrappingAdd(b, q::wrappingMul(sum, zero));
-    }
-    return folded;
-}
-
-// gate += (folded + W x) * m, saturated to int16 after each product as the reference accumulates. The weights
-// are int16 rows of the padded length (widenedRows), x padded alike.
-void accumulateProduct(const std::vector<int16_t>& weights, const int32_t* folded, const int16_t* x, int rows,
-                       size_t stride, q::cMultiplier m, int16_t* gate)
-{
-    for (int r = 0; r < rows; ++r) {
-        const int32_t acc =
-            q::wrappingAdd(folded[r], dot16(weights.data() + static_cast<size_t>(r) * stride, x, stride));
-        gate[r] = saturate16(int64_t{q::multiplyByQuantizedMultiplier(acc, m)} + gate[r]);
+        folded[r] = q::wrappingAdd(b, q::wrappingMul(sum, zero));
     }
 }
 
-template <int IntegerBits> void tanhRow(const int16_t* in, int n, int16_t* out)
+// The four lanes' sums of a, b, c and d, in that order.
+__m128i laneSums(__m128i a, __m128i b, __m128i c, __m128i d)
 {
-    for (int i = 0; i < n; ++i)
-        out[i] = q::tanh(q::cFixed<IntegerBits, int16_t>::fromRaw(in[i])).raw;
+    const __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    const __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
+    return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
 }
 
-// tanh of the cell state, read with integerBits (0 .. 6) integer bits.
-void cellTanh(int integerBits, const int16_t* in, int n, int16_t* out)
+__m128i load(const int16_t* p)
 {
-    using tRow = void (*)(const int16_t*, int, int16_t*);
-    static constexpr tRow kRows[] = {tanhRow<0>, tanhRow<1>, tanhRow<2>, tanhRow<3>,
-                                     tanhRow<4>, tanhRow<5>, tanhRow<6>};
-    kRows[integerBits](in, n, out);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// A matrix of int16 rows padded to a multiple of 16 (rows to a multiple of 4, with zero rows) times vectors padded
+// alike: out[v * rows + r] = folded[r] + w[r] . x[v], wrapping as int32 sums do. Vectors go two at a time and rows
+// four at a time, so that each weight loaded serves two vectors; with AVX2 when the node may use the processor's
+// wider instructions (the engines' setting), with SSE2 otherwise. Both give the same exact sums.
+struct cRows
+{
+    std::vector<int16_t> w;
+    std::vector<int32_t> folded;
+    size_t rows = 0, stride = 0;
+
+    void resize(size_t n, size_t depth)
+    {
+        rows = (n + 3) / 4 * 4;
+        stride = (depth + 15) / 16 * 16;
+        w.assign(rows * stride, 0);
+        folded.assign(rows, 0);
+    }
+
+    // Rows from first on from int8 weights [n, depth] with the zero point's share and bias folded in.
+    void set(size_t first, const TfLiteTensor* weights, const TfLiteTensor* bias, int32_t zero)
+    {
+        const size_t n = static_cast<size_t>(weights->dims->data[0]),
+                     depth = static_cast<size_t>(weights->dims->data[1]);
+        for (size_t r = 0; r < n; ++r)
+            std::copy_n(weights->data.int8 + r * depth, depth,
+                        w.begin() + static_cast<ptrdiff_t>((first + r) * stride));
+        foldBias(weights, bias, zero, folded.data() + first);
+    }
+
+    void products(const int16_t* x, size_t vectors, int32_t* out, bool wide) const
+    {
+        if (wide) {
+            dravelWideProducts(w.data(), rows, stride, x, vectors, folded.data(), out);
+            return;
+        }
+        size_t v = 0;
+        for (; v + 2 <= vectors; v += 2)
+            productsOf<true>(x + v * stride, x + (v + 1) * stride, out + v * rows);
+        if (v < vectors)
+            productsOf<false>(x + v * stride, nullptr, out + v * rows);
+    }
+
+    // One vector, or two (as many accumulators as SSE2's registers hold beside the loads),
+    // through all rows.
+    template <bool Two> void productsOf(const int16_t* x0, const int16_t* x1, int32_t* out) const
+    {
+        for (size_t r = 0; r < rows; r += 4) {
+            const int16_t* w0 = w.data() + r * stride;
+            __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+            for (size_t k = 0; k < stride; k += 8) {
+                const __m128i p = load(x0 + k);
+                const __m128i w0k = load(w0 + k), w1k = load(w0 + stride + k);
+                const __m128i w2k = load(w0 + 2 * stride + k), w3k = load(w0 + 3 * stride + k);
+                a0 = _mm_add_epi32(a0, _mm_madd_epi16(w0k, p));
+                a1 = _mm_add_epi32(a1, _mm_madd_epi16(w1k, p));
+                a2 = _mm_add_epi32(a2, _mm_madd_epi16(w2k, p));
+                a3 = _mm_add_epi32(a3, _mm_madd_epi16(w3k, p));
+                if constexpr (Two) {
+                    const __m128i q = load(x1 + k);
+                    b0 = _mm_add_epi32(b0, _mm_madd_epi16(w0k, q));
+                    b1 = _mm_add_epi32(b1, _mm_madd_epi16(w1k, q));
+                    b2 = _mm_add_epi32(b2, _mm_madd_epi16(w2k, q));
+                    b3 = _mm_add_epi32(b3, _mm_madd_epi16(w3k, q));
+                }
+            }
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(folded.data() + r));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r), _mm_add_epi32(f, laneSums(a0, a1, a2, a3)));
+            if constexpr (Two)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + rows + r),
+                                 _mm_add_epi32(f, laneSums(b0, b1, b2, b3)));
+        }
+    }
+};
+
+// A function of the int16 gates and cells tabulated over all 2^16 codes, made once per process.
+using tTable = std::array<int16_t, 65536>;
+
+template <class F> std::unique_ptr<const tTable> tabulate(F f)
+{
+    auto t = std::make_unique<tTable>();
+    for (int raw = INT16_MIN; raw <= INT16_MAX; ++raw)
+        (*t)[static_cast<uint16_t>(raw)] = f(static_cast<int16_t>(raw));
+    return t;
+}
+
+const tTable& logisticTable()
+{
+    static const auto table = tabulate([](int16_t v) { return q::logistic(q::cFixed<3, int16_t>::fromRaw(v)).raw; });
+    return *table;
+}
+
+template <int IntegerBits> const tTable& tanhTable()
+{
+    static const auto table =
+        tabulate([](int16_t v) { return q::tanh(q::cFixed<IntegerBits, int16_t>::fromRaw(v)).raw; });
+    return *table;
+}
+
+// tanh read with integerBits (0 .. 6) integer bits.
+const tTable& tanhTable(int integerBits)
+{
+    using tGet = const tTable& (*)();
+    static constexpr tGet kTables[] = {tanhTable<0>, tanhTable<1>, tanhTable<2>, tanhTable<3>,
+                                       tanhTable<4>, tanhTable<5>, tanhTable<6>};
+    return kTables[integerBits]();
+}
+
+int16_t lookUp(const tTable& t, int16_t v)
+{
+    return t[static_cast<uint16_t>(v)];
 }
 
 // Layer normalisation of a row of gate sums in integers: the mean and variance with 2^10 more resolution, the
@@ -328,14 +428,14 @@ void layerNormalise(int16_t* gate, int n, const int16_t* weights, const int32_t*
     }
 }
 
-// What one Invoke computes once from the weights: the folded biases and the weights widened to int16.
-struct cFolded
+bool wideProductsRun()
 {
-    std::array<std::vector<int32_t>, kGates> input, recurrent;
-    std::vector<int32_t> projection;
-    std::array<std::vector<int16_t>, kGates> inputRows, recurrentRows;
-    std::vector<int16_t> projectionRows;
-};
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Steps whose input products one matrix product makes at a time.
+constexpr size_t kStepsAtOnce = 32;
 
 void evalIntegerLstm(cKernelContext& context, const cNode& node)
 {
@@ -343,38 +443,47 @@ void evalIntegerLstm(cKernelContext& context, const cNode& node)
     bindLstm(context, node, l);
     const size_t cells = static_cast<size_t>(l.cells), outputs = static_cast<size_t>(l.outputs);
     const size_t inputs = static_cast<size_t>(l.inputs);
-    cFolded folded;
-    for (size_t g = 0; g < kGates; ++g) {
-        if (l.inputWeights[g] == nullptr)
-            continue;
+    // The gates' rows stacked (input gate, forget, cell, output; without the input gate when coupled), each gate's
+    // products at first[g].
+    const size_t firstGate = l.coupled ? 1 : 0;
+    std::array<size_t, kGates> first{};
+    for (size_t g = firstGate; g < kGates; ++g)
+        first[g] = (g - firstGate) * cells;
+    const size_t gateRows = (kGates - firstGate) * cells;
+    cRows inputRows, recurrentRows, projectionRows;
+    inputRows.resize(gateRows, inputs);
+    recurrentRows.resize(gateRows, outputs);
+    for (size_t g = firstGate; g < kGates; ++g) {
         // With layer normalisation the bias joins after the normalisation.
-        folded.input[g] = foldedBias(l.inputWeights[g], l.layerNorm ? nullptr : l.biases[g], -l.inputZero);
-        folded.recurrent[g] = foldedBias(l.recurrentWeights[g], nullptr, -l.outputZero);
-        folded.inputRows[g] = widenedRows(l.inputWeights[g]->data.int8, cells, inputs);
-        folded.recurrentRows[g] = widenedRows(l.recurrentWeights[g]->data.int8, cells, outputs);
+        inputRows.set(first[g], l.inputWeights[g], l.layerNorm ? nullptr : l.biases[g], -l.inputZero);
+        recurrentRows.set(first[g], l.recurrentWeights[g], nullptr, -l.outputZero);
     }
     if (l.projection) {
-        folded.projection = foldedBias(l.projectionWeights, l.projectionBias, -l.hiddenZero);
-        folded.projectionRows = widenedRows(l.projectionWeights->data.int8, outputs, cells);
+        projectionRows.resize(outputs, cells);
+        projectionRows.set(0, l.projectionWeights, l.projectionBias, -l.hiddenZero);
     }
-    std::vector<int16_t> x16(paddedLength(inputs), 0), state16(paddedLength(outputs), 0),
-        hidden16(paddedLength(cells), 0);
-    std::array<std::vector<int16_t>, kGates> gates;
-    for (auto& g : gates)
-        g.resize(cells);
-    std::vector<int16_t> cellTanhs(cells);
+    const bool wide = context.native && wideProductsRun();
+    const size_t steps = std::min(kStepsAtOnce, static_cast<size_t>(l.s.time));
+    std::vector<int16_t> x16(steps * inputRows.stride, 0), state16(recurrentRows.stride, 0),
+        hidden16(projectionRows.stride, 0);
+    std::vector<int32_t> inputSums(steps * inputRows.rows), sums(std::max(recurrentRows.rows, projectionRows.rows));
+    std::vector<int16_t> inputGates(steps * gateRows), gates(kGates * cells);
     std::vector<int8_t> hidden(cells);
+    const tTable& logistic = logisticTable();
+    const tTable& tanh = tanhTable(3);
+    const tTable& cellTanh = tanhTable(15 + l.cellExponent);
     const int8_t* input = node.input(context, 0)->data.int8;
     int8_t* output = node.output(context, 0)->data.int8;
     const int shiftInputTimesCell = 30 + l.cellExponent;
 
-    const auto gate = [&](size_t g, const int16_t* cell) {
-        int16_t* out = gates[g].data();
-        std::fill(out, out + cells, int16_t{0});
-        accumulateProduct(folded.inputRows[g], folded.input[g].data(), x16.data(), l.cells, x16.size(), l.inputScale[g],
-                          out);
-        accumulateProduct(folded.recurrentRows[g], folded.recurrent[g].data(), state16.data(), l.cells, state16.size(),
-                          l.recurrentScale[g], out);
+    // The gate sums of step s of a chunk: its input products (made for the chunk), the recurrent products, the
+    // peepholes, the normalisation and the activation.
+    const auto gate = [&](size_t g, size_t s, const int16_t* cell) {
+        int16_t* out = gates.data() + g * cells;
+        const int16_t* in = inputGates.data() + s * gateRows + first[g];
+        const int32_t* recurrent = sums.data() + first[g];
+        for (size_t k = 0; k < cells; ++k)
+            out[k] = saturate16(int64_t{q::multiplyByQuantizedMultiplier(recurrent[k], l.recurrentScale[g])} + in[k]);
         if (l.peephole && g != 2) {
             const int16_t* p = l.peepholes[g == 3 ? 2 : g]->data.i16;
             for (size_t k = 0; k < cells; ++k)
@@ -384,60 +493,70 @@ void evalIntegerLstm(cKernelContext& context, const cNode& node)
         if (l.layerNorm)
             layerNormalise(out, l.cells, l.layerNormWeights[g]->data.i16, l.biases[g]->data.i32, l.layerNormScale[g],
                            l.varianceGuard[g]);
-        const bool sigmoid = g != 2;
-        for (size_t k = 0; k < cells; ++k) {
-            const auto v = q::cFixed<3, int16_t>::fromRaw(out[k]);
-            out[k] = sigmoid ? q::logistic(v).raw : q::tanh(v).raw;
-        }
+        const tTable& activation = g != 2 ? logistic : tanh;
+        for (size_t k = 0; k < cells; ++k)
+            out[k] = lookUp(activation, out[k]);
     };
 
     for (int b = 0; b < l.s.batch; ++b) {
         int8_t* state = l.outputState->data.int8 + static_cast<size_t>(b) * outputs;
         int16_t* cell = l.cellState->data.i16 + static_cast<size_t>(b) * cells;
-        for (int t = 0; t < l.s.time; ++t) {
-            const size_t row = l.s.row(b, t);
-            std::copy_n(input + row * inputs, inputs, x16.begin());
-            std::copy_n(state, outputs, state16.begin());
-            if (!l.coupled)
-                gate(0, cell);
-            gate(1, cell);
-            gate(2, cell);
-            const int16_t* in = gates[0].data();
-            const int16_t* forget = gates[1].data();
-            const int16_t* candidate = gates[2].data();
-            for (size_t k = 0; k < cells; ++k) {
-                const auto kept = static_cast<int16_t>(q::roundingDivideByPOT(int32_t{forget[k]} * cell[k], 15));
-                const int32_t open = l.coupled ? 32767 - forget[k] : in[k];
-                const auto added = static_cast<int16_t>(
-                    q::roundingDivideByPOT(static_cast<int16_t>(open) * int32_t{candidate[k]}, shiftInputTimesCell));
-                int16_t c = saturate16(int32_t{kept} + added);
-                if (l.cellClip > 0)
-                    c = std::clamp<int16_t>(c, static_cast<int16_t>(-l.cellClip), l.cellClip);
-                cell[k] = c;
-            }
-            gate(3, cell);
-            cellTanh(15 + l.cellExponent, cell, l.cells, cellTanhs.data());
-            const int16_t* out = gates[3].data();
-            for (size_t k = 0; k < cells; ++k)
-                hidden[k] =
-                    saturate8(int64_t{q::multiplyByQuantizedMultiplier(int32_t{out[k]} * cellTanhs[k], l.hiddenScale)} +
-                              l.hiddenZero);
-            if (l.projection) {
-                std::copy(hidden.begin(), hidden.end(), hidden16.begin());
-                for (size_t r = 0; r < outputs; ++r) {
-                    const int32_t acc =
-                        q::wrappingAdd(folded.projection[r], dot16(folded.projectionRows.data() + r * hidden16.size(),
-                                                                   hidden16.data(), hidden16.size()));
-                    int8_t v =
-                        saturate8(int64_t{q::multiplyByQuantizedMultiplier(acc, l.projectionScale)} + l.outputZero);
-                    if (l.projectionClip > 0)
-                        v = std::clamp<int8_t>(v, static_cast<int8_t>(-l.projectionClip), l.projectionClip);
-                    state[r] = v;
+        for (int t0 = 0; t0 < l.s.time; t0 += static_cast<int>(steps)) {
+            const size_t chunk = std::min(steps, static_cast<size_t>(l.s.time - t0));
+            for (size_t s = 0; s < chunk; ++s)
+                std::copy_n(input + l.s.row(b, t0 + static_cast<int>(s)) * inputs, inputs,
+                            x16.begin() + static_cast<ptrdiff_t>(s * inputRows.stride));
+            inputRows.products(x16.data(), chunk, inputSums.data(), wide);
+            // The gates start from zero: the input products' scaled sums saturated are where each step begins.
+            for (size_t s = 0; s < chunk; ++s)
+                for (size_t g = firstGate; g < kGates; ++g) {
+                    const int32_t* from = inputSums.data() + s * inputRows.rows + first[g];
+                    int16_t* to = inputGates.data() + s * gateRows + first[g];
+                    for (size_t k = 0; k < cells; ++k)
+                        to[k] = saturate16(q::multiplyByQuantizedMultiplier(from[k], l.inputScale[g]));
                 }
-            } else {
-                std::copy(hidden.begin(), hidden.end(), state);
+            for (size_t s = 0; s < chunk; ++s) {
+                const size_t row = l.s.row(b, t0 + static_cast<int>(s));
+                std::copy_n(state, outputs, state16.begin());
+                recurrentRows.products(state16.data(), 1, sums.data(), wide);
+                if (!l.coupled)
+                    gate(0, s, cell);
+                gate(1, s, cell);
+                gate(2, s, cell);
+                const int16_t* in = gates.data();
+                const int16_t* forget = gates.data() + cells;
+                const int16_t* candidate = gates.data() + 2 * cells;
+                for (size_t k = 0; k < cells; ++k) {
+                    const auto kept = static_cast<int16_t>(q::roundingDivideByPOT(int32_t{forget[k]} * cell[k], 15));
+                    const int32_t open = l.coupled ? 32767 - forget[k] : in[k];
+                    const auto added = static_cast<int16_t>(q::roundingDivideByPOT(
+                        static_cast<int16_t>(open) * int32_t{candidate[k]}, shiftInputTimesCell));
+                    int16_t c = saturate16(int32_t{kept} + added);
+                    if (l.cellClip > 0)
+                        c = std::clamp<int16_t>(c, static_cast<int16_t>(-l.cellClip), l.cellClip);
+                    cell[k] = c;
+                }
+                gate(3, s, cell);
+                const int16_t* out = gates.data() + 3 * cells;
+                for (size_t k = 0; k < cells; ++k)
+                    hidden[k] = saturate8(int64_t{q::multiplyByQuantizedMultiplier(
+                                              int32_t{out[k]} * lookUp(cellTanh, cell[k]), l.hiddenScale)} +
+                                          l.hiddenZero);
+                if (l.projection) {
+                    std::copy(hidden.begin(), hidden.end(), hidden16.begin());
+                    projectionRows.products(hidden16.data(), 1, sums.data(), wide);
+                    for (size_t r = 0; r < outputs; ++r) {
+                        int8_t v = saturate8(int64_t{q::multiplyByQuantizedMultiplier(sums[r], l.projectionScale)} +
+                                             l.outputZero);
+                        if (l.projectionClip > 0)
+                            v = std::clamp<int8_t>(v, static_cast<int8_t>(-l.projectionClip), l.projectionClip);
+                        state[r] = v;
+                    }
+                } else {
+                    std::copy(hidden.begin(), hidden.end(), state);
+                }
+                std::copy(state, state + outputs, output + row * outputs);
             }
-            std::copy(state, state + outputs, output + row * outputs);
         }
     }
 }
@@ -456,6 +575,10 @@ bool prepareIntegerLstm(cKernelContext& context, cNode& node)
     const auto in = dimsOf(*node.input(context, 0));
     std::vector<int> dims(in.begin(), in.end());
     dims.back() = l.outputs;
+    // The activations' tables are made here rather than in the first Invoke.
+    logisticTable();
+    tanhTable(3);
+    tanhTable(15 + l.cellExponent);
     node.eval = evalIntegerLstm;
     return setChecked(context, node.outputs[0], std::move(dims), kKernel);
 }
