@@ -86,6 +86,17 @@ inline std::unique_ptr<cLoaded> loadReady(tBytes bytes)
     return loaded;
 }
 
+// A model the builder takes whose AllocateTensors fails, the first message naming the kernel that refused it.
+inline void expectRefusedAtAllocation(const tBytes& model, const std::string& kernel)
+{
+    cCollectingReporter reporter;
+    auto loaded = load(model, &reporter);
+    ASSERT_NE(loaded->interpreter, nullptr) << reporter.fLast;
+    EXPECT_EQ(loaded->interpreter->AllocateTensors(), kTfLiteError);
+    ASSERT_FALSE(reporter.fAll.empty());
+    EXPECT_EQ(reporter.fAll.front().rfind(kernel + ": ", 0), 0u) << reporter.fAll.front();
+}
+
 // Runs a model on int8 inputs (in the graph's input order); returns output 0's bytes as int8. The case is recorded
 // for the oracle, under label where one is given.
 inline std::vector<int8_t> run8(const tBytes& bytes, const std::vector<std::vector<int8_t>>& inputs,

@@ -1,6 +1,6 @@
 // GELU (the exact form on erf and the tanh approximation, by its `approximate` option; float32, and int8 by a table
 // of every code made in float, as the reference makes it) and PRELU (a learnt slope for negative values, broadcast
-// into the input's shape), float32.
+// into the input's shape; float32, and int8 with an int8 slope: each side of zero has its own multiplier).
 
 #include "platform/kits/tflite_min/KernelUtil.h"
 #include "platform/kits/tflite_min/QuantizedKernels.h"
@@ -64,18 +64,71 @@ void evalGelu(cKernelContext& context, const cNode& node)
         mapElements<float>(node, context, geluOf);
 }
 
-bool preparePrelu(cKernelContext& context, cNode& node)
+namespace {
+constexpr const char* kPrelu = "PRELU";
+
+// Slopes that would widen the input are refused, as the reference does.
+bool slopesWithinInput(cKernelContext& context, const cNode& node)
 {
-    const char* name = "PRELU";
-    if (!prepareBroadcast(context, node, name, {kTfLiteFloat32}))
-        return false;
-    // Slopes that would widen the input are refused, as the reference does.
     std::vector<int> dims;
     broadcastShape(dimsOf(*node.input(context, 0)), dimsOf(*node.input(context, 1)), dims);
     if (!std::ranges::equal(dims, dimsOf(*node.input(context, 0))))
-        return refuse(context, name, "the slopes must broadcast into the input's shape");
+        return refuse(context, kPrelu, "the slopes must broadcast into the input's shape");
     return true;
 }
+
+bool preparePreluFloat(cKernelContext& context, cNode& node)
+{
+    return prepareBroadcast(context, node, kPrelu, {kTfLiteFloat32}) && slopesWithinInput(context, node);
+}
+
+// The reference forms both ratios in float: the identity side's input / output scale, the slope side's input x
+// slope / output scale.
+struct cPreluPlan
+{
+    q::cMultiplier identity, sloped;
+};
+
+bool preluPlan(const TfLiteTensor& input, const TfLiteTensor& alpha, const TfLiteTensor& output, cPreluPlan& plan)
+{
+    const float in = input.params.scale, slope = alpha.params.scale, out = output.params.scale;
+    return usableMultiplier(static_cast<double>(in / out), plan.identity) &&
+           usableMultiplier(static_cast<double>(in * slope / out), plan.sloped);
+}
+
+bool preparePreluQuantized(cKernelContext& context, cNode& node)
+{
+    if (!int8At0Or1(context, node))
+        return plain(context, node, preparePreluFloat);
+    const TfLiteTensor* input = node.input(context, 0);
+    const TfLiteTensor* alpha = node.input(context, 1);
+    const TfLiteTensor* output = node.output(context, 0);
+    if (!quantisedInt8(input) || !quantisedInt8(alpha) || output == nullptr || !quantisedInt8(output))
+        return refuse(context, kPrelu, "int8 input, slopes and output with one scale and zero point each expected");
+    cPreluPlan plan;
+    if (!preluPlan(*input, *alpha, *output, plan))
+        return refuse(context, kPrelu, "input, slope and output scales give no usable multiplier");
+    return broadcastOutput(context, node, kPrelu) && slopesWithinInput(context, node);
+}
+
+void evalPreluQuantized(cKernelContext& context, const cNode& node)
+{
+    const TfLiteTensor& input = *node.input(context, 0);
+    const TfLiteTensor& alpha = *node.input(context, 1);
+    TfLiteTensor& output = *node.output(context, 0);
+    cPreluPlan plan;
+    preluPlan(input, alpha, output, plan);
+    const int32_t zi = input.params.zero_point, za = alpha.params.zero_point, zo = output.params.zero_point;
+    broadcastInto<int8_t, int8_t>(input, alpha, output, [&](int8_t x, int8_t a) {
+        const int32_t centred = x - zi;
+        const int32_t scaled = centred >= 0 ? q::multiplyByQuantizedMultiplier(centred, plan.identity)
+                                            : q::multiplyByQuantizedMultiplier(centred * (a - za), plan.sloped);
+        return static_cast<int8_t>(std::clamp(q::wrappingAdd(scaled, zo), -128, 127));
+    });
+}
+} // namespace
+
+DRAVEL_TFLITE_QUANTISED(preparePrelu, preparePreluQuantized, evalPreluQuantized)
 
 void evalPrelu(cKernelContext& context, const cNode& node)
 {
