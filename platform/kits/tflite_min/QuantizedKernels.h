@@ -245,7 +245,8 @@ inline std::vector<int16_t> widenedRows(const int8_t* w, size_t rows, size_t dep
     return out;
 }
 
-// Float values quantised symmetrically to [-127, 127]; returns the scale (1 for an all-zero row).
+// Float values quantised symmetrically to [-127, 127]; returns the scale (1 for an all-zero row). A NaN has no code
+// and no range: it is ignored by the range and quantised as 0 (in both forms), where a cast of it would be undefined.
 inline float symmetricQuantise(const float* x, size_t n, int16_t* out)
 {
     float range = 0.0f;
@@ -258,7 +259,7 @@ inline float symmetricQuantise(const float* x, size_t n, int16_t* out)
     const float inverse = 127.0f / range;
     for (size_t i = 0; i < n; ++i) {
         const float r = std::round(x[i] * inverse);
-        out[i] = static_cast<int16_t>(std::clamp(r, -127.0f, 127.0f));
+        out[i] = std::isnan(r) ? int16_t{0} : static_cast<int16_t>(std::clamp(r, -127.0f, 127.0f));
     }
     return range / 127.0f;
 }
@@ -287,7 +288,8 @@ inline float asymmetricQuantise(const float* x, size_t n, int16_t* out)
     const float inverse = 1.0f / static_cast<float>(scale);
     for (size_t i = 0; i < n; ++i) {
         const float r = std::round(static_cast<float>(zero) + x[i] * inverse);
-        out[i] = static_cast<int16_t>(std::clamp(r, -128.0f, 127.0f) - static_cast<float>(zero));
+        out[i] = std::isnan(r) ? int16_t{0}
+                               : static_cast<int16_t>(std::clamp(r, -128.0f, 127.0f) - static_cast<float>(zero));
     }
     return static_cast<float>(scale);
 }

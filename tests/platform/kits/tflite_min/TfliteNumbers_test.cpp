@@ -210,5 +210,20 @@ TEST(TfliteNumbers, HybridInputsQuantiseAsTensorFlowLiteChooses)
         SCOPED_TRACE(c.name);
         expectNumbers(runNumbers(c.model, x, c.name), c.want);
     }
+    // A NaN input has no code: it counts as 0 in both forms, never as a cast of NaN to an integer. (Not recorded for
+    // the runtimes, whose casts of it are their compilers' business.)
+    const auto unrecorded = [](tBytes bytes, const std::vector<float>& input) {
+        cCollectingReporter reporter;
+        auto l = load(std::move(bytes), &reporter);
+        EXPECT_EQ(l->interpreter->AllocateTensors(), kTfLiteOk);
+        std::copy(input.begin(), input.end(), l->interpreter->typed_input_tensor<float>(0));
+        EXPECT_EQ(l->interpreter->Invoke(), kTfLiteOk);
+        return l->interpreter->typed_output_tensor<float>(0)[0];
+    };
+    for (const bool asymmetric : {true, false}) {
+        SCOPED_TRACE(asymmetric ? "NaN input, asymmetric" : "NaN input, symmetric");
+        EXPECT_EQ(unrecorded(dense(asymmetric), {3.0f, std::nanf(""), 2.5f, -0.3f}),
+                  unrecorded(dense(asymmetric), {3.0f, 0.0f, 2.5f, -0.3f}));
+    }
 }
 } // namespace
