@@ -102,7 +102,9 @@ bool constantScalar(const TfLiteTensor* t, int64_t& value)
     return oneValue(constantIntegers(t, values), values, value);
 }
 
-eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_list<size_t> inputs, const char* kernel)
+namespace {
+eValues valuesWhenKnown(cKernelContext& context, cNode& node, std::initializer_list<size_t> inputs, const char* kernel,
+                        bool integers)
 {
     if (context.invoking)
         return eValues::kReadable;
@@ -111,7 +113,7 @@ eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_l
         const TfLiteTensor* t = node.input(context, i);
         if (t == nullptr)
             continue;
-        if (t->type != kTfLiteInt32 && t->type != kTfLiteInt64) {
+        if (integers && t->type != kTfLiteInt32 && t->type != kTfLiteInt64) {
             refuse(context, kernel, "a parameter input is not int32 or int64");
             return eValues::kRefused;
         }
@@ -119,7 +121,9 @@ eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_l
             continue;
         const auto index = static_cast<size_t>(node.inputs[i]);
         if (index >= context.computed.size() || !context.computed[index]) {
-            refuse(context, kernel, "a parameter input is neither constant nor computed by the graph");
+            refuse(context, kernel,
+                   integers ? "a parameter input is neither constant nor computed by the graph"
+                            : "the input is neither constant nor computed by the graph");
             return eValues::kRefused;
         }
         later = true;
@@ -128,6 +132,17 @@ eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_l
         return eValues::kReadable;
     node.dynamic = true;
     return eValues::kDeferred;
+}
+} // namespace
+
+eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_list<size_t> inputs, const char* kernel)
+{
+    return valuesWhenKnown(context, node, inputs, kernel, true);
+}
+
+eValues dataForShapes(cKernelContext& context, cNode& node, size_t input, const char* kernel)
+{
+    return valuesWhenKnown(context, node, {input}, kernel, false);
 }
 
 bool integerValues(const cKernelContext& context, const TfLiteTensor* t, std::vector<int64_t>& values)

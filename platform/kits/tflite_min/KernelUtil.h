@@ -72,6 +72,9 @@ enum class eValues
     kRefused, // a listed input is no integer tensor, or neither constant nor computed (reported); prepare returns false
 };
 eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_list<size_t> inputs, const char* kernel);
+// The same for an operator whose output shapes depend on the elements of its data input, of whatever type its prepare
+// checked (WHERE's coordinates, UNIQUE's distinct values); the prepare then reads them directly.
+eValues dataForShapes(cKernelContext& context, cNode& node, size_t input, const char* kernel);
 
 // The values of an int32 or int64 parameter tensor whose values are readable now (constant, or during Invoke): of
 // rank 0 or 1, of any rank in row-major order, or exactly one value. False for any other tensor.
