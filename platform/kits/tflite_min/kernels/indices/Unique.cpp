@@ -56,16 +56,11 @@ TensorType indexType(const cNode& node)
 bool prepareUnique(cKernelContext& context, cNode& node)
 {
     const char* name = "UNIQUE";
+    // The types are its rule's (TypeRules.cpp).
+    if (node.inputs.size() != 1 || node.outputs.size() != 2)
+        return refuse(context, name, "one input and two outputs expected");
     const TfLiteTensor* input = node.input(context, 0);
-    const TfLiteTensor* values = node.output(context, 0);
     const TfLiteTensor* indices = node.output(context, 1);
-    if (node.inputs.size() != 1 || node.outputs.size() != 2 || input == nullptr ||
-        !elementTypeAmong<float, int32_t, int64_t, int16_t, int8_t, uint8_t>(input->type) ||
-        !isType(values, input->type) || indices == nullptr ||
-        (indices->type != kTfLiteInt32 && indices->type != kTfLiteInt64))
-        return refuse(context, name,
-                      "a float32, int32, int64, int16, int8 or uint8 input, an output of its type and int32 or "
-                      "int64 indices expected");
     const TensorType wanted = indexType(node);
     if ((wanted != TensorType_INT32 && wanted != TensorType_INT64) ||
         (wanted == TensorType_INT64) != (indices->type == kTfLiteInt64))

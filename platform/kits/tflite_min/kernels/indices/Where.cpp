@@ -26,12 +26,10 @@ template <class Fn> void forEachNonZero(const TfLiteTensor* input, Fn&& fn)
 bool prepareWhere(cKernelContext& context, cNode& node)
 {
     const char* name = "WHERE";
+    // The types are its rule's (TypeRules.cpp); the three-operand form is SELECT's.
+    if (node.inputs.size() != 1 || node.outputs.size() != 1)
+        return refuse(context, name, "one input and one output expected");
     const TfLiteTensor* input = node.input(context, 0);
-    if (node.inputs.size() != 1 || input == nullptr ||
-        !elementTypeAmong<bool, float, int32_t, int64_t, int8_t, uint8_t>(input->type) || node.outputs.size() != 1 ||
-        !isType(node.output(context, 0), kTfLiteInt64))
-        return refuse(context, name,
-                      "one bool, float32, int32, int64, int8 or uint8 input and an int64 output expected");
     if (const eValues v = dataForShapes(context, node, 0, name); v != eValues::kReadable)
         return v == eValues::kDeferred;
     int count = 0;
