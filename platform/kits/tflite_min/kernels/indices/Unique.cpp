@@ -23,21 +23,45 @@ template <class T> bool isNaN(T x)
         return false;
 }
 
-// For each element the position of its first equal one, found through a sort by value (NaNs last, apart), so that
-// any count of distinct values costs n log n; equal values keep their order.
-template <class T> std::vector<uint32_t> firstEquals(const T* x, size_t n)
+// The element positions in order of value (NaNs last, apart), equal values in the order they come: a sort, so that
+// any count of distinct values costs n log n.
+template <class T> std::vector<uint32_t> sortedPositions(const T* x, size_t n)
 {
     std::vector<uint32_t> order(n);
     std::iota(order.begin(), order.end(), uint32_t{0});
     std::stable_sort(order.begin(), order.end(), [x](uint32_t a, uint32_t b) {
         return isNaN(x[a]) || isNaN(x[b]) ? !isNaN(x[a]) && isNaN(x[b]) : x[a] < x[b];
     });
-    std::vector<uint32_t> first(n);
+    return order;
+}
+
+template <class T> int distinctCount(const T* x, size_t n)
+{
+    const std::vector<uint32_t> order = sortedPositions(x, n);
+    int count = 0;
+    for (size_t k = 0; k < n; ++k)
+        count += k == 0 || !(x[order[k - 1]] == x[order[k]]) ? 1 : 0;
+    return count;
+}
+
+// The positions hold each element's first equal one, then, in input order (where that one comes first), the
+// position of its value among the distinct ones.
+template <class T, class J> void uniqueInto(const T* x, size_t n, T* values, J* positions)
+{
+    const std::vector<uint32_t> order = sortedPositions(x, n);
     for (size_t k = 0; k < n; ++k) {
         const uint32_t i = order[k];
-        first[i] = k > 0 && x[order[k - 1]] == x[i] ? first[order[k - 1]] : i;
+        positions[i] = k > 0 && x[order[k - 1]] == x[i] ? positions[order[k - 1]] : static_cast<J>(i);
     }
-    return first;
+    J count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (positions[i] == static_cast<J>(i)) {
+            values[count] = x[i];
+            positions[i] = count++;
+        } else {
+            positions[i] = positions[positions[i]];
+        }
+    }
 }
 
 // Calls fn(T{}) with the C++ type of the input's elements.
@@ -70,12 +94,8 @@ bool prepareUnique(cKernelContext& context, cNode& node)
     if (const eValues v = dataForShapes(context, node, 0, name); v != eValues::kReadable)
         return v == eValues::kDeferred;
     int count = 0;
-    byUniqueType(input->type, [&](auto zero) {
-        using T = decltype(zero);
-        const std::vector<uint32_t> first = firstEquals(elementsOf<T>(input), countOf(*input));
-        for (size_t i = 0; i < first.size(); ++i)
-            count += first[i] == i ? 1 : 0;
-    });
+    byUniqueType(input->type,
+                 [&](auto zero) { count = distinctCount(elementsOf<decltype(zero)>(input), countOf(*input)); });
     return setChecked(context, node.outputs[0], {count}, name) &&
            setChecked(context, node.outputs[1], {input->dims->data[0]}, name);
 }
@@ -87,22 +107,11 @@ void evalUnique(cKernelContext& context, const cNode& node)
     TfLiteTensor* indices = node.output(context, 1);
     byUniqueType(input->type, [&](auto zero) {
         using T = decltype(zero);
-        const T* x = elementsOf<T>(input);
-        std::vector<uint32_t> first = firstEquals(x, countOf(*input));
-        // Each element's first equal one comes before it, so it already holds its value's position.
-        uint32_t count = 0;
-        for (size_t i = 0; i < first.size(); ++i) {
-            if (first[i] == i) {
-                elementsOf<T>(values)[count] = x[i];
-                first[i] = count++;
-            } else {
-                first[i] = first[first[i]];
-            }
-            if (indices->type == kTfLiteInt64)
-                indices->data.i64[i] = first[i];
-            else
-                indices->data.i32[i] = static_cast<int32_t>(first[i]);
-        }
+        const size_t n = countOf(*input);
+        if (indices->type == kTfLiteInt64)
+            uniqueInto(elementsOf<T>(input), n, elementsOf<T>(values), indices->data.i64);
+        else
+            uniqueInto(elementsOf<T>(input), n, elementsOf<T>(values), indices->data.i32);
     });
 }
 } // namespace tflite
