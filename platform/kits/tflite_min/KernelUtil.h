@@ -72,7 +72,8 @@ enum class eValues
     kRefused, // a listed input is no integer tensor, or neither constant nor computed (reported); prepare returns false
 };
 eValues valuesForShapes(cKernelContext& context, cNode& node, std::initializer_list<size_t> inputs, const char* kernel);
-// The same for parameters whose element types the kernel has checked itself (RANGE's float bounds).
+// The same for inputs whose element types the kernel has checked itself (RANGE's float bounds; the data input whose
+// elements size WHERE's and UNIQUE's outputs).
 eValues valuesOfAnyTypeForShapes(cKernelContext& context, cNode& node, std::initializer_list<size_t> inputs,
                                  const char* kernel);
 

@@ -148,6 +148,8 @@ DRAVEL_TFLITE_OPERATOR(UNSORTED_SEGMENT_MAX, 1, 1, prepareUnsortedSegment, evalU
 DRAVEL_TFLITE_OPERATOR(UNSORTED_SEGMENT_MIN, 1, 1, prepareUnsortedSegment, evalUnsortedSegmentMin)
 DRAVEL_TFLITE_OPERATOR(BUCKETIZE, 1, 1, prepareBucketize, evalBucketize)
 DRAVEL_TFLITE_OPERATOR(ONE_HOT, 1, 1, prepareOneHot, evalOneHot)
+DRAVEL_TFLITE_OPERATOR(UNIQUE, 1, 1, prepareUnique, evalUnique)
+DRAVEL_TFLITE_OPERATOR(WHERE, 1, 2, prepareWhere, evalWhere)
 // kernels/quantisation/
 DRAVEL_TFLITE_OPERATOR(QUANTIZE, 1, 4, prepareQuantize, evalQuantize)
 DRAVEL_TFLITE_OPERATOR(DEQUANTIZE, 1, 6, prepareDequantizeAny, evalDequantize)

@@ -45,6 +45,9 @@ constexpr const char* kBinaryTypes = "float32 tensors, or integer ones of a type
 constexpr const char* kComparisonTypes = "inputs of one supported type and a bool output expected";
 constexpr const char* kSelectTypes = "bool condition and values and output of one supported type expected";
 constexpr const char* kLastAxis = "a float32 tensor of rank 1 or more expected";
+constexpr const char* kUniqueTypes =
+    "a float32, int32, int64, int16, int8 or uint8 input, an output of its type and int32 or int64 indices expected";
+constexpr const char* kWhereTypes = "a bool, float32, int32, int64, int8 or uint8 input and an int64 output expected";
 
 // The float32 form of a weighted operator: image or rows, weights, an optional bias and the output.
 constexpr cTypeCheck weighted(tSlots input, tSlots weights, tSlots bias)
@@ -212,6 +215,18 @@ constexpr cTypeRule kRules[] = {
      nullptr,
      nullptr,
      {sameInOut(kMovable, "input and output of one type and integer multiples expected")}},
+    // kernels/indices/
+    {BuiltinOperator_UNIQUE,
+     nullptr,
+     nullptr,
+     {{kIn0 | kOut0, 0, kFloatOrInteger, true, kUniqueTypes},
+      allOf(outputSlot(1), typeSet({kTfLiteInt32, kTfLiteInt64}), kUniqueTypes)}},
+    {BuiltinOperator_WHERE,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, typeSet({kTfLiteBool, kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteInt8, kTfLiteUInt8}),
+            kWhereTypes),
+      allOf(kOut0, typeSet({kTfLiteInt64}), kWhereTypes)}},
     // kernels/quantisation/
     {BuiltinOperator_DEQUANTIZE,
      nullptr,

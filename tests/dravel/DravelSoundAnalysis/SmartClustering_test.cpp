@@ -189,7 +189,8 @@ namespace {
 
 // The clustering contract as converters write a nearest-centroid head: rows {-1, row} -> FULLY_CONNECTED to an
 // embedding (the sums of each half of the row) -> RESHAPE {-1, 1, 2} -> SQUARED_DIFFERENCE with the centroids
-// {clusters, 2} -> SUM over the embedding -> ARG_MIN over the clusters, int32 out.
+// {clusters, 2} -> SUM over the embedding -> ARG_MIN over the clusters, int64 out as converters write it -> CAST to the
+// int32 the runner reads.
 std::vector<char> nearestCentroidModel(const std::vector<float>& centroids)
 {
     namespace s = tflite::schema;
@@ -209,11 +210,16 @@ std::vector<char> nearestCentroidModel(const std::vector<float>& centroids)
     const int distances = b.tensor("distances", s::TensorType_FLOAT32, {-1, clusters});
     s::ReducerOptionsT sum;
     b.op(s::BuiltinOperator_SUM, {squares, b.ints("embedding axis", {1}, {2})}, {distances}, TinyTflite::options(sum));
-    const int cluster = b.tensor("cluster", s::TensorType_INT32, {-1});
+    const int nearest = b.tensor("nearest", s::TensorType_INT64, {-1});
     s::ArgMinOptionsT argMin;
-    argMin.output_type = s::TensorType_INT32;
-    b.op(s::BuiltinOperator_ARG_MIN, {distances, b.ints("cluster axis", {}, {1})}, {cluster},
+    argMin.output_type = s::TensorType_INT64;
+    b.op(s::BuiltinOperator_ARG_MIN, {distances, b.ints("cluster axis", {}, {1})}, {nearest},
          TinyTflite::options(argMin));
+    const int cluster = b.tensor("cluster", s::TensorType_INT32, {-1});
+    s::CastOptionsT cast;
+    cast.in_data_type = s::TensorType_INT64;
+    cast.out_data_type = s::TensorType_INT32;
+    b.op(s::BuiltinOperator_CAST, {nearest}, {cluster}, TinyTflite::options(cast));
     b.io({rows}, {cluster});
     return b.finish();
 }

@@ -167,6 +167,8 @@ const cRegistered kRegistered[] = {
     {s::BuiltinOperator_UNSORTED_SEGMENT_MIN, 1},
     {s::BuiltinOperator_BUCKETIZE, 1},
     {s::BuiltinOperator_ONE_HOT, 1},
+    {s::BuiltinOperator_UNIQUE, 1},
+    {s::BuiltinOperator_WHERE, 2},
     {s::BuiltinOperator_WHILE, 1},
     {s::BuiltinOperator_IF, 1},
     {s::BuiltinOperator_CALL_ONCE, 1},

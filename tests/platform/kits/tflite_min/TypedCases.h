@@ -55,6 +55,8 @@ struct cTypedCase
     std::function<void(tfs::OperatorT&)> options = {};
     // Outputs after the first, compared as it is.
     std::vector<cTensorValues> moreOutputs = {};
+    // The run succeeds with outputs of no elements (an empty want otherwise means a failing run).
+    bool emptyOutputs = false;
 };
 
 template <class Options> std::function<void(tfs::OperatorT&)> typedOptions(Options o)
@@ -144,7 +146,7 @@ inline void runTypedCase(const cTypedCase& c)
                 typedData<T>(t)[k] = static_cast<T>(c.inputs[i].values[k]);
         });
     }
-    if (c.want.values.empty()) {
+    if (c.want.values.empty() && !c.emptyOutputs) {
         EXPECT_EQ(interpreter.Invoke(), kTfLiteError);
         EXPECT_NE(reporter.fLast, "");
         return;

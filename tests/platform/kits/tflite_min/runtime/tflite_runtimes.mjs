@@ -121,6 +121,12 @@ const kKnown = [
     {runtime: 'litert', match: /^multinomial, /,
      reason: "the runtime is wrong: the current runtime's MULTINOMIAL gives indices outside the classes among draws " +
              "unlike the older runtime's (which are ours)"},
+    {runtime: 'litert', match: /^unique (FLOAT32|INT32|UINT8) of [1-9]\d* indices INT32/,
+     reason: "the runtime is wrong: UNIQUE's outputs are sized while the graph runs (dynamic tensors) and read as " +
+             'zeros or stale bytes; the older runtime gives our numbers'},
+    {runtime: 'tfjs', label: 'unique FLOAT32 of 5 indices INT32, NaNs',
+     reason: 'the runtime is wrong: it finds values through an ordering in which a NaN ties with every value, so ' +
+             'values after a NaN merge into it; NaN == NaN is false, so each NaN is a value of its own, as ours keeps it'},
     {runtime: 'tfjs', label: 'integer LSTM: layer normalisation, peepholes, projection, coupled',
      reason: "the runtime is wrong: its integer LSTM's peepholes cover the first outputs cells only (it walks " +
              'them by the projection width), where ours cover every cell as its float LSTM does'},
