@@ -1216,16 +1216,6 @@ void lstmInTurns(benchmark::State& state)
 // output state's quantisation (no projection).
 tBytes integerLstmModel()
 {
-    const auto codes = [](const std::vector<float>& v, float& scale) {
-        float top = 1e-6f;
-        for (const float e : v)
-            top = std::max(top, std::fabs(e));
-        scale = top / 127.0f;
-        std::vector<int8_t> q(v.size());
-        for (size_t i = 0; i < v.size(); ++i)
-            q[i] = static_cast<int8_t>(std::lround(v[i] / scale));
-        return q;
-    };
     constexpr float kActivation = 1.0f / 128.0f;
     cModelBuilder m;
     const auto quantised = [&](int t, float scale) {
@@ -1243,8 +1233,8 @@ tBytes integerLstmModel()
         for (int g = 0; g < 4; ++g) {
             const std::string gate = layer + std::to_string(g);
             float ws = 0.0f, rs = 0.0f;
-            const auto w = codes(l.input[g], ws);
-            const auto r = codes(l.recurrent[g], rs);
+            const auto w = symmetricCodes(l.input[g], ws);
+            const auto r = symmetricCodes(l.recurrent[g], rs);
             std::vector<int32_t> bias(l.bias[g].size());
             for (size_t i = 0; i < bias.size(); ++i)
                 bias[i] = static_cast<int32_t>(std::lround(l.bias[g][i] / (ws * kActivation)));

@@ -4,7 +4,8 @@
 // body, a 1-D convolutional classifier of {1, 16384, 1} with a "serving_default" signature, and a mask and signal
 // denoiser pair whose mask model keeps an LSTM state in variable tensors. An int8 copy quantises every tensor an
 // int8 kernel runs from the real range a float calibration run saw (tRanges, by tensor name); the spectrogram front
-// end and the LSTM stay float32 behind QUANTIZE and DEQUANTIZE, and the models' inputs and outputs stay float32.
+// end stays float32 behind QUANTIZE and DEQUANTIZE, the LSTM too unless the copy asks for the integer LSTM, and the
+// models' inputs and outputs stay float32.
 
 #include "tests/support/TinyTfliteModel.h"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -433,9 +435,46 @@ inline cMaskNet maskNet(uint32_t seed, int width, int cells, bool layerNorm = fa
     return n;
 }
 
-inline cDenoiserModels maskDenoiserModels(const cMaskNet& n, const tRanges* ranges = nullptr)
+// int8 codes of one symmetric scale for a whole matrix, as the integer LSTM takes its weights.
+inline std::vector<int8_t> symmetricCodes(const std::vector<float>& w, float& scale)
+{
+    float peak = 1e-9f;
+    for (const float v : w)
+        peak = std::max(peak, std::fabs(v));
+    scale = peak / 127.0f;
+    std::vector<int8_t> codes(w.size());
+    for (size_t i = 0; i < w.size(); ++i)
+        codes[i] = static_cast<int8_t>(std::clamp(std::lround(w[i] / scale), -127L, 127L));
+    return codes;
+}
+
+inline int symmetricInt8(cModelBuilder& m, const std::string& name, std::vector<int> shape, const std::vector<float>& w,
+                         float& scale)
+{
+    const int t = m.values(name, tfs::TensorType_INT8, std::move(shape), symmetricCodes(w, scale));
+    m.quantise(t, {scale}, {0});
+    return t;
+}
+
+// The power-of-two cell state scale of the integer LSTM that covers the calibrated cell values, 2^-15 at least.
+inline float integerLstmCellScale(const cRange& cell)
+{
+    const double peak = std::max(std::fabs(cell.lo), std::fabs(cell.hi));
+    int exponent = -15;
+    while (exponent < -9 && peak > 32767.0 * std::ldexp(1.0, exponent))
+        ++exponent;
+    return static_cast<float>(std::ldexp(1.0, exponent));
+}
+
+// With ranges and integerLstm, the mask model's LSTM is the converter's integer form: int8 input, weights and
+// output state, int32 biases at the input's scale times the weights', an int16 cell state (ranges "magnitudes_q",
+// "lstm", "cell"). Its gates are not normalised there.
+inline cDenoiserModels maskDenoiserModels(const cMaskNet& n, const tRanges* ranges = nullptr, bool integerLstm = false)
 {
     constexpr int kState = cMaskNet::kStateLength;
+    const bool integer = ranges != nullptr && integerLstm;
+    if (integer && !n.layerNorm[0].empty())
+        throw std::invalid_argument("maskDenoiserModels: no integer copy of normalised gates");
     cDenoiserModels models;
     {
         cNetworkBuilder b(ranges);
@@ -443,23 +482,56 @@ inline cDenoiserModels maskDenoiserModels(const cMaskNet& n, const tRanges* rang
         const int state = b.floats("state", {1, kState});
         const int magnitudes = b.floats("magnitudes", {1, n.bins});
         const int next = b.reshape("next_state", state, {1, kState});
-        const int sequence = b.reshape("sequence", magnitudes, {1, 1, n.bins});
+        const int sequence =
+            b.reshape("sequence", integer ? b.toInt8(magnitudes, "magnitudes_q") : magnitudes, {1, 1, n.bins});
+        const float inputScale = integer ? int8Covering(ranges->at("magnitudes_q")).scale : 1.0f;
         std::vector<int> inputs(24, -1);
         inputs[0] = sequence;
         for (int g = 0; g < 4; ++g) {
             const std::string gate = std::to_string(g);
-            inputs[static_cast<size_t>(1 + g)] = m.floats("input_weights" + gate, {n.cells, n.bins}, n.inputWeights[g]);
-            inputs[static_cast<size_t>(5 + g)] =
-                m.floats("recurrent_weights" + gate, {n.cells, n.cells}, n.recurrentWeights[g]);
-            inputs[static_cast<size_t>(12 + g)] = m.floats("gate_bias" + gate, {n.cells}, n.gateBias[g]);
+            const auto at = [&](int slot) -> int& { return inputs[static_cast<size_t>(slot + g)]; };
+            if (integer) {
+                float scale = 0.0f, unused = 0.0f;
+                at(1) = symmetricInt8(m, "input_weights" + gate, {n.cells, n.bins}, n.inputWeights[g], scale);
+                at(5) = symmetricInt8(m, "recurrent_weights" + gate, {n.cells, n.cells}, n.recurrentWeights[g], unused);
+                std::vector<int32_t> bias(n.gateBias[g].size());
+                for (size_t k = 0; k < bias.size(); ++k)
+                    bias[k] = static_cast<int32_t>(std::lround(n.gateBias[g][k] / (scale * inputScale)));
+                at(12) = m.values("gate_bias" + gate, tfs::TensorType_INT32, {n.cells}, bias);
+                continue;
+            }
+            at(1) = m.floats("input_weights" + gate, {n.cells, n.bins}, n.inputWeights[g]);
+            at(5) = m.floats("recurrent_weights" + gate, {n.cells, n.cells}, n.recurrentWeights[g]);
+            at(12) = m.floats("gate_bias" + gate, {n.cells}, n.gateBias[g]);
             if (!n.layerNorm[g].empty())
-                inputs[static_cast<size_t>(20 + g)] = m.floats("layer_norm" + gate, {n.cells}, n.layerNorm[g]);
+                at(20) = m.floats("layer_norm" + gate, {n.cells}, n.layerNorm[g]);
         }
-        inputs[18] = m.variable("output_state", tfs::TensorType_FLOAT32, {1, n.cells});
-        inputs[19] = m.variable("cell_state", tfs::TensorType_FLOAT32, {1, n.cells});
-        const int lstm = b.floats("lstm", {1, 1, n.cells});
-        m.op(tfs::BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM, inputs, {lstm}, lstmOptions(false));
-        const int features = b.toInt8(b.reshape("features", lstm, {1, n.cells}), "features_q");
+        int features = 0;
+        if (integer) {
+            const cQuant hidden = int8Covering(ranges->at("lstm"));
+            inputs[18] = m.variable("output_state", tfs::TensorType_INT8, {1, n.cells});
+            m.quantise(inputs[18], {hidden.scale}, {hidden.zero});
+            inputs[19] = m.variable("cell_state", tfs::TensorType_INT16, {1, n.cells});
+            m.quantise(inputs[19], {integerLstmCellScale(ranges->at("cell"))}, {0});
+            const int lstm = b.activation("lstm", {1, 1, n.cells});
+            // The gates' intermediates matter only to normalised gates; the hidden one is the output's.
+            std::vector<int> intermediates;
+            for (int g = 0; g < 4; ++g) {
+                intermediates.push_back(m.tensor("gate" + std::to_string(g), tfs::TensorType_INT16, {}));
+                m.quantise(intermediates.back(), {1.0f / 4096}, {0});
+            }
+            intermediates.push_back(m.tensor("hidden", tfs::TensorType_INT8, {}));
+            m.quantise(intermediates.back(), {hidden.scale}, {hidden.zero});
+            m.op(tfs::BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM, inputs, {lstm}, lstmOptions(false)).intermediates =
+                intermediates;
+            features = b.reshape("features", lstm, {1, n.cells});
+        } else {
+            inputs[18] = m.variable("output_state", tfs::TensorType_FLOAT32, {1, n.cells});
+            inputs[19] = m.variable("cell_state", tfs::TensorType_FLOAT32, {1, n.cells});
+            const int lstm = b.floats("lstm", {1, 1, n.cells});
+            m.op(tfs::BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM, inputs, {lstm}, lstmOptions(false));
+            features = b.toInt8(b.reshape("features", lstm, {1, n.cells}), "features_q");
+        }
         const int gain = b.probabilities(tfs::BuiltinOperator_LOGISTIC, "gain", b.dense("mask", features, n.mask));
         m.io({state, magnitudes}, {b.toFloat(gain, "gain_float"), next});
         models.mask = m.finish();

@@ -5,6 +5,7 @@
 #include "dravel/DravelSoundAnalysis/TFLiteUtils.h"
 #include "tests/support/TinyTfliteGraphs.h"
 #include "tests/support/TinyTfliteModel.h"
+#include "tests/support/TinyTfliteNetworks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,24 +191,53 @@ namespace {
 // The clustering contract as converters write a nearest-centroid head: rows {-1, row} -> FULLY_CONNECTED to an
 // embedding (the sums of each half of the row) -> RESHAPE {-1, 1, 2} -> SQUARED_DIFFERENCE with the centroids
 // {clusters, 2} -> SUM over the embedding -> ARG_MIN over the clusters, int64 out as converters write it -> CAST to the
-// int32 the runner reads.
-std::vector<char> nearestCentroidModel(const std::vector<float>& centroids)
+// int32 the runner reads. Given ranges, its int8 copy: the rows quantised on entry, every tensor after them int8 with
+// the range the float pass saw (by name), the halves' weights 1 as code 127 of scale 1/127.
+std::vector<char> nearestCentroidModel(const std::vector<float>& centroids, const TinyTflite::tRanges* ranges = nullptr)
 {
     namespace s = tflite::schema;
     TinyTflite::cModelBuilder b;
     const int clusters = static_cast<int>(centroids.size() / 2);
+    const auto quantisation = [&](const std::string& range) { return TinyTflite::int8Covering(ranges->at(range)); };
+    const auto activation = [&](const std::string& name, const std::string& range, std::vector<int> shape) {
+        if (ranges == nullptr)
+            return b.tensor(name, s::TensorType_FLOAT32, std::move(shape));
+        const TinyTflite::cQuant q = quantisation(range);
+        const int t = b.tensor(name, s::TensorType_INT8, std::move(shape));
+        b.quantise(t, {q.scale}, {q.zero});
+        return t;
+    };
+    // Constant values, as codes of the quantisation q in the int8 copy.
+    const auto constant = [&](const std::string& name, std::vector<int> shape, const std::vector<float>& v,
+                              TinyTflite::cQuant q) {
+        if (ranges == nullptr)
+            return b.floats(name, std::move(shape), v);
+        std::vector<int8_t> codes;
+        for (const float e : v)
+            codes.push_back(static_cast<int8_t>(std::clamp<long>(std::lround(e / q.scale) + q.zero, -128, 127)));
+        const int t = b.values(name, s::TensorType_INT8, std::move(shape), codes);
+        b.quantise(t, {q.scale}, {q.zero});
+        return t;
+    };
     std::vector<float> halves(2 * kRowLength, 0.0f);
     std::fill(halves.begin(), halves.begin() + kRowLength / 2, 1.0f);
     std::fill(halves.begin() + kRowLength + kRowLength / 2, halves.end(), 1.0f);
     const int rows = b.tensor("rows", s::TensorType_FLOAT32, {-1, kRowLength});
-    const int embedding = b.tensor("embedding", s::TensorType_FLOAT32, {-1, 2});
-    b.op(s::BuiltinOperator_FULLY_CONNECTED, {rows, b.floats("halves", {2, kRowLength}, halves)}, {embedding},
-         TinyTflite::fcOptions(s::ActivationFunctionType_NONE));
-    const int column = b.tensor("column", s::TensorType_FLOAT32, {-1, 1, 2});
+    int x = rows;
+    if (ranges != nullptr) {
+        x = activation("row codes", "rows", {-1, kRowLength});
+        b.op(s::BuiltinOperator_QUANTIZE, {rows}, {x});
+    }
+    const int embedding = activation("embedding", "embedding", {-1, 2});
+    b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, constant("halves", {2, kRowLength}, halves, {1.0f / 127, 0})},
+         {embedding}, TinyTflite::fcOptions(s::ActivationFunctionType_NONE));
+    const int column = activation("column", "embedding", {-1, 1, 2});
     b.op(s::BuiltinOperator_RESHAPE, {embedding}, {column}, TinyTflite::reshapeOptions({-1, 1, 2}));
-    const int squares = b.tensor("squares", s::TensorType_FLOAT32, {-1, clusters, 2});
-    b.op(s::BuiltinOperator_SQUARED_DIFFERENCE, {column, b.floats("centroids", {clusters, 2}, centroids)}, {squares});
-    const int distances = b.tensor("distances", s::TensorType_FLOAT32, {-1, clusters});
+    const int squares = activation("squares", "squares", {-1, clusters, 2});
+    const TinyTflite::cQuant centroidQ = ranges != nullptr ? quantisation("centroids") : TinyTflite::cQuant{};
+    b.op(s::BuiltinOperator_SQUARED_DIFFERENCE, {column, constant("centroids", {clusters, 2}, centroids, centroidQ)},
+         {squares});
+    const int distances = activation("distances", "distances", {-1, clusters});
     s::ReducerOptionsT sum;
     b.op(s::BuiltinOperator_SUM, {squares, b.ints("embedding axis", {1}, {2})}, {distances}, TinyTflite::options(sum));
     const int nearest = b.tensor("nearest", s::TensorType_INT64, {-1});
@@ -250,6 +280,77 @@ TEST(SmartClustering, ANearestCentroidHeadPicksEachSlicesClosestCentroid)
     const QIM::cAudioSample sample = stereoOf(mono, 44100);
     EXPECT_EQ(clustering.run(sample, slices), want);
     EXPECT_EQ(clustering.run(sample, {slices[2]}), std::vector<int32_t>{want[2]});
+}
+
+// The int8 copy, calibrated from the float pass, picks what the float head picks wherever the distances' margin
+// exceeds what quantisation can move them by. That bound, per distance: a row sample is off by half a quantum of
+// the rows' scale, so a half's sum by kRowLength / 2 of them and half an embedding quantum of its own rounding; a
+// centroid coordinate by half its quantum; a square (e - c)^2 by 2 |e - c| d + d^2 for the two together d, and
+// half a quantum of its own; the distance by its two squares' and half a quantum of its own.
+TEST(SmartClustering, AnInt8NearestCentroidHeadPicksAsTheFloatOne)
+{
+    // Slices of two levels each (first half, second half) and a centroid near each, some nearer than others.
+    const double levels[][2] = {{-0.08, 0.02}, {0.0, 0.0}, {0.05, -0.03}, {0.09, 0.09}, {0.02, 0.02}};
+    const std::vector<float> centroids = {-170, 40, 10, -5, 100, -60, 190, 210, 60, 30};
+    std::vector<float> mono;
+    std::vector<QIM::SampleSliceMeta> slices;
+    for (const auto& level : levels) {
+        slices.push_back({static_cast<int>(mono.size()), static_cast<int>(mono.size()) + kRowLength});
+        mono.insert(mono.end(), kRowLength / 2, static_cast<float>(level[0]));
+        mono.insert(mono.end(), kRowLength - kRowLength / 2, static_cast<float>(level[1]));
+    }
+    const size_t clusters = centroids.size() / 2;
+    // The float pass in double, and the ranges it saw.
+    std::map<std::string, std::vector<double>> seen;
+    seen["rows"].assign(mono.begin(), mono.end());
+    seen["centroids"].assign(centroids.begin(), centroids.end());
+    std::vector<std::vector<double>> embeddings, squares;
+    for (const auto& slice : slices) {
+        double halves[2] = {0.0, 0.0};
+        for (int j = 0; j < kRowLength; ++j)
+            halves[j < kRowLength / 2 ? 0 : 1] += mono[static_cast<size_t>(slice.samplePos + j)];
+        embeddings.push_back({halves[0], halves[1]});
+        std::vector<double> row;
+        for (size_t k = 0; k < clusters; ++k) {
+            for (int e = 0; e < 2; ++e)
+                row.push_back(std::pow(halves[e] - centroids[2 * k + static_cast<size_t>(e)], 2));
+            seen["distances"].push_back(row[row.size() - 2] + row.back());
+        }
+        seen["embedding"].insert(seen["embedding"].end(), halves, halves + 2);
+        seen["squares"].insert(seen["squares"].end(), row.begin(), row.end());
+        squares.push_back(row);
+    }
+    TinyTflite::tRanges ranges;
+    for (const auto& [name, v] : seen)
+        ranges[name] = {*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+    const auto half = [&](const char* name) { return TinyTflite::int8Covering(ranges.at(name)).scale / 2.0; };
+    const double coordinate = kRowLength / 2 * half("rows") + half("embedding") + half("centroids");
+
+    std::vector<int32_t> want;
+    for (size_t i = 0; i < slices.size(); ++i) {
+        std::vector<double> distance, bound;
+        for (size_t k = 0; k < clusters; ++k) {
+            distance.push_back(squares[i][2 * k] + squares[i][2 * k + 1]);
+            double b = half("distances");
+            for (int e = 0; e < 2; ++e)
+                b += 2 * std::fabs(embeddings[i][static_cast<size_t>(e)] - centroids[2 * k + static_cast<size_t>(e)]) *
+                         coordinate +
+                     coordinate * coordinate + half("squares");
+            bound.push_back(b);
+        }
+        const size_t nearest =
+            static_cast<size_t>(std::min_element(distance.begin(), distance.end()) - distance.begin());
+        for (size_t k = 0; k < clusters; ++k)
+            if (k != nearest)
+                ASSERT_GT(distance[k] - distance[nearest], bound[k] + bound[nearest])
+                    << "slice " << i << " cluster " << k;
+        want.push_back(static_cast<int32_t>(nearest));
+    }
+    // Each slice lands on another centroid.
+    EXPECT_EQ(want, (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    QIM::cSmartClustering clustering(
+        sliceModelBytes(nearestCentroidModel(centroids, &ranges), {{"metadata.json", kClusterMetadata}}));
+    EXPECT_EQ(clustering.run(QIM::cAudioSample(std::vector<float>(mono), 1, 44100, false), slices), want);
 }
 
 namespace {

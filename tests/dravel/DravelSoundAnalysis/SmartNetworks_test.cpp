@@ -209,10 +209,11 @@ tValues maskDenoiserPass(const cMaskNet& n, const std::vector<float>& x, int hop
 {
     const int W = n.width, F = static_cast<int>(x.size()), N = (hop + F - W) / hop;
     tValues y(x.size(), 0.0), h(static_cast<size_t>(n.cells), 0.0), cell(h);
-    tValues features, masks, frames, signals;
+    tValues spectra, features, cells, masks, frames, signals;
     for (int s = 0; s < N; ++s) {
         const float* frame = x.data() + s * hop;
         const tValues m = magnitudes(frame, W);
+        spectra.insert(spectra.end(), m.begin(), m.end());
         // Each gate's sums over the cells; layer-normalised, the bias follows the normalisation.
         tValues gates[4];
         for (int g = 0; g < 4; ++g) {
@@ -264,11 +265,15 @@ tValues maskDenoiserPass(const cMaskNet& n, const std::vector<float>& x, int hop
         for (int i = 0; i < W && s * hop + i < N * hop; ++i)
             y[static_cast<size_t>(s * hop + i)] += out[static_cast<size_t>(i)];
         features.insert(features.end(), h.begin(), h.end());
+        cells.insert(cells.end(), cell.begin(), cell.end());
         masks.insert(masks.end(), logits.begin(), logits.end());
         frames.insert(frames.end(), time.begin(), time.end());
         signals.insert(signals.end(), out.begin(), out.end());
     }
+    pass.keep("magnitudes_q", spectra);
     pass.keep("features_q", features);
+    pass.keep("lstm", features);
+    pass.keep("cell", cells);
     pass.keep("mask", masks);
     pass.keep("frame_q", frames);
     pass.keep("signal", signals);
@@ -381,9 +386,10 @@ TEST(SmartNetworks, WaveformClassifierScoresEverySignatureOutputFloatAndInt8)
     }
 }
 
-// The LSTM's states carry on from hop to hop only: every channel of every call starts from zeroed states, the
+// The LSTM's states carry on from hop to hop only: every channel of every call starts from reset states, the
 // variable tensors included, so the same denoiser's next call on a stereo sample gives each channel what a fresh
-// denoiser's mono run of it gives.
+// denoiser's mono run of it gives. Three copies: float32, int8 around a float32 LSTM, and int8 through the integer
+// LSTM (whose int8 output state resets to its zero point, not to code 0).
 TEST(SmartNetworks, LstmMaskDenoiserCarriesItsStateFromHopToHopOnlyFloatAndInt8)
 {
     constexpr int kWidth = 64, kHop = 16;
@@ -395,23 +401,44 @@ TEST(SmartNetworks, LstmMaskDenoiserCarriesItsStateFromHopToHopOnlyFloatAndInt8)
     double peak = 0.0;
     for (const double v : want)
         peak = std::max(peak, std::fabs(v));
+    const tRanges ranges = pass.ranges();
+    const auto rowSum = [](const cDenseLayer& d) {
+        double most = 0.0;
+        for (int u = 0; u < d.units; ++u)
+            most =
+                std::max(most, std::accumulate(d.weights.begin() + u * d.depth, d.weights.begin() + (u + 1) * d.depth,
+                                               0.0, [](double a, float w) { return a + std::fabs(w); }));
+        return most;
+    };
+    const double weightSum = rowSum(net.signal);
+    const auto quantum = [&](const char* name) { return double{int8Covering(ranges.at(name)).scale}; };
     // Every output sample adds kWidth / kHop frames of the int8 signal network: a quantum of its output scale each,
     // and a quantum of its input frame through the largest sum of absolute weights of an output (the gains'
     // quantisation before it stays below that).
-    const tRanges ranges = pass.ranges();
-    double weightSum = 0.0;
-    for (int u = 0; u < kWidth; ++u)
-        weightSum = std::max(weightSum, std::accumulate(net.signal.weights.begin() + u * kWidth,
-                                                        net.signal.weights.begin() + (u + 1) * kWidth, 0.0,
-                                                        [](double a, float w) { return a + std::fabs(w); }));
-    const double int8Error =
-        kWidth / kHop *
-        (int8Covering(ranges.at("signal")).scale + int8Covering(ranges.at("frame_q")).scale * weightSum);
+    const auto int8Error = [&](double frameError) {
+        return kWidth / kHop * (quantum("signal") + (quantum("frame_q") + frameError) * weightSum);
+    };
+    // Through the integer LSTM the gains err too. Its hidden state may be off by kLstmQuanta quanta: half of one
+    // its own rounding, the rest the earlier steps' errors the recurrence carries (the gates' slopes are at most 1
+    // and the recurrent weights shrink them). LOGISTIC's slope is at most 1/4 after the mask layer's half quantum
+    // and that state error through its largest absolute weight sum; its own rounding adds half of 1/256. A gain
+    // error dg moves a sample of the masked frame (the inverse transform of gains times spectrum) by at most dg
+    // times the mean magnitude of the frame's spectrum over all kWidth bins.
+    constexpr double kLstmQuanta = 3.0;
+    const double gainError =
+        0.5 / 256 + 0.25 * (0.5 * quantum("mask") + rowSum(net.mask) * kLstmQuanta * quantum("lstm"));
+    double spectrum = 0.0;
+    for (size_t at = 0; at + kWidth <= audio.size(); at += kHop) {
+        const tValues m = magnitudes(audio.data() + at, kWidth);
+        const double all = 2 * std::accumulate(m.begin(), m.end(), 0.0) - m.front() - m.back();
+        spectrum = std::max(spectrum, all / kWidth);
+    }
+    const double bounds[] = {1e-5 * peak, int8Error(0.0), int8Error(gainError * spectrum)};
 
     std::vector<float> floatRun;
-    for (const bool int8 : {false, true}) {
-        SCOPED_TRACE(int8 ? "int8" : "float32");
-        cDenoiserModels models = maskDenoiserModels(net, int8 ? &ranges : nullptr);
+    for (const int copy : {0, 1, 2}) {
+        SCOPED_TRACE(copy == 0 ? "float32" : copy == 1 ? "int8" : "int8, integer LSTM");
+        cDenoiserModels models = maskDenoiserModels(net, copy > 0 ? &ranges : nullptr, copy == 2);
         const auto mask = std::make_shared<const std::vector<char>>(std::move(models.mask));
         const auto signal = std::make_shared<const std::vector<char>>(std::move(models.signal));
         QIM::cSmartDenoiser denoiser(mask, signal);
@@ -419,12 +446,9 @@ TEST(SmartNetworks, LstmMaskDenoiserCarriesItsStateFromHopToHopOnlyFloatAndInt8)
         const QIM::cAudioSample out = denoiser.run(sample, kWidth, kHop, progress);
         const float* y = out.getChannelData(0);
         for (size_t i = 0; i < audio.size(); ++i) {
-            if (!int8) {
-                ASSERT_NEAR(y[i], want[i], 1e-5 * peak) << i;
+            ASSERT_NEAR(y[i], copy == 0 ? want[i] : floatRun[i], bounds[copy]) << i;
+            if (copy == 0)
                 floatRun.push_back(y[i]);
-            } else {
-                ASSERT_NEAR(y[i], floatRun[i], int8Error) << i;
-            }
         }
 
         const std::vector<float> second = testAudio(audio.size(), 29);

@@ -18,6 +18,7 @@ struct cInt8Resize
     std::vector<int> in; // NHWC
     int height, width;
     bool alignCorners, halfPixelCenters;
+    int lo = -128, hi = 127; // the codes of the image
 };
 
 tBytes int8ResizeModel(const cInt8Resize& c, cQ inQ, cQ outQ)
@@ -111,6 +112,12 @@ TEST(TfliteQuantizedImage, ResizesMatchTheReferenceIntegerSampling)
         {"int8 bilinear, sixteen channels, aligned corners", true, {2, 2, 3, 16}, 5, 4, true, false},
         // A rounded scale of 15/1024 carries the last rows past the image.
         {"int8 bilinear, rows past the last pixel", true, {1, 1, 2, 1}, 70, 3, false, false},
+        // Interpolated rows are kept in blocks of 2048 values: rows of several blocks, pixels deeper than one.
+        {"int8 bilinear, output rows of two blocks", true, {2, 3, 150, 8}, 5, 300, false, true},
+        {"int8 bilinear, pixels deeper than a block", true, {1, 2, 3, 2061}, 3, 4, false, false},
+        // The largest row sums either way, for their split into parts of 16 bits.
+        {"int8 bilinear, lowest codes", true, {1, 3, 4, 9}, 7, 9, false, true, -128, -127},
+        {"int8 bilinear, highest codes", true, {1, 3, 4, 9}, 5, 7, true, false, 126, 127},
         {"int8 nearest, upscale", false, {1, 3, 4, 2}, 5, 7, false, false},
         {"int8 nearest, aligned corners, half pixel centres", false, {1, 3, 4, 2}, 7, 5, true, true},
     };
@@ -118,7 +125,7 @@ TEST(TfliteQuantizedImage, ResizesMatchTheReferenceIntegerSampling)
     for (const cInt8Resize& c : cases) {
         SCOPED_TRACE(c.label);
         const size_t count = static_cast<size_t>(std::accumulate(c.in.begin(), c.in.end(), 1, std::multiplies<>()));
-        const auto x = noise8(count, c.height * 31 + c.width);
+        const auto x = noise8(count, c.height * 31 + c.width, c.lo, c.hi);
         expectCodes(runRecorded(int8ResizeModel(c, q, q), {x}, c.label),
                     c.bilinear ? refBilinear(c, x) : refNearest(c, x));
     }

@@ -203,66 +203,160 @@ void forEachBilinearPixel(cKernelContext& context, const cNode& node, const std:
 }
 } // namespace
 
+namespace {
+// The int8 form is separable in exact integers: the reference's sum of four products is, regrouped, each source
+// row's interpolation along the row (a * left + b * right, 18 bits) weighted across rows. Each source row a block of
+// output columns needs is interpolated once into scratch and blended into every output row that reads it. A block
+// keeps at most this many values per row, so the two rows held stay in the first-level cache.
+constexpr size_t kResizeBlock = 2048;
+
+// A row sum s travels as one 32-bit lane of two int16 parts (p, q) with s = p + 16 q, so that _mm_madd_epi16
+// weighs it whole by a weight w given as (w, 16 w): the parts, the weights and their products stay within 16 bits.
+[[gnu::always_inline]] inline __m128i splitWeight(int32_t w)
+{
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(16 * w) << 16) | static_cast<uint32_t>(w)));
+}
+
+[[gnu::always_inline]] inline __m128i widenCodes(const int8_t* p)
+{
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8);
+}
+
+// Output columns [first, first + count) and channels [from, to) of every output row: the part of the image one
+// pass over the rows fills.
+struct cResizeBlock
+{
+    size_t first = 0, count = 0, from = 0, to = 0;
+};
+
+// One source row interpolated along itself at the block's columns: eight channels at a time as split lanes, the
+// remaining channels of each pixel as plain sums (blendRows reads them the same way).
+void interpolateRow(const int8_t* row, const cIntegerTap* xs, const cResizeBlock& block, size_t channels,
+                    int32_t* __restrict sums)
+{
+    constexpr int32_t unit = 1 << 10;
+    for (size_t j = 0; j < block.count; ++j) {
+        const cIntegerTap& tx = xs[block.first + j];
+        const int8_t* a = row + tx.lower * channels;
+        const int8_t* b = row + tx.upper * channels;
+        const int32_t left = unit - tx.weight, right = tx.weight;
+        // The weights split as w = (w & 15) + 16 (w >> 4) split the sum into its parts: a code times at most 30
+        // and at most 64.
+        const auto part = [](int32_t w) { return _mm_set1_epi16(static_cast<int16_t>(w)); };
+        const __m128i leftLow = part(left & 15), rightLow = part(right & 15);
+        const __m128i leftHigh = part(left >> 4), rightHigh = part(right >> 4);
+        size_t k = block.from;
+        for (; k + 8 <= block.to; k += 8, sums += 8) {
+            const __m128i x = widenCodes(a + k), y = widenCodes(b + k);
+            const __m128i low = _mm_add_epi16(_mm_mullo_epi16(x, leftLow), _mm_mullo_epi16(y, rightLow));
+            const __m128i high = _mm_add_epi16(_mm_mullo_epi16(x, leftHigh), _mm_mullo_epi16(y, rightHigh));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), _mm_unpacklo_epi16(low, high));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + 4), _mm_unpackhi_epi16(low, high));
+        }
+        for (; k < block.to; ++k)
+            *sums++ = int32_t{a[k]} * left + int32_t{b[k]} * right;
+    }
+}
+
+// Two interpolated rows weighted across: the reference's sum in 2^-20 units and its rounding.
+void blendRows(const int32_t* top, const int32_t* bottom, const cIntegerTap& ty, const cResizeBlock& block,
+               size_t channels, int8_t* __restrict y)
+{
+    constexpr int32_t unit = 1 << 10;
+    const int32_t up = unit - ty.weight, down = ty.weight;
+    const __m128i upWeight = splitWeight(up), downWeight = splitWeight(down);
+    const auto blend = [&](size_t i) {
+        const auto lanes = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        return quantized::roundingDivideByPOT(
+            _mm_add_epi32(_mm_madd_epi16(lanes(top + i), upWeight), _mm_madd_epi16(lanes(bottom + i), downWeight)), 20);
+    };
+    const auto blendEight = [&](size_t i) { return _mm_packs_epi32(blend(i), blend(i + 4)); };
+    // Locals: the stores of codes may alias the block's fields.
+    const size_t from = block.from, to = block.to, count = block.count;
+    // Whole pixels without single channels: the block's values lie in the output as in scratch.
+    if (to - from == channels && channels % 8 == 0) {
+        int8_t* row = y + block.first * channels;
+        const size_t values = count * channels;
+        size_t i = 0;
+        for (; i + 16 <= values; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_packs_epi16(blendEight(i), blendEight(i + 8)));
+        if (i < values) {
+            const __m128i words = blendEight(i);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), _mm_packs_epi16(words, words));
+        }
+        return;
+    }
+    size_t i = 0;
+    for (size_t j = 0; j < count; ++j) {
+        int8_t* pixel = y + (block.first + j) * channels;
+        size_t k = from;
+        for (; k + 8 <= to; k += 8, i += 8) {
+            const __m128i words = blendEight(i);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(pixel + k), _mm_packs_epi16(words, words));
+        }
+        for (; k < to; ++k, ++i)
+            pixel[k] = static_cast<int8_t>(quantized::roundingDivideByPOT(top[i] * up + bottom[i] * down, 20));
+    }
+}
+
+// Blocks of whole pixels up to kResizeBlock values, or of one pixel's channels when a pixel holds more.
+template <class Visit> void forEachResizeBlock(size_t width, size_t channels, Visit visit)
+{
+    if (channels > kResizeBlock) {
+        for (size_t j = 0; j < width; ++j)
+            for (size_t from = 0; from < channels; from += kResizeBlock)
+                visit(cResizeBlock{j, 1, from, std::min(channels, from + kResizeBlock)});
+        return;
+    }
+    const size_t pixels = kResizeBlock / channels;
+    for (size_t j = 0; j < width; j += pixels)
+        visit(cResizeBlock{j, std::min(pixels, width - j), 0, channels});
+}
+
+void resizeBilinearInt8(cKernelContext& context, const cNode& node)
+{
+    std::vector<cIntegerTap> ys, xs;
+    if (!resizeTaps(context, node, integerTaps, ys, xs))
+        return;
+    const TfLiteTensor* input = node.input(context, 0);
+    const auto in = dimsOf(*input);
+    const size_t channels = static_cast<size_t>(in[3]);
+    const size_t inRow = static_cast<size_t>(in[2]) * channels, outRow = xs.size() * channels;
+    std::vector<int32_t> scratch(2 * kResizeBlock);
+    int32_t* const held[2] = {scratch.data(), scratch.data() + kResizeBlock};
+    for (int n = 0; n < in[0]; ++n) {
+        const int8_t* image = input->data.int8 + static_cast<size_t>(n) * static_cast<size_t>(in[1]) * inRow;
+        int8_t* out = node.output(context, 0)->data.int8 + static_cast<size_t>(n) * ys.size() * outRow;
+        forEachResizeBlock(xs.size(), channels, [&](const cResizeBlock& block) {
+            size_t heldRow[2] = {SIZE_MAX, SIZE_MAX};
+            // Source row r interpolated, in the slot that does not hold row keep.
+            const auto rowSums = [&](size_t r, size_t keep) -> const int32_t* {
+                for (int s = 0; s < 2; ++s)
+                    if (heldRow[s] == r)
+                        return held[s];
+                const int s = heldRow[0] == keep ? 1 : 0;
+                interpolateRow(image + r * inRow, xs.data(), block, channels, held[s]);
+                heldRow[s] = r;
+                return held[s];
+            };
+            for (size_t i = 0; i < ys.size(); ++i) {
+                const cIntegerTap& ty = ys[i];
+                const int32_t* top = rowSums(ty.lower, ty.upper);
+                const int32_t* bottom = rowSums(ty.upper, ty.lower);
+                blendRows(top, bottom, ty, block, channels, out + i * outRow);
+            }
+        });
+    }
+}
+} // namespace
+
 void evalResizeBilinear(cKernelContext& context, const cNode& node)
 {
     const size_t channels = static_cast<size_t>(dimsOf(*node.input(context, 0))[3]);
     if (node.input(context, 0)->type == kTfLiteInt8) {
-        // The reference's integer interpolation: four codes weighted in 2^-20 units, rounded half away from zero.
         // The result lies between the codes, so it needs no requantisation whatever the output's record says.
-        std::vector<cIntegerTap> ys, xs;
-        if (!resizeTaps(context, node, integerTaps, ys, xs))
-            return;
-        constexpr int32_t unit = 1 << 10;
-        forEachBilinearPixel<int8_t>(
-            context, node, ys, xs,
-            [channels](const int8_t* __restrict a, const int8_t* __restrict b, const int8_t* __restrict c,
-                       const int8_t* __restrict d, const cIntegerTap& ty, const cIntegerTap& tx, int8_t* __restrict y) {
-                // The reference's four products regrouped by row, the same integer: 16-bit products along the
-                // row, and across it each row's sum split into its upper bits and its low byte, so that every
-                // product is one of 16 bits (SSE2 has no 32-bit one).
-                const auto right = static_cast<int16_t>(tx.weight);
-                const auto left = static_cast<int16_t>(unit - tx.weight);
-                const auto down = static_cast<int16_t>(ty.weight);
-                const auto up = static_cast<int16_t>(unit - ty.weight);
-                const __m128i alongRow = _mm_set1_epi32(static_cast<int32_t>(
-                    (static_cast<uint32_t>(static_cast<uint16_t>(right)) << 16) | static_cast<uint16_t>(left)));
-                const __m128i acrossRows = _mm_set1_epi32(static_cast<int32_t>(
-                    (static_cast<uint32_t>(static_cast<uint16_t>(down)) << 16) | static_cast<uint16_t>(up)));
-                const __m128i lowByte = _mm_set1_epi32(0xFF);
-                const auto codes = [](const int8_t* p) {
-                    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-                    return _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8);
-                };
-                // a * left + b * right per lane, as eight int16 upper parts and eight low bytes.
-                const auto row = [&](__m128i first, __m128i second, __m128i& upper, __m128i& low) {
-                    const __m128i l = _mm_madd_epi16(_mm_unpacklo_epi16(first, second), alongRow);
-                    const __m128i h = _mm_madd_epi16(_mm_unpackhi_epi16(first, second), alongRow);
-                    upper = _mm_packs_epi32(_mm_srai_epi32(l, 8), _mm_srai_epi32(h, 8));
-                    low = _mm_packs_epi32(_mm_and_si128(l, lowByte), _mm_and_si128(h, lowByte));
-                };
-                size_t k = 0;
-                for (; k + 8 <= channels; k += 8) {
-                    __m128i topUpper, topLow, bottomUpper, bottomLow;
-                    row(codes(a + k), codes(b + k), topUpper, topLow);
-                    row(codes(c + k), codes(d + k), bottomUpper, bottomLow);
-                    // The intrinsics are called, not passed: gcc emits no body for their address to take.
-                    const auto unpack = [](bool high, __m128i x, __m128i y) {
-                        return high ? _mm_unpackhi_epi16(x, y) : _mm_unpacklo_epi16(x, y);
-                    };
-                    const auto sum = [&](bool high) {
-                        const __m128i upper = _mm_madd_epi16(unpack(high, topUpper, bottomUpper), acrossRows);
-                        const __m128i low = _mm_madd_epi16(unpack(high, topLow, bottomLow), acrossRows);
-                        return quantized::roundingDivideByPOT(_mm_add_epi32(_mm_slli_epi32(upper, 8), low), 20);
-                    };
-                    const __m128i words = _mm_packs_epi32(sum(false), sum(true));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(y + k), _mm_packs_epi16(words, words));
-                }
-                for (; k < channels; ++k) {
-                    const int32_t top = int16_t{a[k]} * left + int16_t{b[k]} * right;
-                    const int32_t bottom = int16_t{c[k]} * left + int16_t{d[k]} * right;
-                    y[k] = static_cast<int8_t>(quantized::roundingDivideByPOT(top * up + bottom * down, 20));
-                }
-            });
+        resizeBilinearInt8(context, node);
         return;
     }
     std::vector<cBilinearTap> ys, xs;
