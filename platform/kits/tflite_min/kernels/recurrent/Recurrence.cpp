@@ -281,8 +281,9 @@ const char* bindLstmCell(cKernelContext& context, const cNode& node, const cLstm
             cWeights w;
             if (!bindWeights(in(places.peepholes + p), {cells}, hybrid, w))
                 return hybrid ? kHybridWeights : "peepholes [cells] for every gate expected";
-            // The reference scales a hybrid cell's peepholes back to float32 before it weighs the cell state.
-            if (hybrid) {
+            // The reference scales a hybrid cell's peepholes back to float32 before it weighs the cell state. Peepholes
+            // the graph computes hold their codes only when the eval binds the cell again.
+            if (hybrid && w.q != nullptr) {
                 cell.dequantisedPeepholes[p].resize(static_cast<size_t>(cells));
                 for (size_t i = 0; i < static_cast<size_t>(cells); ++i)
                     cell.dequantisedPeepholes[p][i] = w.scale * static_cast<float>(w.q[i]);
