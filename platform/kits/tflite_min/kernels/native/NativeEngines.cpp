@@ -121,15 +121,18 @@ private:
     std::unordered_map<int, dnnl::memory> fArgs;
 };
 
-dnnl::primitive_attr clampAttributes(float lo, float hi)
+// scale: a factor applied to the result before the clamp, 1 for none.
+dnnl::primitive_attr clampAttributes(float lo, float hi, float scale = 1)
 {
     dnnl::primitive_attr attr;
     attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-    if (lo > -std::numeric_limits<float>::infinity() || hi < std::numeric_limits<float>::infinity()) {
-        dnnl::post_ops ops;
+    dnnl::post_ops ops;
+    if (scale != 1)
+        ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_linear, scale, 0.0f);
+    if (lo > -std::numeric_limits<float>::infinity() || hi < std::numeric_limits<float>::infinity())
         ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, lo, hi);
+    if (ops.len() > 0)
         attr.set_post_ops(ops);
-    }
     return attr;
 }
 
@@ -140,14 +143,17 @@ class cXnnpackOperation final : public cNativeOperation
 public:
     using tSetup = std::function<xnn_status(xnn_operator_t, const void* input, void* output)>;
 
-    cXnnpackOperation(xnn_operator_t op, tSetup setup) : fOp(op), fSetup(std::move(setup)) {}
+    // srcInput: the node's input the operator reads.
+    cXnnpackOperation(xnn_operator_t op, tSetup setup, size_t srcInput = 0)
+        : fOp(op), fSetup(std::move(setup)), fSrcInput(srcInput)
+    {}
     ~cXnnpackOperation() override { xnn_delete_operator(fOp); }
     cXnnpackOperation(const cXnnpackOperation&) = delete;
     cXnnpackOperation& operator=(const cXnnpackOperation&) = delete;
 
     void run(cKernelContext& context, const cNode& node) override
     {
-        const void* input = node.input(context, 0)->data.raw;
+        const void* input = node.input(context, fSrcInput)->data.raw;
         void* output = node.output(context, 0)->data.raw;
         if (input != fInput || output != fOutput) {
             fSetup(fOp, input, output);
@@ -159,6 +165,7 @@ public:
 private:
     xnn_operator_t fOp;
     tSetup fSetup;
+    size_t fSrcInput;
     const void* fInput = nullptr;
     void* fOutput = nullptr;
 };
@@ -331,21 +338,30 @@ std::unique_ptr<cNativeOperation> floatConvolution(const cConvShape& s, const fl
         {s.dilationH - 1, s.dilationW - 1}, {s.padTop, s.padLeft}, {s.padBottom, s.padRight}, lo, hi, filter, bias, 0);
 }
 
+namespace {
+// The output rows past the last window of a transposed convolution's axis: negative when the output reaches
+// beyond what the window covers.
+int64_t transposePadAfter(const cWindowAxis& a)
+{
+    return int64_t{a.out - 1} * a.stride + int64_t{a.filter - 1} * a.dilation + 1 - a.padBefore - a.in;
+}
+
+// The engines spread every input pixel over the window of the forward convolution over the output: the input must
+// be that convolution's output, and no output rows may lie past the last window. The work and window checks are the
+// forward convolution's, which does the same multiply-adds.
+bool transposeFits(std::span<const int> input, std::span<const int> output, const cWindow& window)
+{
+    return window.h.out == input[1] && window.w.out == input[2] && transposePadAfter(window.h) >= 0 &&
+           transposePadAfter(window.w) >= 0 && ordinaryWindow(convShape(output, window, input[3], false));
+}
+} // namespace
+
 std::unique_ptr<cNativeOperation> floatTransposeConvolution(std::span<const int> input, std::span<const int> output,
                                                             const cWindow& window, const float* filter,
                                                             const float* bias, ActivationFunctionType activation)
 {
     float lo, hi;
-    // The engine spreads every input pixel over the window of the forward convolution over the output: the input
-    // must be that convolution's output, and no output rows may lie past the last window.
-    const auto padAfter = [](const cWindowAxis& a) {
-        return int64_t{a.out - 1} * a.stride + int64_t{a.filter - 1} * a.dilation + 1 - a.padBefore - a.in;
-    };
-    if (!clampRange(activation, lo, hi) || window.h.out != input[1] || window.w.out != input[2] ||
-        padAfter(window.h) < 0 || padAfter(window.w) < 0)
-        return nullptr;
-    // The work and window checks of the forward convolution, which does the same multiply-adds.
-    if (!ordinaryWindow(convShape(output, window, input[3], false)))
+    if (!clampRange(activation, lo, hi) || !transposeFits(input, output, window))
         return nullptr;
     using dims = dnnl::memory::dims;
     using tag = dnnl::memory::format_tag;
@@ -360,7 +376,7 @@ std::unique_ptr<cNativeOperation> floatTransposeConvolution(std::span<const int>
     return windowOperation<dnnl::deconvolution_forward>(
         dnnl::algorithm::deconvolution_direct, {src, dst, user, any, biasMd}, {window.h.stride, window.w.stride},
         {window.h.dilation - 1, window.w.dilation - 1}, {window.h.padBefore, window.w.padBefore},
-        {padAfter(window.h), padAfter(window.w)}, lo, hi, filter, bias, 2);
+        {transposePadAfter(window.h), transposePadAfter(window.w)}, lo, hi, filter, bias, 2);
 }
 
 std::unique_ptr<cNativeOperation> floatFullyConnected(int batches, int inputs, int outputs, const float* weights,
@@ -419,10 +435,17 @@ std::unique_ptr<cNativeOperation> floatLstm(const cLstmShape& s)
 }
 
 namespace {
+// The engine rounds an int8 average to even where TensorFlow Lite's reference rounds ties away from zero. Scaling the
+// average by 1 + 2^-20 before the rounding moves every tie away from zero, and no other average across a half for
+// windows of up to 2^11 positions: those lie at least 1 / (2 x positions) from a half, the engine's float quotient
+// within 2^-23 of the exact one.
+constexpr float kTieNudge = 1.0f + 0x1p-20f;
+constexpr int kMostNudgedPositions = 1 << 11;
+
 // Average counts only the positions inside the image; the clamp applies to the output's values (int8: its codes).
 std::unique_ptr<cNativeOperation> pool(const cConvShape& s, bool max, bool int8, float lo, float hi)
 {
-    if (!ordinaryWindow(s))
+    if (!ordinaryWindow(s) || (int8 && !max && int64_t{s.kernelH} * s.kernelW > kMostNudgedPositions))
         return nullptr;
     const auto type = int8 ? dnnl::memory::data_type::s8 : dnnl::memory::data_type::f32;
     const auto nhwc = dnnl::memory::format_tag::nhwc;
@@ -434,7 +457,8 @@ std::unique_ptr<cNativeOperation> pool(const cConvShape& s, bool max, bool int8,
             dnnl::prop_kind::forward_inference,
             max ? dnnl::algorithm::pooling_max : dnnl::algorithm::pooling_avg_exclude_padding, src, dst,
             {s.strideH, s.strideW}, {s.kernelH, s.kernelW}, {s.padTop, s.padLeft}, {s.padBottom, s.padRight});
-        const dnnl::pooling_forward::primitive_desc pd(desc, clampAttributes(lo, hi), cpu());
+        const dnnl::pooling_forward::primitive_desc pd(desc, clampAttributes(lo, hi, int8 && !max ? kTieNudge : 1),
+                                                       cpu());
         return std::make_unique<cOnednnOperation>(pd, src, dst);
     } catch (const dnnl::error&) {
         return nullptr;
@@ -450,10 +474,10 @@ std::unique_ptr<cNativeOperation> floatPool(const cConvShape& s, bool max, Activ
     return pool(s, max, false, lo, hi);
 }
 
-std::unique_ptr<cNativeOperation> int8MaxPool(const cConvShape& s, int lo, int hi)
+std::unique_ptr<cNativeOperation> int8Pool(const cConvShape& s, bool max, int lo, int hi)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    return pool(s, true, true, lo > -128 ? float(lo) : -inf, hi < 127 ? float(hi) : inf);
+    return pool(s, max, true, lo > -128 ? float(lo) : -inf, hi < 127 ? float(hi) : inf);
 }
 
 std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY)
@@ -503,9 +527,10 @@ std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::
     }
 }
 
-cInt8Quantisation int8QuantisationOf(cKernelContext& context, const cNode& node, ActivationFunctionType activation)
+cInt8Quantisation int8QuantisationOf(cKernelContext& context, const cNode& node, ActivationFunctionType activation,
+                                     size_t data)
 {
-    const TfLiteTensor* input = node.input(context, 0);
+    const TfLiteTensor* input = node.input(context, data);
     const TfLiteTensor* output = node.output(context, 0);
     const TfLiteFloatArray* scales = affineOf(node.input(context, 1))->scale;
     cInt8Quantisation q;
@@ -548,10 +573,17 @@ std::unique_ptr<cNativeOperation> int8Convolution(const cConvShape& s, const int
 std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, int outputs, const int8_t* weights,
                                                      const int32_t* bias, const cInt8Quantisation& q)
 {
-    // XNNPACK's int8 dense layer has one filter scale.
-    if (q.filterScales.size() != 1 || batches <= 0 || inputs <= 0 || outputs <= 0 ||
-        int64_t{batches} * inputs * outputs < kLeastWork || !xnnpackReady())
+    if (batches <= 0 || inputs <= 0 || outputs <= 0 || int64_t{batches} * inputs * outputs < kLeastWork ||
+        !xnnpackReady())
         return nullptr;
+    // XNNPACK's int8 dense layer takes one filter scale; its per-channel convolution takes the others, each row a
+    // 1x1 image of the same filters.
+    if (q.filterScales.size() != 1) {
+        cConvShape s;
+        s.batches = batches, s.inH = s.inW = s.outH = s.outW = 1;
+        s.channelsIn = inputs, s.channelsOut = outputs;
+        return int8Convolution(s, weights, bias, q);
+    }
     xnn_operator_t op = nullptr;
     const size_t in = static_cast<size_t>(inputs), out = static_cast<size_t>(outputs);
     if (xnn_create_fully_connected_nc_qs8(in, out, in, out, static_cast<int8_t>(q.inputZero), q.inputScale,
@@ -563,6 +595,38 @@ std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, in
         return xnn_setup_fully_connected_nc_qs8(op, static_cast<size_t>(batches), static_cast<const int8_t*>(input),
                                                 static_cast<int8_t*>(output), nullptr);
     });
+}
+
+std::unique_ptr<cNativeOperation> int8TransposeConvolution(std::span<const int> input, std::span<const int> output,
+                                                           const cWindow& window, const int8_t* filter,
+                                                           const int32_t* bias, const cInt8Quantisation& q)
+{
+    // XNNPACK's int8 deconvolution takes one filter scale.
+    if (q.filterScales.empty() ||
+        std::adjacent_find(q.filterScales.begin(), q.filterScales.end(), std::not_equal_to<>()) !=
+            q.filterScales.end() ||
+        !transposeFits(input, output, window) || !xnnpackReady())
+        return nullptr;
+    const auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+    const cWindowAxis &h = window.h, &w = window.w;
+    xnn_operator_t op = nullptr;
+    if (xnn_create_deconvolution2d_nhwc_qs8(
+            u(h.padBefore), u(transposePadAfter(w)), u(transposePadAfter(h)), u(w.padBefore), u(h.filter), u(w.filter),
+            u(h.stride), u(w.stride), u(h.dilation), u(w.dilation), 1, static_cast<size_t>(input[3]),
+            static_cast<size_t>(output[3]), static_cast<size_t>(input[3]), static_cast<size_t>(output[3]),
+            static_cast<int8_t>(q.inputZero), q.inputScale, q.filterScales[0], filter, bias,
+            static_cast<int8_t>(q.outputZero), q.outputScale, static_cast<int8_t>(q.lo), static_cast<int8_t>(q.hi), 0,
+            &op) != xnn_status_success)
+        return nullptr;
+    const size_t batches = static_cast<size_t>(input[0]), inH = static_cast<size_t>(input[1]),
+                 inW = static_cast<size_t>(input[2]);
+    return std::make_unique<cXnnpackOperation>(
+        op,
+        [batches, inH, inW](xnn_operator_t op, const void* in, void* out) {
+            return xnn_setup_deconvolution2d_nhwc_qs8(op, batches, inH, inW, 0, 0, static_cast<const int8_t*>(in),
+                                                      static_cast<int8_t*>(out), nullptr);
+        },
+        2);
 }
 
 void evalNative(cKernelContext& context, const cNode& node)

@@ -69,9 +69,9 @@ std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::
 std::unique_ptr<cNativeOperation> floatPool(const cConvShape& shape, bool max,
                                             schema::ActivationFunctionType activation);
 
-// MAX_POOL_2D over int8 codes (input and output of one quantisation), clamped to the codes [lo, hi]. The int8
-// average stays with the reference kernel: the engine rounds its ties to even, TensorFlow Lite away from zero.
-std::unique_ptr<cNativeOperation> int8MaxPool(const cConvShape& shape, int lo, int hi);
+// AVERAGE_POOL_2D and MAX_POOL_2D over int8 codes (input and output of one quantisation), clamped to the codes
+// [lo, hi]; the average rounds as TensorFlow Lite's reference (ties away from zero).
+std::unique_ptr<cNativeOperation> int8Pool(const cConvShape& shape, bool max, int lo, int hi);
 
 // Quantisation of an int8 node: filter scales one per output channel or one for all, symmetric filters, an int32
 // bias at input scale x filter scale, the output clamped to [lo, hi].
@@ -85,16 +85,21 @@ struct cInt8Quantisation
     int lo = -128, hi = 127;
 };
 
-// The quantisation of an int8 node with input 0, filter 1 and output 0, which the int8 checks accepted.
+// The quantisation of an int8 node with input data, filter 1 and output 0, which the int8 checks accepted.
 cInt8Quantisation int8QuantisationOf(cKernelContext& context, const cNode& node,
-                                     schema::ActivationFunctionType activation);
+                                     schema::ActivationFunctionType activation, size_t data = 0);
 
 std::unique_ptr<cNativeOperation> int8Convolution(const cConvShape& shape, const int8_t* filter, const int32_t* bias,
                                                   const cInt8Quantisation& q);
 
-// weights [outputs, inputs] row-major, one filter scale.
+// weights [outputs, inputs] row-major.
 std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, int outputs, const int8_t* weights,
                                                      const int32_t* bias, const cInt8Quantisation& q);
+
+// TRANSPOSE_CONV over int8 as floatTransposeConvolution lays it out; one filter scale (or all of them equal).
+std::unique_ptr<cNativeOperation> int8TransposeConvolution(std::span<const int> input, std::span<const int> output,
+                                                           const cWindow& window, const int8_t* filter,
+                                                           const int32_t* bias, const cInt8Quantisation& q);
 
 // The eval of a node whose prepare made node.native: input 0 to output 0.
 void evalNative(cKernelContext& context, const cNode& node);
