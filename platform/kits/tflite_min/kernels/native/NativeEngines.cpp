@@ -3,8 +3,11 @@
 #include "platform/kits/tflite_min/QuantizedKernels.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -480,11 +483,21 @@ std::unique_ptr<cNativeOperation> int8Pool(const cConvShape& s, bool max, int lo
     return pool(s, max, true, lo > -128 ? float(lo) : -inf, hi < 127 ? float(hi) : inf);
 }
 
-std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY)
+namespace {
+// A BATCH_MATMUL's operands and product as oneDNN describes them, and its multiply-adds.
+struct cMatMulLayouts
+{
+    dnnl::memory::desc x, y, z;
+    int64_t m = 0, k = 0, work = 0;
+};
+
+// Null when the engine gains nothing or cannot describe the shapes.
+std::optional<cMatMulLayouts> matMulLayouts(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY,
+                                            dnnl::memory::data_type type)
 {
     const size_t rank = std::max(x.size(), y.size());
     if (x.size() < 2 || y.size() < 2 || rank > DNNL_MAX_NDIMS)
-        return nullptr;
+        return std::nullopt;
     using dims = dnnl::memory::dims;
     // The operand's dimensions as the product reads them (leading ones added, the last two swapped when adjoint)
     // and the strides of its layout in the tensor.
@@ -508,23 +521,136 @@ std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::
         matrices *= zShape[i] = std::max(xShape[i], yShape[i]);
     zShape[rank - 2] = m, zShape[rank - 1] = n;
     // A product of one row is bound by reading y, where the engine gains nothing.
-    if (m <= 1 || matrices * m * k * n < kLeastWork)
-        return nullptr;
-    const auto f32 = dnnl::memory::data_type::f32;
-    const dnnl::memory::desc xMd(xShape, f32, xStrides), yMd(yShape, f32, yStrides);
+    const int64_t work = matrices * m * k * n;
+    if (m <= 1 || work < kLeastWork)
+        return std::nullopt;
     dims zStrides(rank, 1);
     for (size_t i = rank - 1; i-- > 0;)
         zStrides[i] = zStrides[i + 1] * zShape[i + 1];
-    const dnnl::memory::desc zMd(zShape, f32, zStrides);
+    return cMatMulLayouts{{xShape, type, xStrides}, {yShape, type, yStrides}, {zShape, type, zStrides}, m, k, work};
+}
+
+std::optional<dnnl::matmul::primitive_desc> matMulPrimitive(const cMatMulLayouts& l)
+{
     try {
         cOneThread one;
         dnnl::primitive_attr attr;
         attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-        const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(xMd, yMd, zMd), attr, cpu());
-        return std::make_unique<cOnednnOperation>(pd, xMd, zMd, &yMd);
+        return dnnl::matmul::primitive_desc(dnnl::matmul::desc(l.x, l.y, l.z), attr, cpu());
     } catch (const dnnl::error&) {
-        return nullptr;
+        return std::nullopt;
     }
+}
+
+// int8 BATCH_MATMUL as a float32 product of the centred codes, which float32 sums exactly while every partial sum
+// stays below 2^24, then the reference's requantisation of the integer sums. oneDNN's own int8 product saturates
+// on processors without VNNI and rounds its zero-point terms.
+class cInt8MatMul final : public cNativeOperation
+{
+public:
+    cInt8MatMul(const dnnl::matmul::primitive_desc& pd, const cMatMulLayouts& l, const cInt8MatMulQuantisation& q)
+        : fStream(cpu()), fPrimitive(pd), fQ(q), fX(l.x.get_size() / sizeof(float)), fY(l.y.get_size() / sizeof(float)),
+          fZ(l.z.get_size() / sizeof(float))
+    {
+        fArgs = {{DNNL_ARG_SRC, dnnl::memory(l.x, cpu(), fX.data())},
+                 {DNNL_ARG_WEIGHTS, dnnl::memory(l.y, cpu(), fY.data())},
+                 {DNNL_ARG_DST, dnnl::memory(l.z, cpu(), fZ.data())},
+                 {DNNL_ARG_SCRATCHPAD, dnnl::memory(pd.scratchpad_desc(), cpu())}};
+        tabulate();
+    }
+
+    void run(cKernelContext& context, const cNode& node) override
+    {
+        centred(node.input(context, 0)->data.int8, fQ.xZero, fX);
+        centred(node.input(context, 1)->data.int8, fQ.yZero, fY);
+        {
+            cOneThread one;
+            fPrimitive.execute(fStream, fArgs);
+            fStream.wait();
+        }
+        requantise(node.output(context, 0)->data.int8);
+    }
+
+private:
+    // The reference's requantisation is a non-decreasing step function of the sum: fThresholds[c + 128] is the least
+    // sum whose code is at least c (the ends held past every sum). A float estimate of the code, then steps to the
+    // thresholds around it, give its codes exactly at a fraction of its fixed-point cost.
+    void tabulate()
+    {
+        const auto code = [this](int32_t sum) { return requantised(sum, fQ.multiplier, fQ.outputZero, -128, 127); };
+        constexpr int32_t kBound = int32_t{1} << 25; // beyond every sum the product takes
+        fThresholds.front() = std::numeric_limits<int32_t>::min();
+        fThresholds.back() = std::numeric_limits<int32_t>::max();
+        for (int c = -127; c <= 127; ++c) {
+            int32_t lo = -kBound, hi = kBound + 1;
+            while (lo < hi) {
+                const int32_t mid = lo + (hi - lo) / 2;
+                if (code(mid) >= c)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            fThresholds[static_cast<size_t>(c + 128)] = lo;
+        }
+        fReal = static_cast<float>(std::ldexp(double(fQ.multiplier.multiplier), fQ.multiplier.shift - 31));
+    }
+
+    void requantise(int8_t* z) const
+    {
+        const float* sums = fZ.data();
+        const int32_t* t = fThresholds.data() + 128;
+        for (size_t i = 0, n = fZ.size(); i < n; ++i) {
+            const auto sum = static_cast<int32_t>(sums[i]);
+            int c =
+                std::clamp(static_cast<int>(std::lrint(static_cast<float>(sum) * fReal)) + fQ.outputZero, -128, 127);
+            while (c < 127 && sum >= t[c + 1])
+                ++c;
+            while (c > -128 && sum < t[c])
+                --c;
+            z[i] = static_cast<int8_t>(c);
+        }
+    }
+
+    static void centred(const int8_t* codes, int32_t zero, std::vector<float>& to)
+    {
+        for (size_t i = 0; i < to.size(); ++i)
+            to[i] = static_cast<float>(int32_t{codes[i]} - zero);
+    }
+
+    dnnl::stream fStream;
+    dnnl::primitive fPrimitive;
+    cInt8MatMulQuantisation fQ;
+    std::array<int32_t, 257> fThresholds{};
+    float fReal = 0;
+    std::vector<float> fX, fY, fZ;
+    std::unordered_map<int, dnnl::memory> fArgs;
+};
+
+// The most floats the int8 product keeps for its centred operands and sums.
+constexpr size_t kMostInt8MatMulFloats = size_t{1} << 24;
+} // namespace
+
+std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY)
+{
+    const auto layouts = matMulLayouts(x, y, adjX, adjY, dnnl::memory::data_type::f32);
+    const auto pd = layouts ? matMulPrimitive(*layouts) : std::nullopt;
+    if (!pd)
+        return nullptr;
+    return std::make_unique<cOnednnOperation>(*pd, layouts->x, layouts->z, &layouts->y);
+}
+
+std::unique_ptr<cNativeOperation> int8BatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY,
+                                                  const cInt8MatMulQuantisation& q)
+{
+    const auto layouts = matMulLayouts(x, y, adjX, adjY, dnnl::memory::data_type::f32);
+    // Centred codes lie within +-255: k products of at most 255 x 255 sum exactly in float32 up to 2^24.
+    if (!layouts || layouts->k * 255 * 255 > (int64_t{1} << 24) ||
+        (layouts->x.get_size() + layouts->y.get_size() + layouts->z.get_size()) / sizeof(float) > kMostInt8MatMulFloats)
+        return nullptr;
+    const auto pd = matMulPrimitive(*layouts);
+    if (!pd)
+        return nullptr;
+    return std::make_unique<cInt8MatMul>(*pd, *layouts, q);
 }
 
 cInt8Quantisation int8QuantisationOf(cKernelContext& context, const cNode& node, ActivationFunctionType activation,

@@ -7,6 +7,7 @@
 // that node.
 
 #include "platform/kits/tflite_min/KernelUtil.h"
+#include "platform/kits/tflite_min/QuantizedArithmetic.h"
 #include "schema_generated.h"
 
 #include <cstddef>
@@ -63,6 +64,18 @@ std::unique_ptr<cNativeOperation> floatLstm(const cLstmShape& shape);
 // equal or 1. Reads inputs 0 and 1 where they are at each run.
 std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX,
                                                    bool adjY);
+
+// The zero points of x, y and the output of an int8 BATCH_MATMUL and the multiplier from its integer sums to output
+// codes.
+struct cInt8MatMulQuantisation
+{
+    int32_t xZero = 0, yZero = 0, outputZero = 0;
+    quantized::cMultiplier multiplier;
+};
+
+// BATCH_MATMUL over int8 as floatBatchMatMul lays it out, bit-exact to the reference arithmetic.
+std::unique_ptr<cNativeOperation> int8BatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY,
+                                                  const cInt8MatMulQuantisation& q);
 
 // AVERAGE_POOL_2D and MAX_POOL_2D over NHWC images, the window laid out as a depthwise convolution's with one
 // output channel per input channel; the average counts only the positions inside the image.
