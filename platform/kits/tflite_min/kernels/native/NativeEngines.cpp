@@ -599,10 +599,11 @@ private:
     {
         const float* sums = fZ.data();
         const int32_t* t = fThresholds.data() + 128;
+        const float zero = static_cast<float>(fQ.outputZero) + 0.5f;
         for (size_t i = 0, n = fZ.size(); i < n; ++i) {
             const auto sum = static_cast<int32_t>(sums[i]);
-            int c =
-                std::clamp(static_cast<int>(std::lrint(static_cast<float>(sum) * fReal)) + fQ.outputZero, -128, 127);
+            // Only an estimate (the steps below correct it): truncation after the half, held where int converts.
+            int c = static_cast<int>(std::clamp(sums[i] * fReal + zero, -128.0f, 127.0f));
             while (c < 127 && sum >= t[c + 1])
                 ++c;
             while (c > -128 && sum < t[c])

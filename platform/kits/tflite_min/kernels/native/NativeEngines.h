@@ -1,7 +1,8 @@
 #pragma once
 // The heavy nodes on the CPU engines Debian packages, which choose their instruction set at run time: float32
-// convolutions, fully connected layers and LSTMs on oneDNN, int8 convolutions and fully connected layers on XNNPACK
-// (the faster engine for each, as bench/tflite_min.cpp measures). One thread. Everything is made when the node is
+// convolutions, fully connected layers, LSTMs, pools and matrix products on oneDNN, int8 convolutions, fully
+// connected layers and transposed convolutions on XNNPACK, int8 pools and matrix products on oneDNN (the faster or
+// the exact engine for each, as bench/tflite_min.cpp measures). One thread. Everything is made when the node is
 // prepared (filters packed in the engine's layout); a run only points the engine at the arena. A maker returns null for
 // what its engine does not run or for a node too small to gain from it, and the kernel keeps its reference path for
 // that node.
