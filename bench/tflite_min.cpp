@@ -1067,8 +1067,8 @@ void transposeConvInTurns(benchmark::State& state)
 
 // ---- int8 FULLY_CONNECTED of [64, 512] to 512 units and TRANSPOSE_CONV 3x3 SAME at stride 2 from [1, 28, 28, 64]
 // to [1, 56, 56, 32]: the interpreter's default path, its reference kernel and XNNPACK's int8 operator called
-// directly (its dense layer takes one filter scale: range(0) 1 gives the interpreter's model a scale per channel,
-// XNNPACK's one scale stays), in turns.
+// directly (its dense layer and deconvolution take one filter scale: range(0) 1 gives the interpreter's model a scale
+// per channel, XNNPACK's one scale stays), in turns.
 
 constexpr int kInt8DenseRows = 64;
 const cQuant kInt8BenchIn{1.0f / 127, 0}, kInt8BenchOut{4.0f / 127, 0};
@@ -1214,13 +1214,14 @@ public:
 
 void int8TransposeConvInTurns(benchmark::State& state)
 {
-    const auto run = [](bool engines) {
+    const bool perChannel = state.range(0) != 0;
+    const auto run = [perChannel](bool engines) {
         namespace tfs = tflite::schema;
         const cKernelPath path(engines ? eKernelPath::kEngines : eKernelPath::kReference);
         const std::vector<int> shape = {1, kDeconvOut, kDeconvOut, kDeconvOutC};
         return cInterpreterRun(int8WeightedModel(tfs::BuiltinOperator_TRANSPOSE_CONV,
                                                  {1, kDeconvIn, kDeconvIn, kDeconvInC}, {kDeconvOutC, 3, 3, kDeconvInC},
-                                                 deconvFilter(), false, shape,
+                                                 deconvFilter(), perChannel, shape,
                                                  transposeConvOptions(tfs::Padding_SAME, 2, 2), &shape),
                                int8BenchInput(size_t{kDeconvIn} * kDeconvIn * kDeconvInC));
     };
@@ -1856,7 +1857,7 @@ BENCHMARK(matMulInTurns)->UseManualTime();
 BENCHMARK(transposeConvInTurns)->UseManualTime();
 BENCHMARK(int8MatMulInTurns)->UseManualTime();
 BENCHMARK(int8DenseInTurns)->ArgNames({"perChannel"})->Arg(0)->Arg(1)->UseManualTime();
-BENCHMARK(int8TransposeConvInTurns)->UseManualTime();
+BENCHMARK(int8TransposeConvInTurns)->ArgNames({"perChannel"})->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK(poolInTurns)->ArgNames({"max", "int8"})->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime();
 BENCHMARK(heavyLayersInTurns)
     ->ArgNames({"network", "int8"})

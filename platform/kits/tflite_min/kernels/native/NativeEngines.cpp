@@ -357,6 +357,20 @@ bool transposeFits(std::span<const int> input, std::span<const int> output, cons
     return window.h.out == input[1] && window.w.out == input[2] && transposePadAfter(window.h) >= 0 &&
            transposePadAfter(window.w) >= 0 && ordinaryWindow(convShape(output, window, input[3], false));
 }
+
+// A float32 TRANSPOSE_CONV's layouts, the filter as the model holds it: [out, kh, kw, in].
+cWindowLayouts transposeLayouts(std::span<const int> input, std::span<const int> output, const cWindow& window)
+{
+    using dims = dnnl::memory::dims;
+    using tag = dnnl::memory::format_tag;
+    const auto f32 = dnnl::memory::data_type::f32;
+    const dnnl::memory::dim oc = output[3], ic = input[3], kh = window.h.filter, kw = window.w.filter;
+    return {{{input[0], ic, input[1], input[2]}, f32, tag::nhwc},
+            {{output[0], oc, output[1], output[2]}, f32, tag::nhwc},
+            {{oc, ic, kh, kw}, f32, dims{kh * kw * ic, 1, kw * ic, ic}},
+            {{oc, ic, kh, kw}, f32, tag::any},
+            {{oc}, f32, tag::x}};
+}
 } // namespace
 
 std::unique_ptr<cNativeOperation> floatTransposeConvolution(std::span<const int> input, std::span<const int> output,
@@ -366,20 +380,11 @@ std::unique_ptr<cNativeOperation> floatTransposeConvolution(std::span<const int>
     float lo, hi;
     if (!clampRange(activation, lo, hi) || !transposeFits(input, output, window))
         return nullptr;
-    using dims = dnnl::memory::dims;
-    using tag = dnnl::memory::format_tag;
-    const auto f32 = dnnl::memory::data_type::f32;
-    const dnnl::memory::dim oc = output[3], ic = input[3], kh = window.h.filter, kw = window.w.filter;
-    const dnnl::memory::desc src({input[0], ic, input[1], input[2]}, f32, tag::nhwc);
-    const dnnl::memory::desc dst({output[0], oc, output[1], output[2]}, f32, tag::nhwc);
-    // The model's filter [out, kh, kw, in] as strides.
-    const dnnl::memory::desc user({oc, ic, kh, kw}, f32, dims{kh * kw * ic, 1, kw * ic, ic});
-    const dnnl::memory::desc any({oc, ic, kh, kw}, f32, tag::any);
-    const dnnl::memory::desc biasMd({oc}, f32, tag::x);
     return windowOperation<dnnl::deconvolution_forward>(
-        dnnl::algorithm::deconvolution_direct, {src, dst, user, any, biasMd}, {window.h.stride, window.w.stride},
-        {window.h.dilation - 1, window.w.dilation - 1}, {window.h.padBefore, window.w.padBefore},
-        {transposePadAfter(window.h), transposePadAfter(window.w)}, lo, hi, filter, bias, 2);
+        dnnl::algorithm::deconvolution_direct, transposeLayouts(input, output, window),
+        {window.h.stride, window.w.stride}, {window.h.dilation - 1, window.w.dilation - 1},
+        {window.h.padBefore, window.w.padBefore}, {transposePadAfter(window.h), transposePadAfter(window.w)}, lo, hi,
+        filter, bias, 2);
 }
 
 std::unique_ptr<cNativeOperation> floatFullyConnected(int batches, int inputs, int outputs, const float* weights,
@@ -542,74 +547,99 @@ std::optional<dnnl::matmul::primitive_desc> matMulPrimitive(const cMatMulLayouts
     }
 }
 
-// int8 BATCH_MATMUL as a float32 product of the centred codes, which float32 sums exactly while every partial sum
-// stays below 2^24, then the reference's requantisation of the integer sums. oneDNN's own int8 product saturates
-// on processors without VNNI and rounds its zero-point terms.
-class cInt8MatMul final : public cNativeOperation
+// The reference's requantisation of an integer sum is a non-decreasing step function of it: per output channel, the
+// least sum whose code is at least c, for every c. A float estimate of the code, then steps to the thresholds around
+// it, give the reference's codes exactly at a fraction of its fixed-point cost. Sums must lie within +-2^24.
+class cCodeSteps
 {
 public:
-    cInt8MatMul(const dnnl::matmul::primitive_desc& pd, const cMatMulLayouts& l, const cInt8MatMulQuantisation& q)
-        : fStream(cpu()), fPrimitive(pd), fQ(q), fX(l.x.get_size() / sizeof(float)), fY(l.y.get_size() / sizeof(float)),
-          fZ(l.z.get_size() / sizeof(float))
+    // code(channel, sum): the reference's code; slopes and offsets: the code's rough line per channel.
+    template <class Code>
+    cCodeSteps(size_t channels, Code code, std::vector<float> slopes, std::vector<float> offsets)
+        : fChannels(channels), fThresholds(channels * 257), fSlopes(std::move(slopes)), fOffsets(std::move(offsets))
     {
-        fArgs = {{DNNL_ARG_SRC, dnnl::memory(l.x, cpu(), fX.data())},
-                 {DNNL_ARG_WEIGHTS, dnnl::memory(l.y, cpu(), fY.data())},
-                 {DNNL_ARG_DST, dnnl::memory(l.z, cpu(), fZ.data())},
-                 {DNNL_ARG_SCRATCHPAD, dnnl::memory(pd.scratchpad_desc(), cpu())}};
-        tabulate();
+        constexpr int32_t kBound = int32_t{1} << 25; // beyond every sum
+        for (size_t ch = 0; ch < channels; ++ch) {
+            int32_t* t = fThresholds.data() + ch * 257;
+            t[0] = std::numeric_limits<int32_t>::min();
+            t[256] = std::numeric_limits<int32_t>::max();
+            for (int c = -127; c <= 127; ++c) {
+                int32_t lo = -kBound, hi = kBound + 1;
+                while (lo < hi) {
+                    const int32_t mid = lo + (hi - lo) / 2;
+                    if (code(ch, mid) >= c)
+                        hi = mid;
+                    else
+                        lo = mid + 1;
+                }
+                t[c + 128] = lo;
+            }
+        }
+        for (float& offset : fOffsets)
+            offset += 0.5f; // the estimate truncates
+    }
+
+    // sums: channels innermost.
+    void apply(const float* sums, size_t n, int8_t* out) const
+    {
+        for (size_t i = 0, ch = 0; i < n; ++i, ch = ch + 1 == fChannels ? 0 : ch + 1) {
+            const auto sum = static_cast<int32_t>(sums[i]);
+            const int32_t* t = fThresholds.data() + ch * 257 + 128;
+            // Only an estimate, held where int converts: the steps correct it.
+            int c = static_cast<int>(std::clamp(sums[i] * fSlopes[ch] + fOffsets[ch], -128.0f, 127.0f));
+            while (c < 127 && sum >= t[c + 1])
+                ++c;
+            while (c > -128 && sum < t[c])
+                --c;
+            out[i] = static_cast<int8_t>(c);
+        }
+    }
+
+private:
+    size_t fChannels;
+    std::vector<int32_t> fThresholds;
+    std::vector<float> fSlopes, fOffsets;
+};
+
+float realOf(const quantized::cMultiplier& m)
+{
+    return static_cast<float>(std::ldexp(double(m.multiplier), m.shift - 31));
+}
+
+// An int8 node as a oneDNN float32 primitive over its centred codes, which float32 sums exactly while every partial
+// sum stays below 2^24, then the reference's requantisation of the integer sums. oneDNN's own int8 primitives
+// saturate on processors without VNNI and round their zero-point terms.
+class cCentredOperation final : public cNativeOperation
+{
+public:
+    // The source is the node's input srcInput. weights: the node's input 1, centred at each run; or null when args
+    // hold the primitive's packed weights.
+    cCentredOperation(const dnnl::primitive& primitive, const dnnl::memory::desc& src, const dnnl::memory::desc& dst,
+                      const dnnl::memory::desc* weights, const dnnl::memory::desc& scratchpad,
+                      std::unordered_map<int, dnnl::memory> args, size_t srcInput, int32_t srcZero, int32_t weightsZero,
+                      cCodeSteps steps)
+        : fStream(cpu()), fPrimitive(primitive), fArgs(std::move(args)), fSrcInput(srcInput), fSrcZero(srcZero),
+          fWeightsZero(weightsZero), fSteps(std::move(steps)), fSrc(src.get_size() / sizeof(float)),
+          fWeights(weights != nullptr ? weights->get_size() / sizeof(float) : 0), fDst(dst.get_size() / sizeof(float))
+    {
+        fArgs.emplace(DNNL_ARG_SRC, dnnl::memory(src, cpu(), fSrc.data()));
+        fArgs.emplace(DNNL_ARG_DST, dnnl::memory(dst, cpu(), fDst.data()));
+        fArgs.emplace(DNNL_ARG_SCRATCHPAD, dnnl::memory(scratchpad, cpu()));
+        if (weights != nullptr)
+            fArgs.emplace(DNNL_ARG_WEIGHTS, dnnl::memory(*weights, cpu(), fWeights.data()));
     }
 
     void run(cKernelContext& context, const cNode& node) override
     {
-        centred(node.input(context, 0)->data.int8, fQ.xZero, fX);
-        centred(node.input(context, 1)->data.int8, fQ.yZero, fY);
+        centred(node.input(context, fSrcInput)->data.int8, fSrcZero, fSrc);
+        if (!fWeights.empty())
+            centred(node.input(context, 1)->data.int8, fWeightsZero, fWeights);
         {
             cOneThread one;
             fPrimitive.execute(fStream, fArgs);
             fStream.wait();
         }
-        requantise(node.output(context, 0)->data.int8);
-    }
-
-private:
-    // The reference's requantisation is a non-decreasing step function of the sum: fThresholds[c + 128] is the least
-    // sum whose code is at least c (the ends held past every sum). A float estimate of the code, then steps to the
-    // thresholds around it, give its codes exactly at a fraction of its fixed-point cost.
-    void tabulate()
-    {
-        const auto code = [this](int32_t sum) { return requantised(sum, fQ.multiplier, fQ.outputZero, -128, 127); };
-        constexpr int32_t kBound = int32_t{1} << 25; // beyond every sum the product takes
-        fThresholds.front() = std::numeric_limits<int32_t>::min();
-        fThresholds.back() = std::numeric_limits<int32_t>::max();
-        for (int c = -127; c <= 127; ++c) {
-            int32_t lo = -kBound, hi = kBound + 1;
-            while (lo < hi) {
-                const int32_t mid = lo + (hi - lo) / 2;
-                if (code(mid) >= c)
-                    hi = mid;
-                else
-                    lo = mid + 1;
-            }
-            fThresholds[static_cast<size_t>(c + 128)] = lo;
-        }
-        fReal = static_cast<float>(std::ldexp(double(fQ.multiplier.multiplier), fQ.multiplier.shift - 31));
-    }
-
-    void requantise(int8_t* z) const
-    {
-        const float* sums = fZ.data();
-        const int32_t* t = fThresholds.data() + 128;
-        const float zero = static_cast<float>(fQ.outputZero) + 0.5f;
-        for (size_t i = 0, n = fZ.size(); i < n; ++i) {
-            const auto sum = static_cast<int32_t>(sums[i]);
-            // Only an estimate (the steps below correct it): truncation after the half, held where int converts.
-            int c = static_cast<int>(std::clamp(sums[i] * fReal + zero, -128.0f, 127.0f));
-            while (c < 127 && sum >= t[c + 1])
-                ++c;
-            while (c > -128 && sum < t[c])
-                --c;
-            z[i] = static_cast<int8_t>(c);
-        }
+        fSteps.apply(fDst.data(), fDst.size(), node.output(context, 0)->data.int8);
     }
 
     static void centred(const int8_t* codes, int32_t zero, std::vector<float>& to)
@@ -618,13 +648,14 @@ private:
             to[i] = static_cast<float>(int32_t{codes[i]} - zero);
     }
 
+private:
     dnnl::stream fStream;
     dnnl::primitive fPrimitive;
-    cInt8MatMulQuantisation fQ;
-    std::array<int32_t, 257> fThresholds{};
-    float fReal = 0;
-    std::vector<float> fX, fY, fZ;
     std::unordered_map<int, dnnl::memory> fArgs;
+    size_t fSrcInput;
+    int32_t fSrcZero, fWeightsZero;
+    cCodeSteps fSteps;
+    std::vector<float> fSrc, fWeights, fDst;
 };
 
 // The most floats the int8 product keeps for its centred operands and sums.
@@ -651,7 +682,11 @@ std::unique_ptr<cNativeOperation> int8BatchMatMul(std::span<const int> x, std::s
     const auto pd = matMulPrimitive(*layouts);
     if (!pd)
         return nullptr;
-    return std::make_unique<cInt8MatMul>(*pd, *layouts, q);
+    cCodeSteps steps(1, [&q](size_t, int32_t sum) { return requantised(sum, q.multiplier, q.outputZero, -128, 127); },
+                     {realOf(q.multiplier)}, {static_cast<float>(q.outputZero)});
+    return std::make_unique<cCentredOperation>(dnnl::matmul(*pd), layouts->x, layouts->z, &layouts->y,
+                                               pd->scratchpad_desc(), std::unordered_map<int, dnnl::memory>{}, 0,
+                                               q.xZero, q.yZero, std::move(steps));
 }
 
 cInt8Quantisation int8QuantisationOf(cKernelContext& context, const cNode& node, ActivationFunctionType activation,
@@ -724,15 +759,74 @@ std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, in
     });
 }
 
+namespace {
+// A TRANSPOSE_CONV of per-channel filter scales, which XNNPACK's deconvolution does not take, as oneDNN's float32
+// deconvolution of the centred codes, exact while every output's sum stays below 2^24.
+std::unique_ptr<cNativeOperation> centredTransposeConvolution(std::span<const int> input, std::span<const int> output,
+                                                              const cWindow& window, const int8_t* filter,
+                                                              const int32_t* bias, const cInt8Quantisation& q)
+{
+    // The filter taps that reach one output: with stride s, every s-th of an undilated window.
+    const auto taps = [](const cWindowAxis& a) {
+        return a.dilation == 1 ? (int64_t{a.filter} + a.stride - 1) / a.stride : int64_t{a.filter};
+    };
+    const size_t co = static_cast<size_t>(output[3]);
+    if (int64_t{input[3]} * taps(window.h) * taps(window.w) * 255 * 128 > (int64_t{1} << 24) ||
+        q.filterScales.size() != co)
+        return nullptr;
+    std::vector<quantized::cMultiplier> multipliers(co);
+    std::vector<float> slopes(co), offsets(co);
+    for (size_t c = 0; c < co; ++c) {
+        // As the reference forms its multipliers.
+        if (!usableMultiplier(double(q.inputScale) * double(q.filterScales[c]) / double(q.outputScale), multipliers[c]))
+            return nullptr;
+        slopes[c] = realOf(multipliers[c]);
+        offsets[c] = static_cast<float>(bias != nullptr ? bias[c] : 0) * slopes[c] + static_cast<float>(q.outputZero);
+    }
+    cCodeSteps steps(
+        co,
+        [&](size_t c, int32_t sum) {
+            return requantised(bias != nullptr ? q::wrappingAdd(sum, bias[c]) : sum, multipliers[c], q.outputZero, q.lo,
+                               q.hi);
+        },
+        std::move(slopes), std::move(offsets));
+    const cWindowLayouts m = transposeLayouts(input, output, window);
+    try {
+        cOneThread one;
+        dnnl::primitive_attr attr;
+        attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+        const dnnl::deconvolution_forward::primitive_desc pd(
+            dnnl::deconvolution_forward::desc(
+                dnnl::prop_kind::forward_inference, dnnl::algorithm::deconvolution_direct, m.src, m.any, m.dst,
+                {window.h.stride, window.w.stride}, {window.h.dilation - 1, window.w.dilation - 1},
+                {window.h.padBefore, window.w.padBefore}, {transposePadAfter(window.h), transposePadAfter(window.w)}),
+            attr, cpu());
+        // The filter codes as floats.
+        dnnl::memory user(m.user, cpu());
+        std::copy_n(filter, m.user.get_size() / sizeof(float), static_cast<float*>(user.get_data_handle()));
+        dnnl::memory packed(pd.weights_desc(), cpu());
+        dnnl::stream stream(cpu());
+        dnnl::reorder(user, packed).execute(stream, user, packed);
+        stream.wait();
+        return std::make_unique<cCentredOperation>(
+            dnnl::deconvolution_forward(pd), m.src, m.dst, nullptr, pd.scratchpad_desc(),
+            std::unordered_map<int, dnnl::memory>{{DNNL_ARG_WEIGHTS, packed}}, 2, q.inputZero, 0, std::move(steps));
+    } catch (const dnnl::error&) {
+        return nullptr;
+    }
+}
+} // namespace
+
 std::unique_ptr<cNativeOperation> int8TransposeConvolution(std::span<const int> input, std::span<const int> output,
                                                            const cWindow& window, const int8_t* filter,
                                                            const int32_t* bias, const cInt8Quantisation& q)
 {
+    if (q.filterScales.empty() || !transposeFits(input, output, window))
+        return nullptr;
     // XNNPACK's int8 deconvolution takes one filter scale.
-    if (q.filterScales.empty() ||
-        std::adjacent_find(q.filterScales.begin(), q.filterScales.end(), std::not_equal_to<>()) !=
-            q.filterScales.end() ||
-        !transposeFits(input, output, window) || !xnnpackReady())
+    if (std::adjacent_find(q.filterScales.begin(), q.filterScales.end(), std::not_equal_to<>()) != q.filterScales.end())
+        return centredTransposeConvolution(input, output, window, filter, bias, q);
+    if (!xnnpackReady())
         return nullptr;
     const auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
     const cWindowAxis &h = window.h, &w = window.w;

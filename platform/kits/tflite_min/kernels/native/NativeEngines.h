@@ -110,7 +110,9 @@ std::unique_ptr<cNativeOperation> int8Convolution(const cConvShape& shape, const
 std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, int outputs, const int8_t* weights,
                                                      const int32_t* bias, const cInt8Quantisation& q);
 
-// TRANSPOSE_CONV over int8 as floatTransposeConvolution lays it out; one filter scale (or all of them equal).
+// TRANSPOSE_CONV over int8 as floatTransposeConvolution lays it out: with one filter scale (or all of them equal) on
+// XNNPACK, within one quantum of the reference; with a scale per channel on oneDNN's float32 deconvolution of the
+// centred codes, bit-exact, where no output sums more than 2^24 / (255 x 128) products.
 std::unique_ptr<cNativeOperation> int8TransposeConvolution(std::span<const int> input, std::span<const int> output,
                                                            const cWindow& window, const int8_t* filter,
                                                            const int32_t* bias, const cInt8Quantisation& q);
