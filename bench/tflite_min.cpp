@@ -9,11 +9,12 @@
 // turns on the interpreter's default path, on its reference kernels alone, and on oneDNN and XNNPACK called
 // directly with the same weights, one thread each; two LSTM layers of 256 cells over 100 steps likewise against
 // oneDNN's LSTM; the average and max pools, BATCH_MATMUL and TRANSPOSE_CONV against oneDNN's pooling, matrix
-// product and deconvolution. GATHER_ND against a plain loop over the same indices; the recurrent kernels against the
-// same cells unrolled into plain operators. RESIZE_BILINEAR doubles a 64x64x32 image (half-pixel centres) against a
-// plain loop that computes each output pixel's neighbours and weights where it needs them, in turns ("x loop"), and
-// its int8 form against the float one on the same image ("x float"). A GRU over 100 steps as the converter writes it
-// (WHILE over the cell) against the same cell unrolled, in turns.
+// product and deconvolution; int8 BATCH_MATMUL against oneDNN's int8 product, int8 FULLY_CONNECTED and
+// TRANSPOSE_CONV against XNNPACK's int8 dense layer and deconvolution. GATHER_ND against a plain loop over the same
+// indices; the recurrent kernels against the same cells unrolled into plain operators. RESIZE_BILINEAR doubles a
+// 64x64x32 image (half-pixel centres) against a plain loop that computes each output pixel's neighbours and weights
+// where it needs them, in turns ("x loop"), and its int8 form against the float one on the same image ("x float"). A
+// GRU over 100 steps as the converter writes it (WHILE over the cell) against the same cell unrolled, in turns.
 
 #include "bench/BenchSize.h"
 #include "tests/support/ArmnnReference.h"
@@ -853,16 +854,17 @@ private:
     dnnl::memory fSrc, fDst;
 };
 
-// The default path, the reference kernels and oneDNN called directly, in turns; the iteration time is the default
-// path's, the counters the mean milliseconds of each.
-template <class Onednn>
-void threeInTurns(benchmark::State& state, cInterpreterRun& engines, cInterpreterRun& reference, Onednn& onednn)
+// The default path, the reference kernels and an engine (oneDNN unless named) called directly, in turns; the iteration
+// time is the default path's, the counters the mean milliseconds of each.
+template <class Engine>
+void threeInTurns(benchmark::State& state, cInterpreterRun& engines, cInterpreterRun& reference, Engine& engine,
+                  const char* engineName = "ms oneDNN")
 {
-    cTurns<3> turns({"ms ours", "ms reference", "ms oneDNN"});
+    cTurns<3> turns({"ms ours", "ms reference", engineName});
     for (auto _ : state) {
         const auto ours = turns.timed(0, [&] { engines.run(); });
         turns.timed(1, [&] { reference.run(); });
-        turns.timed(2, [&] { onednn.run(); });
+        turns.timed(2, [&] { engine.run(); });
         state.SetIterationTime(std::chrono::duration<double>(ours).count());
     }
     turns.report(state);
@@ -904,24 +906,36 @@ cInterpreterRun interpreterMatMulRun(bool engines)
     return cInterpreterRun(b.finish(), matMulX());
 }
 
+// int8: x and y of scale 1/127 and zero point 0, the output of 4/127, y the arena's zeros as the interpreter's
+// second input holds them.
 class cOnednnMatMul
 {
 public:
-    cOnednnMatMul() : fEngine(dnnl::engine::kind::cpu, 0), fStream(fEngine)
+    explicit cOnednnMatMul(bool int8 = false) : fEngine(dnnl::engine::kind::cpu, 0), fStream(fEngine)
     {
         using tag = dnnl::memory::format_tag;
-        const auto f32 = dnnl::memory::data_type::f32;
+        const auto type = int8 ? dnnl::memory::data_type::s8 : dnnl::memory::data_type::f32;
         omp_set_num_threads(1);
-        const dnnl::memory::desc x({kMatMulBatch, kMatMulM, kMatMulK}, f32, tag::abc);
-        const dnnl::memory::desc y({kMatMulBatch, kMatMulK, kMatMulN}, f32, tag::abc);
-        const dnnl::memory::desc z({kMatMulBatch, kMatMulM, kMatMulN}, f32, tag::abc);
-        fPrimitive = dnnl::matmul(dnnl::matmul::primitive_desc(dnnl::matmul::desc(x, y, z), fEngine));
+        const dnnl::memory::desc x({kMatMulBatch, kMatMulM, kMatMulK}, type, tag::abc);
+        const dnnl::memory::desc y({kMatMulBatch, kMatMulK, kMatMulN}, type, tag::abc);
+        const dnnl::memory::desc z({kMatMulBatch, kMatMulM, kMatMulN}, type, tag::abc);
+        dnnl::primitive_attr attr;
+        if (int8)
+            attr.set_output_scales(0, {1.0f / 127 / 4});
+        fPrimitive = dnnl::matmul(dnnl::matmul::primitive_desc(dnnl::matmul::desc(x, y, z), attr, fEngine));
         fX = dnnl::memory(x, fEngine);
         fY = dnnl::memory(y, fEngine);
         fZ = dnnl::memory(z, fEngine);
         const std::vector<float> xs = matMulX();
-        std::copy(xs.begin(), xs.end(), static_cast<float*>(fX.get_data_handle()));
-        std::copy(matMulY().begin(), matMulY().end(), static_cast<float*>(fY.get_data_handle()));
+        if (int8) {
+            for (size_t i = 0; i < xs.size(); ++i)
+                static_cast<int8_t*>(fX.get_data_handle())[i] =
+                    static_cast<int8_t>(std::clamp<long>(std::lround(xs[i] * 127.0f), -128, 127));
+            std::fill_n(static_cast<int8_t*>(fY.get_data_handle()), y.get_size(), int8_t{0});
+        } else {
+            std::copy(xs.begin(), xs.end(), static_cast<float*>(fX.get_data_handle()));
+            std::copy(matMulY().begin(), matMulY().end(), static_cast<float*>(fY.get_data_handle()));
+        }
     }
 
     void run()
@@ -942,6 +956,33 @@ void matMulInTurns(benchmark::State& state)
 {
     cInterpreterRun engines = interpreterMatMulRun(true), reference = interpreterMatMulRun(false);
     cOnednnMatMul onednn;
+    threeInTurns(state, engines, reference, onednn);
+}
+
+// The same product over int8 (x and y of scale 1/127 and zero point 0, the output of 4/127), y an input: the
+// interpreter's default path, its reference kernel and oneDNN's int8 matrix product called directly (which
+// saturates without VNNI and so does not serve the interpreter), in turns.
+
+cInterpreterRun interpreterInt8MatMulRun(bool engines)
+{
+    namespace tfs = tflite::schema;
+    const cKernelPath path(engines ? eKernelPath::kEngines : eKernelPath::kReference);
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_INT8, {kMatMulBatch, kMatMulM, kMatMulK});
+    const int y = b.tensor("y", tfs::TensorType_INT8, {kMatMulBatch, kMatMulK, kMatMulN});
+    const int z = b.tensor("z", tfs::TensorType_INT8, {kMatMulBatch, kMatMulM, kMatMulN});
+    for (const int t : {x, y})
+        b.quantise(t, {1.0f / 127}, {0});
+    b.quantise(z, {4.0f / 127}, {0});
+    b.op(tfs::BuiltinOperator_BATCH_MATMUL, {x, y}, {z});
+    b.io({x, y}, {z});
+    return cInterpreterRun(b.finish(), matMulX());
+}
+
+void int8MatMulInTurns(benchmark::State& state)
+{
+    cInterpreterRun engines = interpreterInt8MatMulRun(true), reference = interpreterInt8MatMulRun(false);
+    cOnednnMatMul onednn(true);
     threeInTurns(state, engines, reference, onednn);
 }
 
@@ -1022,6 +1063,171 @@ void transposeConvInTurns(benchmark::State& state)
     cInterpreterRun engines = interpreterDeconvRun(true), reference = interpreterDeconvRun(false);
     cOnednnDeconv onednn;
     threeInTurns(state, engines, reference, onednn);
+}
+
+// ---- int8 FULLY_CONNECTED of [64, 512] to 512 units and TRANSPOSE_CONV 3x3 SAME at stride 2 from [1, 28, 28, 64]
+// to [1, 56, 56, 32]: the interpreter's default path, its reference kernel and XNNPACK's int8 operator called
+// directly (its dense layer and deconvolution take one filter scale: range(0) 1 gives the interpreter's model a scale
+// per channel, XNNPACK's one scale stays), in turns.
+
+constexpr int kInt8DenseRows = 64;
+const cQuant kInt8BenchIn{1.0f / 127, 0}, kInt8BenchOut{4.0f / 127, 0};
+
+// Symmetric codes of seeded weights [channels, inner...], one scale each, or one for all (scales of size 1).
+std::vector<int8_t> int8Codes(const std::vector<float>& w, const std::vector<float>& scales)
+{
+    std::vector<int8_t> codes(w.size());
+    const size_t inner = w.size() / scales.size();
+    for (size_t i = 0; i < w.size(); ++i)
+        codes[i] = static_cast<int8_t>(std::clamp(std::lround(w[i] / scales[i / inner]), -127L, 127L));
+    return codes;
+}
+
+// The scales of seeded weights [channels, inner...]: per channel, or the channels' largest for all.
+std::vector<float> int8Scales(const std::vector<float>& w, size_t channels, bool perChannel)
+{
+    std::vector<float> scales(channels, 1e-9f);
+    const size_t inner = w.size() / channels;
+    for (size_t i = 0; i < w.size(); ++i)
+        scales[i / inner] = std::max(scales[i / inner], std::fabs(w[i]) / 127.0f);
+    if (!perChannel)
+        scales.assign(1, *std::max_element(scales.begin(), scales.end()));
+    return scales;
+}
+
+const std::vector<float>& int8DenseWeights()
+{
+    static const std::vector<float> w = seededWeights(size_t{kWidth} * kWidth, 8, 1.5f / std::sqrt(float(kWidth)));
+    return w;
+}
+
+std::vector<float> int8BenchInput(size_t count)
+{
+    return seededWeights(count, 9, 1.0f);
+}
+
+// A model of one int8 node: input x of shape in, constant int8 weights, an int32 bias of zeros, output y of shape out.
+template <class Options>
+tBytes int8WeightedModel(tflite::schema::BuiltinOperator code, const std::vector<int>& in,
+                         const std::vector<int>& weightShape, const std::vector<float>& w, bool perChannel,
+                         const std::vector<int>& out, Options options, const std::vector<int>* outputShape = nullptr)
+{
+    namespace tfs = tflite::schema;
+    const size_t channels = static_cast<size_t>(weightShape[0]);
+    const std::vector<float> scales = int8Scales(w, channels, perChannel);
+    cModelBuilder b;
+    const int shape = outputShape != nullptr ? b.ints("shape", {4}, *outputShape) : -1;
+    const int wt = b.values("w", tfs::TensorType_INT8, weightShape, int8Codes(w, scales));
+    b.quantise(wt, scales, std::vector<int64_t>(scales.size(), 0));
+    const int bias = b.ints("bias", {static_cast<int>(channels)}, std::vector<int32_t>(channels, 0));
+    const int x = b.tensor("x", tfs::TensorType_INT8, in);
+    b.quantise(x, {kInt8BenchIn.scale}, {kInt8BenchIn.zero});
+    const int y = b.tensor("y", tfs::TensorType_INT8, out);
+    b.quantise(y, {kInt8BenchOut.scale}, {kInt8BenchOut.zero});
+    if (shape >= 0)
+        b.op(code, {shape, wt, x, bias}, {y}, std::move(options));
+    else
+        b.op(code, {x, wt, bias}, {y}, std::move(options));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// An XNNPACK operator on buffers of its own, the input seeded as the interpreter's.
+class cXnnpackInt8
+{
+public:
+    cXnnpackInt8(size_t inputs, size_t outputs) : fIn(inputs), fOut(outputs)
+    {
+        const std::vector<float> x = int8BenchInput(inputs);
+        for (size_t i = 0; i < inputs; ++i)
+            fIn[i] = static_cast<int8_t>(std::clamp<long>(std::lround(x[i] / kInt8BenchIn.scale), -128, 127));
+    }
+    ~cXnnpackInt8() { xnn_delete_operator(fOp); }
+    cXnnpackInt8(const cXnnpackInt8&) = delete;
+    cXnnpackInt8& operator=(const cXnnpackInt8&) = delete;
+
+    void run()
+    {
+        xnn_run_operator(fOp, nullptr);
+        benchmark::DoNotOptimize(fOut.data());
+    }
+
+protected:
+    void check(xnn_status status) const
+    {
+        if (status != xnn_status_success)
+            throw std::runtime_error("XNNPACK refused an int8 operator");
+    }
+
+    xnn_operator_t fOp = nullptr;
+    std::vector<int8_t> fIn, fOut;
+};
+
+class cXnnpackDense final : public cXnnpackInt8
+{
+public:
+    cXnnpackDense() : cXnnpackInt8(size_t{kInt8DenseRows} * kWidth, size_t{kInt8DenseRows} * kWidth)
+    {
+        check(xnn_initialize(nullptr));
+        const std::vector<float> scales = int8Scales(int8DenseWeights(), kWidth, false);
+        const std::vector<int8_t> codes = int8Codes(int8DenseWeights(), scales);
+        const std::vector<int32_t> bias(kWidth, 0);
+        check(xnn_create_fully_connected_nc_qs8(kWidth, kWidth, kWidth, kWidth, 0, kInt8BenchIn.scale, scales[0],
+                                                codes.data(), bias.data(), 0, kInt8BenchOut.scale, -128, 127, 0, &fOp));
+        check(xnn_setup_fully_connected_nc_qs8(fOp, kInt8DenseRows, fIn.data(), fOut.data(), nullptr));
+    }
+};
+
+void int8DenseInTurns(benchmark::State& state)
+{
+    const bool perChannel = state.range(0) != 0;
+    const auto run = [perChannel](bool engines) {
+        const cKernelPath path(engines ? eKernelPath::kEngines : eKernelPath::kReference);
+        return cInterpreterRun(int8WeightedModel(tflite::schema::BuiltinOperator_FULLY_CONNECTED,
+                                                 {kInt8DenseRows, kWidth}, {kWidth, kWidth}, int8DenseWeights(),
+                                                 perChannel, {kInt8DenseRows, kWidth},
+                                                 fcOptions(tflite::schema::ActivationFunctionType_NONE)),
+                               int8BenchInput(size_t{kInt8DenseRows} * kWidth));
+    };
+    cInterpreterRun engines = run(true), reference = run(false);
+    cXnnpackDense xnnpack;
+    threeInTurns(state, engines, reference, xnnpack, "ms XNNPACK");
+}
+
+class cXnnpackDeconv final : public cXnnpackInt8
+{
+public:
+    cXnnpackDeconv()
+        : cXnnpackInt8(size_t{kDeconvIn} * kDeconvIn * kDeconvInC, size_t{kDeconvOut} * kDeconvOut * kDeconvOutC)
+    {
+        check(xnn_initialize(nullptr));
+        const std::vector<float> scales = int8Scales(deconvFilter(), kDeconvOutC, false);
+        const std::vector<int8_t> codes = int8Codes(deconvFilter(), scales);
+        const std::vector<int32_t> bias(kDeconvOutC, 0);
+        // SAME at stride 2 over 56: the forward window starts at row 0 and hangs one row past the end.
+        check(xnn_create_deconvolution2d_nhwc_qs8(0, 1, 1, 0, 3, 3, 2, 2, 1, 1, 1, kDeconvInC, kDeconvOutC, kDeconvInC,
+                                                  kDeconvOutC, 0, kInt8BenchIn.scale, scales[0], codes.data(),
+                                                  bias.data(), 0, kInt8BenchOut.scale, -128, 127, 0, &fOp));
+        check(xnn_setup_deconvolution2d_nhwc_qs8(fOp, 1, kDeconvIn, kDeconvIn, 0, 0, fIn.data(), fOut.data(), nullptr));
+    }
+};
+
+void int8TransposeConvInTurns(benchmark::State& state)
+{
+    const bool perChannel = state.range(0) != 0;
+    const auto run = [perChannel](bool engines) {
+        namespace tfs = tflite::schema;
+        const cKernelPath path(engines ? eKernelPath::kEngines : eKernelPath::kReference);
+        const std::vector<int> shape = {1, kDeconvOut, kDeconvOut, kDeconvOutC};
+        return cInterpreterRun(int8WeightedModel(tfs::BuiltinOperator_TRANSPOSE_CONV,
+                                                 {1, kDeconvIn, kDeconvIn, kDeconvInC}, {kDeconvOutC, 3, 3, kDeconvInC},
+                                                 deconvFilter(), perChannel, shape,
+                                                 transposeConvOptions(tfs::Padding_SAME, 2, 2), &shape),
+                               int8BenchInput(size_t{kDeconvIn} * kDeconvIn * kDeconvInC));
+    };
+    cInterpreterRun engines = run(true), reference = run(false);
+    cXnnpackDeconv xnnpack;
+    threeInTurns(state, engines, reference, xnnpack, "ms XNNPACK");
 }
 
 // ---- Two stacked LSTM layers of 256 cells over 100 steps of 129 features: the interpreter against oneDNN's LSTM
@@ -1639,6 +1845,9 @@ void gruLoopAgainstUnrolled(benchmark::State& state)
 BENCHMARK(lstmInTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(matMulInTurns)->UseManualTime();
 BENCHMARK(transposeConvInTurns)->UseManualTime();
+BENCHMARK(int8MatMulInTurns)->UseManualTime();
+BENCHMARK(int8DenseInTurns)->ArgNames({"perChannel"})->Arg(0)->Arg(1)->UseManualTime();
+BENCHMARK(int8TransposeConvInTurns)->ArgNames({"perChannel"})->Arg(0)->Arg(1)->UseManualTime();
 BENCHMARK(poolInTurns)->ArgNames({"max", "int8"})->ArgsProduct({{0, 1}, {0, 1}})->UseManualTime();
 BENCHMARK(heavyLayersInTurns)
     ->ArgNames({"network", "int8"})

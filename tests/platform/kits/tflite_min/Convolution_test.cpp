@@ -222,55 +222,71 @@ TEST(TfliteConvolution, QuantizedTransposeConvolutionMatchesTheReferenceArithmet
         const char* label;
         int h, w, ci, co, k, stride, oh, ow;
         s::Padding padding;
+        bool perChannel = true;
+        s::ActivationFunctionType activation = s::ActivationFunctionType_NONE;
     };
     const cCase cases[] = {
         {"stride 2 same", 3, 4, 2, 3, 3, 2, 6, 8, s::Padding_SAME},
         {"stride 2 valid", 3, 3, 3, 2, 3, 2, 7, 7, s::Padding_VALID},
         {"stride 1 same, odd", 5, 3, 1, 2, 2, 1, 5, 3, s::Padding_SAME},
+        // Enough work for the engines to take the node, channels off their vector widths.
+        {"stride 2 same, 24 to 20 channels, per tensor, relu6", 12, 11, 24, 20, 3, 2, 24, 22, s::Padding_SAME, false,
+         s::ActivationFunctionType_RELU6},
+        {"stride 1 valid, 17 to 13 channels, per tensor", 9, 10, 17, 13, 3, 1, 11, 12, s::Padding_VALID, false},
+        {"stride 2 valid, output a row past the last window, per tensor", 10, 9, 16, 12, 3, 2, 22, 20, s::Padding_VALID,
+         false, s::ActivationFunctionType_RELU},
+        {"stride 2 same, 16 to 24 channels, per channel", 10, 10, 16, 24, 4, 2, 20, 20, s::Padding_SAME},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        const auto weights = noise8(static_cast<size_t>(c.co * c.k * c.k * c.ci), c.co, -127, 127);
-        const auto scales = channelScales(static_cast<size_t>(c.co), 0.02f);
-        const auto bias = biasValues(static_cast<size_t>(c.co), 5);
-        cModelBuilder b;
-        const int shape = b.ints("shape", {4}, {1, c.oh, c.ow, c.co});
-        const int w = qWeights(b, "w", {c.co, c.k, c.k, c.ci}, weights, scales, 0);
-        const int x = qTensor(b, "x", {1, c.h, c.w, c.ci}, kIn);
-        const int bb = b.ints("bias", {c.co}, bias);
-        const int y = qTensor(b, "y", {1, c.oh, c.ow, c.co}, kOut);
-        b.op(s::BuiltinOperator_TRANSPOSE_CONV, {shape, w, x, bb}, {y},
-             transposeConvOptions(c.padding, c.stride, c.stride));
-        b.io({x}, {y});
-        const auto input = noise8(static_cast<size_t>(c.h * c.w * c.ci), 11);
-        const int padY = padBefore(c.oh, outSize(c.padding, c.oh, c.k, c.stride, 1), c.k, c.stride, 1);
-        const int padX = padBefore(c.ow, outSize(c.padding, c.ow, c.k, c.stride, 1), c.k, c.stride, 1);
-        std::vector<int64_t> acc(static_cast<size_t>(c.oh * c.ow * c.co), 0);
-        for (int iy = 0; iy < c.h; ++iy)
-            for (int ix = 0; ix < c.w; ++ix)
-                for (int ky = 0; ky < c.k; ++ky)
-                    for (int kx = 0; kx < c.k; ++kx) {
-                        const int oy = iy * c.stride - padY + ky, ox = ix * c.stride - padX + kx;
-                        if (oy < 0 || oy >= c.oh || ox < 0 || ox >= c.ow)
-                            continue;
-                        for (int oc = 0; oc < c.co; ++oc)
-                            for (int ic = 0; ic < c.ci; ++ic)
-                                acc[static_cast<size_t>((oy * c.ow + ox) * c.co + oc)] +=
-                                    (input[static_cast<size_t>((iy * c.w + ix) * c.ci + ic)] - kIn.zero) *
-                                    weights[static_cast<size_t>(((oc * c.k + ky) * c.k + kx) * c.ci + ic)];
-                    }
-        std::vector<int8_t> want;
-        for (size_t i = 0; i < acc.size(); ++i) {
-            const size_t oc = i % static_cast<size_t>(c.co);
-            want.push_back(
-                refOut(acc[i] + bias[oc], double(kIn.scale) * double(scales[oc]) / double(kOut.scale), kOut, {}));
+    size_t codes = 0, off = 0;
+    for (const eKernelPath path : kBothKernelPaths)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kernelPathName(path)) + ": " + c.label);
+            const cKernelPath held(path);
+            const auto weights = noise8(static_cast<size_t>(c.co * c.k * c.k * c.ci), c.co, -127, 127);
+            const auto scales =
+                c.perChannel ? channelScales(static_cast<size_t>(c.co), 0.02f) : std::vector<float>{0.0031f};
+            const auto bias = biasValues(static_cast<size_t>(c.co), 5);
+            cModelBuilder b;
+            const int shape = b.ints("shape", {4}, {1, c.oh, c.ow, c.co});
+            const int w = qWeights(b, "w", {c.co, c.k, c.k, c.ci}, weights, scales, 0);
+            const int x = qTensor(b, "x", {1, c.h, c.w, c.ci}, kIn);
+            const int bb = b.ints("bias", {c.co}, bias);
+            const int y = qTensor(b, "y", {1, c.oh, c.ow, c.co}, kOut);
+            b.op(s::BuiltinOperator_TRANSPOSE_CONV, {shape, w, x, bb}, {y},
+                 transposeConvOptions(c.padding, c.stride, c.stride, c.activation));
+            b.io({x}, {y});
+            const auto input = noise8(static_cast<size_t>(c.h * c.w * c.ci), 11);
+            const int padY = padBefore(c.oh, outSize(c.padding, c.oh, c.k, c.stride, 1), c.k, c.stride, 1);
+            const int padX = padBefore(c.ow, outSize(c.padding, c.ow, c.k, c.stride, 1), c.k, c.stride, 1);
+            std::vector<int64_t> acc(static_cast<size_t>(c.oh * c.ow * c.co), 0);
+            for (int iy = 0; iy < c.h; ++iy)
+                for (int ix = 0; ix < c.w; ++ix)
+                    for (int ky = 0; ky < c.k; ++ky)
+                        for (int kx = 0; kx < c.k; ++kx) {
+                            const int oy = iy * c.stride - padY + ky, ox = ix * c.stride - padX + kx;
+                            if (oy < 0 || oy >= c.oh || ox < 0 || ox >= c.ow)
+                                continue;
+                            for (int oc = 0; oc < c.co; ++oc)
+                                for (int ic = 0; ic < c.ci; ++ic)
+                                    acc[static_cast<size_t>((oy * c.ow + ox) * c.co + oc)] +=
+                                        (input[static_cast<size_t>((iy * c.w + ix) * c.ci + ic)] - kIn.zero) *
+                                        weights[static_cast<size_t>(((oc * c.k + ky) * c.k + kx) * c.ci + ic)];
+                        }
+            std::vector<int8_t> want;
+            for (size_t i = 0; i < acc.size(); ++i) {
+                const size_t oc = i % static_cast<size_t>(c.co);
+                const float ws = scales[scales.size() == 1 ? 0 : oc];
+                want.push_back(refOut(acc[i] + bias[oc], double(kIn.scale) * double(ws) / double(kOut.scale), kOut,
+                                      refRange(c.activation, kOut)));
+            }
+            off += expectCodesOnPath(run8(b.finish(), {input}, c.label), want);
+            codes += path == eKernelPath::kEngines ? want.size() : 0;
+            // The output shape computed by the graph: the reference's codes, the output sized during Invoke.
+            expectCodes(run8(computedByTheGraph(b.finish(), "shape"), {input},
+                             std::string("int8 transpose conv ") + c.label + ", computed"),
+                        want);
         }
-        expectCodes(run8(b.finish(), {input}), want);
-        // The output shape computed by the graph: the same codes, the output sized during Invoke.
-        expectCodes(run8(computedByTheGraph(b.finish(), "shape"), {input},
-                         std::string("int8 transpose conv ") + c.label + ", computed"),
-                    want);
-    }
+    RecordProperty("engine codes one quantum off", std::to_string(off) + " of " + std::to_string(codes));
 }
 
 // A three-dimensional convolution or its transpose: sizes per axis in depth, height, width order.

@@ -100,6 +100,20 @@ TEST(TfliteDense, QuantizedFullyConnectedMatchesTheReferenceArithmetic)
          true,
          false,
          s::ActivationFunctionType_RELU6},
+        {"five wide rows, per channel, relu (enough work for the engines)",
+         {5, 67},
+         71,
+         true,
+         true,
+         false,
+         s::ActivationFunctionType_RELU},
+        {"rank 3 kept, wide, per channel, no bias (enough work for the engines)",
+         {2, 3, 80},
+         90,
+         true,
+         false,
+         true,
+         s::ActivationFunctionType_NONE},
     };
     size_t codes = 0, off = 0;
     for (const eKernelPath path : kBothKernelPaths)

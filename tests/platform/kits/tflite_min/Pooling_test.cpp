@@ -44,6 +44,7 @@ TEST(TflitePooling, QuantizedPoolsMatchTheReferenceArithmetic)
         bool max;
         int h, w, c, k, stride;
         s::Padding padding;
+        s::ActivationFunctionType activation = s::ActivationFunctionType_NONE;
     };
     const cPool pools[] = {
         {"average 3x3 same stride 2, odd", false, 5, 7, 2, 3, 2, s::Padding_SAME},
@@ -54,6 +55,13 @@ TEST(TflitePooling, QuantizedPoolsMatchTheReferenceArithmetic)
         {"average 3x3 same, 21 channels", false, 23, 22, 21, 3, 1, s::Padding_SAME},
         {"max 3x3 same stride 2, 37 channels", true, 27, 25, 37, 3, 2, s::Padding_SAME},
         {"max 2x2 valid, 16 channels", true, 20, 21, 16, 2, 1, s::Padding_VALID},
+        // Even counts make ties, which the engines round otherwise than the reference; wide windows make sums far
+        // from the codes' range.
+        {"average 2x2 valid stride 2, 24 channels", false, 30, 28, 24, 2, 2, s::Padding_VALID},
+        {"average 4x4 same, 19 channels, relu6", false, 21, 20, 19, 4, 1, s::Padding_SAME,
+         s::ActivationFunctionType_RELU6},
+        {"average 16x16 valid, 64 channels", false, 17, 16, 64, 16, 1, s::Padding_VALID},
+        {"max 3x3 same, 24 channels, relu", true, 19, 18, 24, 3, 1, s::Padding_SAME, s::ActivationFunctionType_RELU},
     };
     for (const eKernelPath path : kBothKernelPaths)
         for (const auto& p : pools) {
@@ -64,7 +72,7 @@ TEST(TflitePooling, QuantizedPoolsMatchTheReferenceArithmetic)
             const int x = qTensor(b, "x", {1, p.h, p.w, p.c}, kIn);
             const int y = qTensor(b, "y", {1, oh, ow, p.c}, kIn);
             b.op(p.max ? s::BuiltinOperator_MAX_POOL_2D : s::BuiltinOperator_AVERAGE_POOL_2D, {x}, {y},
-                 poolOptions(p.padding, p.stride, p.stride, p.k, p.k));
+                 poolOptions(p.padding, p.stride, p.stride, p.k, p.k, p.activation));
             b.io({x}, {y});
             const auto input = noise8(static_cast<size_t>(p.h * p.w * p.c), p.h);
             const int padY = padBefore(p.h, oh, p.k, p.stride, 1), padX = padBefore(p.w, ow, p.k, p.stride, 1);
@@ -84,7 +92,8 @@ TEST(TflitePooling, QuantizedPoolsMatchTheReferenceArithmetic)
                             }
                         if (!p.max)
                             acc = static_cast<int32_t>(std::lround(double(acc) / count)); // ties away from zero
-                        want.push_back(static_cast<int8_t>(acc));
+                        const cRange r = refRange(p.activation, kIn);
+                        want.push_back(static_cast<int8_t>(std::clamp(acc, r.lo, r.hi)));
                     }
             expectCodes(run8(b.finish(), {input}), want);
         }

@@ -486,57 +486,79 @@ TEST(TfliteQuantizedMore, BatchMatMulMatchesTheReferenceArithmetic)
          {0.02f, 0},
          {0.02f, 7},
          {0.2f, 0}},
+        // Enough work for the engines to take the node. Zero points at the codes' ends centre them to +-255, and
+        // 258 such products are the most whose sums a float32 product holds exactly.
+        {"int8 batch matmul, engine-sized, extreme zero points",
+         {2, 19, 258},
+         {258, 23},
+         {2, 19, 23},
+         false,
+         false,
+         {0.01f, -128},
+         {0.01f, 127},
+         {2.0f, 100}},
+        {"int8 batch matmul, engine-sized, adjoints, broadcast batch",
+         {2, 1, 30, 45},
+         {3, 50, 30},
+         {2, 3, 45, 50},
+         true,
+         true,
+         {0.05f, 3},
+         {0.02f, -5},
+         {0.08f, 1}},
     };
-    for (const cCase& c : cases) {
-        SCOPED_TRACE(c.label);
-        cModelBuilder b;
-        const int x = qTensor(b, "x", c.x, c.qx), y = qTensor(b, "y", c.y, c.qy), z = qTensor(b, "z", c.out, c.qo);
-        s::BatchMatMulOptionsT o;
-        o.adj_x = c.adjX;
-        o.adj_y = c.adjY;
-        b.op(s::BuiltinOperator_BATCH_MATMUL, {x, y}, {z}, options(o));
-        b.io({x, y}, {z});
-        const auto count = [](const std::vector<int>& d) {
-            return static_cast<size_t>(std::accumulate(d.begin(), d.end(), 1, std::multiplies<>()));
-        };
-        const auto xs = noise8(count(c.x), 3), ys = noise8(count(c.y), 4);
-        // Batch index of a matrix: the output's batch index with size-1 dimensions held at 0.
-        const size_t rank = c.out.size();
-        const int m = c.out[rank - 2], n = c.out[rank - 1];
-        const int k = c.adjX ? c.x[c.x.size() - 2] : c.x.back();
-        const auto matrix = [&](const std::vector<int>& d, size_t b) {
-            size_t index = 0, stride = 1, rest = b;
-            for (size_t i = rank - 2; i-- > 0;) {
-                const size_t size = static_cast<size_t>(c.out[i]);
-                const size_t at = rest % size;
-                rest /= size;
-                const int di = static_cast<int>(i) - static_cast<int>(rank) + static_cast<int>(d.size());
-                if (di >= 0) {
-                    index += (d[size_t(di)] == 1 ? 0 : at) * stride;
-                    stride *= static_cast<size_t>(d[size_t(di)]);
+    for (const eKernelPath path : kBothKernelPaths)
+        for (const cCase& c : cases) {
+            SCOPED_TRACE(std::string(kernelPathName(path)) + ": " + c.label);
+            const cKernelPath held(path);
+            cModelBuilder b;
+            const int x = qTensor(b, "x", c.x, c.qx), y = qTensor(b, "y", c.y, c.qy), z = qTensor(b, "z", c.out, c.qo);
+            s::BatchMatMulOptionsT o;
+            o.adj_x = c.adjX;
+            o.adj_y = c.adjY;
+            b.op(s::BuiltinOperator_BATCH_MATMUL, {x, y}, {z}, options(o));
+            b.io({x, y}, {z});
+            const auto count = [](const std::vector<int>& d) {
+                return static_cast<size_t>(std::accumulate(d.begin(), d.end(), 1, std::multiplies<>()));
+            };
+            const auto xs = noise8(count(c.x), 3), ys = noise8(count(c.y), 4);
+            // Batch index of a matrix: the output's batch index with size-1 dimensions held at 0.
+            const size_t rank = c.out.size();
+            const int m = c.out[rank - 2], n = c.out[rank - 1];
+            const int k = c.adjX ? c.x[c.x.size() - 2] : c.x.back();
+            const auto matrix = [&](const std::vector<int>& d, size_t b) {
+                size_t index = 0, stride = 1, rest = b;
+                for (size_t i = rank - 2; i-- > 0;) {
+                    const size_t size = static_cast<size_t>(c.out[i]);
+                    const size_t at = rest % size;
+                    rest /= size;
+                    const int di = static_cast<int>(i) - static_cast<int>(rank) + static_cast<int>(d.size());
+                    if (di >= 0) {
+                        index += (d[size_t(di)] == 1 ? 0 : at) * stride;
+                        stride *= static_cast<size_t>(d[size_t(di)]);
+                    }
                 }
+                return index;
+            };
+            std::vector<int64_t> want;
+            const double real = static_cast<double>(c.qx.scale * c.qy.scale / c.qo.scale);
+            for (size_t bi = 0; bi < count(c.out) / size_t(m * n); ++bi) {
+                const int8_t* xm = xs.data() + matrix(c.x, bi) * size_t(m * k);
+                const int8_t* ym = ys.data() + matrix(c.y, bi) * size_t(k * n);
+                for (int i = 0; i < m; ++i)
+                    for (int j = 0; j < n; ++j) {
+                        int64_t acc = 0;
+                        for (int t = 0; t < k; ++t)
+                            acc += (int64_t{c.adjX ? xm[t * m + i] : xm[i * k + t]} - c.qx.zero) *
+                                   (int64_t{c.adjY ? ym[j * k + t] : ym[t * n + j]} - c.qy.zero);
+                        want.push_back(clamp8(refScale(acc, refMultiplier(real)) + c.qo.zero));
+                    }
             }
-            return index;
-        };
-        std::vector<int64_t> want;
-        const double real = static_cast<double>(c.qx.scale * c.qy.scale / c.qo.scale);
-        for (size_t bi = 0; bi < count(c.out) / size_t(m * n); ++bi) {
-            const int8_t* xm = xs.data() + matrix(c.x, bi) * size_t(m * k);
-            const int8_t* ym = ys.data() + matrix(c.y, bi) * size_t(k * n);
-            for (int i = 0; i < m; ++i)
-                for (int j = 0; j < n; ++j) {
-                    int64_t acc = 0;
-                    for (int t = 0; t < k; ++t)
-                        acc += (int64_t{c.adjX ? xm[t * m + i] : xm[i * k + t]} - c.qx.zero) *
-                               (int64_t{c.adjY ? ym[j * k + t] : ym[t * n + j]} - c.qy.zero);
-                    want.push_back(clamp8(refScale(acc, refMultiplier(real)) + c.qo.zero));
-                }
+            const auto got = runRecorded(b.finish(), {xs, ys}, c.label);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i)
+                EXPECT_EQ(got[i], want[i]) << "element " << i;
         }
-        const auto got = runRecorded(b.finish(), {xs, ys}, c.label);
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < want.size(); ++i)
-            EXPECT_EQ(got[i], want[i]) << "element " << i;
-    }
 }
 
 // Hybrid: float32 x, int8 y of one scale; each row of x quantised on its own (to [-127, 127] by its largest

@@ -165,11 +165,20 @@ bool prepareTransposeConvQuantized(cKernelContext& context, cNode& node)
         return v == eValues::kDeferred;
     cTransposePlan plan;
     std::vector<int> dims;
-    return transposePlan(context, node, plan, &dims) &&
-           prepareWeighted(
-               context, node, name, {2, 1, 3, 0, plan.channelsOut, plan.activation},
-               {plan.batches, plan.inH, plan.inW, plan.y.filter, plan.x.filter, plan.channelsIn, plan.channelsOut},
-               std::move(dims));
+    if (!transposePlan(context, node, plan, &dims) ||
+        !prepareWeighted(
+            context, node, name, {2, 1, 3, 0, plan.channelsOut, plan.activation},
+            {plan.batches, plan.inH, plan.inW, plan.y.filter, plan.x.filter, plan.channelsIn, plan.channelsOut},
+            std::move(dims)))
+        return false;
+    if (!isFloat(node.input(context, 2)) && native::nativeCandidate(context, node, SIZE_MAX, 2)) {
+        const TfLiteTensor* bias = node.input(context, 3);
+        native::adopt(node, native::int8TransposeConvolution(
+                                dimsOf(*node.input(context, 2)), dimsOf(*node.output(context, 0)), {plan.y, plan.x},
+                                node.input(context, 1)->data.int8, bias != nullptr ? bias->data.i32 : nullptr,
+                                native::int8QuantisationOf(context, node, plan.activation, 2)));
+    }
+    return true;
 }
 
 void evalTransposeConvQuantized(cKernelContext& context, const cNode& node)

@@ -172,9 +172,16 @@ bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
         return false;
     if (isFloat(node.input(context, 0)))
         return true; // hybrid: the weights' one scale was checked with the types
-    q::cMultiplier m;
-    if (!batchMatMulMultiplier(*node.input(context, 0), *node.input(context, 1), *node.output(context, 0), m))
+    const TfLiteTensor* x = node.input(context, 0);
+    const TfLiteTensor* y = node.input(context, 1);
+    const TfLiteTensor* out = node.output(context, 0);
+    native::cInt8MatMulQuantisation q{x->params.zero_point, y->params.zero_point, out->params.zero_point};
+    if (!batchMatMulMultiplier(*x, *y, *out, q.multiplier))
         return refuse(context, "BATCH_MATMUL", "input and output scales give no usable multiplier");
+    // The engine reads y where it is at each run: it need not be constant.
+    if (native::nativeCandidate(context, node, 1))
+        native::adopt(node,
+                      native::int8BatchMatMul(dimsOf(*x), dimsOf(*y), adjoint(node, false), adjoint(node, true), q));
     return true;
 }
 

@@ -3,8 +3,11 @@
 #include "platform/kits/tflite_min/QuantizedKernels.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -121,15 +124,18 @@ private:
     std::unordered_map<int, dnnl::memory> fArgs;
 };
 
-dnnl::primitive_attr clampAttributes(float lo, float hi)
+// scale: a factor applied to the result before the clamp, 1 for none.
+dnnl::primitive_attr clampAttributes(float lo, float hi, float scale = 1)
 {
     dnnl::primitive_attr attr;
     attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-    if (lo > -std::numeric_limits<float>::infinity() || hi < std::numeric_limits<float>::infinity()) {
-        dnnl::post_ops ops;
+    dnnl::post_ops ops;
+    if (scale != 1)
+        ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_linear, scale, 0.0f);
+    if (lo > -std::numeric_limits<float>::infinity() || hi < std::numeric_limits<float>::infinity())
         ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_clip, lo, hi);
+    if (ops.len() > 0)
         attr.set_post_ops(ops);
-    }
     return attr;
 }
 
@@ -140,14 +146,17 @@ class cXnnpackOperation final : public cNativeOperation
 public:
     using tSetup = std::function<xnn_status(xnn_operator_t, const void* input, void* output)>;
 
-    cXnnpackOperation(xnn_operator_t op, tSetup setup) : fOp(op), fSetup(std::move(setup)) {}
+    // srcInput: the node's input the operator reads.
+    cXnnpackOperation(xnn_operator_t op, tSetup setup, size_t srcInput = 0)
+        : fOp(op), fSetup(std::move(setup)), fSrcInput(srcInput)
+    {}
     ~cXnnpackOperation() override { xnn_delete_operator(fOp); }
     cXnnpackOperation(const cXnnpackOperation&) = delete;
     cXnnpackOperation& operator=(const cXnnpackOperation&) = delete;
 
     void run(cKernelContext& context, const cNode& node) override
     {
-        const void* input = node.input(context, 0)->data.raw;
+        const void* input = node.input(context, fSrcInput)->data.raw;
         void* output = node.output(context, 0)->data.raw;
         if (input != fInput || output != fOutput) {
             fSetup(fOp, input, output);
@@ -159,6 +168,7 @@ public:
 private:
     xnn_operator_t fOp;
     tSetup fSetup;
+    size_t fSrcInput;
     const void* fInput = nullptr;
     void* fOutput = nullptr;
 };
@@ -331,36 +341,50 @@ std::unique_ptr<cNativeOperation> floatConvolution(const cConvShape& s, const fl
         {s.dilationH - 1, s.dilationW - 1}, {s.padTop, s.padLeft}, {s.padBottom, s.padRight}, lo, hi, filter, bias, 0);
 }
 
+namespace {
+// The output rows past the last window of a transposed convolution's axis: negative when the output reaches
+// beyond what the window covers.
+int64_t transposePadAfter(const cWindowAxis& a)
+{
+    return int64_t{a.out - 1} * a.stride + int64_t{a.filter - 1} * a.dilation + 1 - a.padBefore - a.in;
+}
+
+// The engines spread every input pixel over the window of the forward convolution over the output: the input must
+// be that convolution's output, and no output rows may lie past the last window. The work and window checks are the
+// forward convolution's, which does the same multiply-adds.
+bool transposeFits(std::span<const int> input, std::span<const int> output, const cWindow& window)
+{
+    return window.h.out == input[1] && window.w.out == input[2] && transposePadAfter(window.h) >= 0 &&
+           transposePadAfter(window.w) >= 0 && ordinaryWindow(convShape(output, window, input[3], false));
+}
+
+// A float32 TRANSPOSE_CONV's layouts, the filter as the model holds it: [out, kh, kw, in].
+cWindowLayouts transposeLayouts(std::span<const int> input, std::span<const int> output, const cWindow& window)
+{
+    using dims = dnnl::memory::dims;
+    using tag = dnnl::memory::format_tag;
+    const auto f32 = dnnl::memory::data_type::f32;
+    const dnnl::memory::dim oc = output[3], ic = input[3], kh = window.h.filter, kw = window.w.filter;
+    return {{{input[0], ic, input[1], input[2]}, f32, tag::nhwc},
+            {{output[0], oc, output[1], output[2]}, f32, tag::nhwc},
+            {{oc, ic, kh, kw}, f32, dims{kh * kw * ic, 1, kw * ic, ic}},
+            {{oc, ic, kh, kw}, f32, tag::any},
+            {{oc}, f32, tag::x}};
+}
+} // namespace
+
 std::unique_ptr<cNativeOperation> floatTransposeConvolution(std::span<const int> input, std::span<const int> output,
                                                             const cWindow& window, const float* filter,
                                                             const float* bias, ActivationFunctionType activation)
 {
     float lo, hi;
-    // The engine spreads every input pixel over the window of the forward convolution over the output: the input
-    // must be that convolution's output, and no output rows may lie past the last window.
-    const auto padAfter = [](const cWindowAxis& a) {
-        return int64_t{a.out - 1} * a.stride + int64_t{a.filter - 1} * a.dilation + 1 - a.padBefore - a.in;
-    };
-    if (!clampRange(activation, lo, hi) || window.h.out != input[1] || window.w.out != input[2] ||
-        padAfter(window.h) < 0 || padAfter(window.w) < 0)
+    if (!clampRange(activation, lo, hi) || !transposeFits(input, output, window))
         return nullptr;
-    // The work and window checks of the forward convolution, which does the same multiply-adds.
-    if (!ordinaryWindow(convShape(output, window, input[3], false)))
-        return nullptr;
-    using dims = dnnl::memory::dims;
-    using tag = dnnl::memory::format_tag;
-    const auto f32 = dnnl::memory::data_type::f32;
-    const dnnl::memory::dim oc = output[3], ic = input[3], kh = window.h.filter, kw = window.w.filter;
-    const dnnl::memory::desc src({input[0], ic, input[1], input[2]}, f32, tag::nhwc);
-    const dnnl::memory::desc dst({output[0], oc, output[1], output[2]}, f32, tag::nhwc);
-    // The model's filter [out, kh, kw, in] as strides.
-    const dnnl::memory::desc user({oc, ic, kh, kw}, f32, dims{kh * kw * ic, 1, kw * ic, ic});
-    const dnnl::memory::desc any({oc, ic, kh, kw}, f32, tag::any);
-    const dnnl::memory::desc biasMd({oc}, f32, tag::x);
     return windowOperation<dnnl::deconvolution_forward>(
-        dnnl::algorithm::deconvolution_direct, {src, dst, user, any, biasMd}, {window.h.stride, window.w.stride},
-        {window.h.dilation - 1, window.w.dilation - 1}, {window.h.padBefore, window.w.padBefore},
-        {padAfter(window.h), padAfter(window.w)}, lo, hi, filter, bias, 2);
+        dnnl::algorithm::deconvolution_direct, transposeLayouts(input, output, window),
+        {window.h.stride, window.w.stride}, {window.h.dilation - 1, window.w.dilation - 1},
+        {window.h.padBefore, window.w.padBefore}, {transposePadAfter(window.h), transposePadAfter(window.w)}, lo, hi,
+        filter, bias, 2);
 }
 
 std::unique_ptr<cNativeOperation> floatFullyConnected(int batches, int inputs, int outputs, const float* weights,
@@ -419,10 +443,17 @@ std::unique_ptr<cNativeOperation> floatLstm(const cLstmShape& s)
 }
 
 namespace {
+// The engine rounds an int8 average to even where TensorFlow Lite's reference rounds ties away from zero. Scaling the
+// average by 1 + 2^-20 before the rounding moves every tie away from zero, and no other average across a half for
+// windows of up to 2^11 positions: those lie at least 1 / (2 x positions) from a half, the engine's float quotient
+// within 2^-23 of the exact one.
+constexpr float kTieNudge = 1.0f + 0x1p-20f;
+constexpr int kMostNudgedPositions = 1 << 11;
+
 // Average counts only the positions inside the image; the clamp applies to the output's values (int8: its codes).
 std::unique_ptr<cNativeOperation> pool(const cConvShape& s, bool max, bool int8, float lo, float hi)
 {
-    if (!ordinaryWindow(s))
+    if (!ordinaryWindow(s) || (int8 && !max && int64_t{s.kernelH} * s.kernelW > kMostNudgedPositions))
         return nullptr;
     const auto type = int8 ? dnnl::memory::data_type::s8 : dnnl::memory::data_type::f32;
     const auto nhwc = dnnl::memory::format_tag::nhwc;
@@ -434,7 +465,8 @@ std::unique_ptr<cNativeOperation> pool(const cConvShape& s, bool max, bool int8,
             dnnl::prop_kind::forward_inference,
             max ? dnnl::algorithm::pooling_max : dnnl::algorithm::pooling_avg_exclude_padding, src, dst,
             {s.strideH, s.strideW}, {s.kernelH, s.kernelW}, {s.padTop, s.padLeft}, {s.padBottom, s.padRight});
-        const dnnl::pooling_forward::primitive_desc pd(desc, clampAttributes(lo, hi), cpu());
+        const dnnl::pooling_forward::primitive_desc pd(desc, clampAttributes(lo, hi, int8 && !max ? kTieNudge : 1),
+                                                       cpu());
         return std::make_unique<cOnednnOperation>(pd, src, dst);
     } catch (const dnnl::error&) {
         return nullptr;
@@ -450,17 +482,27 @@ std::unique_ptr<cNativeOperation> floatPool(const cConvShape& s, bool max, Activ
     return pool(s, max, false, lo, hi);
 }
 
-std::unique_ptr<cNativeOperation> int8MaxPool(const cConvShape& s, int lo, int hi)
+std::unique_ptr<cNativeOperation> int8Pool(const cConvShape& s, bool max, int lo, int hi)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    return pool(s, true, true, lo > -128 ? float(lo) : -inf, hi < 127 ? float(hi) : inf);
+    return pool(s, max, true, lo > -128 ? float(lo) : -inf, hi < 127 ? float(hi) : inf);
 }
 
-std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY)
+namespace {
+// A BATCH_MATMUL's operands and product as oneDNN describes them, and its multiply-adds.
+struct cMatMulLayouts
+{
+    dnnl::memory::desc x, y, z;
+    int64_t m = 0, k = 0, work = 0;
+};
+
+// Null when the engine gains nothing or cannot describe the shapes.
+std::optional<cMatMulLayouts> matMulLayouts(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY,
+                                            dnnl::memory::data_type type)
 {
     const size_t rank = std::max(x.size(), y.size());
     if (x.size() < 2 || y.size() < 2 || rank > DNNL_MAX_NDIMS)
-        return nullptr;
+        return std::nullopt;
     using dims = dnnl::memory::dims;
     // The operand's dimensions as the product reads them (leading ones added, the last two swapped when adjoint)
     // and the strides of its layout in the tensor.
@@ -484,28 +526,173 @@ std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::
         matrices *= zShape[i] = std::max(xShape[i], yShape[i]);
     zShape[rank - 2] = m, zShape[rank - 1] = n;
     // A product of one row is bound by reading y, where the engine gains nothing.
-    if (m <= 1 || matrices * m * k * n < kLeastWork)
-        return nullptr;
-    const auto f32 = dnnl::memory::data_type::f32;
-    const dnnl::memory::desc xMd(xShape, f32, xStrides), yMd(yShape, f32, yStrides);
+    const int64_t work = matrices * m * k * n;
+    if (m <= 1 || work < kLeastWork)
+        return std::nullopt;
     dims zStrides(rank, 1);
     for (size_t i = rank - 1; i-- > 0;)
         zStrides[i] = zStrides[i + 1] * zShape[i + 1];
-    const dnnl::memory::desc zMd(zShape, f32, zStrides);
+    return cMatMulLayouts{{xShape, type, xStrides}, {yShape, type, yStrides}, {zShape, type, zStrides}, m, k, work};
+}
+
+std::optional<dnnl::matmul::primitive_desc> matMulPrimitive(const cMatMulLayouts& l)
+{
     try {
         cOneThread one;
         dnnl::primitive_attr attr;
         attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-        const dnnl::matmul::primitive_desc pd(dnnl::matmul::desc(xMd, yMd, zMd), attr, cpu());
-        return std::make_unique<cOnednnOperation>(pd, xMd, zMd, &yMd);
+        return dnnl::matmul::primitive_desc(dnnl::matmul::desc(l.x, l.y, l.z), attr, cpu());
     } catch (const dnnl::error&) {
-        return nullptr;
+        return std::nullopt;
     }
 }
 
-cInt8Quantisation int8QuantisationOf(cKernelContext& context, const cNode& node, ActivationFunctionType activation)
+// The reference's requantisation of an integer sum is a non-decreasing step function of it: per output channel, the
+// least sum whose code is at least c, for every c. A float estimate of the code, then steps to the thresholds around
+// it, give the reference's codes exactly at a fraction of its fixed-point cost. Sums must lie within +-2^24.
+class cCodeSteps
 {
-    const TfLiteTensor* input = node.input(context, 0);
+public:
+    // code(channel, sum): the reference's code; slopes and offsets: the code's rough line per channel.
+    template <class Code>
+    cCodeSteps(size_t channels, Code code, std::vector<float> slopes, std::vector<float> offsets)
+        : fChannels(channels), fThresholds(channels * 257), fSlopes(std::move(slopes)), fOffsets(std::move(offsets))
+    {
+        constexpr int32_t kBound = int32_t{1} << 25; // beyond every sum
+        for (size_t ch = 0; ch < channels; ++ch) {
+            int32_t* t = fThresholds.data() + ch * 257;
+            t[0] = std::numeric_limits<int32_t>::min();
+            t[256] = std::numeric_limits<int32_t>::max();
+            for (int c = -127; c <= 127; ++c) {
+                int32_t lo = -kBound, hi = kBound + 1;
+                while (lo < hi) {
+                    const int32_t mid = lo + (hi - lo) / 2;
+                    if (code(ch, mid) >= c)
+                        hi = mid;
+                    else
+                        lo = mid + 1;
+                }
+                t[c + 128] = lo;
+            }
+        }
+        for (float& offset : fOffsets)
+            offset += 0.5f; // the estimate truncates
+    }
+
+    // sums: channels innermost.
+    void apply(const float* sums, size_t n, int8_t* out) const
+    {
+        for (size_t i = 0, ch = 0; i < n; ++i, ch = ch + 1 == fChannels ? 0 : ch + 1) {
+            const auto sum = static_cast<int32_t>(sums[i]);
+            const int32_t* t = fThresholds.data() + ch * 257 + 128;
+            // Only an estimate, held where int converts: the steps correct it.
+            int c = static_cast<int>(std::clamp(sums[i] * fSlopes[ch] + fOffsets[ch], -128.0f, 127.0f));
+            while (c < 127 && sum >= t[c + 1])
+                ++c;
+            while (c > -128 && sum < t[c])
+                --c;
+            out[i] = static_cast<int8_t>(c);
+        }
+    }
+
+private:
+    size_t fChannels;
+    std::vector<int32_t> fThresholds;
+    std::vector<float> fSlopes, fOffsets;
+};
+
+float realOf(const quantized::cMultiplier& m)
+{
+    return static_cast<float>(std::ldexp(double(m.multiplier), m.shift - 31));
+}
+
+// An int8 node as a oneDNN float32 primitive over its centred codes, which float32 sums exactly while every partial
+// sum stays below 2^24, then the reference's requantisation of the integer sums. oneDNN's own int8 primitives
+// saturate on processors without VNNI and round their zero-point terms.
+class cCentredOperation final : public cNativeOperation
+{
+public:
+    // The source is the node's input srcInput. weights: the node's input 1, centred at each run; or null when args
+    // hold the primitive's packed weights.
+    cCentredOperation(const dnnl::primitive& primitive, const dnnl::memory::desc& src, const dnnl::memory::desc& dst,
+                      const dnnl::memory::desc* weights, const dnnl::memory::desc& scratchpad,
+                      std::unordered_map<int, dnnl::memory> args, size_t srcInput, int32_t srcZero, int32_t weightsZero,
+                      cCodeSteps steps)
+        : fStream(cpu()), fPrimitive(primitive), fArgs(std::move(args)), fSrcInput(srcInput), fSrcZero(srcZero),
+          fWeightsZero(weightsZero), fSteps(std::move(steps)), fSrc(src.get_size() / sizeof(float)),
+          fWeights(weights != nullptr ? weights->get_size() / sizeof(float) : 0), fDst(dst.get_size() / sizeof(float))
+    {
+        fArgs.emplace(DNNL_ARG_SRC, dnnl::memory(src, cpu(), fSrc.data()));
+        fArgs.emplace(DNNL_ARG_DST, dnnl::memory(dst, cpu(), fDst.data()));
+        fArgs.emplace(DNNL_ARG_SCRATCHPAD, dnnl::memory(scratchpad, cpu()));
+        if (weights != nullptr)
+            fArgs.emplace(DNNL_ARG_WEIGHTS, dnnl::memory(*weights, cpu(), fWeights.data()));
+    }
+
+    void run(cKernelContext& context, const cNode& node) override
+    {
+        centred(node.input(context, fSrcInput)->data.int8, fSrcZero, fSrc);
+        if (!fWeights.empty())
+            centred(node.input(context, 1)->data.int8, fWeightsZero, fWeights);
+        {
+            cOneThread one;
+            fPrimitive.execute(fStream, fArgs);
+            fStream.wait();
+        }
+        fSteps.apply(fDst.data(), fDst.size(), node.output(context, 0)->data.int8);
+    }
+
+    static void centred(const int8_t* codes, int32_t zero, std::vector<float>& to)
+    {
+        for (size_t i = 0; i < to.size(); ++i)
+            to[i] = static_cast<float>(int32_t{codes[i]} - zero);
+    }
+
+private:
+    dnnl::stream fStream;
+    dnnl::primitive fPrimitive;
+    std::unordered_map<int, dnnl::memory> fArgs;
+    size_t fSrcInput;
+    int32_t fSrcZero, fWeightsZero;
+    cCodeSteps fSteps;
+    std::vector<float> fSrc, fWeights, fDst;
+};
+
+// The most floats the int8 product keeps for its centred operands and sums.
+constexpr size_t kMostInt8MatMulFloats = size_t{1} << 24;
+} // namespace
+
+std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY)
+{
+    const auto layouts = matMulLayouts(x, y, adjX, adjY, dnnl::memory::data_type::f32);
+    const auto pd = layouts ? matMulPrimitive(*layouts) : std::nullopt;
+    if (!pd)
+        return nullptr;
+    return std::make_unique<cOnednnOperation>(*pd, layouts->x, layouts->z, &layouts->y);
+}
+
+std::unique_ptr<cNativeOperation> int8BatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY,
+                                                  const cInt8MatMulQuantisation& q)
+{
+    const auto layouts = matMulLayouts(x, y, adjX, adjY, dnnl::memory::data_type::f32);
+    // Centred codes lie within +-255: k products of at most 255 x 255 sum exactly in float32 up to 2^24.
+    if (!layouts || layouts->k * 255 * 255 > (int64_t{1} << 24) ||
+        (layouts->x.get_size() + layouts->y.get_size() + layouts->z.get_size()) / sizeof(float) > kMostInt8MatMulFloats)
+        return nullptr;
+    const auto pd = matMulPrimitive(*layouts);
+    if (!pd)
+        return nullptr;
+    cCodeSteps steps(1, [&q](size_t, int32_t sum) { return requantised(sum, q.multiplier, q.outputZero, -128, 127); },
+                     {realOf(q.multiplier)}, {static_cast<float>(q.outputZero)});
+    return std::make_unique<cCentredOperation>(dnnl::matmul(*pd), layouts->x, layouts->z, &layouts->y,
+                                               pd->scratchpad_desc(), std::unordered_map<int, dnnl::memory>{}, 0,
+                                               q.xZero, q.yZero, std::move(steps));
+}
+
+cInt8Quantisation int8QuantisationOf(cKernelContext& context, const cNode& node, ActivationFunctionType activation,
+                                     size_t data)
+{
+    const TfLiteTensor* input = node.input(context, data);
     const TfLiteTensor* output = node.output(context, 0);
     const TfLiteFloatArray* scales = affineOf(node.input(context, 1))->scale;
     cInt8Quantisation q;
@@ -548,10 +735,17 @@ std::unique_ptr<cNativeOperation> int8Convolution(const cConvShape& s, const int
 std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, int outputs, const int8_t* weights,
                                                      const int32_t* bias, const cInt8Quantisation& q)
 {
-    // XNNPACK's int8 dense layer has one filter scale.
-    if (q.filterScales.size() != 1 || batches <= 0 || inputs <= 0 || outputs <= 0 ||
-        int64_t{batches} * inputs * outputs < kLeastWork || !xnnpackReady())
+    if (batches <= 0 || inputs <= 0 || outputs <= 0 || int64_t{batches} * inputs * outputs < kLeastWork ||
+        !xnnpackReady())
         return nullptr;
+    // XNNPACK's int8 dense layer takes one filter scale; its per-channel convolution takes the others, each row a
+    // 1x1 image of the same filters.
+    if (q.filterScales.size() != 1) {
+        cConvShape s;
+        s.batches = batches, s.inH = s.inW = s.outH = s.outW = 1;
+        s.channelsIn = inputs, s.channelsOut = outputs;
+        return int8Convolution(s, weights, bias, q);
+    }
     xnn_operator_t op = nullptr;
     const size_t in = static_cast<size_t>(inputs), out = static_cast<size_t>(outputs);
     if (xnn_create_fully_connected_nc_qs8(in, out, in, out, static_cast<int8_t>(q.inputZero), q.inputScale,
@@ -563,6 +757,97 @@ std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, in
         return xnn_setup_fully_connected_nc_qs8(op, static_cast<size_t>(batches), static_cast<const int8_t*>(input),
                                                 static_cast<int8_t*>(output), nullptr);
     });
+}
+
+namespace {
+// A TRANSPOSE_CONV of per-channel filter scales, which XNNPACK's deconvolution does not take, as oneDNN's float32
+// deconvolution of the centred codes, exact while every output's sum stays below 2^24.
+std::unique_ptr<cNativeOperation> centredTransposeConvolution(std::span<const int> input, std::span<const int> output,
+                                                              const cWindow& window, const int8_t* filter,
+                                                              const int32_t* bias, const cInt8Quantisation& q)
+{
+    // The filter taps that reach one output: with stride s, every s-th of an undilated window.
+    const auto taps = [](const cWindowAxis& a) {
+        return a.dilation == 1 ? (int64_t{a.filter} + a.stride - 1) / a.stride : int64_t{a.filter};
+    };
+    const size_t co = static_cast<size_t>(output[3]);
+    if (int64_t{input[3]} * taps(window.h) * taps(window.w) * 255 * 128 > (int64_t{1} << 24) ||
+        q.filterScales.size() != co)
+        return nullptr;
+    std::vector<quantized::cMultiplier> multipliers(co);
+    std::vector<float> slopes(co), offsets(co);
+    for (size_t c = 0; c < co; ++c) {
+        // As the reference forms its multipliers.
+        if (!usableMultiplier(double(q.inputScale) * double(q.filterScales[c]) / double(q.outputScale), multipliers[c]))
+            return nullptr;
+        slopes[c] = realOf(multipliers[c]);
+        offsets[c] = static_cast<float>(bias != nullptr ? bias[c] : 0) * slopes[c] + static_cast<float>(q.outputZero);
+    }
+    cCodeSteps steps(
+        co,
+        [&](size_t c, int32_t sum) {
+            return requantised(bias != nullptr ? q::wrappingAdd(sum, bias[c]) : sum, multipliers[c], q.outputZero, q.lo,
+                               q.hi);
+        },
+        std::move(slopes), std::move(offsets));
+    const cWindowLayouts m = transposeLayouts(input, output, window);
+    try {
+        cOneThread one;
+        dnnl::primitive_attr attr;
+        attr.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+        const dnnl::deconvolution_forward::primitive_desc pd(
+            dnnl::deconvolution_forward::desc(
+                dnnl::prop_kind::forward_inference, dnnl::algorithm::deconvolution_direct, m.src, m.any, m.dst,
+                {window.h.stride, window.w.stride}, {window.h.dilation - 1, window.w.dilation - 1},
+                {window.h.padBefore, window.w.padBefore}, {transposePadAfter(window.h), transposePadAfter(window.w)}),
+            attr, cpu());
+        // The filter codes as floats.
+        dnnl::memory user(m.user, cpu());
+        std::copy_n(filter, m.user.get_size() / sizeof(float), static_cast<float*>(user.get_data_handle()));
+        dnnl::memory packed(pd.weights_desc(), cpu());
+        dnnl::stream stream(cpu());
+        dnnl::reorder(user, packed).execute(stream, user, packed);
+        stream.wait();
+        return std::make_unique<cCentredOperation>(
+            dnnl::deconvolution_forward(pd), m.src, m.dst, nullptr, pd.scratchpad_desc(),
+            std::unordered_map<int, dnnl::memory>{{DNNL_ARG_WEIGHTS, packed}}, 2, q.inputZero, 0, std::move(steps));
+    } catch (const dnnl::error&) {
+        return nullptr;
+    }
+}
+} // namespace
+
+std::unique_ptr<cNativeOperation> int8TransposeConvolution(std::span<const int> input, std::span<const int> output,
+                                                           const cWindow& window, const int8_t* filter,
+                                                           const int32_t* bias, const cInt8Quantisation& q)
+{
+    if (q.filterScales.empty() || !transposeFits(input, output, window))
+        return nullptr;
+    // XNNPACK's int8 deconvolution takes one filter scale.
+    if (std::adjacent_find(q.filterScales.begin(), q.filterScales.end(), std::not_equal_to<>()) != q.filterScales.end())
+        return centredTransposeConvolution(input, output, window, filter, bias, q);
+    if (!xnnpackReady())
+        return nullptr;
+    const auto u = [](int64_t v) { return static_cast<uint32_t>(v); };
+    const cWindowAxis &h = window.h, &w = window.w;
+    xnn_operator_t op = nullptr;
+    if (xnn_create_deconvolution2d_nhwc_qs8(
+            u(h.padBefore), u(transposePadAfter(w)), u(transposePadAfter(h)), u(w.padBefore), u(h.filter), u(w.filter),
+            u(h.stride), u(w.stride), u(h.dilation), u(w.dilation), 1, static_cast<size_t>(input[3]),
+            static_cast<size_t>(output[3]), static_cast<size_t>(input[3]), static_cast<size_t>(output[3]),
+            static_cast<int8_t>(q.inputZero), q.inputScale, q.filterScales[0], filter, bias,
+            static_cast<int8_t>(q.outputZero), q.outputScale, static_cast<int8_t>(q.lo), static_cast<int8_t>(q.hi), 0,
+            &op) != xnn_status_success)
+        return nullptr;
+    const size_t batches = static_cast<size_t>(input[0]), inH = static_cast<size_t>(input[1]),
+                 inW = static_cast<size_t>(input[2]);
+    return std::make_unique<cXnnpackOperation>(
+        op,
+        [batches, inH, inW](xnn_operator_t op, const void* in, void* out) {
+            return xnn_setup_deconvolution2d_nhwc_qs8(op, batches, inH, inW, 0, 0, static_cast<const int8_t*>(in),
+                                                      static_cast<int8_t*>(out), nullptr);
+        },
+        2);
 }
 
 void evalNative(cKernelContext& context, const cNode& node)

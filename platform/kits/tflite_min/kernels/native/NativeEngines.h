@@ -1,12 +1,14 @@
 #pragma once
 // The heavy nodes on the CPU engines Debian packages, which choose their instruction set at run time: float32
-// convolutions, fully connected layers and LSTMs on oneDNN, int8 convolutions and fully connected layers on XNNPACK
-// (the faster engine for each, as bench/tflite_min.cpp measures). One thread. Everything is made when the node is
+// convolutions, fully connected layers, LSTMs, pools and matrix products on oneDNN, int8 convolutions, fully
+// connected layers and transposed convolutions on XNNPACK, int8 pools and matrix products on oneDNN (the faster or
+// the exact engine for each, as bench/tflite_min.cpp measures). One thread. Everything is made when the node is
 // prepared (filters packed in the engine's layout); a run only points the engine at the arena. A maker returns null for
 // what its engine does not run or for a node too small to gain from it, and the kernel keeps its reference path for
 // that node.
 
 #include "platform/kits/tflite_min/KernelUtil.h"
+#include "platform/kits/tflite_min/QuantizedArithmetic.h"
 #include "schema_generated.h"
 
 #include <cstddef>
@@ -64,14 +66,26 @@ std::unique_ptr<cNativeOperation> floatLstm(const cLstmShape& shape);
 std::unique_ptr<cNativeOperation> floatBatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX,
                                                    bool adjY);
 
+// The zero points of x, y and the output of an int8 BATCH_MATMUL and the multiplier from its integer sums to output
+// codes.
+struct cInt8MatMulQuantisation
+{
+    int32_t xZero = 0, yZero = 0, outputZero = 0;
+    quantized::cMultiplier multiplier;
+};
+
+// BATCH_MATMUL over int8 as floatBatchMatMul lays it out, bit-exact to the reference arithmetic.
+std::unique_ptr<cNativeOperation> int8BatchMatMul(std::span<const int> x, std::span<const int> y, bool adjX, bool adjY,
+                                                  const cInt8MatMulQuantisation& q);
+
 // AVERAGE_POOL_2D and MAX_POOL_2D over NHWC images, the window laid out as a depthwise convolution's with one
 // output channel per input channel; the average counts only the positions inside the image.
 std::unique_ptr<cNativeOperation> floatPool(const cConvShape& shape, bool max,
                                             schema::ActivationFunctionType activation);
 
-// MAX_POOL_2D over int8 codes (input and output of one quantisation), clamped to the codes [lo, hi]. The int8
-// average stays with the reference kernel: the engine rounds its ties to even, TensorFlow Lite away from zero.
-std::unique_ptr<cNativeOperation> int8MaxPool(const cConvShape& shape, int lo, int hi);
+// AVERAGE_POOL_2D and MAX_POOL_2D over int8 codes (input and output of one quantisation), clamped to the codes
+// [lo, hi]; the average rounds as TensorFlow Lite's reference (ties away from zero).
+std::unique_ptr<cNativeOperation> int8Pool(const cConvShape& shape, bool max, int lo, int hi);
 
 // Quantisation of an int8 node: filter scales one per output channel or one for all, symmetric filters, an int32
 // bias at input scale x filter scale, the output clamped to [lo, hi].
@@ -85,16 +99,23 @@ struct cInt8Quantisation
     int lo = -128, hi = 127;
 };
 
-// The quantisation of an int8 node with input 0, filter 1 and output 0, which the int8 checks accepted.
+// The quantisation of an int8 node with input data, filter 1 and output 0, which the int8 checks accepted.
 cInt8Quantisation int8QuantisationOf(cKernelContext& context, const cNode& node,
-                                     schema::ActivationFunctionType activation);
+                                     schema::ActivationFunctionType activation, size_t data = 0);
 
 std::unique_ptr<cNativeOperation> int8Convolution(const cConvShape& shape, const int8_t* filter, const int32_t* bias,
                                                   const cInt8Quantisation& q);
 
-// weights [outputs, inputs] row-major, one filter scale.
+// weights [outputs, inputs] row-major.
 std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, int outputs, const int8_t* weights,
                                                      const int32_t* bias, const cInt8Quantisation& q);
+
+// TRANSPOSE_CONV over int8 as floatTransposeConvolution lays it out: with one filter scale (or all of them equal) on
+// XNNPACK, within one quantum of the reference; with a scale per channel on oneDNN's float32 deconvolution of the
+// centred codes, bit-exact, where no output sums more than 2^24 / (255 x 128) products.
+std::unique_ptr<cNativeOperation> int8TransposeConvolution(std::span<const int> input, std::span<const int> output,
+                                                           const cWindow& window, const int8_t* filter,
+                                                           const int32_t* bias, const cInt8Quantisation& q);
 
 // The eval of a node whose prepare made node.native: input 0 to output 0.
 void evalNative(cKernelContext& context, const cNode& node);

@@ -151,10 +151,10 @@ bool preparePoolQuantized(cKernelContext& context, cNode& node)
         return false;
     std::vector<int> dims = {plan.batches, plan.y.out, plan.x.out, plan.channels};
     context.setDims(node.outputs[0], std::move(dims));
-    if (node.kernel->code == BuiltinOperator_MAX_POOL_2D && native::nativeCandidate(context, node))
-        native::adopt(node, native::int8MaxPool(native::convShape(dimsOf(*node.input(context, 0)), {plan.y, plan.x},
-                                                                  plan.channels, true),
-                                                plan.lo, plan.hi));
+    if (native::nativeCandidate(context, node))
+        native::adopt(node, native::int8Pool(native::convShape(dimsOf(*node.input(context, 0)), {plan.y, plan.x},
+                                                               plan.channels, true),
+                                             node.kernel->code == BuiltinOperator_MAX_POOL_2D, plan.lo, plan.hi));
     return true;
 }
 
