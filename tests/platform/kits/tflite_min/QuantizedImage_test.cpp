@@ -1,8 +1,12 @@
-// The int8 forms of the image family: RESIZE_BILINEAR on the reference's 10-bit fixed-point sample positions and
-// its rounded 2^-20 weights, restated here in 64 bits, and RESIZE_NEAREST_NEIGHBOR's copy of codes.
+// The integer forms of the image family: RESIZE_BILINEAR on the reference's 10-bit fixed-point sample positions and
+// its rounded 2^-20 weights for int8 and int16, on float positions rounded to 2^-11 pixel for uint8, restated here in
+// 64 bits, and RESIZE_NEAREST_NEIGHBOR's copy of codes.
 
 #include "tests/platform/kits/tflite_min/QuantizedReference.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -11,7 +15,7 @@
 namespace {
 using namespace QuantizedModels;
 
-struct cInt8Resize
+struct cIntegerResize
 {
     const char* label;
     bool bilinear;
@@ -19,14 +23,22 @@ struct cInt8Resize
     int height, width;
     bool alignCorners, halfPixelCenters;
     int lo = -128, hi = 127; // the codes of the image
+    s::TensorType type = kInt8;
 };
 
-tBytes int8ResizeModel(const cInt8Resize& c, cQ inQ, cQ outQ)
+// Tensors of the case's type, quantised unless q's scale is 0.
+tBytes integerResizeModel(const cIntegerResize& c, cQ inQ, cQ outQ)
 {
     cModelBuilder b;
-    const int x = qTensor(b, "x", c.in, inQ);
+    const auto tensor = [&](const char* name, std::vector<int> shape, cQ q) {
+        const int t = b.tensor(name, c.type, std::move(shape));
+        if (q.scale != 0)
+            b.quantise(t, {q.scale}, {q.zero});
+        return t;
+    };
+    const int x = tensor("x", c.in, inQ);
     const int size = b.ints("size", {2}, {c.height, c.width});
-    const int y = qTensor(b, "y", {c.in[0], c.height, c.width, c.in[3]}, outQ);
+    const int y = tensor("y", {c.in[0], c.height, c.width, c.in[3]}, outQ);
     if (c.bilinear) {
         s::ResizeBilinearOptionsT o;
         o.align_corners = c.alignCorners;
@@ -42,13 +54,14 @@ tBytes int8ResizeModel(const cInt8Resize& c, cQ inQ, cQ outQ)
     return b.finish();
 }
 
-// One axis of the reference's integer sampling: the position in 2^-10 pixels and its two neighbours.
+// One axis of the reference's integer sampling: the position in 2^-10 pixels (2^-11 for uint8) and its two
+// neighbours.
 struct cRefTap
 {
     int64_t at, lower, upper;
 };
 
-cRefTap refTap(int64_t i, int64_t in, int64_t out, const cInt8Resize& c)
+cRefTap refTap(int64_t i, int64_t in, int64_t out, const cIntegerResize& c)
 {
     const bool aligned = c.alignCorners && out > 1;
     const int64_t scale = aligned ? (1024 * (in - 1) + (out - 1) / 2) / (out - 1) : (1024 * in + out / 2) / out;
@@ -58,28 +71,41 @@ cRefTap refTap(int64_t i, int64_t in, int64_t out, const cInt8Resize& c)
     return {at, std::min(std::max<int64_t>(at / 1024, 0), in - 1), std::min((at + 1023) / 1024, in - 1)};
 }
 
-std::vector<int8_t> refBilinear(const cInt8Resize& c, const std::vector<int8_t>& x)
+// uint8 samples where the float kernel does, that position rounded to 2^-11 pixel, ties to even.
+cRefTap refRoundedTap(int64_t i, int64_t in, int64_t out, const cIntegerResize& c)
 {
+    const float scale = c.alignCorners && out > 1 ? float(in - 1) / float(out - 1) : float(in) / float(out);
+    const float point = c.halfPixelCenters ? (float(i) + 0.5f) * scale - 0.5f : float(i) * scale;
+    const auto at = static_cast<int64_t>(std::nearbyint(double{point} * 2048));
+    return {at, std::clamp<int64_t>(at / 2048, 0, in - 1), std::min((at + 2047) / 2048, in - 1)};
+}
+
+template <class T> std::vector<T> refBilinear(const cIntegerResize& c, const std::vector<T>& x)
+{
+    const bool rounded = c.type == s::TensorType_UINT8;
+    const int64_t unit = rounded ? 2048 : 1024;
+    const auto tap = rounded ? refRoundedTap : refTap;
     const int64_t n = c.in[0], h = c.in[1], w = c.in[2], ch = c.in[3];
-    std::vector<int8_t> y;
+    std::vector<T> y;
     for (int64_t b = 0; b < n; ++b)
         for (int64_t i = 0; i < c.height; ++i)
             for (int64_t j = 0; j < c.width; ++j)
                 for (int64_t k = 0; k < ch; ++k) {
-                    const cRefTap ty = refTap(i, h, c.height, c), tx = refTap(j, w, c.width, c);
+                    const cRefTap ty = tap(i, h, c.height, c), tx = tap(j, w, c.width, c);
                     const auto at = [&](int64_t r, int64_t col) {
                         return int64_t{x[static_cast<size_t>(((b * h + r) * w + col) * ch + k)]};
                     };
-                    const int64_t dy = ty.at - 1024 * ty.lower, dx = tx.at - 1024 * tx.lower;
-                    const int64_t sum = at(ty.lower, tx.lower) * (1024 - dy) * (1024 - dx) +
-                                        at(ty.upper, tx.lower) * dy * (1024 - dx) +
-                                        at(ty.lower, tx.upper) * (1024 - dy) * dx + at(ty.upper, tx.upper) * dy * dx;
-                    y.push_back(static_cast<int8_t>((sum + (sum > 0 ? 1 << 19 : -(1 << 19))) / (1 << 20)));
+                    const int64_t dy = ty.at - unit * ty.lower, dx = tx.at - unit * tx.lower;
+                    const int64_t sum = at(ty.lower, tx.lower) * (unit - dy) * (unit - dx) +
+                                        at(ty.upper, tx.lower) * dy * (unit - dx) +
+                                        at(ty.lower, tx.upper) * (unit - dy) * dx + at(ty.upper, tx.upper) * dy * dx;
+                    const int64_t half = unit * unit / 2;
+                    y.push_back(static_cast<T>((sum + (sum > 0 ? half : -half)) / (unit * unit)));
                 }
     return y;
 }
 
-std::vector<int8_t> refNearest(const cInt8Resize& c, const std::vector<int8_t>& x)
+std::vector<int8_t> refNearest(const cIntegerResize& c, const std::vector<int8_t>& x)
 {
     const auto index = [&](int i, int in, int out) {
         const float scale = c.alignCorners && out > 1 ? float(in - 1) / float(out - 1) : float(in) / float(out);
@@ -99,7 +125,7 @@ std::vector<int8_t> refNearest(const cInt8Resize& c, const std::vector<int8_t>& 
 
 TEST(TfliteQuantizedImage, ResizesMatchTheReferenceIntegerSampling)
 {
-    const cInt8Resize cases[] = {
+    const cIntegerResize cases[] = {
         {"int8 bilinear, upscale", true, {1, 3, 4, 2}, 5, 7, false, false},
         {"int8 bilinear, twice the size", true, {2, 3, 3, 3}, 6, 6, false, false},
         {"int8 bilinear, half pixel centres", true, {1, 3, 4, 2}, 7, 9, false, true},
@@ -122,13 +148,92 @@ TEST(TfliteQuantizedImage, ResizesMatchTheReferenceIntegerSampling)
         {"int8 nearest, aligned corners, half pixel centres", false, {1, 3, 4, 2}, 7, 5, true, true},
     };
     const cQ q{0.05f, -4};
-    for (const cInt8Resize& c : cases) {
+    for (const cIntegerResize& c : cases) {
         SCOPED_TRACE(c.label);
         const size_t count = static_cast<size_t>(std::accumulate(c.in.begin(), c.in.end(), 1, std::multiplies<>()));
         const auto x = noise8(count, c.height * 31 + c.width, c.lo, c.hi);
-        expectCodes(runRecorded(int8ResizeModel(c, q, q), {x}, c.label),
+        expectCodes(runRecorded(integerResizeModel(c, q, q), {x}, c.label),
                     c.bilinear ? refBilinear(c, x) : refNearest(c, x));
     }
+}
+
+// Runs a one-input model on codes of T and records the case; returns output 0's codes.
+template <class T> std::vector<T> runCodes(const tBytes& bytes, const std::vector<T>& x, const std::string& label)
+{
+    auto loaded = loadReady(bytes);
+    if (loaded->interpreter == nullptr || loaded->interpreter->input_tensor(0) == nullptr)
+        return {};
+    tflite::Interpreter& in = *loaded->interpreter;
+    EXPECT_EQ(in.input_tensor(0)->bytes, x.size() * sizeof(T));
+    if (in.input_tensor(0)->bytes != x.size() * sizeof(T))
+        return {};
+    std::memcpy(in.input_tensor(0)->data.raw, x.data(), in.input_tensor(0)->bytes);
+    EXPECT_EQ(in.Invoke(), kTfLiteOk);
+    recordCase(*loaded, label);
+    const TfLiteTensor* out = in.output_tensor(0);
+    const T* codes = static_cast<const T*>(out->data.raw);
+    return std::vector<T>(codes, codes + out->bytes / sizeof(T));
+}
+
+template <class T> void expectSameCodes(const std::vector<T>& got, const std::vector<T>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(static_cast<int>(got[i]), static_cast<int>(want[i])) << "element " << i;
+}
+
+// The runtime's uint8 form samples at float positions rounded to 2^-11 pixel, its int16 form on int8's 10-bit
+// positions with 64-bit sums. int16 tensors unquantised, so that the oracle compares their codes exactly (the
+// quantisation changes nothing, below); uint8 ones quantised, as the runtime computes unquantised uint8 in float.
+TEST(TfliteQuantizedImage, Uint8AndInt16BilinearMatchTheRuntimesArithmetic)
+{
+    constexpr auto U8 = s::TensorType_UINT8, I16 = s::TensorType_INT16;
+    const cIntegerResize cases[] = {
+        {"uint8 bilinear, upscale", true, {1, 3, 4, 2}, 5, 7, false, false, 0, 255, U8},
+        {"uint8 bilinear, half pixel centres", true, {2, 3, 4, 3}, 7, 9, false, true, 0, 255, U8},
+        {"uint8 bilinear, aligned corners", true, {1, 3, 4, 2}, 5, 7, true, false, 0, 255, U8},
+        {"uint8 bilinear, downscale, half pixel centres", true, {1, 5, 7, 1}, 3, 4, false, true, 0, 255, U8},
+        {"uint8 bilinear, one output pixel, aligned corners", true, {1, 4, 4, 1}, 1, 1, true, false, 0, 255, U8},
+        // Every other position lies halfway between two multiples of 2^-11 pixel.
+        {"uint8 bilinear, positions on halves of the grid", true, {1, 1, 7, 1}, 1, 4096, false, false, 0, 255, U8},
+        {"uint8 bilinear, highest codes", true, {1, 3, 4, 5}, 7, 9, false, true, 254, 255, U8},
+        {"int16 bilinear, upscale", true, {1, 3, 4, 2}, 5, 7, false, false, -32768, 32767, I16},
+        {"int16 bilinear, half pixel centres", true, {2, 3, 4, 3}, 7, 9, false, true, -32768, 32767, I16},
+        {"int16 bilinear, aligned corners", true, {1, 3, 4, 2}, 5, 7, true, false, -32768, 32767, I16},
+        {"int16 bilinear, downscale, half pixel centres", true, {1, 5, 7, 1}, 3, 4, false, true, -32768, 32767, I16},
+        {"int16 bilinear, rows past the last pixel", true, {1, 1, 2, 1}, 70, 3, false, false, -32768, 32767, I16},
+        // Sums of 2^35 and more.
+        {"int16 bilinear, lowest codes", true, {1, 3, 4, 2}, 7, 9, false, true, -32768, -32760, I16},
+        {"int16 bilinear, highest codes", true, {1, 3, 4, 2}, 5, 7, true, false, 32760, 32767, I16},
+        // Twice the size puts samples halfway between codes: halves round away from zero.
+        {"int16 bilinear, halves of small codes", true, {1, 2, 3, 2}, 4, 6, false, false, -3, 3, I16},
+    };
+    for (const cIntegerResize& c : cases) {
+        SCOPED_TRACE(c.label);
+        const size_t count = static_cast<size_t>(std::accumulate(c.in.begin(), c.in.end(), 1, std::multiplies<>()));
+        const auto check = [&](auto zero) {
+            using T = decltype(zero);
+            const auto x = noiseCodes<T>(count, c.height * 31 + c.width, c.lo, c.hi);
+            const cQ q = c.type == U8 ? cQ{0.05f, 128} : cQ{0, 0};
+            expectSameCodes(runCodes(integerResizeModel(c, q, q), x, c.label), refBilinear(c, x));
+        };
+        c.type == U8 ? check(uint8_t{}) : check(int16_t{});
+    }
+}
+
+// As for int8, the reference takes any quantisation of input and output and moves the codes as they are.
+TEST(TfliteQuantizedImage, Uint8AndInt16BilinearKeepCodesUnderAnyQuantisation)
+{
+    const cIntegerResize u8{"uint8", true, {1, 3, 4, 2}, 5, 7, false, true, 0, 255, s::TensorType_UINT8};
+    const cIntegerResize i16{"int16", true, {1, 3, 4, 2}, 5, 7, false, true, -32768, 32767, s::TensorType_INT16};
+    const auto x8 = noiseCodes<uint8_t>(24, 3, 0, 255);
+    const auto x16 = noiseCodes<int16_t>(24, 3, -32768, 32767);
+    expectSameCodes(runCodes(integerResizeModel(u8, {0.05f, 128}, {0.2f, 3}), x8,
+                             "uint8 bilinear, an output quantisation of its own"),
+                    refBilinear(u8, x8));
+    expectSameCodes(runCodes(integerResizeModel(i16, {0.001f, 0}, {0.003f, 0}), x16,
+                             "int16 bilinear, an output quantisation of its own"),
+                    refBilinear(i16, x16));
 }
 
 } // namespace

@@ -21,15 +21,21 @@ struct cQ
     int zero;
 };
 
-inline std::vector<int8_t> noise8(size_t n, int seed, int lo = -128, int hi = 127)
+// Deterministic codes of T in [lo, hi].
+template <class T> std::vector<T> noiseCodes(size_t n, int seed, int lo, int hi)
 {
-    std::vector<int8_t> v(n);
+    std::vector<T> v(n);
     uint32_t state = 2654435761u * static_cast<uint32_t>(seed + 1);
     for (auto& x : v) {
         state = state * 1664525u + 1013904223u;
-        x = static_cast<int8_t>(lo + static_cast<int>((state >> 8) % static_cast<uint32_t>(hi - lo + 1)));
+        x = static_cast<T>(lo + static_cast<int>((state >> 8) % static_cast<uint32_t>(hi - lo + 1)));
     }
     return v;
+}
+
+inline std::vector<int8_t> noise8(size_t n, int seed, int lo = -128, int hi = 127)
+{
+    return noiseCodes<int8_t>(n, seed, lo, hi);
 }
 
 inline std::vector<int32_t> biasValues(size_t n, int seed)

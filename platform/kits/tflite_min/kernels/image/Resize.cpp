@@ -1,5 +1,6 @@
-// RESIZE_BILINEAR (float32, and int8 on the reference's 10-bit fixed-point positions) and RESIZE_NEAREST_NEIGHBOR
-// (float32 and the integer types it copies) over NHWC images, to the size [height, width] of their second input
+// RESIZE_BILINEAR (float32; int8 and int16 on the reference's 10-bit fixed-point positions, uint8 on its float
+// positions rounded to 2^-11 pixel) and RESIZE_NEAREST_NEIGHBOR (float32 and the integer types it copies) over NHWC
+// images, to the size [height, width] of their second input
 // (one the graph computes sizes the output during Invoke), with the format's align_corners and half_pixel_centers
 // rules for where an output pixel samples the input.
 
@@ -53,13 +54,18 @@ struct cBilinearTap
     float weight = 0.0f;
 };
 
+// Where output pixel i of one axis samples the input, in float32 as the reference computes it.
+float samplePoint(int i, float scale, const cResizeOptions& o)
+{
+    return o.halfPixelCenters ? (static_cast<float>(i) + 0.5f) * scale - 0.5f : static_cast<float>(i) * scale;
+}
+
 std::vector<cBilinearTap> bilinearTaps(int in, int out, const cResizeOptions& o)
 {
     const float scale = resizeScale(in, out, o.alignCorners);
     std::vector<cBilinearTap> taps(static_cast<size_t>(out));
     for (int i = 0; i < out; ++i) {
-        const float at =
-            o.halfPixelCenters ? (static_cast<float>(i) + 0.5f) * scale - 0.5f : static_cast<float>(i) * scale;
+        const float at = samplePoint(i, scale, o);
         const float below = std::floor(at);
         // Before the first centre both neighbours are pixel 0, so the weight past it cancels out.
         const auto lower = std::max<int64_t>(static_cast<int64_t>(below), 0);
@@ -70,33 +76,53 @@ std::vector<cBilinearTap> bilinearTaps(int in, int out, const cResizeOptions& o)
     return taps;
 }
 
-// The int8 form samples at multiples of 2^-10 pixel: a rounded 10-bit scale, the two neighbours, and the weight of
-// the upper one in 2^-10 units.
+// The integer forms sample at multiples of 2^-bits pixel: the two neighbours, and the weight of the upper one in
+// 2^-bits units.
 struct cIntegerTap
 {
     size_t lower = 0, upper = 0;
     int32_t weight = 0;
 };
 
+constexpr int kInt8Bits = 10, kUInt8Bits = 11;
+
+// The tap of position at, in 2^-bits pixels (at least -1/2 pixel).
+cIntegerTap integerTap(int64_t at, int bits, int in)
+{
+    const int64_t unit = int64_t{1} << bits;
+    // The rounded scale can carry the last positions past the last pixel, where the reference reads beyond the
+    // image; both neighbours are then the last pixel, as they are before the first centre.
+    const int64_t lower = std::clamp<int64_t>(at / unit, 0, in - 1);
+    const int64_t upper = std::min<int64_t>((at + unit - 1) / unit, in - 1);
+    // One neighbour twice: any weight gives it whole, and 0 keeps the products within 32 bits.
+    const int64_t weight = lower == upper ? 0 : at - lower * unit;
+    return {static_cast<size_t>(lower), static_cast<size_t>(upper), static_cast<int32_t>(weight)};
+}
+
+// int8 and int16: a 10-bit scale rounded from the sizes.
 std::vector<cIntegerTap> integerTaps(int in, int out, const cResizeOptions& o)
 {
     // 64 bits: the reference's int32 products overflow for axes past 2^21 pixels.
-    const int64_t unit = 1 << 10;
+    const int64_t unit = 1 << kInt8Bits;
     const bool aligned = o.alignCorners && out > 1;
     const int64_t from = aligned ? in - 1 : in, to = aligned ? out - 1 : out;
     const int64_t scale = (unit * from + to / 2) / to;
     std::vector<cIntegerTap> taps(static_cast<size_t>(out));
-    for (int i = 0; i < out; ++i) {
-        const int64_t at = o.halfPixelCenters ? i * scale + scale / 2 - unit / 2 : i * scale;
-        // The rounded scale can carry the last positions past the last pixel, where the reference reads beyond
-        // the image; both neighbours are then the last pixel, as they are before the first centre.
-        const int64_t lower = std::clamp<int64_t>(at / unit, 0, in - 1);
-        const int64_t upper = std::min<int64_t>((at + unit - 1) / unit, in - 1);
-        // One neighbour twice: any weight gives it whole, and 0 keeps the products within 32 bits.
-        const int64_t weight = lower == upper ? 0 : at - lower * unit;
-        taps[static_cast<size_t>(i)] = {static_cast<size_t>(lower), static_cast<size_t>(upper),
-                                        static_cast<int32_t>(weight)};
-    }
+    for (int i = 0; i < out; ++i)
+        taps[static_cast<size_t>(i)] =
+            integerTap(o.halfPixelCenters ? i * scale + scale / 2 - unit / 2 : i * scale, kInt8Bits, in);
+    return taps;
+}
+
+// uint8: the float32 position rounded to 2^-11 pixel, ties to even.
+std::vector<cIntegerTap> roundedTaps(int in, int out, const cResizeOptions& o)
+{
+    const float scale = resizeScale(in, out, o.alignCorners);
+    constexpr float unit = 1 << kUInt8Bits;
+    std::vector<cIntegerTap> taps(static_cast<size_t>(out));
+    for (int i = 0; i < out; ++i)
+        taps[static_cast<size_t>(i)] =
+            integerTap(static_cast<int64_t>(std::nearbyint(samplePoint(i, scale, o) * unit)), kUInt8Bits, in);
     return taps;
 }
 
@@ -132,13 +158,11 @@ bool prepareResize(cKernelContext& context, cNode& node)
         return refuse(context, name, "align_corners and half_pixel_centers exclude each other");
     if (input == nullptr || output == nullptr || input->type != output->type)
         return refuse(context, name, "an input and an output of one type expected");
-    const bool typed = bilinear ? input->type == kTfLiteFloat32 || input->type == kTfLiteInt8
-                                : input->type == kTfLiteFloat32 || input->type == kTfLiteUInt8 ||
-                                      input->type == kTfLiteInt8 || input->type == kTfLiteInt16 ||
-                                      input->type == kTfLiteInt32;
+    const bool typed = input->type == kTfLiteFloat32 || input->type == kTfLiteUInt8 || input->type == kTfLiteInt8 ||
+                       input->type == kTfLiteInt16 || (!bilinear && input->type == kTfLiteInt32);
     if (!typed)
         return refuse(context, name,
-                      bilinear ? "float32 or int8 images expected"
+                      bilinear ? "float32, uint8, int8 or int16 images expected"
                                : "float32, uint8, int8, int16 or int32 images expected");
     if (!rank4(input))
         return refuse(context, name, "an image of rank 4 expected");
@@ -235,7 +259,7 @@ struct cResizeBlock
 void interpolateRow(const int8_t* row, const cIntegerTap* xs, const cResizeBlock& block, size_t channels,
                     int32_t* __restrict sums)
 {
-    constexpr int32_t unit = 1 << 10;
+    constexpr int32_t unit = 1 << kInt8Bits;
     for (size_t j = 0; j < block.count; ++j) {
         const cIntegerTap& tx = xs[block.first + j];
         const int8_t* a = row + tx.lower * channels;
@@ -263,7 +287,7 @@ void interpolateRow(const int8_t* row, const cIntegerTap* xs, const cResizeBlock
 void blendRows(const int32_t* top, const int32_t* bottom, const cIntegerTap& ty, const cResizeBlock& block,
                size_t channels, int8_t* __restrict y)
 {
-    constexpr int32_t unit = 1 << 10;
+    constexpr int32_t unit = 1 << kInt8Bits;
     const int32_t up = unit - ty.weight, down = ty.weight;
     const __m128i upWeight = splitWeight(up), downWeight = splitWeight(down);
     const auto blend = [&](size_t i) {
@@ -351,13 +375,47 @@ void resizeBilinearInt8(cKernelContext& context, const cNode& node)
 }
 } // namespace
 
+namespace {
+// The reference's sum of four products in 2^-2bits units, rounded half away from zero; in 64 bits, as int16 codes
+// need.
+template <class T>
+void resizeBilinearInteger(cKernelContext& context, const cNode& node,
+                           std::vector<cIntegerTap> (*taps)(int, int, const cResizeOptions&), int bits)
+{
+    std::vector<cIntegerTap> ys, xs;
+    if (!resizeTaps(context, node, taps, ys, xs))
+        return;
+    const size_t channels = static_cast<size_t>(dimsOf(*node.input(context, 0))[3]);
+    const int64_t unit = int64_t{1} << bits, half = int64_t{1} << (2 * bits - 1);
+    forEachBilinearPixel<T>(
+        context, node, ys, xs,
+        [&](const T* a, const T* b, const T* c, const T* d, const cIntegerTap& ty, const cIntegerTap& tx, T* y) {
+            const int64_t wy = ty.weight, wx = tx.weight;
+            for (size_t k = 0; k < channels; ++k) {
+                const int64_t sum = a[k] * (unit - wy) * (unit - wx) + c[k] * wy * (unit - wx) +
+                                    b[k] * (unit - wy) * wx + d[k] * wy * wx;
+                y[k] = static_cast<T>((sum + (sum < 0 ? -half : half)) / (2 * half));
+            }
+        });
+}
+} // namespace
+
 void evalResizeBilinear(cKernelContext& context, const cNode& node)
 {
     const size_t channels = static_cast<size_t>(dimsOf(*node.input(context, 0))[3]);
-    if (node.input(context, 0)->type == kTfLiteInt8) {
-        // The result lies between the codes, so it needs no requantisation whatever the output's record says.
+    // The integer results lie between the codes, so they need no requantisation whatever the output's record says.
+    switch (node.input(context, 0)->type) {
+    case kTfLiteInt8:
         resizeBilinearInt8(context, node);
         return;
+    case kTfLiteInt16:
+        resizeBilinearInteger<int16_t>(context, node, integerTaps, kInt8Bits);
+        return;
+    case kTfLiteUInt8:
+        resizeBilinearInteger<uint8_t>(context, node, roundedTaps, kUInt8Bits);
+        return;
+    default:
+        break;
     }
     std::vector<cBilinearTap> ys, xs;
     if (!resizeTaps(context, node, bilinearTaps, ys, xs))

@@ -130,6 +130,12 @@ const kKnown = [
     {runtime: 'tfjs', label: 'unique FLOAT32 of 5 indices INT32, NaNs',
      reason: 'the runtime is wrong: it finds values through an ordering in which a NaN ties with every value, so ' +
              'values after a NaN merge into it; NaN == NaN is false, so each NaN is a value of its own, as ours keeps it'},
+    {runtime: 'litert', label: 'uint8 bilinear, an output quantisation of its own',
+     reason: 'the runtime is wrong: its uint8 RESIZE_BILINEAR gives zeros or stale bytes where input and output ' +
+             'quantisation differ; the older runtime moves the codes as they are, as ours does'},
+    {runtime: 'tfjs', label: 'int16 bilinear, rows past the last pixel',
+     reason: 'the runtime is wrong: its int16 RESIZE_BILINEAR reads the rows past the image that its rounded ' +
+             'scale reaches (other values from run to run); its int8 form, like ours, takes the last row there'},
     {runtime: 'tfjs', label: 'integer LSTM: layer normalisation, peepholes, projection, coupled',
      reason: "the runtime is wrong: its integer LSTM's peepholes cover the first outputs cells only (it walks " +
              'them by the projection width), where ours cover every cell as its float LSTM does'},
