@@ -157,14 +157,23 @@ inline int16_t saturatingShiftLeft16(int16_t x, int exponent)
 }
 
 // ---- Fixed-point numbers with IntegerBits integer bits in int32 (Q IntegerBits . 31 - IntegerBits) or, for the
-// integer LSTM, in int16 (Q IntegerBits . 15 - IntegerBits). The int16 forms use the int32 constants' high halves.
+// integer LSTM, in int16 (Q IntegerBits . 15 - IntegerBits). The int16 forms use the int32 constants' high halves
+// rounded.
 
 template <class Raw> constexpr int kRawBits = 8 * static_cast<int>(sizeof(Raw)) - 1;
 
-// An int32 constant as the same fraction of Raw's range (its high half for int16, truncated).
+// An int32 constant as the same fraction of Raw's range: for int16 its high half rounded to nearest, ties away from
+// zero, as the reference's fixed-point constants narrow (truncating shifts the gates' results by a few quanta).
 template <class Raw> constexpr Raw rawConstant(int32_t c)
 {
-    return static_cast<Raw>(c >> (31 - kRawBits<Raw>));
+    constexpr int shift = 31 - kRawBits<Raw>;
+    if constexpr (shift == 0) {
+        return static_cast<Raw>(c);
+    } else {
+        constexpr int32_t mask = (int32_t{1} << shift) - 1;
+        const int32_t threshold = (mask >> 1) + (c < 0 ? 1 : 0);
+        return static_cast<Raw>((c >> shift) + ((c & mask) > threshold ? 1 : 0));
+    }
 }
 
 template <class Raw> Raw wrapRaw(int64_t v)
@@ -209,6 +218,13 @@ template <int I, class R> cFixed<I, R> operator-(cFixed<I, R> a, cFixed<I, R> b)
 template <int I, class R> cFixed<I, R> operator-(cFixed<I, R> a)
 {
     return {wrapRaw<R>(-int64_t{a.raw})};
+}
+
+// a + b held at the raw type's ends.
+template <int I, class R> cFixed<I, R> saturatingAdd(cFixed<I, R> a, cFixed<I, R> b)
+{
+    return {static_cast<R>(
+        std::clamp<int64_t>(int64_t{a.raw} + b.raw, std::numeric_limits<R>::min(), std::numeric_limits<R>::max()))};
 }
 
 // x * 2^Exponent: saturating when Exponent > 0, rounding when it is negative.

@@ -110,6 +110,15 @@ inline cModel makeModel(const cCase& c)
     return m;
 }
 
+// A tensor of the graph by its name (the refusal cases' tweaks).
+inline tflite::schema::TensorT& named(cModelBuilder& b, const std::string& name)
+{
+    for (auto& t : b.graph().tensors)
+        if (t->name == name)
+            return *t;
+    throw std::runtime_error("no tensor " + name);
+}
+
 // tweak changes the finished graph (the refusal cases).
 inline tBytes modelBytes(const cModel& m, const std::function<void(cModelBuilder&)>& tweak = {})
 {

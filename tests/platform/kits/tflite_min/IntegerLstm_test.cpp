@@ -139,14 +139,6 @@ TEST(TfliteIntegerLstm, Int16LogisticAndTanhFollowTheRealFunctions)
     EXPECT_EQ(qa::tanh(qa::cFixed<4, int16_t>::fromRaw(0)).raw, 0);
 }
 
-tflite::schema::TensorT& named(cModelBuilder& b, const std::string& name)
-{
-    for (auto& t : b.graph().tensors)
-        if (t->name == name)
-            return *t;
-    throw std::runtime_error("no tensor " + name);
-}
-
 TEST(TfliteIntegerLstm, PrepareRefusesBadQuantisationRecords)
 {
     cCase plain;

@@ -58,12 +58,6 @@ bool recordValid(const TfLiteTensor* t, TfLiteType type, bool zeroAtZero)
     return t != nullptr && quantisedAs(t, type) && (!zeroAtZero || t->params.zero_point == 0);
 }
 
-bool shapeIs(const TfLiteTensor* t, std::initializer_list<int> dims)
-{
-    const auto d = dimsOf(*t);
-    return d.size() == dims.size() && std::equal(d.begin(), d.end(), dims.begin());
-}
-
 // A multiplier from a real scale as the reference forms it, or false when the scale is not finite, not positive
 // or not below 2^30.
 bool effective(double scale, q::cMultiplier& m)
@@ -135,12 +129,12 @@ const char* bindTensors(cKernelContext& context, const cNode& node, cIntegerLstm
                 return "the coupled form has no input gate tensors";
             continue;
         }
-        if (!recordValid(w, kTfLiteInt8, true) || !shapeIs(w, {l.cells, l.inputs}) ||
-            !recordValid(r, kTfLiteInt8, true) || !shapeIs(r, {l.cells, l.outputs}))
+        if (!recordValid(w, kTfLiteInt8, true) || !sameDims(w, {l.cells, l.inputs}) ||
+            !recordValid(r, kTfLiteInt8, true) || !sameDims(r, {l.cells, l.outputs}))
             return "int8 weights [cells, inputs] and [cells, outputs] of one scale and zero point 0 expected";
-        if (b == nullptr || b->type != kTfLiteInt32 || !shapeIs(b, {l.cells}))
+        if (b == nullptr || b->type != kTfLiteInt32 || !sameDims(b, {l.cells}))
             return "int32 gate biases [cells] expected";
-        if (l.layerNorm && (!recordValid(n, kTfLiteInt16, true) || !shapeIs(n, {l.cells})))
+        if (l.layerNorm && (!recordValid(n, kTfLiteInt16, true) || !sameDims(n, {l.cells})))
             return "int16 layer normalisation weights [cells] of one scale expected";
         l.inputWeights[g] = w;
         l.recurrentWeights[g] = r;
@@ -150,17 +144,18 @@ const char* bindTensors(cKernelContext& context, const cNode& node, cIntegerLstm
     if (l.peephole)
         for (size_t p = l.coupled ? 1 : 0; p < 3; ++p) {
             const TfLiteTensor* t = in(kPeepholes + p);
-            if (!recordValid(t, kTfLiteInt16, true) || !shapeIs(t, {l.cells}))
+            if (!recordValid(t, kTfLiteInt16, true) || !sameDims(t, {l.cells}))
                 return "int16 peepholes [cells] of one scale expected";
             l.peepholes[p] = t;
         }
     if (l.projection) {
         l.projectionWeights = in(kProjectionWeights);
         l.projectionBias = in(kProjectionBias);
-        if (!recordValid(l.projectionWeights, kTfLiteInt8, true) || !shapeIs(l.projectionWeights, {l.outputs, l.cells}))
+        if (!recordValid(l.projectionWeights, kTfLiteInt8, true) ||
+            !sameDims(l.projectionWeights, {l.outputs, l.cells}))
             return "int8 projection weights [outputs, cells] of one scale and zero point 0 expected";
         if (l.projectionBias != nullptr &&
-            (l.projectionBias->type != kTfLiteInt32 || !shapeIs(l.projectionBias, {l.outputs})))
+            (l.projectionBias->type != kTfLiteInt32 || !sameDims(l.projectionBias, {l.outputs})))
             return "an int32 projection bias [outputs] expected";
     } else if (in(kProjectionBias) != nullptr || l.cells != l.outputs) {
         return "without projection, no projection bias and as many outputs as cells expected";

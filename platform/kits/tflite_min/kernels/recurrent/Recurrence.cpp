@@ -137,14 +137,6 @@ private:
     std::vector<cQuantisedVector> fQuantised;
 };
 
-bool sameDims(const TfLiteTensor* t, std::initializer_list<int> dims)
-{
-    if (t == nullptr)
-        return false;
-    const auto d = dimsOf(*t);
-    return d.size() == dims.size() && std::equal(d.begin(), d.end(), dims.begin());
-}
-
 bool weightType(const TfLiteTensor* t)
 {
     return isFloat(t) || (t != nullptr && (t->type == kTfLiteInt8 || t->type == kTfLiteUInt8));
@@ -210,6 +202,14 @@ bool sequenceOf(const TfLiteTensor* input, bool timeMajor, cSequence& s)
     s.time = input->dims->data[timeMajor ? 0 : 1];
     s.batch = input->dims->data[timeMajor ? 1 : 0];
     return true;
+}
+
+bool sameDims(const TfLiteTensor* t, std::initializer_list<int> dims)
+{
+    if (t == nullptr)
+        return false;
+    const auto d = dimsOf(*t);
+    return d.size() == dims.size() && std::equal(d.begin(), d.end(), dims.begin());
 }
 
 bool hasShape(const TfLiteTensor* t, std::initializer_list<int> dims)

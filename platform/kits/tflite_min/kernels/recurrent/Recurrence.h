@@ -27,6 +27,9 @@ struct cSequence
 // Batch and time of a float32 input of rank 3 (time_major telling which is which); false for any other input.
 bool sequenceOf(const TfLiteTensor* input, bool timeMajor, cSequence& s);
 
+// A tensor of exactly these dimensions.
+bool sameDims(const TfLiteTensor* t, std::initializer_list<int> dims);
+
 // A float32 tensor of exactly these dimensions.
 bool hasShape(const TfLiteTensor* t, std::initializer_list<int> dims);
 
@@ -139,6 +142,26 @@ void runRnn(const cRnnCell& cell, schema::ActivationFunctionType activation, boo
 
 // UNIDIRECTIONAL_SEQUENCE_LSTM's integer form (int8 input): checks every quantisation record and sets its eval.
 bool prepareIntegerLstm(cKernelContext& context, cNode& node);
+
+// LSTM's basic kernel: input [batch, inputs], previous output [batch, units], weights [4 units, inputs + units] over
+// the two side by side, bias [4 units] and previous state [batch, units]; outputs the new output, the new state,
+// the concatenation and the gates before their activations.
+constexpr size_t kBasicLstmInputs = 5;
+constexpr size_t kBasicLstmOutputs = 4;
+
+struct cBasicLstmShape
+{
+    int batch = 0, inputs = 0, units = 0;
+};
+
+// Its options, tensor counts and shapes (not their types), or why not.
+const char* basicLstmShape(cKernelContext& context, const cNode& node, cBasicLstmShape& s);
+
+// The four outputs' shapes and the kernel's work.
+bool basicLstmOutputs(cKernelContext& context, const cNode& node, const cBasicLstmShape& s);
+
+// The basic kernel in uint8 (activations of 1/128 around 128, int16 state of 2^-11): checks and sets its eval.
+bool prepareQuantizedBasicLstm(cKernelContext& context, cNode& node);
 
 // What the two directions of a bidirectional operator read. An auxiliary input without auxiliary weights is the
 // backward direction's own input (layers stacked without cross links); with them, both directions read it beside

@@ -101,62 +101,35 @@ void evalLstmRun(cKernelContext& context, const cNode& node, bool sequence)
             node.output(context, 0)->data.f, static_cast<size_t>(run.cell.outputs));
 }
 
-// The basic kernel: input [batch, inputs], previous output [batch, units], weights [4 units, inputs + units]
-// over the two side by side, bias [4 units] and previous state [batch, units]; outputs the new output, the new
-// state, the concatenation and the gates before their activations.
-constexpr size_t kBasicInputs = 5;
-constexpr size_t kBasicOutputs = 4;
-
-struct cBasicShape
+bool basicFloat(cKernelContext& context, const cNode& node)
 {
-    int batch = 0, inputs = 0, units = 0;
-};
-
-const char* basicShape(cKernelContext& context, const cNode& node, cBasicShape& s)
-{
-    const auto in = [&](size_t i) { return node.input(context, i); };
-    const auto* o = node.op->builtin_options_as_LSTMOptions();
-    // The kernel's cell is fixed, tanh without clipping: as in TensorFlow Lite's runtime, valid options of another
-    // activation or clipping are read and left unused.
-    if (o == nullptr || !recurrentOptionsValid({o->fused_activation_function(), o->cell_clip(), o->proj_clip()}))
-        return "missing or unsupported options";
-    if (node.inputs.size() != kBasicInputs || node.outputs.size() != kBasicOutputs)
-        return "the basic kernel takes 5 inputs and gives 4 outputs";
-    const TfLiteTensor* input = in(0);
-    const TfLiteTensor* previous = in(1);
-    if (!isFloat(input) || input->dims->size != 2 || !isFloat(previous) || previous->dims->size != 2)
-        return "a float32 input and previous output of rank 2 expected";
-    s.batch = input->dims->data[0];
-    s.inputs = input->dims->data[1];
-    s.units = previous->dims->data[1];
-    if (s.units <= 0 || previous->dims->data[0] != s.batch || int64_t{4} * s.units > INT32_MAX ||
-        int64_t{s.inputs} + s.units > INT32_MAX)
-        return "a previous output [batch, units] expected";
-    if (!hasShape(in(2), {4 * s.units, s.inputs + s.units}) || !hasShape(in(3), {4 * s.units}) ||
-        !hasShape(in(4), {s.batch, s.units}))
-        return "weights [4 units, inputs + units], bias [4 units] and previous state [batch, units] expected";
-    for (size_t i = 0; i < kBasicOutputs; ++i)
+    for (size_t i = 0; i < kBasicLstmInputs; ++i)
+        if (!isFloat(node.input(context, i)))
+            return false;
+    for (size_t i = 0; i < kBasicLstmOutputs; ++i)
         if (!isFloat(node.output(context, i)))
-            return "float32 outputs expected";
-    return nullptr;
+            return false;
+    return true;
+}
+
+const char* basicShape(cKernelContext& context, const cNode& node, cBasicLstmShape& s)
+{
+    if (const char* why = basicLstmShape(context, node, s))
+        return why;
+    return basicFloat(context, node) ? nullptr : "float32 inputs and outputs expected";
 }
 
 bool prepareBasicLstm(cKernelContext& context, cNode& node)
 {
-    cBasicShape s;
+    cBasicLstmShape s;
     if (const char* why = basicShape(context, node, s))
         return refuse(context, "LSTM", why);
-    const int both = s.inputs + s.units;
-    return withinWorkBudget(context, "LSTM", {s.batch, 4 * s.units, both}) &&
-           setChecked(context, node.outputs[0], {s.batch, s.units}, "LSTM") &&
-           setChecked(context, node.outputs[1], {s.batch, s.units}, "LSTM") &&
-           setChecked(context, node.outputs[2], {s.batch, both}, "LSTM") &&
-           setChecked(context, node.outputs[3], {s.batch, 4 * s.units}, "LSTM");
+    return basicLstmOutputs(context, node, s);
 }
 
 void evalBasicLstm(cKernelContext& context, const cNode& node)
 {
-    cBasicShape s;
+    cBasicLstmShape s;
     basicShape(context, node, s);
     using tMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
     const auto data = [&](size_t i) { return node.input(context, i)->data.f; };
@@ -198,10 +171,52 @@ void evalSequenceLstm(cKernelContext& context, const cNode& node)
     evalLstmRun(context, node, true);
 }
 
+const char* basicLstmShape(cKernelContext& context, const cNode& node, cBasicLstmShape& s)
+{
+    const auto in = [&](size_t i) { return node.input(context, i); };
+    const auto* o = node.op->builtin_options_as_LSTMOptions();
+    // The kernel's cell is fixed, tanh without clipping: as in TensorFlow Lite's runtime, valid options of another
+    // activation or clipping are read and left unused.
+    if (o == nullptr || !recurrentOptionsValid({o->fused_activation_function(), o->cell_clip(), o->proj_clip()}))
+        return "missing or unsupported options";
+    if (node.inputs.size() != kBasicLstmInputs || node.outputs.size() != kBasicLstmOutputs)
+        return "the basic kernel takes 5 inputs and gives 4 outputs";
+    const TfLiteTensor* input = in(0);
+    const TfLiteTensor* previous = in(1);
+    if (input == nullptr || input->dims->size != 2 || previous == nullptr || previous->dims->size != 2)
+        return "an input and previous output of rank 2 expected";
+    s.batch = input->dims->data[0];
+    s.inputs = input->dims->data[1];
+    s.units = previous->dims->data[1];
+    if (s.units <= 0 || previous->dims->data[0] != s.batch || int64_t{4} * s.units > INT32_MAX ||
+        int64_t{s.inputs} + s.units > INT32_MAX)
+        return "a previous output [batch, units] expected";
+    if (!sameDims(in(2), {4 * s.units, s.inputs + s.units}) || !sameDims(in(3), {4 * s.units}) ||
+        !sameDims(in(4), {s.batch, s.units}))
+        return "weights [4 units, inputs + units], bias [4 units] and previous state [batch, units] expected";
+    for (size_t i = 0; i < kBasicLstmOutputs; ++i)
+        if (node.output(context, i) == nullptr)
+            return "four outputs expected";
+    return nullptr;
+}
+
+bool basicLstmOutputs(cKernelContext& context, const cNode& node, const cBasicLstmShape& s)
+{
+    const int both = s.inputs + s.units;
+    return withinWorkBudget(context, "LSTM", {s.batch, 4 * s.units, both}) &&
+           setChecked(context, node.outputs[0], {s.batch, s.units}, "LSTM") &&
+           setChecked(context, node.outputs[1], {s.batch, s.units}, "LSTM") &&
+           setChecked(context, node.outputs[2], {s.batch, both}, "LSTM") &&
+           setChecked(context, node.outputs[3], {s.batch, 4 * s.units}, "LSTM");
+}
+
 bool prepareLstm(cKernelContext& context, cNode& node)
 {
     const auto* o = node.op->builtin_options_as_LSTMOptions();
     if (o != nullptr && o->kernel_type() == LSTMKernelType_BASIC) {
+        const TfLiteTensor* input = node.input(context, 0);
+        if (input != nullptr && input->type == kTfLiteUInt8)
+            return prepareQuantizedBasicLstm(context, node);
         node.eval = evalBasicLstm;
         return prepareBasicLstm(context, node);
     }
