@@ -216,62 +216,70 @@ TEST(TfliteQuantized16Activations, SoftmaxMatchesTheReferenceRows)
     }
 }
 
-// The mixed forms: the int8 form's fixed-point arithmetic, rounded 8 bits later into the int16 codes from -32768
-// (scale 1/65536), so within one int16 quantum of the function wherever the int8 form is exact enough, and within
-// one int8 quantum of the int8 form's own codes.
+// The mixed forms: the int8 form's fixed-point arithmetic rounded 8 bits later into int16 codes of scale 1/65536,
+// within one quantum of the function; zero point -32768 as the reference kernel writes it, and 0 as the runtime
+// also takes it (the same codes moved up, probabilities past one half held at the top).
+template <class T>
+std::vector<int16_t> softmaxToInt16(int x, int y, cModelBuilder& b, const std::vector<T>& codes,
+                                    const std::string& label, const std::string& seed)
+{
+    b.op(s::BuiltinOperator_SOFTMAX, {x}, {y}, softmaxOptions(1.0f));
+    b.io({x}, {y});
+    const tBytes model = b.finish();
+    writeSeed(seed, model);
+    auto loaded = loadReady(model);
+    if (loaded->interpreter == nullptr)
+        return {};
+    std::copy(codes.begin(), codes.end(), static_cast<T*>(loaded->interpreter->input_tensor(0)->data.raw));
+    EXPECT_EQ(loaded->interpreter->Invoke(), kTfLiteOk);
+    recordCase(*loaded, label);
+    const int16_t* out = loaded->interpreter->output_tensor(0)->data.i16;
+    return std::vector<int16_t>(out, out + codes.size());
+}
+
 TEST(TfliteQuantized16Activations, SoftmaxFromInt8AndUint8ToInt16)
 {
     for (const bool u8 : {false, true}) {
-        SCOPED_TRACE(u8 ? "uint8" : "int8");
-        const cQ in{0.06f, u8 ? 130 : 2};
-        cModelBuilder b;
-        const int x = u8 ? uTensor(b, "x", {3, 40}, in) : qTensor(b, "x", {3, 40}, in);
-        const int y = tensor16(b, "y", {3, 40}, 1.0f / 65536, -32768);
-        b.op(s::BuiltinOperator_SOFTMAX, {x}, {y}, softmaxOptions(1.0f));
-        b.io({x}, {y});
-        const tBytes model = b.finish();
-        writeSeed(u8 ? "uint8_softmax_to_int16" : "int8_softmax_to_int16", model);
-        auto codes = noiseU8(120, u8 ? 11 : 12);
+        // A scale whose widest differences pass the fixed-point exp's radius (their probability is the zero point).
+        const cQ in{0.15f, u8 ? 130 : 2};
+        std::vector<uint8_t> codes = noiseU8(120, u8 ? 11 : 12);
         std::fill_n(codes.begin() + 80, 40, uint8_t{77}); // the last row all equal
-        std::vector<int16_t> got;
-        if (u8) {
-            auto loaded = loadReady(model);
-            ASSERT_NE(loaded->interpreter, nullptr);
-            std::copy(codes.begin(), codes.end(), loaded->interpreter->input_tensor(0)->data.uint8);
-            ASSERT_EQ(loaded->interpreter->Invoke(), kTfLiteOk);
-            recordCase(*loaded, "uint8 softmax to int16");
-            got.assign(loaded->interpreter->output_tensor(0)->data.i16,
-                       loaded->interpreter->output_tensor(0)->data.i16 + 120);
-        } else {
-            std::vector<int8_t> signedCodes(codes.begin(), codes.end());
-            for (auto& v : signedCodes)
-                v = static_cast<int8_t>(v ^ 0x80);
-            auto loaded = loadReady(model);
-            ASSERT_NE(loaded->interpreter, nullptr);
-            std::copy(signedCodes.begin(), signedCodes.end(), loaded->interpreter->input_tensor(0)->data.int8);
-            ASSERT_EQ(loaded->interpreter->Invoke(), kTfLiteOk);
-            recordCase(*loaded, "int8 softmax to int16");
-            got.assign(loaded->interpreter->output_tensor(0)->data.i16,
-                       loaded->interpreter->output_tensor(0)->data.i16 + 120);
-            codes.assign(signedCodes.begin(), signedCodes.end());
-        }
-        for (size_t r = 0; r < 3; ++r) {
-            const auto value = [&](size_t i) {
-                const int code = u8 ? codes[r * 40 + i] : static_cast<int8_t>(codes[r * 40 + i]);
-                return in.scale * (code - in.zero);
-            };
-            double top = -1e30, sum = 0;
-            for (size_t i = 0; i < 40; ++i)
-                top = std::max(top, double(value(i)));
-            for (size_t i = 0; i < 40; ++i)
-                sum += std::exp(value(i) - top);
-            for (size_t i = 0; i < 40; ++i) {
-                const double p = std::exp(value(i) - top) / sum;
-                EXPECT_NEAR(got[r * 40 + i], std::min(p * 65536.0 - 32768.0, 32767.0), 1.0) << "element " << r * 40 + i;
+        codes[0] = 255, codes[1] = 0;
+        std::vector<std::vector<int16_t>> got;
+        for (const int zero : {-32768, 0}) {
+            const std::string label =
+                std::string(u8 ? "uint8" : "int8") + " softmax to int16, zero point " + std::to_string(zero);
+            SCOPED_TRACE(label);
+            const std::string seed = zero == 0 ? "" : u8 ? "uint8_softmax_to_int16" : "int8_softmax_to_int16";
+            cModelBuilder b;
+            const int y = tensor16(b, "y", {3, 40}, 1.0f / 65536, zero);
+            if (u8) {
+                got.push_back(softmaxToInt16(uTensor(b, "x", {3, 40}, in), y, b, codes, label, seed));
+            } else {
+                std::vector<int8_t> signedCodes;
+                for (const uint8_t v : codes)
+                    signedCodes.push_back(static_cast<int8_t>(v - 128));
+                got.push_back(softmaxToInt16(qTensor(b, "x", {3, 40}, in), y, b, signedCodes, label, seed));
             }
+            ASSERT_EQ(got.back().size(), 120u);
+            for (size_t r = 0; r < 3; ++r) {
+                const auto value = [&](size_t i) { return in.scale * (codes[r * 40 + i] - (u8 ? 0 : 128) - in.zero); };
+                double top = -1e30, sum = 0;
+                for (size_t i = 0; i < 40; ++i)
+                    top = std::max(top, double(value(i)));
+                for (size_t i = 0; i < 40; ++i)
+                    sum += std::exp(value(i) - top);
+                for (size_t i = 0; i < 40; ++i) {
+                    const double p = std::exp(value(i) - top) / sum;
+                    EXPECT_NEAR(got.back()[r * 40 + i], std::min(p * 65536.0 + zero, 32767.0), 1.0)
+                        << "element " << r * 40 + i;
+                }
+            }
+            // 1/40 of 65536 above the zero point.
+            EXPECT_EQ(got.back()[100], std::lround(65536.0 / 40) + zero);
         }
-        // 1/40 of 65536 from the lowest code.
-        EXPECT_EQ(got[100], std::lround(65536.0 / 40) - 32768);
+        for (size_t i = 0; i < 120 && got[1].size() == 120; ++i)
+            EXPECT_EQ(got[1][i], std::min(got[0][i] + 32768, 32767)) << "element " << i;
     }
 }
 
@@ -400,9 +408,9 @@ TEST(TfliteQuantized16Activations, PreparesRefuseWhatTheReferenceRefuses)
         {"softmax: rows past 65536", "SOFTMAX", unary(kSoftmax, {1, 65537}, 0.01f, 0, 1.0f / 32768, 0)},
         {"softmax: a scale past the multiplier's shifts", "SOFTMAX",
          unary(kSoftmax, {2, 4}, 1e20f, 0, 1.0f / 32768, 0)},
-        {"softmax: int8 to int16 of zero point 0", "SOFTMAX", mixed(false, 1.0f / 65536, 0)},
+        {"softmax: int8 to int16 of zero point 5", "SOFTMAX", mixed(false, 1.0f / 65536, 5)},
         {"softmax: int8 to int16 of scale 1/32768", "SOFTMAX", mixed(false, 1.0f / 32768, -32768)},
-        {"softmax: uint8 to int16 of zero point 0", "SOFTMAX", mixed(true, 1.0f / 32768, 0)},
+        {"softmax: uint8 to int16 of scale 1/32768", "SOFTMAX", mixed(true, 1.0f / 32768, 0)},
         {"relu: input zero point", "RELU", unary(s::BuiltinOperator_RELU, {4}, 0.01f, 5, 0.01f, 0)},
         {"relu6: output zero point", "RELU6", unary(s::BuiltinOperator_RELU6, {4}, 0.01f, 0, 0.01f, -7)},
         {"leaky relu: output zero point", "LEAKY_RELU", unary(s::BuiltinOperator_LEAKY_RELU, {4}, 0.01f, 0, 0.01f, 1)},

@@ -124,11 +124,13 @@ float softmaxBeta(const cNode& node)
     return options != nullptr ? options->beta() : 0.0f;
 }
 
-// int8 and uint8 inputs may also write int16 codes: the reference's same arithmetic at 16 bits, from the lowest
-// code up (scale 1/65536, zero point -32768).
+// int8 and uint8 inputs may also write int16 codes of scale 1/65536: the same arithmetic rounded 8 bits later. The
+// reference kernel counts them from the lowest code whatever the record says; the runtime also takes zero point 0
+// and counts from there (probabilities past one half then hold the top code), as ours does.
 bool softmaxWideOutput(const TfLiteTensor* output)
 {
-    return quantisedAs(output, kTfLiteInt16) && output->params.zero_point == -32768 &&
+    return quantisedAs(output, kTfLiteInt16) &&
+           (output->params.zero_point == -32768 || output->params.zero_point == 0) &&
            std::fabs(output->params.scale - 1.0f / 65536) <= 0.001f / 65536;
 }
 
@@ -152,26 +154,29 @@ bool prepareSoftmaxQuantized(cKernelContext& context, cNode& node)
         if (wide ? !softmaxWideOutput(output)
                  : !quantisedUint8(output) || output->params.zero_point != 0 ||
                        std::fabs(output->params.scale - 1.0f / 256) > 0.001f / 256)
-            return refuse(context, name,
-                          "uint8 output of scale 1/256, zero point 0, or int16 of scale 1/65536, zero point -32768 "
-                          "expected");
+            return refuse(
+                context, name,
+                "uint8 output of scale 1/256, zero point 0, or int16 of scale 1/65536, zero point -32768 or 0 "
+                "expected");
         return sameShape(context, node, true, name, "");
     }
     if (!quantisedInt8(input) || input->dims->size < 1 || !softmaxPlan(*input, softmaxBeta(node), plan))
         return refuse(context, name, "int8 input of rank 1 or more with a usable scale and beta expected");
     if (wide ? !softmaxWideOutput(output) : !outputFixedAs(output, 1.0f / 256, -128))
         return refuse(context, name,
-                      "int8 output of scale 1/256, zero point -128, or int16 of scale 1/65536, zero point -32768 "
+                      "int8 output of scale 1/256, zero point -128, or int16 of scale 1/65536, zero point -32768 or 0 "
                       "expected");
     return sameShape(context, node, true, name, "");
 }
 
-// int8 and uint8 alike: differences of codes, the output from its type's lowest code up.
+// int8 and uint8 alike: differences of codes, the output from its zero point up (the type's lowest code but for
+// int16's zero point 0).
 template <class T, class TOut = T> void softmaxCodes(const TfLiteTensor* input, TfLiteTensor* output, const cNode& node)
 {
     using tDiff = q::cFixed<kSoftmaxDiffIntegerBits>;
     constexpr int32_t lo = std::numeric_limits<TOut>::min(), hi = std::numeric_limits<TOut>::max();
     constexpr int kOutputBits = 8 * static_cast<int>(sizeof(TOut));
+    const int32_t zero = output->params.zero_point;
     cSoftmaxPlan plan;
     softmaxPlan(*input, softmaxBeta(node), plan);
     const size_t depth = static_cast<size_t>(input->dims->data[input->dims->size - 1]);
@@ -192,10 +197,10 @@ template <class T, class TOut = T> void softmaxCodes(const TfLiteTensor* input, 
         int bitsOverUnit = 0;
         const auto scale = q::cFixed<0>::fromRaw(q::reciprocal(sum.raw, kSoftmaxSumIntegerBits, bitsOverUnit));
         for (size_t i = 0; i < depth; ++i) {
-            int32_t v = lo;
+            int32_t v = zero;
             if (x[i] - top >= plan.diffMin)
                 v = std::clamp(
-                    q::roundingDivideByPOT((scale * expOf(x[i] - top)).raw, bitsOverUnit + 31 - kOutputBits) + lo, lo,
+                    q::roundingDivideByPOT((scale * expOf(x[i] - top)).raw, bitsOverUnit + 31 - kOutputBits) + zero, lo,
                     hi);
             y[i] = static_cast<TOut>(v);
         }
