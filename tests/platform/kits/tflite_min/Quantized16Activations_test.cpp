@@ -92,7 +92,10 @@ std::vector<int64_t> refSoftmax16(const std::vector<int16_t>& x, size_t depth, f
         std::vector<int64_t> e;
         int64_t sum = 0;
         for (size_t i = 0; i < depth; ++i) {
-            const int64_t scaled = refScale(first[static_cast<ptrdiff_t>(i)] - top, m);
+            // The difference goes left in 32 bits first, where it wraps for scales past 5 per code.
+            const auto diff = static_cast<uint32_t>(first[static_cast<ptrdiff_t>(i)] - top);
+            const int64_t scaled =
+                refScale(static_cast<int32_t>(diff << std::max(m.shift, 0)), {m.m, std::min(m.shift, 0)});
             e.push_back(refLookup(refExp(), std::clamp<int64_t>(scaled + 32767, -32768, 32767)));
             sum += e.back();
         }
@@ -119,10 +122,12 @@ TEST(TfliteQuantized16Activations, SoftmaxTablesAreTheFunctionsNudgedTowardTheir
     EXPECT_EQ(e[512], 32767);
     EXPECT_EQ(r[0], 32767);
     EXPECT_EQ(r[512], 16384);
-    // Read between rows, the tables stay within two codes of the functions.
-    for (int v = -32768; v <= 32767; v += 97) {
+    // Read between rows at every code: the reference's interpolation, within two codes of the functions.
+    for (int v = -32768; v <= 32767; ++v) {
         const auto code = static_cast<int16_t>(v);
         const double x = (v + 32768) / 65536.0;
+        ASSERT_EQ(tflite::interpolate16(e, code), refLookup(refExp(), v)) << v;
+        ASSERT_EQ(tflite::interpolate16(r, code), refLookup(refReciprocal(), v)) << v;
         EXPECT_NEAR(tflite::interpolate16(e, code), std::exp(10.0 * (x - 1.0)) * 32768.0, 2.0) << v;
         EXPECT_NEAR(tflite::interpolate16(r, code), 32768.0 / (1.0 + x), 2.0) << v;
     }
@@ -187,6 +192,7 @@ TEST(TfliteQuantized16Activations, SoftmaxMatchesTheReferenceRows)
         // A large scale leaves only the top (the differences saturate at -10); a tiny one makes every row uniform.
         {"int16 softmax, large scale", {2, 9}, 3.0f, 1.0f, [](size_t n) { return noise16(n, 4); }},
         {"int16 softmax, tiny scale", {2, 9}, 1e-7f, 1.0f, [](size_t n) { return noise16(n, 5); }},
+        {"int16 softmax, a scale whose shift wraps", {2, 9}, 100.0f, 1.0f, [](size_t n) { return noise16(n, 8); }},
         {"int16 softmax, one value per row", {5, 1}, 0.01f, 1.0f, [](size_t n) { return noise16(n, 6); }},
         // Long rows: the sum's magnitude moves the final shift.
         {"int16 softmax, rows of 3000", {2, 3000}, 0.0005f, 1.0f, [](size_t n) { return noise16(n, 7, -4000, 0); }},
