@@ -70,6 +70,49 @@ inline const std::array<uint16_t, 256>& sigmoidTable16()
     return table;
 }
 
+// 513 values of f over [lo, hi] in Q0.15 (512 steps and the end) for interpolate16, as the reference generates its
+// SOFTMAX tables at prepare: each step's value less half the error (rounded) that interpolating from it makes at the
+// step's middle, so the interpolated curve straddles f.
+inline std::array<int16_t, 513> interpolatedTable16(double (*f)(double), double lo, double hi)
+{
+    constexpr double kUnit = 32768.0;
+    const auto code = [](double v) { return std::clamp(v, -32768.0, 32767.0); };
+    std::array<int16_t, 513> t{};
+    const double step = (hi - lo) / 512.0;
+    for (size_t i = 0; i < 512; ++i) {
+        const double x = lo + static_cast<double>(i) * step;
+        const double at = std::round(f(x) * kUnit);
+        const double interpolated = std::round((f(lo + static_cast<double>(i + 1) * step) * kUnit + at) / 2.0);
+        const double middle = std::round(f(x + step / 2.0) * kUnit);
+        t[i] = static_cast<int16_t>(code(at - std::round((interpolated - middle) / 2.0)));
+    }
+    t[512] = static_cast<int16_t>(code(std::round(f(hi) * kUnit)));
+    return t;
+}
+
+// exp(x) over [-10, 0] and 1 / (1 + x) over [0, 1], the int16 SOFTMAX's two tables.
+inline const std::array<int16_t, 513>& expTable16()
+{
+    static const std::array<int16_t, 513> table = interpolatedTable16([](double x) { return std::exp(x); }, -10.0, 0.0);
+    return table;
+}
+
+inline const std::array<int16_t, 513>& oneOverOnePlusXTable16()
+{
+    static const std::array<int16_t, 513> table =
+        interpolatedTable16([](double x) { return 1.0 / (1.0 + x); }, 0.0, 1.0);
+    return table;
+}
+
+// A table of interpolatedTable16 read at v, its range spread over the int16 codes: the upper 9 bits pick the step,
+// the lower 7 interpolate within it.
+inline int16_t interpolate16(const std::array<int16_t, 513>& table, int16_t v)
+{
+    const auto at = static_cast<size_t>(256 + (v >> 7));
+    const int32_t base = table[at], slope = table[at + 1] - base;
+    return static_cast<int16_t>(base + ((slope * (v & 0x7f) + 64) >> 7));
+}
+
 // Sum of a[i] * b[i] over n (a multiple of 8) int16 values whose b stay within int8: pairs of products are below
 // 2^23, so 128 steps of 8 lanes fit the 32-bit lanes before they move to 64 bits.
 inline int64_t dot16Wide(const int16_t* a, const int16_t* b, size_t n)

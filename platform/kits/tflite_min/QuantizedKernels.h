@@ -151,7 +151,8 @@ inline int32_t requantised(int32_t acc, const q::cMultiplier& m, int32_t zero, i
 }
 
 // ---- Element-wise int8 and uint8 functions of one input: each output code depends on the input code alone, so a
-// run tabulates the 256 codes once and looks the elements up.
+// run tabulates the 256 codes once and looks the elements up. int16 (zero points 0, where the reference takes it)
+// maps each element.
 
 using tCodeFunction = std::function<int32_t(int32_t)>;
 // Forms an operator's code function from the node's options and quantisation records; false when they give no
@@ -166,6 +167,10 @@ inline bool prepareCodeMap(cKernelContext& context, cNode& node, const char* nam
     if (input != nullptr && input->type == kTfLiteUInt8) {
         if (!quantisedAs(input, kTfLiteUInt8) || output == nullptr || !quantisedAs(output, kTfLiteUInt8))
             return refuse(context, name, "uint8 input and output with one scale and zero point each expected");
+    } else if (input != nullptr && input->type == kTfLiteInt16) {
+        if (!quantisedAs(input, kTfLiteInt16) || input->params.zero_point != 0 || output == nullptr ||
+            !quantisedAs(output, kTfLiteInt16) || output->params.zero_point != 0)
+            return refuse(context, name, "int16 input and output with one scale and zero point 0 expected");
     } else if (!quantisedInt8(input) || output == nullptr || !quantisedInt8(output)) {
         return refuse(context, name, "int8 input and output with one scale and zero point each expected");
     }
@@ -179,6 +184,12 @@ inline void evalCodeMap(cKernelContext& context, const cNode& node, tCodeFunctio
 {
     tCodeFunction fn;
     of(node, *node.input(context, 0), *node.output(context, 0), fn);
+    if (node.input(context, 0)->type == kTfLiteInt16) {
+        mapElements<int16_t>(node, context, [&fn](int16_t v) {
+            return static_cast<int16_t>(std::clamp<int32_t>(fn(v), -32768, 32767));
+        });
+        return;
+    }
     if (node.input(context, 0)->type == kTfLiteUInt8) {
         uint8_t codes[256];
         for (int32_t v = 0; v <= 255; ++v)

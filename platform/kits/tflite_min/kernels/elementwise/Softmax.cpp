@@ -1,11 +1,14 @@
 // SOFTMAX (exp(beta * (x - max)) normalised; over int8 in Q5 with a Q12 sum, output scale 1/256 and zero point
 // -128), LOG_SOFTMAX (over int8 the same sum and its fixed-point log, output scale 16/256 and zero point 127) and
 // L2_NORMALIZATION (over int8 by the integer inverse square root, output scale 1/128 and zero point 0) along the
-// last dimension; over uint8 the same with the output's zero points 0, 255 and 128.
+// last dimension; over uint8 the same with the output's zero points 0, 255 and 128. SOFTMAX also from int8 or uint8
+// to int16 (scale 1/65536, zero point -32768) and over int16 by interpolated tables of exp and 1 / (1 + x).
 
+#include "platform/kits/tflite_min/Quantized16.h"
 #include "platform/kits/tflite_min/QuantizedKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -121,34 +124,59 @@ float softmaxBeta(const cNode& node)
     return options != nullptr ? options->beta() : 0.0f;
 }
 
+// int8 and uint8 inputs may also write int16 codes of scale 1/65536: the same arithmetic rounded 8 bits later. The
+// reference kernel counts them from the lowest code whatever the record says; the runtime also takes zero point 0
+// and counts from there (probabilities past one half then hold the top code), as ours does.
+bool softmaxWideOutput(const TfLiteTensor* output)
+{
+    return quantisedAs(output, kTfLiteInt16) &&
+           (output->params.zero_point == -32768 || output->params.zero_point == 0) &&
+           std::fabs(output->params.scale - 1.0f / 65536) <= 0.001f / 65536;
+}
+
+bool prepareSoftmax16(cKernelContext& context, cNode& node);
+void evalSoftmax16(cKernelContext& context, const cNode& node);
+
 bool prepareSoftmaxQuantized(cKernelContext& context, cNode& node)
 {
     const char* name = "SOFTMAX";
+    if (int16Input(context, node))
+        return prepareSoftmax16(context, node);
     if (!quantisedAt0(context, node))
         return plain(context, node, prepareSoftmax);
     const TfLiteTensor* input = node.input(context, 0);
+    const TfLiteTensor* output = node.output(context, 0);
+    const bool wide = output != nullptr && output->type == kTfLiteInt16;
     cSoftmaxPlan plan;
     if (input->type == kTfLiteUInt8) {
-        const TfLiteTensor* output = node.output(context, 0);
         if (!quantisedUint8(input) || input->dims->size < 1 || !softmaxPlan(*input, softmaxBeta(node), plan))
             return refuse(context, name, "uint8 input of rank 1 or more with a usable scale and beta expected");
-        if (!quantisedUint8(output) || output->params.zero_point != 0 ||
-            std::fabs(output->params.scale - 1.0f / 256) > 0.001f / 256)
-            return refuse(context, name, "uint8 output of scale 1/256, zero point 0 expected");
+        if (wide ? !softmaxWideOutput(output)
+                 : !quantisedUint8(output) || output->params.zero_point != 0 ||
+                       std::fabs(output->params.scale - 1.0f / 256) > 0.001f / 256)
+            return refuse(
+                context, name,
+                "uint8 output of scale 1/256, zero point 0, or int16 of scale 1/65536, zero point -32768 or 0 "
+                "expected");
         return sameShape(context, node, true, name, "");
     }
     if (!quantisedInt8(input) || input->dims->size < 1 || !softmaxPlan(*input, softmaxBeta(node), plan))
         return refuse(context, name, "int8 input of rank 1 or more with a usable scale and beta expected");
-    if (!outputFixedAs(node.output(context, 0), 1.0f / 256, -128))
-        return refuse(context, name, "int8 output of scale 1/256, zero point -128 expected");
+    if (wide ? !softmaxWideOutput(output) : !outputFixedAs(output, 1.0f / 256, -128))
+        return refuse(context, name,
+                      "int8 output of scale 1/256, zero point -128, or int16 of scale 1/65536, zero point -32768 or 0 "
+                      "expected");
     return sameShape(context, node, true, name, "");
 }
 
-// int8 and uint8 alike: differences of codes, the output from the type's lowest code up.
-template <class T> void softmaxCodes(const TfLiteTensor* input, TfLiteTensor* output, const cNode& node)
+// int8 and uint8 alike: differences of codes, the output from its zero point up (the type's lowest code but for
+// int16's zero point 0).
+template <class T, class TOut = T> void softmaxCodes(const TfLiteTensor* input, TfLiteTensor* output, const cNode& node)
 {
     using tDiff = q::cFixed<kSoftmaxDiffIntegerBits>;
-    constexpr int32_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    constexpr int32_t lo = std::numeric_limits<TOut>::min(), hi = std::numeric_limits<TOut>::max();
+    constexpr int kOutputBits = 8 * static_cast<int>(sizeof(TOut));
+    const int32_t zero = output->params.zero_point;
     cSoftmaxPlan plan;
     softmaxPlan(*input, softmaxBeta(node), plan);
     const size_t depth = static_cast<size_t>(input->dims->data[input->dims->size - 1]);
@@ -160,7 +188,7 @@ template <class T> void softmaxCodes(const TfLiteTensor* input, TfLiteTensor* ou
     };
     for (size_t row = 0; depth > 0 && row < n / depth; ++row) {
         const T* x = static_cast<const T*>(input->data.raw) + row * depth;
-        T* y = static_cast<T*>(output->data.raw) + row * depth;
+        TOut* y = static_cast<TOut*>(output->data.raw) + row * depth;
         const int32_t top = *std::max_element(x, x + depth);
         q::cFixed<kSoftmaxSumIntegerBits> sum;
         for (size_t i = 0; i < depth; ++i)
@@ -169,11 +197,12 @@ template <class T> void softmaxCodes(const TfLiteTensor* input, TfLiteTensor* ou
         int bitsOverUnit = 0;
         const auto scale = q::cFixed<0>::fromRaw(q::reciprocal(sum.raw, kSoftmaxSumIntegerBits, bitsOverUnit));
         for (size_t i = 0; i < depth; ++i) {
-            int32_t v = lo;
+            int32_t v = zero;
             if (x[i] - top >= plan.diffMin)
-                v = std::clamp(q::roundingDivideByPOT((scale * expOf(x[i] - top)).raw, bitsOverUnit + 31 - 8) + lo, lo,
-                               hi);
-            y[i] = static_cast<T>(v);
+                v = std::clamp(
+                    q::roundingDivideByPOT((scale * expOf(x[i] - top)).raw, bitsOverUnit + 31 - kOutputBits) + zero, lo,
+                    hi);
+            y[i] = static_cast<TOut>(v);
         }
     }
 }
@@ -182,10 +211,76 @@ void evalSoftmaxQuantized(cKernelContext& context, const cNode& node)
 {
     const TfLiteTensor* input = node.input(context, 0);
     TfLiteTensor* output = node.output(context, 0);
+    const bool wide = output->type == kTfLiteInt16;
     if (input->type == kTfLiteUInt8)
-        softmaxCodes<uint8_t>(input, output, node);
+        wide ? softmaxCodes<uint8_t, int16_t>(input, output, node) : softmaxCodes<uint8_t>(input, output, node);
     else
-        softmaxCodes<int8_t>(input, output, node);
+        wide ? softmaxCodes<int8_t, int16_t>(input, output, node) : softmaxCodes<int8_t>(input, output, node);
+}
+
+// ---- SOFTMAX over int16 (zero points 0, output scale 1/32768): x - max scaled so that -65535 stands for -10, its
+// exp read from a table over [-10, 0] in Q0.15, the row's sum (Q16.15) normalised to [1, 2) and its reciprocal read
+// from a table of 1 / (1 + x), then each exp times the reciprocal, shifted back by the sum's magnitude.
+
+// The reference forms beta times the input scale in float.
+bool softmax16Multiplier(const TfLiteTensor& input, float beta, q::cMultiplier& m)
+{
+    return usableMultiplier(static_cast<double>(input.params.scale * beta) / (10.0 / 65535.0), m);
+}
+
+// Rows longer than this could take the sum of their Q0.15 exps past 31 bits.
+constexpr int32_t kSoftmax16Depth = 65536;
+
+bool prepareSoftmax16(cKernelContext& context, cNode& node)
+{
+    const char* name = "SOFTMAX";
+    node.eval = evalSoftmax16;
+    const TfLiteTensor* input = node.input(context, 0);
+    const TfLiteTensor* output = node.output(context, 0);
+    q::cMultiplier m;
+    if (!quantisedInt16(input) || input->dims->size < 1 || input->dims->size > 4 ||
+        !softmax16Multiplier(*input, softmaxBeta(node), m))
+        return refuse(context, name,
+                      "int16 input of rank 1 to 4 with zero point 0 and a usable scale and beta expected");
+    if (!quantisedInt16(output) || std::fabs(output->params.scale - 1.0f / 32768) > 0.001f / 32768)
+        return refuse(context, name, "int16 output of scale 1/32768, zero point 0 expected");
+    if (input->dims->data[input->dims->size - 1] > kSoftmax16Depth)
+        return refuse(context, name, "int16 rows of at most 65536 values expected");
+    // The tables are made once, at the first prepare that needs them.
+    static_cast<void>(expTable16());
+    static_cast<void>(oneOverOnePlusXTable16());
+    return sameShape(context, node, true, name, "");
+}
+
+void evalSoftmax16(cKernelContext& context, const cNode& node)
+{
+    const TfLiteTensor* input = node.input(context, 0);
+    q::cMultiplier m;
+    softmax16Multiplier(*input, softmaxBeta(node), m);
+    const auto& expTable = expTable16();
+    const auto& reciprocalTable = oneOverOnePlusXTable16();
+    const size_t depth = static_cast<size_t>(input->dims->data[input->dims->size - 1]);
+    const size_t n = countOf(*input);
+    for (size_t row = 0; depth > 0 && row < n / depth; ++row) {
+        const int16_t* x = input->data.i16 + row * depth;
+        int16_t* y = node.output(context, 0)->data.i16 + row * depth;
+        const int32_t top = *std::max_element(x, x + depth);
+        // The exps wait in the output; at least the top one's is near 1, so the sum is above 2^14.
+        uint32_t sum = 0;
+        for (size_t i = 0; i < depth; ++i) {
+            const int32_t scaled = q::multiplyByQuantizedMultiplier(x[i] - top, m);
+            y[i] = interpolate16(expTable, static_cast<int16_t>(std::clamp(scaled, -65535, 0) + 32767));
+            sum += static_cast<uint32_t>(y[i]);
+        }
+        const int headroomPlusOne = std::countl_zero(sum);
+        const auto normalised = static_cast<int32_t>(((uint64_t{sum} << (headroomPlusOne - 1)) + (1 << 13)) >> 14);
+        const int16_t reciprocal = interpolate16(
+            reciprocalTable, static_cast<int16_t>(std::min(normalised - (1 << 15) - (1 << 16), int32_t{32767})));
+        const int shift = 31 - headroomPlusOne;
+        for (size_t i = 0; i < depth; ++i)
+            y[i] = static_cast<int16_t>(
+                std::clamp<int64_t>((int64_t{y[i]} * reciprocal + (int64_t{1} << (shift - 1))) >> shift, 0, 32767));
+    }
 }
 
 // ---- LOG_SOFTMAX over int8: x - max in Q5 (beta 1), the sum of exponentials in Q12 and its log in Q5; the output

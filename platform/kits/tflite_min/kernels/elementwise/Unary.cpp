@@ -1,7 +1,7 @@
 // Activations and functions of one input, the output of its shape: float32; LOGISTIC and TANH over int8 and uint8
 // in Q4 fixed point with the fixed output quantisation the reference writes (1/256 and -128 or 0, 1/128 and 0 or
 // 128); RELU, RELU6, LEAKY_RELU, HARD_SWISH (also uint8), ABS and RSQRT over int8 on the reference integer
-// arithmetic, tabulated per input code.
+// arithmetic, tabulated per input code; RELU, RELU6 and LEAKY_RELU also over int16 with zero points 0.
 
 #include "platform/kits/tflite_min/Quantized16.h"
 #include "platform/kits/tflite_min/QuantizedKernels.h"
@@ -418,9 +418,17 @@ bool uint8Unary(cKernelContext& context, const cNode& node)
     return uint8Input(context, node) && code != BuiltinOperator_ABS && code != BuiltinOperator_RSQRT;
 }
 
+// And int16 (its type rules let no other of them through).
+bool int16Unary(cKernelContext& context, const cNode& node)
+{
+    const int code = node.kernel->code;
+    return int16Input(context, node) &&
+           (code == BuiltinOperator_RELU || code == BuiltinOperator_RELU6 || code == BuiltinOperator_LEAKY_RELU);
+}
+
 bool prepareUnaryQuantized(cKernelContext& context, cNode& node)
 {
-    if (!int8Input(context, node) && !uint8Unary(context, node))
+    if (!int8Input(context, node) && !uint8Unary(context, node) && !int16Unary(context, node))
         return plain(context, node, node.kernel->code == BuiltinOperator_ABS ? prepareAbs : prepareUnary);
     return prepareCodeMap(context, node, unaryName(node), unaryCodeFunction);
 }
