@@ -173,9 +173,9 @@ TEST(TfliteQuantized16Arith, SumAndProductMatchTheReferenceArithmetic)
         const tBytes model = b.finish();
         expectCodes16(runCodes<int16_t>(model, {input}, c.label), want);
         if (c.code == prod && c.input == wrapping)
-            writeSeed("reduce_prod_int16", model);
+            writeSeed("int16_reduce_prod", model);
         if (c.code == sum && c.keep)
-            writeSeed("sum_int16", model);
+            writeSeed("int16_sum", model);
     }
 }
 
@@ -243,7 +243,7 @@ TEST(TfliteQuantized16Arith, RsqrtInterpolatesTheReferenceTable)
             if (real < 32000.0)
                 EXPECT_NEAR(got[v], real, 2.0) << "code " << v;
         }
-        writeSeed("rsqrt_int16", model);
+        writeSeed("int16_rsqrt", model);
     }
     // A negative code fails the run, as in the reference.
     cModelBuilder b;
@@ -325,7 +325,7 @@ TEST(TfliteQuantized16Arith, Uint8DivMatchesTheReferenceArithmetic)
             else
                 EXPECT_EQ(got[i], want) << "element " << i << ": " << int{xs[i]} << " / " << int{ys[i % bn]};
         }
-        writeSeed("div_uint8", model);
+        writeSeed("uint8_div", model);
     }
 }
 
@@ -407,7 +407,7 @@ TEST(TfliteQuantized16Arith, BatchMatMul16x8MatchesTheReferenceArithmetic)
         const tBytes model = b.finish();
         expectCodes16(runCodes<int16_t>(model, {xs}, c.label), want);
         if (c.adjX)
-            writeSeed("batch_matmul_int16x8", model);
+            writeSeed("int16_batch_matmul_int8_weights", model);
     }
 }
 
