@@ -292,6 +292,8 @@ TEST(TfliteQuantized16Arith, Uint8DivMatchesTheReferenceArithmetic)
          {0.1f, 0},
          s::ActivationFunctionType_RELU6},
         {"uint8 div, edge codes and zero points", {16}, {16}, {16}, {0.25f, 0}, {0.02f, 255}, {0.1f, 3}, none},
+        // A multiplier of 2^4: small dividends over large divisors take the last shift past 31 bits.
+        {"uint8 div, quotients below a code", {24}, {24}, {24}, {0.1f, 0}, {0.1f, 0}, {0.1f, 5}, none},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -303,8 +305,8 @@ TEST(TfliteQuantized16Arith, Uint8DivMatchesTheReferenceArithmetic)
         b.io({x, y}, {z});
         // The dividend takes 0, 255 and its zero point; the divisor 0 and 255 (never its own zero point).
         auto xs = noiseU8(countOfDims(c.a), 5), ys = noiseU8(countOfDims(c.b), 6);
-        xs[0] = 0, xs[1] = 255, xs[2] = static_cast<uint8_t>(c.qa.zero);
-        ys[0] = 0, ys[ys.size() - 1] = 255;
+        xs[0] = 0, xs[1] = 255, xs[2] = static_cast<uint8_t>(c.qa.zero), xs[3] = static_cast<uint8_t>(c.qa.zero + 1);
+        ys[0] = 0, ys[ys.size() - 1] = 255, ys[3] = 255;
         for (auto& v : ys)
             if (v == c.qb.zero)
                 v = static_cast<uint8_t>(c.qb.zero == 255 ? 254 : c.qb.zero + 1);

@@ -364,7 +364,8 @@ int leadingSignBits(int32_t x)
 }
 
 // x / y (y > 0) times the output's multiplier, as the reference divides: y's reciprocal in fixed point, x shifted up
-// by its headroom, both scalings rounded, then one rounding shift (past 31 bits: 0).
+// by its headroom, both scalings rounded, then one rounding shift. A small x over a large y takes that shift past 31
+// bits, where the reference's is undefined (its builds give a far larger code); ours rounds the quotient, to 0.
 int32_t scaledQuotient(int32_t x, int32_t y, q::cMultiplier output)
 {
     int reciprocalShift = 0;
