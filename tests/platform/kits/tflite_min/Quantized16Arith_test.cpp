@@ -245,6 +245,14 @@ TEST(TfliteQuantized16Arith, RsqrtInterpolatesTheReferenceTable)
         }
         writeSeed("int16_rsqrt", model);
     }
+    // Scales at the ends of float: the table's samples meet infinities, and the run still gives codes.
+    {
+        cModelBuilder b;
+        const int x = int16Tensor(b, "x", {3}, 3e38f), y = int16Tensor(b, "y", {3}, 1e-45f);
+        b.op(s::BuiltinOperator_RSQRT, {x}, {y});
+        b.io({x}, {y});
+        EXPECT_EQ(runCodes<int16_t>(b.finish(), {{0, 1, 32767}}).size(), 3u);
+    }
     // A negative code fails the run, as in the reference.
     cModelBuilder b;
     const int x = int16Tensor(b, "x", {3}, 0.01f), y = int16Tensor(b, "y", {3}, 0.01f);

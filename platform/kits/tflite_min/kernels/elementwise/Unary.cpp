@@ -434,7 +434,10 @@ tRsqrtTable rsqrtTable16(float inScale, float outScale)
     const float step = (inMax - inMin) / static_cast<float>(kRsqrtSteps);
     const float half = step / 2.0f;
     const float inverse = 65536.0f / (outMax - outMin);
-    const auto held = [](float v) { return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f)); };
+    // Scales at the ends of float make infinities meet (NaN), where the reference's conversion is undefined.
+    const auto held = [](float v) {
+        return std::isnan(v) ? int16_t{0} : static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+    };
     tRsqrtTable table{};
     for (int i = 0; i < kRsqrtSteps; ++i) {
         const float at = inMin + static_cast<float>(i) * step;
