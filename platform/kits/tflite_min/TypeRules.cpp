@@ -114,7 +114,7 @@ constexpr cTypeRule kRules[] = {
       allOf(kIn2 | kOut0 | kOut2, kI32, kSuppressionTypes)}},
     // kernels/reduction/
     {BuiltinOperator_MEAN, nullptr, quantisedOr16At0, {sameInOut(kFloatInt32Int64, kOneSupportedType)}},
-    {BuiltinOperator_SUM, nullptr, quantisedAt0, {sameInOut(kFloatInt32Int64, kOneSupportedType)}},
+    {BuiltinOperator_SUM, nullptr, quantisedOr16At0, {sameInOut(kFloatInt32Int64, kOneSupportedType)}},
     // kernels/spectral/
     {BuiltinOperator_RFFT2D,
      nullptr,
@@ -130,7 +130,7 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_ADD, "element-wise operator", quantisedOr16At0Or1, {broadcast(kFloatInt32Int64, kBinaryTypes)}},
     {BuiltinOperator_SUB, "element-wise operator", quantisedOr16At0Or1, {broadcast(kFloatInt32Int64, kBinaryTypes)}},
     {BuiltinOperator_MUL, "element-wise operator", quantisedOr16At0Or1, {broadcast(kFloatInt32Int64, kBinaryTypes)}},
-    {BuiltinOperator_DIV, "element-wise operator", nullptr, {broadcast(kFloatInt32, kBinaryTypes)}},
+    {BuiltinOperator_DIV, "element-wise operator", uint8At0Or1, {broadcast(kFloatInt32, kBinaryTypes)}},
     {BuiltinOperator_MAXIMUM, "element-wise operator", nullptr, {broadcast(kFloatOrInteger, kBinaryTypes)}},
     {BuiltinOperator_MINIMUM, "element-wise operator", nullptr, {broadcast(kFloatOrInteger, kBinaryTypes)}},
     {BuiltinOperator_POW, "element-wise operator", nullptr, {broadcast(kFloatInt32, kBinaryTypes)}},
@@ -141,7 +141,7 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_EXP, "function", nullptr, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_LOG, "function", nullptr, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_SQRT, "function", nullptr, {allOf(kIn0 | kOut0, kF32, kFloats)}},
-    {BuiltinOperator_RSQRT, "function", int8At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
+    {BuiltinOperator_RSQRT, "function", int8Or16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_SQUARE, "function", nullptr, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_HARD_SWISH, "function", quantisedAt0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_LEAKY_RELU, "function", quantisedOr16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},

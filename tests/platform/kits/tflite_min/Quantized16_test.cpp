@@ -49,17 +49,6 @@ std::vector<int16_t> run16(const tBytes& bytes, const std::vector<std::vector<in
     return std::vector<int16_t>(out->data.i16, out->data.i16 + out->bytes / sizeof(int16_t));
 }
 
-void expect16(const std::vector<int16_t>& got, const std::vector<int64_t>& want)
-{
-    ASSERT_EQ(got.size(), want.size());
-    size_t wrong = 0;
-    for (size_t i = 0; i < got.size() && wrong < 8; ++i)
-        if (got[i] != want[i]) {
-            ++wrong;
-            ADD_FAILURE() << "element " << i << ": " << got[i] << ", reference " << want[i];
-        }
-}
-
 // ---- The reference arithmetic.
 
 // The wide multiply: the multiplier rounded to 16 bits, one rounding shift.
@@ -178,7 +167,7 @@ TEST(TfliteQuantized16, FullyConnectedMatchesTheReferenceArithmetic)
                 const double real = double(c.inScale) * scales[c.perChannel ? u : 0] / c.outScale;
                 want.push_back(refWeightedOut(sum, c.bias, c.bias == eBias::kNone ? 0 : bias[u], real, r));
             }
-        expect16(run16(b.finish(), {input}, c.label), want);
+        expectCodes16(run16(b.finish(), {input}, c.label), want);
     }
 }
 
@@ -263,7 +252,7 @@ TEST(TfliteQuantized16, ConvolutionsMatchTheReferenceArithmetic)
                     want.push_back(refWeightedOut(sum, c.bias,
                                                   c.bias == eBias::kNone ? 0 : bias[static_cast<size_t>(oc)], real, r));
                 }
-        expect16(run16(b.finish(), {input}, c.label), want);
+        expectCodes16(run16(b.finish(), {input}, c.label), want);
     }
 }
 
@@ -392,7 +381,7 @@ TEST(TfliteQuantized16, AddSubMulMatchTheReferenceArithmeticOnBothPaths)
         tflite::forEachBroadcast(outShape, c.shapeA, c.shapeB, [&](size_t, size_t ia, size_t ib) {
             want.push_back(refBinary16(c, a[ia], bv[ib], r));
         });
-        expect16(run16(binary16Model(c, outShape), {a, bv}, c.label), want);
+        expectCodes16(run16(binary16Model(c, outShape), {a, bv}, c.label), want);
     }
 }
 
@@ -525,7 +514,7 @@ TEST(TfliteQuantized16, PoolsMatchTheReferenceArithmetic)
                             acc = acc > 0 ? (acc + count / 2) / count : (acc - count / 2) / count;
                         want.push_back(std::clamp<int64_t>(acc, r.lo, r.hi));
                     }
-            expect16(run16(b.finish(), {input}, label), want);
+            expectCodes16(run16(b.finish(), {input}, label), want);
         }
 }
 
@@ -540,7 +529,8 @@ TEST(TfliteQuantized16, ConcatenationCopiesCodesOfAnyScale)
     b.op(s::BuiltinOperator_CONCATENATION, {x, y}, {z}, options(o));
     b.io({x, y}, {z});
     const std::vector<int16_t> a{-32768, 1, 2, 3, 4, 32767}, c{-5, 6, 7, -8};
-    expect16(run16(b.finish(), {a, c}, "concatenation16 of two scales"), {-32768, 1, 2, -5, 6, 3, 4, 32767, 7, -8});
+    expectCodes16(run16(b.finish(), {a, c}, "concatenation16 of two scales"),
+                  {-32768, 1, 2, -5, 6, 3, 4, 32767, 7, -8});
 
     cModelBuilder refused;
     const int u = q16(refused, "u", {2}, 0.001f, 4);
@@ -603,7 +593,7 @@ TEST(TfliteQuantized16, TransposeConvolutionMatchesTheReferenceArithmetic)
             want.push_back(refWeightedOut(sums[i], eBias::kInt64, bias[oc], double(inScale) * scales[oc] / outScale,
                                           range16(s::ActivationFunctionType_NONE, outScale)));
         }
-        expect16(run16(b.finish(), {input}, label), want);
+        expectCodes16(run16(b.finish(), {input}, label), want);
     }
 }
 
@@ -655,7 +645,7 @@ TEST(TfliteQuantized16, MeanMatchesTheReferenceArithmetic)
             acc = acc > 0 ? (acc + group.second / 2) / group.second : (acc - group.second / 2) / group.second;
             want.push_back(std::clamp<int64_t>(acc, -32768, 32767));
         }
-        expect16(run16(b.finish(), {input}, c.label), want);
+        expectCodes16(run16(b.finish(), {input}, c.label), want);
     }
 }
 } // namespace
@@ -717,7 +707,7 @@ TEST(TfliteQuantized16, LogisticAndTanhMatchTheReferenceForEveryCode)
             std::vector<int64_t> want;
             for (const int16_t c : codes)
                 want.push_back(refSigmoid16(tanh, c, inScale));
-            expect16(run16(b.finish(), {codes}, label), want);
+            expectCodes16(run16(b.finish(), {codes}, label), want);
         }
     // An output of another scale than 2^-15.
     cModelBuilder b;

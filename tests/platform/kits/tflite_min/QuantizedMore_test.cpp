@@ -522,38 +522,10 @@ TEST(TfliteQuantizedMore, BatchMatMulMatchesTheReferenceArithmetic)
                 return static_cast<size_t>(std::accumulate(d.begin(), d.end(), 1, std::multiplies<>()));
             };
             const auto xs = noise8(count(c.x), 3), ys = noise8(count(c.y), 4);
-            // Batch index of a matrix: the output's batch index with size-1 dimensions held at 0.
-            const size_t rank = c.out.size();
-            const int m = c.out[rank - 2], n = c.out[rank - 1];
-            const int k = c.adjX ? c.x[c.x.size() - 2] : c.x.back();
-            const auto matrix = [&](const std::vector<int>& d, size_t b) {
-                size_t index = 0, stride = 1, rest = b;
-                for (size_t i = rank - 2; i-- > 0;) {
-                    const size_t size = static_cast<size_t>(c.out[i]);
-                    const size_t at = rest % size;
-                    rest /= size;
-                    const int di = static_cast<int>(i) - static_cast<int>(rank) + static_cast<int>(d.size());
-                    if (di >= 0) {
-                        index += (d[size_t(di)] == 1 ? 0 : at) * stride;
-                        stride *= static_cast<size_t>(d[size_t(di)]);
-                    }
-                }
-                return index;
-            };
             std::vector<int64_t> want;
             const double real = static_cast<double>(c.qx.scale * c.qy.scale / c.qo.scale);
-            for (size_t bi = 0; bi < count(c.out) / size_t(m * n); ++bi) {
-                const int8_t* xm = xs.data() + matrix(c.x, bi) * size_t(m * k);
-                const int8_t* ym = ys.data() + matrix(c.y, bi) * size_t(k * n);
-                for (int i = 0; i < m; ++i)
-                    for (int j = 0; j < n; ++j) {
-                        int64_t acc = 0;
-                        for (int t = 0; t < k; ++t)
-                            acc += (int64_t{c.adjX ? xm[t * m + i] : xm[i * k + t]} - c.qx.zero) *
-                                   (int64_t{c.adjY ? ym[j * k + t] : ym[t * n + j]} - c.qy.zero);
-                        want.push_back(clamp8(refScale(acc, refMultiplier(real)) + c.qo.zero));
-                    }
-            }
+            for (const int64_t sum : refMatMulSums(xs, c.x, c.qx.zero, ys, c.y, c.qy.zero, c.out, c.adjX, c.adjY))
+                want.push_back(clamp8(refScale(sum, refMultiplier(real)) + c.qo.zero));
             const auto got = runRecorded(b.finish(), {xs, ys}, c.label);
             ASSERT_EQ(got.size(), want.size());
             for (size_t i = 0; i < want.size(); ++i)

@@ -77,6 +77,62 @@ inline int8_t refOut(int64_t acc, double realMultiplier, cQ out, cRange r)
         std::clamp<int64_t>(refScale(acc, refMultiplier(realMultiplier)) + out.zero, r.lo, r.hi));
 }
 
+// Each int16 code against its reference value; reports the first eight that differ.
+inline void expectCodes16(const std::vector<int16_t>& got, const std::vector<int64_t>& want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < got.size() && wrong < 8; ++i)
+        if (got[i] != want[i]) {
+            ++wrong;
+            ADD_FAILURE() << "element " << i << ": " << got[i] << ", reference " << want[i];
+        }
+}
+
+// BATCH_MATMUL's sums of products of centred codes in 64 bits, in output order: [.., m, k] x [.., k, n] (either
+// side transposed by its adjoint flag), size-1 batch dimensions broadcast.
+template <class X, class Y>
+std::vector<int64_t> refMatMulSums(const std::vector<X>& xs, const std::vector<int>& xd, int zx,
+                                   const std::vector<Y>& ys, const std::vector<int>& yd, int zy,
+                                   const std::vector<int>& out, bool adjX, bool adjY)
+{
+    const size_t rank = out.size();
+    const int m = out[rank - 2], n = out[rank - 1];
+    const int k = adjX ? xd[xd.size() - 2] : xd.back();
+    // The matrix of an operand for output batch `at`: size-1 batch dimensions held at 0.
+    const auto matrix = [&](const std::vector<int>& d, size_t at) {
+        size_t index = 0, stride = 1, rest = at;
+        for (size_t i = rank - 2; i-- > 0;) {
+            const size_t size = static_cast<size_t>(out[i]);
+            const size_t coordinate = rest % size;
+            rest /= size;
+            const int di = static_cast<int>(i) - static_cast<int>(rank) + static_cast<int>(d.size());
+            if (di >= 0) {
+                index += (d[static_cast<size_t>(di)] == 1 ? 0 : coordinate) * stride;
+                stride *= static_cast<size_t>(d[static_cast<size_t>(di)]);
+            }
+        }
+        return index;
+    };
+    size_t batches = 1;
+    for (size_t i = 0; i + 2 < rank; ++i)
+        batches *= static_cast<size_t>(out[i]);
+    std::vector<int64_t> sums;
+    for (size_t b = 0; b < batches; ++b) {
+        const X* xm = xs.data() + matrix(xd, b) * static_cast<size_t>(m * k);
+        const Y* ym = ys.data() + matrix(yd, b) * static_cast<size_t>(k * n);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < n; ++j) {
+                int64_t sum = 0;
+                for (int t = 0; t < k; ++t)
+                    sum += (int64_t{adjX ? xm[t * m + i] : xm[i * k + t]} - zx) *
+                           (int64_t{adjY ? ym[j * k + t] : ym[t * n + j]} - zy);
+                sums.push_back(sum);
+            }
+    }
+    return sums;
+}
+
 inline std::unique_ptr<cLoaded> loadReady(tBytes bytes)
 {
     auto loaded = load(std::move(bytes), nullptr);

@@ -119,8 +119,8 @@ TEST(TfliteTypeRules, RefuseAWrongElementTypeWithTheKernelsMessage)
          s::BuiltinOperator_BATCH_MATMUL,
          {{I32, {2, 2}}, {I32, {2, 2}}},
          {{I32, {2, 2}}},
-         "BATCH_MATMUL: float32 tensors, int8 ones with one scale and zero point each, or float32 ones with int8 "
-         "symmetric weights expected"},
+         "BATCH_MATMUL: float32 tensors, int8 ones with one scale and zero point each, int16 ones with zero points 0 "
+         "and int8 symmetric weights, or float32 ones with int8 symmetric weights expected"},
         {"CONV_2D int32 output",
          s::BuiltinOperator_CONV_2D,
          {kImage, {F, {1, 1, 1, 1}}},

@@ -1,12 +1,15 @@
 // BATCH_MATMUL on Eigen's matrix products, with broadcast batch dimensions; over int8 on the reference integer
-// arithmetic (centred products summed in int32, one multiplier to the output); hybrid (float32 x, int8 y of one
+// arithmetic (centred products summed in int32, one multiplier to the output), over int16 with int8 weights (zero
+// points 0) summed in int64 and scaled by the wide multiply; hybrid (float32 x, int8 y of one
 // scale and zero point 0): each row of x quantised on its own, symmetrically or with a zero point as the options
 // ask.
 
+#include "platform/kits/tflite_min/Quantized16.h"
 #include "platform/kits/tflite_min/QuantizedKernels.h"
 #include "platform/kits/tflite_min/kernels/native/NativeEngines.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include <Eigen/Core>
 
@@ -32,10 +35,11 @@ bool batchMatMulPlan(cKernelContext& context, const cNode& node, cMatMulPlan& pl
     const TfLiteTensor* out = node.output(context, 0);
     const bool floats = isFloat(x) && isFloat(y) && isFloat(out);
     const bool hybrid = isFloat(x) && symmetricWeights(y, 0, 1) && isFloat(out);
-    if (!floats && !hybrid && !(quantisedInt8(x) && quantisedInt8(y) && quantisedInt8(out)))
+    const bool int16x8 = quantisedInt16(x) && symmetricWeights(y, 0, 1) && quantisedInt16(out);
+    if (!floats && !hybrid && !int16x8 && !(quantisedInt8(x) && quantisedInt8(y) && quantisedInt8(out)))
         return refuse(context, name,
-                      "float32 tensors, int8 ones with one scale and zero point each, or float32 ones with int8 "
-                      "symmetric weights expected");
+                      "float32 tensors, int8 ones with one scale and zero point each, int16 ones with zero points 0 "
+                      "and int8 symmetric weights, or float32 ones with int8 symmetric weights expected");
     const auto dx = dimsOf(*x);
     const auto dy = dimsOf(*y);
     if (dx.size() < 2 || dy.size() < 2)
@@ -164,6 +168,17 @@ bool batchMatMulMultiplier(const TfLiteTensor& x, const TfLiteTensor& y, const T
     return usableMultiplier(static_cast<double>(x.params.scale * y.params.scale / out.params.scale), m);
 }
 
+// The 16x8 form's multiplier, formed in double as the reference forms it for int16.
+bool batchMatMulMultiplier16(const TfLiteTensor& x, const TfLiteTensor& y, const TfLiteTensor& out, q::cMultiplier& m)
+{
+    std::vector<q::cMultiplier> one;
+    if (!channelMultipliers(x, y, out, 1, one))
+        return false;
+    m = one[0];
+    // The wide scaling shifts left by at most 7 bits.
+    return m.shift <= 7;
+}
+
 bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
 {
     if (!int8Input(context, node) && !int8Input(context, node, 1))
@@ -175,6 +190,12 @@ bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
     const TfLiteTensor* x = node.input(context, 0);
     const TfLiteTensor* y = node.input(context, 1);
     const TfLiteTensor* out = node.output(context, 0);
+    if (x->type == kTfLiteInt16) {
+        q::cMultiplier m;
+        if (!batchMatMulMultiplier16(*x, *y, *out, m))
+            return refuse(context, "BATCH_MATMUL", "input and output scales give no usable multiplier");
+        return true;
+    }
     native::cInt8MatMulQuantisation q{x->params.zero_point, y->params.zero_point, out->params.zero_point};
     if (!batchMatMulMultiplier(*x, *y, *out, q.multiplier))
         return refuse(context, "BATCH_MATMUL", "input and output scales give no usable multiplier");
@@ -183,6 +204,16 @@ bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
         native::adopt(node,
                       native::int8BatchMatMul(dimsOf(*x), dimsOf(*y), adjoint(node, false), adjoint(node, true), q));
     return true;
+}
+
+// The rows of a matrix of `rows` x `depth` values (stored transposed when `transposed`), minus zero, as int16 rows of
+// the padded length. The columns of y are the rows of its transpose.
+template <class T>
+void gatherRows(const T* from, bool transposed, size_t rows, size_t depth, int32_t zero, size_t stride, int16_t* to)
+{
+    for (size_t i = 0; i < rows; ++i)
+        for (size_t j = 0; j < depth; ++j)
+            to[i * stride + j] = static_cast<int16_t>((transposed ? from[j * rows + i] : from[i * depth + j]) - zero);
 }
 
 void evalBatchMatMulHybrid(cKernelContext& context, const cNode& node, const cMatMulPlan& plan)
@@ -210,9 +241,7 @@ void evalBatchMatMulHybrid(cKernelContext& context, const cNode& node, const cMa
             scales[i] = (asymmetric ? asymmetricQuantise(row.data(), k, to) : symmetricQuantise(row.data(), k, to)) *
                         weightScale;
         }
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < k; ++j)
-                columns[i * stride + j] = adjY ? y[i * k + j] : y[j * n + i];
+        gatherRows(y, !adjY, n, k, 0, stride, columns.data());
         float* z = out.data.f + static_cast<size_t>(b) * m * n;
         for (size_t i = 0; i < m; ++i)
             for (size_t j = 0; j < n; ++j)
@@ -221,17 +250,19 @@ void evalBatchMatMulHybrid(cKernelContext& context, const cNode& node, const cMa
     });
 }
 
-void evalBatchMatMulQuantized(cKernelContext& context, const cNode& node)
+// int8 x int8: centred products summed in int32, one multiplier, the output's zero point; int16 x int8 (zero points
+// 0): summed in int64 and scaled by the wide multiply, as the reference accumulates for int16.
+template <class T> void evalBatchMatMulCodes(cKernelContext& context, const cNode& node, const cMatMulPlan& plan)
 {
-    cMatMulPlan plan;
-    batchMatMulPlan(context, node, plan);
-    if (isFloat(node.input(context, 0)))
-        return evalBatchMatMulHybrid(context, node, plan);
+    constexpr bool wide = std::is_same_v<T, int16_t>;
     const TfLiteTensor& xt = *node.input(context, 0);
     const TfLiteTensor& yt = *node.input(context, 1);
     TfLiteTensor& out = *node.output(context, 0);
     q::cMultiplier multiplier;
-    batchMatMulMultiplier(xt, yt, out, multiplier);
+    if constexpr (wide)
+        batchMatMulMultiplier16(xt, yt, out, multiplier);
+    else
+        batchMatMulMultiplier(xt, yt, out, multiplier);
     const bool adjX = adjoint(node, false);
     const bool adjY = adjoint(node, true);
     const int32_t zx = xt.params.zero_point, zy = yt.params.zero_point, zo = out.params.zero_point;
@@ -240,20 +271,34 @@ void evalBatchMatMulQuantized(cKernelContext& context, const cNode& node)
     const size_t stride = paddedLength(k);
     std::vector<int16_t> rows(m * stride), columns(n * stride);
     forEachMatrix(plan, [&](int64_t b, int64_t bx, int64_t by) {
-        const int8_t* x = xt.data.int8 + static_cast<size_t>(bx) * m * k;
-        const int8_t* y = yt.data.int8 + static_cast<size_t>(by) * k * n;
+        gatherRows(static_cast<const T*>(xt.data.raw) + static_cast<size_t>(bx) * m * k, adjX, m, k, zx, stride,
+                   rows.data());
+        gatherRows(yt.data.int8 + static_cast<size_t>(by) * k * n, !adjY, n, k, zy, stride, columns.data());
+        T* z = static_cast<T*>(out.data.raw) + static_cast<size_t>(b) * m * n;
         for (size_t i = 0; i < m; ++i)
-            for (size_t j = 0; j < k; ++j)
-                rows[i * stride + j] = static_cast<int16_t>((adjX ? x[j * m + i] : x[i * k + j]) - zx);
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j < k; ++j)
-                columns[i * stride + j] = static_cast<int16_t>((adjY ? y[i * k + j] : y[j * n + i]) - zy);
-        int8_t* z = out.data.int8 + static_cast<size_t>(b) * m * n;
-        for (size_t i = 0; i < m; ++i)
-            for (size_t j = 0; j < n; ++j)
-                z[i * n + j] = static_cast<int8_t>(requantised(
-                    dot16(rows.data() + i * stride, columns.data() + j * stride, stride), multiplier, zo, -128, 127));
+            for (size_t j = 0; j < n; ++j) {
+                const int16_t* row = rows.data() + i * stride;
+                const int16_t* column = columns.data() + j * stride;
+                if constexpr (wide)
+                    z[i * n + j] = static_cast<T>(
+                        std::clamp(q::multiplyByQuantizedMultiplierWide(dot16Wide(row, column, stride), multiplier),
+                                   -32768, 32767));
+                else
+                    z[i * n + j] = static_cast<T>(requantised(dot16(row, column, stride), multiplier, zo, -128, 127));
+            }
     });
+}
+
+void evalBatchMatMulQuantized(cKernelContext& context, const cNode& node)
+{
+    cMatMulPlan plan;
+    batchMatMulPlan(context, node, plan);
+    const TfLiteType type = node.input(context, 0)->type;
+    if (type == kTfLiteFloat32)
+        return evalBatchMatMulHybrid(context, node, plan);
+    if (type == kTfLiteInt16)
+        return evalBatchMatMulCodes<int16_t>(context, node, plan);
+    evalBatchMatMulCodes<int8_t>(context, node, plan);
 }
 } // namespace
 

@@ -1,10 +1,12 @@
 // ADD, SUB, MUL, DIV, MAXIMUM, MINIMUM and POW with the NumPy broadcast; ADD, SUB and MUL also over int32 and
-// int64 and quantised int8, DIV and POW over int32, MAXIMUM and MINIMUM over every integer type.
+// int64 and quantised int8, uint8 and int16, DIV over int32 and quantised uint8, POW over int32, MAXIMUM and MINIMUM
+// over every integer type.
 
 #include "platform/kits/tflite_min/Quantized16.h"
 #include "platform/kits/tflite_min/QuantizedKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -201,77 +203,27 @@ void evalPow(cKernelContext& c, const cNode& n)
 // ---- The quantised forms.
 
 namespace {
-// ---- ADD, SUB, MUL over int8 and uint8 with the NumPy broadcast.
+// ---- ADD, SUB and MUL over int8, uint8 and int16 (zero points 0), and DIV over uint8, with the NumPy broadcast. The
+// reference computes on codes minus their zero points, so one piece of arithmetic serves the three types; ADD and
+// SUB scale both inputs to twice the larger input scale after a left shift (20 bits for 8-bit codes, 15 for int16).
+// int16 ADD and SUB take another path with power-of-two scales and the options' pot_scale_int16 (the format's
+// default): the input of the finer scale is shifted to the output's and the two added in saturating 16 bits.
 
 struct cElementwisePlan
 {
     std::vector<int> outDims;
     int32_t lo = -128, hi = 127;
-    // ADD and SUB: both inputs scaled to twice the larger input scale, shifted left by 20 bits.
+    int leftShift = 20;
     q::cMultiplier input1, input2, output;
+    bool powerOfTwo = false;
+    int shift1 = 0, shift2 = 0; // power of two: right shifts of the inputs (one of them 0)
 };
 
 constexpr int kAddLeftShift = 20;
-
-bool elementwisePlan(cKernelContext& context, const cNode& node, cElementwisePlan& plan, const char* name)
-{
-    const TfLiteTensor* a = node.input(context, 0);
-    const TfLiteTensor* b = node.input(context, 1);
-    const TfLiteTensor* out = node.output(context, 0);
-    if (a != nullptr && a->type == kTfLiteUInt8) {
-        if (!quantisedUint8(a) || !quantisedUint8(b) || !quantisedUint8(out))
-            return refuse(context, name, "uint8 inputs and output with one scale and zero point each expected");
-    } else if (!quantisedInt8(a) || b == nullptr || !quantisedInt8(b) || out == nullptr || !quantisedInt8(out)) {
-        return refuse(context, name, "int8 inputs and output with one scale and zero point each expected");
-    }
-    if (!broadcastShape(dimsOf(*a), dimsOf(*b), plan.outDims))
-        return refuse(context, name, "shapes do not broadcast");
-    ActivationFunctionType activation = ActivationFunctionType_NONE;
-    const int code = node.kernel->code;
-    if (code == BuiltinOperator_ADD) {
-        if (const auto* o = node.op->builtin_options_as_AddOptions())
-            activation = o->fused_activation_function();
-    } else if (code == BuiltinOperator_SUB) {
-        if (const auto* o = node.op->builtin_options_as_SubOptions())
-            activation = o->fused_activation_function();
-    } else if (const auto* o = node.op->builtin_options_as_MulOptions()) {
-        activation = o->fused_activation_function();
-    }
-    if (!activationRange(activation, *out, plan.lo, plan.hi))
-        return refuse(context, name, "fused activation has no integer form");
-    if (code == BuiltinOperator_MUL) {
-        const double m = static_cast<double>(a->params.scale) * static_cast<double>(b->params.scale) /
-                         static_cast<double>(out->params.scale);
-        if (!usableMultiplier(m, plan.output))
-            return refuse(context, name, "input and output scales give no usable multiplier");
-        return true;
-    }
-    // The reference forms the larger scale in float.
-    const double twiceMax = 2 * std::max(a->params.scale, b->params.scale);
-    const double m1 = a->params.scale / twiceMax;
-    const double m2 = b->params.scale / twiceMax;
-    const double mo = twiceMax / ((1 << kAddLeftShift) * static_cast<double>(out->params.scale));
-    plan.input1 = q::quantizeMultiplier(m1);
-    plan.input2 = q::quantizeMultiplier(m2);
-    if (!(mo < 1.0) || !usableMultiplier(mo, plan.output) || plan.input1.shift > 0 || plan.input2.shift > 0)
-        return refuse(context, name, "output scale too small for the inputs' scales");
-    return true;
-}
-
-// ---- ADD, SUB, MUL over int16 (zero points 0). ADD and SUB take one of two paths: with power-of-two scales and
-// the options' pot_scale_int16 (the format's default), the input of the finer scale is shifted to the output's and
-// the two added in saturating 16 bits; otherwise the int8 path's arithmetic with a left shift of 15.
-
-struct cElementwise16Plan
-{
-    std::vector<int> outDims;
-    int32_t lo = 0, hi = 0;
-    bool powerOfTwo = false;
-    int shift1 = 0, shift2 = 0; // power of two: right shifts of the inputs (one of them 0)
-    q::cMultiplier input1, input2, output;
-};
-
 constexpr int kAdd16LeftShift = 15;
+// DIV's dividend shifted up by its headroom (at least 23 bits for centred 8-bit codes) leaves the output's
+// multiplier this many bits of left shift before the reference's last shift would turn left.
+constexpr int kDivLargestShift = 23;
 
 // log2 of a scale when it is a power of two within the reference's tolerance.
 bool powerOfTwoScale(float scale, int& log2)
@@ -282,56 +234,106 @@ bool powerOfTwoScale(float scale, int& log2)
     return std::fabs(exact - rounded) < 1e-3f;
 }
 
-bool elementwise16Plan(cKernelContext& context, const cNode& node, cElementwise16Plan& plan, const char* name)
+bool quantisationAccepted(cKernelContext& context, const TfLiteTensor* a, const TfLiteTensor* b,
+                          const TfLiteTensor* out, const char* name)
+{
+    if (a != nullptr && a->type == kTfLiteUInt8) {
+        if (!quantisedUint8(a) || !quantisedUint8(b) || !quantisedUint8(out))
+            return refuse(context, name, "uint8 inputs and output with one scale and zero point each expected");
+    } else if ((a != nullptr && a->type == kTfLiteInt16) || (b != nullptr && b->type == kTfLiteInt16)) {
+        if (!quantisedInt16(a) || !quantisedInt16(b) || !quantisedInt16(out))
+            return refuse(context, name, "int16 inputs and output with one scale and zero point 0 each expected");
+    } else if (!quantisedInt8(a) || !quantisedInt8(b) || !quantisedInt8(out)) {
+        return refuse(context, name, "int8 inputs and output with one scale and zero point each expected");
+    }
+    return true;
+}
+
+// int16 ADD and SUB of power-of-two scales, when the options ask for that path.
+bool powerOfTwoPlan(cKernelContext& context, const cNode& node, cElementwisePlan& plan, const char* name)
 {
     const TfLiteTensor* a = node.input(context, 0);
     const TfLiteTensor* b = node.input(context, 1);
     const TfLiteTensor* out = node.output(context, 0);
-    if (!quantisedInt16(a) || !quantisedInt16(b) || !quantisedInt16(out))
-        return refuse(context, name, "int16 inputs and output with one scale and zero point 0 each expected");
-    if (!broadcastShape(dimsOf(*a), dimsOf(*b), plan.outDims))
-        return refuse(context, name, "shapes do not broadcast");
-    ActivationFunctionType activation = ActivationFunctionType_NONE;
     bool potOption = true;
-    const int code = node.kernel->code;
-    if (code == BuiltinOperator_ADD) {
-        if (const auto* o = node.op->builtin_options_as_AddOptions())
-            activation = o->fused_activation_function(), potOption = o->pot_scale_int16();
-    } else if (code == BuiltinOperator_SUB) {
-        if (const auto* o = node.op->builtin_options_as_SubOptions())
-            activation = o->fused_activation_function(), potOption = o->pot_scale_int16();
-    } else if (const auto* o = node.op->builtin_options_as_MulOptions()) {
-        activation = o->fused_activation_function();
-    }
-    if (!activationRange(activation, *out, plan.lo, plan.hi))
-        return refuse(context, name, "fused activation has no integer form");
-    if (code == BuiltinOperator_MUL) {
-        const double m = static_cast<double>(a->params.scale) * static_cast<double>(b->params.scale) /
-                         static_cast<double>(out->params.scale);
-        if (!usableMultiplier(m, plan.output))
-            return refuse(context, name, "input and output scales give no usable multiplier");
-        return true;
-    }
+    if (const auto* o = node.op->builtin_options_as_AddOptions())
+        potOption = o->pot_scale_int16();
+    else if (const auto* o = node.op->builtin_options_as_SubOptions())
+        potOption = o->pot_scale_int16();
     int l1 = 0, l2 = 0, lo = 0;
     plan.powerOfTwo = potOption && powerOfTwoScale(a->params.scale, l1) && powerOfTwoScale(b->params.scale, l2) &&
                       powerOfTwoScale(out->params.scale, lo);
-    if (plan.powerOfTwo) {
-        plan.shift1 = lo - l1;
-        plan.shift2 = lo - l2;
-        if ((plan.shift1 != 0 && plan.shift2 != 0) || plan.shift1 < 0 || plan.shift2 < 0 || plan.shift1 > 31 ||
-            plan.shift2 > 31)
-            return refuse(context, name, "power-of-two scales expected with one input at the output's scale");
-        // The reference's broadcast kernel reads the general path's multipliers, which this path never forms.
-        if (!std::ranges::equal(dimsOf(*a), dimsOf(*b)))
-            return refuse(context, name, "inputs of one shape expected with power-of-two scales");
+    if (!plan.powerOfTwo)
+        return true;
+    plan.shift1 = lo - l1;
+    plan.shift2 = lo - l2;
+    if ((plan.shift1 != 0 && plan.shift2 != 0) || plan.shift1 < 0 || plan.shift2 < 0 || plan.shift1 > 31 ||
+        plan.shift2 > 31)
+        return refuse(context, name, "power-of-two scales expected with one input at the output's scale");
+    // The reference's broadcast kernel reads the general path's multipliers, which this path never forms.
+    if (!std::ranges::equal(dimsOf(*a), dimsOf(*b)))
+        return refuse(context, name, "inputs of one shape expected with power-of-two scales");
+    return true;
+}
+
+bool elementwisePlan(cKernelContext& context, const cNode& node, cElementwisePlan& plan, const char* name)
+{
+    const TfLiteTensor* a = node.input(context, 0);
+    const TfLiteTensor* b = node.input(context, 1);
+    const TfLiteTensor* out = node.output(context, 0);
+    if (!quantisationAccepted(context, a, b, out, name))
+        return false;
+    if (!broadcastShape(dimsOf(*a), dimsOf(*b), plan.outDims))
+        return refuse(context, name, "shapes do not broadcast");
+    if (!activationRange(binaryActivation(node), *out, plan.lo, plan.hi))
+        return refuse(context, name, "fused activation has no integer form");
+    const int code = node.kernel->code;
+    const double s1 = a->params.scale, s2 = b->params.scale, so = out->params.scale;
+    if (code == BuiltinOperator_DIV) {
+        // The reference forms the ratio in float.
+        const auto m = static_cast<double>(a->params.scale / (b->params.scale * out->params.scale));
+        if (!usableMultiplier(m, plan.output) || plan.output.shift > kDivLargestShift)
+            return refuse(context, name, "input and output scales give no usable multiplier");
         return true;
     }
+    if (code == BuiltinOperator_MUL) {
+        if (!usableMultiplier(s1 * s2 / so, plan.output))
+            return refuse(context, name, "input and output scales give no usable multiplier");
+        return true;
+    }
+    const bool int16 = out->type == kTfLiteInt16;
+    if (int16) {
+        if (!powerOfTwoPlan(context, node, plan, name))
+            return false;
+        if (plan.powerOfTwo)
+            return true;
+    }
+    plan.leftShift = int16 ? kAdd16LeftShift : kAddLeftShift;
+    // The reference forms the larger scale in float.
     const double twiceMax = 2 * std::max(a->params.scale, b->params.scale);
-    const double mo = twiceMax / ((1 << kAdd16LeftShift) * static_cast<double>(out->params.scale));
-    plan.input1 = q::quantizeMultiplier(a->params.scale / twiceMax);
-    plan.input2 = q::quantizeMultiplier(b->params.scale / twiceMax);
+    const double mo = twiceMax / ((1 << plan.leftShift) * so);
+    plan.input1 = q::quantizeMultiplier(s1 / twiceMax);
+    plan.input2 = q::quantizeMultiplier(s2 / twiceMax);
     if (!(mo < 1.0) || !usableMultiplier(mo, plan.output) || plan.input1.shift > 0 || plan.input2.shift > 0)
         return refuse(context, name, "output scale too small for the inputs' scales");
+    return true;
+}
+
+const char* binaryName(const cNode& node)
+{
+    return EnumNameBuiltinOperator(static_cast<BuiltinOperator>(node.kernel->code));
+}
+
+bool prepareElementwiseQuantized(cKernelContext& context, cNode& node)
+{
+    const bool quantised =
+        node.kernel->code == BuiltinOperator_DIV ? uint8At0Or1(context, node) : quantisedOr16At0Or1(context, node);
+    if (!quantised)
+        return plain(context, node, prepareBinary);
+    cElementwisePlan plan;
+    if (!elementwisePlan(context, node, plan, binaryName(node)))
+        return false;
+    context.setDims(node.outputs[0], plan.outDims);
     return true;
 }
 
@@ -344,68 +346,37 @@ int32_t roundingDivideByPOT16(int16_t x, int exponent)
     return static_cast<int16_t>((x >> exponent) + ((x & mask) > threshold ? 1 : 0));
 }
 
-void evalElementwise16(cKernelContext& context, const cNode& node)
+void addPowerOfTwo16(const cElementwisePlan& plan, bool subtract, const int16_t* x, const int16_t* y, int16_t* z,
+                     size_t n)
 {
-    cElementwise16Plan plan;
-    elementwise16Plan(context, node, plan, "");
-    const TfLiteTensor* a = node.input(context, 0);
-    const TfLiteTensor* b = node.input(context, 1);
-    TfLiteTensor* out = node.output(context, 0);
-    const int16_t* x = a->data.i16;
-    const int16_t* y = b->data.i16;
-    int16_t* z = out->data.i16;
-    const int code = node.kernel->code;
-    const bool subtract = code == BuiltinOperator_SUB;
-    if (plan.powerOfTwo) {
-        const size_t n = countOf(*out);
-        for (size_t i = 0; i < n; ++i) {
-            const int32_t s1 = roundingDivideByPOT16(x[i], plan.shift1);
-            const int32_t s2 = roundingDivideByPOT16(y[i], plan.shift2);
-            const int32_t raw = std::clamp(subtract ? s1 - s2 : s1 + s2, -32768, 32767);
-            z[i] = static_cast<int16_t>(std::clamp(raw, plan.lo, plan.hi));
-        }
-        return;
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t s1 = roundingDivideByPOT16(x[i], plan.shift1);
+        const int32_t s2 = roundingDivideByPOT16(y[i], plan.shift2);
+        const int32_t raw = std::clamp(subtract ? s1 - s2 : s1 + s2, -32768, 32767);
+        z[i] = static_cast<int16_t>(std::clamp(raw, plan.lo, plan.hi));
     }
-    if (code == BuiltinOperator_MUL) {
-        forEachBroadcast(dimsOf(*out), dimsOf(*a), dimsOf(*b), [&](size_t i, size_t ia, size_t ib) {
-            z[i] = static_cast<int16_t>(requantised(x[ia] * y[ib], plan.output, 0, plan.lo, plan.hi));
-        });
-        return;
-    }
-    forEachBroadcast(dimsOf(*out), dimsOf(*a), dimsOf(*b), [&](size_t i, size_t ia, size_t ib) {
-        const int32_t s1 = q::multiplyByQuantizedMultiplier(x[ia] * (1 << kAdd16LeftShift), plan.input1);
-        const int32_t s2 = q::multiplyByQuantizedMultiplier(y[ib] * (1 << kAdd16LeftShift), plan.input2);
-        z[i] = static_cast<int16_t>(requantised(subtract ? s1 - s2 : s1 + s2, plan.output, 0, plan.lo, plan.hi));
-    });
 }
 
-bool prepareElementwise16(cKernelContext& context, cNode& node, const char* name)
+// The leading bits that repeat the sign bit (31 for 0).
+int leadingSignBits(int32_t x)
 {
-    node.eval = evalElementwise16;
-    cElementwise16Plan plan;
-    if (!elementwise16Plan(context, node, plan, name))
-        return false;
-    context.setDims(node.outputs[0], plan.outDims);
-    return true;
+    return std::countl_zero(static_cast<uint32_t>(x < 0 ? ~x : x)) - 1;
 }
 
-bool prepareElementwiseQuantized(cKernelContext& context, cNode& node)
+// x / y (y > 0) times the output's multiplier, as the reference divides: y's reciprocal in fixed point, x shifted up
+// by its headroom, both scalings rounded, then one rounding shift. A small x over a large y takes that shift past 31
+// bits, where the reference's is undefined (its builds give a far larger code); ours rounds the quotient, to 0.
+int32_t scaledQuotient(int32_t x, int32_t y, q::cMultiplier output)
 {
-    const char* name = node.kernel->code == BuiltinOperator_ADD   ? "ADD"
-                       : node.kernel->code == BuiltinOperator_SUB ? "SUB"
-                                                                  : "MUL";
-    if (int16Input(context, node, 0) || int16Input(context, node, 1))
-        return prepareElementwise16(context, node, name);
-    if (!quantisedAt0Or1(context, node))
-        return plain(context, node, prepareBinary);
-    cElementwisePlan plan;
-    if (!elementwisePlan(context, node, plan, name))
-        return false;
-    context.setDims(node.outputs[0], plan.outDims);
-    return true;
+    int reciprocalShift = 0;
+    const int32_t inverse = q::reciprocal(y, 31, reciprocalShift);
+    const int headroom = leadingSignBits(x);
+    const int32_t unscaled =
+        q::saturatingRoundingDoublingHighMul(q::wrappingMul(x, static_cast<int32_t>(1u << headroom)), inverse);
+    return q::roundingDivideByPOT(q::saturatingRoundingDoublingHighMul(unscaled, output.multiplier),
+                                  reciprocalShift + headroom - output.shift);
 }
 
-// int8 and uint8 alike: the reference computes on codes minus their zero points.
 template <class T> void elementwiseCodes(cKernelContext& context, const cNode& node)
 {
     cElementwisePlan plan;
@@ -418,30 +389,65 @@ template <class T> void elementwiseCodes(cKernelContext& context, const cNode& n
     const T* y = static_cast<const T*>(b->data.raw);
     T* z = static_cast<T*>(out->data.raw);
     const int code = node.kernel->code;
+    const bool subtract = code == BuiltinOperator_SUB;
+    if constexpr (std::is_same_v<T, int16_t>) {
+        if (plan.powerOfTwo)
+            return addPowerOfTwo16(plan, subtract, x, y, z, countOf(*out));
+    }
+    const auto write = [&](size_t i, int32_t raw) {
+        z[i] = static_cast<T>(requantised(raw, plan.output, zo, plan.lo, plan.hi));
+    };
     if (code == BuiltinOperator_MUL) {
+        forEachBroadcast(dimsOf(*out), dimsOf(*a), dimsOf(*b),
+                         [&](size_t i, size_t ia, size_t ib) { write(i, (x[ia] - za) * (y[ib] - zb)); });
+        return;
+    }
+    if (code == BuiltinOperator_DIV) {
         forEachBroadcast(dimsOf(*out), dimsOf(*a), dimsOf(*b), [&](size_t i, size_t ia, size_t ib) {
-            const int32_t product = (x[ia] - za) * (y[ib] - zb);
-            z[i] = static_cast<T>(requantised(product, plan.output, zo, plan.lo, plan.hi));
+            // A negative divisor gives its sign to the dividend: the reciprocal takes positive values only.
+            const int32_t divisor = y[ib] - zb;
+            const int32_t dividend = divisor < 0 ? za - x[ia] : x[ia] - za;
+            const int32_t scaled = scaledQuotient(dividend, std::abs(divisor), plan.output);
+            z[i] = static_cast<T>(std::clamp(q::wrappingAdd(scaled, zo), plan.lo, plan.hi));
         });
         return;
     }
-    const bool subtract = code == BuiltinOperator_SUB;
+    const int leftShift = plan.leftShift;
     forEachBroadcast(dimsOf(*out), dimsOf(*a), dimsOf(*b), [&](size_t i, size_t ia, size_t ib) {
-        const int32_t s1 = q::multiplyByQuantizedMultiplier((x[ia] - za) * (1 << kAddLeftShift), plan.input1);
-        const int32_t s2 = q::multiplyByQuantizedMultiplier((y[ib] - zb) * (1 << kAddLeftShift), plan.input2);
-        const int32_t raw = subtract ? s1 - s2 : s1 + s2;
-        z[i] = static_cast<T>(requantised(raw, plan.output, zo, plan.lo, plan.hi));
+        const int32_t s1 = q::multiplyByQuantizedMultiplier((x[ia] - za) * (1 << leftShift), plan.input1);
+        const int32_t s2 = q::multiplyByQuantizedMultiplier((y[ib] - zb) * (1 << leftShift), plan.input2);
+        write(i, subtract ? s1 - s2 : s1 + s2);
     });
+}
+
+// A divisor code at its zero point fails the run before any output is written, as in the reference.
+bool divisorAtZero(cKernelContext& context, const cNode& node)
+{
+    const TfLiteTensor* b = node.input(context, 1);
+    const size_t n = countOf(*b);
+    for (size_t i = 0; i < n; ++i)
+        if (b->data.uint8[i] == b->params.zero_point) {
+            failRun(context, "DIV", "division by 0");
+            return true;
+        }
+    return false;
 }
 
 void evalElementwiseQuantized(cKernelContext& context, const cNode& node)
 {
-    if (node.input(context, 0)->type == kTfLiteUInt8)
-        elementwiseCodes<uint8_t>(context, node);
-    else
-        elementwiseCodes<int8_t>(context, node);
+    switch (node.output(context, 0)->type) {
+    case kTfLiteUInt8:
+        if (node.kernel->code != BuiltinOperator_DIV || !divisorAtZero(context, node))
+            elementwiseCodes<uint8_t>(context, node);
+        return;
+    case kTfLiteInt16:
+        return elementwiseCodes<int16_t>(context, node);
+    default:
+        return elementwiseCodes<int8_t>(context, node);
+    }
 }
 } // namespace
 
 DRAVEL_TFLITE_QUANTISED(prepareBinaryAny, prepareElementwiseQuantized, evalElementwiseQuantized)
+DRAVEL_TFLITE_QUANTISED(prepareDivAny, prepareElementwiseQuantized, evalElementwiseQuantized)
 } // namespace tflite

@@ -1,7 +1,8 @@
 // MEAN and SUM over integer axes, constant or computed (float32, int32, int64), REDUCE_MAX and REDUCE_MIN (float32 and
-// every integer type), REDUCE_PROD (float32, int32, int64), REDUCE_ANY and REDUCE_ALL (bool); over int8 (MEAN and SUM
-// also uint8, MEAN int16), MEAN and SUM rescale the centred sums, REDUCE_PROD rescales each step of the centred
-// product, and REDUCE_MAX and REDUCE_MIN keep the extreme code as it is (input and output of one quantisation).
+// every integer type), REDUCE_PROD (float32, int32, int64), REDUCE_ANY and REDUCE_ALL (bool); over int8 and int16
+// (zero points 0; MEAN and SUM also uint8), MEAN and SUM rescale the centred sums, REDUCE_PROD rescales each step of
+// the centred product, and REDUCE_MAX and REDUCE_MIN keep the extreme code as it is (input and output of one
+// quantisation).
 
 #include "platform/kits/tflite_min/ElementTypes.h"
 #include "platform/kits/tflite_min/Quantized16.h"
@@ -307,19 +308,14 @@ bool meanPlan(cKernelContext& context, const cNode& node, cMeanPlan& plan)
     return true;
 }
 
-void evalMean16(cKernelContext& context, const cNode& node);
-
 bool prepareReduceQuantized(cKernelContext& context, cNode& node)
 {
-    const bool mean16 = int16Input(context, node) && node.kernel->code == BuiltinOperator_MEAN;
-    // REDUCE_MAX compares codes, which the plain form does for every integer type.
-    // uint8 has MEAN's and SUM's forms (REDUCE_PROD's reference takes no uint8).
-    const bool uint8Mean = uint8Input(context, node) &&
-                           (node.kernel->code == BuiltinOperator_MEAN || node.kernel->code == BuiltinOperator_SUM);
-    if ((!int8At0(context, node) && !uint8Mean && !mean16) || node.kernel->code == BuiltinOperator_REDUCE_MAX)
+    const int code = node.kernel->code;
+    // REDUCE_MAX compares codes, which the plain form does for every integer type. uint8 has MEAN's and SUM's forms
+    // (REDUCE_PROD's reference takes no uint8); int16 those of MEAN, SUM and REDUCE_PROD.
+    const bool uint8Form = uint8Input(context, node) && (code == BuiltinOperator_MEAN || code == BuiltinOperator_SUM);
+    if ((!int8At0(context, node) && !uint8Form && !int16Input(context, node)) || code == BuiltinOperator_REDUCE_MAX)
         return plain(context, node, prepareReduce);
-    if (mean16)
-        node.eval = evalMean16;
     if (const eValues v = valuesForShapes(context, node, {1}, "MEAN"); v != eValues::kReadable)
         return v == eValues::kDeferred;
     cMeanPlan plan;
@@ -362,23 +358,17 @@ std::vector<A> foldCodes(const TfLiteTensor& input, const cMeanPlan& plan, size_
     return acc;
 }
 
-// ---- MEAN over int16: the int8 form's arithmetic, zero points 0.
-
-void evalMean16(cKernelContext& context, const cNode& node)
+// A scaled value moved to the output's zero point and held within its type's codes.
+void writeReducedCode(TfLiteTensor& output, size_t i, int32_t scaled)
 {
-    cMeanPlan plan;
-    meanPlan(context, node, plan);
-    TfLiteTensor* output = node.output(context, 0);
-    const size_t outCount = countOf(*output);
-    const auto sums = foldCodes(*node.input(context, 0), plan, outCount, int32_t{0}, q::wrappingAdd);
-    const auto count = static_cast<int32_t>(std::min<size_t>(plan.count, std::numeric_limits<int32_t>::max()));
-    for (size_t i = 0; i < outCount; ++i) {
-        int32_t acc = q::multiplyByQuantizedMultiplier(sums[i], plan.multiplier);
-        if (count > 0)
-            acc = acc > 0 ? static_cast<int32_t>((int64_t{acc} + count / 2) / count)
-                          : static_cast<int32_t>((int64_t{acc} - count / 2) / count);
-        output->data.i16[i] = static_cast<int16_t>(std::clamp(acc, -32768, 32767));
-    }
+    const int32_t code =
+        std::clamp(q::wrappingAdd(scaled, output.params.zero_point), lowestOf(output.type), highestOf(output.type));
+    if (output.type == kTfLiteUInt8)
+        output.data.uint8[i] = static_cast<uint8_t>(code);
+    else if (output.type == kTfLiteInt16)
+        output.data.i16[i] = static_cast<int16_t>(code);
+    else
+        output.data.int8[i] = static_cast<int8_t>(code);
 }
 
 void evalReduceQuantized(cKernelContext& context, const cNode& node)
@@ -404,8 +394,7 @@ void evalReduceQuantized(cKernelContext& context, const cNode& node)
         });
         for (size_t i = 0; i < outCount; ++i) {
             const int32_t scaled = q::multiplyByQuantizedMultiplierWide(products[i], plan.multiplier);
-            output->data.int8[i] =
-                static_cast<int8_t>(std::clamp(q::wrappingAdd(scaled, output->params.zero_point), -128, 127));
+            writeReducedCode(*output, i, scaled);
         }
         return;
     }
@@ -418,13 +407,7 @@ void evalReduceQuantized(cKernelContext& context, const cNode& node)
         if (mean && count > 0)
             acc = acc > 0 ? static_cast<int32_t>((int64_t{acc} + count / 2) / count)
                           : static_cast<int32_t>((int64_t{acc} - count / 2) / count);
-        if (output->type == kTfLiteUInt8) {
-            output->data.uint8[i] =
-                static_cast<uint8_t>(std::clamp(q::wrappingAdd(acc, output->params.zero_point), 0, 255));
-            continue;
-        }
-        output->data.int8[i] =
-            static_cast<int8_t>(std::clamp(q::wrappingAdd(acc, output->params.zero_point), -128, 127));
+        writeReducedCode(*output, i, acc);
     }
 }
 

@@ -91,6 +91,15 @@ const kKnown = [
     {runtime: 'litert', label: 'hybrid batch matmul, adjoint x', reason: kXnnpackOffset},
     {runtime: 'tfjs', label: 'int8 sum, outer axes kept, saturating', reason: kRawSum},
     {runtime: 'tfjs', label: "int8 sum, the input's quantisation", reason: kRawSum},
+    {runtime: 'tfjs', match: /^sum16 of (the extreme codes saturates|one quantisation, (int16|float32) tensors)$/,
+     reason: "the runtime is wrong: where the output has the input's scale the older runtime's int16 SUM adds the " +
+             'raw codes in 16 bits, wrapping; the reference kernels rescale the 32-bit sum and saturate, as the ' +
+             'current runtime and ours do'},
+    ...['tfjs', 'litert'].map((runtime) => ({
+        runtime, label: 'uint8 div, quotients below a code',
+        reason: "ours is right: for a small dividend over a large divisor the reference's last rounding shift of the " +
+                'quotient passes 31 bits (undefined; these builds take the count modulo 32 and give a far larger ' +
+                'code); the quotient rounds to the zero point, as ours gives it'})),
     {runtime: 'tfjs', label: 'uint8 sum',
      reason: "the runtime is wrong: the older runtime's rescaled uint8 SUM wraps a sum beyond the codes; the current " +
              'runtime saturates it, as ours does'},
