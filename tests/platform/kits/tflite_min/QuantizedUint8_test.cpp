@@ -132,10 +132,12 @@ TEST(TfliteUint8, DenseLayersMatchTheReferenceArithmetic)
                     want16.push_back(
                         static_cast<int16_t>(std::clamp<int64_t>(refScale(acc, refMultiplier(real)), r16.lo, r16.hi)));
                 }
-            if (c.int16Output)
+            if (c.int16Output) {
+                writeSeed("fully_connected_uint8_to_int16", b.finish());
                 EXPECT_EQ((runCodes<uint8_t, int16_t>(b.finish(), {input}, c.label)), want16);
-            else
+            } else {
                 expectU8(runU8(b.finish(), {input}, c.label), want);
+            }
         }
     }
     // Only codes of zero point 0: the reference has no output offset for them.

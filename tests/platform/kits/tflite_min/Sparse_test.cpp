@@ -312,7 +312,7 @@ TEST(TfliteSparse, SparseTensorsAreReadOnlyWhereAnOperatorTakesThem)
 // the output's bytes.
 template <class T>
 std::vector<T> densified(const std::vector<T>& dense, const std::vector<int>& shape, const cLayout& layout,
-                         s::TensorType type, const std::string& label)
+                         s::TensorType type, const std::string& label, const std::string& seed = {})
 {
     cModelBuilder b;
     const int w = sparseConstant(b, "w", type, shape, encode(dense, shape, layout));
@@ -328,6 +328,7 @@ std::vector<T> densified(const std::vector<T>& dense, const std::vector<int>& sh
         const int x = b.tensor("x", s::TensorType_FLOAT32, {1});
         b.io({x}, {d});
     }
+    writeSeed(seed, b.finish());
     auto loaded = loadReady(b.finish());
     if (loaded->interpreter == nullptr)
         return {};
@@ -363,9 +364,11 @@ TEST(TfliteSparse, DensifyGivesTheDenseValuesOfEveryLayout)
         for (const int d : c.shape)
             n *= static_cast<size_t>(d);
         const auto dense = sparseValues<float>(n, static_cast<int>(n));
-        EXPECT_EQ(densified(dense, c.shape, *c.layout, s::TensorType_FLOAT32, c.label), dense);
+        EXPECT_EQ(densified(dense, c.shape, *c.layout, s::TensorType_FLOAT32, c.label,
+                            c.layout == &kBlocks2x2 ? "densify_float32_2x2_blocks" : ""),
+                  dense);
         const auto codes = sparseValues<int8_t>(n, static_cast<int>(n) + 1);
-        EXPECT_EQ(densified(codes, c.shape, *c.layout, s::TensorType_INT8, c.label), codes);
+        EXPECT_EQ(densified(codes, c.shape, *c.layout, s::TensorType_INT8, std::string(c.label) + ", int8"), codes);
     }
     // float16 values move as their bits.
     std::vector<uint16_t> halves = sparseValues<uint16_t>(24, 5);
@@ -393,17 +396,19 @@ std::vector<float> floatLayer(const cDense& c, const std::vector<float>& weights
                       : b.floats("w", shape, weights);
     const int bias = b.floats("bias", {c.units}, FloatRuns::ramp(static_cast<size_t>(c.units), -0.5f, 0.125f));
     const int y = b.tensor("y", s::TensorType_FLOAT32, {c.batches, c.units});
-    b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, bias}, {y}, fcOptions(s::ActivationFunctionType_RELU));
+    b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, bias}, {y}, fcOptions(s::ActivationFunctionType_NONE));
     b.io({x}, {y});
+    if (layout == &kBlocks1x4)
+        writeSeed("fully_connected_float32_sparse_1x4_blocks", b.finish());
     auto loaded = loadReady(b.finish());
     if (loaded->interpreter == nullptr)
         return {};
     const auto input = FloatRuns::ramp(static_cast<size_t>(c.batches * c.depth), -1.0f, 0.0625f);
     std::copy(input.begin(), input.end(), loaded->interpreter->input_tensor(0)->data.f);
     EXPECT_EQ(loaded->interpreter->Invoke(), kTfLiteOk);
-    // The runtime's kernel reads compressed rows and 1x4 blocks alone (other layouts it misreads or refuses).
+    // The runtime's float kernel reads compressed rows and 1x4 blocks alone (it misreads or refuses others).
     if (layout == &kRowsCsr || layout == &kBlocks1x4)
-        recordCase(*loaded, label);
+        recordCase(*loaded, "sparse float dense layer, " + label);
     return FloatRuns::floatsOf(loaded->interpreter->output_tensor(0));
 }
 
@@ -469,6 +474,7 @@ TEST(TfliteSparse, Int8DenseLayerOverBlocksOf16EqualsTheDenseOne)
             const auto weights = sparseValues<int8_t>(static_cast<size_t>(c.units * c.depth), c.depth);
             const auto input = noise8(static_cast<size_t>(c.batches * c.depth), c.units);
             const auto want = run8(int8Layer(c, weights, nullptr), {input});
+            writeSeed("fully_connected_int8_sparse_1x16_blocks", int8Layer(c, weights, &kBlocks1x16));
             expectCodes(run8(int8Layer(c, weights, &kBlocks1x16), {input}, "int8 dense layer, 1x16 blocks"), want);
         }
     }
