@@ -199,7 +199,7 @@ bool prepareFullyConnectedQuantized(cKernelContext& context, cNode& node)
     if (weights != nullptr && weights->sparsity != nullptr && !(isFloat(node.input(context, 0)) && isFloat(weights)) &&
         !(int8Input(context, node, 0) && weights->type == kTfLiteInt8 && denseLayer::int8BlockForm(*weights->sparsity)))
         return refuse(context, name,
-                      "sparse weights expected float32, or int8 with int8 input in dense rows of 1x16 blocks");
+                      "sparse weights must be float32, or int8 in dense rows of 1x16 blocks with an int8 input");
     if (int16Input(context, node))
         return prepareFullyConnected16(context, node);
     if (!quantisedOrHybrid(context, node))
