@@ -376,6 +376,7 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
         g.fComputed.assign(tensorCount, 0);
         g.fDynamic.assign(tensorCount, 0);
         g.fDynamicStorage.resize(tensorCount);
+        g.fSparsity.resize(tensorCount);
 
         for (size_t i = 0; i < tensorCount; ++i) {
             const Tensor* fileTensor = graph->tensors()->Get(static_cast<flatbuffers::uoffset_t>(i));
@@ -402,15 +403,32 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
             const Buffer* buffer = model->buffers()->Get(fileTensor->buffer());
             if (buffer->offset() > 1)
                 return refuse("a buffer's data lies outside the flat buffer");
-            if (buffer->data() == nullptr || buffer->data()->size() == 0)
+            const size_t held = buffer->data() != nullptr ? buffer->data()->size() : 0;
+            const SparsityParameters* sparse = fileTensor->sparsity();
+            if (held == 0 && sparse == nullptr)
                 continue;
             if (t.is_variable || t.type == kTfLiteResource)
                 return refuse("a variable tensor has constant data");
-            const size_t bytes = static_cast<size_t>(count) * elementSize(t.type);
-            if (buffer->data()->size() != bytes)
+            size_t bytes = static_cast<size_t>(count) * elementSize(t.type);
+            if (sparse != nullptr) {
+                // Its buffer holds the stored values alone; the dense tensor its readers expand must fit the cap.
+                auto record = std::make_unique<TfLiteSparsity>();
+                if (const char* fault = readSparsity(*sparse, g.fDims[i], *record))
+                    return refuse(fault);
+                if (bytes > kArenaCap)
+                    return refuse("a sparse tensor's dense size passes the memory cap");
+                bytes = record->storedCount * elementSize(t.type);
+                if (held != bytes)
+                    return refuse("a sparse tensor's buffer does not hold its stored values");
+                t.sparsity = record.get();
+                g.fSparsity[i] = std::move(record);
+            }
+            if (held != bytes)
                 return refuse("a constant buffer's size does not match its tensor");
             t.is_constant = true;
             t.bytes = bytes;
+            if (bytes == 0)
+                continue;
             const uint8_t* data = buffer->data()->data();
             // In place only when aligned and the engines' vector loads past its end stay within the model's bytes;
             // bool constants are copied as 0 and 1, the only bytes kernels may read as bool.
@@ -434,6 +452,9 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
         for (const int input : g.fInputs)
             if (g.fTensors[static_cast<size_t>(input)].is_constant)
                 return refuse("a graph input is a constant");
+        for (const int output : g.fOutputs)
+            if (g.fTensors[static_cast<size_t>(output)].sparsity != nullptr)
+                return refuse("a sparse tensor is a graph output");
 
         // A working tensor is written by at most one operator, before any operator reads it, and never is a graph
         // input: shapes then settle in one pass and no operator reads a shape that a later one changes.
@@ -469,9 +490,15 @@ TfLiteStatus InterpreterBuilder::operator()(std::unique_ptr<Interpreter>* interp
             if (!indicesInRange(op->inputs(), tensorCount, true, node.inputs) ||
                 !indicesInRange(op->outputs(), tensorCount, false, node.outputs))
                 return refuse("an operator's tensor index is out of range");
-            for (const int input : node.inputs)
-                if (input >= 0)
-                    read[static_cast<size_t>(input)] = 1;
+            for (size_t k = 0; k < node.inputs.size(); ++k) {
+                if (node.inputs[k] < 0)
+                    continue;
+                read[static_cast<size_t>(node.inputs[k])] = 1;
+                if (g.fTensors[static_cast<size_t>(node.inputs[k])].sparsity != nullptr &&
+                    !((builtin == BuiltinOperator_DENSIFY && k == 0) ||
+                      (builtin == BuiltinOperator_FULLY_CONNECTED && k == 1)))
+                    return refuse("a sparse tensor is read by an operator that takes no sparse input");
+            }
             for (const int output : node.outputs) {
                 const auto o = static_cast<size_t>(output);
                 if (g.fTensors[o].is_constant || written[o] || read[o])

@@ -415,6 +415,8 @@ struct cWeightedForm
     int axis;
     int channels;
     schema::ActivationFunctionType activation;
+    // A uint8 node may write int16 codes of zero point 0 (FULLY_CONNECTED's older 16-bit output).
+    bool int16Output = false;
 };
 
 // ---- uint8 asymmetric quantisation, as older converters wrote it: every tensor one scale and a zero point of its
@@ -484,8 +486,13 @@ inline bool uint8DenseChecks(cKernelContext& context, const cNode& node, const c
     const TfLiteTensor* weights = node.input(context, form.weights);
     const TfLiteTensor* bias = node.input(context, form.bias);
     const TfLiteTensor* output = node.output(context, 0);
-    if (!quantisedUint8(input) || !quantisedUint8(weights) || !quantisedUint8(output))
-        return refuse(context, name, "uint8 input, weights and output with one scale and zero point each expected");
+    const bool int16Output = form.int16Output && output != nullptr && output->type == kTfLiteInt16;
+    if (!quantisedUint8(input) || !quantisedUint8(weights) ||
+        !(int16Output ? quantisedAs(output, kTfLiteInt16) && output->params.zero_point == 0 : quantisedUint8(output)))
+        return refuse(context, name,
+                      form.int16Output ? "uint8 input and weights with one scale and zero point each, and a uint8 "
+                                         "output or an int16 one of zero point 0, expected"
+                                       : "uint8 input, weights and output with one scale and zero point each expected");
     if (bias != nullptr && (bias->type != kTfLiteInt32 || countOf(*bias) != static_cast<size_t>(form.channels) ||
                             !uint8BiasScale(*input, *weights, *bias)))
         return refuse(context, name, "int32 bias of one value per output channel and the product's scale expected");
@@ -523,6 +530,7 @@ struct cConvOutput
 {
     bool hybrid = false;
     bool uint8 = false;
+    bool int16 = false;
     std::vector<q::cMultiplier> multipliers; // int8
     int32_t zero = 0, lo = 0, hi = 0;        // int8
     std::vector<float> scales;               // hybrid: weight scale per channel
@@ -549,6 +557,7 @@ struct cConvOutput
             activationRange(a, *output, lo, hi);
             zero = output->params.zero_point;
             uint8 = output->type == kTfLiteUInt8;
+            int16 = output->type == kTfLiteInt16;
             biasInt = bias != nullptr ? bias->data.i32 : nullptr;
         }
     }
@@ -566,17 +575,19 @@ struct cConvOutput
             }
             applyActivation(activation, y, static_cast<size_t>(channels));
         } else if (uint8) {
-            uint8_t* y = static_cast<uint8_t*>(out) + at;
-            for (int c = 0; c < channels; ++c) {
-                const int32_t a = biasInt != nullptr ? q::wrappingAdd(acc[c], biasInt[c]) : acc[c];
-                y[c] = static_cast<uint8_t>(requantised(a, multipliers[static_cast<size_t>(c)], zero, lo, hi));
-            }
+            writeCodes(acc, channels, static_cast<uint8_t*>(out) + at);
+        } else if (int16) {
+            writeCodes(acc, channels, static_cast<int16_t*>(out) + at);
         } else {
-            int8_t* y = static_cast<int8_t*>(out) + at;
-            for (int c = 0; c < channels; ++c) {
-                const int32_t a = biasInt != nullptr ? q::wrappingAdd(acc[c], biasInt[c]) : acc[c];
-                y[c] = static_cast<int8_t>(requantised(a, multipliers[static_cast<size_t>(c)], zero, lo, hi));
-            }
+            writeCodes(acc, channels, static_cast<int8_t*>(out) + at);
+        }
+    }
+
+    template <class T> void writeCodes(const int32_t* acc, int channels, T* y) const
+    {
+        for (int c = 0; c < channels; ++c) {
+            const int32_t a = biasInt != nullptr ? q::wrappingAdd(acc[c], biasInt[c]) : acc[c];
+            y[c] = static_cast<T>(requantised(a, multipliers[static_cast<size_t>(c)], zero, lo, hi));
         }
     }
 };

@@ -4,6 +4,7 @@
 
 #include "platform/kits/tflite_min/Interpreter.h"
 #include "platform/kits/tflite_min/Kernels.h"
+#include "platform/kits/tflite_min/Sparsity.h"
 #include "schema_generated.h"
 
 #include <algorithm>
@@ -62,6 +63,8 @@ public:
         TfLiteAffineQuantization affine{};
     };
     std::vector<cQuantisation> fQuantisation;
+    // Per tensor: the sparsity record a sparse constant's sparsity points at.
+    std::vector<std::unique_ptr<TfLiteSparsity>> fSparsity;
     std::vector<int> fInputs;
     std::vector<int> fOutputs;
     std::vector<cNode> fNodes;

@@ -91,6 +91,9 @@ typedef struct TfLiteQuantization
     void* params; // a TfLiteAffineQuantization for kTfLiteAffineQuantization, else null
 } TfLiteQuantization;
 
+// A sparse constant's record (Sparsity.h); null for every other tensor.
+struct TfLiteSparsity;
+
 typedef struct TfLiteTensor
 {
     TfLiteType type;
@@ -104,4 +107,7 @@ typedef struct TfLiteTensor
     bool is_variable;
     TfLiteQuantizationParams params;
     TfLiteQuantization quantization;
+    // Set for a sparse constant, whose data holds only its stored values; only DENSIFY and FULLY_CONNECTED's weights
+    // read one.
+    const struct TfLiteSparsity* sparsity;
 } TfLiteTensor;

@@ -213,6 +213,11 @@ constexpr cTypeRule kRules[] = {
      {allOf(kIn0, kBool, kSelectTypes), {kIn1 | kIn2 | kOut0, 0, kMovable, true, kSelectTypes}}},
     // kernels/shape/
     {BuiltinOperator_RESHAPE, nullptr, nullptr, {sameInOut(kAnyType, "input and output of one type expected")}},
+    {BuiltinOperator_DENSIFY,
+     nullptr,
+     nullptr,
+     {sameInOut(typeSet({kTfLiteFloat32, kTfLiteInt8, kTfLiteFloat16}),
+                "a float32, int8 or float16 input and an output of its type expected")}},
     {BuiltinOperator_CONCATENATION,
      nullptr,
      quantisedConcatenation,

@@ -81,6 +81,7 @@ const cRegistered kRegistered[] = {
     {s::BuiltinOperator_LOG_SOFTMAX, 2},
     {s::BuiltinOperator_L2_NORMALIZATION, 2},
     {s::BuiltinOperator_RESHAPE, 1},
+    {s::BuiltinOperator_DENSIFY, 1},
     {s::BuiltinOperator_CONCATENATION, 4},
     {s::BuiltinOperator_SPLIT, 4},
     {s::BuiltinOperator_ARG_MAX, 3},

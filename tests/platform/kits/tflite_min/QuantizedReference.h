@@ -154,10 +154,10 @@ inline void expectRefusedAtAllocation(const tBytes& model, const std::string& ke
     EXPECT_EQ(reporter.fAll.front().rfind(kernel + ": ", 0), 0u) << reporter.fAll.front();
 }
 
-// Runs a model on inputs of codes T (in the graph's input order); returns output 0's bytes as T. The case is
+// Runs a model on inputs of codes T (in the graph's input order); returns output 0's bytes as R. The case is
 // recorded for the oracle, under label where one is given.
-template <class T>
-std::vector<T> runCodes(const tBytes& bytes, const std::vector<std::vector<T>>& inputs, const std::string& label = {})
+template <class T, class R = T>
+std::vector<R> runCodes(const tBytes& bytes, const std::vector<std::vector<T>>& inputs, const std::string& label = {})
 {
     auto loaded = loadReady(bytes);
     if (loaded->interpreter == nullptr || loaded->interpreter->input_tensor(0) == nullptr ||
@@ -171,8 +171,8 @@ std::vector<T> runCodes(const tBytes& bytes, const std::vector<std::vector<T>>& 
     EXPECT_EQ(in.Invoke(), kTfLiteOk);
     recordCase(*loaded, label);
     const TfLiteTensor* out = in.output_tensor(0);
-    const T* codes = static_cast<const T*>(out->data.raw);
-    return std::vector<T>(codes, codes + out->bytes / sizeof(T));
+    const R* codes = static_cast<const R*>(out->data.raw);
+    return std::vector<R>(codes, codes + out->bytes / sizeof(R));
 }
 
 inline std::vector<int8_t> run8(const tBytes& bytes, const std::vector<std::vector<int8_t>>& inputs,

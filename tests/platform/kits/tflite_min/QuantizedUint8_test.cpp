@@ -66,6 +66,7 @@ struct cDenseCase
     cQ in, w, out;
     s::ActivationFunctionType activation;
     bool bias;
+    bool int16Output = false; // FULLY_CONNECTED's older 16-bit output: codes of zero point 0, no output offset
 };
 
 TEST(TfliteUint8, DenseLayersMatchTheReferenceArithmetic)
@@ -75,6 +76,27 @@ TEST(TfliteUint8, DenseLayersMatchTheReferenceArithmetic)
         {"uint8 dense, relu, zero points at the ends", 2, 8, 4, {0.04f, 0}, {0.03f, 255}, {0.09f, 0}, kRelu, true},
         {"uint8 dense, relu6, no bias", 1, 33, 7, {0.07f, 255}, {0.01f, 3}, {0.05f, 128}, kRelu6, false},
         {"uint8 dense, relu_n1_to_1", 4, 5, 3, {0.02f, 100}, {0.05f, 77}, {0.01f, 99}, kReluN1To1, true},
+        {"uint8 to int16 dense, bias", 3, 19, 5, {0.05f, 131}, {0.02f, 120}, {1.0f / 4096, 0}, kNone, true, true},
+        {"uint8 to int16 dense, relu, saturating",
+         2,
+         40,
+         6,
+         {0.04f, 7},
+         {0.03f, 250},
+         {1.0f / 32768, 0},
+         kRelu,
+         false,
+         true},
+        {"uint8 to int16 dense, relu6, multiplier above 1",
+         1,
+         8,
+         3,
+         {0.5f, 128},
+         {0.5f, 100},
+         {0.01f, 0},
+         kRelu6,
+         true,
+         true},
     };
     for (const eKernelPath path : kBothKernelPaths) {
         SCOPED_TRACE(kernelPathName(path));
@@ -86,24 +108,47 @@ TEST(TfliteUint8, DenseLayersMatchTheReferenceArithmetic)
             cModelBuilder b;
             const int x = uTensor(b, "x", {c.batches, c.depth}, c.in);
             const int w = uConstant(b, "w", {c.units, c.depth}, weights, c.w);
-            const int y = uTensor(b, "y", {c.batches, c.units}, c.out);
+            const int y = c.int16Output ? b.tensor("y", s::TensorType_INT16, {c.batches, c.units})
+                                        : uTensor(b, "y", {c.batches, c.units}, c.out);
+            if (c.int16Output)
+                b.quantise(y, {c.out.scale}, {0});
             b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, c.bias ? uBias(b, bias, c.in, c.w) : -1}, {y},
                  fcOptions(c.activation));
             b.io({x}, {y});
             const auto input = noiseU8(static_cast<size_t>(c.batches * c.depth), c.batches + 5);
             std::vector<uint8_t> want;
+            std::vector<int16_t> want16;
+            // The int16 output's range is that of the type, the activation's bounds quantised the same way.
+            const QuantizedModels::cRange r16{c.activation == kNone ? -32768 : refCode(0.0f, c.out),
+                                              c.activation == kRelu6 ? refCode(6.0f, c.out) : 32767};
             for (int r = 0; r < c.batches; ++r)
                 for (int u = 0; u < c.units; ++u) {
                     int64_t acc = c.bias ? bias[static_cast<size_t>(u)] : 0;
                     for (int d = 0; d < c.depth; ++d)
                         acc += int64_t{input[static_cast<size_t>(r * c.depth + d)] - c.in.zero} *
                                (weights[static_cast<size_t>(u * c.depth + d)] - c.w.zero);
-                    want.push_back(outU8(acc, double(c.in.scale) * double(c.w.scale) / double(c.out.scale), c.out,
-                                         rangeU8(c.activation, c.out)));
+                    const double real = double(c.in.scale) * double(c.w.scale) / double(c.out.scale);
+                    want.push_back(outU8(acc, real, c.out, rangeU8(c.activation, c.out)));
+                    want16.push_back(
+                        static_cast<int16_t>(std::clamp<int64_t>(refScale(acc, refMultiplier(real)), r16.lo, r16.hi)));
                 }
-            expectU8(runU8(b.finish(), {input}, c.label), want);
+            if (c.int16Output) {
+                writeSeed("fully_connected_uint8_to_int16", b.finish());
+                EXPECT_EQ((runCodes<uint8_t, int16_t>(b.finish(), {input}, c.label)), want16);
+            } else {
+                expectU8(runU8(b.finish(), {input}, c.label), want);
+            }
         }
     }
+    // Only codes of zero point 0: the reference has no output offset for them.
+    cModelBuilder b;
+    const int x = uTensor(b, "x", {1, 4}, {0.05f, 119});
+    const int w = uConstant(b, "w", {2, 4}, noiseU8(8, 1), {0.03f, 135});
+    const int y = b.tensor("y", s::TensorType_INT16, {1, 2});
+    b.quantise(y, {0.001f}, {5});
+    b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, -1}, {y}, fcOptions(kNone));
+    b.io({x}, {y});
+    expectRefusedAtAllocation(b.finish(), "FULLY_CONNECTED");
 }
 
 const cQ kInU8{0.05f, 119}, kWeightsU8{0.03f, 135}, kOutU8{0.11f, 121};

@@ -3,6 +3,7 @@
 
 #include "platform/kits/tflite_min/Quantized16.h"
 #include "platform/kits/tflite_min/QuantizedKernels.h"
+#include "platform/kits/tflite_min/Sparsity.h"
 #include "platform/kits/tflite_min/kernels/native/NativeEngines.h"
 
 #include <Eigen/Core>
@@ -13,6 +14,24 @@ using namespace schema;
 namespace {
 using tRowMajor = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 } // namespace
+
+namespace denseLayer {
+// Sparse int8 weights come in the reference's one form: rows dense, the depth in compressed blocks of 16, each
+// block dense. Float32 ones may take any checked record, expanded as the reference's float kernel expands them.
+bool int8BlockForm(const TfLiteSparsity& s)
+{
+    return s.traversalOrder == std::vector<int>{0, 1, 2} && s.blockMap == std::vector<int>{1} &&
+           !s.levels[0].compressed && s.levels[1].compressed && !s.levels[2].compressed && s.levels[2].size == 16;
+}
+
+// The weights as the kernels read them: sparse ones through their dense expansion.
+TfLiteTensor denseWeights(cKernelContext& context, const cNode& node)
+{
+    TfLiteTensor view = *node.input(context, 1);
+    view.data.raw = const_cast<void*>(denseData(context, node, 1));
+    return view;
+}
+} // namespace denseLayer
 
 // ---- FULLY_CONNECTED: output = input x weights^T + bias, weights stored [units, depth].
 
@@ -51,12 +70,13 @@ bool prepareFullyConnected(cKernelContext& context, cNode& node)
     if (elementCount(dims) < 0)
         return refuse(context, name, "output too large");
     context.setDims(node.outputs[0], std::move(dims));
+    densifyOnce(context, node, 1);
     if (native::nativeCandidate(context, node))
-        native::adopt(node,
-                      native::floatFullyConnected(static_cast<int>(count / static_cast<size_t>(depth)), depth, units,
-                                                  weights->data.f, bias != nullptr ? bias->data.f : nullptr,
-                                                  options != nullptr ? options->fused_activation_function()
-                                                                     : ActivationFunctionType_NONE));
+        native::adopt(node, native::floatFullyConnected(static_cast<int>(count / static_cast<size_t>(depth)), depth,
+                                                        units, static_cast<const float*>(denseData(context, node, 1)),
+                                                        bias != nullptr ? bias->data.f : nullptr,
+                                                        options != nullptr ? options->fused_activation_function()
+                                                                           : ActivationFunctionType_NONE));
     return true;
 }
 
@@ -71,7 +91,7 @@ void evalFullyConnected(cKernelContext& context, const cNode& node)
     const Eigen::Index depth = w[1];
     const Eigen::Index batch = static_cast<Eigen::Index>(countOf(*input)) / depth;
     Eigen::Map<const tRowMajor> x(input->data.f, batch, depth);
-    Eigen::Map<const tRowMajor> wm(weights->data.f, units, depth);
+    Eigen::Map<const tRowMajor> wm(static_cast<const float*>(denseData(context, node, 1)), units, depth);
     Eigen::Map<tRowMajor> y(output->data.f, batch, units);
     if (batch == 1)
         y.row(0).noalias() = (wm * x.row(0).transpose()).transpose();
@@ -175,22 +195,28 @@ bool prepareFullyConnected16(cKernelContext& context, cNode& node)
 bool prepareFullyConnectedQuantized(cKernelContext& context, cNode& node)
 {
     const char* name = "FULLY_CONNECTED";
+    const TfLiteTensor* weights = node.input(context, 1);
+    if (weights != nullptr && weights->sparsity != nullptr && !(isFloat(node.input(context, 0)) && isFloat(weights)) &&
+        !(int8Input(context, node, 0) && weights->type == kTfLiteInt8 && denseLayer::int8BlockForm(*weights->sparsity)))
+        return refuse(context, name,
+                      "sparse weights must be float32, or int8 in dense rows of 1x16 blocks with an int8 input");
     if (int16Input(context, node))
         return prepareFullyConnected16(context, node);
     if (!quantisedOrHybrid(context, node))
         return plain(context, node, prepareFullyConnected);
-    if (node.input(context, 1) == nullptr)
+    if (weights == nullptr)
         return refuse(context, name, "weights expected");
     cDensePlan plan;
     std::vector<int> dims;
     if (!densePlan(context, node, plan, &dims) ||
-        !prepareWeighted(context, node, name, {0, 1, 2, 0, plan.units, plan.activation},
+        !prepareWeighted(context, node, name, {0, 1, 2, 0, plan.units, plan.activation, true},
                          {plan.batches, plan.units, plan.depth}, std::move(dims)))
         return false;
+    densifyOnce(context, node, 1);
     if (int8Input(context, node) && native::nativeCandidate(context, node)) {
         const TfLiteTensor* bias = node.input(context, 2);
         native::adopt(node, native::int8FullyConnected(plan.batches, plan.depth, plan.units,
-                                                       node.input(context, 1)->data.int8,
+                                                       static_cast<const int8_t*>(denseData(context, node, 1)),
                                                        bias != nullptr ? bias->data.i32 : nullptr,
                                                        native::int8QuantisationOf(context, node, plan.activation)));
     }
@@ -209,7 +235,8 @@ void evalFullyConnectedQuantized(cKernelContext& context, const cNode& node)
         centredInput(*input, plan.batches, batchScales, options != nullptr && options->asymmetric_quantize_inputs());
     const size_t depth = static_cast<size_t>(plan.depth);
     const size_t stride = paddedLength(depth);
-    const std::vector<int16_t> w = centredRows(*weights, static_cast<size_t>(plan.units), depth);
+    const std::vector<int16_t> w =
+        centredRows(denseLayer::denseWeights(context, node), static_cast<size_t>(plan.units), depth);
     std::vector<int16_t> row(stride, 0);
     std::vector<int32_t> acc(static_cast<size_t>(plan.units));
     for (int b = 0; b < plan.batches; ++b) {

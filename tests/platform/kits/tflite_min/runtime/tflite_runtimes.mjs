@@ -162,6 +162,10 @@ const kKnown = [
                              '2^-11 through fixed-point exp and reciprocal, up to 2 quanta off the reference ' +
                              "kernels' interpolated sigmoid table, which the reference takes for every scale, as ours " +
                              'does'})),
+    ...['tfjs', 'litert'].map((runtime) => ({runtime, match: /^sparse float dense layer, /,
+        reason: "the runtime is wrong: its float FULLY_CONNECTED reads a sparse filter's stored values as if they " +
+                'were the dense weights (reading past them); the reference kernel expands the record, as ours ' +
+                'does, and the same weights dense agree'})),
     {runtime: 'litert', match: /^strided slice (from the lowest to the highest begin by the highest stride|back from the last by the lowest stride|from the middle by a stride past the dimension|backwards by a stride past the dimension)$/,
      reason: 'int64 begin, end and strides at the ends of their type or past the dimension: the current runtime ' +
              'gives zeros there, where ours clamps the 64-bit values as it clamps any other'},
