@@ -51,6 +51,11 @@ inline int32_t refScale(int64_t x, cRefMultiplier m)
     return static_cast<int32_t>(roundShift(high, std::max(-m.shift, 0)));
 }
 
+inline int64_t clamp8(int64_t v)
+{
+    return std::clamp<int64_t>(v, -128, 127);
+}
+
 inline int32_t refCode(float real, cQ q)
 {
     return q.zero + static_cast<int32_t>(std::round(real / q.scale));
