@@ -619,7 +619,7 @@ TEST(TfliteCrossFamily, AUint8ClassifierFollowsItsFloatPassWithinTheScalesBound)
     const auto network = [&](bool u8) {
         cModelBuilder b;
         const auto tensor = [&](const std::string& name, std::vector<int> shape, cQ q) {
-            return u8 ? uTensor(b, name, std::move(shape), {q.scale, q.zero})
+            return u8 ? qTensor(b, name, std::move(shape), {q.scale, q.zero}, kUint8)
                       : b.tensor(name, kFloat, std::move(shape));
         };
         const auto weights = [&](const std::string& name, std::vector<int> shape, const std::vector<float>& v,
