@@ -147,39 +147,6 @@ TEST(TfliteConvolution, TransposeConvolutionTakesAnOutputShapeTheGraphComputes)
     }
 }
 
-std::vector<int8_t> refConv(const cConvCase& c, const cConvModel& m, const std::vector<int8_t>& x)
-{
-    const bool depthwise = c.multiplier > 0;
-    const int padY = padBefore(c.h, m.oh, c.kh, c.stride, c.dilation);
-    const int padX = padBefore(c.w, m.ow, c.kw, c.stride, c.dilation);
-    const cRange range = refRange(c.activation, kOut);
-    std::vector<int8_t> out;
-    for (int oy = 0; oy < m.oh; ++oy)
-        for (int ox = 0; ox < m.ow; ++ox)
-            for (int oc = 0; oc < m.co; ++oc) {
-                int64_t acc = m.bias[static_cast<size_t>(oc)];
-                for (int ky = 0; ky < c.kh; ++ky)
-                    for (int kx = 0; kx < c.kw; ++kx) {
-                        const int iy = oy * c.stride - padY + ky * c.dilation;
-                        const int ix = ox * c.stride - padX + kx * c.dilation;
-                        if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w)
-                            continue;
-                        if (depthwise) {
-                            const int ic = oc / c.multiplier;
-                            acc += (x[static_cast<size_t>((iy * c.w + ix) * c.ci + ic)] - kIn.zero) *
-                                   m.weights[static_cast<size_t>((ky * c.kw + kx) * m.co + oc)];
-                        } else {
-                            for (int ic = 0; ic < c.ci; ++ic)
-                                acc += (x[static_cast<size_t>((iy * c.w + ix) * c.ci + ic)] - kIn.zero) *
-                                       m.weights[static_cast<size_t>(((oc * c.kh + ky) * c.kw + kx) * c.ci + ic)];
-                        }
-                    }
-                const float ws = m.scales[m.scales.size() == 1 ? 0 : static_cast<size_t>(oc)];
-                out.push_back(refOut(acc, double(kIn.scale) * double(ws) / double(kOut.scale), kOut, range));
-            }
-    return out;
-}
-
 TEST(TfliteConvolution, QuantizedConvolutionsMatchTheReferenceArithmetic)
 {
     const auto none = s::ActivationFunctionType_NONE, relu = s::ActivationFunctionType_RELU,

@@ -233,7 +233,9 @@ TEST(TfliteIndicesValueSized, Int64ParametersAtTheEndsOfTheirTypeAreClampedOrRef
 {
     const cTensorValues x = {F, {5}, {1, 2, 3, 4, 5}};
     const auto i64 = [](std::vector<double> v) {
-        return constantValues(I64, {static_cast<int>(v.size())}, std::move(v));
+        // Counted first: the arguments' order of evaluation is unspecified, and gcc moves v away before.
+        const int count = static_cast<int>(v.size());
+        return constantValues(I64, {count}, std::move(v));
     };
     const auto STRIDED = tfs::BuiltinOperator_STRIDED_SLICE;
     const auto SLICE = tfs::BuiltinOperator_SLICE;

@@ -1,11 +1,12 @@
 #pragma once
-// Tiny int8 models shared by the quantised kernel tests and the Arm NN oracle test: quantised tensors, symmetric
-// per-channel weights, deterministic codes, and convolution models by a row of parameters.
+// Tiny int8 and uint8 models shared by the quantised kernel tests and the Arm NN oracle test: quantised tensors,
+// symmetric per-channel weights, deterministic codes, and convolution models by a row of parameters.
 
 #include "tests/platform/kits/tflite_min/RecordedCases.h"
 #include "tests/support/TinyTfliteModel.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace QuantizedModels {
@@ -13,6 +14,7 @@ using namespace TinyTflite;
 namespace s = tflite::schema;
 
 constexpr auto kInt8 = s::TensorType_INT8;
+constexpr auto kUint8 = s::TensorType_UINT8;
 constexpr auto kFloat = s::TensorType_FLOAT32;
 
 struct cQ
@@ -46,9 +48,9 @@ inline std::vector<int32_t> biasValues(size_t n, int seed)
     return v;
 }
 
-inline int qTensor(cModelBuilder& b, const std::string& name, std::vector<int> shape, cQ q)
+inline int qTensor(cModelBuilder& b, const std::string& name, std::vector<int> shape, cQ q, s::TensorType type = kInt8)
 {
-    const int t = b.tensor(name, kInt8, std::move(shape));
+    const int t = b.tensor(name, type, std::move(shape));
     b.quantise(t, {q.scale}, {q.zero});
     return t;
 }
@@ -58,6 +60,14 @@ inline int qWeights(cModelBuilder& b, const std::string& name, std::vector<int> 
 {
     const int t = b.values(name, kInt8, std::move(shape), values);
     b.quantise(t, scales, std::vector<int64_t>(scales.size(), 0), dimension);
+    return t;
+}
+
+// An int32 bias of the input scale times the weights', as the reference requires of uint8 nodes.
+inline int uBias(cModelBuilder& b, const std::vector<int32_t>& v, cQ in, cQ w)
+{
+    const int t = b.ints("bias", {static_cast<int>(v.size())}, v);
+    b.quantise(t, {in.scale * w.scale}, {0});
     return t;
 }
 
@@ -81,15 +91,23 @@ struct cConvCase
 
 inline const cQ kIn{0.05f, 3};
 inline const cQ kOut{0.11f, -7};
+// uint8 models as older converters wrote them: every tensor one scale and a zero point of its own, weights included.
+inline const cQ kInU8{0.05f, 119}, kWeightsU8{0.03f, 135}, kOutU8{0.11f, 121};
 
-struct cConvModel
+// A convolution of codes T: int8 with symmetric weights (per channel or not) and a plain int32 bias, or uint8 with
+// kInU8, kWeightsU8 and kOutU8 and the bias quantised as the product of the input's and the weights' scales.
+template <class T> struct cConvModelOf
 {
+    static constexpr bool kU8 = std::is_same_v<T, uint8_t>;
     tBytes bytes;
-    std::vector<int8_t> weights;
+    std::vector<T> weights;
     std::vector<int32_t> bias;
     std::vector<float> scales;
+    cQ in = kU8 ? kInU8 : kIn, out = kU8 ? kOutU8 : kOut;
+    int weightsZero = kU8 ? kWeightsU8.zero : 0;
     int oh, ow, co;
 };
+using cConvModel = cConvModelOf<int8_t>;
 
 inline int outSize(s::Padding p, int in, int k, int stride, int dilation)
 {
@@ -102,24 +120,26 @@ inline int padBefore(int in, int out, int k, int stride, int dilation)
     return std::max((out - 1) * stride + (k - 1) * dilation + 1 - in, 0) / 2;
 }
 
-inline cConvModel convModel(const cConvCase& c)
+template <class T = int8_t> cConvModelOf<T> convModel(const cConvCase& c)
 {
-    cConvModel m;
+    cConvModelOf<T> m;
     const bool depthwise = c.multiplier > 0;
     m.co = depthwise ? c.ci * c.multiplier : c.co;
     m.oh = outSize(c.padding, c.h, c.kh, c.stride, c.dilation);
     m.ow = outSize(c.padding, c.w, c.kw, c.stride, c.dilation);
     const size_t count = static_cast<size_t>(m.co * c.kh * c.kw * (depthwise ? 1 : c.ci));
-    m.weights = noise8(count, c.h * 7 + c.co, -127, 127);
+    m.weights = noiseCodes<T>(count, c.h * 7 + c.co, m.kU8 ? 0 : -127, m.kU8 ? 255 : 127);
     m.bias = biasValues(static_cast<size_t>(m.co), c.kh);
-    m.scales = c.perChannel ? channelScales(static_cast<size_t>(m.co), 0.02f) : std::vector<float>{0.03f};
+    m.scales = c.perChannel && !m.kU8 ? channelScales(static_cast<size_t>(m.co), 0.02f) : std::vector<float>{0.03f};
+    const s::TensorType type = m.kU8 ? kUint8 : kInt8;
     cModelBuilder b;
-    const int x = qTensor(b, "x", {1, c.h, c.w, c.ci}, kIn);
+    const int x = qTensor(b, "x", {1, c.h, c.w, c.ci}, m.in, type);
     const std::vector<int> wShape =
         depthwise ? std::vector<int>{1, c.kh, c.kw, m.co} : std::vector<int>{m.co, c.kh, c.kw, c.ci};
-    const int w = qWeights(b, "w", wShape, m.weights, m.scales, depthwise ? 3 : 0);
-    const int bias = b.ints("bias", {m.co}, m.bias);
-    const int y = qTensor(b, "y", {1, m.oh, m.ow, m.co}, kOut);
+    const int w = b.values("w", type, wShape, m.weights);
+    b.quantise(w, m.scales, std::vector<int64_t>(m.scales.size(), m.weightsZero), depthwise && !m.kU8 ? 3 : 0);
+    const int bias = m.kU8 ? uBias(b, m.bias, m.in, kWeightsU8) : b.ints("bias", {m.co}, m.bias);
+    const int y = qTensor(b, "y", {1, m.oh, m.ow, m.co}, m.out, type);
     if (depthwise)
         b.op(s::BuiltinOperator_DEPTHWISE_CONV_2D, {x, w, bias}, {y},
              depthwiseOptions(c.padding, c.stride, c.stride, c.multiplier, c.activation, c.dilation, c.dilation));

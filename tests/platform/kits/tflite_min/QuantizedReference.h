@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ inline int32_t refScale(int64_t x, cRefMultiplier m)
     return static_cast<int32_t>(roundShift(high, std::max(-m.shift, 0)));
 }
 
+inline int64_t clamp8(int64_t v)
+{
+    return std::clamp<int64_t>(v, -128, 127);
+}
+
 inline int32_t refCode(float real, cQ q)
 {
     return q.zero + static_cast<int32_t>(std::round(real / q.scale));
@@ -61,20 +67,58 @@ struct cRange
     int32_t lo = -128, hi = 127;
 };
 
-inline cRange refRange(s::ActivationFunctionType a, cQ out)
+// The fused activation as codes of T, its bounds quantised as the reference does.
+template <class T = int8_t> cRange refRange(s::ActivationFunctionType a, cQ out)
 {
-    cRange r;
+    cRange r{std::numeric_limits<T>::min(), std::numeric_limits<T>::max()};
     if (a == s::ActivationFunctionType_RELU || a == s::ActivationFunctionType_RELU6)
         r.lo = std::max(r.lo, refCode(0.0f, out));
     if (a == s::ActivationFunctionType_RELU6)
         r.hi = std::min(r.hi, refCode(6.0f, out));
+    if (a == s::ActivationFunctionType_RELU_N1_TO_1) {
+        r.lo = std::max(r.lo, refCode(-1.0f, out));
+        r.hi = std::min(r.hi, refCode(1.0f, out));
+    }
     return r;
 }
 
-inline int8_t refOut(int64_t acc, double realMultiplier, cQ out, cRange r)
+template <class T = int8_t> T refOut(int64_t acc, double realMultiplier, cQ out, cRange r)
 {
-    return static_cast<int8_t>(
-        std::clamp<int64_t>(refScale(acc, refMultiplier(realMultiplier)) + out.zero, r.lo, r.hi));
+    return static_cast<T>(std::clamp<int64_t>(refScale(acc, refMultiplier(realMultiplier)) + out.zero, r.lo, r.hi));
+}
+
+// CONV_2D and DEPTHWISE_CONV_2D of a convModel: sums of (input - zero) x (weight - zero) over the taps inside the
+// image (the reference skips those outside), scaled per output channel.
+template <class T> std::vector<T> refConv(const cConvCase& c, const cConvModelOf<T>& m, const std::vector<T>& x)
+{
+    const bool depthwise = c.multiplier > 0;
+    const int padY = padBefore(c.h, m.oh, c.kh, c.stride, c.dilation);
+    const int padX = padBefore(c.w, m.ow, c.kw, c.stride, c.dilation);
+    const cRange range = refRange<T>(c.activation, m.out);
+    std::vector<T> out;
+    for (int oy = 0; oy < m.oh; ++oy)
+        for (int ox = 0; ox < m.ow; ++ox)
+            for (int oc = 0; oc < m.co; ++oc) {
+                int64_t acc = m.bias[static_cast<size_t>(oc)];
+                for (int ky = 0; ky < c.kh; ++ky)
+                    for (int kx = 0; kx < c.kw; ++kx) {
+                        const int iy = oy * c.stride - padY + ky * c.dilation;
+                        const int ix = ox * c.stride - padX + kx * c.dilation;
+                        if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w)
+                            continue;
+                        const int first = depthwise ? oc / c.multiplier : 0;
+                        for (int ic = first; ic < (depthwise ? first + 1 : c.ci); ++ic) {
+                            const size_t wi = depthwise
+                                                  ? static_cast<size_t>((ky * c.kw + kx) * m.co + oc)
+                                                  : static_cast<size_t>(((oc * c.kh + ky) * c.kw + kx) * c.ci + ic);
+                            acc += int64_t{x[static_cast<size_t>((iy * c.w + ix) * c.ci + ic)] - m.in.zero} *
+                                   (m.weights[wi] - m.weightsZero);
+                        }
+                    }
+                const float ws = m.scales[m.scales.size() == 1 ? 0 : static_cast<size_t>(oc)];
+                out.push_back(refOut<T>(acc, double(m.in.scale) * double(ws) / double(m.out.scale), m.out, range));
+            }
+    return out;
 }
 
 // Each int16 code against its reference value; reports the first eight that differ.
@@ -188,7 +232,7 @@ inline std::vector<int8_t> runRecorded(const tBytes& bytes, const std::vector<st
     return run8(bytes, inputs, label);
 }
 
-inline void expectCodes(const std::vector<int8_t>& got, const std::vector<int8_t>& want)
+template <class T> void expectCodes(const std::vector<T>& got, const std::type_identity_t<std::vector<T>>& want)
 {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i)
@@ -212,15 +256,6 @@ inline size_t expectCodesOnPath(const std::vector<int8_t>& got, const std::vecto
     return off;
 }
 // ---- uint8 models: tensors of one scale and zero point each, weights included.
-
-constexpr auto kUint8 = s::TensorType_UINT8;
-
-inline int uTensor(cModelBuilder& b, const std::string& name, std::vector<int> shape, cQ q)
-{
-    const int t = b.tensor(name, kUint8, std::move(shape));
-    b.quantise(t, {q.scale}, {q.zero});
-    return t;
-}
 
 inline int uConstant(cModelBuilder& b, const std::string& name, std::vector<int> shape, const std::vector<uint8_t>& v,
                      cQ q)

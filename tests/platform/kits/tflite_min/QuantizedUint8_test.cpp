@@ -20,43 +20,6 @@ constexpr auto kRelu = s::ActivationFunctionType_RELU;
 constexpr auto kRelu6 = s::ActivationFunctionType_RELU6;
 constexpr auto kReluN1To1 = s::ActivationFunctionType_RELU_N1_TO_1;
 
-// An int32 bias of the input scale times the weights', as the reference requires of uint8 nodes.
-int uBias(cModelBuilder& b, const std::vector<int32_t>& v, cQ in, cQ w)
-{
-    const int t = b.ints("bias", {static_cast<int>(v.size())}, v);
-    b.quantise(t, {in.scale * w.scale}, {0});
-    return t;
-}
-
-void expectU8(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
-{
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(int{got[i]}, int{want[i]}) << "element " << i;
-}
-
-// ---- The reference arithmetic over uint8, in 64 bits.
-
-// The fused activation as codes of [0, 255], its bounds quantised as the reference does.
-QuantizedModels::cRange rangeU8(s::ActivationFunctionType a, cQ out)
-{
-    QuantizedModels::cRange r{0, 255};
-    if (a == kRelu || a == kRelu6)
-        r.lo = std::max(r.lo, refCode(0.0f, out));
-    if (a == kRelu6)
-        r.hi = std::min(r.hi, refCode(6.0f, out));
-    if (a == kReluN1To1) {
-        r.lo = std::max(r.lo, refCode(-1.0f, out));
-        r.hi = std::min(r.hi, refCode(1.0f, out));
-    }
-    return r;
-}
-
-uint8_t outU8(int64_t acc, double real, cQ out, QuantizedModels::cRange r)
-{
-    return static_cast<uint8_t>(std::clamp<int64_t>(refScale(acc, refMultiplier(real)) + out.zero, r.lo, r.hi));
-}
-
 // ---- FULLY_CONNECTED, CONV_2D, DEPTHWISE_CONV_2D and TRANSPOSE_CONV: sums of (input - zero) x (weight - zero).
 
 struct cDenseCase
@@ -106,10 +69,10 @@ TEST(TfliteUint8, DenseLayersMatchTheReferenceArithmetic)
             const auto weights = noiseU8(static_cast<size_t>(c.units * c.depth), c.depth);
             const auto bias = biasValues(static_cast<size_t>(c.units), c.units);
             cModelBuilder b;
-            const int x = uTensor(b, "x", {c.batches, c.depth}, c.in);
+            const int x = qTensor(b, "x", {c.batches, c.depth}, c.in, kUint8);
             const int w = uConstant(b, "w", {c.units, c.depth}, weights, c.w);
             const int y = c.int16Output ? b.tensor("y", s::TensorType_INT16, {c.batches, c.units})
-                                        : uTensor(b, "y", {c.batches, c.units}, c.out);
+                                        : qTensor(b, "y", {c.batches, c.units}, c.out, kUint8);
             if (c.int16Output)
                 b.quantise(y, {c.out.scale}, {0});
             b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, c.bias ? uBias(b, bias, c.in, c.w) : -1}, {y},
@@ -128,7 +91,7 @@ TEST(TfliteUint8, DenseLayersMatchTheReferenceArithmetic)
                         acc += int64_t{input[static_cast<size_t>(r * c.depth + d)] - c.in.zero} *
                                (weights[static_cast<size_t>(u * c.depth + d)] - c.w.zero);
                     const double real = double(c.in.scale) * double(c.w.scale) / double(c.out.scale);
-                    want.push_back(outU8(acc, real, c.out, rangeU8(c.activation, c.out)));
+                    want.push_back(refOut<uint8_t>(acc, real, c.out, refRange<uint8_t>(c.activation, c.out)));
                     want16.push_back(
                         static_cast<int16_t>(std::clamp<int64_t>(refScale(acc, refMultiplier(real)), r16.lo, r16.hi)));
                 }
@@ -136,88 +99,19 @@ TEST(TfliteUint8, DenseLayersMatchTheReferenceArithmetic)
                 writeSeed("fully_connected_uint8_to_int16", b.finish());
                 EXPECT_EQ((runCodes<uint8_t, int16_t>(b.finish(), {input}, c.label)), want16);
             } else {
-                expectU8(runU8(b.finish(), {input}, c.label), want);
+                expectCodes(runU8(b.finish(), {input}, c.label), want);
             }
         }
     }
     // Only codes of zero point 0: the reference has no output offset for them.
     cModelBuilder b;
-    const int x = uTensor(b, "x", {1, 4}, {0.05f, 119});
+    const int x = qTensor(b, "x", {1, 4}, {0.05f, 119}, kUint8);
     const int w = uConstant(b, "w", {2, 4}, noiseU8(8, 1), {0.03f, 135});
     const int y = b.tensor("y", s::TensorType_INT16, {1, 2});
     b.quantise(y, {0.001f}, {5});
     b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, -1}, {y}, fcOptions(kNone));
     b.io({x}, {y});
     expectRefusedAtAllocation(b.finish(), "FULLY_CONNECTED");
-}
-
-const cQ kInU8{0.05f, 119}, kWeightsU8{0.03f, 135}, kOutU8{0.11f, 121};
-
-struct cUint8Conv
-{
-    tBytes bytes;
-    std::vector<uint8_t> weights;
-    std::vector<int32_t> bias;
-    int oh, ow, co;
-};
-
-cUint8Conv uint8Conv(const cConvCase& c)
-{
-    cUint8Conv m;
-    const bool depthwise = c.multiplier > 0;
-    m.co = depthwise ? c.ci * c.multiplier : c.co;
-    m.oh = outSize(c.padding, c.h, c.kh, c.stride, c.dilation);
-    m.ow = outSize(c.padding, c.w, c.kw, c.stride, c.dilation);
-    m.weights = noiseU8(static_cast<size_t>(m.co * c.kh * c.kw * (depthwise ? 1 : c.ci)), c.h * 7 + c.co);
-    m.bias = biasValues(static_cast<size_t>(m.co), c.kh);
-    cModelBuilder b;
-    const int x = uTensor(b, "x", {1, c.h, c.w, c.ci}, kInU8);
-    const std::vector<int> wShape =
-        depthwise ? std::vector<int>{1, c.kh, c.kw, m.co} : std::vector<int>{m.co, c.kh, c.kw, c.ci};
-    const int w = uConstant(b, "w", wShape, m.weights, kWeightsU8);
-    const int bias = uBias(b, m.bias, kInU8, kWeightsU8);
-    const int y = uTensor(b, "y", {1, m.oh, m.ow, m.co}, kOutU8);
-    if (depthwise)
-        b.op(s::BuiltinOperator_DEPTHWISE_CONV_2D, {x, w, bias}, {y},
-             depthwiseOptions(c.padding, c.stride, c.stride, c.multiplier, c.activation, c.dilation, c.dilation));
-    else
-        b.op(s::BuiltinOperator_CONV_2D, {x, w, bias}, {y},
-             conv2dOptions(c.padding, c.stride, c.stride, c.activation, c.dilation, c.dilation));
-    b.io({x}, {y});
-    m.bytes = b.finish();
-    return m;
-}
-
-// Positions outside the image are left out of the sum, as the reference skips them.
-std::vector<uint8_t> refConvU8(const cConvCase& c, const cUint8Conv& m, const std::vector<uint8_t>& x)
-{
-    const bool depthwise = c.multiplier > 0;
-    const int padY = padBefore(c.h, m.oh, c.kh, c.stride, c.dilation);
-    const int padX = padBefore(c.w, m.ow, c.kw, c.stride, c.dilation);
-    std::vector<uint8_t> out;
-    for (int oy = 0; oy < m.oh; ++oy)
-        for (int ox = 0; ox < m.ow; ++ox)
-            for (int oc = 0; oc < m.co; ++oc) {
-                int64_t acc = m.bias[static_cast<size_t>(oc)];
-                for (int ky = 0; ky < c.kh; ++ky)
-                    for (int kx = 0; kx < c.kw; ++kx) {
-                        const int iy = oy * c.stride - padY + ky * c.dilation;
-                        const int ix = ox * c.stride - padX + kx * c.dilation;
-                        if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w)
-                            continue;
-                        for (int ic = depthwise ? oc / c.multiplier : 0;
-                             ic < (depthwise ? oc / c.multiplier + 1 : c.ci); ++ic) {
-                            const size_t wi = depthwise
-                                                  ? static_cast<size_t>((ky * c.kw + kx) * m.co + oc)
-                                                  : static_cast<size_t>(((oc * c.kh + ky) * c.kw + kx) * c.ci + ic);
-                            acc += int64_t{x[static_cast<size_t>((iy * c.w + ix) * c.ci + ic)] - kInU8.zero} *
-                                   (m.weights[wi] - kWeightsU8.zero);
-                        }
-                    }
-                out.push_back(outU8(acc, double(kInU8.scale) * double(kWeightsU8.scale) / double(kOutU8.scale), kOutU8,
-                                    rangeU8(c.activation, kOutU8)));
-            }
-    return out;
 }
 
 TEST(TfliteUint8, ConvolutionsMatchTheReferenceArithmetic)
@@ -238,9 +132,9 @@ TEST(TfliteUint8, ConvolutionsMatchTheReferenceArithmetic)
         const cKernelPath held(path);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.label);
-            const cUint8Conv m = uint8Conv(c);
+            const auto m = convModel<uint8_t>(c);
             const auto x = noiseU8(static_cast<size_t>(c.h * c.w * c.ci), c.ci + c.h);
-            expectU8(runU8(m.bytes, {x}, c.label), refConvU8(c, m, x));
+            expectCodes(runU8(m.bytes, {x}, c.label), refConv(c, m, x));
         }
     }
 }
@@ -268,8 +162,8 @@ TEST(TfliteUint8, TransposeConvolutionMatchesTheReferenceArithmetic)
         cModelBuilder b;
         const int shape = b.ints("output_shape", {4}, {1, c.oh, c.ow, c.co});
         const int w = uConstant(b, "w", {c.co, c.k, c.k, c.ci}, weights, kWeightsU8);
-        const int x = uTensor(b, "x", {1, c.h, c.w, c.ci}, kInU8);
-        const int y = uTensor(b, "y", {1, c.oh, c.ow, c.co}, kOutU8);
+        const int x = qTensor(b, "x", {1, c.h, c.w, c.ci}, kInU8, kUint8);
+        const int y = qTensor(b, "y", {1, c.oh, c.ow, c.co}, kOutU8, kUint8);
         b.op(s::BuiltinOperator_TRANSPOSE_CONV, {shape, w, x, uBias(b, bias, kInU8, kWeightsU8)}, {y},
              transposeConvOptions(c.padding, c.stride, c.stride, c.activation));
         b.model().operator_codes.back()->version = 3; // the bias input
@@ -295,10 +189,10 @@ TEST(TfliteUint8, TransposeConvolutionMatchesTheReferenceArithmetic)
                     }
         std::vector<uint8_t> want;
         for (size_t i = 0; i < acc.size(); ++i)
-            want.push_back(outU8(acc[i] + bias[i % static_cast<size_t>(c.co)],
-                                 double(kInU8.scale) * double(kWeightsU8.scale) / double(kOutU8.scale), kOutU8,
-                                 rangeU8(c.activation, kOutU8)));
-        expectU8(runU8(b.finish(), {input}, c.label), want);
+            want.push_back(refOut<uint8_t>(acc[i] + bias[i % static_cast<size_t>(c.co)],
+                                           double(kInU8.scale) * double(kWeightsU8.scale) / double(kOutU8.scale),
+                                           kOutU8, refRange<uint8_t>(c.activation, kOutU8)));
+        expectCodes(runU8(b.finish(), {input}, c.label), want);
     }
 }
 
@@ -334,16 +228,16 @@ TEST(TfliteUint8, AddSubMulMatchTheReferenceArithmetic)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         cModelBuilder b;
-        const int x = uTensor(b, "a", c.a, c.qa);
-        const int y = uTensor(b, "b", c.b, c.qb);
-        const int z = uTensor(b, "out", c.out, c.qo);
+        const int x = qTensor(b, "a", c.a, c.qa, kUint8);
+        const int y = qTensor(b, "b", c.b, c.qb, kUint8);
+        const int z = qTensor(b, "out", c.out, c.qo, kUint8);
         elementWise(b, c.code, x, y, z, c.activation);
         b.io({x, y}, {z});
         const auto count = [](const std::vector<int>& d) {
             return static_cast<size_t>(std::accumulate(d.begin(), d.end(), 1, std::multiplies<>()));
         };
         const auto va = noiseU8(count(c.a), 1), vb = noiseU8(count(c.b), 2);
-        const QuantizedModels::cRange range = rangeU8(c.activation, c.qo);
+        const QuantizedModels::cRange range = refRange<uint8_t>(c.activation, c.qo);
         std::vector<uint8_t> want;
         for (size_t i = 0; i < count(c.out); ++i) {
             // The element of each input an output element reads: the broadcast's index, dimension by dimension.
@@ -364,18 +258,18 @@ TEST(TfliteUint8, AddSubMulMatchTheReferenceArithmetic)
             }
             const int64_t ca = va[ia] - c.qa.zero, cb = vb[ib] - c.qb.zero;
             if (c.code == mul) {
-                want.push_back(
-                    outU8(ca * cb, double(c.qa.scale) * double(c.qb.scale) / double(c.qo.scale), c.qo, range));
+                want.push_back(refOut<uint8_t>(ca * cb, double(c.qa.scale) * double(c.qb.scale) / double(c.qo.scale),
+                                               c.qo, range));
                 continue;
             }
             // Both sides shifted left by 20 bits and scaled to twice the larger input scale (formed in float).
             const double twiceMax = 2 * std::max(c.qa.scale, c.qb.scale);
             const int64_t s1 = refScale(ca << 20, refMultiplier(c.qa.scale / twiceMax));
             const int64_t s2 = refScale(cb << 20, refMultiplier(c.qb.scale / twiceMax));
-            want.push_back(
-                outU8(c.code == add ? s1 + s2 : s1 - s2, twiceMax / ((1 << 20) * double(c.qo.scale)), c.qo, range));
+            want.push_back(refOut<uint8_t>(c.code == add ? s1 + s2 : s1 - s2,
+                                           twiceMax / ((1 << 20) * double(c.qo.scale)), c.qo, range));
         }
-        expectU8(runU8(b.finish(), {va, vb}, c.label), want);
+        expectCodes(runU8(b.finish(), {va, vb}, c.label), want);
     }
 }
 
@@ -396,8 +290,8 @@ TEST(TfliteUint8, ComparisonsMatchTheReferenceArithmetic)
     for (const auto& [code, holds] : ops) {
         SCOPED_TRACE(s::EnumNameBuiltinOperator(code));
         cModelBuilder b;
-        const int x = uTensor(b, "a", {256}, qa);
-        const int y = uTensor(b, "b", {256}, qb);
+        const int x = qTensor(b, "a", {256}, qa, kUint8);
+        const int y = qTensor(b, "b", {256}, qb, kUint8);
         const int z = b.tensor("out", s::TensorType_BOOL, {256});
         b.op(code, {x, y}, {z});
         b.io({x, y}, {z});
@@ -590,8 +484,8 @@ TEST(TfliteUint8, L2NormalizationIsWithinOneQuantum)
 {
     const cQ in{0.03f, 120};
     cModelBuilder b;
-    const int x = uTensor(b, "x", {3, 9}, in);
-    const int y = uTensor(b, "y", {3, 9}, {1.0f / 128, 128});
+    const int x = qTensor(b, "x", {3, 9}, in, kUint8);
+    const int y = qTensor(b, "y", {3, 9}, {1.0f / 128, 128}, kUint8);
     b.op(s::BuiltinOperator_L2_NORMALIZATION, {x}, {y});
     b.io({x}, {y});
     auto input = noiseU8(27, 4);
@@ -618,12 +512,12 @@ TEST(TfliteUint8, PoolsConcatenationAndMeanMatchTheReferenceArithmetic)
     for (const bool max : {false, true}) {
         SCOPED_TRACE(max ? "max pool" : "average pool");
         cModelBuilder b;
-        const int x = uTensor(b, "x", {2, 5, 6, 3}, q);
-        const int y = uTensor(b, "y", {2, 3, 3, 3}, q);
+        const int x = qTensor(b, "x", {2, 5, 6, 3}, q, kUint8);
+        const int y = qTensor(b, "y", {2, 3, 3, 3}, q, kUint8);
         b.op(max ? s::BuiltinOperator_MAX_POOL_2D : s::BuiltinOperator_AVERAGE_POOL_2D, {x}, {y},
              poolOptions(s::Padding_SAME, 2, 2, 3, 2, kRelu6));
         b.io({x}, {y});
-        const QuantizedModels::cRange range = rangeU8(kRelu6, q);
+        const QuantizedModels::cRange range = refRange<uint8_t>(kRelu6, q);
         std::vector<uint8_t> want;
         for (int n = 0; n < 2; ++n)
             for (int oy = 0; oy < 3; ++oy)
@@ -641,16 +535,16 @@ TEST(TfliteUint8, PoolsConcatenationAndMeanMatchTheReferenceArithmetic)
                             acc = (acc + count / 2) / count;
                         want.push_back(static_cast<uint8_t>(std::clamp<int64_t>(acc, range.lo, range.hi)));
                     }
-        expectU8(runU8(b.finish(), {image}, max ? "uint8 max pool" : "uint8 average pool"), want);
+        expectCodes(runU8(b.finish(), {image}, max ? "uint8 max pool" : "uint8 average pool"), want);
     }
 
     // CONCATENATION: inputs of the output's quantisation copied, others requantised in float, rounded half away.
     {
         const cQ qa{0.05f, 130}, qb{0.02f, 10}, qo{0.05f, 130};
         cModelBuilder b;
-        const int x = uTensor(b, "a", {2, 3}, qa);
-        const int y = uTensor(b, "b", {2, 4}, qb);
-        const int z = uTensor(b, "out", {2, 7}, qo);
+        const int x = qTensor(b, "a", {2, 3}, qa, kUint8);
+        const int y = qTensor(b, "b", {2, 4}, qb, kUint8);
+        const int z = qTensor(b, "out", {2, 7}, qo, kUint8);
         s::ConcatenationOptionsT o;
         o.axis = 1;
         b.op(s::BuiltinOperator_CONCATENATION, {x, y}, {z}, options(o));
@@ -667,16 +561,16 @@ TEST(TfliteUint8, PoolsConcatenationAndMeanMatchTheReferenceArithmetic)
                 want.push_back(static_cast<uint8_t>(std::clamp(static_cast<int>(v) + qo.zero, 0, 255)));
             }
         }
-        expectU8(runU8(b.finish(), {va, vb}, "uint8 concatenation, requantised"), want);
+        expectCodes(runU8(b.finish(), {va, vb}, "uint8 concatenation, requantised"), want);
     }
 
     // SUM over axis 3 into another quantisation: the centred sum scaled.
     {
         const cQ qi{0.05f, 130}, qo{0.08f, 120};
         cModelBuilder b;
-        const int x = uTensor(b, "x", {2, 5, 6, 3}, qi);
+        const int x = qTensor(b, "x", {2, 5, 6, 3}, qi, kUint8);
         const int axes = b.ints("axes", {1}, {3});
-        const int y = uTensor(b, "y", {2, 5, 6}, qo);
+        const int y = qTensor(b, "y", {2, 5, 6}, qo, kUint8);
         b.op(s::BuiltinOperator_SUM, {x, axes}, {y}, reducerOptions(false));
         b.io({x}, {y});
         std::vector<uint8_t> want;
@@ -687,16 +581,16 @@ TEST(TfliteUint8, PoolsConcatenationAndMeanMatchTheReferenceArithmetic)
             const int64_t acc = refScale(sum, refMultiplier(double(qi.scale) / double(qo.scale)));
             want.push_back(static_cast<uint8_t>(std::clamp<int64_t>(acc + qo.zero, 0, 255)));
         }
-        expectU8(runU8(b.finish(), {image}, "uint8 sum"), want);
+        expectCodes(runU8(b.finish(), {image}, "uint8 sum"), want);
     }
 
     // MEAN over axes 1 and 2 into another quantisation: the centred sum scaled, divided rounding half away.
     {
         const cQ qi{0.05f, 130}, qo{0.03f, 100};
         cModelBuilder b;
-        const int x = uTensor(b, "x", {2, 5, 6, 3}, qi);
+        const int x = qTensor(b, "x", {2, 5, 6, 3}, qi, kUint8);
         const int axes = b.ints("axes", {2}, {1, 2});
-        const int y = uTensor(b, "y", {2, 1, 1, 3}, qo);
+        const int y = qTensor(b, "y", {2, 1, 1, 3}, qo, kUint8);
         b.op(s::BuiltinOperator_MEAN, {x, axes}, {y}, reducerOptions(true));
         b.io({x}, {y});
         std::vector<uint8_t> want;
@@ -709,7 +603,7 @@ TEST(TfliteUint8, PoolsConcatenationAndMeanMatchTheReferenceArithmetic)
                 acc = acc > 0 ? (acc + 15) / 30 : (acc - 15) / 30;
                 want.push_back(static_cast<uint8_t>(std::clamp<int64_t>(acc + qo.zero, 0, 255)));
             }
-        expectU8(runU8(b.finish(), {image}, "uint8 mean"), want);
+        expectCodes(runU8(b.finish(), {image}, "uint8 mean"), want);
     }
 }
 
@@ -719,7 +613,7 @@ TEST(TfliteUint8, RecordsTheReferenceRefusesFailAllocation)
 {
     const auto dense = [](cQ in, cQ w, cQ out, std::optional<float> biasScale, bool perChannel) {
         cModelBuilder b;
-        const int x = uTensor(b, "x", {1, 4}, in);
+        const int x = qTensor(b, "x", {1, 4}, in, kUint8);
         const int wt = b.values("w", kUint8, {2, 4}, noiseU8(8, 1));
         if (perChannel)
             b.quantise(wt, {w.scale, w.scale * 2}, {w.zero, w.zero}, 0);
@@ -731,7 +625,7 @@ TEST(TfliteUint8, RecordsTheReferenceRefusesFailAllocation)
             if (*biasScale > 0) // else unquantised
                 b.quantise(bias, {*biasScale}, {0});
         }
-        const int y = uTensor(b, "y", {1, 2}, out);
+        const int y = qTensor(b, "y", {1, 2}, out, kUint8);
         b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, wt, bias}, {y}, fcOptions(kNone));
         b.io({x}, {y});
         return b.finish();
@@ -742,7 +636,7 @@ TEST(TfliteUint8, RecordsTheReferenceRefusesFailAllocation)
     {
         // An int8 output behind uint8 operands.
         cModelBuilder b;
-        const int x = uTensor(b, "x", {1, 4}, in);
+        const int x = qTensor(b, "x", {1, 4}, in, kUint8);
         const int wt = uConstant(b, "w", {2, 4}, noiseU8(8, 1), w);
         const int y = qTensor(b, "y", {1, 2}, {0.2f, 0});
         b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, wt, -1}, {y}, fcOptions(kNone));
@@ -762,17 +656,17 @@ TEST(TfliteUint8, RecordsTheReferenceRefusesFailAllocation)
     // Pools keep the input's quantisation; ADD takes operands of one type.
     {
         cModelBuilder b;
-        const int x = uTensor(b, "x", {1, 4, 4, 1}, {0.1f, 128});
-        const int y = uTensor(b, "y", {1, 2, 2, 1}, {0.1f, 127});
+        const int x = qTensor(b, "x", {1, 4, 4, 1}, {0.1f, 128}, kUint8);
+        const int y = qTensor(b, "y", {1, 2, 2, 1}, {0.1f, 127}, kUint8);
         b.op(s::BuiltinOperator_MAX_POOL_2D, {x}, {y}, poolOptions(s::Padding_VALID, 2, 2, 2, 2));
         b.io({x}, {y});
         expectRefusedAtAllocation(b.finish(), "MAX_POOL_2D");
     }
     {
         cModelBuilder b;
-        const int x = uTensor(b, "a", {4}, {0.1f, 128});
+        const int x = qTensor(b, "a", {4}, {0.1f, 128}, kUint8);
         const int y = qTensor(b, "b", {4}, {0.1f, 0});
-        const int z = uTensor(b, "out", {4}, {0.1f, 128});
+        const int z = qTensor(b, "out", {4}, {0.1f, 128}, kUint8);
         elementWise(b, s::BuiltinOperator_ADD, x, y, z, kNone);
         b.io({x, y}, {z});
         expectRefusedAtAllocation(b.finish(), "ADD");

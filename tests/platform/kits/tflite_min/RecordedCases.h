@@ -40,6 +40,10 @@ inline const char* recordedTypeName(TfLiteType type)
         return "float16";
     case kTfLiteFloat64:
         return "float64";
+    case kTfLiteUInt32:
+        return "uint32";
+    case kTfLiteUInt64:
+        return "uint64";
     default:
         return "other";
     }

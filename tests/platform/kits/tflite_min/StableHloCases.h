@@ -1,13 +1,11 @@
 #pragma once
-// What the StableHLO operator tests share: models run through the interpreter with their messages collected,
-// typed access to their inputs and outputs, and the fuzz seeds they leave.
+// What the StableHLO operator tests share: models run through the interpreter with their messages collected and
+// their runs recorded for the oracle, typed access to their inputs and outputs, and the fuzz seeds they leave.
 
+#include "tests/platform/kits/tflite_min/RecordedCases.h"
 #include "tests/support/TinyTfliteGraphs.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,16 +14,6 @@
 namespace StableHloCases {
 using namespace TinyTflite;
 namespace tfs = tflite::schema;
-// Writes a model as a fuzz seed when DRAVEL_TFLITE_SEEDS names a folder (fuzz/corpus/tflite_model).
-inline void keepSeed(const std::string& name, const tBytes& bytes)
-{
-    const char* folder = std::getenv("DRAVEL_TFLITE_SEEDS");
-    if (folder == nullptr)
-        return;
-    std::ofstream(std::filesystem::path(folder) / name, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 template <class T> void setInput(tflite::Interpreter& interpreter, int i, const std::vector<T>& values)
 {
     TfLiteTensor* t = interpreter.input_tensor(static_cast<size_t>(i));
@@ -63,6 +51,14 @@ struct cRun
             allocate = loaded->interpreter->AllocateTensors();
     }
     tflite::Interpreter& interpreter() { return *loaded->interpreter; }
+    // A run that succeeds is recorded for the oracle under label.
+    TfLiteStatus invoke(const std::string& label)
+    {
+        const TfLiteStatus status = loaded->interpreter->Invoke();
+        if (status == kTfLiteOk)
+            recordCase(*loaded, label);
+        return status;
+    }
 };
 
 inline std::vector<float> iota(size_t n)

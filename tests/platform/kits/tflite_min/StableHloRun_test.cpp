@@ -212,11 +212,11 @@ TEST(TfliteStableHlo, ReduceWindowFoldsEveryWindowAsTheDefinitionSpreadsAndPads)
         const std::vector<double> want = reduceWindowReference(xd, c.in, c.w, c.init, c.op, outDims);
         const tBytes model = stablehloWindowModel(F, c.in, outDims, c.w, {c.body}, c.init);
         if (std::string(c.label) == "max over a dilated window with padding")
-            keepSeed("op_stablehlo_reduce_window", model);
+            writeSeed("op_stablehlo_reduce_window", model);
         cRun run(model);
         ASSERT_EQ(run.allocate, kTfLiteOk) << run.reporter.fLast;
         setInput(run.interpreter(), 0, x);
-        ASSERT_EQ(run.interpreter().Invoke(), kTfLiteOk) << run.reporter.fLast;
+        ASSERT_EQ(run.invoke(std::string("stablehlo reduce window, ") + c.label), kTfLiteOk) << run.reporter.fLast;
         EXPECT_EQ(dimsOfOutput(run.interpreter(), 0), outDims);
         const std::vector<float> got = outputOf<float>(run.interpreter(), 0);
         ASSERT_EQ(got.size(), want.size());
@@ -242,11 +242,12 @@ TEST(TfliteStableHlo, ReduceWindowFoldsEveryWindowAsTheDefinitionSpreadsAndPads)
         const std::vector<double> want = reduceWindowReference(xd, in, w, -1000, op, outDims);
         const tBytes model = olderWindowModel(in, outDims, w, f);
         if (f == tfs::ReduceWindowFunction_MAXIMUM)
-            keepSeed("op_reduce_window", model);
+            writeSeed("op_reduce_window", model);
         cRun run(model);
         ASSERT_EQ(run.allocate, kTfLiteOk) << run.reporter.fLast;
         setInput(run.interpreter(), 0, x);
-        ASSERT_EQ(run.interpreter().Invoke(), kTfLiteOk) << run.reporter.fLast;
+        ASSERT_EQ(run.invoke(std::string("reduce window ") + tfs::EnumNameReduceWindowFunction(f)), kTfLiteOk)
+            << run.reporter.fLast;
         const std::vector<int32_t> got = outputOf<int32_t>(run.interpreter(), 0);
         ASSERT_EQ(got.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i)
@@ -429,9 +430,9 @@ TEST(TfliteStableHlo, RngBitGeneratorDrawsTheReferenceSequences)
         SCOPED_TRACE(c.label);
         const tBytes model = rngModel(c.algorithm, static_cast<int>(c.state.size()), c.outType, c.outShape);
         if (c.algorithm == tfs::RngAlgorithm_THREEFRY && c.outType == tfs::TensorType_UINT32)
-            keepSeed("op_stablehlo_rng_bit_generator_threefry", model);
+            writeSeed("op_stablehlo_rng_bit_generator_threefry", model);
         if (c.state.size() == 3 && c.algorithm == tfs::RngAlgorithm_PHILOX)
-            keepSeed("op_stablehlo_rng_bit_generator_philox", model);
+            writeSeed("op_stablehlo_rng_bit_generator_philox", model);
         cRun run(model);
         ASSERT_EQ(run.allocate, kTfLiteOk) << run.reporter.fLast;
         tflite::Interpreter& interpreter = run.interpreter();
@@ -440,7 +441,9 @@ TEST(TfliteStableHlo, RngBitGeneratorDrawsTheReferenceSequences)
         for (int step = 0; step < 3; ++step) {
             SCOPED_TRACE(step);
             setInput(interpreter, 0, state);
-            ASSERT_EQ(interpreter.Invoke(), kTfLiteOk) << run.reporter.fLast;
+            ASSERT_EQ(run.invoke(std::string("rng bit generator, ") + c.label + ", run " + std::to_string(step)),
+                      kTfLiteOk)
+                << run.reporter.fLast;
             const size_t words = interpreter.output_tensor(1)->bytes / 4;
             uint64_t counterAfter = 0;
             EXPECT_EQ(outputOf<uint32_t>(interpreter, 1), expectedWords(c.algorithm, state, words, counterAfter));
@@ -523,7 +526,7 @@ TEST(TfliteStableHlo, CaseRunsTheBranchItsIndexChoosesTheLastForAnyOther)
     for (const bool differ : {false, true}) {
         SCOPED_TRACE(differ ? "branches of other shapes" : "branches of one shape");
         const tBytes model = caseModel({2.0f, -1.0f, differ ? 0.0f : 10.0f});
-        keepSeed(differ ? "op_stablehlo_case_other_shapes" : "op_stablehlo_case", model);
+        writeSeed(differ ? "op_stablehlo_case_other_shapes" : "op_stablehlo_case", model);
         cRun run(model);
         ASSERT_EQ(run.allocate, kTfLiteOk) << run.reporter.fLast;
         tflite::Interpreter& interpreter = run.interpreter();
@@ -538,7 +541,10 @@ TEST(TfliteStableHlo, CaseRunsTheBranchItsIndexChoosesTheLastForAnyOther)
         for (const auto& [index, want] : picks) {
             SCOPED_TRACE(index);
             *interpreter.typed_input_tensor<int32_t>(0) = index;
-            ASSERT_EQ(interpreter.Invoke(), kTfLiteOk) << run.reporter.fLast;
+            ASSERT_EQ(run.invoke(std::string("stablehlo case, ") + (differ ? "branches of other shapes" : "one shape") +
+                                 ", index " + std::to_string(index)),
+                      kTfLiteOk)
+                << run.reporter.fLast;
             EXPECT_EQ(outputOf<float>(interpreter, 0), want);
         }
     }
@@ -547,11 +553,11 @@ TEST(TfliteStableHlo, CaseRunsTheBranchItsIndexChoosesTheLastForAnyOther)
 TEST(TfliteStableHlo, CompositeRunsItsDecomposition)
 {
     const tBytes model = compositeModel();
-    keepSeed("op_stablehlo_composite", model);
+    writeSeed("op_stablehlo_composite", model);
     cRun run(model);
     ASSERT_EQ(run.allocate, kTfLiteOk) << run.reporter.fLast;
     setInput(run.interpreter(), 0, std::vector<float>{2.0f, -0.5f});
-    ASSERT_EQ(run.interpreter().Invoke(), kTfLiteOk) << run.reporter.fLast;
+    ASSERT_EQ(run.invoke("stablehlo composite"), kTfLiteOk) << run.reporter.fLast;
     EXPECT_EQ(outputOf<float>(run.interpreter(), 0), (std::vector<float>{6.0f, -1.5f}));
 }
 

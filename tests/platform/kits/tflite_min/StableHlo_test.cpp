@@ -47,7 +47,9 @@ std::vector<T> runBinary(tfs::BuiltinOperator code, tfs::TensorType type, const 
         return {};
     setInput(run.interpreter(), 0, a);
     setInput(run.interpreter(), 1, b);
-    EXPECT_EQ(run.interpreter().Invoke(), kTfLiteOk) << run.reporter.fLast;
+    EXPECT_EQ(run.invoke(std::string(tfs::EnumNameBuiltinOperator(code)) + " " + tfs::EnumNameTensorType(type)),
+              kTfLiteOk)
+        << run.reporter.fLast;
     return outputOf<T>(run.interpreter(), 0);
 }
 
@@ -147,7 +149,7 @@ TEST(TfliteStableHlo, FloatAndBoolOperandsComputeAsTheReference)
             run.interpreter().typed_input_tensor<bool>(0)[i] = x[i];
             run.interpreter().typed_input_tensor<bool>(1)[i] = y[i];
         }
-        EXPECT_EQ(run.interpreter().Invoke(), kTfLiteOk);
+        EXPECT_EQ(run.invoke(std::string(tfs::EnumNameBuiltinOperator(code)) + " BOOL"), kTfLiteOk);
         for (size_t i = 0; i < 4; ++i)
             out.push_back(run.interpreter().typed_output_tensor<bool>(0)[i]);
         return out;
@@ -262,14 +264,14 @@ TEST(TfliteStableHlo, PadSpreadsCropsAndFills)
         SCOPED_TRACE(c.label);
         const tBytes model = padModel(c.in, c.out, c.p);
         if (std::string(c.label) == "interior and edges")
-            keepSeed("op_stablehlo_pad", model);
+            writeSeed("op_stablehlo_pad", model);
         cRun run(model);
         ASSERT_EQ(run.allocate, kTfLiteOk) << run.reporter.fLast;
         std::vector<int32_t> x(run.interpreter().input_tensor(0)->bytes / 4);
         for (size_t i = 0; i < x.size(); ++i)
             x[i] = static_cast<int32_t>(i) + 1;
         setInput(run.interpreter(), 0, x);
-        ASSERT_EQ(run.interpreter().Invoke(), kTfLiteOk) << run.reporter.fLast;
+        ASSERT_EQ(run.invoke(std::string("stablehlo pad, ") + c.label), kTfLiteOk) << run.reporter.fLast;
         EXPECT_EQ(dimsOfOutput(run.interpreter(), 0), c.out);
         EXPECT_EQ(outputOf<int32_t>(run.interpreter(), 0), paddedReference(x, c.in, c.out, c.p));
     }
@@ -292,11 +294,11 @@ TEST(TfliteStableHlo, DilateSpreadsByItsDilationsConstantOrComputed)
     for (const bool computed : {false, true}) {
         SCOPED_TRACE(computed ? "computed" : "constant");
         const tBytes model = dilateModel({2, 3}, {3, 2}, computed);
-        keepSeed(computed ? "op_dilate_computed" : "op_dilate", model);
+        writeSeed(computed ? "op_dilate_computed" : "op_dilate", model);
         cRun run(model);
         ASSERT_EQ(run.allocate, kTfLiteOk) << run.reporter.fLast;
         setInput(run.interpreter(), 0, std::vector<float>{1, 2, 3, 4, 5, 6});
-        ASSERT_EQ(run.interpreter().Invoke(), kTfLiteOk) << run.reporter.fLast;
+        ASSERT_EQ(run.invoke(computed ? "dilate, computed" : "dilate"), kTfLiteOk) << run.reporter.fLast;
         EXPECT_EQ(dimsOfOutput(run.interpreter(), 0), (std::vector<int>{4, 5}));
         const float p = -0.5f;
         EXPECT_EQ(outputOf<float>(run.interpreter(), 0),
@@ -413,11 +415,11 @@ TEST(TfliteStableHlo, GatherTakesClampedSlicesByItsDimensionNumbers)
         SCOPED_TRACE(c.label);
         const tBytes model = gatherModel(c.operand, c.indexShape, c.indices, c.out, c.g);
         if (std::string(c.label) == "rows, starts clamped")
-            keepSeed("op_stablehlo_gather", model);
+            writeSeed("op_stablehlo_gather", model);
         cRun run(model);
         ASSERT_EQ(run.allocate, kTfLiteOk) << run.reporter.fLast;
         setInput(run.interpreter(), 0, iota(run.interpreter().input_tensor(0)->bytes / 4));
-        ASSERT_EQ(run.interpreter().Invoke(), kTfLiteOk) << run.reporter.fLast;
+        ASSERT_EQ(run.invoke(std::string("stablehlo gather, ") + c.label), kTfLiteOk) << run.reporter.fLast;
         EXPECT_EQ(dimsOfOutput(run.interpreter(), 0), c.out);
         EXPECT_EQ(outputOf<float>(run.interpreter(), 0), c.want);
     }
@@ -608,11 +610,11 @@ TEST(TfliteStableHlo, ScatterCombinesUpdatesByTheBodysOperator)
         SCOPED_TRACE(c.label);
         const tBytes model = scatterModel(c.operand, c.indexShape, c.indices, c.updateShape, c.updates, c.g, c.body);
         if (std::string(c.label) == "rows added")
-            keepSeed("op_stablehlo_scatter", model);
+            writeSeed("op_stablehlo_scatter", model);
         cRun run(model);
         ASSERT_EQ(run.allocate, kTfLiteOk) << run.reporter.fLast;
         setInput(run.interpreter(), 0, iota(run.interpreter().input_tensor(0)->bytes / 4));
-        ASSERT_EQ(run.interpreter().Invoke(), kTfLiteOk) << run.reporter.fLast;
+        ASSERT_EQ(run.invoke(std::string("stablehlo scatter, ") + c.label), kTfLiteOk) << run.reporter.fLast;
         EXPECT_EQ(outputOf<float>(run.interpreter(), 0), c.want);
     }
 }
@@ -680,7 +682,7 @@ TEST(TfliteStableHlo, SeedsAndRefusalsByName)
         std::string name = tfs::EnumNameBuiltinOperator(code);
         std::transform(name.begin(), name.end(), name.begin(),
                        [](char c) { return static_cast<char>(std::tolower(c)); });
-        keepSeed("op_" + name, binaryModel(code, type, {2, 3}, {2, 3}, type));
+        writeSeed("op_" + name, binaryModel(code, type, {2, 3}, {2, 3}, type));
     }
     for (const B code : {B::BuiltinOperator_STABLEHLO_CBRT, B::BuiltinOperator_STABLEHLO_SORT,
                          B::BuiltinOperator_STABLEHLO_LOGISTIC}) {

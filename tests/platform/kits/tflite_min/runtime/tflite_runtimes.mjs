@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import {createRequire} from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import {fileURLToPath} from 'node:url';
+import {fileURLToPath, pathToFileURL} from 'node:url';
 import vm from 'node:vm';
 
 // Cases where a runtime and this interpreter are known to differ, each with the side that is right by the
@@ -135,7 +135,8 @@ const kKnown = [
     ...['pow int32', 'pow int32, exact up to the ends'].map((label) => ({
         runtime: 'tfjs', label,
         reason: 'a power beyond int32: the older runtime gives the lowest int32, the current one saturates, as ours does'})),
-    {runtime: 'litert', match: /^(?!slice,).*, computed$|^computed batch \d+$|^while, growing from \d+$/,
+    {runtime: 'litert',
+     match: /^(?!slice,).*, computed$|^computed batch \d+$|^while, growing from \d+$|^stablehlo case, branches of other shapes, /,
      reason: 'the runtime is wrong: an output sized while the graph runs (a dynamic tensor) reads as zeros or stale ' +
              'bytes; the older runtime gives our numbers'},
     {runtime: 'litert', match: /^multinomial, /,
@@ -169,6 +170,13 @@ const kKnown = [
     {runtime: 'litert', match: /^strided slice (from the lowest to the highest begin by the highest stride|back from the last by the lowest stride|from the middle by a stride past the dimension|backwards by a stride past the dimension)$/,
      reason: 'int64 begin, end and strides at the ends of their type or past the dimension: the current runtime ' +
              'gives zeros there, where ours clamps the 64-bit values as it clamps any other'},
+    {runtime: 'litert', label: 'stablehlo gather, a slice clamped as a whole',
+     reason: "the runtime is wrong: its prepare refuses a gather that collapses no dimension (its count of collapsed " +
+             'dimensions checked against the slice sizes fails) and the run gives bytes never written; ours takes the ' +
+             'slice moved inside the operand, as the definition clamps it'},
+    {runtime: 'litert', label: 'STABLEHLO_SHIFT_LEFT INT32',
+     reason: "a count outside the width: the runtime shifts as C++ does, undefined there (WebAssembly takes the count's " +
+             'low 5 bits); the definition gives 0, as ours does'},
 ];
 
 const [runtimesFolder, program, ...programArguments] = process.argv.slice(2);
@@ -214,7 +222,8 @@ globalThis.fetch = async (url) => {
 
 const kTypedArrays = {
     float32: Float32Array, int32: Int32Array, uint8: Uint8Array, int8: Int8Array, int16: Int16Array,
-    int64: BigInt64Array, bool: Uint8Array, complex64: Float32Array, float64: Float64Array,
+    int64: BigInt64Array, bool: Uint8Array, complex64: Float32Array, float64: Float64Array, uint32: Uint32Array,
+    uint64: BigUint64Array,
 };
 
 function bytesOf(view) {
@@ -266,30 +275,65 @@ async function openTfjs() {
     };
 }
 
+// The current runtime's JavaScript tensors take float32, int32 and uint8 only; its WebAssembly layer below them
+// takes every element type, so the models are run there: buffers of the model's element types at the recorded
+// shapes, their bytes copied in and out as they are. Cases whose names kEveryType matches are compared at every
+// type; the others keep the JavaScript layer's three, as the differences their other types show are not yet told
+// apart into known ones and faults.
+const kEveryType = /^TfliteStableHlo\./;
+const kJavaScriptTypes = ['float32', 'int32', 'uint8'];
+let litertInstances = 0;
 async function openLitert() {
-    const core = await import(path.join(litertFolder, 'dist', 'index.js'));
+    // A fresh module each time, as for the older runtime: its URL made new, so that its state is its own.
+    const core = await import(`${pathToFileURL(path.join(litertFolder, 'dist', 'index.js')).href}?${++litertInstances}`);
     await core.loadLiteRt(path.join(litertFolder, 'wasm') + '/');
-    return async (model, inputs) => {
-        const compiled = await core.loadAndCompile(new Uint8Array(fs.readFileSync(model)), {accelerator: 'wasm'});
-        const tensors = [];
+    const litert = core.getGlobalLiteRt();
+    const wasm = litert.liteRtWasm;
+    const environment = litert.getDefaultEnvironment().liteRtEnvironment;
+    const options = {accelerator: 'wasm', cpuOptions: {numThreads: 1}, gpuOptions: {}, webNNOptions: {}};
+    const owned = [];
+    const keep = (object) => (owned.push(object), object);
+    const inputBuffer = (model, i, input) => {
+        const dimensions = keep(new wasm.VectorInt32());
+        input.shape.forEach((d) => dimensions.push_back(d));
+        const declared = keep(model.getInputTensorType(0, i));
+        const type = keep(wasm.LiteRtRankedTensorType.create(declared.elementType(),
+                                                             keep(wasm.LiteRtLayout.create(dimensions))));
+        if (type.bytes() !== input.bytes.byteLength)
+            throw new Error(`input ${i} holds ${type.bytes()} bytes, ${input.bytes.byteLength} recorded`);
+        const buffer = keep(wasm.LiteRtTensorBuffer.createManaged(environment, wasm.LiteRtTensorBufferType.HOST_MEMORY,
+                                                                  type, Math.max(type.bytes(), 1)));
+        const at = buffer.lock(wasm.LiteRtTensorBufferLockMode.WRITE);
+        wasm.HEAPU8.set(input.bytes, at);
+        buffer.unlock();
+        return buffer;
+    };
+    const outputOf = (buffer) => {
+        const dimensions = keep(keep(keep(buffer.tensorType()).layout()).dimensions());
+        const shape = Array.from({length: dimensions.size()}, (_, d) => dimensions.get(d));
+        const at = buffer.lock(wasm.LiteRtTensorBufferLockMode.READ);
         try {
-            for (const input of inputs) {
-                if (!['float32', 'int32', 'uint8'].includes(input.type))
-                    throw new Error(`no ${input.type} input tensors`);
-                tensors.push(new core.Tensor(typed(input.type, input.bytes), input.shape));
-            }
-            const results = await compiled.run(tensors);
-            try {
-                return results.map((t) => ({
-                    shape: Array.from(t.type.layout.dimensions),
-                    bytes: new Uint8Array(bytesOf(t.toTypedArray())),
-                }));
-            } finally {
-                results.forEach((t) => t.delete());
-            }
+            return {shape, bytes: wasm.HEAPU8.slice(at, at + buffer.packedSize())};
         } finally {
-            tensors.forEach((t) => t.delete());
-            compiled.delete();
+            buffer.unlock();
+        }
+    };
+    return async (file, inputs, c) => {
+        const other = [...c.inputs, ...c.outputs].find((t) => !kJavaScriptTypes.includes(t.type));
+        if (other && !kEveryType.test(c.case))
+            throw new Error(`no ${other.type} tensors`);
+        const bytes = new Uint8Array(fs.readFileSync(file));
+        const where = wasm._malloc(bytes.byteLength);
+        try {
+            wasm.HEAPU8.set(bytes, where);
+            const model = keep(wasm.loadModel(environment, where, bytes.byteLength));
+            const compiled = keep(await wasm.compileModel(environment, model, options));
+            const buffers = inputs.map((input, i) => inputBuffer(model, i, input));
+            const results = (await compiled.run(0, buffers)).map(keep);
+            return results.map(outputOf);
+        } finally {
+            owned.splice(0).reverse().forEach((object) => object.delete());
+            wasm._free(where);
         }
     };
 }
@@ -314,9 +358,10 @@ function difference(ours, theirs) {
         tolerance = 1;
     }
     for (let i = 0; i < a.length; ++i) {
-        const x = Number(a[i]), y = Number(b[i]);
+        // 64-bit integers compared as they are: a Number keeps 53 bits.
+        const x = typeof a[i] === 'bigint' ? a[i] : Number(a[i]), y = typeof b[i] === 'bigint' ? b[i] : Number(b[i]);
         const same = floating ? x === y || Math.abs(x - y) <= tolerance || (Number.isNaN(x) && Number.isNaN(y))
-                              : Math.abs(x - y) <= tolerance;
+                              : typeof x === 'bigint' ? x === y : Math.abs(x - y) <= tolerance;
         if (!same)
             return `element ${i}: ${y} against ours ${x} (tolerance ${tolerance.toPrecision(3)})`;
     }
@@ -356,6 +401,7 @@ async function main() {
             return 1;
         }
         const cases = readCases(folder);
+        const openers = {tfjs: openTfjs, litert: openLitert};
         const runtimes = {tfjs: await openTfjs(), litert: await openLitert()};
         let failures = 0, agreed = 0, notRun = 0;
         const refusals = {};
@@ -365,12 +411,12 @@ async function main() {
             for (const [runtime, run] of Object.entries(runtimes)) {
                 let outputs;
                 try {
-                    outputs = await run(c.model, c.inputs);
+                    outputs = await run(c.model, c.inputs, c);
                 } catch (e) {
                     const reason = String(e?.message ?? e).split('\n')[0];
                     ((refusals[runtime] ??= {})[reason] ??= []).push(c.label || c.case);
-                    if (runtime === 'tfjs' && e instanceof WebAssembly.RuntimeError)
-                        runtimes.tfjs = await openTfjs();
+                    if (e instanceof WebAssembly.RuntimeError)
+                        runtimes[runtime] = await openers[runtime]();
                     continue;
                 }
                 ran = true;
