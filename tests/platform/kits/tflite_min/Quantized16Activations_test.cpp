@@ -260,7 +260,7 @@ TEST(TfliteQuantized16Activations, SoftmaxFromInt8AndUint8ToInt16)
             cModelBuilder b;
             const int y = tensor16(b, "y", {3, 40}, 1.0f / 65536, zero);
             if (u8) {
-                got.push_back(softmaxToInt16(uTensor(b, "x", {3, 40}, in), y, b, codes, label, seed));
+                got.push_back(softmaxToInt16(qTensor(b, "x", {3, 40}, in, kUint8), y, b, codes, label, seed));
             } else {
                 std::vector<int8_t> signedCodes;
                 for (const uint8_t v : codes)
@@ -399,7 +399,7 @@ TEST(TfliteQuantized16Activations, PreparesRefuseWhatTheReferenceRefuses)
     };
     const auto mixed = [](bool u8, float outScale, int outZero) {
         return [=](cModelBuilder& b) {
-            const int x = u8 ? uTensor(b, "x", {2, 4}, {0.1f, 128}) : qTensor(b, "x", {2, 4}, {0.1f, 0});
+            const int x = u8 ? qTensor(b, "x", {2, 4}, {0.1f, 128}, kUint8) : qTensor(b, "x", {2, 4}, {0.1f, 0});
             const int y = tensor16(b, "y", {2, 4}, outScale, outZero);
             b.op(s::BuiltinOperator_SOFTMAX, {x}, {y}, softmaxOptions(1.0f));
             b.io({x}, {y});

@@ -306,7 +306,8 @@ TEST(TfliteQuantized16Arith, Uint8DivMatchesTheReferenceArithmetic)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         cModelBuilder b;
-        const int x = uTensor(b, "x", c.a, c.qa), y = uTensor(b, "y", c.b, c.qb), z = uTensor(b, "z", c.out, c.qo);
+        const int x = qTensor(b, "x", c.a, c.qa, kUint8), y = qTensor(b, "y", c.b, c.qb, kUint8),
+                  z = qTensor(b, "z", c.out, c.qo, kUint8);
         s::DivOptionsT o;
         o.fused_activation_function = c.activation;
         b.op(s::BuiltinOperator_DIV, {x, y}, {z}, options(o));
@@ -342,8 +343,8 @@ TEST(TfliteQuantized16Arith, Uint8DivMatchesTheReferenceArithmetic)
 TEST(TfliteQuantized16Arith, Uint8DivByItsZeroPointFailsTheRun)
 {
     cModelBuilder b;
-    const int x = uTensor(b, "x", {4}, {0.5f, 128}), y = uTensor(b, "y", {4}, {0.05f, 100});
-    const int z = uTensor(b, "z", {4}, {0.1f, 127});
+    const int x = qTensor(b, "x", {4}, {0.5f, 128}, kUint8), y = qTensor(b, "y", {4}, {0.05f, 100}, kUint8);
+    const int z = qTensor(b, "z", {4}, {0.1f, 127}, kUint8);
     b.op(s::BuiltinOperator_DIV, {x, y}, {z});
     b.io({x, y}, {z});
     cCollectingReporter reporter;
@@ -513,7 +514,8 @@ TEST(TfliteQuantized16Arith, PreparesRefuseTheRecordsTheReferenceRejects)
     }
     const auto divide = [](cQ qa, cQ qb, cQ qo) {
         cModelBuilder b;
-        const int x = uTensor(b, "x", {4}, qa), y = uTensor(b, "y", {4}, qb), z = uTensor(b, "z", {4}, qo);
+        const int x = qTensor(b, "x", {4}, qa, kUint8), y = qTensor(b, "y", {4}, qb, kUint8),
+                  z = qTensor(b, "z", {4}, qo, kUint8);
         b.op(s::BuiltinOperator_DIV, {x, y}, {z});
         b.io({x, y}, {z});
         return b.finish();
@@ -522,7 +524,7 @@ TEST(TfliteQuantized16Arith, PreparesRefuseTheRecordsTheReferenceRejects)
     expectRefusedAtAllocation(divide({10.0f, 0}, {0.001f, 0}, {0.001f, 0}), "DIV");
     {
         cModelBuilder b;
-        const int x = uTensor(b, "x", {4}, {0.1f, 0}), z = uTensor(b, "z", {4}, {0.1f, 0});
+        const int x = qTensor(b, "x", {4}, {0.1f, 0}, kUint8), z = qTensor(b, "z", {4}, {0.1f, 0}, kUint8);
         const int y = b.tensor("y", kU8, {4});
         b.op(s::BuiltinOperator_DIV, {x, y}, {z});
         b.io({x, y}, {z});

@@ -157,24 +157,6 @@ TEST(TfliteQuantizedImage, ResizesMatchTheReferenceIntegerSampling)
     }
 }
 
-// Runs a one-input model on codes of T and records the case; returns output 0's codes.
-template <class T> std::vector<T> runCodes(const tBytes& bytes, const std::vector<T>& x, const std::string& label)
-{
-    auto loaded = loadReady(bytes);
-    if (loaded->interpreter == nullptr || loaded->interpreter->input_tensor(0) == nullptr)
-        return {};
-    tflite::Interpreter& in = *loaded->interpreter;
-    EXPECT_EQ(in.input_tensor(0)->bytes, x.size() * sizeof(T));
-    if (in.input_tensor(0)->bytes != x.size() * sizeof(T))
-        return {};
-    std::memcpy(in.input_tensor(0)->data.raw, x.data(), in.input_tensor(0)->bytes);
-    EXPECT_EQ(in.Invoke(), kTfLiteOk);
-    recordCase(*loaded, label);
-    const TfLiteTensor* out = in.output_tensor(0);
-    const T* codes = static_cast<const T*>(out->data.raw);
-    return std::vector<T>(codes, codes + out->bytes / sizeof(T));
-}
-
 template <class T> void expectSameCodes(const std::vector<T>& got, const std::vector<T>& want)
 {
     ASSERT_EQ(got.size(), want.size());
@@ -215,7 +197,7 @@ TEST(TfliteQuantizedImage, Uint8AndInt16BilinearMatchTheRuntimesArithmetic)
             using T = decltype(zero);
             const auto x = noiseCodes<T>(count, c.height * 31 + c.width, c.lo, c.hi);
             const cQ q = c.type == U8 ? cQ{0.05f, 128} : cQ{0, 0};
-            expectSameCodes(runCodes(integerResizeModel(c, q, q), x, c.label), refBilinear(c, x));
+            expectSameCodes(runCodes<T>(integerResizeModel(c, q, q), {x}, c.label), refBilinear(c, x));
         };
         c.type == U8 ? check(uint8_t{}) : check(int16_t{});
     }
@@ -228,11 +210,11 @@ TEST(TfliteQuantizedImage, Uint8AndInt16BilinearKeepCodesUnderAnyQuantisation)
     const cIntegerResize i16{"int16", true, {1, 3, 4, 2}, 5, 7, false, true, -32768, 32767, s::TensorType_INT16};
     const auto x8 = noiseCodes<uint8_t>(24, 3, 0, 255);
     const auto x16 = noiseCodes<int16_t>(24, 3, -32768, 32767);
-    expectSameCodes(runCodes(integerResizeModel(u8, {0.05f, 128}, {0.2f, 3}), x8,
-                             "uint8 bilinear, an output quantisation of its own"),
+    expectSameCodes(runCodes<uint8_t>(integerResizeModel(u8, {0.05f, 128}, {0.2f, 3}), {x8},
+                                      "uint8 bilinear, an output quantisation of its own"),
                     refBilinear(u8, x8));
-    expectSameCodes(runCodes(integerResizeModel(i16, {0.001f, 0}, {0.003f, 0}), x16,
-                             "int16 bilinear, an output quantisation of its own"),
+    expectSameCodes(runCodes<int16_t>(integerResizeModel(i16, {0.001f, 0}, {0.003f, 0}), {x16},
+                                      "int16 bilinear, an output quantisation of its own"),
                     refBilinear(i16, x16));
 }
 

@@ -61,15 +61,15 @@ tBytes basicModelBytes(const cBasicModel& m, const std::function<void(cModelBuil
         b.quantise(t, {scale}, {0});
         return t;
     };
-    const int x = uTensor(b, "a_input", {c.batch, c.inputs}, kActivation);
-    const int previous = uTensor(b, "b_previous_output", {c.batch, c.units}, kActivation);
+    const int x = qTensor(b, "a_input", {c.batch, c.inputs}, kActivation, kUint8);
+    const int previous = qTensor(b, "b_previous_output", {c.batch, c.units}, kActivation, kUint8);
     const int state = state16("c_previous_state", {c.batch, c.units}, kStateScale);
     const int w = uConstant(b, "w", {4 * c.units, both}, m.w, {c.weightsScale, c.weightsZero});
     const int bias = b.values("bias", IntegerLstm::kInt32, {4 * c.units}, m.bias);
     b.quantise(bias, {m.biasScale}, {0});
-    const std::vector<int> outputs{uTensor(b, "d_output", {c.batch, c.units}, kActivation),
+    const std::vector<int> outputs{qTensor(b, "d_output", {c.batch, c.units}, kActivation, kUint8),
                                    state16("e_state", {c.batch, c.units}, kStateScale),
-                                   uTensor(b, "f_concatenation", {c.batch, both}, kActivation),
+                                   qTensor(b, "f_concatenation", {c.batch, both}, kActivation, kUint8),
                                    state16("g_gates", {c.batch, 4 * c.units}, kGateScale)};
     s::LSTMOptionsT o;
     o.fused_activation_function = s::ActivationFunctionType_TANH;
