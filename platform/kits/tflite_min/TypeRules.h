@@ -39,7 +39,8 @@ constexpr tSlots kEveryInput = tSlots{1} << (2 * kSlotInputs);
 constexpr tSlots kEveryOutput = tSlots{1} << (2 * kSlotInputs + 1);
 
 // Every tensor of slots is present (but those of optional, which may be left out), of a type in types, and all of
-// them of one type when same is set; otherwise the node is refused with why.
+// them of one type when same is set; otherwise the node is refused with why. A check whose message names the
+// input's type applies only to a node whose input 0 is of a type in when.
 struct cTypeCheck
 {
     tSlots slots = 0;
@@ -47,6 +48,7 @@ struct cTypeCheck
     tTypes types = kAnyType;
     bool same = false;
     const char* why = nullptr;
+    tTypes when = kAnyType;
 };
 
 // Whether a quantised form takes the node; the operator's prepare decides by the same function.
@@ -59,6 +61,9 @@ struct cTypeRule
     tQuantisedForm quantised;
     cTypeCheck checks[3];
 };
+
+// The rule of an operator; null when it has none.
+const cTypeRule* typeRuleOf(int code);
 
 // The name a node's messages give: its rule's, else its operator's.
 const char* kernelName(const cNode& node);
