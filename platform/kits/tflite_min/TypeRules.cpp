@@ -102,6 +102,13 @@ constexpr const char* kSequenceInput = "a float32 input of rank 3 expected";
 constexpr const char* kCastTypes =
     "input and output of float32, float16, int32, int64, uint8, int16, int8 or bool expected";
 
+// LSTM's basic kernel, which its options pick, words its input's type with its other tensors'.
+bool basicLstm(cKernelContext&, const cNode& node)
+{
+    const auto* options = node.op->builtin_options_as_LSTMOptions();
+    return options != nullptr && options->kernel_type() == LSTMKernelType_BASIC;
+}
+
 // EMBEDDING_LOOKUP's hybrid form: an int8 or uint8 table read into a float32 output.
 bool hybridLookup(cKernelContext& context, const cNode& node)
 {
@@ -194,12 +201,12 @@ constexpr cTypeRule kRules[] = {
      {allOf(kIn0, typeSet({kTfLiteComplex64}), "a complex64 input and a float32 output expected"),
       allOf(kOut0, kF32, "a complex64 input and a float32 output expected")}},
     // kernels/recurrent/: the input's type here; the weights' (float32, or int8 and uint8 of the hybrid forms) and
-    // the states' are checked with their shapes. LSTM's two kernels, which its options pick, word theirs apart.
+    // the states' are checked with their shapes.
     {BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM,
      nullptr,
      int8At0,
      {allOf(kIn0, kF32, "a float32 input of rank 3 and weights of rank 2 expected")}},
-    {BuiltinOperator_LSTM, nullptr, nullptr, {}},
+    {BuiltinOperator_LSTM, nullptr, basicLstm, {allOf(kIn0, kF32, "a float32 input [batch, inputs] expected")}},
     {BuiltinOperator_BIDIRECTIONAL_SEQUENCE_LSTM, nullptr, nullptr, {allOf(kIn0, kF32, kSequenceInput)}},
     {BuiltinOperator_RNN, nullptr, nullptr, {allOf(kIn0, kF32, "a float32 input [batch, inputs] expected")}},
     {BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_RNN, nullptr, nullptr, {allOf(kIn0, kF32, kSequenceInput)}},

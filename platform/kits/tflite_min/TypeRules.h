@@ -2,8 +2,9 @@
 // The element types each operator's plain form takes, as data: the interpreter checks a node's tensors against its
 // operator's rule before the prepare runs, so a prepare sees only types its kernel computes on. A check that also
 // speaks of a shape or a constant ("... and constant paddings expected") gives the same message here and in the
-// prepare for that part. What a rule does not cover stays in the prepare: operators without a rule, nodes that a
-// quantised form takes (it checks each tensor's quantisation with its type), and checks that read options.
+// prepare for that part. Every operator of Operators.h has a rule. What a rule does not cover stays in the prepare:
+// nodes that a quantised form takes (it checks each tensor's quantisation with its type), checks that read options,
+// and the weights and states of the recurrent layers (float32 or hybrid, checked with their shapes).
 
 #include "platform/kits/tflite_min/Kernels.h"
 
@@ -51,7 +52,8 @@ struct cTypeCheck
     tTypes when = kAnyType;
 };
 
-// Whether a quantised form takes the node; the operator's prepare decides by the same function.
+// Whether a form its prepare checks whole takes the node (a quantised or hybrid form, LSTM's basic kernel); the
+// operator's prepare picks the same form.
 using tQuantisedForm = bool (*)(cKernelContext& context, const cNode& node);
 
 struct cTypeRule
