@@ -1,6 +1,7 @@
 // The type rows of the operators that checked their element types inside their prepares: a tensor of a type the
 // row does not take is refused with the message the prepare gave (the rest of the model as the operator wants it),
-// and each type the row takes is accepted by rule and prepare alike.
+// and each type the row takes is accepted by rule and prepare alike (the recurrent layers, QUANTIZE, WHILE,
+// CALL_ONCE, the variables' reads and writes and STABLEHLO_COMPOSITE, whose models need more, in their own tests).
 
 #include "tests/platform/kits/tflite_min/TypeRuleCases.h"
 
