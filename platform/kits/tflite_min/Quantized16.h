@@ -49,7 +49,7 @@ inline bool quantisedConcatenation(cKernelContext& context, const cNode& node)
            (uint8Input(context, node, 0) && quantisedUint8(node.input(context, 0)));
 }
 
-// RSQRT's quantised forms: int8 and int16 (its reference takes no uint8).
+// RSQRT's and REDUCE_PROD's quantised forms: int8 and int16 (their references take no uint8).
 inline bool int8Or16At0(cKernelContext& context, const cNode& node)
 {
     return int8At0(context, node) || int16Input(context, node, 0);

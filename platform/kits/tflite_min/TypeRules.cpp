@@ -32,6 +32,16 @@ constexpr tTypes kOrdered = typeSet({kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64,
 constexpr tTypes kEquality = kOrdered | typeSet({kTfLiteBool, kTfLiteInt16});
 // LESS and GREATER_EQUAL also order int16 codes as they are.
 constexpr tTypes kOrdered16 = kOrdered | typeSet({kTfLiteInt16});
+constexpr tTypes kIndexTypes = typeSet({kTfLiteInt32, kTfLiteInt64});
+constexpr tTypes kMovableNoBool = kMovable & ~kBool;
+// CAST and BITCAST take float16 besides the plain types.
+constexpr tTypes kCastable = kMovable | typeSet({kTfLiteFloat16});
+constexpr tTypes kResource = typeSet({kTfLiteResource});
+constexpr tTypes kQuantisedIntegers = typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16});
+constexpr tTypes kImageTypes = typeSet({kTfLiteFloat32, kTfLiteUInt8, kTfLiteInt8, kTfLiteInt16});
+constexpr tTypes kSegmentTypes = kFloatInt32;
+constexpr tTypes kScatterValues =
+    typeSet({kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteInt8, kTfLiteUInt8, kTfLiteBool});
 
 // Input 0 and output 0 of one type among types.
 constexpr cTypeCheck sameInOut(tTypes types, const char* why)
@@ -70,6 +80,44 @@ constexpr cTypeCheck broadcast(tTypes types, const char* why)
     return {kIn0 | kIn1 | kOut0, 0, types, true, why};
 }
 
+// The reductions' two messages: a float32 input names float32 alone, any other the input's own type.
+constexpr cTypeCheck floatReduced(tTypes types)
+{
+    return {kIn0 | kOut0, 0, types & kF32, true, kFloats, kF32};
+}
+
+constexpr cTypeCheck reduced(tTypes types)
+{
+    return sameInOut(types, kOneSupportedType);
+}
+
+constexpr const char* kNhwcTypes = "an NHWC input and an output of one type expected";
+constexpr const char* kBlockTypes = "input and output of one supported type, integer block shape and paddings expected";
+constexpr const char* kArgTypes =
+    "a float32, int32, int8, uint8 or bool input, one axis and an int32 or int64 output expected";
+constexpr const char* kSegmentIds = "float32 or int32 data and output and int32 segment ids expected";
+constexpr const char* kLookupIds = "1-D int32 ids and a table of rank 2 or more expected";
+constexpr const char* kQuantizeOutput = "an int8, uint8 or int16 output with one scale and zero point expected";
+constexpr const char* kSequenceInput = "a float32 input of rank 3 expected";
+constexpr const char* kCastTypes =
+    "input and output of float32, float16, int32, int64, uint8, int16, int8 or bool expected";
+
+// LSTM's basic kernel, which its options pick, words its input's type with its other tensors'.
+bool basicLstm(cKernelContext&, const cNode& node)
+{
+    const auto* options = node.op->builtin_options_as_LSTMOptions();
+    return options != nullptr && options->kernel_type() == LSTMKernelType_BASIC;
+}
+
+// EMBEDDING_LOOKUP's hybrid form: an int8 or uint8 table read into a float32 output.
+bool hybridLookup(cKernelContext& context, const cNode& node)
+{
+    const TfLiteTensor* table = node.input(context, 1);
+    const TfLiteTensor* output = node.output(context, 0);
+    return table != nullptr && output != nullptr && (table->type == kTfLiteInt8 || table->type == kTfLiteUInt8) &&
+           output->type == kTfLiteFloat32;
+}
+
 // The StableHLO operators take the unsigned 32- and 64-bit integers as well.
 constexpr tTypes kStablehloElements = kMovable | typeSet({kTfLiteUInt32, kTfLiteUInt64});
 constexpr tTypes kStablehloIntegers = typeSet(
@@ -102,7 +150,23 @@ constexpr cTypeRule kRules[] = {
      quantisedOr16At0,
      {allOf(kIn0 | kOut0, kF32, "float32 images of rank 4 expected")}},
     {BuiltinOperator_L2_POOL_2D, "pool", nullptr, {allOf(kIn0 | kOut0, kF32, "float32 images of rank 4 expected")}},
+    {BuiltinOperator_LOCAL_RESPONSE_NORMALIZATION,
+     nullptr,
+     nullptr,
+     {allOf(kIn0 | kOut0, kF32, "a float32 input of rank 4 and a float32 output expected")}},
+    {BuiltinOperator_CONV_3D, nullptr, nullptr, {weighted(kIn0, kIn1, kIn2)}},
+    {BuiltinOperator_CONV_3D_TRANSPOSE, nullptr, nullptr, {weighted(kIn2, kIn1, kIn3)}},
     // kernels/image/
+    {BuiltinOperator_RESIZE_BILINEAR,
+     nullptr,
+     nullptr,
+     {sameInOut(kAnyType, "an input and an output of one type expected"),
+      allOf(kIn0, kImageTypes, "float32, uint8, int8 or int16 images expected")}},
+    {BuiltinOperator_RESIZE_NEAREST_NEIGHBOR,
+     nullptr,
+     nullptr,
+     {sameInOut(kAnyType, "an input and an output of one type expected"),
+      allOf(kIn0, kImageTypes | kI32, "float32, uint8, int8, int16 or int32 images expected")}},
     {BuiltinOperator_NON_MAX_SUPPRESSION_V4,
      nullptr,
      nullptr,
@@ -115,6 +179,16 @@ constexpr cTypeRule kRules[] = {
     // kernels/reduction/
     {BuiltinOperator_MEAN, nullptr, quantisedOr16At0, {sameInOut(kFloatInt32Int64, kOneSupportedType)}},
     {BuiltinOperator_SUM, nullptr, quantisedOr16At0, {sameInOut(kFloatInt32Int64, kOneSupportedType)}},
+    {BuiltinOperator_REDUCE_MAX, nullptr, nullptr, {floatReduced(kFloatOrInteger), reduced(kFloatOrInteger)}},
+    {BuiltinOperator_REDUCE_MIN, nullptr, nullptr, {floatReduced(kFloatOrInteger), reduced(kFloatOrInteger)}},
+    {BuiltinOperator_REDUCE_PROD, nullptr, int8Or16At0, {floatReduced(kFloatInt32Int64), reduced(kFloatInt32Int64)}},
+    {BuiltinOperator_REDUCE_ANY, nullptr, nullptr, {floatReduced(kBool), reduced(kBool)}},
+    {BuiltinOperator_REDUCE_ALL, nullptr, nullptr, {floatReduced(kBool), reduced(kBool)}},
+    {BuiltinOperator_CUMSUM,
+     nullptr,
+     nullptr,
+     {sameInOut(kFloatInt32Int64, "float32, int32 or int64 input and output of one type expected"),
+      allOf(kIn1, kI32, "a scalar int32 axis expected")}},
     // kernels/spectral/
     {BuiltinOperator_RFFT2D,
      nullptr,
@@ -126,6 +200,21 @@ constexpr cTypeRule kRules[] = {
      nullptr,
      {allOf(kIn0, typeSet({kTfLiteComplex64}), "a complex64 input and a float32 output expected"),
       allOf(kOut0, kF32, "a complex64 input and a float32 output expected")}},
+    // kernels/recurrent/: the input's type here; the weights' (float32, or int8 and uint8 of the hybrid forms) and
+    // the states' are checked with their shapes.
+    {BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_LSTM,
+     nullptr,
+     int8At0,
+     {allOf(kIn0, kF32, "a float32 input of rank 3 and weights of rank 2 expected")}},
+    {BuiltinOperator_LSTM, nullptr, basicLstm, {allOf(kIn0, kF32, "a float32 input [batch, inputs] expected")}},
+    {BuiltinOperator_BIDIRECTIONAL_SEQUENCE_LSTM, nullptr, nullptr, {allOf(kIn0, kF32, kSequenceInput)}},
+    {BuiltinOperator_RNN, nullptr, nullptr, {allOf(kIn0, kF32, "a float32 input [batch, inputs] expected")}},
+    {BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_RNN, nullptr, nullptr, {allOf(kIn0, kF32, kSequenceInput)}},
+    {BuiltinOperator_BIDIRECTIONAL_SEQUENCE_RNN, nullptr, nullptr, {allOf(kIn0, kF32, kSequenceInput)}},
+    {BuiltinOperator_SVDF,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kF32 | typeSet({kTfLiteInt8}), "a float32 or int8 input expected", kIn0)}},
     // kernels/elementwise/
     {BuiltinOperator_ADD, "element-wise operator", quantisedOr16At0Or1, {broadcast(kFloatInt32Int64, kBinaryTypes)}},
     {BuiltinOperator_SUB, "element-wise operator", quantisedOr16At0Or1, {broadcast(kFloatInt32Int64, kBinaryTypes)}},
@@ -175,6 +264,30 @@ constexpr cTypeRule kRules[] = {
      nullptr,
      nullptr,
      {broadcast(typeSet({kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteInt16, kTfLiteInt8}), kBroadcastTypes)}},
+    {BuiltinOperator_ATAN2,
+     nullptr,
+     nullptr,
+     {allOf(kIn0 | kIn1 | kOut0, kF32, "two float32 inputs of one shape expected")}},
+    {BuiltinOperator_GELU, nullptr, quantisedAt0, {sameInOut(kF32, kOneSupportedType)}},
+    {BuiltinOperator_PRELU, nullptr, quantisedAt0Or1, {broadcast(kF32, kBroadcastTypes)}},
+    {BuiltinOperator_ADD_N,
+     nullptr,
+     nullptr,
+     {{kEveryInput | kOut0, 0, kFloatInt32, true, "two or more inputs of one shape and of float32 or int32 expected"}}},
+    {BuiltinOperator_BITWISE_XOR,
+     nullptr,
+     nullptr,
+     {broadcast(typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16, kTfLiteInt32}), kBroadcastTypes)}},
+    {BuiltinOperator_RIGHT_SHIFT,
+     nullptr,
+     nullptr,
+     {broadcast(typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16, kTfLiteInt32}), kBroadcastTypes)}},
+    // Any pair of the types: CAST converts, BITCAST reinterprets the bytes.
+    {BuiltinOperator_CAST, nullptr, nullptr, {allOf(kIn0 | kOut0, kCastable, kCastTypes)}},
+    {BuiltinOperator_BITCAST,
+     nullptr,
+     nullptr,
+     {allOf(kIn0 | kOut0, kCastable, "input and output of a numeric or bool type expected")}},
     // kernels/logic/
     {BuiltinOperator_EQUAL,
      "comparison",
@@ -224,6 +337,21 @@ constexpr cTypeRule kRules[] = {
      {{kIn0 | kEveryInput | kOut0, 0,
        typeSet({kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteUInt8, kTfLiteInt16, kTfLiteBool}), true,
        kBroadcastTypes}}},
+    {BuiltinOperator_SPLIT,
+     nullptr,
+     nullptr,
+     {allOf(kIn1, kMovable, "an integer axis and an input of a plain type expected"),
+      {kIn1 | kEveryOutput, 0, kAnyType, true, "outputs of the input's type expected"}}},
+    {BuiltinOperator_ARG_MAX,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kFloatInt32 | typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteBool}), kArgTypes),
+      allOf(kIn1, kAnyType, kArgTypes), allOf(kOut0, kIndexTypes, kArgTypes)}},
+    {BuiltinOperator_ARG_MIN,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kFloatInt32 | typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteBool}), kArgTypes),
+      allOf(kIn1, kAnyType, kArgTypes), allOf(kOut0, kIndexTypes, kArgTypes)}},
     {BuiltinOperator_SQUEEZE, nullptr, nullptr, {sameInOut(kMovable, "input and output of one type expected")}},
     {BuiltinOperator_EXPAND_DIMS, nullptr, nullptr, {sameInOut(kMovable, "input and output of one type expected")}},
     {BuiltinOperator_TRANSPOSE,
@@ -262,11 +390,163 @@ constexpr cTypeRule kRules[] = {
      nullptr,
      nullptr,
      {sameInOut(kMovable, "input and output of one type and integer multiples expected")}},
+    {BuiltinOperator_SHAPE,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kAnyType, "an int32 or int64 output of the options' type expected"),
+      allOf(kOut0, kIndexTypes, "an int32 or int64 output of the options' type expected")}},
+    {BuiltinOperator_DEPTH_TO_SPACE,
+     nullptr,
+     nullptr,
+     {sameInOut(kFloatInt32Int64 | typeSet({kTfLiteUInt8, kTfLiteInt8}), kNhwcTypes)}},
+    {BuiltinOperator_SPACE_TO_DEPTH,
+     nullptr,
+     nullptr,
+     {sameInOut(kFloatInt32Int64 | typeSet({kTfLiteUInt8, kTfLiteInt8}), kNhwcTypes)}},
+    {BuiltinOperator_SPACE_TO_BATCH_ND,
+     nullptr,
+     nullptr,
+     {sameInOut(kMovableNoBool, kBlockTypes), allOf(kIn1 | kIn2, kIndexTypes, kBlockTypes)}},
+    {BuiltinOperator_BATCH_TO_SPACE_ND,
+     nullptr,
+     nullptr,
+     {sameInOut(kMovableNoBool, kBlockTypes), allOf(kIn1 | kIn2, kIndexTypes, kBlockTypes)}},
+    {BuiltinOperator_MIRROR_PAD,
+     nullptr,
+     nullptr,
+     {sameInOut(kMovableNoBool, "input and output of one supported type and integer paddings expected"),
+      allOf(kIn1, kIndexTypes, "input and output of one supported type and integer paddings expected")}},
+    {BuiltinOperator_REVERSE_V2,
+     nullptr,
+     nullptr,
+     {sameInOut(kMovable, "input and output of one type and a 1-D integer axis tensor expected"),
+      allOf(kIn1, kIndexTypes, "input and output of one type and a 1-D integer axis tensor expected")}},
+    {BuiltinOperator_REVERSE_SEQUENCE,
+     nullptr,
+     nullptr,
+     {sameInOut(kMovableNoBool & ~typeSet({kTfLiteInt8}),
+                "input and output of one type and 1-D integer lengths expected"),
+      allOf(kIn1, kIndexTypes, "input and output of one type and 1-D integer lengths expected")}},
+    {BuiltinOperator_GATHER_ND,
+     nullptr,
+     nullptr,
+     {sameInOut(kMovableNoBool, "params and output of one type and integer indices expected"),
+      allOf(kIn1, kIndexTypes | typeSet({kTfLiteInt16}),
+            "params and output of one type and integer indices expected")}},
+    {BuiltinOperator_SCATTER_ND,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kIndexTypes, "integer indices and updates and output of one supported type expected"),
+      {kIn1 | kOut0, 0, kScatterValues, true,
+       "integer indices and updates and output of one supported type expected"}}},
+    {BuiltinOperator_SPARSE_TO_DENSE,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kIndexTypes, "integer indices and values, default and output of one supported type expected"),
+      {kIn2 | kIn3 | kOut0, 0, kScatterValues, true,
+       "integer indices and values, default and output of one supported type expected"}}},
+    {BuiltinOperator_DYNAMIC_UPDATE_SLICE,
+     nullptr,
+     nullptr,
+     {{kIn0 | kIn1 | kOut0, 0, kMovable & ~typeSet({kTfLiteUInt8}), true,
+       "operand, update and output of one type and integer start indices expected"},
+      allOf(kIn2, kIndexTypes, "operand, update and output of one type and integer start indices expected")}},
+    {BuiltinOperator_BROADCAST_TO, nullptr, nullptr, {sameInOut(kMovable, "input and output of one type expected")}},
+    {BuiltinOperator_BROADCAST_ARGS,
+     nullptr,
+     nullptr,
+     {{kIn0 | kIn1 | kOut0, 0, kIndexTypes, true, "two 1-D shapes and an output of one integer type expected"}}},
+    {BuiltinOperator_FILL,
+     nullptr,
+     nullptr,
+     {{kIn1 | kOut0, 0, kMovable & ~typeSet({kTfLiteUInt8}), true,
+       "a scalar value and an output of one type expected"}}},
+    {BuiltinOperator_RANGE,
+     nullptr,
+     nullptr,
+     {{kIn0 | kIn1 | kIn2 | kOut0, 0, kFloatInt32Int64, true, "start, limit, delta and output of one type expected"}}},
+    {BuiltinOperator_ZEROS_LIKE,
+     nullptr,
+     nullptr,
+     {sameInOut(kFloatInt32Int64, "an input and output of float32, int32 or int64 expected")}},
+    {BuiltinOperator_RANK,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kAnyType, "an input and an int32 output expected"),
+      allOf(kOut0, kI32, "an input and an int32 output expected")}},
+    {BuiltinOperator_MATRIX_DIAG,
+     nullptr,
+     nullptr,
+     {sameInOut(kMovable, "input and output of one type, the input of rank 1 or more expected")}},
+    {BuiltinOperator_MATRIX_SET_DIAG,
+     nullptr,
+     nullptr,
+     {sameInOut(kMovable, "input, diagonal and output of one type, the input of rank 2 or more expected"),
+      {kIn0 | kIn1, 0, kAnyType, true,
+       "input, diagonal and output of one type, the input of rank 2 or more expected"}}},
+    {BuiltinOperator_EMBEDDING_LOOKUP,
+     nullptr,
+     hybridLookup,
+     {allOf(kIn0, kI32, kLookupIds),
+      allOf(kIn1 | kOut0, kAnyType, kLookupIds),
+      {kIn1 | kOut0, 0, kF32 | typeSet({kTfLiteInt8, kTfLiteUInt8}), true,
+       "a float32, int8 or uint8 table and an output of its type or float32 expected"}}},
     {BuiltinOperator_EMBEDDING_LOOKUP_SPARSE,
      nullptr,
      nullptr,
      {allOf(kIn0 | kIn1 | kIn2, kI32, kSparseLookupTypes), allOf(kIn3 | kIn4 | kOut0, kF32, kSparseLookupTypes)}},
+    {BuiltinOperator_REAL,
+     "REAL, IMAG",
+     nullptr,
+     {allOf(kIn0, typeSet({kTfLiteComplex64}), "a complex64 input and a float32 output expected"),
+      allOf(kOut0, kF32, "a complex64 input and a float32 output expected")}},
+    {BuiltinOperator_IMAG,
+     "REAL, IMAG",
+     nullptr,
+     {allOf(kIn0, typeSet({kTfLiteComplex64}), "a complex64 input and a float32 output expected"),
+      allOf(kOut0, kF32, "a complex64 input and a float32 output expected")}},
+    {BuiltinOperator_BATCH_MATMUL,
+     nullptr,
+     int8At0Or1,
+     {allOf(kIn0 | kIn1 | kOut0, kF32,
+            "float32 tensors, int8 ones with one scale and zero point each, or float32 ones with int8 symmetric "
+            "weights expected")}},
     // kernels/indices/
+    {BuiltinOperator_TOPK_V2,
+     nullptr,
+     nullptr,
+     {sameInOut(kFloatOrInteger, "values of float32 or an integer type and int32 indices expected"),
+      allOf(kOut1, kI32, "values of float32 or an integer type and int32 indices expected")}},
+    {BuiltinOperator_SEGMENT_SUM,
+     nullptr,
+     nullptr,
+     {sameInOut(kSegmentTypes, kSegmentIds), allOf(kIn1, kI32, kSegmentIds)}},
+    {BuiltinOperator_UNSORTED_SEGMENT_SUM,
+     nullptr,
+     nullptr,
+     {sameInOut(kSegmentTypes, kSegmentIds), allOf(kIn1, kI32, kSegmentIds)}},
+    {BuiltinOperator_UNSORTED_SEGMENT_PROD,
+     nullptr,
+     nullptr,
+     {sameInOut(kSegmentTypes, kSegmentIds), allOf(kIn1, kI32, kSegmentIds)}},
+    {BuiltinOperator_UNSORTED_SEGMENT_MAX,
+     nullptr,
+     nullptr,
+     {sameInOut(kSegmentTypes, kSegmentIds), allOf(kIn1, kI32, kSegmentIds)}},
+    {BuiltinOperator_UNSORTED_SEGMENT_MIN,
+     nullptr,
+     nullptr,
+     {sameInOut(kSegmentTypes, kSegmentIds), allOf(kIn1, kI32, kSegmentIds)}},
+    {BuiltinOperator_BUCKETIZE,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kFloatInt32Int64, "a float32, int32 or int64 input and an int32 output expected"),
+      allOf(kOut0, kI32, "a float32, int32 or int64 input and an int32 output expected")}},
+    {BuiltinOperator_ONE_HOT,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kIndexTypes, "int32 or int64 indices expected"),
+      {kIn2 | kIn3 | kOut0, 0, kFloatOrInteger | kBool, true, "on and off values of the output's type expected"}}},
     {BuiltinOperator_UNIQUE,
      nullptr,
      nullptr,
@@ -279,11 +559,40 @@ constexpr cTypeRule kRules[] = {
             kWhereTypes),
       allOf(kOut0, typeSet({kTfLiteInt64}), kWhereTypes)}},
     // kernels/quantisation/
+    // QUANTIZE is all quantised: the integer tensors' quantisation is its prepare's.
+    {BuiltinOperator_QUANTIZE,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kAnyType, kQuantizeOutput), allOf(kOut0, kQuantisedIntegers, kQuantizeOutput),
+      allOf(kIn0, kF32 | kQuantisedIntegers, "a float32 input, or an integer one with a usable scale, expected")}},
     {BuiltinOperator_DEQUANTIZE,
      nullptr,
      integerAt0,
      {allOf(kIn0, typeSet({kTfLiteFloat16}), "a float16 input and a float32 output expected"),
       allOf(kOut0, kF32, "a float16 input and a float32 output expected")}},
+    {BuiltinOperator_FAKE_QUANT, nullptr, nullptr, {sameInOut(kF32, kOneSupportedType)}},
+    // kernels/random/
+    {BuiltinOperator_RANDOM_UNIFORM, nullptr, nullptr, {allOf(kOut0, kF32, "a float32 output expected")}},
+    {BuiltinOperator_RANDOM_STANDARD_NORMAL, nullptr, nullptr, {allOf(kOut0, kF32, "a float32 output expected")}},
+    {BuiltinOperator_MULTINOMIAL,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kF32, "float32 logits of rank 2 expected"),
+      allOf(kOut0, kIndexTypes, "an int32 or int64 output expected")}},
+    // kernels/control/: the values a call passes are of any type, paired with the callee's by the builder.
+    {BuiltinOperator_WHILE, nullptr, nullptr, {}},
+    {BuiltinOperator_IF, nullptr, nullptr, {allOf(kIn0, kBool, "a bool condition of one element expected")}},
+    {BuiltinOperator_CALL_ONCE, nullptr, nullptr, {}},
+    {BuiltinOperator_VAR_HANDLE, nullptr, nullptr, {allOf(kOut0, kResource, "one resource output expected")}},
+    {BuiltinOperator_READ_VARIABLE,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kResource, "a resource handle and one output expected")}},
+    {BuiltinOperator_ASSIGN_VARIABLE,
+     nullptr,
+     nullptr,
+     {allOf(kIn0, kResource, "a resource handle, a value and no outputs expected"),
+      allOf(kIn1, ~kResource, "a resource handle, a value and no outputs expected")}},
     // kernels/stablehlo/
     {BuiltinOperator_STABLEHLO_ADD, nullptr, nullptr, {broadcast(kStablehloElements, kOperandTypes)}},
     {BuiltinOperator_STABLEHLO_MULTIPLY, nullptr, nullptr, {broadcast(kStablehloElements, kOperandTypes)}},
@@ -328,10 +637,18 @@ constexpr cTypeRule kRules[] = {
      nullptr,
      {allOf(kIn0 | kOut0, typeSet({kTfLiteUInt64}), kRngTypes),
       allOf(outputSlot(1), typeSet({kTfLiteInt32, kTfLiteInt64, kTfLiteUInt32, kTfLiteUInt64}), kRngTypes)}},
+    {BuiltinOperator_STABLEHLO_CASE, nullptr, nullptr, {allOf(kIn0, kI32, "an int32 index of one element expected")}},
+    {BuiltinOperator_STABLEHLO_COMPOSITE, nullptr, nullptr, {}},
 };
 
 bool passes(cKernelContext& context, const cNode& node, const cTypeCheck& check)
 {
+    if (check.when != kAnyType) {
+        const TfLiteTensor* first = node.input(context, 0);
+        if (first == nullptr || static_cast<unsigned>(first->type) >= 32 ||
+            (check.when & (tTypes{1} << first->type)) == 0)
+            return true;
+    }
     bool seen = false;
     TfLiteType first = kTfLiteNoType;
     const auto accepts = [&](const TfLiteTensor* t, bool optional) {
@@ -366,7 +683,6 @@ bool passes(cKernelContext& context, const cNode& node, const cTypeCheck& check)
     return true;
 }
 
-// The rule of an operator; null when it has none.
 const cTypeRule* ruleOf(int code)
 {
     // Indexed by code once: the interpreter asks for every node at each allocation.
@@ -379,6 +695,11 @@ const cTypeRule* ruleOf(int code)
     return code >= 0 && code <= BuiltinOperator_MAX ? index[static_cast<size_t>(code)] : nullptr;
 }
 } // namespace typeRules
+
+const cTypeRule* typeRuleOf(int code)
+{
+    return typeRules::ruleOf(code);
+}
 
 const char* kernelName(const cNode& node)
 {

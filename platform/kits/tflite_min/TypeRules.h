@@ -2,8 +2,9 @@
 // The element types each operator's plain form takes, as data: the interpreter checks a node's tensors against its
 // operator's rule before the prepare runs, so a prepare sees only types its kernel computes on. A check that also
 // speaks of a shape or a constant ("... and constant paddings expected") gives the same message here and in the
-// prepare for that part. What a rule does not cover stays in the prepare: operators without a rule, nodes that a
-// quantised form takes (it checks each tensor's quantisation with its type), and checks that read options.
+// prepare for that part. Every operator of Operators.h has a rule. What a rule does not cover stays in the prepare:
+// nodes that a quantised form takes (it checks each tensor's quantisation with its type), checks that read options,
+// and the weights and states of the recurrent layers (float32 or hybrid, checked with their shapes).
 
 #include "platform/kits/tflite_min/Kernels.h"
 
@@ -39,7 +40,8 @@ constexpr tSlots kEveryInput = tSlots{1} << (2 * kSlotInputs);
 constexpr tSlots kEveryOutput = tSlots{1} << (2 * kSlotInputs + 1);
 
 // Every tensor of slots is present (but those of optional, which may be left out), of a type in types, and all of
-// them of one type when same is set; otherwise the node is refused with why.
+// them of one type when same is set; otherwise the node is refused with why. A check whose message names the
+// input's type applies only to a node whose input 0 is of a type in when.
 struct cTypeCheck
 {
     tSlots slots = 0;
@@ -47,9 +49,11 @@ struct cTypeCheck
     tTypes types = kAnyType;
     bool same = false;
     const char* why = nullptr;
+    tTypes when = kAnyType;
 };
 
-// Whether a quantised form takes the node; the operator's prepare decides by the same function.
+// Whether a form its prepare checks whole takes the node (a quantised or hybrid form, LSTM's basic kernel); the
+// operator's prepare picks the same form.
 using tQuantisedForm = bool (*)(cKernelContext& context, const cNode& node);
 
 struct cTypeRule
@@ -59,6 +63,9 @@ struct cTypeRule
     tQuantisedForm quantised;
     cTypeCheck checks[3];
 };
+
+// The rule of an operator; null when it has none.
+const cTypeRule* typeRuleOf(int code);
 
 // The name a node's messages give: its rule's, else its operator's.
 const char* kernelName(const cNode& node);

@@ -2,12 +2,14 @@
 // @litertjs/core 2.5.3 by loading one model per code and version): each operator's lowest and highest versions
 // build, the next one, the one below the lowest and -1 are refused with the builder's message, and the table holds
 // exactly the operators listed here (a new operator adds its row to both). Every other code of the schema is
-// refused by its name. The README's table of operator codes agrees with the kernel table.
+// refused by its name. The README's table of operator codes agrees with the kernel table and the type rules.
 
 #include "platform/kits/tflite_min/Kernels.h"
+#include "platform/kits/tflite_min/TypeRules.h"
 #include "tests/support/TinyTfliteModel.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -323,11 +325,12 @@ TEST(TfliteOperatorTable, HoldsExactlyTheListedOperators)
     }
     EXPECT_EQ(listed, table);
 }
-// The README's table of operator codes, from its model interpreter section: per code the name, the versions column
-// and the last column (the engine, or why the operator is not built). Codes named twice are collected too.
+// The README's table of operator codes, from its model interpreter section: per code the name, the versions, types
+// and int8 columns and the last one (the engine, or why the operator is not built). Codes named twice are
+// collected too.
 struct cReadmeRow
 {
-    std::string name, versions, last;
+    std::string name, versions, types, int8, last;
 };
 
 std::map<int, cReadmeRow> readmeOperatorRows(std::vector<int>& twice)
@@ -341,16 +344,160 @@ std::map<int, cReadmeRow> readmeOperatorRows(std::vector<int>& twice)
     if (from == std::string::npos)
         return {};
     std::istringstream section(readme.substr(from, to - from));
-    const std::regex row(R"(^\| (\d+) \| ([A-Z0-9_]+) \| ([^|]*) \|.*\| ([^|]*) \|$)");
+    const std::regex row(R"(^\| (\d+) \| ([A-Z0-9_]+) \| ([^|]*) \| ([^|]*) \| ([^|]*) \| ([^|]*) \|$)");
     std::map<int, cReadmeRow> rows;
     for (std::string line; std::getline(section, line);) {
         std::smatch m;
         if (!std::regex_match(line, m, row))
             continue;
-        if (!rows.emplace(std::stoi(m[1]), cReadmeRow{m[2], m[3], m[4]}).second)
+        if (!rows.emplace(std::stoi(m[1]), cReadmeRow{m[2], m[3], m[4], m[5], m[6]}).second)
             twice.push_back(std::stoi(m[1]));
     }
     return rows;
+}
+
+// ---- The types column against the type rules. Its words, as the README's legend above the table gives them.
+using tflite::tTypes;
+
+const std::map<std::string, tTypes> kTypeWords = {
+    {"f32", tflite::typeSet({kTfLiteFloat32})},
+    {"f16", tflite::typeSet({kTfLiteFloat16})},
+    {"i8", tflite::typeSet({kTfLiteInt8})},
+    {"u8", tflite::typeSet({kTfLiteUInt8})},
+    {"i16", tflite::typeSet({kTfLiteInt16})},
+    {"i32", tflite::typeSet({kTfLiteInt32})},
+    {"i64", tflite::typeSet({kTfLiteInt64})},
+    {"u32", tflite::typeSet({kTfLiteUInt32})},
+    {"u64", tflite::typeSet({kTfLiteUInt64})},
+    {"c64", tflite::typeSet({kTfLiteComplex64})},
+    {"bool", tflite::typeSet({kTfLiteBool})},
+    {"resource", tflite::typeSet({kTfLiteResource})},
+    {"plain", tflite::typeSet(
+                  {kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16, kTfLiteBool})},
+    {"any", tflite::kAnyType},
+};
+
+// One side of a types cell: the type words that lead it, up to a comma or parenthesis (what follows is a remark);
+// false when a side gives no type word.
+bool typesOfSide(const std::string& side, tTypes& types)
+{
+    std::istringstream words(side.substr(0, side.find_first_of(",(")));
+    types = 0;
+    bool any = false;
+    for (std::string word; words >> word;) {
+        const auto known = kTypeWords.find(word);
+        if (known == kTypeWords.end())
+            break;
+        types |= known->second;
+        any = true;
+    }
+    return any;
+}
+
+// The README's words for a set, to show a difference.
+std::string typeWords(tTypes types)
+{
+    if (types == tflite::kAnyType)
+        return "any";
+    std::string words;
+    for (const auto& [word, set] : kTypeWords)
+        if (word != "plain" && word != "any" && (types & set) != 0)
+            words += (words.empty() ? "" : " ") + word;
+    return words.empty() ? "none" : words;
+}
+
+// The types the int8 column's forms add beyond the plain ones: int8, uint8 and int16 tensors a quantised form takes
+// before the rule is asked.
+tTypes quantisedTypes(const std::string& column)
+{
+    tTypes types = 0;
+    std::istringstream items(column);
+    for (std::string item; std::getline(items, item, ',');) {
+        std::istringstream words(item);
+        std::string form;
+        words >> form;
+        if (form == "int8")
+            types |= tflite::typeSet({kTfLiteInt8});
+        else if (form == "uint8")
+            types |= tflite::typeSet({kTfLiteUInt8});
+        else if (form == "16x8" || form == "int16")
+            types |= tflite::typeSet({kTfLiteInt16});
+    }
+    return types;
+}
+
+// What a rule lets each input and output slot hold: the checks' sets together, one set where a check wants one type
+// (a check that applies only for some input types says nothing of the others).
+struct cRuleTypes
+{
+    std::array<tTypes, 2 * tflite::kSlotInputs> slots;
+    std::array<bool, 2 * tflite::kSlotInputs> checked{};
+    int firstInput = -1; // the lowest input the rule checks: the operator's data
+};
+
+cRuleTypes ruleTypes(const tflite::cTypeRule& rule)
+{
+    cRuleTypes r;
+    r.slots.fill(tflite::kAnyType);
+    const auto covered = [](const tflite::cTypeCheck& check, size_t slot) {
+        const bool input = slot < tflite::kSlotInputs;
+        return (check.slots & (tflite::tSlots{1} << slot)) != 0 ||
+               (check.slots & (input ? tflite::kEveryInput : tflite::kEveryOutput)) != 0;
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const tflite::cTypeCheck& check : rule.checks) {
+            if (check.slots == 0 || check.when != tflite::kAnyType)
+                continue;
+            tTypes common = check.types;
+            for (size_t slot = 0; slot < r.slots.size(); ++slot)
+                if (covered(check, slot)) {
+                    r.slots[slot] &= check.types;
+                    r.checked[slot] = true;
+                    common &= r.slots[slot];
+                }
+            if (check.same)
+                for (size_t slot = 0; slot < r.slots.size(); ++slot)
+                    if (covered(check, slot))
+                        r.slots[slot] = common;
+        }
+    for (int i = tflite::kSlotInputs - 1; i >= 0; --i)
+        if (r.checked[static_cast<size_t>(i)])
+            r.firstInput = i;
+    return r;
+}
+
+// The types cell: "A to B" gives the data input's types (the lowest input the rule checks) and output 0's, a cell
+// without "to" output 0's, or the data input's where the rule leaves the outputs to the operator (calls, variables).
+// The types a quantised form takes before the rule is asked may stand in either.
+void expectTypesColumn(int code, const cReadmeRow& row)
+{
+    const tflite::cTypeRule* rule = tflite::typeRuleOf(code);
+    ASSERT_NE(rule, nullptr) << "an operator without a type rule";
+    const cRuleTypes r = ruleTypes(*rule);
+    const tTypes quantised = quantisedTypes(row.int8);
+    const tTypes dataInput = r.firstInput >= 0 ? r.slots[static_cast<size_t>(r.firstInput)] : tflite::kAnyType;
+    const tTypes output = r.slots[tflite::kSlotInputs];
+    const auto same = [quantised](tTypes readme, tTypes rules) {
+        return (readme & ~quantised) == (rules & ~quantised);
+    };
+    // "to B" alone: an operator that makes its output from no data (a random draw).
+    const bool fromNothing = row.types.starts_with("to ");
+    const size_t to = fromNothing ? 0 : row.types.find(" to ");
+    tTypes readmeIn = 0, readmeOut = 0;
+    if (to == std::string::npos) {
+        ASSERT_TRUE(typesOfSide(row.types, readmeOut)) << "no types in \"" << row.types << "\"";
+        const tTypes rules = r.checked[tflite::kSlotInputs] ? output : dataInput;
+        EXPECT_TRUE(same(readmeOut, rules)) << "README " << typeWords(readmeOut) << ", rule " << typeWords(rules);
+        return;
+    }
+    ASSERT_TRUE(typesOfSide(row.types.substr(to + (fromNothing ? 3 : 4)), readmeOut))
+        << "no output types in \"" << row.types << "\"";
+    EXPECT_TRUE(same(readmeOut, output)) << "README output " << typeWords(readmeOut) << ", rule " << typeWords(output);
+    if (fromNothing)
+        return;
+    ASSERT_TRUE(typesOfSide(row.types.substr(0, to), readmeIn)) << "no input types in \"" << row.types << "\"";
+    EXPECT_TRUE(same(readmeIn, dataInput))
+        << "README input " << typeWords(readmeIn) << ", rule " << typeWords(dataInput);
 }
 
 TEST(TfliteOperatorTable, ReadmeTableGivesEveryCodeAsTheKernelTableBuildsIt)
@@ -374,9 +521,12 @@ TEST(TfliteOperatorTable, ReadmeTableGivesEveryCodeAsTheKernelTableBuildsIt)
             std::find_if(kernels.begin(), kernels.end(), [code](const tflite::cKernel& k) { return k.code == code; });
         if (kernel == kernels.end()) {
             EXPECT_EQ(row->second.versions, "-") << "listed as built";
+            EXPECT_EQ(row->second.types, "-") << "types of an operator not built";
             EXPECT_NE(row->second.last, "-") << "no reason given";
+            EXPECT_EQ(tflite::typeRuleOf(code), nullptr) << "a type rule for an operator not built";
             continue;
         }
+        expectTypesColumn(code, row->second);
         const std::string versions =
             kernel->minVersion == kernel->maxVersion
                 ? std::to_string(kernel->minVersion)

@@ -244,8 +244,7 @@ TfLiteTensor* variableOf(cKernelContext& context, const cNode& node, const char*
 
 bool prepareVarHandle(cKernelContext& context, cNode& node)
 {
-    const TfLiteTensor* handle = node.output(context, 0);
-    if (node.outputs.size() != 1 || handle->type != kTfLiteResource)
+    if (node.outputs.size() != 1) // a resource output by its rule (TypeRules.cpp)
         return refuse(context, "VAR_HANDLE", "one resource output expected");
     context.setDims(node.outputs[0], {1});
     return true;

@@ -28,12 +28,11 @@ bool window3(const Conv3DOptions& o, const int64_t* sizes, const int* filter, tW
     return true;
 }
 
-// Float32 tensors, input and filter of rank 5 with no empty filter axis, a bias of one value per output channel.
+// Input and filter of rank 5 with no empty filter axis, a bias of one value per output channel.
 bool conv3DTensorsValid(cKernelContext& context, const cNode& node, const char* name, const TfLiteTensor* input,
                         const TfLiteTensor* filter, const TfLiteTensor* bias, int outChannelAxis)
 {
-    if (!isFloat(input) || !isFloat(filter) || !isFloat(node.output(context, 0)) || (bias != nullptr && !isFloat(bias)))
-        return refuse(context, name, "float32 tensors expected");
+    // The types are its rules' (TypeRules.cpp).
     if (input->dims->size != 5 || filter->dims->size != 5)
         return refuse(context, name, "a volume and a filter of rank 5 expected");
     for (const int d : dimsOf(*filter))

@@ -16,8 +16,7 @@ bool prepareAtan2(cKernelContext& context, cNode& node)
     const TfLiteTensor* y = node.input(context, 0);
     const TfLiteTensor* x = node.input(context, 1);
     // The reference does not broadcast.
-    const bool accepted =
-        isFloat(y) && isFloat(x) && isFloat(node.output(context, 0)) && std::ranges::equal(dimsOf(*y), dimsOf(*x));
+    const bool accepted = std::ranges::equal(dimsOf(*y), dimsOf(*x)); // the types are its rule's
     return sameShape(context, node, accepted, "ATAN2", "two float32 inputs of one shape expected");
 }
 
@@ -31,12 +30,10 @@ bool prepareAddN(cKernelContext& context, cNode& node)
 {
     const char* name = "ADD_N";
     const TfLiteTensor* first = node.input(context, 0);
-    bool accepted = node.inputs.size() >= 2 && first != nullptr && oneOf(first->type, {kTfLiteFloat32, kTfLiteInt32}) &&
-                    isType(node.output(context, 0), first->type);
-    for (size_t i = 1; accepted && i < node.inputs.size(); ++i) {
-        const TfLiteTensor* t = node.input(context, i);
-        accepted = t != nullptr && t->type == first->type && std::ranges::equal(dimsOf(*t), dimsOf(*first));
-    }
+    // The types are its rule's (TypeRules.cpp).
+    bool accepted = node.inputs.size() >= 2;
+    for (size_t i = 1; accepted && i < node.inputs.size(); ++i)
+        accepted = std::ranges::equal(dimsOf(*node.input(context, i)), dimsOf(*first));
     return sameShape(context, node, accepted, name, "two or more inputs of one shape and of float32 or int32 expected");
 }
 

@@ -21,8 +21,7 @@ template <class Op> void evalBitwise(cKernelContext& context, const cNode& node,
 
 bool prepareBitwise(cKernelContext& context, cNode& node)
 {
-    const char* name = node.kernel->code == BuiltinOperator_BITWISE_XOR ? "BITWISE_XOR" : "RIGHT_SHIFT";
-    return prepareBroadcast(context, node, name, {kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16, kTfLiteInt32});
+    return prepareBroadcastShape(context, node); // the types are its rule's (TypeRules.cpp)
 }
 
 void evalBitwiseXor(cKernelContext& context, const cNode& node)

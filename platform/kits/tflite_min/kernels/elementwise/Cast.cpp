@@ -13,11 +13,6 @@ namespace tflite {
 using namespace schema;
 
 namespace {
-bool castable(const TfLiteTensor* t)
-{
-    return t != nullptr && (t->type == kTfLiteFloat16 || byPlainType(t->type, [](auto) {}));
-}
-
 // A float to an integer type as the runtime converts the reference's static_cast: toward zero, then saturated
 // at the ends of int32 (int64 for int64, the type's own for uint8) and wrapped into int16 and int8. NaN gives 0,
 // except for int32, where it gives the highest value.
@@ -78,10 +73,7 @@ void castElements(const TfLiteTensor& input, TfLiteTensor& output, bool fromHalf
 
 bool prepareCast(cKernelContext& context, cNode& node)
 {
-    const TfLiteTensor* input = node.input(context, 0);
-    const TfLiteTensor* output = node.output(context, 0);
-    return sameShape(context, node, castable(input) && castable(output), "CAST",
-                     "input and output of float32, float16, int32, int64, uint8, int16, int8 or bool expected");
+    return prepareInputShape(context, node); // the types are its rule's (TypeRules.cpp)
 }
 
 void evalCast(cKernelContext& context, const cNode& node)
@@ -110,8 +102,7 @@ bool prepareBitcast(cKernelContext& context, cNode& node)
     const char* name = "BITCAST";
     const TfLiteTensor* input = node.input(context, 0);
     const TfLiteTensor* output = node.output(context, 0);
-    if (!castable(input) || !castable(output))
-        return refuse(context, name, "input and output of a numeric or bool type expected");
+    // The types are its rule's (TypeRules.cpp).
     const size_t from = elementSize(input->type), to = elementSize(output->type);
     std::vector<int> dims(input->dims->data, input->dims->data + input->dims->size);
     if (from > to) {

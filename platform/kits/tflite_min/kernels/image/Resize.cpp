@@ -149,21 +149,13 @@ bool prepareResize(cKernelContext& context, cNode& node)
     const char* name = bilinear ? "RESIZE_BILINEAR" : "RESIZE_NEAREST_NEIGHBOR";
     const TfLiteTensor* input = node.input(context, 0);
     const TfLiteTensor* size = node.input(context, 1);
-    const TfLiteTensor* output = node.output(context, 0);
     cResizeOptions o;
     if (!resizeOptions(node, o))
         return refuse(context, name, "missing options");
     // Nearest neighbour takes both: it rounds the aligned position and keeps it inside the image.
     if (bilinear && o.alignCorners && o.halfPixelCenters)
         return refuse(context, name, "align_corners and half_pixel_centers exclude each other");
-    if (input == nullptr || output == nullptr || input->type != output->type)
-        return refuse(context, name, "an input and an output of one type expected");
-    const bool typed = input->type == kTfLiteFloat32 || input->type == kTfLiteUInt8 || input->type == kTfLiteInt8 ||
-                       input->type == kTfLiteInt16 || (!bilinear && input->type == kTfLiteInt32);
-    if (!typed)
-        return refuse(context, name,
-                      bilinear ? "float32, uint8, int8 or int16 images expected"
-                               : "float32, uint8, int8, int16 or int32 images expected");
+    // The types are its rules' (TypeRules.cpp).
     if (!rank4(input))
         return refuse(context, name, "an image of rank 4 expected");
     if (!isType(size, kTfLiteInt32) || size->dims->size != 1 || size->dims->data[0] != 2)

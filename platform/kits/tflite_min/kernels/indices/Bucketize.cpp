@@ -24,10 +24,8 @@ std::span<const float> bucketBoundaries(const cNode& node)
 bool prepareBucketize(cKernelContext& context, cNode& node)
 {
     const char* name = "BUCKETIZE";
+    // The types are its rule's (TypeRules.cpp).
     const TfLiteTensor* input = node.input(context, 0);
-    if (input == nullptr || !elementTypeAmong<float, int32_t, int64_t>(input->type) ||
-        !isType(node.output(context, 0), kTfLiteInt32))
-        return refuse(context, name, "a float32, int32 or int64 input and an int32 output expected");
     const auto boundaries = bucketBoundaries(node);
     if (std::is_sorted(boundaries.begin(), boundaries.end(), [](float a, float b) { return a < b; }) == false)
         return refuse(context, name, "the boundaries are not sorted");

@@ -34,12 +34,7 @@ bool prepareOneHot(cKernelContext& context, cNode& node)
     const TfLiteTensor* indices = node.input(context, 0);
     const TfLiteTensor* on = node.input(context, 2);
     const TfLiteTensor* off = node.input(context, 3);
-    const TfLiteTensor* output = node.output(context, 0);
-    if (!isType(indices, kTfLiteInt32) && !isType(indices, kTfLiteInt64))
-        return refuse(context, name, "int32 or int64 indices expected");
-    if (on == nullptr || off == nullptr || output == nullptr || on->type != output->type || off->type != output->type ||
-        !elementTypeAmong<float, int32_t, int64_t, int16_t, int8_t, uint8_t, bool>(output->type))
-        return refuse(context, name, "on and off values of the output's type expected");
+    // The types are its rule's (TypeRules.cpp).
     if (countOf(*on) != 1 || countOf(*off) != 1)
         return refuse(context, name, "one on value and one off value expected");
     const auto in = dimsOf(*indices);

@@ -16,12 +16,6 @@ namespace tflite {
 using namespace schema;
 
 namespace {
-bool segmentDataType(const TfLiteTensor* data, const TfLiteTensor* output)
-{
-    return data != nullptr && output != nullptr && data->type == output->type &&
-           elementTypeAmong<float, int32_t>(data->type);
-}
-
 // Output rows and the elements of one row: rows, then the data's dimensions behind the ids' own.
 bool segmentOutput(cKernelContext& context, const cNode& node, int64_t rows, size_t idRank, const char* name)
 {
@@ -110,8 +104,7 @@ bool prepareSegmentSum(cKernelContext& context, cNode& node)
     const char* name = "SEGMENT_SUM";
     const TfLiteTensor* data = node.input(context, 0);
     const TfLiteTensor* ids = node.input(context, 1);
-    if (!segmentDataType(data, node.output(context, 0)) || !isType(ids, kTfLiteInt32))
-        return refuse(context, name, "float32 or int32 data and output and int32 segment ids expected");
+    // The types are its rule's (TypeRules.cpp).
     if (ids->dims->size != 1 || data->dims->size < 1 || ids->dims->data[0] != data->dims->data[0])
         return refuse(context, name, "one segment id per row of the data expected");
     if (const eValues v = valuesForShapes(context, node, {1}, name); v != eValues::kReadable)
@@ -130,8 +123,7 @@ bool prepareUnsortedSegment(cKernelContext& context, cNode& node)
     const char* name = EnumNameBuiltinOperator(static_cast<BuiltinOperator>(node.kernel->code));
     const TfLiteTensor* data = node.input(context, 0);
     const TfLiteTensor* ids = node.input(context, 1);
-    if (!segmentDataType(data, node.output(context, 0)) || !isType(ids, kTfLiteInt32))
-        return refuse(context, name, "float32 or int32 data and output and int32 segment ids expected");
+    // The types are its rule's (TypeRules.cpp).
     const auto d = dimsOf(*data);
     const auto s = dimsOf(*ids);
     if (s.size() > d.size() || !std::equal(s.begin(), s.end(), d.begin()))

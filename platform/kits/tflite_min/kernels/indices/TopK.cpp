@@ -34,12 +34,7 @@ bool prepareTopK(cKernelContext& context, cNode& node)
 {
     const char* name = "TOPK_V2";
     const TfLiteTensor* input = node.input(context, 0);
-    const TfLiteTensor* values = node.output(context, 0);
-    const TfLiteTensor* indices = node.output(context, 1);
-    if (input == nullptr || values == nullptr || values->type != input->type ||
-        !elementTypeAmong<float, int32_t, int64_t, int16_t, int8_t, uint8_t>(input->type) ||
-        !isType(indices, kTfLiteInt32))
-        return refuse(context, name, "values of float32 or an integer type and int32 indices expected");
+    // The types are its rule's (TypeRules.cpp).
     const auto in = dimsOf(*input);
     if (in.empty())
         return refuse(context, name, "an input of rank 1 or more expected");

@@ -18,7 +18,7 @@ bool prepareLocalResponseNormalization(cKernelContext& context, cNode& node)
         return refuse(context, name, "missing options");
     if (options->radius() < 0)
         return refuse(context, name, "a negative radius");
-    const bool accepted = isFloat(input) && isFloat(node.output(context, 0)) && rank4(input);
+    const bool accepted = rank4(input); // the types are its rule's (TypeRules.cpp)
     if (accepted) {
         // Each value reads a window of at most 2 * radius + 1 channels.
         const auto depth = std::min<int64_t>(int64_t{2} * options->radius() + 1, input->dims->data[3]);

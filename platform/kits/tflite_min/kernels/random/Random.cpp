@@ -122,8 +122,6 @@ bool prepareRandom(cKernelContext& context, cNode& node)
     const TfLiteTensor* shapeTensor = node.input(context, 0);
     if (shapeTensor == nullptr || shapeTensor->dims->size != 1)
         return refuse(context, name, "a shape of rank 1 expected");
-    if (!isFloat(node.output(context, 0)))
-        return refuse(context, name, "a float32 output expected");
     seedNode(node);
     if (const eValues v = valuesForShapes(context, node, {0}, name); v != eValues::kReadable)
         return v == eValues::kDeferred;
@@ -170,11 +168,9 @@ bool prepareMultinomial(cKernelContext& context, cNode& node)
 {
     const char* name = "MULTINOMIAL";
     const TfLiteTensor* logits = node.input(context, 0);
-    const TfLiteTensor* output = node.output(context, 0);
-    if (!isFloat(logits) || logits->dims->size != 2)
+    // The types are its rule's (TypeRules.cpp).
+    if (logits->dims->size != 2)
         return refuse(context, name, "float32 logits of rank 2 expected");
-    if (output == nullptr || (output->type != kTfLiteInt32 && output->type != kTfLiteInt64))
-        return refuse(context, name, "an int32 or int64 output expected");
     seedNode(node);
     int64_t samples = 0;
     if (const eValues v = int32ForShapes(context, node, 1, name, "one int32 sample count expected", samples);

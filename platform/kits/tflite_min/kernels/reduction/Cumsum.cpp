@@ -24,11 +24,8 @@ bool prepareCumsum(cKernelContext& context, cNode& node)
     const char* name = "CUMSUM";
     const TfLiteTensor* input = node.input(context, 0);
     const TfLiteTensor* axis = node.input(context, 1);
-    const TfLiteTensor* output = node.output(context, 0);
-    if (input == nullptr || output == nullptr || input->type != output->type ||
-        !elementTypeAmong<float, int32_t, int64_t>(input->type))
-        return refuse(context, name, "float32, int32 or int64 input and output of one type expected");
-    if (!isType(axis, kTfLiteInt32) || axis->dims->size != 0)
+    // The types are its rule's (TypeRules.cpp).
+    if (axis->dims->size != 0)
         return refuse(context, name, "a scalar int32 axis expected");
     if (input->dims->size < 1)
         return refuse(context, name, "an input of rank 1 or more expected");

@@ -31,9 +31,7 @@ bool broadcastToPlan(cKernelContext& context, const cNode& node, std::vector<int
 
 bool prepareBroadcastTo(cKernelContext& context, cNode& node)
 {
-    const char* name = "BROADCAST_TO";
-    if (!sameMovableType(context, node))
-        return refuse(context, name, "input and output of one type expected");
+    const char* name = "BROADCAST_TO"; // its types are its rule's (TypeRules.cpp)
     if (const eValues v = valuesForShapes(context, node, {1}, name); v != eValues::kReadable)
         return v == eValues::kDeferred;
     std::vector<int> dims;
@@ -59,9 +57,7 @@ bool prepareBroadcastArgs(cKernelContext& context, cNode& node)
     const char* name = "BROADCAST_ARGS";
     const TfLiteTensor* a = node.input(context, 0);
     const TfLiteTensor* b = node.input(context, 1);
-    const TfLiteTensor* out = node.output(context, 0);
-    if (a == nullptr || b == nullptr || out == nullptr || !integerIndexType(a) || b->type != a->type ||
-        out->type != a->type || a->dims->size != 1 || b->dims->size != 1)
+    if (a->dims->size != 1 || b->dims->size != 1) // the types are its rule's (TypeRules.cpp)
         return refuse(context, name, "two 1-D shapes and an output of one integer type expected");
     return setChecked(context, node.outputs[0], {std::max(a->dims->data[0], b->dims->data[0])}, name);
 }

@@ -18,9 +18,7 @@ template <float TfLiteComplex64::*Part> void copyPart(cKernelContext& context, c
 
 bool prepareComplexPart(cKernelContext& context, cNode& node)
 {
-    return sameShape(context, node,
-                     isType(node.input(context, 0), kTfLiteComplex64) && isFloat(node.output(context, 0)), "REAL, IMAG",
-                     "a complex64 input and a float32 output expected");
+    return prepareInputShape(context, node); // the types are its rule's (TypeRules.cpp)
 }
 
 void evalReal(cKernelContext& context, const cNode& node)

@@ -100,11 +100,8 @@ bool prepareSplit(cKernelContext& context, cNode& node)
         return refuse(context, name, "the axis does not split evenly");
     std::vector<int> dims(d.begin(), d.end());
     dims[static_cast<size_t>(axis)] /= parts;
-    for (size_t i = 0; i < node.outputs.size(); ++i) {
-        if (!isType(node.output(context, i), input->type))
-            return refuse(context, name, "outputs of the input's type expected");
+    for (size_t i = 0; i < node.outputs.size(); ++i) // of the input's type by its rule (TypeRules.cpp)
         context.setDims(node.outputs[i], dims);
-    }
     return true;
 }
 

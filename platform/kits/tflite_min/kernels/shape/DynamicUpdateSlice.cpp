@@ -16,9 +16,7 @@ bool prepareDynamicUpdateSlice(cKernelContext& context, cNode& node)
     const TfLiteTensor* operand = node.input(context, 0);
     const TfLiteTensor* update = node.input(context, 1);
     const TfLiteTensor* starts = node.input(context, 2);
-    if (!sameMovableType(context, node) || operand->type == kTfLiteUInt8 || update == nullptr ||
-        update->type != operand->type || starts == nullptr || !integerIndexType(starts))
-        return refuse(context, name, "operand, update and output of one type and integer start indices expected");
+    // The types are its rule's (TypeRules.cpp).
     const auto o = dimsOf(*operand);
     const auto u = dimsOf(*update);
     if (u.size() != o.size() || starts->dims->size != 1 || starts->dims->data[0] != static_cast<int>(o.size()))

@@ -37,10 +37,7 @@ bool prepareEmbeddingLookup(cKernelContext& context, cNode& node)
     if (!isType(ids, kTfLiteInt32) || ids->dims->size != 1 || table == nullptr || output == nullptr ||
         table->dims->size < 2)
         return refuse(context, name, "1-D int32 ids and a table of rank 2 or more expected");
-    const bool plain = table->type == output->type &&
-                       (table->type == kTfLiteFloat32 || table->type == kTfLiteInt8 || table->type == kTfLiteUInt8);
-    if (!plain && !hybrid(table, output))
-        return refuse(context, name, "a float32, int8 or uint8 table and an output of its type or float32 expected");
+    // A table and an output of one type, else the hybrid form's (their types are its rule's, TypeRules.cpp).
     if (hybrid(table, output)) {
         const auto* affine = table->quantization.type == kTfLiteAffineQuantization
                                  ? static_cast<const TfLiteAffineQuantization*>(table->quantization.params)

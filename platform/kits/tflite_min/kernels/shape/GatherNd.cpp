@@ -17,11 +17,7 @@ bool gatherNdPlan(cKernelContext& context, const cNode& node, std::vector<int>* 
     const char* name = "GATHER_ND";
     const TfLiteTensor* params = node.input(context, 0);
     const TfLiteTensor* indices = node.input(context, 1);
-    const TfLiteTensor* output = node.output(context, 0);
-    if (params == nullptr || indices == nullptr || output == nullptr || !movable(params->type) ||
-        params->type == kTfLiteBool || output->type != params->type ||
-        (indices->type != kTfLiteInt16 && indices->type != kTfLiteInt32 && indices->type != kTfLiteInt64))
-        return refuse(context, name, "params and output of one type and integer indices expected");
+    // The types are its rule's (TypeRules.cpp).
     const auto p = dimsOf(*params);
     const auto q = dimsOf(*indices);
     if (q.empty() || q.back() > static_cast<int>(p.size()))

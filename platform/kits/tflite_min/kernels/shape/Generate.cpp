@@ -16,9 +16,7 @@ bool prepareFill(cKernelContext& context, cNode& node)
     const char* name = "FILL";
     const TfLiteTensor* shape = node.input(context, 0);
     const TfLiteTensor* value = node.input(context, 1);
-    const TfLiteTensor* output = node.output(context, 0);
-    if (value == nullptr || output == nullptr || !movable(value->type) || value->type == kTfLiteUInt8 ||
-        output->type != value->type || value->dims->size != 0)
+    if (value->dims->size != 0) // the types are its rule's (TypeRules.cpp)
         return refuse(context, name, "a scalar value and an output of one type expected");
     if (const eValues v = valuesForShapes(context, node, {0}, name); v != eValues::kReadable)
         return v == eValues::kDeferred;
@@ -37,11 +35,6 @@ void evalFill(cKernelContext& context, const cNode& node)
 }
 
 namespace {
-bool rangeType(TfLiteType t)
-{
-    return t == kTfLiteInt32 || t == kTfLiteInt64 || t == kTfLiteFloat32;
-}
-
 double scalarOf(const TfLiteTensor* t)
 {
     switch (t->type) {
@@ -85,10 +78,7 @@ bool prepareRange(cKernelContext& context, cNode& node)
     const TfLiteTensor* start = node.input(context, 0);
     const TfLiteTensor* limit = node.input(context, 1);
     const TfLiteTensor* delta = node.input(context, 2);
-    const TfLiteTensor* output = node.output(context, 0);
-    if (start == nullptr || limit == nullptr || delta == nullptr || output == nullptr || !rangeType(start->type) ||
-        limit->type != start->type || delta->type != start->type || output->type != start->type)
-        return refuse(context, name, "start, limit, delta and output of one type expected");
+    // The types are its rule's (TypeRules.cpp).
     if (countOf(*start) != 1 || countOf(*limit) != 1 || countOf(*delta) != 1)
         return refuse(context, name, "scalar start, limit and delta expected");
     if (const eValues v = valuesOfAnyTypeForShapes(context, node, {0, 1, 2}, name); v != eValues::kReadable)
@@ -124,11 +114,7 @@ void evalRange(cKernelContext& context, const cNode& node)
 
 bool prepareZerosLike(cKernelContext& context, cNode& node)
 {
-    const TfLiteTensor* input = node.input(context, 0);
-    const bool typed = input != nullptr &&
-                       (input->type == kTfLiteFloat32 || input->type == kTfLiteInt32 || input->type == kTfLiteInt64);
-    return sameShape(context, node, typed && sameMovableType(context, node), "ZEROS_LIKE",
-                     "an input and output of float32, int32 or int64 expected");
+    return prepareInputShape(context, node); // the types are its rule's (TypeRules.cpp)
 }
 
 void evalZerosLike(cKernelContext& context, const cNode& node)
@@ -140,8 +126,7 @@ void evalZerosLike(cKernelContext& context, const cNode& node)
 
 bool prepareRank(cKernelContext& context, cNode& node)
 {
-    if (node.input(context, 0) == nullptr || !isType(node.output(context, 0), kTfLiteInt32))
-        return refuse(context, "RANK", "an input and an int32 output expected");
+    // The types are its rule's (TypeRules.cpp).
     return setChecked(context, node.outputs[0], {}, "RANK");
 }
 

@@ -11,19 +11,13 @@ namespace tflite {
 using namespace schema;
 
 namespace {
-bool mirrorType(TfLiteType t)
-{
-    return movable(t) && t != kTfLiteBool;
-}
-
 // What needs no padding values: the types, the paddings' shape and the mode.
 bool mirrorForm(cKernelContext& context, const cNode& node, bool& symmetric)
 {
     const char* name = "MIRROR_PAD";
     const TfLiteTensor* input = node.input(context, 0);
     const TfLiteTensor* paddings = node.input(context, 1);
-    if (!sameMovableType(context, node) || !mirrorType(input->type) || !integerIndexType(paddings))
-        return refuse(context, name, "input and output of one supported type and integer paddings expected");
+    // The types are its rule's (TypeRules.cpp).
     const auto in = dimsOf(*input);
     const auto shape = dimsOf(*paddings);
     if (shape.size() != 2 || shape[0] != static_cast<int>(in.size()) || shape[1] != 2)

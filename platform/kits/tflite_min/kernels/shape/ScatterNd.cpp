@@ -13,12 +13,6 @@ namespace tflite {
 using namespace schema;
 
 namespace {
-bool scatterValueType(TfLiteType t)
-{
-    return t == kTfLiteFloat32 || t == kTfLiteInt32 || t == kTfLiteInt64 || t == kTfLiteInt8 || t == kTfLiteUInt8 ||
-           t == kTfLiteBool;
-}
-
 // The element offset of the index tuple at tuple number i of depth coordinates; -1 when one lies outside.
 int64_t tupleOffset(const TfLiteTensor* indices, size_t i, size_t depth, std::span<const int> dims,
                     std::span<const int64_t> strides)
@@ -52,21 +46,10 @@ template <class T> void addSlice(uint8_t* out, const uint8_t* in, size_t count)
                                    static_cast<std::make_unsigned_t<T>>(from[i]));
 }
 
-bool scatterTypes(cKernelContext& context, const cNode& node)
-{
-    const TfLiteTensor* indices = node.input(context, 0);
-    const TfLiteTensor* updates = node.input(context, 1);
-    const TfLiteTensor* output = node.output(context, 0);
-    if (!integerIndexType(indices) || updates == nullptr || output == nullptr || !scatterValueType(updates->type) ||
-        output->type != updates->type)
-        return refuse(context, "SCATTER_ND", "integer indices and updates and output of one supported type expected");
-    return true;
-}
-
 bool scatterPlan(cKernelContext& context, const cNode& node, std::vector<int>& dims)
 {
     const char* name = "SCATTER_ND";
-    if (!scatterTypes(context, node) || !shapeValues(context, node.input(context, 2), name, dims))
+    if (!shapeValues(context, node.input(context, 2), name, dims))
         return false;
     const TfLiteTensor* indices = node.input(context, 0);
     const TfLiteTensor* updates = node.input(context, 1);
@@ -85,8 +68,7 @@ bool scatterPlan(cKernelContext& context, const cNode& node, std::vector<int>& d
 
 bool prepareScatterNd(cKernelContext& context, cNode& node)
 {
-    if (!scatterTypes(context, node))
-        return false;
+    // The types are its rule's (TypeRules.cpp).
     if (const eValues v = valuesForShapes(context, node, {2}, "SCATTER_ND"); v != eValues::kReadable)
         return v == eValues::kDeferred;
     std::vector<int> dims;
@@ -140,23 +122,10 @@ void evalScatterNd(cKernelContext& context, const cNode& node)
 namespace {
 // SPARSE_TO_DENSE's indices: a scalar or [n] index into a 1-D output, or [n, rank] tuples; the tuples' count and
 // depth.
-bool sparseTypes(cKernelContext& context, const cNode& node)
-{
-    const TfLiteTensor* indices = node.input(context, 0);
-    const TfLiteTensor* values = node.input(context, 2);
-    const TfLiteTensor* fallback = node.input(context, 3);
-    const TfLiteTensor* output = node.output(context, 0);
-    if (!integerIndexType(indices) || values == nullptr || fallback == nullptr || output == nullptr ||
-        !scatterValueType(values->type) || fallback->type != values->type || output->type != values->type)
-        return refuse(context, "SPARSE_TO_DENSE",
-                      "integer indices and values, default and output of one supported type expected");
-    return true;
-}
-
 bool sparsePlan(cKernelContext& context, const cNode& node, std::vector<int>& dims, size_t& count, size_t& depth)
 {
     const char* name = "SPARSE_TO_DENSE";
-    if (!sparseTypes(context, node) || !shapeValues(context, node.input(context, 1), name, dims))
+    if (!shapeValues(context, node.input(context, 1), name, dims))
         return false;
     const TfLiteTensor* indices = node.input(context, 0);
     const TfLiteTensor* values = node.input(context, 2);
@@ -177,8 +146,7 @@ bool sparsePlan(cKernelContext& context, const cNode& node, std::vector<int>& di
 
 bool prepareSparseToDense(cKernelContext& context, cNode& node)
 {
-    if (!sparseTypes(context, node))
-        return false;
+    // The types are its rule's (TypeRules.cpp).
     if (const eValues v = valuesForShapes(context, node, {1}, "SPARSE_TO_DENSE"); v != eValues::kReadable)
         return v == eValues::kDeferred;
     std::vector<int> dims;

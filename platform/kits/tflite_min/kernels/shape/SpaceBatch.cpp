@@ -19,22 +19,13 @@ struct cBlockPlan
     std::vector<int64_t> pads; // [M, 2]: SPACE_TO_BATCH_ND's paddings or BATCH_TO_SPACE_ND's crops
 };
 
-bool spaceBatchType(TfLiteType t)
-{
-    return t == kTfLiteFloat32 || t == kTfLiteUInt8 || t == kTfLiteInt8 || t == kTfLiteInt16 || t == kTfLiteInt32 ||
-           t == kTfLiteInt64;
-}
-
 // What needs no block or padding values: the types, the ranks and the parameters' shapes.
 bool blockForm(cKernelContext& context, const cNode& node, const char* name)
 {
     const TfLiteTensor* input = node.input(context, 0);
     const TfLiteTensor* block = node.input(context, 1);
     const TfLiteTensor* pads = node.input(context, 2);
-    if (!sameMovableType(context, node) || !spaceBatchType(input->type) || !integerIndexType(block) ||
-        !integerIndexType(pads))
-        return refuse(context, name,
-                      "input and output of one supported type, integer block shape and paddings expected");
+    // The types are its rules' (TypeRules.cpp).
     const size_t rank = static_cast<size_t>(input->dims->size);
     if (rank < 3 || rank > 4)
         return refuse(context, name, "an input of rank 3 or 4 expected");

@@ -10,15 +10,10 @@ using namespace schema;
 
 namespace {
 // The element types the reference kernels take.
-bool depthType(TfLiteType t)
-{
-    return t == kTfLiteFloat32 || t == kTfLiteUInt8 || t == kTfLiteInt8 || t == kTfLiteInt32 || t == kTfLiteInt64;
-}
-
 bool depthPlan(cKernelContext& context, const cNode& node, const char* name, int block, int& b, int& h, int& w, int& c)
 {
     const TfLiteTensor* input = node.input(context, 0);
-    if (!sameMovableType(context, node) || !depthType(input->type) || !rank4(input))
+    if (!rank4(input)) // the types are its rules' (TypeRules.cpp)
         return refuse(context, name, "an NHWC input and an output of one type expected");
     if (block < 1)
         return refuse(context, name, "block size below 1");
