@@ -55,6 +55,12 @@ inline bool int8Or16At0(cKernelContext& context, const cNode& node)
     return int8At0(context, node) || int16Input(context, node, 0);
 }
 
+// BATCH_MATMUL's quantised forms: int8 (or hybrid, int8 weights at input 1) and 16x8.
+inline bool int8At0Or1Or16At0(cKernelContext& context, const cNode& node)
+{
+    return int8At0Or1(context, node) || int16Input(context, node, 0);
+}
+
 // DIV's quantised form: uint8.
 inline bool uint8At0Or1(cKernelContext& context, const cNode& node)
 {

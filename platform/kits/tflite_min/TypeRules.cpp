@@ -507,10 +507,10 @@ constexpr cTypeRule kRules[] = {
       allOf(kOut0, kF32, "a complex64 input and a float32 output expected")}},
     {BuiltinOperator_BATCH_MATMUL,
      nullptr,
-     int8At0Or1,
+     int8At0Or1Or16At0,
      {allOf(kIn0 | kIn1 | kOut0, kF32,
-            "float32 tensors, int8 ones with one scale and zero point each, or float32 ones with int8 symmetric "
-            "weights expected")}},
+            "float32 tensors, int8 ones with one scale and zero point each, int16 ones with zero points 0 and int8 "
+            "symmetric weights, or float32 ones with int8 symmetric weights expected")}},
     // kernels/indices/
     {BuiltinOperator_TOPK_V2,
      nullptr,
