@@ -13,26 +13,6 @@
 namespace activations16 {
 using namespace QuantizedModels;
 
-constexpr auto kInt16 = s::TensorType_INT16;
-
-int tensor16(cModelBuilder& b, const std::string& name, std::vector<int> shape, float scale, int zero = 0)
-{
-    const int t = b.tensor(name, kInt16, std::move(shape));
-    b.quantise(t, {scale}, {zero});
-    return t;
-}
-
-void expectEqual16(const std::vector<int16_t>& got, const std::vector<int64_t>& want)
-{
-    ASSERT_EQ(got.size(), want.size());
-    size_t wrong = 0;
-    for (size_t i = 0; i < got.size() && wrong < 8; ++i)
-        if (got[i] != want[i]) {
-            ++wrong;
-            ADD_FAILURE() << "element " << i << ": " << got[i] << ", reference " << want[i];
-        }
-}
-
 // ---- SOFTMAX's tables: 512 steps of f in Q0.15, each less half (rounded) the error the interpolation from it makes
 // at the step's middle, and f at the end.
 
@@ -150,8 +130,8 @@ std::vector<int16_t> softmaxRun(const std::vector<int>& shape, float scale, floa
                                 const std::vector<int16_t>& input, const std::string& label)
 {
     cModelBuilder b;
-    const int x = tensor16(b, "x", shape, scale);
-    const int y = tensor16(b, "y", shape, 1.0f / 32768);
+    const int x = q16(b, "x", shape, scale);
+    const int y = q16(b, "y", shape, 1.0f / 32768);
     b.op(s::BuiltinOperator_SOFTMAX, {x}, {y}, softmaxOptions(beta));
     b.io({x}, {y});
     const tBytes model = b.finish();
@@ -204,7 +184,7 @@ TEST(TfliteQuantized16Activations, SoftmaxMatchesTheReferenceRows)
         const auto input = c.input(n);
         const auto want = refSoftmax16(input, depth, c.scale, c.beta);
         const auto got = softmaxRun(c.shape, c.scale, c.beta, input, c.label);
-        expectEqual16(got, want);
+        expectCodes16(got, want);
         // And the function itself, within a few quanta (the table gives exp(-10) below -10, which a large scale
         // makes many times the top's share).
         if (c.beta * c.scale <= 1.0f)
@@ -258,7 +238,7 @@ TEST(TfliteQuantized16Activations, SoftmaxFromInt8AndUint8ToInt16)
             SCOPED_TRACE(label);
             const std::string seed = zero == 0 ? "" : u8 ? "uint8_softmax_to_int16" : "int8_softmax_to_int16";
             cModelBuilder b;
-            const int y = tensor16(b, "y", {3, 40}, 1.0f / 65536, zero);
+            const int y = q16(b, "y", {3, 40}, 1.0f / 65536, zero);
             if (u8) {
                 got.push_back(softmaxToInt16(qTensor(b, "x", {3, 40}, in, kUint8), y, b, codes, label, seed));
             } else {
@@ -339,8 +319,8 @@ TEST(TfliteQuantized16Activations, ReluFamilyMatchesTheReferenceForEveryCode)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         cModelBuilder b;
-        const int x = tensor16(b, "x", {256, 256}, c.inScale);
-        const int y = tensor16(b, "y", {256, 256}, c.outScale);
+        const int x = q16(b, "x", {256, 256}, c.inScale);
+        const int y = q16(b, "y", {256, 256}, c.outScale);
         if (c.code == s::BuiltinOperator_LEAKY_RELU) {
             s::LeakyReluOptionsT o;
             o.alpha = c.alpha;
@@ -352,13 +332,13 @@ TEST(TfliteQuantized16Activations, ReluFamilyMatchesTheReferenceForEveryCode)
         std::vector<int64_t> want;
         for (const int16_t v : codes)
             want.push_back(refRelu16(c, v));
-        expectEqual16(runCodes<int16_t>(b.finish(), {codes}, c.label), want);
+        expectCodes16(runCodes<int16_t>(b.finish(), {codes}, c.label), want);
     }
     // One small model of each as fuzz seeds.
     for (const auto code : {s::BuiltinOperator_RELU, s::BuiltinOperator_RELU6, s::BuiltinOperator_LEAKY_RELU}) {
         cModelBuilder b;
-        const int x = tensor16(b, "x", {2, 3}, 0.01f);
-        const int y = tensor16(b, "y", {2, 3}, 0.02f);
+        const int x = q16(b, "x", {2, 3}, 0.01f);
+        const int y = q16(b, "y", {2, 3}, 0.02f);
         if (code == s::BuiltinOperator_LEAKY_RELU) {
             s::LeakyReluOptionsT o;
             o.alpha = 0.25f;
@@ -388,8 +368,8 @@ TEST(TfliteQuantized16Activations, PreparesRefuseWhatTheReferenceRefuses)
     const auto unary = [](s::BuiltinOperator code, std::vector<int> shape, float inScale, int inZero, float outScale,
                           int outZero) {
         return [=](cModelBuilder& b) {
-            const int x = tensor16(b, "x", shape, inScale, inZero);
-            const int y = tensor16(b, "y", shape, outScale, outZero);
+            const int x = q16(b, "x", shape, inScale, inZero);
+            const int y = q16(b, "y", shape, outScale, outZero);
             if (code == s::BuiltinOperator_SOFTMAX)
                 b.op(code, {x}, {y}, softmaxOptions(1.0f));
             else
@@ -400,7 +380,7 @@ TEST(TfliteQuantized16Activations, PreparesRefuseWhatTheReferenceRefuses)
     const auto mixed = [](bool u8, float outScale, int outZero) {
         return [=](cModelBuilder& b) {
             const int x = u8 ? qTensor(b, "x", {2, 4}, {0.1f, 128}, kUint8) : qTensor(b, "x", {2, 4}, {0.1f, 0});
-            const int y = tensor16(b, "y", {2, 4}, outScale, outZero);
+            const int y = q16(b, "y", {2, 4}, outScale, outZero);
             b.op(s::BuiltinOperator_SOFTMAX, {x}, {y}, softmaxOptions(1.0f));
             b.io({x}, {y});
         };

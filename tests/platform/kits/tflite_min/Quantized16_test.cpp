@@ -16,15 +16,6 @@
 namespace {
 using namespace QuantizedModels;
 
-constexpr auto kInt16 = s::TensorType_INT16;
-
-int q16(cModelBuilder& b, const std::string& name, std::vector<int> shape, float scale, int zero = 0)
-{
-    const int t = b.tensor(name, kInt16, std::move(shape));
-    b.quantise(t, {scale}, {zero});
-    return t;
-}
-
 std::vector<int16_t> noise16(size_t n, int seed, int lo = -32768, int hi = 32767)
 {
     return noiseCodes<int16_t>(n, seed, lo, hi);

@@ -55,6 +55,12 @@ inline int qTensor(cModelBuilder& b, const std::string& name, std::vector<int> s
     return t;
 }
 
+// An int16 tensor of the 16x8 forms (zero point 0 unless given).
+inline int q16(cModelBuilder& b, const std::string& name, std::vector<int> shape, float scale, int zero = 0)
+{
+    return qTensor(b, name, std::move(shape), {scale, zero}, s::TensorType_INT16);
+}
+
 inline int qWeights(cModelBuilder& b, const std::string& name, std::vector<int> shape,
                     const std::vector<int8_t>& values, std::vector<float> scales, int dimension)
 {
