@@ -1,7 +1,8 @@
 // Grouped CONV_2D in its int8 and hybrid forms: a filter depth that divides the input channels splits them into
 // groups, filter o reading the channels of group o / (filters per group). Against the reference arithmetic written
 // again here in 64 bits, bit-exact on both kernel paths (no engine takes a grouped node), and the shapes and
-// activations the reference refuses.
+// activations the reference refuses. Also the 16x8 CONV_2D's products, on both paths (AVX2 where the processor has
+// it, SSE2 on the reference kernels), at the edges of their blocks and lanes.
 
 #include "tests/platform/kits/tflite_min/QuantizedReference.h"
 
@@ -242,5 +243,80 @@ TEST(TfliteConvolutionGrouped, ShapesAndTypesWithoutAGroupedFormAreRefused)
         SCOPED_TRACE(c.label);
         expectRefusedAtAllocation(model(c.type, c.depth, c.filters), "CONV_2D");
     }
+}
+
+// The 16x8 products take pixels by fours, weight rows by twos and values by eights or sixteens, moving lanes to 64
+// bits every 1024 values: pixel counts, filters and depths off those steps, and the extreme codes (-32768 times
+// -128 over 2056 values passes 2^32), against 64-bit sums; an int32 bias wraps the sum as the reference does.
+TEST(TfliteConvolutionGrouped, Wide16ProductsMatchTheReferenceAtTheirBlocksEdges)
+{
+    struct cCase
+    {
+        const char* label;
+        int h, w, ci, co, k;
+        bool extreme, int64Bias;
+    };
+    const cCase cases[] = {
+        {"extreme codes, 1x1 over 2056 channels, 5 pixels, 3 filters", 1, 5, 2056, 3, 1, true, true},
+        {"extreme codes, int32 bias wrapping", 1, 5, 2056, 3, 1, true, false},
+        {"3x3 same over 2 channels, 7x6 pixels, 9 filters", 7, 6, 2, 9, 3, false, true},
+        {"3x3 same over 13 channels, 3x3 pixels, 2 filters", 3, 3, 13, 2, 3, false, true},
+        {"1x1 over 40 channels, 2x3 pixels, 1 filter", 2, 3, 40, 1, 1, false, false},
+    };
+    const float inScale = 0.0001f, outScale = 0.05f;
+    for (const eKernelPath path : kBothKernelPaths)
+        for (const cCase& c : cases) {
+            SCOPED_TRACE(std::string(kernelPathName(path)) + ": " + c.label);
+            const cKernelPath held(path);
+            const size_t depth = static_cast<size_t>(c.k * c.k * c.ci);
+            const auto weights = c.extreme ? std::vector<int8_t>(depth * static_cast<size_t>(c.co), -128)
+                                           : noise8(depth * static_cast<size_t>(c.co), c.ci, -128, 127);
+            const auto input = c.extreme
+                                   ? std::vector<int16_t>(static_cast<size_t>(c.h * c.w * c.ci), -32768)
+                                   : noiseCodes<int16_t>(static_cast<size_t>(c.h * c.w * c.ci), c.co, -32768, 32767);
+            const std::vector<float> scales = channelScales(static_cast<size_t>(c.co), 0.001f);
+            std::vector<int64_t> bias(static_cast<size_t>(c.co));
+            for (size_t i = 0; i < bias.size(); ++i)
+                bias[i] = c.int64Bias ? int64_t{1} << 33 : 1 << 30;
+            cModelBuilder b;
+            const int x = b.tensor("x", s::TensorType_INT16, {1, c.h, c.w, c.ci});
+            b.quantise(x, {inScale}, {0});
+            const int w = qWeights(b, "w", {c.co, c.k, c.k, c.ci}, weights, scales, 0);
+            const int bi = c.int64Bias ? b.values("bias", s::TensorType_INT64, {c.co}, bias)
+                                       : b.ints("bias", {c.co}, std::vector<int32_t>(bias.begin(), bias.end()));
+            const int y = b.tensor("y", s::TensorType_INT16, {1, c.h, c.w, c.co});
+            b.quantise(y, {outScale}, {0});
+            b.op(s::BuiltinOperator_CONV_2D, {x, w, bi}, {y}, conv2dOptions(s::Padding_SAME, 1, 1));
+            b.io({x}, {y});
+            std::vector<int16_t> want;
+            const int pad = c.k / 2;
+            for (int oy = 0; oy < c.h; ++oy)
+                for (int ox = 0; ox < c.w; ++ox)
+                    for (int o = 0; o < c.co; ++o) {
+                        int64_t sum = bias[static_cast<size_t>(o)];
+                        for (int ky = 0; ky < c.k; ++ky)
+                            for (int kx = 0; kx < c.k; ++kx) {
+                                const int iy = oy - pad + ky, ix = ox - pad + kx;
+                                if (iy < 0 || iy >= c.h || ix < 0 || ix >= c.w)
+                                    continue;
+                                for (int d = 0; d < c.ci; ++d)
+                                    sum += int64_t{input[static_cast<size_t>((iy * c.w + ix) * c.ci + d)]} *
+                                           weights[static_cast<size_t>(((o * c.k + ky) * c.k + kx) * c.ci + d)];
+                            }
+                        const cRefMultiplier m =
+                            refMultiplier(double(inScale) * scales[static_cast<size_t>(o)] / outScale);
+                        int64_t scaled = 0;
+                        if (c.int64Bias) {
+                            // The wide multiply: the multiplier rounded to 16 bits, one rounding shift.
+                            const int64_t reduced = (m.m + 32768) >> 16;
+                            const int total = 15 - m.shift;
+                            scaled = (sum * reduced + (int64_t{1} << (total - 1))) >> total;
+                        } else {
+                            scaled = refScale(static_cast<int32_t>(static_cast<uint32_t>(sum)), m);
+                        }
+                        want.push_back(static_cast<int16_t>(std::clamp<int64_t>(scaled, -32768, 32767)));
+                    }
+            EXPECT_EQ(runCodes<int16_t>(b.finish(), {input}), want);
+        }
 }
 } // namespace

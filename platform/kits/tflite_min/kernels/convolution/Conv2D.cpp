@@ -423,6 +423,37 @@ void depthwisePixel(const cConvPlan& plan, const int16_t* x, const W* w, int b, 
 // ---- The 16x8 forms: int16 images, int8 filters; CONV_2D takes an int64 or int32 bias, DEPTHWISE_CONV_2D an
 // int64 one.
 
+// The filter of a 16x8 CONV_2D, made once at prepare: int8 rows padded to the im2col stride for the AVX2 product,
+// or int16 ones (the base's) for the SSE2 one.
+struct cConv16Filter : cWidenedWeights
+{
+    std::vector<int8_t> narrow;
+};
+
+bool wideConvolutionRuns(const cKernelContext& context)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return context.native && avx2;
+}
+
+std::vector<int8_t> narrowRows(const int8_t* w, size_t rows, size_t depth)
+{
+    const size_t stride = paddedLength(depth);
+    std::vector<int8_t> out(rows * stride, 0);
+    for (size_t r = 0; r < rows; ++r)
+        std::copy_n(w + r * depth, depth, out.begin() + static_cast<ptrdiff_t>(r * stride));
+    return out;
+}
+
+void prepareConv16Filter(const cKernelContext& context, cConv16Filter& filter, const TfLiteTensor& weights, size_t rows,
+                         size_t depth)
+{
+    if (wideConvolutionRuns(context))
+        filter.narrow = narrowRows(weights.data.int8, rows, depth);
+    else
+        filter.rows = widenedRows(weights.data.int8, rows, depth);
+}
+
 void evalConv16(cKernelContext& context, const cNode& node)
 {
     cConvPlan plan;
@@ -434,10 +465,14 @@ void evalConv16(cKernelContext& context, const cNode& node)
     const size_t co = static_cast<size_t>(plan.channelsOut);
     const size_t depth = plan.taps() * static_cast<size_t>(plan.channelsIn);
     const size_t stride = paddedLength(depth);
-    std::vector<int16_t> local;
-    const std::vector<int16_t>& w = widened(node, *node.input(context, 1), co, depth, local);
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    const bool wide = context.native && avx2;
+    cConv16Filter local;
+    const auto* prepared = dynamic_cast<const cConv16Filter*>(node.native.get());
+    if (prepared == nullptr) {
+        prepareConv16Filter(context, local, *node.input(context, 1), co, depth);
+        prepared = &local;
+    }
+    const cConv16Filter& filter = *prepared;
+    const bool wide = !filter.narrow.empty();
     // A block of pixels' rows that stays in the first-level cache meets the filter at once.
     const size_t block = std::clamp<size_t>(kIm2colBlockCodes / stride, 1, std::max<size_t>(plan.pixels(), 1));
     // Rows past the last pixel stay zeros: the product takes pixels by fours.
@@ -453,8 +488,11 @@ void evalConv16(cKernelContext& context, const cNode& node)
         }
         if (rows < block)
             std::fill(columns.begin() + static_cast<ptrdiff_t>(rows * stride), columns.end(), int16_t{0});
-        (wide ? dravelWideConvolution : wideProducts)(columns.data(), (rows + 3) / 4 * 4, w.data(), stride, co,
-                                                      acc.data());
+        const size_t fours = (rows + 3) / 4 * 4;
+        if (wide)
+            dravelWideConvolution(columns.data(), fours, filter.narrow.data(), stride, co, acc.data());
+        else
+            wideProducts(columns.data(), fours, filter.rows.data(), stride, co, acc.data());
         for (size_t p = 0; p < rows; ++p)
             writer.write(acc.data() + p * co, plan.channelsOut, y + (first + p) * co);
     }
@@ -495,9 +533,13 @@ bool prepareConv16(cKernelContext& context, cNode& node, bool depthwise)
     if (elementCount(dims) < 0)
         return refuse(context, name, "output too large");
     context.setDims(node.outputs[0], dims);
-    if (!depthwise)
-        widenOnce(node, *node.input(context, 1), static_cast<size_t>(plan.channelsOut),
-                  plan.taps() * static_cast<size_t>(plan.channelsIn));
+    // The filter is constant (convPlan), so its rows are made here once.
+    if (!depthwise) {
+        auto filter = std::make_unique<cConv16Filter>();
+        prepareConv16Filter(context, *filter, *node.input(context, 1), static_cast<size_t>(plan.channelsOut),
+                            plan.taps() * static_cast<size_t>(plan.channelsIn));
+        node.native = std::move(filter);
+    }
     return true;
 }
 

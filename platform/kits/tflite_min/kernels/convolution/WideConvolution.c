@@ -10,6 +10,12 @@ static __m256i load(const int16_t* p)
     return _mm256_loadu_si256((const __m256i*)p);
 }
 
+/* Sixteen weights widened to int16. */
+static __m256i widened(const int8_t* p)
+{
+    return _mm256_cvtepi8_epi16(_mm_loadu_si128((const __m128i*)p));
+}
+
 /* The eight 32-bit lanes of v summed in 64 bits: each holds up to 2^30 in magnitude. */
 static int64_t laneSum(__m256i v)
 {
@@ -20,15 +26,16 @@ static int64_t laneSum(__m256i v)
 }
 
 /* Adds the products of the last 8 values (a stride that is not a multiple of 16) to the low half of s. */
-static __m256i tail(__m256i s, const int16_t* x, const int16_t* w)
+static __m256i tail(__m256i s, const int16_t* x, const int8_t* w)
 {
-    const __m128i p = _mm_madd_epi16(_mm_loadu_si128((const __m128i*)x), _mm_loadu_si128((const __m128i*)w));
+    const __m128i p =
+        _mm_madd_epi16(_mm_loadu_si128((const __m128i*)x), _mm_cvtepi8_epi16(_mm_loadl_epi64((const __m128i*)w)));
     return _mm256_add_epi32(s, _mm256_zextsi128_si256(p));
 }
 
 /* Four pixels against rows w0 and w1: eight sums in registers. Lanes hold pairs of products below 2^23 and move to
    64 bits every 1024 values. */
-static void fourByTwo(const int16_t* a, const int16_t* w0, const int16_t* w1, size_t stride, size_t count, int64_t* out)
+static void fourByTwo(const int16_t* a, const int8_t* w0, const int8_t* w1, size_t stride, size_t count, int64_t* out)
 {
     const int16_t *a0 = a, *a1 = a + stride, *a2 = a1 + stride, *a3 = a2 + stride;
     int64_t t[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -37,7 +44,7 @@ static void fourByTwo(const int16_t* a, const int16_t* w0, const int16_t* w1, si
         __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
         size_t i = start;
         for (; i + 16 <= end; i += 16) {
-            const __m256i v0 = load(w0 + i), v1 = load(w1 + i);
+            const __m256i v0 = widened(w0 + i), v1 = widened(w1 + i);
             __m256i x = load(a0 + i);
             s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(x, v0));
             s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(x, v1));
@@ -67,12 +74,15 @@ static void fourByTwo(const int16_t* a, const int16_t* w0, const int16_t* w1, si
     }
 }
 
-void dravelWideConvolution(const int16_t* a, size_t pixels, const int16_t* w, size_t stride, size_t count, int64_t* out)
+void dravelWideConvolution(const int16_t* a, size_t pixels, const int8_t* w, size_t stride, size_t count, int64_t* out)
 {
     for (size_t r = 0; r < count; r += 2) {
-        const int16_t* w0 = w + r * stride;
+        const int8_t* w0 = w + r * stride;
         /* An odd last row pairs with itself; its second sums are not written. */
-        const int16_t* w1 = r + 1 < count ? w0 + stride : w0;
+        const int8_t* w1 = r + 1 < count ? w0 + stride : w0;
+        /* The next pair of rows on its way while this one meets the pixels. */
+        for (size_t i = 0; i < 2 * stride && r + 2 < count; i += 64)
+            _mm_prefetch((const char*)(w0 + 2 * stride + i), _MM_HINT_T0);
         for (size_t p = 0; p < pixels; p += 4)
             fourByTwo(a + p * stride, w0, w1, stride, count, out + p * count + r);
     }

@@ -8,11 +8,9 @@
 extern "C" {
 #endif
 
-/* out[p * count + r] = a[p] . w[r], exact in 64 bits, for `pixels` (a multiple of 4) im2col rows a and `count`
-   weight rows w (values within int8), all int16 of stride elements (a multiple of 8). Only on a processor with
-   AVX2. */
-void dravelWideConvolution(const int16_t* a, size_t pixels, const int16_t* w, size_t stride, size_t count,
-                           int64_t* out);
+/* out[p * count + r] = a[p] . w[r], exact in 64 bits, for `pixels` (a multiple of 4) int16 im2col rows a and
+   `count` int8 weight rows w, all of stride elements (a multiple of 8). Only on a processor with AVX2. */
+void dravelWideConvolution(const int16_t* a, size_t pixels, const int8_t* w, size_t stride, size_t count, int64_t* out);
 
 #ifdef __cplusplus
 }
