@@ -319,4 +319,38 @@ TEST(TfliteConvolutionGrouped, Wide16ProductsMatchTheReferenceAtTheirBlocksEdges
             EXPECT_EQ(runCodes<int16_t>(b.finish(), {input}), want);
         }
 }
+
+// The 16x8 DEPTHWISE_CONV_2D gathers eight channels' products in 32-bit lanes over the taps: a 23x23 window of the
+// extreme codes (529 products of 2^22 pass 2^31) and a ninth channel outside the lanes, on both paths.
+TEST(TfliteConvolutionGrouped, Wide16DepthwiseSumsStayExactOverManyTaps)
+{
+    const int k = 23, channels = 9;
+    const size_t taps = static_cast<size_t>(k * k);
+    const float inScale = 0.0001f, outScale = 5.0f;
+    const std::vector<float> scales = channelScales(channels, 0.001f);
+    for (const eKernelPath path : kBothKernelPaths) {
+        SCOPED_TRACE(kernelPathName(path));
+        const cKernelPath held(path);
+        cModelBuilder b;
+        const int x = b.tensor("x", s::TensorType_INT16, {1, k, k, channels});
+        b.quantise(x, {inScale}, {0});
+        const int w = qWeights(b, "w", {1, k, k, channels}, std::vector<int8_t>(taps * channels, -128), scales, 3);
+        const std::vector<int64_t> bias(channels, int64_t{1} << 32);
+        const int bi = b.values("bias", s::TensorType_INT64, {channels}, bias);
+        const int y = b.tensor("y", s::TensorType_INT16, {1, 1, 1, channels});
+        b.quantise(y, {outScale}, {0});
+        b.op(s::BuiltinOperator_DEPTHWISE_CONV_2D, {x, w, bi}, {y}, depthwiseOptions(s::Padding_VALID, 1, 1, 1));
+        b.io({x}, {y});
+        std::vector<int16_t> want;
+        for (int c = 0; c < channels; ++c) {
+            const int64_t sum = int64_t{32768} * 128 * static_cast<int64_t>(taps) + bias[static_cast<size_t>(c)];
+            const cRefMultiplier m = refMultiplier(double(inScale) * scales[static_cast<size_t>(c)] / outScale);
+            // The wide multiply: the multiplier rounded to 16 bits, one rounding shift.
+            const int total = 15 - m.shift;
+            const int64_t scaled = (sum * ((m.m + 32768) >> 16) + (int64_t{1} << (total - 1))) >> total;
+            want.push_back(static_cast<int16_t>(std::clamp<int64_t>(scaled, -32768, 32767)));
+        }
+        EXPECT_EQ(runCodes<int16_t>(b.finish(), {std::vector<int16_t>(taps * channels, -32768)}), want);
+    }
+}
 } // namespace

@@ -387,37 +387,72 @@ template <class Acc> void takePartials(Acc* acc, uint32_t* part, size_t n)
     }
 }
 
-// The sums of one depthwise output pixel over codes x and weights w. Products gather in 32 bits, where the loop
-// vectorises; a 64-bit accumulator (16x8: products below 2^22) takes them every 256 taps, before they could overflow.
+// Eight weights as int16 lanes.
+inline __m128i eightWeights(const int8_t* f)
+{
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f));
+    return _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+}
+
+inline __m128i eightWeights(const int16_t* f)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+}
+
+// The taps of a depthwise window that lie inside the image: where their pixel's channels and their weights start.
+template <class W> struct cDepthwiseTap
+{
+    const int16_t* x;
+    const W* w;
+};
+
+// The sums of one depthwise output pixel over codes x and weights w. Products gather in 32 bits; a 64-bit
+// accumulator (16x8: products below 2^22) takes them every 256 taps, before they could overflow. With a multiplier
+// of 1, eight channels at a time keep their sums in registers over every tap.
 template <class Acc, class W>
 void depthwisePixel(const cConvPlan& plan, const int16_t* x, const W* w, int b, int oy, int ox, Acc* acc,
-                    uint32_t* part)
+                    uint32_t* part, std::vector<cDepthwiseTap<W>>& taps)
 {
     const size_t co = static_cast<size_t>(plan.channelsOut);
     const size_t m = static_cast<size_t>(plan.multiplier);
     std::fill_n(acc, co, Acc{0});
-    size_t taken = 0;
+    taps.clear();
     for (int ky = 0; ky < plan.y.filter; ++ky) {
         const int64_t iy = plan.y.at(oy, ky);
         if (iy < 0 || iy >= plan.y.in)
             continue;
         for (int kx = 0; kx < plan.x.filter; ++kx) {
             const int64_t ix = plan.x.at(ox, kx);
-            if (ix < 0 || ix >= plan.x.in)
-                continue;
-            const int16_t* px = x + ((int64_t{b} * plan.y.in + iy) * plan.x.in + ix) * plan.channelsIn;
-            const W* f = w + (static_cast<size_t>(ky) * plan.x.filter + kx) * co;
-            if (m == 1)
-                for (size_t c = 0; c < co; ++c)
-                    part[c] += static_cast<uint32_t>(int32_t{px[c]} * int32_t{f[c]});
-            else
-                for (size_t c = 0; c < co; ++c)
-                    part[c] += static_cast<uint32_t>(int32_t{px[c / m]} * int32_t{f[c]});
-            if (++taken % 256 == 0)
-                takePartials(acc, part, co);
+            if (ix >= 0 && ix < plan.x.in)
+                taps.push_back({x + ((int64_t{b} * plan.y.in + iy) * plan.x.in + ix) * plan.channelsIn,
+                                w + (static_cast<size_t>(ky) * plan.x.filter + kx) * co});
         }
     }
-    takePartials(acc, part, co);
+    size_t c = 0;
+    if (m == 1)
+        for (; c + 8 <= co; c += 8) {
+            __m128i s0 = _mm_setzero_si128(), s1 = s0;
+            for (size_t t = 0; t < taps.size(); ++t) {
+                const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps[t].x + c));
+                const __m128i fv = eightWeights(taps[t].w + c);
+                const __m128i lo = _mm_mullo_epi16(xv, fv), hi = _mm_mulhi_epi16(xv, fv);
+                s0 = _mm_add_epi32(s0, _mm_unpacklo_epi16(lo, hi));
+                s1 = _mm_add_epi32(s1, _mm_unpackhi_epi16(lo, hi));
+                if ((t + 1) % 256 == 0 || t + 1 == taps.size()) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(part + c), s0);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(part + c + 4), s1);
+                    takePartials(acc + c, part + c, 8);
+                    s0 = s1 = _mm_setzero_si128();
+                }
+            }
+        }
+    for (size_t t = 0; t < taps.size(); ++t) {
+        for (size_t k = c; k < co; ++k)
+            part[k] += static_cast<uint32_t>(int32_t{taps[t].x[k / m]} * int32_t{taps[t].w[k]});
+        if ((t + 1) % 256 == 0)
+            takePartials(acc + c, part + c, co - c);
+    }
+    takePartials(acc + c, part + c, co - c);
 }
 
 // ---- The 16x8 forms: int16 images, int8 filters; CONV_2D takes an int64 or int32 bias, DEPTHWISE_CONV_2D an
@@ -509,8 +544,9 @@ void evalDepthwise16(cKernelContext& context, const cNode& node)
     int16_t* y = node.output(context, 0)->data.i16;
     std::vector<int64_t> acc(static_cast<size_t>(plan.channelsOut));
     std::vector<uint32_t> part(acc.size(), 0);
+    std::vector<cDepthwiseTap<int8_t>> taps;
     eachPixel(plan, [&](int b, int oy, int ox, size_t at) {
-        depthwisePixel(plan, x, filter, b, oy, ox, acc.data(), part.data());
+        depthwisePixel(plan, x, filter, b, oy, ox, acc.data(), part.data(), taps);
         writer.write(acc.data(), plan.channelsOut, y + at);
     });
 }
@@ -656,8 +692,9 @@ void evalDepthwiseQuantized(cKernelContext& context, const cNode& node)
     const std::vector<int16_t> weights = centredRows(*filter, 1, plan.taps() * static_cast<size_t>(plan.channelsOut));
     std::vector<int32_t> acc(static_cast<size_t>(plan.channelsOut));
     std::vector<uint32_t> part(acc.size(), 0);
+    std::vector<cDepthwiseTap<int16_t>> taps;
     eachPixel(plan, [&](int b, int oy, int ox, size_t at) {
-        depthwisePixel(plan, x.data(), weights.data(), b, oy, ox, acc.data(), part.data());
+        depthwisePixel(plan, x.data(), weights.data(), b, oy, ox, acc.data(), part.data(), taps);
         writer.write(acc.data(), plan.channelsOut, batchScales[static_cast<size_t>(b)], output->data.raw, at);
     });
 }
