@@ -247,6 +247,7 @@ inline bool int16DenseChecks(cKernelContext& context, const cNode& node, const c
 struct cOutput16
 {
     std::vector<q::cMultiplier> multipliers;
+    std::vector<q::cWideMultiplier> wideMultipliers; // the same, in the wide form, made once
     int32_t lo = 0, hi = 0;
     const int64_t* bias64 = nullptr;
     const int32_t* bias32 = nullptr;
@@ -259,6 +260,9 @@ struct cOutput16
         const TfLiteTensor* bias = node.input(context, form.bias);
         const TfLiteTensor* output = node.output(context, 0);
         channelMultipliers(*input, *weights, *output, form.channels, multipliers);
+        wideMultipliers.clear();
+        for (const q::cMultiplier& m : multipliers)
+            wideMultipliers.push_back(q::wideMultiplier(m));
         activationRange(form.activation, *output, lo, hi);
         wide = bias != nullptr && bias->type == kTfLiteInt64;
         bias64 = wide ? bias->data.i64 : nullptr;
@@ -273,7 +277,7 @@ struct cOutput16
             if (wide) {
                 const uint64_t sum =
                     static_cast<uint64_t>(acc[c]) + static_cast<uint64_t>(bias64 != nullptr ? bias64[c] : 0);
-                scaled = q::multiplyByQuantizedMultiplierWide(static_cast<int64_t>(sum), multipliers[at]);
+                scaled = q::multiplyByWideMultiplier(static_cast<int64_t>(sum), wideMultipliers[at]);
             } else {
                 const auto sum = static_cast<int32_t>(static_cast<uint64_t>(acc[c]));
                 scaled = q::multiplyByQuantizedMultiplier(bias32 != nullptr ? q::wrappingAdd(sum, bias32[c]) : sum,

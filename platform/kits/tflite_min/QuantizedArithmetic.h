@@ -108,16 +108,33 @@ inline __m128i roundingDivideByPOT(__m128i x, int exponent)
     return _mm_sra_epi32(_mm_add_epi32(x, _mm_add_epi32(half, _mm_srai_epi32(x, 31))), _mm_cvtsi32_si128(exponent));
 }
 
-// x * m for a 64-bit x, as the reference's wide form scales it: the multiplier rounded to its upper 16 bits, then
-// one rounding shift (ties upward). m.shift must lie in [-31, 7]; the result wraps to 32 bits.
+// The reference's wide form of a multiplier: rounded to its upper 16 bits, with the one shift that follows (and its
+// rounding half). m.shift must lie in [-31, 7].
+struct cWideMultiplier
+{
+    int64_t reduced = 0;
+    uint64_t half = 0;
+    int shift = 0;
+};
+
+inline cWideMultiplier wideMultiplier(cMultiplier m)
+{
+    const int shift = 15 - m.shift;
+    return {m.multiplier < 0x7FFF0000 ? (int64_t{m.multiplier} + (1 << 15)) >> 16 : 0x7FFF, uint64_t{1} << (shift - 1),
+            shift};
+}
+
+// x * m for a 64-bit x, as the reference's wide form scales it: one rounding shift (ties upward) of the product. The
+// result wraps to 32 bits, where a hostile bias takes the sum past the reference's 48 bits.
+inline int32_t multiplyByWideMultiplier(int64_t x, const cWideMultiplier& m)
+{
+    const uint64_t rounded = static_cast<uint64_t>(x) * static_cast<uint64_t>(m.reduced) + m.half;
+    return static_cast<int32_t>(static_cast<int64_t>(rounded) >> m.shift);
+}
+
 inline int32_t multiplyByQuantizedMultiplierWide(int64_t x, cMultiplier m)
 {
-    const int64_t reduced = m.multiplier < 0x7FFF0000 ? (int64_t{m.multiplier} + (1 << 15)) >> 16 : 0x7FFF;
-    const int totalShift = 15 - m.shift;
-    // Wrapping, where a hostile bias takes the sum past the reference's 48 bits.
-    const uint64_t rounded =
-        static_cast<uint64_t>(x) * static_cast<uint64_t>(reduced) + (uint64_t{1} << (totalShift - 1));
-    return static_cast<int32_t>(static_cast<int64_t>(rounded) >> totalShift);
+    return multiplyByWideMultiplier(x, wideMultiplier(m));
 }
 
 // The largest input magnitude (in the input's scaled units) whose fixed-point form with integerBits integer bits

@@ -157,6 +157,47 @@ bool transposePlan(cKernelContext& context, const cNode& node, cTransposePlan& p
     return true;
 }
 
+// Every input pixel's products spread over the output sums: codes X and weights W, sums Acc; 64-bit ones (16x8)
+// exact, 32-bit ones (int8 and uint8, their codes centred) wrapping where a hostile depth overflows them, as the
+// reference's undefined overflow leaves open.
+template <class Acc, class X, class W>
+std::vector<Acc> transposeSums(const cTransposePlan& plan, const X* input, const W* weights, size_t outputs)
+{
+    const auto add = [](Acc a, Acc b) {
+        if constexpr (sizeof(Acc) == 8)
+            return a + b;
+        else
+            return q::wrappingAdd(a, b);
+    };
+    const int oh = plan.y.in, ow = plan.x.in, co = plan.channelsOut, ci = plan.channelsIn;
+    const int kh = plan.y.filter, kw = plan.x.filter;
+    std::vector<Acc> sums(outputs, 0);
+    for (int b = 0; b < plan.batches; ++b)
+        for (int iy = 0; iy < plan.inH; ++iy)
+            for (int ix = 0; ix < plan.inW; ++ix) {
+                const X* px = input + ((static_cast<size_t>(b) * plan.inH + iy) * plan.inW + ix) * ci;
+                for (int ky = 0; ky < kh; ++ky) {
+                    const int64_t oy = plan.y.at(iy, ky);
+                    if (oy < 0 || oy >= oh)
+                        continue;
+                    for (int kx = 0; kx < kw; ++kx) {
+                        const int64_t ox = plan.x.at(ix, kx);
+                        if (ox < 0 || ox >= ow)
+                            continue;
+                        Acc* sum = sums.data() + ((static_cast<size_t>(b) * oh + oy) * ow + ox) * co;
+                        for (int oc = 0; oc < co; ++oc) {
+                            const W* f = weights + ((static_cast<size_t>(oc) * kh + ky) * kw + kx) * ci;
+                            Acc acc = 0;
+                            for (int c = 0; c < ci; ++c)
+                                acc = add(acc, int32_t{px[c]} * int32_t{f[c]});
+                            sum[oc] = add(sum[oc], acc);
+                        }
+                    }
+                }
+            }
+    return sums;
+}
+
 // ---- The 16x8 form: int16 input and output, int8 filter, int64 bias; the scatter sums in 64 bits.
 
 void evalTransposeConv16(cKernelContext& context, const cNode& node)
@@ -166,37 +207,12 @@ void evalTransposeConv16(cKernelContext& context, const cNode& node)
     const cWeightedForm form{2, 1, 3, 0, plan.channelsOut, plan.activation};
     cOutput16 writer;
     writer.init(context, node, form);
-    const int16_t* input = node.input(context, 2)->data.i16;
-    const int8_t* weights = node.input(context, 1)->data.int8;
     TfLiteTensor* output = node.output(context, 0);
-    const int oh = plan.y.in, ow = plan.x.in, co = plan.channelsOut, ci = plan.channelsIn;
-    const int kh = plan.y.filter, kw = plan.x.filter;
-    std::vector<int64_t> sums(countOf(*output), 0);
-    for (int b = 0; b < plan.batches; ++b)
-        for (int iy = 0; iy < plan.inH; ++iy)
-            for (int ix = 0; ix < plan.inW; ++ix) {
-                const int16_t* px = input + ((static_cast<size_t>(b) * plan.inH + iy) * plan.inW + ix) * ci;
-                for (int ky = 0; ky < kh; ++ky) {
-                    const int64_t oy = plan.y.at(iy, ky);
-                    if (oy < 0 || oy >= oh)
-                        continue;
-                    for (int kx = 0; kx < kw; ++kx) {
-                        const int64_t ox = plan.x.at(ix, kx);
-                        if (ox < 0 || ox >= ow)
-                            continue;
-                        int64_t* sum = sums.data() + ((static_cast<size_t>(b) * oh + oy) * ow + ox) * co;
-                        for (int oc = 0; oc < co; ++oc) {
-                            const int8_t* f = weights + ((static_cast<size_t>(oc) * kh + ky) * kw + kx) * ci;
-                            int64_t acc = 0;
-                            for (int c = 0; c < ci; ++c)
-                                acc += int32_t{px[c]} * f[c];
-                            sum[oc] += acc;
-                        }
-                    }
-                }
-            }
-    for (size_t at = 0; at < sums.size(); at += static_cast<size_t>(co))
-        writer.write(sums.data() + at, co, output->data.i16 + at);
+    const std::vector<int64_t> sums = transposeSums<int64_t>(plan, node.input(context, 2)->data.i16,
+                                                             node.input(context, 1)->data.int8, countOf(*output));
+    const auto co = static_cast<size_t>(plan.channelsOut);
+    for (size_t at = 0; at < sums.size(); at += co)
+        writer.write(sums.data() + at, plan.channelsOut, output->data.i16 + at);
 }
 
 bool prepareTransposeConv16(cKernelContext& context, cNode& node, const char* name)
@@ -251,39 +267,14 @@ void evalTransposeConvQuantized(cKernelContext& context, const cNode& node)
     transposePlan(context, node, plan, nullptr);
     const auto& [input, weights, output, writer] =
         cWeightedNode(context, node, {2, 1, 3, 0, plan.channelsOut, plan.activation});
-    const int oh = plan.y.in, ow = plan.x.in, co = plan.channelsOut, ci = plan.channelsIn;
-    const int kh = plan.y.filter, kw = plan.x.filter;
-    std::vector<int32_t> sums(countOf(*output), 0);
     // int8 and uint8 alike: codes minus their zero points.
     std::vector<float> batchScales;
     const std::vector<int16_t> centred = centredInput(*input, plan.batches, batchScales);
     const std::vector<int16_t> filter = centredRows(*weights, 1, countOf(*weights));
-    for (int b = 0; b < plan.batches; ++b)
-        for (int iy = 0; iy < plan.inH; ++iy)
-            for (int ix = 0; ix < plan.inW; ++ix) {
-                const int16_t* px = centred.data() + ((static_cast<size_t>(b) * plan.inH + iy) * plan.inW + ix) * ci;
-                for (int ky = 0; ky < kh; ++ky) {
-                    const int64_t oy = plan.y.at(iy, ky);
-                    if (oy < 0 || oy >= oh)
-                        continue;
-                    for (int kx = 0; kx < kw; ++kx) {
-                        const int64_t ox = plan.x.at(ix, kx);
-                        if (ox < 0 || ox >= ow)
-                            continue;
-                        int32_t* s = sums.data() + ((static_cast<size_t>(b) * oh + oy) * ow + ox) * co;
-                        for (int oc = 0; oc < co; ++oc) {
-                            const int16_t* f = filter.data() + ((static_cast<size_t>(oc) * kh + ky) * kw + kx) * ci;
-                            // Sums of hostile depths wrap (the reference's overflow is undefined).
-                            int32_t acc = 0;
-                            for (int c = 0; c < ci; ++c)
-                                acc = q::wrappingAdd(acc, px[c] * f[c]);
-                            s[oc] = q::wrappingAdd(s[oc], acc);
-                        }
-                    }
-                }
-            }
-    for (size_t at = 0; at < sums.size(); at += static_cast<size_t>(co))
-        writer.write(sums.data() + at, co, 1.0f, output->data.raw, at);
+    const std::vector<int32_t> sums = transposeSums<int32_t>(plan, centred.data(), filter.data(), countOf(*output));
+    const auto co = static_cast<size_t>(plan.channelsOut);
+    for (size_t at = 0; at < sums.size(); at += co)
+        writer.write(sums.data() + at, plan.channelsOut, 1.0f, output->data.raw, at);
 }
 } // namespace
 

@@ -151,55 +151,10 @@ bool poolPlan(cKernelContext& context, const cNode& node, cPoolPlan& plan, const
     return withinPoolBudget(context, name, plan.y, plan.x, plan.batches, plan.channels);
 }
 
-// ---- AVERAGE_POOL_2D and MAX_POOL_2D over int16: zero points 0.
-
-template <bool Max> void evalPool16(cKernelContext& context, const cNode& node)
-{
-    cPoolPlan plan;
-    poolPlan(context, node, plan, "POOL_2D");
-    const int16_t* in = node.input(context, 0)->data.i16;
-    int16_t* out = node.output(context, 0)->data.i16;
-    const size_t c = static_cast<size_t>(plan.channels);
-    std::vector<int64_t> acc(c); // a window of more than 2^16 codes passes 32 bits
-    for (int b = 0; b < plan.batches; ++b)
-        for (int oy = 0; oy < plan.y.out; ++oy)
-            for (int ox = 0; ox < plan.x.out; ++ox) {
-                const int64_t y0 = plan.y.first(oy), y1 = plan.y.end(oy);
-                const int64_t x0 = plan.x.first(ox), x1 = plan.x.end(ox);
-                const auto count = static_cast<int32_t>(std::max<int64_t>(y1 - y0, 0) * std::max<int64_t>(x1 - x0, 0));
-                std::fill(acc.begin(), acc.end(), Max ? -32768 : 0);
-                for (int64_t y = y0; y < y1; ++y)
-                    for (int64_t x = x0; x < x1; ++x) {
-                        const int16_t* v = in + ((static_cast<size_t>(b) * plan.y.in + y) * plan.x.in + x) * c;
-                        for (size_t ch = 0; ch < c; ++ch)
-                            acc[ch] = Max ? std::max<int64_t>(acc[ch], v[ch]) : acc[ch] + v[ch];
-                    }
-                for (size_t ch = 0; ch < c; ++ch) {
-                    int64_t a = acc[ch];
-                    if (!Max && count > 0)
-                        a = a > 0 ? (a + count / 2) / count : (a - count / 2) / count;
-                    *out++ = static_cast<int16_t>(std::clamp<int64_t>(a, plan.lo, plan.hi));
-                }
-            }
-}
-
-bool preparePool16(cKernelContext& context, cNode& node, const char* name)
-{
-    const bool max = node.kernel->code == BuiltinOperator_MAX_POOL_2D;
-    node.eval = max ? evalPool16<true> : evalPool16<false>;
-    cPoolPlan plan;
-    if (!poolPlan(context, node, plan, name))
-        return false;
-    context.setDims(node.outputs[0], {plan.batches, plan.y.out, plan.x.out, plan.channels});
-    return true;
-}
-
 bool preparePoolQuantized(cKernelContext& context, cNode& node)
 {
     const char* name = node.kernel->code == BuiltinOperator_MAX_POOL_2D ? "MAX_POOL_2D" : "AVERAGE_POOL_2D";
-    if (int16Input(context, node))
-        return preparePool16(context, node, name);
-    if (!quantisedAt0(context, node))
+    if (!int16Input(context, node) && !quantisedAt0(context, node))
         return plain(context, node, preparePool2D);
     cPoolPlan plan;
     if (!poolPlan(context, node, plan, name))
@@ -213,8 +168,9 @@ bool preparePoolQuantized(cKernelContext& context, cNode& node)
     return true;
 }
 
-// int8 and uint8 alike: input and output share their quantisation, so codes average and compare as they are.
-template <bool Max, class T> void poolCodes(cKernelContext& context, const cNode& node)
+// Codes as they are: int8 and uint8 share their quantisation with the output, int16 has zero points 0. The sums in
+// Acc: 64 bits for int16, where a window of more than 2^16 codes passes 32 bits.
+template <bool Max, class T, class Acc> void poolCodes(cKernelContext& context, const cNode& node)
 {
     cPoolPlan plan;
     poolPlan(context, node, plan, "POOL_2D");
@@ -223,35 +179,38 @@ template <bool Max, class T> void poolCodes(cKernelContext& context, const cNode
     T* out = static_cast<T*>(node.output(context, 0)->data.raw);
     const size_t c = static_cast<size_t>(plan.channels);
     // The channels innermost: each window position adds one contiguous row of the image.
-    std::vector<int32_t> acc(c);
+    std::vector<Acc> acc(c);
     for (int b = 0; b < plan.batches; ++b)
         for (int oy = 0; oy < plan.y.out; ++oy)
             for (int ox = 0; ox < plan.x.out; ++ox) {
                 const int64_t y0 = plan.y.first(oy), y1 = plan.y.end(oy);
                 const int64_t x0 = plan.x.first(ox), x1 = plan.x.end(ox);
-                const auto count = static_cast<int32_t>(std::max<int64_t>(y1 - y0, 0) * std::max<int64_t>(x1 - x0, 0));
-                std::fill(acc.begin(), acc.end(), Max ? int32_t{std::numeric_limits<T>::min()} : 0);
+                const auto count = static_cast<Acc>(std::max<int64_t>(y1 - y0, 0) * std::max<int64_t>(x1 - x0, 0));
+                std::fill(acc.begin(), acc.end(), Max ? Acc{std::numeric_limits<T>::min()} : Acc{0});
                 for (int64_t y = y0; y < y1; ++y)
                     for (int64_t x = x0; x < x1; ++x) {
                         const T* v = image + ((static_cast<size_t>(b) * plan.y.in + y) * plan.x.in + x) * c;
                         for (size_t ch = 0; ch < c; ++ch)
-                            acc[ch] = Max ? std::max<int32_t>(acc[ch], v[ch]) : acc[ch] + v[ch];
+                            acc[ch] = Max ? std::max<Acc>(acc[ch], v[ch]) : acc[ch] + v[ch];
                     }
                 for (size_t ch = 0; ch < c; ++ch) {
-                    int32_t a = acc[ch];
+                    Acc a = acc[ch];
                     if (!Max && count > 0)
                         a = a > 0 ? (a + count / 2) / count : (a - count / 2) / count;
-                    *out++ = static_cast<T>(std::clamp(a, plan.lo, plan.hi));
+                    *out++ = static_cast<T>(std::clamp<Acc>(a, plan.lo, plan.hi));
                 }
             }
 }
 
 template <bool Max> void evalPoolQuantized(cKernelContext& context, const cNode& node)
 {
-    if (node.input(context, 0)->type == kTfLiteUInt8)
-        poolCodes<Max, uint8_t>(context, node);
+    const TfLiteType type = node.input(context, 0)->type;
+    if (type == kTfLiteInt16)
+        poolCodes<Max, int16_t, int64_t>(context, node);
+    else if (type == kTfLiteUInt8)
+        poolCodes<Max, uint8_t, int32_t>(context, node);
     else
-        poolCodes<Max, int8_t>(context, node);
+        poolCodes<Max, int8_t, int32_t>(context, node);
 }
 
 } // namespace
