@@ -26,6 +26,50 @@ if(DRAVEL_TEST_DEBUG_INFO)
     list(APPEND DRAVEL_TEST_CODE_OPTIONS "$<$<CONFIG:Debug>:${DRAVEL_TEST_DEBUG_INFO}>")
 endif()
 
+# The test, benchmark and fuzz programs are mostly files of their own or single batches, and a third to two thirds
+# of such a file's compile time is the parse of the standard library, gtest's or benchmark's headers: with
+# DRAVEL_PCH each kind of program reads them from one precompiled header, made by an empty program of that kind
+# with the same flags (a precompiled header serves only compiles whose flags match: a program whose packages add
+# -pthread or feature macros sets DISABLE_PRECOMPILE_HEADERS). Only package headers go in: no project macro changes
+# them. ccache caches such compiles only when told not to mind the header's macros and timestamps; set per target,
+# so that the libraries' __DATE__ stays exact.
+set(DRAVEL_PCH_STANDARD <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstdio>
+    <cstdlib> <cstring> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <random>
+    <set> <sstream> <stdexcept> <string> <string_view> <thread> <tuple> <unordered_map> <utility> <vector>)
+function(_dravel_pch_launcher target)
+    if(CCACHE_PROGRAM)
+        find_program(ENV_PROGRAM env REQUIRED)
+        set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER "${ENV_PROGRAM}"
+            "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime" "${CCACHE_PROGRAM}")
+        # (without it clang writes the headers' times into the precompiled header, and ccache declines it)
+        target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+    endif()
+endfunction()
+
+# dravel_use_pch(<target> <kind> OPTIONS <compile options>... LIBS <targets>... HEADERS <headers>...)
+# Compiles <target>'s C++ with the precompiled header of <kind>, made on first use by dravel_pch_<kind> with the
+# given options, links (for their include folders and definitions) and headers: the ones <target> compiles with.
+function(dravel_use_pch target kind)
+    cmake_parse_arguments(A "" "" "OPTIONS;LIBS;HEADERS" ${ARGN})
+    # Only clang's trees: gcc reports what it finds in a precompiled header's system headers as the project's own
+    # warnings (fatal in the ThreadSanitizer tree), and its trees hold few such programs.
+    if(NOT DRAVEL_PCH OR DRAVEL_FUZZ OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        return()
+    endif()
+    set(owner dravel_pch_${kind})
+    if(NOT TARGET ${owner})
+        set(src "${CMAKE_BINARY_DIR}/pch/${kind}.cpp")
+        file(CONFIGURE OUTPUT "${src}" CONTENT "int main()\n{\n    return 0;\n}\n")
+        add_executable(${owner} EXCLUDE_FROM_ALL "${src}")
+        target_compile_options(${owner} PRIVATE ${A_OPTIONS})
+        target_link_libraries(${owner} PRIVATE ${A_LIBS})
+        target_precompile_headers(${owner} PRIVATE ${A_HEADERS})
+        _dravel_pch_launcher(${owner})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+    _dravel_pch_launcher(${target})
+endfunction()
+
 # dravel_add_library(<name> DIRS <folder>... [DEPS <target>...] [PRIVATE <target>...])
 # One static library per subsystem. DEPS are public: what the library's headers include. PRIVATE are what only
 # its sources use, so that a dependent reaches them only by linking them itself.
@@ -170,6 +214,12 @@ function(_dravel_test_executable exe)
         target_compile_options(${exe} PRIVATE ${DRAVEL_BATCH_WARNINGS})
     endif()
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(options ${DRAVEL_WARNINGS} ${DRAVEL_TEST_CODE_OPTIONS})
+    if(DRAVEL_UNITY_TESTS)
+        list(APPEND options ${DRAVEL_BATCH_WARNINGS})
+    endif()
+    dravel_use_pch(${exe} tests OPTIONS ${options} LIBS GTest::gtest GTest::gmock
+        HEADERS ${DRAVEL_PCH_STANDARD} <gtest/gtest.h> <gmock/gmock.h>)
     # Test programs start many times (a process per shard). A position-independent program has the loader apply
     # millions of relocations (the sanitizers' per-check records) at each start, half its start-up; linked at a
     # fixed address it has none. (ThreadSanitizer's memory layout wants position-independent programs.)
