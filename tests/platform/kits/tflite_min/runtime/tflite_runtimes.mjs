@@ -17,7 +17,8 @@ import vm from 'node:vm';
 // Cases where a runtime and this interpreter are known to differ, each with the side that is right by the
 // reference kernels' semantics. A listed case that agrees, or that no test records any more, fails the test, so the
 // list stays true. runtime: 'tfjs' (@tensorflow/tfjs-tflite), 'litert' (@litertjs/core); label: the case's label,
-// or its recorded name (test.number) where the test gives none; or match: a pattern of labels.
+// or its recorded name (test.number) where the test gives none; or match: a pattern of labels. stale: the runtime
+// gives bytes it never wrote, which may by chance hold our numbers from an earlier run, so agreeing is no news.
 const kXnnpackOffset = 'ours is right: XNNPACK quantises each input row with an offset; the reference kernels ' +
     "quantise it symmetrically (FULLY_CONNECTED and BATCH_MATMUL without asymmetric_quantize_inputs, CONV_2D's " +
     'per-tensor path)';
@@ -56,7 +57,8 @@ const kKnown = [
              'reference kernels and the current runtime requantise them, as ours does'},
     {runtime: 'litert', label: 'float16 dequantize',
      reason: 'the runtime is wrong: DEQUANTIZE of float16 constants gives values near 1e-39'},
-    {runtime: 'litert', label: 'shape as INT32', reason: 'the runtime is wrong: its SHAPE gives zeros'},
+    ...['shape as INT32', 'shape as INT64'].map((label) => ({
+        runtime: 'litert', label, reason: 'the runtime is wrong: its SHAPE gives zeros or stale bytes'})),
     {runtime: 'tfjs', label: 'sign int32', reason: 'the runtime is wrong: the older runtime gives 0 for the lowest int32'},
     {runtime: 'tfjs', label: 'sign float32',
      reason: 'the older runtime gives 0 for NaN; the current one keeps NaN, as ours does'},
@@ -65,7 +67,8 @@ const kKnown = [
              'one saturates, as ours does'},
     {runtime: 'tfjs', label: 'relu_n1_to_1',
      reason: 'the older runtime clamps NaN to -1; the current one keeps NaN, as ours does'},
-    ...['range up INT32', 'range down INT32', 'range float32', "range int32 to the type's ends", 'rank'].map(
+    ...['range up INT32', 'range down INT32', 'range up INT64', 'range down INT64', 'range float32',
+        "range int32 to the type's ends", 'rank', 'rank of a scalar'].map(
         (label) => ({runtime: 'litert', label, reason: kPrepared})),
     {runtime: 'tfjs', label: "range int32 to the type's ends",
      reason: "ours is right: the reference counts the elements in int32, which overflows for these limits"},
@@ -106,6 +109,7 @@ const kKnown = [
     {runtime: 'litert', label: 'basic lstm kernel', reason: kBasicLstmState},
     {runtime: 'litert', label: 'basic lstm, one unit', reason: kBasicLstmState},
     {runtime: 'litert', label: 'basic lstm ignores activation and clipping', reason: kBasicLstmState},
+    {runtime: 'litert', match: /^uint8 basic lstm(, |$)/, reason: kBasicLstmState},
     {runtime: 'tfjs', label: 'bidirectional lstm, auxiliary input of its own width', reason: kAuxStride},
     {runtime: 'tfjs', label: 'bidirectional rnn, auxiliary input of its own width', reason: kAuxStride},
     {runtime: 'tfjs', label: 'bidirectional rnn, separate outputs, time-major',
@@ -136,33 +140,42 @@ const kKnown = [
         runtime: 'tfjs', label,
         reason: 'a power beyond int32: the older runtime gives the lowest int32, the current one saturates, as ours does'})),
     {runtime: 'litert',
-     match: /^(?!slice,).*, computed$|^computed batch \d+$|^while, growing from \d+$|^stablehlo case, branches of other shapes, /,
+     match: /^(?!slice,).*, computed$|^computed batch \d+$|^while, growing from \d+$|^stablehlo case, branches of other shapes, |^if (then|else), other shapes$/,
+     stale: true,
      reason: 'the runtime is wrong: an output sized while the graph runs (a dynamic tensor) reads as zeros or stale ' +
              'bytes; the older runtime gives our numbers'},
+    {runtime: 'litert',
+     match: /^(two-dimensional 4 x 8|cropped: 6 x 12 read as 4 x 8|width 2 and height 2|width 1), fft_length computed$/,
+     stale: true,
+     reason: 'the runtime is wrong: a spectrum sized while the graph runs (fft_length computed) reads as zeros or ' +
+             'stale bytes; the same lengths as constants agree (the older runtime reads no complex64 outputs)'},
     {runtime: 'litert', match: /^multinomial, /,
      reason: "the runtime is wrong: the current runtime's MULTINOMIAL gives indices outside the classes among draws " +
              "unlike the older runtime's (which are ours)"},
-    {runtime: 'litert', match: /^unique (FLOAT32|INT32|UINT8) of [1-9]\d* indices INT32/,
-     reason: "the runtime is wrong: UNIQUE's outputs are sized while the graph runs (dynamic tensors) and read as " +
-             'zeros or stale bytes; the older runtime gives our numbers'},
+    {runtime: 'litert', match: /^unique \w+ of [1-9]\d* indices INT(32|64)|^where \w+ rank \d+$/, stale: true,
+     reason: "the runtime is wrong: UNIQUE's and WHERE's outputs are sized while the graph runs (dynamic tensors) " +
+             'and read as zeros or stale bytes; the older runtime gives our numbers'},
     {runtime: 'tfjs', label: 'unique FLOAT32 of 5 indices INT32, NaNs',
      reason: 'the runtime is wrong: it finds values through an ordering in which a NaN ties with every value, so ' +
              'values after a NaN merge into it; NaN == NaN is false, so each NaN is a value of its own, as ours keeps it'},
-    {runtime: 'litert', label: 'uint8 bilinear, an output quantisation of its own',
-     reason: 'the runtime is wrong: its uint8 RESIZE_BILINEAR gives zeros or stale bytes where input and output ' +
-             'quantisation differ; the older runtime moves the codes as they are, as ours does'},
-    {runtime: 'tfjs', label: 'int16 bilinear, rows past the last pixel',
+    {runtime: 'litert',
+     match: /^uint8 bilinear, an output quantisation of its own$|^int8 (depth_to_space|space_to_depth|space_to_batch_nd, padded|batch_to_space_nd|mirror_pad, reflect|pad|transpose|slice|resize_bilinear), other output quantisation$/,
+     reason: 'the runtime is wrong: its int8 and uint8 RESIZE_BILINEAR, PAD, MIRROR_PAD, TRANSPOSE, SLICE and ' +
+             'space, depth and batch reshuffles give zeros or stale bytes where input and output quantisation ' +
+             'differ (its GATHER, TILE, RESHAPE and other moves keep the codes); the older runtime moves the codes ' +
+             'as they are, as ours does'},
+    ...['tfjs', 'litert'].map((runtime) => ({runtime, label: 'int16 bilinear, rows past the last pixel',
      reason: 'the runtime is wrong: its int16 RESIZE_BILINEAR reads the rows past the image that its rounded ' +
-             'scale reaches (other values from run to run); its int8 form, like ours, takes the last row there'},
+             'scale reaches (other values from run to run); its int8 form, like ours, takes the last row there'})),
     {runtime: 'tfjs', label: 'integer LSTM: layer normalisation, peepholes, projection, coupled',
      reason: "the runtime is wrong: its integer LSTM's peepholes cover the first outputs cells only (it walks " +
              'them by the projection width), where ours cover every cell as its float LSTM does'},
-    ...['logistic16, input scale 0.000244', 'tanh16, input scale 0.000244', 'tanh16, input scale 0.000488'].map(
-        (label) => ({runtime: 'tfjs', label,
+    ...['logistic16, input scale 0.000244', 'tanh16, input scale 0.000244', 'tanh16, input scale 0.000488'].flatMap(
+        (label) => ['tfjs', 'litert'].map((runtime) => ({runtime, label,
                      reason: "the runtime's optimised kernels take int16 LOGISTIC and TANH of input scale 2^-12 or " +
                              '2^-11 through fixed-point exp and reciprocal, up to 2 quanta off the reference ' +
                              "kernels' interpolated sigmoid table, which the reference takes for every scale, as ours " +
-                             'does'})),
+                             'does'}))),
     ...['tfjs', 'litert'].map((runtime) => ({runtime, match: /^sparse float dense layer, /,
         reason: "the runtime is wrong: its float FULLY_CONNECTED reads a sparse filter's stored values as if they " +
                 'were the dense weights (reading past them); the reference kernel expands the record, as ours ' +
@@ -177,6 +190,34 @@ const kKnown = [
     {runtime: 'litert', label: 'STABLEHLO_SHIFT_LEFT INT32',
      reason: "a count outside the width: the runtime shifts as C++ does, undefined there (WebAssembly takes the count's " +
              'low 5 bits); the definition gives 0, as ours does'},
+    {runtime: 'litert', label: 'ONE_HOT INT16 axis -1',
+     reason: 'the runtime is wrong: its int16 ONE_HOT gives zeros; every other type agrees'},
+    {runtime: 'litert', label: 'NOT_EQUAL INT16',
+     reason: 'the runtime is wrong: its NOT_EQUAL of int16 tensors without quantisation gives EQUAL; its EQUAL, ' +
+             'LESS and GREATER_EQUAL of int16 agree with ours'},
+    ...['EQUAL', 'NOT_EQUAL'].map((op) => ({runtime: 'litert', label: `int16 of two scales ${op}`,
+        reason: 'the current runtime compares int16 codes of two quantisations by their values, rescaled coarsely ' +
+                '(0.251 equals 0.25 there); the reference kernels we follow rescale only uint8 and int8 and compare ' +
+                'int16 codes as they are, as ours does (the older runtime runs no int16 comparison)'})),
+    {runtime: 'litert', label: 'conv16 deep, no bias', reason: kNoBias},
+    {runtime: 'litert', label: 'depthwise16 dilated, no bias',
+     reason: 'the runtime is wrong: its 16x8 DEPTHWISE_CONV_2D without a bias gives bytes never written'},
+    {runtime: 'litert', label: 'conv16 dilated, int32 bias',
+     reason: 'the runtime is wrong: its 16x8 CONV_2D reads an int32 bias as 64-bit (every output saturates, by ' +
+             "the sign of its channel's misread bias); with a 64-bit bias it agrees, as the older runtime does with " +
+             'either'},
+    ...['rows of compressed columns', 'columns of compressed rows, uint8 indices',
+        'both dimensions compressed, uint16 indices', '1x4 blocks', '2x2 blocks', '2x2 blocks traversed by columns',
+        'a 3-D tensor, the last dimension first'].map((layout) => ({
+        runtime: 'litert', label: `${layout}, int8`,
+        reason: 'the runtime is wrong: its int8 DENSIFY gives bytes never written; its float32 form agrees with ' +
+                'ours'})),
+    {runtime: 'litert', label: 'REDUCE_ALL of constant bytes 2 and 1',
+     reason: 'bool bytes other than 0 and 1 are outside the type: the runtime gives false for bytes 2 and 1 (as ' +
+             'if it anded them), ours takes any byte but 0 as true'},
+    {runtime: 'litert', label: 'width 1',
+     reason: "the runtime is wrong: its RFFT2D of fft_length width 1 leaves the input's first column as it is " +
+             'instead of transforming it (its FFT needs two points); the direct transform gives ours'},
 ];
 
 const [runtimesFolder, program, ...programArguments] = process.argv.slice(2);
@@ -278,9 +319,9 @@ async function openTfjs() {
 // The current runtime's JavaScript tensors take float32, int32 and uint8 only; its WebAssembly layer below them
 // takes every element type, so the models are run there: buffers of the model's element types at the recorded
 // shapes, their bytes copied in and out as they are. Cases whose names kEveryType matches are compared at every
-// type; the others keep the JavaScript layer's three, as the differences their other types show are not yet told
-// apart into known ones and faults.
-const kEveryType = /^TfliteStableHlo\./;
+// type; the others keep the JavaScript layer's three: CAST's table of every pair of types waits for its overflowing
+// float32 to int16 conversion to be settled.
+const kEveryType = /^(?!TfliteElementwiseMore\.CastBetweenEveryPairOfTypes\.)/;
 const kJavaScriptTypes = ['float32', 'int32', 'uint8'];
 let litertInstances = 0;
 async function openLitert() {
@@ -430,7 +471,7 @@ async function main() {
                 if (problem !== null && known === undefined) {
                     ++failures;
                     say(`FAIL ${runtime}: ${name}: ${problem}`);
-                } else if (problem === null && known !== undefined) {
+                } else if (problem === null && known !== undefined && !known.stale) {
                     ++failures;
                     say(`FAIL ${runtime}: ${name} agrees now: take it off the list of known differences`);
                 } else if (problem !== null) {
