@@ -316,7 +316,7 @@ TEST(TfliteConvolutionGrouped, Wide16ProductsMatchTheReferenceAtTheirBlocksEdges
                         }
                         want.push_back(static_cast<int16_t>(std::clamp<int64_t>(scaled, -32768, 32767)));
                     }
-            EXPECT_EQ(runCodes<int16_t>(b.finish(), {input}), want);
+            EXPECT_EQ(runCodes<int16_t>(b.finish(), {input}, std::string("wide16 conv, ") + c.label), want);
         }
 }
 

@@ -202,10 +202,11 @@ const kKnown = [
     {runtime: 'litert', label: 'conv16 deep, no bias', reason: kNoBias},
     {runtime: 'litert', label: 'depthwise16 dilated, no bias',
      reason: 'the runtime is wrong: its 16x8 DEPTHWISE_CONV_2D without a bias gives bytes never written'},
-    {runtime: 'litert', label: 'conv16 dilated, int32 bias',
-     reason: 'the runtime is wrong: its 16x8 CONV_2D reads an int32 bias as 64-bit (every output saturates, by ' +
-             "the sign of its channel's misread bias); with a 64-bit bias it agrees, as the older runtime does with " +
-             'either'},
+    ...['conv16 dilated, int32 bias', 'wide16 conv, extreme codes, int32 bias wrapping'].map((label) => ({
+        runtime: 'litert', label,
+        reason: 'the runtime is wrong: its 16x8 CONV_2D reads an int32 bias as 64-bit (every output saturates, by ' +
+                "the sign of its channel's misread bias); with a 64-bit bias it agrees, as the older runtime does with " +
+                'either'})),
     ...['rows of compressed columns', 'columns of compressed rows, uint8 indices',
         'both dimensions compressed, uint16 indices', '1x4 blocks', '2x2 blocks', '2x2 blocks traversed by columns',
         'a 3-D tensor, the last dimension first'].map((layout) => ({
