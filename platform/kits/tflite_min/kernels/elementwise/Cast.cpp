@@ -14,20 +14,24 @@ namespace tflite {
 using namespace schema;
 
 namespace {
-// A float to an integer type as TensorFlow Lite's current runtime converts it: toward zero, saturated at the ends
-// of the type (the reference's static_cast is undefined beyond them, and the older runtime wraps into the narrow
-// types). NaN gives 0, except for int32, where it gives the highest value.
+// A float to an integer type as TensorFlow Lite's current runtime converts it (the reference's static_cast is
+// undefined beyond the type): toward zero, saturated at the ends of the type, except int8, which keeps the low bits
+// of the value saturated at int32's ends. NaN gives 0, except for int32, where it gives the highest value.
 template <class D> D floatToInteger(float v)
 {
-    if (std::isnan(v))
-        return std::is_same_v<D, int32_t> ? std::numeric_limits<D>::max() : D{0};
-    // The ends as doubles: the highest of int64 rounds up to the power of two above it, the others are exact.
-    constexpr auto kHighest = static_cast<double>(std::numeric_limits<D>::max());
-    constexpr auto kLowest = static_cast<double>(std::numeric_limits<D>::lowest());
-    const double wide = v;
-    return wide >= kHighest  ? std::numeric_limits<D>::max()
-           : wide <= kLowest ? std::numeric_limits<D>::lowest()
-                             : static_cast<D>(wide);
+    if constexpr (std::is_same_v<D, int8_t>) {
+        return static_cast<D>(std::isnan(v) ? 0 : floatToInteger<int32_t>(v));
+    } else {
+        if (std::isnan(v))
+            return std::is_same_v<D, int32_t> ? std::numeric_limits<D>::max() : D{0};
+        // The ends as doubles: the highest of int64 rounds up to the power of two above it, the others are exact.
+        constexpr auto kHighest = static_cast<double>(std::numeric_limits<D>::max());
+        constexpr auto kLowest = static_cast<double>(std::numeric_limits<D>::lowest());
+        const double wide = v;
+        return wide >= kHighest  ? std::numeric_limits<D>::max()
+               : wide <= kLowest ? std::numeric_limits<D>::lowest()
+                                 : static_cast<D>(wide);
+    }
 }
 
 template <class D> void writeFloat(float v, D* out)

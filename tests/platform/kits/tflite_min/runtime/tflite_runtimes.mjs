@@ -128,10 +128,13 @@ const kKnown = [
                 'step and departs from the second, where the output state enters (symmetric or not); its float32 ' +
                 'form and its hybrid form without auxiliary weights agree with ours; the current runtime does not ' +
                 'load these models'})),
-    ...['INT32', 'UINT8', 'INT16', 'INT8'].map((type) => ({
-        runtime: 'tfjs', label: `cast FLOAT32 to ${type}`,
-        reason: "the reference's conversion of a float beyond the type is undefined: the older runtime gives the " +
-                'lowest int32 (and its low bits), the current one saturates, as ours does'})),
+    {runtime: 'tfjs', match: /^cast (FLOAT32 to|float32 saturated to) (INT32|UINT8|UINT32|INT16|INT8)$/,
+     reason: "the reference's conversion of a float beyond the type is undefined: the older runtime gives the " +
+             "lowest int32 (and its low bits), the current one saturates at the type's ends (int8: at int32's, " +
+             'then its low bits), as ours does'},
+    {runtime: 'litert', label: 'matrix_diag float16',
+     reason: 'the runtime is wrong: its float16 MATRIX_DIAG writes the vector into the first elements rather than ' +
+             'along the diagonal (its other types agree with ours)'},
     ...['pow int32', 'pow int32, exact up to the ends'].map((label) => ({
         runtime: 'tfjs', label,
         reason: 'a power beyond int32: the older runtime gives the lowest int32, the current one saturates, as ours does'})),
