@@ -46,7 +46,7 @@ DRAVEL_TFLITE_OPERATOR(SVDF, 1, 4, prepareSvdf, evalSvdf)
 // kernels/elementwise/
 DRAVEL_TFLITE_OPERATOR(ADD, 1, 5, prepareBinaryAny, evalAdd)
 DRAVEL_TFLITE_OPERATOR(SUB, 1, 5, prepareBinaryAny, evalSub)
-DRAVEL_TFLITE_OPERATOR(MUL, 1, 7, prepareBinaryAny, evalMul)
+DRAVEL_TFLITE_OPERATOR(MUL, 1, 7, prepareMulAny, evalMul)
 DRAVEL_TFLITE_OPERATOR(DIV, 1, 2, prepareDivAny, evalDiv)
 DRAVEL_TFLITE_OPERATOR(MAXIMUM, 1, 4, prepareBinary, evalMaximum)
 DRAVEL_TFLITE_OPERATOR(MINIMUM, 1, 4, prepareBinary, evalMinimum)

@@ -23,6 +23,9 @@ constexpr tTypes kI32 = typeSet({kTfLiteInt32});
 // What the data movement copies by element size.
 constexpr tTypes kMovable =
     typeSet({kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16, kTfLiteBool});
+// The moves the reference also runs over uint32, and those the older runtime runs over float16.
+constexpr tTypes kMovableU32 = kMovable | typeSet({kTfLiteUInt32});
+constexpr tTypes kMovableF16 = kMovable | typeSet({kTfLiteFloat16});
 constexpr tTypes kFloatInt32 = typeSet({kTfLiteFloat32, kTfLiteInt32});
 constexpr tTypes kFloatInt32Int64 = kFloatInt32 | typeSet({kTfLiteInt64});
 constexpr tTypes kFloatOrInteger =
@@ -34,8 +37,8 @@ constexpr tTypes kEquality = kOrdered | typeSet({kTfLiteBool, kTfLiteInt16});
 constexpr tTypes kOrdered16 = kOrdered | typeSet({kTfLiteInt16});
 constexpr tTypes kIndexTypes = typeSet({kTfLiteInt32, kTfLiteInt64});
 constexpr tTypes kMovableNoBool = kMovable & ~kBool;
-// CAST and BITCAST take float16 besides the plain types.
-constexpr tTypes kCastable = kMovable | typeSet({kTfLiteFloat16});
+// CAST and BITCAST take float16 and uint32 besides the plain types.
+constexpr tTypes kCastable = kMovableU32 | typeSet({kTfLiteFloat16});
 constexpr tTypes kResource = typeSet({kTfLiteResource});
 constexpr tTypes kQuantisedIntegers = typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16});
 constexpr tTypes kImageTypes = typeSet({kTfLiteFloat32, kTfLiteUInt8, kTfLiteInt8, kTfLiteInt16});
@@ -67,7 +70,8 @@ constexpr const char* kSuppressionTypes = "float32 boxes, scores and thresholds,
                                           "indices and count (and float32 scores) expected";
 constexpr const char* kSparseLookupTypes =
     "int32 ids, indices and dense shape, float32 weights and table and a float32 output expected";
-constexpr const char* kWhereTypes = "a bool, float32, int32, int64, int8 or uint8 input and an int64 output expected";
+constexpr const char* kWhereTypes =
+    "a bool, float32, int32, int64, int8, uint8 or uint32 input and an int64 output expected";
 
 // The float32 form of a weighted operator: image or rows, weights, an optional bias and the output.
 constexpr cTypeCheck weighted(tSlots input, tSlots weights, tSlots bias)
@@ -100,7 +104,7 @@ constexpr const char* kLookupIds = "1-D int32 ids and a table of rank 2 or more 
 constexpr const char* kQuantizeOutput = "an int8, uint8 or int16 output with one scale and zero point expected";
 constexpr const char* kSequenceInput = "a float32 input of rank 3 expected";
 constexpr const char* kCastTypes =
-    "input and output of float32, float16, int32, int64, uint8, int16, int8 or bool expected";
+    "input and output of float32, float16, int32, int64, uint8, uint32, int16, int8 or bool expected";
 
 // LSTM's basic kernel, which its options pick, words its input's type with its other tensors'.
 bool basicLstm(cKernelContext&, const cNode& node)
@@ -218,7 +222,10 @@ constexpr cTypeRule kRules[] = {
     // kernels/elementwise/
     {BuiltinOperator_ADD, "element-wise operator", quantisedOr16At0Or1, {broadcast(kFloatInt32Int64, kBinaryTypes)}},
     {BuiltinOperator_SUB, "element-wise operator", quantisedOr16At0Or1, {broadcast(kFloatInt32Int64, kBinaryTypes)}},
-    {BuiltinOperator_MUL, "element-wise operator", quantisedOr16At0Or1, {broadcast(kFloatInt32Int64, kBinaryTypes)}},
+    {BuiltinOperator_MUL,
+     "element-wise operator",
+     quantisedOr16At0Or1,
+     {broadcast(kFloatInt32Int64 | typeSet({kTfLiteComplex64}), kBinaryTypes)}},
     {BuiltinOperator_DIV, "element-wise operator", uint8At0Or1, {broadcast(kFloatInt32, kBinaryTypes)}},
     {BuiltinOperator_MAXIMUM, "element-wise operator", nullptr, {broadcast(kFloatOrInteger, kBinaryTypes)}},
     {BuiltinOperator_MINIMUM, "element-wise operator", nullptr, {broadcast(kFloatOrInteger, kBinaryTypes)}},
@@ -277,11 +284,11 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_BITWISE_XOR,
      nullptr,
      nullptr,
-     {broadcast(typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16, kTfLiteInt32}), kBroadcastTypes)}},
+     {broadcast(typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16, kTfLiteInt32, kTfLiteUInt32}), kBroadcastTypes)}},
     {BuiltinOperator_RIGHT_SHIFT,
      nullptr,
      nullptr,
-     {broadcast(typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16, kTfLiteInt32}), kBroadcastTypes)}},
+     {broadcast(typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteInt16, kTfLiteInt32, kTfLiteUInt32}), kBroadcastTypes)}},
     // Any pair of the types: CAST converts, BITCAST reinterprets the bytes.
     {BuiltinOperator_CAST, nullptr, nullptr, {allOf(kIn0 | kOut0, kCastable, kCastTypes)}},
     {BuiltinOperator_BITCAST,
@@ -319,11 +326,11 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_SELECT,
      nullptr,
      nullptr,
-     {allOf(kIn0, kBool, kSelectTypes), {kIn1 | kIn2 | kOut0, 0, kMovable, true, kSelectTypes}}},
+     {allOf(kIn0, kBool, kSelectTypes), {kIn1 | kIn2 | kOut0, 0, kMovableU32, true, kSelectTypes}}},
     {BuiltinOperator_SELECT_V2,
      nullptr,
      nullptr,
-     {allOf(kIn0, kBool, kSelectTypes), {kIn1 | kIn2 | kOut0, 0, kMovable, true, kSelectTypes}}},
+     {allOf(kIn0, kBool, kSelectTypes), {kIn1 | kIn2 | kOut0, 0, kMovableU32, true, kSelectTypes}}},
     // kernels/shape/
     {BuiltinOperator_RESHAPE, nullptr, nullptr, {sameInOut(kAnyType, "input and output of one type expected")}},
     {BuiltinOperator_DENSIFY,
@@ -335,8 +342,8 @@ constexpr cTypeRule kRules[] = {
      nullptr,
      quantisedConcatenation,
      {{kIn0 | kEveryInput | kOut0, 0,
-       typeSet({kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteUInt8, kTfLiteInt16, kTfLiteBool}), true,
-       kBroadcastTypes}}},
+       typeSet({kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteUInt8, kTfLiteInt16, kTfLiteBool, kTfLiteUInt32}),
+       true, kBroadcastTypes}}},
     {BuiltinOperator_SPLIT,
      nullptr,
      nullptr,
@@ -352,12 +359,15 @@ constexpr cTypeRule kRules[] = {
      nullptr,
      {allOf(kIn0, kFloatInt32 | typeSet({kTfLiteInt8, kTfLiteUInt8, kTfLiteBool}), kArgTypes),
       allOf(kIn1, kAnyType, kArgTypes), allOf(kOut0, kIndexTypes, kArgTypes)}},
-    {BuiltinOperator_SQUEEZE, nullptr, nullptr, {sameInOut(kMovable, "input and output of one type expected")}},
-    {BuiltinOperator_EXPAND_DIMS, nullptr, nullptr, {sameInOut(kMovable, "input and output of one type expected")}},
+    {BuiltinOperator_SQUEEZE,
+     nullptr,
+     nullptr,
+     {sameInOut(kMovableU32 | kMovableF16 | typeSet({kTfLiteComplex64}), "input and output of one type expected")}},
+    {BuiltinOperator_EXPAND_DIMS, nullptr, nullptr, {sameInOut(kMovableF16, "input and output of one type expected")}},
     {BuiltinOperator_TRANSPOSE,
      nullptr,
      nullptr,
-     {sameInOut(kMovable, "input and output of one type and an integer permutation expected")}},
+     {sameInOut(kMovableU32, "input and output of one type and an integer permutation expected")}},
     {BuiltinOperator_PAD, nullptr, nullptr, {kPadded, kPadValue}},
     {BuiltinOperator_PADV2, "PAD", nullptr, {kPadded, kPadValue}}, // PAD's prepare
     {BuiltinOperator_SLICE,
@@ -367,12 +377,12 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_STRIDED_SLICE,
      nullptr,
      nullptr,
-     {sameInOut(kMovable, "input and output of one type and integer begin, end and strides expected")}},
+     {sameInOut(kMovableU32, "input and output of one type and integer begin, end and strides expected")}},
     {BuiltinOperator_GATHER,
      nullptr,
      nullptr,
      {sameInOut(kMovable, "input and output of one type and integer indices expected"),
-      allOf(kIn1, typeSet({kTfLiteInt32, kTfLiteInt64}), "input and output of one type and integer indices expected")}},
+      allOf(kIn1, kIndexTypes | typeSet({kTfLiteInt16}), "input and output of one type and integer indices expected")}},
     {BuiltinOperator_PACK,
      nullptr,
      nullptr,
@@ -414,7 +424,7 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_MIRROR_PAD,
      nullptr,
      nullptr,
-     {sameInOut(kMovableNoBool, "input and output of one supported type and integer paddings expected"),
+     {sameInOut(kMovable, "input and output of one supported type and integer paddings expected"),
       allOf(kIn1, kIndexTypes, "input and output of one supported type and integer paddings expected")}},
     {BuiltinOperator_REVERSE_V2,
      nullptr,
@@ -430,7 +440,7 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_GATHER_ND,
      nullptr,
      nullptr,
-     {sameInOut(kMovableNoBool, "params and output of one type and integer indices expected"),
+     {sameInOut(kMovable, "params and output of one type and integer indices expected"),
       allOf(kIn1, kIndexTypes | typeSet({kTfLiteInt16}),
             "params and output of one type and integer indices expected")}},
     {BuiltinOperator_SCATTER_ND,
@@ -451,7 +461,7 @@ constexpr cTypeRule kRules[] = {
      {{kIn0 | kIn1 | kOut0, 0, kMovable & ~typeSet({kTfLiteUInt8}), true,
        "operand, update and output of one type and integer start indices expected"},
       allOf(kIn2, kIndexTypes, "operand, update and output of one type and integer start indices expected")}},
-    {BuiltinOperator_BROADCAST_TO, nullptr, nullptr, {sameInOut(kMovable, "input and output of one type expected")}},
+    {BuiltinOperator_BROADCAST_TO, nullptr, nullptr, {sameInOut(kMovableF16, "input and output of one type expected")}},
     {BuiltinOperator_BROADCAST_ARGS,
      nullptr,
      nullptr,
@@ -477,7 +487,7 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_MATRIX_DIAG,
      nullptr,
      nullptr,
-     {sameInOut(kMovable, "input and output of one type, the input of rank 1 or more expected")}},
+     {sameInOut(kMovableF16, "input and output of one type, the input of rank 1 or more expected")}},
     {BuiltinOperator_MATRIX_SET_DIAG,
      nullptr,
      nullptr,
@@ -555,8 +565,10 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_WHERE,
      nullptr,
      nullptr,
-     {allOf(kIn0, typeSet({kTfLiteBool, kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteInt8, kTfLiteUInt8}),
-            kWhereTypes),
+     {allOf(
+          kIn0,
+          typeSet({kTfLiteBool, kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteInt8, kTfLiteUInt8, kTfLiteUInt32}),
+          kWhereTypes),
       allOf(kOut0, typeSet({kTfLiteInt64}), kWhereTypes)}},
     // kernels/quantisation/
     // QUANTIZE is all quantised: the integer tensors' quantisation is its prepare's.

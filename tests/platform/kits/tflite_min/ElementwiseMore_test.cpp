@@ -291,8 +291,8 @@ TEST(TfliteElementwiseMore, SumsShiftsAndBitsOfIntegers)
 }
 
 // CAST's reference, in double precision: integers wrap into narrower ones; floats go toward zero and saturate at
-// the ends of int32 (int64 for int64, uint8's own for uint8) before they wrap into int16 or int8, NaN giving 0
-// (the highest int32 for int32), as TensorFlow Lite's current runtime converts; anything not zero is true.
+// the ends of the type (int8: of int32, then wrap), NaN giving 0 (the highest int32 for int32), as TensorFlow
+// Lite's current runtime converts; anything not zero is true.
 double castReference(double v, tfs::TensorType from, tfs::TensorType to)
 {
     if (to == B)
@@ -303,8 +303,8 @@ double castReference(double v, tfs::TensorType from, tfs::TensorType to)
     if (from != F) {
         whole = static_cast<int64_t>(v);
     } else {
-        const double lo = to == I64 ? -9223372036854775808.0 : to == U8 ? 0 : -2147483648.0;
-        const double hi = to == I64 ? 9223372036854775807.0 : to == U8 ? 255 : 2147483647.0;
+        const double lo = to == I64 ? -9223372036854775808.0 : to == U8 ? 0 : to == I16 ? -32768 : -2147483648.0;
+        const double hi = to == I64 ? 9223372036854775807.0 : to == U8 ? 255 : to == I16 ? 32767 : 2147483647.0;
         if (std::isnan(v))
             return to == I32 ? hi : 0;
         if (v >= hi)

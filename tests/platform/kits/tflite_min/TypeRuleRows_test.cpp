@@ -208,7 +208,7 @@ TEST(TfliteTypeRows, RefuseAWrongElementTypeWithThePreparesMessage)
          s::BuiltinOperator_CAST,
          {{C64, {2}}},
          {kPair},
-         "CAST: input and output of float32, float16, int32, int64, uint8, int16, int8 or bool expected"},
+         "CAST: input and output of float32, float16, int32, int64, uint8, uint32, int16, int8 or bool expected"},
         {"BITCAST into complex64",
          s::BuiltinOperator_BITCAST,
          {{I64, {2}}},
@@ -244,10 +244,10 @@ TEST(TfliteTypeRows, RefuseAWrongElementTypeWithThePreparesMessage)
          {{F, {1, 2, 2, 1}}, {F, {2}}, {I32, {2, 2}, {0, 0, 0, 0}}},
          {{F, {1, 2, 2, 1}}},
          "BATCH_TO_SPACE_ND: input and output of one supported type, integer block shape and paddings expected"},
-        {"MIRROR_PAD bool",
+        {"MIRROR_PAD uint32",
          s::BuiltinOperator_MIRROR_PAD,
-         {{B, {2}}, {I32, {1, 2}, {0, 0}}},
-         {{B, {2}}},
+         {{s::TensorType_UINT32, {2}}, {I32, {1, 2}, {0, 0}}},
+         {{s::TensorType_UINT32, {2}}},
          "MIRROR_PAD: input and output of one supported type and integer paddings expected"},
         {"REVERSE_V2 float32 axes",
          s::BuiltinOperator_REVERSE_V2,
@@ -260,10 +260,10 @@ TEST(TfliteTypeRows, RefuseAWrongElementTypeWithThePreparesMessage)
          {{I8, {2, 2}}},
          "REVERSE_SEQUENCE: input and output of one type and 1-D integer lengths expected",
          TfliteTypeRuleCases::with(reverseSequenceOptions())},
-        {"GATHER_ND bool params",
+        {"GATHER_ND uint32 params",
          s::BuiltinOperator_GATHER_ND,
-         {{B, {2}}, {I32, {1, 1}, {0}}},
-         {{B, {1}}},
+         {{s::TensorType_UINT32, {2}}, {I32, {1, 1}, {0}}},
+         {{s::TensorType_UINT32, {1}}},
          "GATHER_ND: params and output of one type and integer indices expected"},
         {"GATHER_ND float32 indices",
          s::BuiltinOperator_GATHER_ND,
@@ -484,7 +484,9 @@ TEST(TfliteTypeRows, AcceptEveryTypeTheRowTakes)
 {
     const std::vector<s::TensorType> plain = {F, I32, I64, I8, U8, I16, B};
     const std::vector<s::TensorType> numbers = {F, I32, I64, I16, I8, U8};
-    const std::vector<s::TensorType> castable = {F, F16, I32, I64, U8, I16, I8, B};
+    const auto u32 = s::TensorType_UINT32;
+    const std::vector<s::TensorType> castable = {F, F16, I32, I64, U8, u32, I16, I8, B};
+    const std::vector<s::TensorType> plainOrHalf = {F, I32, I64, I8, U8, I16, B, F16};
     s::DepthToSpaceOptionsT depthToSpace;
     depthToSpace.block_size = 2;
     s::SpaceToDepthOptionsT spaceToDepth;
@@ -562,8 +564,12 @@ TEST(TfliteTypeRows, AcceptEveryTypeTheRowTakes)
         {"GELU", {F}, [](s::TensorType t) { return unary(s::BuiltinOperator_GELU, t); }},
         {"PRELU", {F}, [](s::TensorType t) { return binary(s::BuiltinOperator_PRELU, t); }},
         {"ADD_N", {F, I32}, [](s::TensorType t) { return binary(s::BuiltinOperator_ADD_N, t); }},
-        {"BITWISE_XOR", {I8, U8, I16, I32}, [](s::TensorType t) { return binary(s::BuiltinOperator_BITWISE_XOR, t); }},
-        {"RIGHT_SHIFT", {I8, U8, I16, I32}, [](s::TensorType t) { return binary(s::BuiltinOperator_RIGHT_SHIFT, t); }},
+        {"BITWISE_XOR",
+         {I8, U8, I16, I32, u32},
+         [](s::TensorType t) { return binary(s::BuiltinOperator_BITWISE_XOR, t); }},
+        {"RIGHT_SHIFT",
+         {I8, U8, I16, I32, u32},
+         [](s::TensorType t) { return binary(s::BuiltinOperator_RIGHT_SHIFT, t); }},
         {"CAST from", castable,
          [](s::TensorType t) {
              return cCase{"", s::BuiltinOperator_CAST, {{t, {2}}}, {{F, {2}}}, ""};
@@ -615,7 +621,7 @@ TEST(TfliteTypeRows, AcceptEveryTypeTheRowTakes)
                           {{t, {1, 2, 2, 1}}},
                           ""};
          }},
-        {"MIRROR_PAD", numbers,
+        {"MIRROR_PAD", plain,
          [](s::TensorType t) {
              return withOptions(
                  cCase{"", s::BuiltinOperator_MIRROR_PAD, {{t, {2}}, {I32, {1, 2}, {0, 0}}}, {{t, {2}}}, ""},
@@ -632,7 +638,7 @@ TEST(TfliteTypeRows, AcceptEveryTypeTheRowTakes)
                  cCase{"", s::BuiltinOperator_REVERSE_SEQUENCE, {{t, {2, 2}}, {I32, {2}, {1, 1}}}, {{t, {2, 2}}}, ""},
                  reverseSequenceOptions());
          }},
-        {"GATHER_ND", numbers,
+        {"GATHER_ND", plain,
          [](s::TensorType t) {
              return cCase{"", s::BuiltinOperator_GATHER_ND, {{t, {2}}, {I32, {1, 1}, {0}}}, {{t, {1}}}, ""};
          }},
@@ -656,7 +662,7 @@ TEST(TfliteTypeRows, AcceptEveryTypeTheRowTakes)
          [](s::TensorType t) {
              return cCase{"", s::BuiltinOperator_DYNAMIC_UPDATE_SLICE, {{t, {2}}, {t, {1}}, kAxes0}, {{t, {2}}}, ""};
          }},
-        {"BROADCAST_TO", plain,
+        {"BROADCAST_TO", plainOrHalf,
          [](s::TensorType t) {
              cCase c{"", s::BuiltinOperator_BROADCAST_TO, {{t, {1}}, {I32, {1}, {2}}}, {{t, {2}}}, ""};
              c.graph = version2;
@@ -683,7 +689,7 @@ TEST(TfliteTypeRows, AcceptEveryTypeTheRowTakes)
          [](s::TensorType t) {
              return cCase{"", s::BuiltinOperator_RANK, {{t, {2}}}, {{I32, {}}}, ""};
          }},
-        {"MATRIX_DIAG", plain,
+        {"MATRIX_DIAG", plainOrHalf,
          [](s::TensorType t) {
              return cCase{"", s::BuiltinOperator_MATRIX_DIAG, {{t, {2}}}, {{t, {2, 2}}}, ""};
          }},

@@ -95,6 +95,8 @@ template <class Fn> void byType(tfs::TensorType type, Fn&& fn)
         return fn(int16_t{});
     case tfs::TensorType_UINT8:
         return fn(uint8_t{});
+    case tfs::TensorType_UINT32:
+        return fn(uint32_t{});
     case tfs::TensorType_BOOL:
         return fn(bool{});
     default:

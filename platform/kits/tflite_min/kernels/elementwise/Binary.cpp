@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -179,7 +180,22 @@ void evalSub(cKernelContext& c, const cNode& n)
 }
 void evalMul(cKernelContext& c, const cNode& n)
 {
+    if (n.output(c, 0)->type == kTfLiteComplex64) {
+        using tComplex = std::complex<float>;
+        broadcastInto<tComplex, tComplex>(*n.input(c, 0), *n.input(c, 1), *n.output(c, 0),
+                                          [](tComplex x, tComplex y) { return x * y; });
+        return;
+    }
     evalBinary(c, n, [](float x, float y) { return x * y; });
+}
+
+// The reference fuses no activation into a complex product.
+bool prepareMulAny(cKernelContext& context, cNode& node)
+{
+    const TfLiteTensor* out = node.output(context, 0);
+    if (out != nullptr && out->type == kTfLiteComplex64 && binaryActivation(node) != ActivationFunctionType_NONE)
+        return refuse(context, "MUL", "no fused activation for complex64 expected");
+    return prepareBinaryAny(context, node);
 }
 void evalDiv(cKernelContext& c, const cNode& n)
 {

@@ -1,5 +1,6 @@
-// BITWISE_XOR and RIGHT_SHIFT over the signed and unsigned integer types, with the NumPy broadcast.
+// BITWISE_XOR and RIGHT_SHIFT over int8, uint8, int16, int32 and uint32, with the NumPy broadcast.
 
+#include "platform/kits/tflite_min/ElementTypes.h"
 #include "platform/kits/tflite_min/KernelUtil.h"
 
 #include <algorithm>
@@ -11,10 +12,9 @@ using namespace schema;
 namespace {
 template <class Op> void evalBitwise(cKernelContext& context, const cNode& node, Op op)
 {
-    byPlainType(node.input(context, 0)->type, [&](auto zero) {
+    withElementType<int8_t, uint8_t, int16_t, int32_t, uint32_t>(node.input(context, 0)->type, [&](auto zero) {
         using T = decltype(zero);
-        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
-            broadcastInto<T, T>(*node.input(context, 0), *node.input(context, 1), *node.output(context, 0), op);
+        broadcastInto<T, T>(*node.input(context, 0), *node.input(context, 1), *node.output(context, 0), op);
     });
 }
 } // namespace
@@ -35,7 +35,8 @@ void evalRightShift(cKernelContext& context, const cNode& node)
     evalBitwise(context, node, [](auto x, auto y) {
         using T = decltype(x);
         const int bits = static_cast<int>(sizeof(T)) * 8 - 1;
-        const int shift = std::clamp(static_cast<int>(y), 0, bits);
+        // Clamped in 64 bits: a uint32 shift past INT32_MAX is a long shift, not a negative one.
+        const auto shift = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(y), 0, bits));
         return static_cast<T>(x >> shift);
     });
 }

@@ -1,6 +1,7 @@
-// CAST between float32, float16, int32, int64, uint8, int16, int8 and bool, and BITCAST, which reads the same bytes
-// as another element type.
+// CAST between float32, float16, int32, int64, uint8, uint32, int16, int8 and bool, and BITCAST, which reads the
+// same bytes as another element type.
 
+#include "platform/kits/tflite_min/ElementTypes.h"
 #include "platform/kits/tflite_min/KernelUtil.h"
 
 #include <cmath>
@@ -13,23 +14,24 @@ namespace tflite {
 using namespace schema;
 
 namespace {
-// A float to an integer type as the runtime converts the reference's static_cast: toward zero, then saturated
-// at the ends of int32 (int64 for int64, the type's own for uint8) and wrapped into int16 and int8. NaN gives 0,
-// except for int32, where it gives the highest value.
+// A float to an integer type as TensorFlow Lite's current runtime converts it (the reference's static_cast is
+// undefined beyond the type): toward zero, saturated at the ends of the type, except int8, which keeps the low bits
+// of the value saturated at int32's ends. NaN gives 0, except for int32, where it gives the highest value.
 template <class D> D floatToInteger(float v)
 {
-    using tWide =
-        std::conditional_t<sizeof(D) == 8, int64_t, std::conditional_t<std::is_same_v<D, uint8_t>, D, int32_t>>;
-    if (std::isnan(v))
-        return std::is_same_v<D, int32_t> ? std::numeric_limits<D>::max() : D{0};
-    // The ends as floats: the highest of int32 and int64 rounds up to the power of two above it, the others are
-    // exact.
-    constexpr auto kHighest = static_cast<float>(std::numeric_limits<tWide>::max());
-    constexpr auto kLowest = static_cast<float>(std::numeric_limits<tWide>::lowest());
-    const tWide wide = v >= kHighest  ? std::numeric_limits<tWide>::max()
-                       : v <= kLowest ? std::numeric_limits<tWide>::lowest()
-                                      : static_cast<tWide>(v);
-    return static_cast<D>(wide);
+    if constexpr (std::is_same_v<D, int8_t>) {
+        return static_cast<D>(std::isnan(v) ? 0 : floatToInteger<int32_t>(v));
+    } else {
+        if (std::isnan(v))
+            return std::is_same_v<D, int32_t> ? std::numeric_limits<D>::max() : D{0};
+        // The ends as doubles: the highest of int64 rounds up to the power of two above it, the others are exact.
+        constexpr auto kHighest = static_cast<double>(std::numeric_limits<D>::max());
+        constexpr auto kLowest = static_cast<double>(std::numeric_limits<D>::lowest());
+        const double wide = v;
+        return wide >= kHighest  ? std::numeric_limits<D>::max()
+               : wide <= kLowest ? std::numeric_limits<D>::lowest()
+                                 : static_cast<D>(wide);
+    }
 }
 
 template <class D> void writeFloat(float v, D* out)
@@ -69,6 +71,11 @@ void castElements(const TfLiteTensor& input, TfLiteTensor& output, bool fromHalf
             *y = static_cast<D>(x[i]); // integers wrap, exactly as two's complement hardware converts
     }
 }
+
+template <class Fn> void castTypes(TfLiteType type, Fn&& fn)
+{
+    withElementType<float, int32_t, int64_t, int16_t, int8_t, uint8_t, uint32_t, bool>(type, fn);
+}
 } // namespace
 
 bool prepareCast(cKernelContext& context, cNode& node)
@@ -84,14 +91,14 @@ void evalCast(cKernelContext& context, const cNode& node)
     const bool toHalf = output->type == kTfLiteFloat16;
     // float16 moves as its bits (uint16_t) and is converted through float32.
     const auto toTarget = [&](auto source) {
-        byPlainType(toHalf ? kTfLiteInt16 : output->type, [&](auto target) {
+        castTypes(toHalf ? kTfLiteInt16 : output->type, [&](auto target) {
             castElements<decltype(source), decltype(target)>(*input, *output, fromHalf, toHalf);
         });
     };
     if (fromHalf)
         toTarget(uint16_t{});
     else
-        byPlainType(input->type, toTarget);
+        castTypes(input->type, toTarget);
 }
 
 // ---- BITCAST: the input's bytes as the output's element type. Equal sizes keep the shape; a wider input gains an

@@ -1,6 +1,6 @@
 // WHERE: the coordinates of the non-zero (true) elements of its input in row-major order, an int64 [count, rank]
-// tensor, over bool, float32, int32, int64, int8 and uint8. The count depends on the values: a constant input sizes
-// the output at allocation, a computed one during Invoke.
+// tensor, over bool, float32, int32, int64, int8, uint8 and uint32. The count depends on the values: a constant input
+// sizes the output at allocation, a computed one during Invoke.
 
 #include "platform/kits/tflite_min/ElementTypes.h"
 #include "platform/kits/tflite_min/KernelFunctions.h"
@@ -14,7 +14,7 @@ namespace {
 template <class Fn> void forEachNonZero(const TfLiteTensor* input, Fn&& fn)
 {
     const size_t n = countOf(*input);
-    withElementType<bool, float, int32_t, int64_t, int8_t, uint8_t>(input->type, [&](auto zero) {
+    withElementType<bool, float, int32_t, int64_t, int8_t, uint8_t, uint32_t>(input->type, [&](auto zero) {
         using T = decltype(zero);
         for (size_t i = 0; i < n; ++i)
             if (elementAt<T>(input, i) != T{})

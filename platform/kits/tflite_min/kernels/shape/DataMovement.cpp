@@ -14,6 +14,10 @@ bool movable(TfLiteType type)
     case kTfLiteUInt8:
     case kTfLiteInt16:
     case kTfLiteBool:
+    // Moved by size like the others; which operators take them is their type rules'.
+    case kTfLiteUInt32:
+    case kTfLiteFloat16:
+    case kTfLiteComplex64:
         return true;
     default:
         return false;

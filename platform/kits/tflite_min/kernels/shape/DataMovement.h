@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tflite {
-// The plain element types the data movement copies.
+// The element types the data movement copies (each operator's type rule narrows them).
 bool movable(TfLiteType type);
 
 // Input 0 and output `output` exist, share one plain type.

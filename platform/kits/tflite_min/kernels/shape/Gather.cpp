@@ -55,7 +55,14 @@ bool gatherPlan(cKernelContext& context, const cNode& node, cGatherPlan& plan, s
 
 int64_t indexAt(const TfLiteTensor* indices, size_t i)
 {
-    return indices->type == kTfLiteInt32 ? indices->data.i32[i] : indices->data.i64[i];
+    switch (indices->type) {
+    case kTfLiteInt16:
+        return indices->data.i16[i];
+    case kTfLiteInt32:
+        return indices->data.i32[i];
+    default:
+        return indices->data.i64[i];
+    }
 }
 
 } // namespace

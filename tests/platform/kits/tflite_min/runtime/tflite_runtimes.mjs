@@ -132,10 +132,13 @@ const kKnown = [
                 'step and departs from the second, where the output state enters (symmetric or not); its float32 ' +
                 'form and its hybrid form without auxiliary weights agree with ours; the current runtime does not ' +
                 'load these models'})),
-    ...['INT32', 'UINT8', 'INT16', 'INT8'].map((type) => ({
-        runtime: 'tfjs', label: `cast FLOAT32 to ${type}`,
-        reason: "the reference's conversion of a float beyond the type is undefined: the older runtime gives the " +
-                'lowest int32 (and its low bits), the current one saturates, as ours does'})),
+    {runtime: 'tfjs', match: /^cast (FLOAT32 to|float32 saturated to) (INT32|UINT8|UINT32|INT16|INT8)$/,
+     reason: "the reference's conversion of a float beyond the type is undefined: the older runtime gives the " +
+             "lowest int32 (and its low bits), the current one saturates at the type's ends (int8: at int32's, " +
+             'then its low bits), as ours does'},
+    {runtime: 'litert', label: 'matrix_diag float16',
+     reason: 'the runtime is wrong: its float16 MATRIX_DIAG writes the vector into the first elements rather than ' +
+             'along the diagonal (its other types agree with ours)'},
     ...['pow int32', 'pow int32, exact up to the ends'].map((label) => ({
         runtime: 'tfjs', label,
         reason: 'a power beyond int32: the older runtime gives the lowest int32, the current one saturates, as ours does'})),
@@ -320,9 +323,8 @@ async function openTfjs() {
 // The current runtime's JavaScript tensors take float32, int32 and uint8 only; its WebAssembly layer below them
 // takes every element type, so the models are run there: buffers of the model's element types at the recorded
 // shapes, their bytes copied in and out as they are. Cases whose names kEveryType matches are compared at every
-// type; the others keep the JavaScript layer's three: CAST's table of every pair of types waits for its overflowing
-// float32 to int16 conversion to be settled.
-const kEveryType = /^(?!TfliteElementwiseMore\.CastBetweenEveryPairOfTypes\.)/;
+// type; the others keep the JavaScript layer's three (every case matches now).
+const kEveryType = /^/;
 const kJavaScriptTypes = ['float32', 'int32', 'uint8'];
 let litertInstances = 0;
 async function openLitert() {
