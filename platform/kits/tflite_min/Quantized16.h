@@ -131,8 +131,16 @@ inline int16_t interpolate16(const std::array<int16_t, 513>& table, int16_t v)
     return static_cast<int16_t>(base + ((slope * (v & 0x7f) + 64) >> 7));
 }
 
-// Sum of a[i] * b[i] over n (a multiple of 8) int16 values whose b stay within int8: pairs of products are below
-// 2^23, so 128 steps of 8 lanes fit the 32-bit lanes before they move to 64 bits.
+// The four 32-bit lanes of v summed in 64 bits: each may hold up to 2^30 in magnitude, so their total may not fit.
+inline int64_t laneSum(__m128i v)
+{
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+}
+
+// Sum of a[i] * b[i] over n (a multiple of 8) int16 values whose b stay within int8: a pair of products is at most
+// 2^23 in magnitude, so a lane takes 128 steps (1024 values, up to 2^30) before it moves to 64 bits.
 inline int64_t dot16Wide(const int16_t* a, const int16_t* b, size_t n)
 {
     int64_t total = 0;
@@ -142,18 +150,9 @@ inline int64_t dot16Wide(const int16_t* a, const int16_t* b, size_t n)
         for (size_t i = start; i < end; i += 8)
             sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
                                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
-        alignas(16) int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
-        total += int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+        total += laneSum(sum);
     }
     return total;
-}
-
-inline int64_t laneSum(__m128i v)
-{
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(v);
 }
 
 // The sums of a against `count` rows of b (stride apart), each as dot16Wide, four rows per pass over a so that each
@@ -253,7 +252,9 @@ struct cOutput16
     const int32_t* bias32 = nullptr;
     bool wide = true;
 
-    void init(cKernelContext& context, const cNode& node, const cWeightedForm& form)
+    // wideWithoutBias: the operator's reference sums and scales in 64 bits without a bias too, not as with an
+    // int32 one.
+    void init(cKernelContext& context, const cNode& node, const cWeightedForm& form, bool wideWithoutBias)
     {
         const TfLiteTensor* input = node.input(context, form.input);
         const TfLiteTensor* weights = node.input(context, form.weights);
@@ -264,8 +265,8 @@ struct cOutput16
         for (const q::cMultiplier& m : multipliers)
             wideMultipliers.push_back(q::wideMultiplier(m));
         activationRange(form.activation, *output, lo, hi);
-        wide = bias != nullptr && bias->type == kTfLiteInt64;
-        bias64 = wide ? bias->data.i64 : nullptr;
+        wide = bias != nullptr ? bias->type == kTfLiteInt64 : wideWithoutBias;
+        bias64 = wide && bias != nullptr ? bias->data.i64 : nullptr;
         bias32 = bias != nullptr && !wide ? bias->data.i32 : nullptr;
     }
 

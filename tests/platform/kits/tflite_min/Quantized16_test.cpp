@@ -116,29 +116,39 @@ struct cDense16Case
     eBias bias;
     s::ActivationFunctionType activation;
     float inScale, outScale;
-    bool extreme; // every input -32768 and every weight -127: sums far past 32 bits
+    int8_t evenUnits, oddUnits; // 0: noise; otherwise every input -32768 and these weights: sums past 32 bits
 };
 
 TEST(TfliteQuantized16, FullyConnectedMatchesTheReferenceArithmetic)
 {
     const cDense16Case cases[] = {
-        {"fc16 int64 bias", 3, 20, 7, false, eBias::kInt64, s::ActivationFunctionType_NONE, 0.002f, 0.05f, false},
-        {"fc16 per channel, relu", 2, 33, 5, true, eBias::kInt64, s::ActivationFunctionType_RELU, 0.001f, 0.02f, false},
-        {"fc16 int32 bias, relu6", 2, 17, 6, false, eBias::kInt32, s::ActivationFunctionType_RELU6, 0.0005f, 0.0004f,
-         false},
+        {"fc16 int64 bias", 3, 20, 7, false, eBias::kInt64, s::ActivationFunctionType_NONE, 0.002f, 0.05f, 0, 0},
+        {"fc16 per channel, relu", 2, 33, 5, true, eBias::kInt64, s::ActivationFunctionType_RELU, 0.001f, 0.02f, 0, 0},
+        {"fc16 int32 bias, relu6", 2, 17, 6, false, eBias::kInt32, s::ActivationFunctionType_RELU6, 0.0005f, 0.0004f, 0,
+         0},
         {"fc16 no bias, relu_n1_to_1", 1, 9, 4, false, eBias::kNone, s::ActivationFunctionType_RELU_N1_TO_1, 0.001f,
-         0.0001f, false},
+         0.0001f, 0, 0},
         // 1100 products of 2^22 pass 2^32: a 32-bit sum would wrap, the reference's 64-bit one does not.
         {"fc16 sums past 32 bits", 1, 1100, 3, false, eBias::kInt64, s::ActivationFunctionType_NONE, 0.0001f, 0.5f,
-         true},
+         -127, -127},
+        // Four units a pass, the rest alone: products of 2^22 fill each 32-bit lane to 2^30 over 1024 values, the
+        // four lanes' total to 2^32; past a chunk of 1024 values, and a depth that is no multiple of 8.
+        {"fc16 extreme codes, depth 1024", 2, 1024, 6, false, eBias::kInt64, s::ActivationFunctionType_NONE, 0.0001f,
+         0.5f, -128, 127},
+        {"fc16 extreme codes, depth 2056", 1, 2056, 6, false, eBias::kInt64, s::ActivationFunctionType_NONE, 0.0001f,
+         0.5f, -128, -127},
+        {"fc16 extreme codes, depth 1037", 1, 1037, 5, true, eBias::kInt64, s::ActivationFunctionType_NONE, 0.0001f,
+         0.5f, 127, -128},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const size_t depth = static_cast<size_t>(c.depth), units = static_cast<size_t>(c.units);
-        const auto weights =
-            c.extreme ? std::vector<int8_t>(units * depth, -127) : noise8(units * depth, c.depth + c.units, -127, 127);
-        const auto input = c.extreme ? std::vector<int16_t>(static_cast<size_t>(c.batches) * depth, -32768)
-                                     : noise16(static_cast<size_t>(c.batches) * depth, c.depth);
+        const bool extreme = c.evenUnits != 0;
+        auto weights = noise8(units * depth, c.depth + c.units, -127, 127);
+        for (size_t i = 0; i < weights.size() && extreme; ++i)
+            weights[i] = i / depth % 2 == 0 ? c.evenUnits : c.oddUnits;
+        const auto input = extreme ? std::vector<int16_t>(static_cast<size_t>(c.batches) * depth, -32768)
+                                   : noise16(static_cast<size_t>(c.batches) * depth, c.depth);
         const std::vector<float> scales = c.perChannel ? channelScales(units, 0.01f) : std::vector<float>{0.013f};
         const auto bias = bias16(units, c.units, c.bias);
         cModelBuilder b;
@@ -239,8 +249,9 @@ TEST(TfliteQuantized16, ConvolutionsMatchTheReferenceArithmetic)
                                            weights[static_cast<size_t>(((oc * c.kh + ky) * c.kw + kx) * c.ci + ic)];
                             }
                         }
+                    // The reference's depthwise sums in 64 bits and scales wide with or without a bias.
                     const double real = double(inScale) * scales[static_cast<size_t>(oc)] / outScale;
-                    want.push_back(refWeightedOut(sum, c.bias,
+                    want.push_back(refWeightedOut(sum, depthwise ? eBias::kInt64 : c.bias,
                                                   c.bias == eBias::kNone ? 0 : bias[static_cast<size_t>(oc)], real, r));
                 }
         expectCodes16(run16(b.finish(), {input}, c.label), want);
@@ -538,8 +549,14 @@ namespace {
 
 TEST(TfliteQuantized16, TransposeConvolutionMatchesTheReferenceArithmetic)
 {
-    for (const auto padding : {s::Padding_SAME, s::Padding_VALID}) {
-        const std::string label = std::string("transpose conv16") + (padding == s::Padding_SAME ? " same" : " valid");
+    // Without a bias the reference sums in 64 bits and scales wide all the same: a finer output scale shows where
+    // the wide multiply's rounding departs from the ordinary one's.
+    const std::tuple<s::Padding, eBias, float> cases[] = {{s::Padding_SAME, eBias::kInt64, 0.003f},
+                                                          {s::Padding_VALID, eBias::kInt64, 0.003f},
+                                                          {s::Padding_SAME, eBias::kNone, 0.0004f}};
+    for (const auto& [padding, biasType, outScale] : cases) {
+        const std::string label = std::string("transpose conv16") + (padding == s::Padding_SAME ? " same" : " valid") +
+                                  (biasType == eBias::kNone ? ", no bias" : "");
         SCOPED_TRACE(label);
         const int h = 3, w = 4, ci = 3, co = 2, k = 3, stride = 2;
         const int oh = padding == s::Padding_SAME ? h * stride : (h - 1) * stride + k;
@@ -549,13 +566,13 @@ TEST(TfliteQuantized16, TransposeConvolutionMatchesTheReferenceArithmetic)
         const auto weights = noise8(static_cast<size_t>(co * k * k * ci), 21, -127, 127);
         const auto input = noise16(static_cast<size_t>(h * w * ci), 22);
         const auto scales = channelScales(static_cast<size_t>(co), 0.02f);
-        const auto bias = bias16(static_cast<size_t>(co), 5, eBias::kInt64);
-        const float inScale = 0.0005f, outScale = 0.003f;
+        const auto bias = bias16(static_cast<size_t>(co), 5, biasType);
+        const float inScale = 0.0005f;
         cModelBuilder b;
         const int shape = b.ints("shape", {4}, {1, oh, ow, co});
         const int wt = qWeights(b, "w", {co, k, k, ci}, weights, scales, 0);
         const int x = q16(b, "x", {1, h, w, ci}, inScale);
-        const int bi = addBias(b, eBias::kInt64, bias);
+        const int bi = addBias(b, biasType, bias);
         const int y = q16(b, "y", {1, oh, ow, co}, outScale);
         s::TransposeConvOptionsT o;
         o.padding = padding;
@@ -581,7 +598,8 @@ TEST(TfliteQuantized16, TransposeConvolutionMatchesTheReferenceArithmetic)
         std::vector<int64_t> want;
         for (size_t i = 0; i < sums.size(); ++i) {
             const size_t oc = i % static_cast<size_t>(co);
-            want.push_back(refWeightedOut(sums[i], eBias::kInt64, bias[oc], double(inScale) * scales[oc] / outScale,
+            want.push_back(refWeightedOut(sums[i], eBias::kInt64, biasType == eBias::kNone ? 0 : bias[oc],
+                                          double(inScale) * scales[oc] / outScale,
                                           range16(s::ActivationFunctionType_NONE, outScale)));
         }
         expectCodes16(run16(b.finish(), {input}, label), want);

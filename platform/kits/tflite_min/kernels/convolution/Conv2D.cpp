@@ -320,13 +320,6 @@ void im2colRow(const cConvPlan& plan, const int16_t* x, int b, int oy, int ox, i
     }
 }
 
-int64_t wideLaneSum(__m128i v)
-{
-    alignas(16) int32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-    return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
-}
-
 // The 64-bit sums of four im2col rows a (stride apart, a multiple of 8 long) against weight rows w0 and w1 (within
 // int8): out[p x count] and out[p x count + 1]. Lanes hold pairs of products below 2^23 and move to 64 bits every
 // 1024 values. Four pixels and two rows keep their eight sums in registers.
@@ -349,8 +342,8 @@ void wideFourByTwo(const int16_t* a, const int16_t* w0, const int16_t* w1, size_
             x = load(a3 + i);
             s6 = _mm_add_epi32(s6, _mm_madd_epi16(x, v0)), s7 = _mm_add_epi32(s7, _mm_madd_epi16(x, v1));
         }
-        t[0] += wideLaneSum(s0), t[1] += wideLaneSum(s1), t[2] += wideLaneSum(s2), t[3] += wideLaneSum(s3);
-        t[4] += wideLaneSum(s4), t[5] += wideLaneSum(s5), t[6] += wideLaneSum(s6), t[7] += wideLaneSum(s7);
+        t[0] += laneSum(s0), t[1] += laneSum(s1), t[2] += laneSum(s2), t[3] += laneSum(s3);
+        t[4] += laneSum(s4), t[5] += laneSum(s5), t[6] += laneSum(s6), t[7] += laneSum(s7);
     }
     for (size_t p = 0; p < 4; ++p)
         out[p * count] = t[2 * p], out[p * count + 1] = t[2 * p + 1];
@@ -494,7 +487,7 @@ void evalConv16(cKernelContext& context, const cNode& node)
     cConvPlan plan;
     convPlan(context, node, false, plan, "CONV_2D");
     cOutput16 writer;
-    writer.init(context, node, weightedForm(plan, false));
+    writer.init(context, node, weightedForm(plan, false), false);
     const int16_t* x = node.input(context, 0)->data.i16;
     int16_t* y = node.output(context, 0)->data.i16;
     const size_t co = static_cast<size_t>(plan.channelsOut);
@@ -538,7 +531,7 @@ void evalDepthwise16(cKernelContext& context, const cNode& node)
     cConvPlan plan;
     convPlan(context, node, true, plan, "DEPTHWISE_CONV_2D");
     cOutput16 writer;
-    writer.init(context, node, weightedForm(plan, true));
+    writer.init(context, node, weightedForm(plan, true), true);
     const int16_t* x = node.input(context, 0)->data.i16;
     const int8_t* filter = node.input(context, 1)->data.int8;
     int16_t* y = node.output(context, 0)->data.i16;

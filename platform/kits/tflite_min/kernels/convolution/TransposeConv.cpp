@@ -206,7 +206,7 @@ void evalTransposeConv16(cKernelContext& context, const cNode& node)
     transposePlan(context, node, plan, nullptr);
     const cWeightedForm form{2, 1, 3, 0, plan.channelsOut, plan.activation};
     cOutput16 writer;
-    writer.init(context, node, form);
+    writer.init(context, node, form, true);
     TfLiteTensor* output = node.output(context, 0);
     const std::vector<int64_t> sums = transposeSums<int64_t>(plan, node.input(context, 2)->data.i16,
                                                              node.input(context, 1)->data.int8, countOf(*output));

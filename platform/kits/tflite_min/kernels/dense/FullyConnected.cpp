@@ -156,7 +156,7 @@ void evalFullyConnected16(cKernelContext& context, const cNode& node)
     densePlan(context, node, plan, nullptr);
     const cWeightedForm form{0, 1, 2, 0, plan.units, plan.activation};
     cOutput16 writer;
-    writer.init(context, node, form);
+    writer.init(context, node, form, false);
     const size_t depth = static_cast<size_t>(plan.depth);
     const size_t stride = paddedLength(depth);
     std::vector<int16_t> local;
