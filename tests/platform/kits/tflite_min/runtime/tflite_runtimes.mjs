@@ -280,7 +280,7 @@ async function openTfjs() {
 // shapes, their bytes copied in and out as they are. Cases whose names kEveryType matches are compared at every
 // type; the others keep the JavaScript layer's three, as the differences their other types show are not yet told
 // apart into known ones and faults.
-const kEveryType = /^TfliteStableHlo\./;
+const kEveryType = /^Tflite(StableHlo|QuantizedUnary)\./;
 const kJavaScriptTypes = ['float32', 'int32', 'uint8'];
 let litertInstances = 0;
 async function openLitert() {
