@@ -162,6 +162,21 @@ TEST(TfliteQuantizedUnary, Int16FunctionsInterpolateTheirTablesAtEveryCode)
     }
 }
 
+// Scales at the ends of float: infinities meet in the tables, and the runs still give the table's codes. (A suite
+// of its own: the oracle's runtime leaves such outputs unwritten, so they are not compared.)
+TEST(TfliteQuantizedUnaryEnds, ScalesAtTheEndsOfFloatStillGiveCodes)
+{
+    for (const auto code : {s::BuiltinOperator_EXP, s::BuiltinOperator_LOG}) {
+        const std::vector<int16_t> some = {-32768, -1, 0, 1, 32767};
+        const auto samples = refTable16(code, 3e38f, 1e-45f);
+        std::vector<int64_t> want;
+        for (const int16_t v : some)
+            want.push_back(refLookup16(samples, v));
+        expectCodes16(runCodes<int16_t>(unaryModel(code, kI16, 5, {3e38f, 0}, {1e-45f, 0}), {some}), want);
+        EXPECT_EQ(runCodes<int8_t>(unaryModel(code, kInt8, 2, {3e38f, 0}, {1e-45f, 0}), {{-128, 127}}).size(), 2u);
+    }
+}
+
 // NEG over int8 negates the codes as they are, whatever their quantisation, as the reference does; the lowest code
 // wraps onto itself.
 TEST(TfliteQuantizedUnary, Int8NegationNegatesTheCodes)
@@ -184,29 +199,44 @@ TEST(TfliteQuantizedUnary, Int8NegationNegatesTheCodes)
     }
 }
 
-// ABS over quantised int16 (zero points 0): the magnitude rescaled to the output's scale where the scales differ,
-// held at the top code; -32768 at one scale is the one code past it.
-TEST(TfliteQuantizedUnary, QuantisedInt16AbsRescalesTheMagnitude)
+// ABS over quantised int16 (zero points 0) and int8: the centred magnitude rescaled to the output's scale where
+// the scales differ, offset by the output's zero point and held within the codes; -32768 at one scale is the one
+// code past the top.
+TEST(TfliteQuantizedUnary, QuantisedAbsRescalesTheMagnitude)
 {
     const struct
     {
-        float inScale, outScale;
-    } cases[] = {{0.01f, 0.01f}, {0.01f, 0.02f}, {1.0f / 4096, 1.0f / 1024}, {0.02f, 0.015f}};
-    const auto codes = everyCode16();
+        s::TensorType type;
+        cQ in, out;
+    } cases[] = {
+        {kI16, {0.01f, 0}, {0.01f, 0}},  {kI16, {0.01f, 0}, {0.02f, 0}},     {kI16, {1.0f / 4096, 0}, {1.0f / 1024, 0}},
+        {kI16, {0.02f, 0}, {0.015f, 0}}, {kInt8, {0.05f, 7}, {0.05f, -100}}, {kInt8, {0.03f, -20}, {0.02f, -128}},
+    };
     for (const auto& c : cases) {
-        const std::string label =
-            "ABS int16, scales " + std::to_string(c.inScale) + " and " + std::to_string(c.outScale);
+        const bool wide = c.type == kI16;
+        const std::string label = std::string("ABS ") + (wide ? "int16" : "int8") + ", scales " +
+                                  std::to_string(c.in.scale) + " and " + std::to_string(c.out.scale);
         SCOPED_TRACE(label);
-        const bool rescale = c.inScale != c.outScale;
-        const cRefMultiplier m = refMultiplier(static_cast<double>(c.inScale) / c.outScale);
-        std::vector<int64_t> want;
-        for (const int16_t v : codes) {
-            const int64_t magnitude = std::abs(int64_t{v});
-            want.push_back(std::clamp<int64_t>(rescale ? refScale(magnitude, m) : magnitude, -32768, 32767));
+        const bool rescale = c.in.scale != c.out.scale;
+        const cRefMultiplier m = refMultiplier(static_cast<double>(c.in.scale) / c.out.scale);
+        const auto want = [&](int64_t v) {
+            const int64_t magnitude = std::abs(v - c.in.zero);
+            return std::clamp<int64_t>((rescale ? refScale(magnitude, m) : magnitude) + c.out.zero,
+                                       wide ? -32768 : -128, wide ? 32767 : 127);
+        };
+        const tBytes model = unaryModel(s::BuiltinOperator_ABS, c.type, wide ? 65536 : 256, c.in, c.out);
+        if (wide) {
+            std::vector<int64_t> expected;
+            for (const int16_t v : everyCode16())
+                expected.push_back(want(v));
+            expectCodes16(runCodes<int16_t>(model, {everyCode16()}, label), expected);
+        } else {
+            std::vector<int8_t> expected;
+            for (const int8_t v : everyCode8())
+                expected.push_back(static_cast<int8_t>(want(v)));
+            expectCodes(runCodes<int8_t>(model, {everyCode8()}, label), expected);
         }
-        const tBytes model = unaryModel(s::BuiltinOperator_ABS, kI16, 65536, {c.inScale, 0}, {c.outScale, 0});
-        expectCodes16(runCodes<int16_t>(model, {codes}, label), want);
-        writeSeed(rescale ? "int16_abs" : "", model);
+        writeSeed(wide && rescale ? "int16_abs" : "", model);
     }
 }
 
