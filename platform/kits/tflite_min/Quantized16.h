@@ -49,10 +49,18 @@ inline bool quantisedConcatenation(cKernelContext& context, const cNode& node)
            (uint8Input(context, node, 0) && quantisedUint8(node.input(context, 0)));
 }
 
-// RSQRT's and REDUCE_PROD's quantised forms: int8 and int16 (their references take no uint8).
+// The quantised forms of RSQRT, REDUCE_PROD, EXP and LOG: int8 and int16 (their references take no uint8).
 inline bool int8Or16At0(cKernelContext& context, const cNode& node)
 {
     return int8At0(context, node) || int16Input(context, node, 0);
+}
+
+// ABS's quantised forms: int8, and int16 with a quantisation (plain int16 codes are its plain form's).
+inline bool int8OrQuantised16At0(cKernelContext& context, const cNode& node)
+{
+    const TfLiteTensor* t = node.input(context, 0);
+    return int8At0(context, node) ||
+           (t != nullptr && t->type == kTfLiteInt16 && t->quantization.type != kTfLiteNoQuantization);
 }
 
 // BATCH_MATMUL's quantised forms: int8 (or hybrid, int8 weights at input 1) and 16x8.
@@ -88,47 +96,61 @@ inline const std::array<uint16_t, 256>& sigmoidTable16()
     return table;
 }
 
-// 513 values of f over [lo, hi] in Q0.15 (512 steps and the end) for interpolate16, as the reference generates its
-// SOFTMAX tables at prepare: each step's value less half the error (rounded) that interpolating from it makes at the
-// step's middle, so the interpolated curve straddles f.
-inline std::array<int16_t, 513> interpolatedTable16(double (*f)(double), double lo, double hi)
+using tTable16 = std::array<int16_t, 513>;
+
+// 513 values of f over [inMin, inMax] (512 steps and the end), [outMin, outMax] spread over the int16 codes, as the
+// reference generates its tables at prepare: each step's value less half the error (rounded) that interpolating from
+// it makes at the step's middle, so the interpolated curve straddles f. F is the reference's arithmetic (double for
+// SOFTMAX's tables, float for the functions' tables over tensors' ranges); a NaN sample (outside the function's
+// domain, or where infinities meet) is the lowest code, as the reference's bounds leave it.
+template <class F, class Fn> tTable16 interpolatedTable16(Fn f, F inMin, F inMax, F outMin, F outMax)
 {
-    constexpr double kUnit = 32768.0;
-    const auto code = [](double v) { return std::clamp(v, -32768.0, 32767.0); };
-    std::array<int16_t, 513> t{};
-    const double step = (hi - lo) / 512.0;
+    const auto code = [](F v) {
+        return std::isnan(v) ? int16_t{-32768} : static_cast<int16_t>(std::clamp(v, F{-32768}, F{32767}));
+    };
+    const F step = (inMax - inMin) / F{512};
+    const F inverse = F{65536} / (outMax - outMin);
+    tTable16 t{};
     for (size_t i = 0; i < 512; ++i) {
-        const double x = lo + static_cast<double>(i) * step;
-        const double at = std::round(f(x) * kUnit);
-        const double interpolated = std::round((f(lo + static_cast<double>(i + 1) * step) * kUnit + at) / 2.0);
-        const double middle = std::round(f(x + step / 2.0) * kUnit);
-        t[i] = static_cast<int16_t>(code(at - std::round((interpolated - middle) / 2.0)));
+        const F x = inMin + static_cast<F>(i) * step;
+        const F at = std::round(f(x) * inverse);
+        const F interpolated = std::round((f(inMin + static_cast<F>(i + 1) * step) * inverse + at) / F{2});
+        const F middle = std::round(f(x + step / F{2}) * inverse);
+        t[i] = code(at - std::round((interpolated - middle) / F{2}));
     }
-    t[512] = static_cast<int16_t>(code(std::round(f(hi) * kUnit)));
+    t[512] = code(std::round(f(inMax) * inverse));
     return t;
+}
+
+// The table of f over an int16 input's range into an int16 output's (zero points 0), in float.
+template <class Fn> tTable16 functionTable16(Fn f, float inScale, float outScale)
+{
+    return interpolatedTable16<float>(f, inScale * -32768.0f, inScale * 32767.0f, outScale * -32768.0f,
+                                      outScale * 32767.0f);
 }
 
 // exp(x) over [-10, 0] and 1 / (1 + x) over [0, 1], the int16 SOFTMAX's two tables.
 inline const std::array<int16_t, 513>& expTable16()
 {
-    static const std::array<int16_t, 513> table = interpolatedTable16([](double x) { return std::exp(x); }, -10.0, 0.0);
+    static const tTable16 table =
+        interpolatedTable16<double>([](double x) { return std::exp(x); }, -10.0, 0.0, -1.0, 1.0);
     return table;
 }
 
 inline const std::array<int16_t, 513>& oneOverOnePlusXTable16()
 {
-    static const std::array<int16_t, 513> table =
-        interpolatedTable16([](double x) { return 1.0 / (1.0 + x); }, 0.0, 1.0);
+    static const tTable16 table =
+        interpolatedTable16<double>([](double x) { return 1.0 / (1.0 + x); }, 0.0, 1.0, -1.0, 1.0);
     return table;
 }
 
 // A table of interpolatedTable16 read at v, its range spread over the int16 codes: the upper 9 bits pick the step,
-// the lower 7 interpolate within it.
-inline int16_t interpolate16(const std::array<int16_t, 513>& table, int16_t v)
+// the lower 7 interpolate within it; the step and the sum wrap in 16 bits as the reference's do.
+inline int16_t interpolate16(const tTable16& table, int16_t v)
 {
     const auto at = static_cast<size_t>(256 + (v >> 7));
-    const int32_t base = table[at], slope = table[at + 1] - base;
-    return static_cast<int16_t>(base + ((slope * (v & 0x7f) + 64) >> 7));
+    const auto slope = static_cast<int16_t>(table[at + 1] - table[at]);
+    return static_cast<int16_t>(table[at] + static_cast<int16_t>((slope * (v & 0x7f) + 64) >> 7));
 }
 
 // The four 32-bit lanes of v summed in 64 bits: each may hold up to 2^30 in magnitude, so their total may not fit.

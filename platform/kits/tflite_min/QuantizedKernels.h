@@ -226,15 +226,17 @@ inline bool clampedRescale(const TfLiteTensor& input, const TfLiteTensor& output
 }
 
 // A function defined in float over int8 (ELU): each code dequantised, transformed in float and quantised again.
+// nanLowest: a NaN (a function outside its domain) gives the lowest code, where the reference's conversion lands.
 inline void floatCodeFunction(const TfLiteTensor& input, const TfLiteTensor& output, float (*transform)(float),
-                              tCodeFunction& fn)
+                              tCodeFunction& fn, bool nanLowest = false)
 {
     const float inScale = input.params.scale, inverse = 1.0f / output.params.scale;
     const int32_t zi = input.params.zero_point, zo = output.params.zero_point;
+    const int32_t nanCode = nanLowest ? lowestOf(output.type) : zo;
     fn = [=](int32_t v) {
         const float rescaled = std::round(transform(inScale * static_cast<float>(v - zi)) * inverse);
-        if (std::isnan(rescaled)) // 0 times an infinite inverse scale: the reference's cast is undefined there
-            return zo;
+        if (std::isnan(rescaled)) // else 0 times an infinite inverse scale: the reference's cast is undefined there
+            return nanCode;
         return static_cast<int32_t>(std::clamp(rescaled + static_cast<float>(zo), -1e9f, 1e9f));
     };
 }

@@ -33,7 +33,7 @@ constexpr tTypes kFloatOrInteger =
 // int8 and uint8 comparisons rescale their inputs first (the prepare checks their quantisation).
 constexpr tTypes kOrdered = typeSet({kTfLiteFloat32, kTfLiteInt32, kTfLiteInt64, kTfLiteInt8, kTfLiteUInt8});
 constexpr tTypes kEquality = kOrdered | typeSet({kTfLiteBool, kTfLiteInt16});
-// LESS and GREATER_EQUAL also order int16 codes as they are.
+// The ordering comparisons also order int16 codes as they are.
 constexpr tTypes kOrdered16 = kOrdered | typeSet({kTfLiteInt16});
 constexpr tTypes kIndexTypes = typeSet({kTfLiteInt32, kTfLiteInt64});
 constexpr tTypes kMovableNoBool = kMovable & ~kBool;
@@ -234,19 +234,22 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_RELU6, "function", quantisedOr16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_LOGISTIC, "function", quantisedOr16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_TANH, "function", quantisedOr16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
-    {BuiltinOperator_EXP, "function", nullptr, {allOf(kIn0 | kOut0, kF32, kFloats)}},
-    {BuiltinOperator_LOG, "function", nullptr, {allOf(kIn0 | kOut0, kF32, kFloats)}},
+    {BuiltinOperator_EXP, "function", int8Or16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
+    {BuiltinOperator_LOG, "function", int8Or16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_SQRT, "function", nullptr, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_RSQRT, "function", int8Or16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_SQUARE, "function", nullptr, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_HARD_SWISH, "function", quantisedAt0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_LEAKY_RELU, "function", quantisedOr16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
-    // ABS takes int32 and int16 and NEG int32 and int64 as they are.
+    // ABS takes int32 and plain int16 and NEG int32, int64 and int8 as they are.
     {BuiltinOperator_ABS,
      nullptr,
-     int8At0,
+     int8OrQuantised16At0,
      {sameInOut(typeSet({kTfLiteFloat32, kTfLiteInt32, kTfLiteInt16}), "float32, int32 or int16 tensors expected")}},
-    {BuiltinOperator_NEG, nullptr, nullptr, {sameInOut(kFloatInt32Int64, "float32, int32 or int64 tensors expected")}},
+    {BuiltinOperator_NEG,
+     nullptr,
+     nullptr,
+     {sameInOut(kFloatInt32Int64 | typeSet({kTfLiteInt8}), "float32, int32, int64 or int8 tensors expected")}},
     {BuiltinOperator_SOFTMAX, nullptr, quantisedOr16At0, {allOf(kIn0 | kOut0, kF32, kLastAxis)}},
     {BuiltinOperator_LOG_SOFTMAX, "normalisation", quantisedAt0, {allOf(kIn0 | kOut0, kF32, kLastAxis)}},
     {BuiltinOperator_L2_NORMALIZATION, "normalisation", quantisedAt0, {allOf(kIn0 | kOut0, kF32, kLastAxis)}},
@@ -311,11 +314,11 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_LESS_EQUAL,
      "comparison",
      nullptr,
-     {{kIn0 | kIn1, 0, kOrdered, true, kComparisonTypes}, allOf(kOut0, kBool, kComparisonTypes)}},
+     {{kIn0 | kIn1, 0, kOrdered16, true, kComparisonTypes}, allOf(kOut0, kBool, kComparisonTypes)}},
     {BuiltinOperator_GREATER,
      "comparison",
      nullptr,
-     {{kIn0 | kIn1, 0, kOrdered, true, kComparisonTypes}, allOf(kOut0, kBool, kComparisonTypes)}},
+     {{kIn0 | kIn1, 0, kOrdered16, true, kComparisonTypes}, allOf(kOut0, kBool, kComparisonTypes)}},
     {BuiltinOperator_GREATER_EQUAL,
      "comparison",
      nullptr,

@@ -192,7 +192,7 @@ TEST(TfliteElementwiseMore, TypesShapesAndVersionsOutsideTheKernelsAreRefused)
         binary("div of int16", tfs::BuiltinOperator_DIV, I16, {I16, {1}, {1}}, {I16, {1}, {1}}, {1}, {1}),
         binary("maximum of bool", tfs::BuiltinOperator_MAXIMUM, B, {B, {1}, {1}}, {B, {1}, {1}}, {1}, {1}),
         unary("abs of int64", tfs::BuiltinOperator_ABS, I64, {1}, {1}),
-        unary("neg of int8", tfs::BuiltinOperator_NEG, I8, {1}, {1}),
+        unary("neg of int16", tfs::BuiltinOperator_NEG, I16, {1}, {1}),
         {"floor div version 4", tfs::BuiltinOperator_FLOOR_DIV, {{F, {1}, {1}}, {F, {1}, {1}}}, {F, {1}, {1}}, 4},
     };
     for (const cTypedCase& c : cases)

@@ -42,10 +42,10 @@ TEST(TfliteLogic, ComparisonsBroadcastOverEveryTypeTheyTake)
         runTypedCase(comparisonCase(c, I32, {-2147483648.0, 7}, {7, -2147483648.0, 2147483647.0}));
         runTypedCase(comparisonCase(c, I64, {-9e15, 3}, {-9e15, 9e15, 3}));
     }
-    // Equality also takes bool and int16, LESS and GREATER_EQUAL int16 (its codes as they are).
+    // Equality also takes bool, and every comparison int16 (its codes as they are).
     for (const cComparison& c : {kComparisons[0], kComparisons[1]})
         runTypedCase(comparisonCase(c, B, {0, 1}, {0, 1}));
-    for (const cComparison& c : {kComparisons[0], kComparisons[1], kComparisons[2], kComparisons[5]})
+    for (const cComparison& c : kComparisons)
         runTypedCase(comparisonCase(c, I16, {-32768, 5}, {5, -32768, 32767}));
 }
 
@@ -137,8 +137,11 @@ TEST(TfliteLogic, TypesShapesAndVersionsOutsideTheKernelsAreRefused)
 {
     const cTypedCase cases[] = {
         {"less of bool", tfs::BuiltinOperator_LESS, {{B, {1}, {0}}, {B, {1}, {0}}}, {B, {1}, {0}}},
-        {"greater of int16", tfs::BuiltinOperator_GREATER, {{I16, {1}, {0}}, {I16, {1}, {0}}}, {B, {1}, {0}}},
-        {"less_equal of int16", tfs::BuiltinOperator_LESS_EQUAL, {{I16, {1}, {0}}, {I16, {1}, {0}}}, {B, {1}, {0}}},
+        {"greater of bool", tfs::BuiltinOperator_GREATER, {{B, {1}, {0}}, {B, {1}, {0}}}, {B, {1}, {0}}},
+        {"less_equal of int16 and int32",
+         tfs::BuiltinOperator_LESS_EQUAL,
+         {{I16, {1}, {0}}, {I32, {1}, {0}}},
+         {B, {1}, {0}}},
         {"equal of mixed types", tfs::BuiltinOperator_EQUAL, {{F, {1}, {0}}, {I32, {1}, {0}}}, {B, {1}, {0}}},
         {"greater into float32", tfs::BuiltinOperator_GREATER, {{F, {1}, {0}}, {F, {1}, {0}}}, {F, {1}, {0}}},
         {"equal of shapes that do not broadcast",

@@ -187,8 +187,9 @@ TEST(TflitePlainTypes, QuantisedCodesStayOutOfThePlainForms)
     expectRefusedWith(concatenation, {{U8, 0, 0}, {U8, 0, 0}}, {U8, 0.5f, 0}, uint8Scales);
     expectRefusedWith(concatenation, {{U8, 0.5f, 128}, {U8, 0, 0}}, {U8, 0.5f, 128},
                       "CONCATENATION: uint8 inputs with one scale and zero point each expected");
-    expectRefusedWith(tfs::BuiltinOperator_ABS, {{I16, 0.5f, 0}}, {I16, 0.5f, 0},
-                      "ABS: int16 tensors without quantisation expected");
+    // Quantised int16 ABS is the quantised form's, of zero points 0.
+    expectRefusedWith(tfs::BuiltinOperator_ABS, {{I16, 0.5f, 3}}, {I16, 0.5f, 0},
+                      "ABS: int16 input and output with one scale and zero point 0 expected");
 }
 
 TEST(TflitePlainTypes, QuantisedCodesOfOneRecordConcatenateAsTheyAre)

@@ -148,7 +148,7 @@ TEST(TfliteTypeRules, RefuseAWrongElementTypeWithTheKernelsMessage)
          s::BuiltinOperator_NEG,
          {{I32, {2}}},
          {{I64, {2}}},
-         "NEG: float32, int32 or int64 tensors expected"},
+         "NEG: float32, int32, int64 or int8 tensors expected"},
         {"SOFTMAX int32",
          s::BuiltinOperator_SOFTMAX,
          {{I32, {2}}},

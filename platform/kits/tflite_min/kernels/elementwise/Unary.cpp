@@ -1,8 +1,8 @@
 // Activations and functions of one input, the output of its shape: float32; LOGISTIC and TANH over int8 and uint8
 // in Q4 fixed point with the fixed output quantisation the reference writes (1/256 and -128 or 0, 1/128 and 0 or
 // 128); RELU, RELU6, LEAKY_RELU, HARD_SWISH (also uint8), ABS and RSQRT over int8 on the reference integer
-// arithmetic, tabulated per input code; RELU, RELU6 and LEAKY_RELU also over int16 with zero points 0; RSQRT over
-// int16 by the reference's interpolated table of the function.
+// arithmetic, tabulated per input code; RELU, RELU6, LEAKY_RELU and ABS also over int16 with zero points 0; RSQRT
+// over int16 by the reference's interpolated table of the function.
 
 #include "platform/kits/tflite_min/Quantized16.h"
 #include "platform/kits/tflite_min/QuantizedKernels.h"
@@ -63,8 +63,9 @@ void evalRsqrt(cKernelContext& c, const cNode& n)
     evalUnary(c, n, [](float v) { return 1.0f / std::sqrt(v); });
 }
 namespace {
-// ABS takes int32 and int16 without quantisation and NEG int32 and int64 as they are (their type rules); both wrap
-// the lowest value onto itself, as two's complement hardware does where the reference overflows.
+// ABS takes int32 and int16 without quantisation and NEG int32, int64 and int8 (its quantisation too, as the
+// reference ignores it) as they are (their type rules); both wrap the lowest value onto itself, as two's complement
+// hardware does where the reference overflows.
 template <class T> void negateInteger(cKernelContext& context, const cNode& node, bool onlyNegative)
 {
     using U = std::make_unsigned_t<T>;
@@ -74,14 +75,6 @@ template <class T> void negateInteger(cKernelContext& context, const cNode& node
 }
 } // namespace
 
-// int16 codes with a quantisation belong to a quantised form; the plain one takes them only without.
-bool prepareAbs(cKernelContext& context, cNode& node)
-{
-    const TfLiteTensor* input = node.input(context, 0);
-    if (input->type == kTfLiteInt16 && input->quantization.type != kTfLiteNoQuantization)
-        return refuse(context, "ABS", "int16 tensors without quantisation expected");
-    return prepareInputShape(context, node);
-}
 DRAVEL_TFLITE_PREPARE_AS(prepareNeg, prepareInputShape)
 
 void evalAbs(cKernelContext& c, const cNode& n)
@@ -102,6 +95,8 @@ void evalNeg(cKernelContext& c, const cNode& n)
         return negateInteger<int32_t>(c, n, false);
     if (n.input(c, 0)->type == kTfLiteInt64)
         return negateInteger<int64_t>(c, n, false);
+    if (n.input(c, 0)->type == kTfLiteInt8)
+        return negateInteger<int8_t>(c, n, false);
     evalUnary(c, n, [](float v) { return -v; });
 }
 void evalHardSwish(cKernelContext& c, const cNode& n)
@@ -420,10 +415,12 @@ bool uint8Unary(cKernelContext& context, const cNode& node)
     return uint8Input(context, node) && code != BuiltinOperator_ABS && code != BuiltinOperator_RSQRT;
 }
 
-// And int16 (its type rules let no other of them through).
+// And int16 (its type rules let no other of them through); ABS only with a quantisation, else its codes are plain.
 bool int16Unary(cKernelContext& context, const cNode& node)
 {
     const int code = node.kernel->code;
+    if (code == BuiltinOperator_ABS)
+        return int8OrQuantised16At0(context, node) && int16Input(context, node);
     return int16Input(context, node) &&
            (code == BuiltinOperator_RELU || code == BuiltinOperator_RELU6 || code == BuiltinOperator_LEAKY_RELU);
 }
@@ -431,38 +428,15 @@ bool int16Unary(cKernelContext& context, const cNode& node)
 // ---- RSQRT over int16 (zero points 0): the reference interpolates 513 samples of the function over the input's
 // range, made at prepare, each sample moved by half the error its interpolation makes at the midpoint of its step.
 
-constexpr int kRsqrtSteps = 512;
-using tRsqrtTable = std::array<int16_t, kRsqrtSteps + 1>;
-
-// In float throughout, as the reference forms it: the samples must round as its samples do.
-tRsqrtTable rsqrtTable16(float inScale, float outScale)
+tTable16 rsqrtTable16(float inScale, float outScale)
 {
-    const auto f = [outScale](float v) { return v <= 0.0f ? 32767.0f * outScale : 1.0f / std::sqrt(v); };
-    const float inMin = inScale * -32768.0f, inMax = inScale * 32767.0f;
-    const float outMin = outScale * -32768.0f, outMax = outScale * 32767.0f;
-    const float step = (inMax - inMin) / static_cast<float>(kRsqrtSteps);
-    const float half = step / 2.0f;
-    const float inverse = 65536.0f / (outMax - outMin);
-    // Scales at the ends of float make infinities meet (NaN), where the reference's conversion is undefined.
-    const auto held = [](float v) {
-        return std::isnan(v) ? int16_t{0} : static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
-    };
-    tRsqrtTable table{};
-    for (int i = 0; i < kRsqrtSteps; ++i) {
-        const float at = inMin + static_cast<float>(i) * step;
-        const float sample = std::round(f(at) * inverse);
-        const float next = f(inMin + static_cast<float>(i + 1) * step) * inverse;
-        const float interpolated = std::round((next + sample) / 2.0f);
-        const float midpoint = std::round(f(at + half) * inverse);
-        table[static_cast<size_t>(i)] = held(sample - std::round((interpolated - midpoint) / 2.0f));
-    }
-    table[kRsqrtSteps] = held(std::round(f(inMax) * inverse));
-    return table;
+    return functionTable16([outScale](float v) { return v <= 0.0f ? 32767.0f * outScale : 1.0f / std::sqrt(v); },
+                           inScale, outScale);
 }
 
 struct cRsqrtTable16 : cNativeOperation
 {
-    tRsqrtTable table;
+    tTable16 table;
     void run(cKernelContext&, const cNode&) override {}
 };
 
@@ -478,16 +452,6 @@ bool prepareRsqrt16(cKernelContext& context, cNode& node)
     return sameShape(context, node, true, "RSQRT", "");
 }
 
-// The sample below the code and the step to the next, interpolated over the code's low 7 bits; the step and the
-// sum wrap in 16 bits as the reference's do.
-int16_t interpolated16(const tRsqrtTable& table, int16_t v)
-{
-    const auto index = static_cast<size_t>(256 + (v >> 7));
-    const auto slope = static_cast<int16_t>(table[index + 1] - table[index]);
-    const auto delta = static_cast<int16_t>((slope * (v & 0x7f) + 64) >> 7);
-    return static_cast<int16_t>(table[index] + delta);
-}
-
 void evalRsqrt16(cKernelContext& context, const cNode& node)
 {
     const TfLiteTensor* input = node.input(context, 0);
@@ -496,10 +460,10 @@ void evalRsqrt16(cKernelContext& context, const cNode& node)
         if (input->data.i16[i] < 0)
             return failRun(context, "RSQRT", "negative input: only defined for positive values");
     const auto* prepared = dynamic_cast<const cRsqrtTable16*>(node.native.get());
-    const tRsqrtTable table = prepared != nullptr
-                                  ? prepared->table
-                                  : rsqrtTable16(input->params.scale, node.output(context, 0)->params.scale);
-    mapElements<int16_t>(node, context, [&table](int16_t v) { return interpolated16(table, v); });
+    const tTable16 table = prepared != nullptr
+                               ? prepared->table
+                               : rsqrtTable16(input->params.scale, node.output(context, 0)->params.scale);
+    mapElements<int16_t>(node, context, [&table](int16_t v) { return interpolate16(table, v); });
 }
 
 bool prepareUnaryQuantized(cKernelContext& context, cNode& node)
@@ -507,7 +471,7 @@ bool prepareUnaryQuantized(cKernelContext& context, cNode& node)
     if (node.kernel->code == BuiltinOperator_RSQRT && int16Input(context, node))
         return prepareRsqrt16(context, node);
     if (!int8Input(context, node) && !uint8Unary(context, node) && !int16Unary(context, node))
-        return plain(context, node, node.kernel->code == BuiltinOperator_ABS ? prepareAbs : prepareUnary);
+        return plain(context, node, prepareUnary);
     return prepareCodeMap(context, node, unaryName(node), unaryCodeFunction);
 }
 
