@@ -216,6 +216,11 @@ const kKnown = [
         runtime: 'litert', label: `${layout}, int8`,
         reason: 'the runtime is wrong: its int8 DENSIFY gives bytes never written; its float32 form agrees with ' +
                 'ours'})),
+    ...['TfliteQuantized16Arith.RsqrtInterpolatesTheReferenceTable.3',
+        ...[1, 2, 3].map((n) => `TfliteQuantizedUnaryEnds.ScalesAtTheEndsOfFloatStillGiveCodes.${n}`)].map((label) => ({
+        runtime: 'litert', label,
+        reason: 'scales at the ends of float (3e38 in, 1e-45 out) make the tables\' samples infinite or NaN: the ' +
+                'runtime writes zeros there, ours keeps the table\'s codes (a NaN sample as the lowest code)'})),
     {runtime: 'litert', label: 'REDUCE_ALL of constant bytes 2 and 1',
      reason: 'bool bytes other than 0 and 1 are outside the type: the runtime gives false for bytes 2 and 1 (as ' +
              'if it anded them), ours takes any byte but 0 as true'},
