@@ -184,6 +184,44 @@ TEST(TfliteQuantizedDiv, Int16DivMatchesTheReferenceArithmetic)
         "int16_div");
 }
 
+// The int8 form once more between float32 tensors, through QUANTIZE and DEQUANTIZE, for the oracle's runtime that
+// takes no int8 inputs or outputs: the values must be the int8 model's codes, centred, times the output scale.
+TEST(TfliteQuantizedDiv, Int8DivGivesTheSameCodesBetweenFloatTensors)
+{
+    const cQ qa{0.5f, 3}, qb{0.05f, -20}, qo{0.1f, 1};
+    auto divisor = noise8(12, 9);
+    for (auto& v : divisor)
+        v = v == qb.zero ? int8_t{0} : v;
+    const auto model = [&](bool floats) {
+        cModelBuilder b;
+        const int input = floats ? b.tensor("x_float", kFloat, {12}) : qTensor(b, "x", {12}, qa);
+        int x = input;
+        if (floats) {
+            x = qTensor(b, "x", {12}, qa);
+            b.op(s::BuiltinOperator_QUANTIZE, {input}, {x});
+        }
+        const int d = b.values("d", kInt8, {12}, divisor);
+        b.quantise(d, {qb.scale}, {qb.zero});
+        int y = qTensor(b, "y", {12}, qo);
+        b.op(s::BuiltinOperator_DIV, {x, d}, {y}, options(s::DivOptionsT{}));
+        if (floats) {
+            const int codes = y;
+            y = b.tensor("y_float", kFloat, {12});
+            b.op(s::BuiltinOperator_DEQUANTIZE, {codes}, {y});
+        }
+        b.io({input}, {y});
+        return b.finish();
+    };
+    const auto codes = noise8(12, 10);
+    const auto direct = runCodes<int8_t>(model(false), {codes}, "int8 div by a constant, int8 tensors");
+    std::vector<float> values, want;
+    for (const int8_t c : codes)
+        values.push_back(static_cast<float>(c - qa.zero) * qa.scale);
+    for (const int8_t c : direct)
+        want.push_back(static_cast<float>(c - qo.zero) * qo.scale);
+    EXPECT_EQ(runCodes<float>(model(true), {values}, "int8 div by a constant, float32 tensors"), want);
+}
+
 TEST(TfliteQuantizedDiv, DivisorAtItsZeroPointFailsTheRun)
 {
     const auto expectFails = [](const tBytes& model, auto zero) {
