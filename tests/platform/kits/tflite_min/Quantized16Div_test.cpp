@@ -169,6 +169,15 @@ TEST(TfliteQuantizedDiv, Int16DivMatchesTheReferenceArithmetic)
     expectDivCases<int16_t>(
         {
             {"int16 div", {2, 16}, {2, 16}, {2, 16}, {0.01f, 0}, {0.002f, 0}, {0.004f, 0}, none},
+            // Centred codes of 65535 each way, as the reference takes int16 of any zero point.
+            {"int16 div, edge codes and zero points",
+             {32},
+             {32},
+             {32},
+             {0.25f, -32768},
+             {0.02f, 32767},
+             {0.1f, 100},
+             none},
             {"int16 div, broadcast divisor, relu_n1_to_1",
              {4, 6},
              {6},
@@ -180,29 +189,40 @@ TEST(TfliteQuantizedDiv, Int16DivMatchesTheReferenceArithmetic)
             {"int16 div, quotients below a code", {32}, {32}, {32}, {0.001f, 0}, {0.001f, 0}, {0.01f, 0}, none},
             // A multiplier of 0.75 x 2^15: -32768 negated leaves 15 bits of headroom.
             {"int16 div, the largest multiplier", {32}, {32}, {32}, {0.75f, 0}, {1.0f / 256, 0}, {1.0f / 128, 0}, none},
+            {"int16 div, the largest multiplier over centred codes of 65535",
+             {32},
+             {32},
+             {32},
+             {0.75f, 32767},
+             {1.0f / 256, -32768},
+             {1.0f / 128, -5},
+             none},
         },
         "int16_div");
 }
 
-// The int8 form once more between float32 tensors, through QUANTIZE and DEQUANTIZE, for the oracle's runtime that
-// takes no int8 inputs or outputs: the values must be the int8 model's codes, centred, times the output scale.
-TEST(TfliteQuantizedDiv, Int8DivGivesTheSameCodesBetweenFloatTensors)
+// Each form once more between float32 tensors, through QUANTIZE and DEQUANTIZE, for the oracle's runtime that takes
+// no int8 or int16 inputs or outputs: the values must be the codes model's, centred, times the output scale.
+// Dividends within `far` of their zero point are moved away, where a small quotient would take the reference's last
+// shift past 31 bits.
+template <class T> void expectDivBetweenFloats(const std::string& label, cQ qa, cQ qb, cQ qo, int far)
 {
-    const cQ qa{0.5f, 3}, qb{0.05f, -20}, qo{0.1f, 1};
-    auto divisor = noise8(12, 9);
+    constexpr int lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+    const s::TensorType type = tensorTypeOf<T>();
+    auto divisor = noiseCodes<T>(12, 9, lo, hi);
     for (auto& v : divisor)
-        v = v == qb.zero ? int8_t{0} : v;
+        v = v == qb.zero ? static_cast<T>(qb.zero == hi ? hi - 1 : qb.zero + 1) : v;
     const auto model = [&](bool floats) {
         cModelBuilder b;
-        const int input = floats ? b.tensor("x_float", kFloat, {12}) : qTensor(b, "x", {12}, qa);
+        const int input = floats ? b.tensor("x_float", kFloat, {12}) : qTensor(b, "x", {12}, qa, type);
         int x = input;
         if (floats) {
-            x = qTensor(b, "x", {12}, qa);
+            x = qTensor(b, "x", {12}, qa, type);
             b.op(s::BuiltinOperator_QUANTIZE, {input}, {x});
         }
-        const int d = b.values("d", kInt8, {12}, divisor);
+        const int d = b.values("d", type, {12}, divisor);
         b.quantise(d, {qb.scale}, {qb.zero});
-        int y = qTensor(b, "y", {12}, qo);
+        int y = qTensor(b, "y", {12}, qo, type);
         b.op(s::BuiltinOperator_DIV, {x, d}, {y}, options(s::DivOptionsT{}));
         if (floats) {
             const int codes = y;
@@ -212,14 +232,24 @@ TEST(TfliteQuantizedDiv, Int8DivGivesTheSameCodesBetweenFloatTensors)
         b.io({input}, {y});
         return b.finish();
     };
-    const auto codes = noise8(12, 10);
-    const auto direct = runCodes<int8_t>(model(false), {codes}, "int8 div by a constant, int8 tensors");
+    auto codes = noiseCodes<T>(12, 10, lo, hi);
+    for (auto& c : codes)
+        c = std::abs(c - qa.zero) < far ? static_cast<T>(qa.zero + far) : c;
+    const auto direct = runCodes<T>(model(false), {codes}, label + ", codes");
     std::vector<float> values, want;
-    for (const int8_t c : codes)
+    for (const T c : codes)
         values.push_back(static_cast<float>(c - qa.zero) * qa.scale);
-    for (const int8_t c : direct)
+    for (const T c : direct)
         want.push_back(static_cast<float>(c - qo.zero) * qo.scale);
-    EXPECT_EQ(runCodes<float>(model(true), {values}, "int8 div by a constant, float32 tensors"), want);
+    EXPECT_EQ(runCodes<float>(model(true), {values}, label + ", float32 tensors"), want);
+}
+
+TEST(TfliteQuantizedDiv, EachFormGivesTheSameCodesBetweenFloatTensors)
+{
+    expectDivBetweenFloats<int8_t>("int8 div by a constant", {0.5f, 3}, {0.05f, -20}, {0.1f, 1}, 0);
+    // The output's zero point 0: the reference's DEQUANTIZE takes no other for int16.
+    expectDivBetweenFloats<int16_t>("int16 div by a constant, zero points", {0.01f, -1000}, {0.002f, 700}, {0.5f, 0},
+                                    4096);
 }
 
 TEST(TfliteQuantizedDiv, DivisorAtItsZeroPointFailsTheRun)
@@ -250,8 +280,7 @@ TEST(TfliteQuantizedDiv, PrepareRefusesWhatTheReferenceCannotDivide)
     // Multipliers of 2^23 and 2^15: the reference's last shift would turn left.
     expectRefusedAtAllocation(divModel({4}, {4}, {4}, {1.0f, 0}, {1.0f / 4096, 0}, {1.0f / 2048, 0}, kInt8), "DIV");
     expectRefusedAtAllocation(divModel({4}, {4}, {4}, {1.0f, 0}, {1.0f / 256, 0}, {1.0f / 128, 0}, kI16), "DIV");
-    // int16 codes take zero points 0; the two inputs one type.
-    expectRefusedAtAllocation(divModel({4}, {4}, {4}, {0.1f, 0}, {0.1f, 2}, {0.1f, 0}, kI16), "DIV");
+    // The two inputs one type; shapes that broadcast.
     expectRefusedAtAllocation(divModel({4}, {4}, {4}, {0.1f, 0}, {0.1f, 0}, {0.1f, 0}, kInt8, none, kI16), "DIV");
     expectRefusedAtAllocation(divModel({4}, {3}, {4}, {0.1f, 0}, {0.1f, 0}, {0.1f, 0}, kInt8), "DIV");
 }

@@ -127,7 +127,7 @@ TEST(TfliteTypeRules, RefuseAWrongElementTypeWithTheKernelsMessage)
          s::BuiltinOperator_DIV,
          {{I16, {2}}, {I16, {2}}},
          {{I16, {2}}},
-         "DIV: int16 inputs and output with one scale and zero point 0 each expected"},
+         "DIV: int16 inputs and output with one scale and zero point each expected"},
         {"DIV int64",
          s::BuiltinOperator_DIV,
          {{I64, {2}}, {I64, {2}}},

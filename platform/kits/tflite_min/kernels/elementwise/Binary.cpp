@@ -203,7 +203,7 @@ void evalPow(cKernelContext& c, const cNode& n)
 // ---- The quantised forms.
 
 namespace {
-// ---- ADD, SUB, MUL and DIV over int8, uint8 and int16 (zero points 0), with the NumPy broadcast. The
+// ---- ADD, SUB, MUL and DIV over int8, uint8 and int16 (zero points 0 but DIV's), with the NumPy broadcast. The
 // reference computes on codes minus their zero points, so one piece of arithmetic serves the three types; ADD and
 // SUB scale both inputs to twice the larger input scale after a left shift (20 bits for 8-bit codes, 15 for int16).
 // int16 ADD and SUB take another path with power-of-two scales and the options' pot_scale_int16 (the format's
@@ -221,9 +221,8 @@ struct cElementwisePlan
 
 constexpr int kAddLeftShift = 20;
 constexpr int kAdd16LeftShift = 15;
-// DIV's dividend shifted up by its headroom (at least 23 bits for centred 8-bit codes, 15 for int16 ones, whose
-// negation reaches 32768) leaves the output's multiplier this many bits of left shift before the reference's last
-// shift would turn left.
+// DIV's dividend shifted up by its headroom (at least 23 bits for centred 8-bit codes, 15 for centred int16 ones)
+// leaves the output's multiplier this many bits of left shift before the reference's last shift would turn left.
 int divLargestShift(TfLiteType type)
 {
     return type == kTfLiteInt16 ? 15 : 23;
@@ -238,15 +237,21 @@ bool powerOfTwoScale(float scale, int& log2)
     return std::fabs(exact - rounded) < 1e-3f;
 }
 
+// DIV's reference takes int16 codes of any zero point; ADD's, SUB's and MUL's zero points 0.
 bool quantisationAccepted(cKernelContext& context, const TfLiteTensor* a, const TfLiteTensor* b,
-                          const TfLiteTensor* out, const char* name)
+                          const TfLiteTensor* out, const char* name, bool anyZero16)
 {
+    const auto int16Accepted = [anyZero16](const TfLiteTensor* t) {
+        return anyZero16 ? t != nullptr && quantisedAs(t, kTfLiteInt16) : quantisedInt16(t);
+    };
     if (a != nullptr && a->type == kTfLiteUInt8) {
         if (!quantisedUint8(a) || !quantisedUint8(b) || !quantisedUint8(out))
             return refuse(context, name, "uint8 inputs and output with one scale and zero point each expected");
     } else if ((a != nullptr && a->type == kTfLiteInt16) || (b != nullptr && b->type == kTfLiteInt16)) {
-        if (!quantisedInt16(a) || !quantisedInt16(b) || !quantisedInt16(out))
-            return refuse(context, name, "int16 inputs and output with one scale and zero point 0 each expected");
+        if (!int16Accepted(a) || !int16Accepted(b) || !int16Accepted(out))
+            return refuse(context, name,
+                          anyZero16 ? "int16 inputs and output with one scale and zero point each expected"
+                                    : "int16 inputs and output with one scale and zero point 0 each expected");
     } else if (!quantisedInt8(a) || !quantisedInt8(b) || !quantisedInt8(out)) {
         return refuse(context, name, "int8 inputs and output with one scale and zero point each expected");
     }
@@ -285,13 +290,13 @@ bool elementwisePlan(cKernelContext& context, const cNode& node, cElementwisePla
     const TfLiteTensor* a = node.input(context, 0);
     const TfLiteTensor* b = node.input(context, 1);
     const TfLiteTensor* out = node.output(context, 0);
-    if (!quantisationAccepted(context, a, b, out, name))
+    const int code = node.kernel->code;
+    if (!quantisationAccepted(context, a, b, out, name, code == BuiltinOperator_DIV))
         return false;
     if (!broadcastShape(dimsOf(*a), dimsOf(*b), plan.outDims))
         return refuse(context, name, "shapes do not broadcast");
     if (!activationRange(binaryActivation(node), *out, plan.lo, plan.hi))
         return refuse(context, name, "fused activation has no integer form");
-    const int code = node.kernel->code;
     const double s1 = a->params.scale, s2 = b->params.scale, so = out->params.scale;
     if (code == BuiltinOperator_DIV) {
         // The reference forms the ratio in float.
