@@ -69,12 +69,6 @@ inline bool int8At0Or1Or16At0(cKernelContext& context, const cNode& node)
     return int8At0Or1(context, node) || int16Input(context, node, 0);
 }
 
-// DIV's quantised form: uint8.
-inline bool uint8At0Or1(cKernelContext& context, const cNode& node)
-{
-    return uint8Input(context, node, 0) || uint8Input(context, node, 1);
-}
-
 inline bool quantisedOr16At0Or1(cKernelContext& context, const cNode& node)
 {
     return quantisedAt0Or1(context, node) || int16Input(context, node, 0) || int16Input(context, node, 1);

@@ -226,7 +226,7 @@ constexpr cTypeRule kRules[] = {
      "element-wise operator",
      quantisedOr16At0Or1,
      {broadcast(kFloatInt32Int64 | typeSet({kTfLiteComplex64}), kBinaryTypes)}},
-    {BuiltinOperator_DIV, "element-wise operator", uint8At0Or1, {broadcast(kFloatInt32, kBinaryTypes)}},
+    {BuiltinOperator_DIV, "element-wise operator", quantisedOr16At0Or1, {broadcast(kFloatInt32, kBinaryTypes)}},
     {BuiltinOperator_MAXIMUM, "element-wise operator", nullptr, {broadcast(kFloatOrInteger, kBinaryTypes)}},
     {BuiltinOperator_MINIMUM, "element-wise operator", nullptr, {broadcast(kFloatOrInteger, kBinaryTypes)}},
     {BuiltinOperator_POW, "element-wise operator", nullptr, {broadcast(kFloatInt32, kBinaryTypes)}},
@@ -522,8 +522,8 @@ constexpr cTypeRule kRules[] = {
      nullptr,
      int8At0Or1Or16At0,
      {allOf(kIn0 | kIn1 | kOut0, kF32,
-            "float32 tensors, int8 ones with one scale and zero point each, int16 ones with zero points 0 and int8 "
-            "symmetric weights, or float32 ones with int8 symmetric weights expected")}},
+            "float32 tensors, int8 ones with one scale and zero point each, int16 ones with zero points 0 (y int16 "
+            "or int8 symmetric), or float32 ones with int8 symmetric weights expected")}},
     // kernels/indices/
     {BuiltinOperator_TOPK_V2,
      nullptr,

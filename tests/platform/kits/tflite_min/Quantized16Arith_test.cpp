@@ -1,8 +1,8 @@
-// The int16 SUM and REDUCE_PROD, the int16 RSQRT, the uint8 DIV and the 16x8 BATCH_MATMUL against the reference
-// integer arithmetic written again here in 64 bits: sums and products past 32 bits, the product's accumulator
-// wrapping, the edge codes of each type, a divisor at its zero point, and the quantisation records the prepares
-// refuse. A case of each form also starts from float32 inputs through QUANTIZE, so that both runtimes of the oracle
-// take it.
+// The int16 SUM and REDUCE_PROD, the int16 RSQRT, the uint8 DIV and the 16x8 and 16x16 BATCH_MATMUL against the
+// reference integer arithmetic written again here in 64 bits: sums and products past 32 bits, the product's
+// accumulator wrapping, the edge codes of each type, a divisor at its zero point, and the quantisation records the
+// prepares refuse. A case of each form also starts from float32 inputs through QUANTIZE, so that both runtimes of the
+// oracle take it.
 
 #include "platform/kits/tflite_min/KernelUtil.h"
 #include "tests/platform/kits/tflite_min/QuantizedReference.h"
@@ -361,7 +361,7 @@ TEST(TfliteQuantized16Arith, Uint8DivByItsZeroPointFailsTheRun)
     EXPECT_EQ(loaded->interpreter->output_tensor(0)->data.uint8[0], 42);
 }
 
-// ---- BATCH_MATMUL with int16 activations and int8 weights: 64-bit sums, the wide multiply.
+// ---- BATCH_MATMUL with int16 activations and int8 or int16 y: 64-bit sums, the wide multiply.
 
 struct cMatMul16Case
 {
@@ -369,42 +369,28 @@ struct cMatMul16Case
     std::vector<int> x, y, out;
     bool adjX, adjY;
     float sx, sy, so;
-    bool extreme; // every x -32768 and every y -127: sums past 32 bits
+    bool extreme; // every x -32768 and every y its lowest (-127 for int8): sums past 32 bits
 };
 
-TEST(TfliteQuantized16Arith, BatchMatMul16x8MatchesTheReferenceArithmetic)
+// Runs the cases with y of codes W (zero points 0) against the 64-bit sums; keeps the adjoint case as a seed.
+template <class W> void expectMatMul16(const std::vector<cMatMul16Case>& cases, const char* seed)
 {
-    const cMatMul16Case cases[] = {
-        {"batch matmul 16x8", {2, 3, 5}, {2, 5, 4}, {2, 3, 4}, false, false, 0.002f, 0.01f, 0.05f, false},
-        {"batch matmul 16x8, adjoints, broadcast batch",
-         {3, 1, 6, 2},
-         {4, 3, 6},
-         {3, 4, 2, 3},
-         true,
-         true,
-         0.001f,
-         0.02f,
-         0.01f,
-         false},
-        {"batch matmul 16x8, sums past 32 bits",
-         {1, 1100},
-         {1100, 2},
-         {1, 2},
-         false,
-         false,
-         0.0001f,
-         0.01f,
-         20.0f,
-         true},
-    };
+    constexpr bool int16y = std::is_same_v<W, int16_t>;
+    constexpr int lowest = int16y ? -32768 : -127, highest = int16y ? 32767 : 127;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const size_t nx = countOfDims(c.x), ny = countOfDims(c.y);
         const auto xs = c.extreme ? std::vector<int16_t>(nx, -32768) : noiseCodes<int16_t>(nx, 7, -32768, 32767);
-        const auto ys = c.extreme ? std::vector<int8_t>(ny, -127) : noise8(ny, 8, -127, 127);
+        const auto ys = c.extreme ? std::vector<W>(ny, static_cast<W>(lowest)) : noiseCodes<W>(ny, 8, lowest, highest);
         cModelBuilder b;
         const int x = int16Tensor(b, "x", c.x, c.sx);
-        const int y = qWeights(b, "y", c.y, ys, {c.sy}, 0);
+        int y = -1;
+        if constexpr (int16y) {
+            y = b.values("y", kI16, c.y, ys);
+            b.quantise(y, {c.sy}, {0});
+        } else {
+            y = qWeights(b, "y", c.y, ys, {c.sy}, 0);
+        }
         const int z = int16Tensor(b, "z", c.out, c.so);
         s::BatchMatMulOptionsT o;
         o.adj_x = c.adjX;
@@ -418,8 +404,57 @@ TEST(TfliteQuantized16Arith, BatchMatMul16x8MatchesTheReferenceArithmetic)
         const tBytes model = b.finish();
         expectCodes16(runCodes<int16_t>(model, {xs}, c.label), want);
         if (c.adjX)
-            writeSeed("int16_batch_matmul_int8_weights", model);
+            writeSeed(seed, model);
     }
+}
+
+// The cases of both forms: one product, adjoints over broadcast batches, and sums past 32 bits (for int16 y,
+// (-32768)^2 twice passes a 32-bit lane). int16 y takes a scale 256 times finer, for outputs of the same size.
+std::vector<cMatMul16Case> matMul16Cases(bool int16y)
+{
+    const float sy = int16y ? 1.0f / 256 : 1.0f;
+    return {
+        {int16y ? "batch matmul 16x16" : "batch matmul 16x8",
+         {2, 3, 5},
+         {2, 5, 4},
+         {2, 3, 4},
+         false,
+         false,
+         0.002f,
+         0.01f * sy,
+         0.05f,
+         false},
+        {int16y ? "batch matmul 16x16, adjoints, broadcast batch" : "batch matmul 16x8, adjoints, broadcast batch",
+         {3, 1, 6, 2},
+         {4, 3, 6},
+         {3, 4, 2, 3},
+         true,
+         true,
+         0.001f,
+         0.02f * sy,
+         0.01f,
+         false},
+        {int16y ? "batch matmul 16x16, sums past 32 bits" : "batch matmul 16x8, sums past 32 bits",
+         {1, 1100},
+         {1100, 2},
+         {1, 2},
+         false,
+         false,
+         0.0001f,
+         0.01f * sy,
+         int16y ? 1.0f : 20.0f, // a real multiplier below 2^-31 would flush to 0
+         true},
+    };
+}
+
+TEST(TfliteQuantized16Arith, BatchMatMul16x8MatchesTheReferenceArithmetic)
+{
+    expectMatMul16<int8_t>(matMul16Cases(false), "int16_batch_matmul_int8_weights");
+}
+
+TEST(TfliteQuantized16Arith, BatchMatMul16x16MatchesTheReferenceArithmetic)
+{
+    expectMatMul16<int16_t>(matMul16Cases(true), "int16_batch_matmul");
 }
 
 // ---- Each form once more between float32 tensors, through QUANTIZE and DEQUANTIZE (codes times their scale, which
@@ -448,12 +483,15 @@ TEST(TfliteQuantized16Arith, EachFormGivesTheSameCodesBetweenFloatTensors)
         s::BuiltinOperator code;
         std::vector<int> in, out;
         float inScale, outScale;
+        bool int16y = false; // BATCH_MATMUL's y int16 rather than int8
     } cases[] = {
         {"sum16", s::BuiltinOperator_SUM, {3, 8}, {3}, 1.0f / 1024, 1.0f / 256},
         {"sum16 of one quantisation", s::BuiltinOperator_SUM, {3, 8}, {3}, 1.0f / 1024, 1.0f / 1024},
         {"prod16", s::BuiltinOperator_REDUCE_PROD, {4, 3}, {4}, 1.0f / 256, 1.0f / 64},
         {"rsqrt16", s::BuiltinOperator_RSQRT, {40}, {40}, 1.0f / 1024, 1.0f / 2048},
         {"batch matmul 16x8", s::BuiltinOperator_BATCH_MATMUL, {2, 6}, {2, 3}, 1.0f / 512, 1.0f / 64},
+        {"batch matmul 16x16", s::BuiltinOperator_BATCH_MATMUL, {2, 6}, {2, 3}, 1.0f / 512, 1.0f / 4, true},
+        {"div16", s::BuiltinOperator_DIV, {2, 6}, {2, 6}, 1.0f / 256, 1.0f / 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -468,8 +506,19 @@ TEST(TfliteQuantized16Arith, EachFormGivesTheSameCodesBetweenFloatTensors)
             if (c.code == s::BuiltinOperator_RSQRT) {
                 b.op(c.code, {x}, {y});
             } else if (c.code == s::BuiltinOperator_BATCH_MATMUL) {
-                const int w = qWeights(b, "w", {6, 3}, noise8(18, 12, -127, 127), {0.02f}, 0);
+                const int w = c.int16y ? b.values("w", kI16, {6, 3}, noiseCodes<int16_t>(18, 12, -32768, 32767))
+                                       : qWeights(b, "w", {6, 3}, noise8(18, 12, -127, 127), {0.02f}, 0);
+                if (c.int16y)
+                    b.quantise(w, {0.0005f}, {0});
                 b.op(c.code, {x, w}, {y}, options(s::BatchMatMulOptionsT{}));
+            } else if (c.code == s::BuiltinOperator_DIV) {
+                // A constant divisor of every sign, never 0.
+                auto divisor = noiseCodes<int16_t>(countOfDims(c.in), 13, -32768, 32767);
+                for (auto& v : divisor)
+                    v = v == 0 ? int16_t{1} : v;
+                const int d = b.values("d", kI16, c.in, divisor);
+                b.quantise(d, {1.0f / 128}, {0});
+                b.op(c.code, {x, d}, {y}, options(s::DivOptionsT{}));
             } else {
                 b.op(c.code, {x, b.ints("axes", {1}, {1})}, {y}, reducerOptions(false));
             }
@@ -541,7 +590,8 @@ TEST(TfliteQuantized16Arith, PreparesRefuseTheRecordsTheReferenceRejects)
         return b.finish();
     };
     expectRefusedAtAllocation(matmul(kInt8, 1, 1.0f), "BATCH_MATMUL");
-    expectRefusedAtAllocation(matmul(kI16, 0, 1.0f), "BATCH_MATMUL");
+    expectRefusedAtAllocation(matmul(kI16, 1, 1.0f), "BATCH_MATMUL");
+    expectRefusedAtAllocation(matmul(kI16, 0, 1e-4f), "BATCH_MATMUL");
     expectRefusedAtAllocation(matmul(kInt8, 0, 1e-4f), "BATCH_MATMUL");
 }
 } // namespace arith16

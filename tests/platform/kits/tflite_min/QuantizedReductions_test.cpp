@@ -410,6 +410,36 @@ TEST(TfliteQuantizedMore, DataMovementCopiesQuantisedCodes)
     }
 }
 
+// ---- REDUCE_PROD's step is a root of the count's order: an empty output has nothing to scale and runs (the step
+// from a count of 0 never formed); a non-empty output over an empty reduced dimension has no step and is refused.
+
+TEST(TfliteQuantizedMore, ReduceProdOfEmptyTensors)
+{
+    const auto model = [](s::TensorType type, std::vector<int> in, std::vector<int> out) {
+        cModelBuilder b;
+        const int x = qTensor(b, "x", std::move(in), {0.5f, 0}, type);
+        const int y = qTensor(b, "y", std::move(out), {0.25f, 0}, type);
+        b.op(s::BuiltinOperator_REDUCE_PROD, {x, b.ints("axes", {1}, {1})}, {y}, reducerOptions(false));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    for (const auto type : {kInt8, s::TensorType_INT16}) {
+        SCOPED_TRACE(s::EnumNameTensorType(type));
+        for (const auto& in : {std::vector<int>{0, 0}, std::vector<int>{0, 3}}) {
+            auto loaded = loadReady(model(type, in, {0}));
+            ASSERT_NE(loaded->interpreter, nullptr);
+            EXPECT_EQ(loaded->interpreter->Invoke(), kTfLiteOk);
+            EXPECT_EQ(loaded->interpreter->output_tensor(0)->bytes, 0u);
+        }
+        cCollectingReporter reporter;
+        auto loaded = load(model(type, {2, 0}, {2}), &reporter);
+        ASSERT_NE(loaded->interpreter, nullptr);
+        EXPECT_EQ(loaded->interpreter->AllocateTensors(), kTfLiteError);
+        EXPECT_NE(std::find(reporter.fAll.begin(), reporter.fAll.end(), "REDUCE_PROD: reduces an empty dimension"),
+                  reporter.fAll.end());
+    }
+}
+
 // ---- Quantisation records the kernels cannot use fail allocation.
 
 TEST(TfliteQuantizedMore, RecordsTheQuantisedKernelsCannotUseFailAllocation)

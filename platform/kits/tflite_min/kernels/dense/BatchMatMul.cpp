@@ -1,8 +1,7 @@
 // BATCH_MATMUL on Eigen's matrix products, with broadcast batch dimensions; over int8 on the reference integer
-// arithmetic (centred products summed in int32, one multiplier to the output), over int16 with int8 weights (zero
-// points 0) summed in int64 and scaled by the wide multiply; hybrid (float32 x, int8 y of one
-// scale and zero point 0): each row of x quantised on its own, symmetrically or with a zero point as the options
-// ask.
+// arithmetic (centred products summed in int32, one multiplier to the output), over int16 with int8 or int16 y
+// (zero points 0) summed in int64 and scaled by the wide multiply; hybrid (float32 x, int8 y of one scale and zero
+// point 0): each row of x quantised on its own, symmetrically or with a zero point as the options ask.
 
 #include "platform/kits/tflite_min/Quantized16.h"
 #include "platform/kits/tflite_min/QuantizedKernels.h"
@@ -35,11 +34,11 @@ bool batchMatMulPlan(cKernelContext& context, const cNode& node, cMatMulPlan& pl
     const TfLiteTensor* out = node.output(context, 0);
     const bool floats = isFloat(x) && isFloat(y) && isFloat(out);
     const bool hybrid = isFloat(x) && symmetricWeights(y, 0, 1) && isFloat(out);
-    const bool int16x8 = quantisedInt16(x) && symmetricWeights(y, 0, 1) && quantisedInt16(out);
-    if (!floats && !hybrid && !int16x8 && !(quantisedInt8(x) && quantisedInt8(y) && quantisedInt8(out)))
+    const bool int16 = quantisedInt16(x) && (symmetricWeights(y, 0, 1) || quantisedInt16(y)) && quantisedInt16(out);
+    if (!floats && !hybrid && !int16 && !(quantisedInt8(x) && quantisedInt8(y) && quantisedInt8(out)))
         return refuse(context, name,
                       "float32 tensors, int8 ones with one scale and zero point each, int16 ones with zero points 0 "
-                      "and int8 symmetric weights, or float32 ones with int8 symmetric weights expected");
+                      "(y int16 or int8 symmetric), or float32 ones with int8 symmetric weights expected");
     const auto dx = dimsOf(*x);
     const auto dy = dimsOf(*y);
     if (dx.size() < 2 || dy.size() < 2)
@@ -168,7 +167,7 @@ bool batchMatMulMultiplier(const TfLiteTensor& x, const TfLiteTensor& y, const T
     return usableMultiplier(static_cast<double>(x.params.scale * y.params.scale / out.params.scale), m);
 }
 
-// The 16x8 form's multiplier, formed in double as the reference forms it for int16.
+// The int16 forms' multiplier, formed in double as the reference forms it for int16.
 bool batchMatMulMultiplier16(const TfLiteTensor& x, const TfLiteTensor& y, const TfLiteTensor& out, q::cMultiplier& m)
 {
     std::vector<q::cMultiplier> one;
@@ -181,7 +180,7 @@ bool batchMatMulMultiplier16(const TfLiteTensor& x, const TfLiteTensor& y, const
 
 bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
 {
-    if (!int8Input(context, node) && !int8Input(context, node, 1))
+    if (!int8At0Or1Or16At0(context, node))
         return plain(context, node, prepareBatchMatMul);
     if (!prepareBatchMatMul(context, node))
         return false;
@@ -207,7 +206,7 @@ bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
 }
 
 // The rows of a matrix of `rows` x `depth` values (stored transposed when `transposed`), minus zero, as int16 rows of
-// the padded length. The columns of y are the rows of its transpose.
+// the padded length (zero only where the codes are 8-bit). The columns of y are the rows of its transpose.
 template <class T>
 void gatherRows(const T* from, bool transposed, size_t rows, size_t depth, int32_t zero, size_t stride, int16_t* to)
 {
@@ -250,9 +249,19 @@ void evalBatchMatMulHybrid(cKernelContext& context, const cNode& node, const cMa
     });
 }
 
-// int8 x int8: centred products summed in int32, one multiplier, the output's zero point; int16 x int8 (zero points
-// 0): summed in int64 and scaled by the wide multiply, as the reference accumulates for int16.
-template <class T> void evalBatchMatMulCodes(cKernelContext& context, const cNode& node, const cMatMulPlan& plan)
+// Sum of a[i] * b[i] in 64 bits over full int16 values, where two products of -32768 squared pass a 32-bit lane.
+int64_t dot16x16Wide(const int16_t* a, const int16_t* b, size_t n)
+{
+    int64_t total = 0;
+    for (size_t i = 0; i < n; ++i)
+        total += int32_t{a[i]} * b[i];
+    return total;
+}
+
+// int8 x int8: centred products summed in int32, one multiplier, the output's zero point; int16 x int8 or int16
+// (zero points 0): summed in int64 and scaled by the wide multiply, as the reference accumulates for int16.
+template <class T, class W = int8_t>
+void evalBatchMatMulCodes(cKernelContext& context, const cNode& node, const cMatMulPlan& plan)
 {
     constexpr bool wide = std::is_same_v<T, int16_t>;
     const TfLiteTensor& xt = *node.input(context, 0);
@@ -273,17 +282,19 @@ template <class T> void evalBatchMatMulCodes(cKernelContext& context, const cNod
     forEachMatrix(plan, [&](int64_t b, int64_t bx, int64_t by) {
         gatherRows(static_cast<const T*>(xt.data.raw) + static_cast<size_t>(bx) * m * k, adjX, m, k, zx, stride,
                    rows.data());
-        gatherRows(yt.data.int8 + static_cast<size_t>(by) * k * n, !adjY, n, k, zy, stride, columns.data());
+        gatherRows(static_cast<const W*>(yt.data.raw) + static_cast<size_t>(by) * k * n, !adjY, n, k, zy, stride,
+                   columns.data());
         T* z = static_cast<T*>(out.data.raw) + static_cast<size_t>(b) * m * n;
         for (size_t i = 0; i < m; ++i)
             for (size_t j = 0; j < n; ++j) {
                 const int16_t* row = rows.data() + i * stride;
                 const int16_t* column = columns.data() + j * stride;
-                if constexpr (wide)
+                if constexpr (wide) {
+                    const int64_t sum =
+                        std::is_same_v<W, int16_t> ? dot16x16Wide(row, column, stride) : dot16Wide(row, column, stride);
                     z[i * n + j] = static_cast<T>(
-                        std::clamp(q::multiplyByQuantizedMultiplierWide(dot16Wide(row, column, stride), multiplier),
-                                   -32768, 32767));
-                else
+                        std::clamp(q::multiplyByQuantizedMultiplierWide(sum, multiplier), -32768, 32767));
+                } else
                     z[i * n + j] = static_cast<T>(requantised(dot16(row, column, stride), multiplier, zo, -128, 127));
             }
     });
@@ -296,6 +307,8 @@ void evalBatchMatMulQuantized(cKernelContext& context, const cNode& node)
     const TfLiteType type = node.input(context, 0)->type;
     if (type == kTfLiteFloat32)
         return evalBatchMatMulHybrid(context, node, plan);
+    if (type == kTfLiteInt16 && node.input(context, 1)->type == kTfLiteInt16)
+        return evalBatchMatMulCodes<int16_t, int16_t>(context, node, plan);
     if (type == kTfLiteInt16)
         return evalBatchMatMulCodes<int16_t>(context, node, plan);
     evalBatchMatMulCodes<int8_t>(context, node, plan);

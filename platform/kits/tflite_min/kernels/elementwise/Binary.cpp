@@ -1,6 +1,6 @@
 // ADD, SUB, MUL, DIV, MAXIMUM, MINIMUM and POW with the NumPy broadcast; ADD, SUB and MUL also over int32 and
-// int64 and quantised int8, uint8 and int16, DIV over int32 and quantised uint8, POW over int32, MAXIMUM and MINIMUM
-// over every integer type.
+// int64 and quantised int8, uint8 and int16, DIV over int32 and quantised int8, uint8 and int16, POW over int32,
+// MAXIMUM and MINIMUM over every integer type.
 
 #include "platform/kits/tflite_min/Quantized16.h"
 #include "platform/kits/tflite_min/QuantizedKernels.h"
@@ -219,7 +219,7 @@ void evalPow(cKernelContext& c, const cNode& n)
 // ---- The quantised forms.
 
 namespace {
-// ---- ADD, SUB and MUL over int8, uint8 and int16 (zero points 0), and DIV over uint8, with the NumPy broadcast. The
+// ---- ADD, SUB, MUL and DIV over int8, uint8 and int16 (zero points 0 but DIV's), with the NumPy broadcast. The
 // reference computes on codes minus their zero points, so one piece of arithmetic serves the three types; ADD and
 // SUB scale both inputs to twice the larger input scale after a left shift (20 bits for 8-bit codes, 15 for int16).
 // int16 ADD and SUB take another path with power-of-two scales and the options' pot_scale_int16 (the format's
@@ -237,9 +237,12 @@ struct cElementwisePlan
 
 constexpr int kAddLeftShift = 20;
 constexpr int kAdd16LeftShift = 15;
-// DIV's dividend shifted up by its headroom (at least 23 bits for centred 8-bit codes) leaves the output's
-// multiplier this many bits of left shift before the reference's last shift would turn left.
-constexpr int kDivLargestShift = 23;
+// DIV's dividend shifted up by its headroom (at least 23 bits for centred 8-bit codes, 15 for centred int16 ones)
+// leaves the output's multiplier this many bits of left shift before the reference's last shift would turn left.
+int divLargestShift(TfLiteType type)
+{
+    return type == kTfLiteInt16 ? 15 : 23;
+}
 
 // log2 of a scale when it is a power of two within the reference's tolerance.
 bool powerOfTwoScale(float scale, int& log2)
@@ -250,15 +253,21 @@ bool powerOfTwoScale(float scale, int& log2)
     return std::fabs(exact - rounded) < 1e-3f;
 }
 
+// DIV's reference takes int16 codes of any zero point; ADD's, SUB's and MUL's zero points 0.
 bool quantisationAccepted(cKernelContext& context, const TfLiteTensor* a, const TfLiteTensor* b,
-                          const TfLiteTensor* out, const char* name)
+                          const TfLiteTensor* out, const char* name, bool anyZero16)
 {
+    const auto int16Accepted = [anyZero16](const TfLiteTensor* t) {
+        return anyZero16 ? t != nullptr && quantisedAs(t, kTfLiteInt16) : quantisedInt16(t);
+    };
     if (a != nullptr && a->type == kTfLiteUInt8) {
         if (!quantisedUint8(a) || !quantisedUint8(b) || !quantisedUint8(out))
             return refuse(context, name, "uint8 inputs and output with one scale and zero point each expected");
     } else if ((a != nullptr && a->type == kTfLiteInt16) || (b != nullptr && b->type == kTfLiteInt16)) {
-        if (!quantisedInt16(a) || !quantisedInt16(b) || !quantisedInt16(out))
-            return refuse(context, name, "int16 inputs and output with one scale and zero point 0 each expected");
+        if (!int16Accepted(a) || !int16Accepted(b) || !int16Accepted(out))
+            return refuse(context, name,
+                          anyZero16 ? "int16 inputs and output with one scale and zero point each expected"
+                                    : "int16 inputs and output with one scale and zero point 0 each expected");
     } else if (!quantisedInt8(a) || !quantisedInt8(b) || !quantisedInt8(out)) {
         return refuse(context, name, "int8 inputs and output with one scale and zero point each expected");
     }
@@ -297,18 +306,18 @@ bool elementwisePlan(cKernelContext& context, const cNode& node, cElementwisePla
     const TfLiteTensor* a = node.input(context, 0);
     const TfLiteTensor* b = node.input(context, 1);
     const TfLiteTensor* out = node.output(context, 0);
-    if (!quantisationAccepted(context, a, b, out, name))
+    const int code = node.kernel->code;
+    if (!quantisationAccepted(context, a, b, out, name, code == BuiltinOperator_DIV))
         return false;
     if (!broadcastShape(dimsOf(*a), dimsOf(*b), plan.outDims))
         return refuse(context, name, "shapes do not broadcast");
     if (!activationRange(binaryActivation(node), *out, plan.lo, plan.hi))
         return refuse(context, name, "fused activation has no integer form");
-    const int code = node.kernel->code;
     const double s1 = a->params.scale, s2 = b->params.scale, so = out->params.scale;
     if (code == BuiltinOperator_DIV) {
         // The reference forms the ratio in float.
         const auto m = static_cast<double>(a->params.scale / (b->params.scale * out->params.scale));
-        if (!usableMultiplier(m, plan.output) || plan.output.shift > kDivLargestShift)
+        if (!usableMultiplier(m, plan.output) || plan.output.shift > divLargestShift(out->type))
             return refuse(context, name, "input and output scales give no usable multiplier");
         return true;
     }
@@ -342,9 +351,7 @@ const char* binaryName(const cNode& node)
 
 bool prepareElementwiseQuantized(cKernelContext& context, cNode& node)
 {
-    const bool quantised =
-        node.kernel->code == BuiltinOperator_DIV ? uint8At0Or1(context, node) : quantisedOr16At0Or1(context, node);
-    if (!quantised)
+    if (!quantisedOr16At0Or1(context, node))
         return plain(context, node, prepareBinary);
     cElementwisePlan plan;
     if (!elementwisePlan(context, node, plan, binaryName(node)))
@@ -437,29 +444,34 @@ template <class T> void elementwiseCodes(cKernelContext& context, const cNode& n
 }
 
 // A divisor code at its zero point fails the run before any output is written, as in the reference.
-bool divisorAtZero(cKernelContext& context, const cNode& node)
+template <class T> bool divisorAtZero(cKernelContext& context, const cNode& node)
 {
     const TfLiteTensor* b = node.input(context, 1);
+    const T* codes = static_cast<const T*>(b->data.raw);
     const size_t n = countOf(*b);
     for (size_t i = 0; i < n; ++i)
-        if (b->data.uint8[i] == b->params.zero_point) {
+        if (codes[i] == b->params.zero_point) {
             failRun(context, "DIV", "division by 0");
             return true;
         }
     return false;
 }
 
+template <class T> void elementwiseOrDivCodes(cKernelContext& context, const cNode& node)
+{
+    if (node.kernel->code != BuiltinOperator_DIV || !divisorAtZero<T>(context, node))
+        elementwiseCodes<T>(context, node);
+}
+
 void evalElementwiseQuantized(cKernelContext& context, const cNode& node)
 {
     switch (node.output(context, 0)->type) {
     case kTfLiteUInt8:
-        if (node.kernel->code != BuiltinOperator_DIV || !divisorAtZero(context, node))
-            elementwiseCodes<uint8_t>(context, node);
-        return;
+        return elementwiseOrDivCodes<uint8_t>(context, node);
     case kTfLiteInt16:
-        return elementwiseCodes<int16_t>(context, node);
+        return elementwiseOrDivCodes<int16_t>(context, node);
     default:
-        return elementwiseCodes<int8_t>(context, node);
+        return elementwiseOrDivCodes<int8_t>(context, node);
     }
 }
 } // namespace

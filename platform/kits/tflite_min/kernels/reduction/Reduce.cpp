@@ -293,7 +293,11 @@ bool meanPlan(cKernelContext& context, const cNode& node, cMeanPlan& plan)
             return refuse(context, name, "int8 output of the input's scale and zero point expected");
     }
     if (node.kernel->code == BuiltinOperator_REDUCE_PROD) {
-        if (plan.count == 0 && elementCount(plan.outDims) > 0)
+        // The step is a root of the count's order: a product over an empty reduced dimension has none (the
+        // reference's run fails over an empty input), while an empty output has nothing to scale and stays empty.
+        if (elementCount(plan.outDims) == 0)
+            return true;
+        if (plan.count == 0)
             return refuse(context, name, "reduces an empty dimension");
         const double step = static_cast<double>(input->params.scale) /
                             std::pow(static_cast<double>(output->params.scale), 1.0 / static_cast<double>(plan.count));
