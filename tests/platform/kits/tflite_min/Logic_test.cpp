@@ -3,6 +3,8 @@
 
 #include "tests/platform/kits/tflite_min/TypedCases.h"
 
+#include <cmath>
+
 namespace {
 using namespace TinyTfliteTyped;
 
@@ -49,21 +51,42 @@ TEST(TfliteLogic, ComparisonsBroadcastOverEveryTypeTheyTake)
         runTypedCase(comparisonCase(c, I16, {-32768, 5}, {5, -32768, 32767}));
 }
 
-// Quantised int16 inputs of two scales compare their codes: the reference's int16 equality takes the plain path
-// (only int8 and uint8 inputs are rescaled), so 251 codes at 0.001 and 100 at 0.0025, the same value, differ.
-TEST(TfliteLogic, QuantisedInt16EqualityComparesCodesAsTheReferenceDoes)
+// Quantised int16 inputs of two scales: EQUAL and NOT_EQUAL compare real values as the int8 form does (centred,
+// shifted left by 8, scaled; so to 1/256: 251 at 0.001 equals 100 at 0.0025), the orderings compare the codes, as
+// the runtime does.
+int64_t rescaled16(int64_t code, double scale)
 {
-    const std::vector<int16_t> a = {251, 250, 100, -251, 32767, -32768, 0, 400};
-    const std::vector<int16_t> b = {100, 100, 100, -100, 13107, -32768, 0, 400};
-    for (const cComparison& c : {kComparisons[0], kComparisons[1]}) {
+    // The reference's multiplier of the scale (Q31, shift at most 0) applied with rounding half away from zero.
+    int shift = 0;
+    const double fraction = std::frexp(scale, &shift);
+    int64_t multiplier = std::llround(fraction * double(int64_t{1} << 31));
+    if (multiplier == int64_t{1} << 31) {
+        multiplier /= 2;
+        ++shift;
+    }
+    const int64_t product = code * 256 * multiplier;
+    const int64_t high = (product + (product >= 0 ? int64_t{1} << 30 : 1 - (int64_t{1} << 30))) / (int64_t{1} << 31);
+    const int right = -shift;
+    const int64_t mask = (int64_t{1} << right) - 1, rest = high & mask;
+    const int64_t threshold = (mask >> 1) + (high < 0 ? 1 : 0);
+    return (high >> right) + (rest > threshold ? 1 : 0);
+}
+
+TEST(TfliteLogic, QuantisedInt16EqualityRescalesAndOrderingComparesCodes)
+{
+    const std::vector<int16_t> a = {251, 250, 100, -251, 32767, -32768, 0, 400, 258, -1};
+    const std::vector<int16_t> b = {100, 100, 100, -100, 13107, -32768, 0, 400, 103, 0};
+    const float sa = 0.001f, sb = 0.0025f;
+    for (const cComparison& c : {kComparisons[0], kComparisons[1], kComparisons[2], kComparisons[5]}) {
+        const bool rescaled = c.code == tfs::BuiltinOperator_EQUAL || c.code == tfs::BuiltinOperator_NOT_EQUAL;
         const std::string label = std::string("int16 of two scales ") + tfs::EnumNameBuiltinOperator(c.code);
         SCOPED_TRACE(label);
         cModelBuilder m;
-        const int x = m.tensor("a", I16, {8});
-        m.quantise(x, {0.001f}, {0});
-        const int y = m.tensor("b", I16, {8});
-        m.quantise(y, {0.0025f}, {0});
-        const int z = m.tensor("z", B, {8});
+        const int x = m.tensor("a", I16, {10});
+        m.quantise(x, {sa}, {0});
+        const int y = m.tensor("b", I16, {10});
+        m.quantise(y, {sb}, {0});
+        const int z = m.tensor("z", B, {10});
         m.op(c.code, {x, y}, {z});
         m.io({x, y}, {z});
         cCollectingReporter reporter;
@@ -75,9 +98,15 @@ TEST(TfliteLogic, QuantisedInt16EqualityComparesCodesAsTheReferenceDoes)
         std::copy(b.begin(), b.end(), in.input_tensor(1)->data.i16);
         ASSERT_EQ(in.Invoke(), kTfLiteOk) << reporter.fLast;
         recordCase(*loaded, label);
-        for (size_t i = 0; i < a.size(); ++i)
-            EXPECT_EQ(in.output_tensor(0)->data.b[i], c.reference(a[i], b[i])) << "element " << i;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const bool want = rescaled ? c.reference(double(rescaled16(a[i], sa)), double(rescaled16(b[i], sb)))
+                                       : c.reference(a[i], b[i]);
+            EXPECT_EQ(in.output_tensor(0)->data.b[i], want) << "element " << i;
+        }
     }
+    // Equal in value but apart in codes: the rescaled equality, not the codes, decides.
+    EXPECT_EQ(rescaled16(251, sa), rescaled16(100, sb));
+    EXPECT_NE(rescaled16(258, sa), rescaled16(100, sb));
 }
 
 TEST(TfliteLogic, LogicalOperatorsBroadcastOverBool)

@@ -1,7 +1,8 @@
 // The comparisons (bool output), LOGICAL_AND, LOGICAL_OR and LOGICAL_NOT over bool, and SELECT and SELECT_V2: all
 // with the NumPy broadcast but SELECT, whose condition matches the values or picks whole rows (rank 1) or all
 // (a scalar). Quantised int8 and uint8 inputs compare as real values: each centred, shifted left by 8 bits and scaled
-// by its own scale, as the reference's integer comparison does.
+// by its own scale, as the reference's integer comparison does; so do quantised int16 inputs of EQUAL and NOT_EQUAL
+// (the runtime's rule: its int16 orderings compare the codes as they are, as ours do).
 
 #include "platform/kits/tflite_min/QuantizedKernels.h"
 
@@ -22,6 +23,14 @@ bool comparisonMultiplier(const TfLiteTensor& t, q::cMultiplier& m)
     return t.params.scale < 1.0f && m.shift <= 0;
 }
 
+// Equality of two quantised int16 inputs compares their real values, coarsely (to 1/256), as the runtime does.
+bool rescaledInt16(const cNode& node, const TfLiteTensor& a, const TfLiteTensor& b)
+{
+    const int code = node.kernel->code;
+    return a.type == kTfLiteInt16 && a.params.scale > 0 && b.params.scale > 0 &&
+           (code == BuiltinOperator_EQUAL || code == BuiltinOperator_NOT_EQUAL);
+}
+
 // The rule checks the types; an int8 or uint8 pair also needs scales the reference's comparison arithmetic takes.
 bool prepareComparison(cKernelContext& context, cNode& node)
 {
@@ -34,6 +43,8 @@ bool prepareComparison(cKernelContext& context, cNode& node)
     if (a->type == kTfLiteUInt8 &&
         (!quantisedUint8(a) || !quantisedUint8(b) || !comparisonMultiplier(*a, m) || !comparisonMultiplier(*b, m)))
         return refuse(context, "comparison", "uint8 inputs with one scale below 1 and zero point each expected");
+    if (rescaledInt16(node, *a, *b) && (!comparisonMultiplier(*a, m) || !comparisonMultiplier(*b, m)))
+        return refuse(context, "comparison", "quantised int16 inputs with scales below 1 expected");
     return prepareBroadcastShape(context, node);
 }
 
@@ -63,6 +74,8 @@ template <class Compare> void compare(cKernelContext& context, const cNode& node
     case kTfLiteInt64:
         return broadcastInto<int64_t, bool>(a, b, out, Compare{});
     case kTfLiteInt16:
+        if (rescaledInt16(node, a, b))
+            return compareCodes<int16_t, Compare>(a, b, out);
         return broadcastInto<int16_t, bool>(a, b, out, Compare{});
     case kTfLiteInt8:
         return compareCodes<int8_t, Compare>(a, b, out);

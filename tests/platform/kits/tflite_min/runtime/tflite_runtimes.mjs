@@ -98,8 +98,11 @@ const kKnown = [
      reason: "the runtime is wrong: where the output has the input's scale the older runtime's int16 SUM adds the " +
              'raw codes in 16 bits, wrapping; the reference kernels rescale the 32-bit sum and saturate, as the ' +
              'current runtime and ours do'},
-    ...['tfjs', 'litert'].map((runtime) => ({
-        runtime, label: 'uint8 div, quotients below a code',
+    ...[['tfjs', 'uint8 div, quotients below a code'], ...['uint8 div, quotients below a code',
+        'int8 div, quotients below a code', 'int16 div', 'int16 div, edge codes and zero points',
+        'int16 div, broadcast divisor, relu_n1_to_1', 'int16 div, quotients below a code'].map((label) =>
+        ['litert', label])].map(([runtime, label]) => ({
+        runtime, label,
         reason: "ours is right: for a small dividend over a large divisor the reference's last rounding shift of the " +
                 'quotient passes 31 bits (undefined; these builds take the count modulo 32 and give a far larger ' +
                 'code); the quotient rounds to the zero point, as ours gives it'})),
@@ -198,10 +201,6 @@ const kKnown = [
     {runtime: 'litert', label: 'NOT_EQUAL INT16',
      reason: 'the runtime is wrong: its NOT_EQUAL of int16 tensors without quantisation gives EQUAL; its EQUAL, ' +
              'LESS and GREATER_EQUAL of int16 agree with ours'},
-    ...['EQUAL', 'NOT_EQUAL'].map((op) => ({runtime: 'litert', label: `int16 of two scales ${op}`,
-        reason: 'the current runtime compares int16 codes of two quantisations by their values, rescaled coarsely ' +
-                '(0.251 equals 0.25 there); the reference kernels we follow rescale only uint8 and int8 and compare ' +
-                'int16 codes as they are, as ours does (the older runtime runs no int16 comparison)'})),
     {runtime: 'litert', label: 'conv16 deep, no bias', reason: kNoBias},
     {runtime: 'litert', label: 'depthwise16 dilated, no bias',
      reason: 'the runtime is wrong: its 16x8 DEPTHWISE_CONV_2D without a bias gives bytes never written'},
