@@ -19,18 +19,11 @@ using namespace QuantizedModels;
 constexpr auto kI16 = s::TensorType_INT16;
 constexpr auto kU8 = s::TensorType_UINT8;
 
-int int16Tensor(cModelBuilder& b, const std::string& name, std::vector<int> shape, float scale, int zero = 0)
-{
-    const int t = b.tensor(name, kI16, std::move(shape));
-    b.quantise(t, {scale}, {zero});
-    return t;
-}
-
 // An int16 tensor fed from a float32 input through QUANTIZE; returns the int16 tensor, the float input in `input`.
 int quantisedFromFloat(cModelBuilder& b, const std::string& name, std::vector<int> shape, float scale, int& input)
 {
     input = b.tensor(name + "_float", kFloat, shape);
-    const int t = int16Tensor(b, name, std::move(shape), scale);
+    const int t = q16(b, name, std::move(shape), scale);
     b.op(s::BuiltinOperator_QUANTIZE, {input}, {t});
     return t;
 }
@@ -161,9 +154,9 @@ TEST(TfliteQuantized16Arith, SumAndProductMatchTheReferenceArithmetic)
         const auto input =
             c.input.empty() ? noiseCodes<int16_t>(countOfDims(c.dims), c.dims.back(), -32768, 32767) : c.input;
         cModelBuilder b;
-        const int x = int16Tensor(b, "x", c.dims, c.inScale);
+        const int x = q16(b, "x", c.dims, c.inScale);
         const int axes = b.ints("axes", {static_cast<int>(c.axes.size())}, c.axes);
-        const int y = int16Tensor(b, "y", reducedDims(c.dims, c.axes, c.keep), c.outScale);
+        const int y = q16(b, "y", reducedDims(c.dims, c.axes, c.keep), c.outScale);
         b.op(c.code, {x, axes}, {y}, reducerOptions(c.keep));
         b.io({x}, {y});
         std::vector<int64_t> want;
@@ -226,8 +219,8 @@ TEST(TfliteQuantized16Arith, RsqrtInterpolatesTheReferenceTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         cModelBuilder b;
-        const int x = int16Tensor(b, "x", {32768}, c.inScale);
-        const int y = int16Tensor(b, "y", {32768}, c.outScale);
+        const int x = q16(b, "x", {32768}, c.inScale);
+        const int y = q16(b, "y", {32768}, c.outScale);
         b.op(s::BuiltinOperator_RSQRT, {x}, {y});
         b.io({x}, {y});
         const auto samples = rsqrtSamples(c.inScale, c.outScale);
@@ -248,14 +241,14 @@ TEST(TfliteQuantized16Arith, RsqrtInterpolatesTheReferenceTable)
     // Scales at the ends of float: the table's samples meet infinities, and the run still gives codes.
     {
         cModelBuilder b;
-        const int x = int16Tensor(b, "x", {3}, 3e38f), y = int16Tensor(b, "y", {3}, 1e-45f);
+        const int x = q16(b, "x", {3}, 3e38f), y = q16(b, "y", {3}, 1e-45f);
         b.op(s::BuiltinOperator_RSQRT, {x}, {y});
         b.io({x}, {y});
         EXPECT_EQ(runCodes<int16_t>(b.finish(), {{0, 1, 32767}}).size(), 3u);
     }
     // A negative code fails the run, as in the reference.
     cModelBuilder b;
-    const int x = int16Tensor(b, "x", {3}, 0.01f), y = int16Tensor(b, "y", {3}, 0.01f);
+    const int x = q16(b, "x", {3}, 0.01f), y = q16(b, "y", {3}, 0.01f);
     b.op(s::BuiltinOperator_RSQRT, {x}, {y});
     b.io({x}, {y});
     auto loaded = loadReady(b.finish());
@@ -383,7 +376,7 @@ template <class W> void expectMatMul16(const std::vector<cMatMul16Case>& cases, 
         const auto xs = c.extreme ? std::vector<int16_t>(nx, -32768) : noiseCodes<int16_t>(nx, 7, -32768, 32767);
         const auto ys = c.extreme ? std::vector<W>(ny, static_cast<W>(lowest)) : noiseCodes<W>(ny, 8, lowest, highest);
         cModelBuilder b;
-        const int x = int16Tensor(b, "x", c.x, c.sx);
+        const int x = q16(b, "x", c.x, c.sx);
         int y = -1;
         if constexpr (int16y) {
             y = b.values("y", kI16, c.y, ys);
@@ -391,7 +384,7 @@ template <class W> void expectMatMul16(const std::vector<cMatMul16Case>& cases, 
         } else {
             y = qWeights(b, "y", c.y, ys, {c.sy}, 0);
         }
-        const int z = int16Tensor(b, "z", c.out, c.so);
+        const int z = q16(b, "z", c.out, c.so);
         s::BatchMatMulOptionsT o;
         o.adj_x = c.adjX;
         o.adj_y = c.adjY;
@@ -500,9 +493,9 @@ TEST(TfliteQuantized16Arith, EachFormGivesTheSameCodesBetweenFloatTensors)
         const auto model = [&](bool floats) {
             cModelBuilder b;
             int input = -1;
-            const int x = floats ? quantisedFromFloat(b, "x", c.in, c.inScale, input)
-                                 : (input = int16Tensor(b, "x", c.in, c.inScale));
-            int y = int16Tensor(b, "y", c.out, c.outScale);
+            const int x =
+                floats ? quantisedFromFloat(b, "x", c.in, c.inScale, input) : (input = q16(b, "x", c.in, c.inScale));
+            int y = q16(b, "y", c.out, c.outScale);
             if (c.code == s::BuiltinOperator_RSQRT) {
                 b.op(c.code, {x}, {y});
             } else if (c.code == s::BuiltinOperator_BATCH_MATMUL) {
@@ -544,8 +537,8 @@ TEST(TfliteQuantized16Arith, PreparesRefuseTheRecordsTheReferenceRejects)
 {
     const auto reduce = [](s::BuiltinOperator code, float inScale, int inZero, float outScale, int outZero) {
         cModelBuilder b;
-        const int x = int16Tensor(b, "x", {2, 2}, inScale, inZero);
-        const int y = int16Tensor(b, "y", {2}, outScale, outZero);
+        const int x = q16(b, "x", {2, 2}, inScale, inZero);
+        const int y = q16(b, "y", {2}, outScale, outZero);
         b.op(code, {x, b.ints("axes", {1}, {1})}, {y}, reducerOptions(false));
         b.io({x}, {y});
         return b.finish();
@@ -556,7 +549,7 @@ TEST(TfliteQuantized16Arith, PreparesRefuseTheRecordsTheReferenceRejects)
                               "REDUCE_PROD");
     {
         cModelBuilder b;
-        const int x = int16Tensor(b, "x", {4}, 0.01f), y = int16Tensor(b, "y", {4}, 0.01f, 5);
+        const int x = q16(b, "x", {4}, 0.01f), y = q16(b, "y", {4}, 0.01f, 5);
         b.op(s::BuiltinOperator_RSQRT, {x}, {y});
         b.io({x}, {y});
         expectRefusedAtAllocation(b.finish(), "RSQRT");
@@ -581,10 +574,10 @@ TEST(TfliteQuantized16Arith, PreparesRefuseTheRecordsTheReferenceRejects)
     }
     const auto matmul = [](s::TensorType yType, int yZero, float outScale) {
         cModelBuilder b;
-        const int x = int16Tensor(b, "x", {2, 3}, 1.0f);
+        const int x = q16(b, "x", {2, 3}, 1.0f);
         const int y = b.tensor("y", yType, {3, 2});
         b.quantise(y, {1.0f}, {yZero});
-        const int z = int16Tensor(b, "z", {2, 2}, outScale);
+        const int z = q16(b, "z", {2, 2}, outScale);
         b.op(s::BuiltinOperator_BATCH_MATMUL, {x, y}, {z}, options(s::BatchMatMulOptionsT{}));
         b.io({x, y}, {z});
         return b.finish();
