@@ -8,6 +8,7 @@
 #include "dravel/DravelGUI/cRunProcJob.h"
 #include "platform/common/LogUtils.h"
 
+#include <condition_variable>
 #include <stdexcept>
 #include <utility>
 
@@ -23,13 +24,47 @@ void waitUntilFinished(juce::ThreadPool& pool, const juce::ThreadPoolJob* job)
     }
 }
 
+// Every thread of the pool, each met by one job that waits until all are met (so no thread takes two). The state
+// is shared with the jobs: the last of them may still be leaving when the caller goes on.
+std::vector<juce::Thread*> threadsOf(juce::ThreadPool& pool)
+{
+    struct cMeeting
+    {
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::vector<juce::Thread*> threads; // guarded by lock
+    };
+    const auto meeting = std::make_shared<cMeeting>();
+    const std::size_t count = std::size_t(pool.getNumThreads());
+    for (std::size_t i = 0; i < count; ++i)
+        pool.addJob([meeting, count] {
+            std::unique_lock<std::mutex> held(meeting->lock);
+            meeting->threads.push_back(juce::Thread::getCurrentThread());
+            meeting->arrived.notify_all();
+            meeting->arrived.wait(held, [&] { return meeting->threads.size() == count; });
+        });
+    std::unique_lock<std::mutex> held(meeting->lock);
+    meeting->arrived.wait(held, [&] { return meeting->threads.size() == count; });
+    return meeting->threads;
+}
+
 } // namespace
 
-cWindowProcJobs::cWindowProcJobs() : fThreadPool(std::make_unique<juce::ThreadPool>()) {}
+cWindowProcJobs::cWindowProcJobs()
+    : fThreadPool(std::make_unique<juce::ThreadPool>()), fPoolThreads(threadsOf(*fThreadPool))
+{}
 
 cWindowProcJobs::~cWindowProcJobs()
 {
     stopJobs();
+    // The pool's own teardown gives each thread 500 ms and then kills it (a thread not yet woken on a loaded
+    // machine, and killing one ends the process): its threads are ended here first, without a limit.
+    for (juce::Thread* thread : fPoolThreads)
+        thread->signalThreadShouldExit();
+    for (juce::Thread* thread : fPoolThreads) {
+        thread->notify();
+        thread->waitForThreadToExit(-1);
+    }
 }
 
 void cWindowProcJobs::registerProc(const std::string& name, tProcFunction function, bool canRunInThread)

@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace juce {
+class Thread;
 class ThreadPool;
 class ThreadPoolJob;
 } // namespace juce
@@ -91,4 +92,6 @@ private:
     int fNextJobId = 0;                                                  // guarded by fJobsLock
     // After the jobs, so that the pool's threads are joined before a job is deleted.
     std::unique_ptr<juce::ThreadPool> fThreadPool;
+    // The pool's threads (owned by the pool), ended by the destructor before the pool goes.
+    std::vector<juce::Thread*> fPoolThreads;
 };
