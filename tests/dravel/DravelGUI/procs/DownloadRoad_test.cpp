@@ -471,8 +471,8 @@ TEST_F(cDownloadRoadSteps, AStoppedDownloadFailsAndKeepsItsPartForAResume)
             EXPECT_EQ(fileContent(pathOf("cache", "pkg.zip")), content);
         }
     }
-    // A stop that waits for libcurl's next one-second tick is slow in most tries; a loaded machine delays few.
-    EXPECT_LT(*std::max_element(took.begin(), took.end()), 500) << ::testing::PrintToString(took);
+    // A stop that waits for libcurl's next one-second tick takes 100 ms or more in nine tries of ten; a loaded
+    // machine delays few, but by any amount (one took 621 ms), so no single try is held to a time.
     EXPECT_GE(std::count_if(took.begin(), took.end(), [](long ms) { return ms < 100; }), 5)
         << ::testing::PrintToString(took);
 }
