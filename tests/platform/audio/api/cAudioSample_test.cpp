@@ -616,6 +616,13 @@ TEST(cAudioSample, ChunksAroundTheFormatAndTheSoundAreWalkedAlikeByEveryReader)
     const cChunk fmt{"fmt ", fmtBody(1, 16, 2)}, data{"data", kFourFrames};
     const cChunk comm{"COMM", commBody(4, 16)}, ssnd{"SSND", ssndBody(bigEndian(kFourFrames))};
     const cChunk junk{"JUNK", {}}, list{"LIST", {}}, odd{"odd ", {'a', 'b', 'c'}};
+    // RF64: the form's and the data's sizes in the ds64 chunk, here 2 of the 4 frames the file holds.
+    std::vector<unsigned char> ds64(28, 0);
+    ds64[8] = 4;
+    std::vector<unsigned char> rf64 = formFile("WAVE", {{"ds64", ds64}, fmt, {"data", kFourFrames, 0xFFFFFFFF}});
+    std::memcpy(rf64.data(), "RF64", 4);
+    ds64[0] = static_cast<unsigned char>(rf64.size() - 8);
+    std::copy(ds64.begin(), ds64.end(), rf64.begin() + 20);
     std::vector<cChunk> manyEmpty(3000, junk);
     manyEmpty.push_back(fmt);
     manyEmpty.push_back(data);
@@ -627,6 +634,7 @@ TEST(cAudioSample, ChunksAroundTheFormatAndTheSoundAreWalkedAlikeByEveryReader)
         {"WAV, 3000 empty chunks before fmt", formFile("WAVE", manyEmpty), kFourValues, 8000},
         {"WAV, an odd chunk with its pad byte", formFile("WAVE", {fmt, odd, data}), kFourValues, 8000},
         {"WAV, fmt after data", formFile("WAVE", {data, junk, fmt}), kFourValues, 8000},
+        {"RF64", rf64, {0.5f, -0.5f}, 8000},
         {"AIFF, an empty chunk between COMM and SSND", formFile("AIFF", {comm, junk, ssnd}), kFourValues, 44100},
         {"AIFF, COMM after SSND", formFile("AIFF", {ssnd, junk, comm}), kFourValues, 44100},
     };
