@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -368,34 +367,33 @@ template <bool kBigEndian> float doubleSample(const unsigned char* at)
     return std::fabs(d) > double(FLT_MAX) ? (d > 0 ? kInfinity : -kInfinity) : float(d);
 }
 
-template <typename Sample>
-void decodeWith(Sample sample, const unsigned char* sound, int64_t frames, int channels, int step, float* planar)
+template <float (*kSample)(const unsigned char*)>
+void decodeWith(const unsigned char* sound, int64_t frames, int channels, int step, float* planar)
 {
     for (int64_t f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
-            planar[size_t(c) * size_t(frames) + size_t(f)] = sample(sound + (f * channels + c) * step);
+            planar[size_t(c) * size_t(frames) + size_t(f)] = kSample(sound + (f * channels + c) * step);
 }
 
 // frames frames of the layout's sound, from the sound's first byte, into planar floats.
 void decodeSound(const cSoundLayout& layout, const unsigned char* sound, int64_t frames, float* planar)
 {
-    const int channels = int(layout.fChannels), step = layout.fSampleBytes;
+    using tDecode = void (*)(const unsigned char*, int64_t, int, int, float*);
     const bool big = layout.fBigEndian;
-    const auto run = [&](auto sample) { decodeWith(sample, sound, frames, channels, step, planar); };
+    tDecode decode = big ? decodeWith<intSample<4, true>> : decodeWith<intSample<4, false>>;
     if (layout.fCoding == eSampleCoding::kUnsigned)
-        run(unsignedSample);
-    else if (layout.fCoding == eSampleCoding::kFloat && step == 4)
-        big ? run(floatSample<true>) : run(floatSample<false>);
+        decode = decodeWith<unsignedSample>;
+    else if (layout.fCoding == eSampleCoding::kFloat && layout.fSampleBytes == 4)
+        decode = big ? decodeWith<floatSample<true>> : decodeWith<floatSample<false>>;
     else if (layout.fCoding == eSampleCoding::kFloat)
-        big ? run(doubleSample<true>) : run(doubleSample<false>);
-    else if (step == 1)
-        run(intSample<1, false>);
-    else if (step == 2)
-        big ? run(intSample<2, true>) : run(intSample<2, false>);
-    else if (step == 3)
-        big ? run(intSample<3, true>) : run(intSample<3, false>);
-    else
-        big ? run(intSample<4, true>) : run(intSample<4, false>);
+        decode = big ? decodeWith<doubleSample<true>> : decodeWith<doubleSample<false>>;
+    else if (layout.fSampleBytes == 1)
+        decode = decodeWith<intSample<1, false>>;
+    else if (layout.fSampleBytes == 2)
+        decode = big ? decodeWith<intSample<2, true>> : decodeWith<intSample<2, false>>;
+    else if (layout.fSampleBytes == 3)
+        decode = big ? decodeWith<intSample<3, true>> : decodeWith<intSample<3, false>>;
+    decode(sound, frames, int(layout.fChannels), layout.fSampleBytes, planar);
 }
 
 float guarded(float v)
