@@ -367,33 +367,41 @@ template <bool kBigEndian> float doubleSample(const unsigned char* at)
     return std::fabs(d) > double(FLT_MAX) ? (d > 0 ? kInfinity : -kInfinity) : float(d);
 }
 
-template <float (*kSample)(const unsigned char*)>
-void decodeWith(const unsigned char* sound, int64_t frames, int channels, int step, float* planar)
+// One or two channels of kStep-byte samples (the decodable counts), every step known to the compiler.
+template <float (*kSample)(const unsigned char*), int kStep>
+void decodeWith(const unsigned char* sound, int64_t frames, int channels, float* planar)
 {
-    for (int64_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
-            planar[size_t(c) * size_t(frames) + size_t(f)] = kSample(sound + (f * channels + c) * step);
+    float* const second = planar + frames;
+    if (channels == 1) {
+        for (int64_t f = 0; f < frames; ++f)
+            planar[f] = kSample(sound + f * kStep);
+        return;
+    }
+    for (int64_t f = 0; f < frames; ++f) {
+        planar[f] = kSample(sound + f * 2 * kStep);
+        second[f] = kSample(sound + f * 2 * kStep + kStep);
+    }
 }
 
 // frames frames of the layout's sound, from the sound's first byte, into planar floats.
 void decodeSound(const cSoundLayout& layout, const unsigned char* sound, int64_t frames, float* planar)
 {
-    using tDecode = void (*)(const unsigned char*, int64_t, int, int, float*);
+    using tDecode = void (*)(const unsigned char*, int64_t, int, float*);
     const bool big = layout.fBigEndian;
-    tDecode decode = big ? decodeWith<intSample<4, true>> : decodeWith<intSample<4, false>>;
+    tDecode decode = big ? decodeWith<intSample<4, true>, 4> : decodeWith<intSample<4, false>, 4>;
     if (layout.fCoding == eSampleCoding::kUnsigned)
-        decode = decodeWith<unsignedSample>;
+        decode = decodeWith<unsignedSample, 1>;
     else if (layout.fCoding == eSampleCoding::kFloat && layout.fSampleBytes == 4)
-        decode = big ? decodeWith<floatSample<true>> : decodeWith<floatSample<false>>;
+        decode = big ? decodeWith<floatSample<true>, 4> : decodeWith<floatSample<false>, 4>;
     else if (layout.fCoding == eSampleCoding::kFloat)
-        decode = big ? decodeWith<doubleSample<true>> : decodeWith<doubleSample<false>>;
+        decode = big ? decodeWith<doubleSample<true>, 8> : decodeWith<doubleSample<false>, 8>;
     else if (layout.fSampleBytes == 1)
-        decode = decodeWith<intSample<1, false>>;
+        decode = decodeWith<intSample<1, false>, 1>;
     else if (layout.fSampleBytes == 2)
-        decode = big ? decodeWith<intSample<2, true>> : decodeWith<intSample<2, false>>;
+        decode = big ? decodeWith<intSample<2, true>, 2> : decodeWith<intSample<2, false>, 2>;
     else if (layout.fSampleBytes == 3)
-        decode = big ? decodeWith<intSample<3, true>> : decodeWith<intSample<3, false>>;
-    decode(sound, frames, int(layout.fChannels), layout.fSampleBytes, planar);
+        decode = big ? decodeWith<intSample<3, true>, 3> : decodeWith<intSample<3, false>, 3>;
+    decode(sound, frames, int(layout.fChannels), planar);
 }
 
 float guarded(float v)
