@@ -14,9 +14,9 @@ namespace QIM {
 struct cAudioSampleInfo
 {
     // WAV and AIFF bytes are read through the chunk walk readAudioFileHeader makes, other formats through JUCE's
-    // readers. Throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader accepts the bytes (a
-    // WAV or AIFF file without a whole format chunk among them), "Cannot read audio file (more than two channels)" for
-    // more than two channels, "audio file header: ..." naming what is wrong with a WAV or AIFF file no reader should
+    // readers. Throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader accepts the bytes (so
+    // for a WAV or AIFF file without a whole format chunk), "Cannot read audio file (more than two channels)" for more
+    // than two channels, "audio file header: ..." naming what is wrong with a WAV or AIFF file no reader should
     // take (sound data out of reach, a format that contradicts itself or is not PCM or float, no channel, a rate
     // below 1 Hz).
     cAudioSampleInfo(int size, const unsigned char* bytes);
