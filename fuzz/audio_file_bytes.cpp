@@ -3,8 +3,10 @@
 // and depth), the length of a second sample's values (one byte, up to 255 floats, read next), then the file's
 // bytes. Both byte constructors decode the file; the getters run with the fuzzed ranges and the sample is summed
 // with and less the second one; the header is also read by walking its chunks. Only the unknown-format error, the
-// channel text, the size and range errors may come out; a file the WAV or AIFF reader takes never gives more frames
-// than its bytes hold; sum and difference are the plain loops over the common length.
+// channel text, the size and range errors and the header walk's errors may come out; a file the WAV or AIFF reader
+// takes never gives more frames than its bytes hold; sum and difference are the plain loops over the common length.
+// The three readers give one answer: the same frames, channels and rate, or the same error (the header walk may
+// instead state a rate or channel count the byte readers refuse, with 0 frames).
 
 #include "fuzz/ByteReader.h"
 #include "platform/audio/api/cAudioSample.h"
@@ -25,6 +27,7 @@
 namespace {
 
 constexpr int kWavFrames = 1 << 16;
+constexpr size_t kHeaderBytes = 64 * 1024;
 
 int32_t fuzzInt(FuzzByteReader& in)
 {
@@ -129,6 +132,32 @@ void checkSample(const QIM::cAudioSample& sample, const std::vector<uint8_t>& fi
         std::abort();
 }
 
+// What a reader made of the file: its frames, channels and rate, or its error.
+struct cReading
+{
+    int fFrames = 0, fChannels = 0, fRate = 0;
+    std::string fError;
+
+    bool operator==(const cReading&) const = default;
+    // A format the byte readers refuse, which the header walk states.
+    bool refusedFormat() const
+    {
+        return fError.empty() && fFrames == 0 && (fChannels < 1 || fChannels > 2 || fRate < 1);
+    }
+};
+
+template <typename Read> cReading reading(Read read)
+{
+    try {
+        const QIM::cAudioSampleInfo info = read();
+        return {info.fLength, info.fChannelCount, info.fSampleRate, {}};
+    } catch (const std::runtime_error& e) {
+        if (!knownError(e))
+            std::abort();
+        return {0, 0, 0, e.what()};
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -145,23 +174,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         file.push_back(uint8_t(in.byte()));
 
     const QIM::cAudioSample other(std::move(second), 1 + int(range[6] & 1), 44100, false);
-    try {
+    const cReading sampleReading = reading([&] {
         const QIM::cAudioSample sample(int(file.size()), file.data());
         checkSample(sample, file, range, other);
-    } catch (const std::runtime_error& e) {
-        if (!knownError(e))
-            std::abort();
-    }
-    try {
+        return QIM::cAudioSampleInfo(sample.getFrameCount(), sample.getChannelCount(), sample.getSampleRate());
+    });
+    const cReading infoReading = reading([&] {
         const QIM::cAudioSampleInfo info(int(file.size()), file.data());
         if (info.fLength < 0 || info.fChannelCount < 1 || info.fChannelCount > 2)
             std::abort();
-    } catch (const std::runtime_error& e) {
-        if (!knownError(e))
-            std::abort();
-    }
+        return info;
+    });
     // The header walk reads only within the file.
-    try {
+    const cReading headerReading = reading([&] {
         const QIM::cAudioSampleInfo info =
             QIM::readAudioFileHeader(int64_t(file.size()), [&](int64_t at, int64_t count, unsigned char* to) {
                 if (at < 0 || count < 0 || at + count > int64_t(file.size()))
@@ -170,9 +195,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             });
         if (info.fLength < 0)
             std::abort();
-    } catch (const std::runtime_error& e) {
-        if (!knownError(e))
-            std::abort();
-    }
+        return info;
+    });
+    // A compressed file may claim more values than a sample holds, which only the sample refuses.
+    if (!startsWith(sampleReading.fError, "cAudioSample: ") && !(sampleReading == infoReading))
+        std::abort();
+    // Other formats' headers are read from the file's first 64 KiB.
+    if (file.size() <= kHeaderBytes && !(headerReading == infoReading) &&
+        !(infoReading.fError.size() > 0 && headerReading.refusedFormat()))
+        std::abort();
     return 0;
 }

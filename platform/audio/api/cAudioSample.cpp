@@ -3,12 +3,14 @@
 #include "platform/common/LogUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <iterator>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -31,32 +33,9 @@ uint32_t word(const unsigned char* at, bool bigEndian)
                      : uint32_t(at[3]) << 24 | uint32_t(at[2]) << 16 | uint32_t(at[1]) << 8 | at[0];
 }
 
-// The chunk walk the readers make: `visit` gets each chunk header's offset within the bytes and returns true to
-// stop there; returns that offset, or -1 when the walk left the bytes.
-template <typename Visit> int64_t walkChunks(int size, const unsigned char* bytes, bool aiff, Visit&& visit)
+uint32_t halfWord(const unsigned char* at, bool bigEndian)
 {
-    const int64_t end = std::max(size, 0);
-    for (int64_t at = 12; at + 8 <= end;) {
-        if (visit(at))
-            return at;
-        const int64_t length = word(bytes + at + 4, aiff);
-        at += 8 + length + (length & 1);
-    }
-    return -1;
-}
-
-int64_t chunkAt(int size, const unsigned char* bytes, bool aiff, const char* wanted)
-{
-    return walkChunks(size, bytes, aiff, [&](int64_t at) { return std::memcmp(bytes + at, wanted, 4) == 0; });
-}
-
-// Where the sample bytes of a WAV ("data") or AIFF ("SSND") file start; -1 when there is no such chunk.
-int64_t dataStart(int size, const unsigned char* bytes, bool aiff)
-{
-    const int64_t at = chunkAt(size, bytes, aiff, aiff ? "SSND" : "data");
-    if (at < 0 || !aiff)
-        return at < 0 ? -1 : at + 8;
-    return at + 16 <= std::max(size, 0) ? at + 16 + word(bytes + at + 8, true) : -1;
+    return bigEndian ? uint32_t(at[0]) << 8 | at[1] : uint32_t(at[1]) << 8 | at[0];
 }
 
 bool isWavHead(int size, const unsigned char* bytes)
@@ -82,70 +61,347 @@ int64_t extendedInteger(const unsigned char* at)
     return (at[0] & 0x80) != 0 ? -magnitude : magnitude;
 }
 
-// What the format chunks of a WAV or AIFF file state, as far as the bytes hold them: the largest channel count (a
-// WAV file may hold several format chunks; -1 without any) and the last rate.
-struct cDeclaredFormat
+// A format, version or size chunk longer than this is no header a writer makes.
+constexpr int64_t kHeaderChunkBytes = 64 * 1024;
+
+// Past the sound data the walk looks only for a format chunk that follows it: real files have a handful of chunks
+// there, and a file of millions of empty ones would cost a read each for nothing.
+constexpr int kMaxChunksPastAudio = 256;
+
+// A file has one format chunk and at most one version or size chunk; more of them would each cost the walk a read.
+constexpr int kMaxKeptChunks = 16;
+
+enum class eSampleCoding
 {
-    int64_t channels = -1;
-    int64_t rate = 0;
+    kSigned,
+    kUnsigned, // WAV's 8-bit samples
+    kFloat,
 };
 
-cDeclaredFormat declaredFormat(int size, const unsigned char* bytes, bool aiff)
+// What the chunk walk makes of a WAV or AIFF file: the format its samples are decoded by and where they lie. The one
+// reading of such files behind the header walk and both byte readers, so that they give one answer.
+struct cSoundLayout
 {
-    cDeclaredFormat format;
-    walkChunks(size, bytes, aiff, [&](int64_t at) {
-        const unsigned char* body = bytes + at + 8;
-        if (!aiff && std::memcmp(bytes + at, "fmt ", 4) == 0 && at + 12 <= size) {
-            format.channels = std::max<int64_t>(format.channels, body[2] | body[3] << 8);
-            if (at + 16 <= size)
-                format.rate = int32_t(word(body + 4, false));
-        } else if (aiff && std::memcmp(bytes + at, "COMM", 4) == 0 && at + 10 <= size) {
-            format.channels = body[0] << 8 | body[1];
-            if (at + 26 <= size)
-                format.rate = extendedInteger(body + 8);
+    // Without a whole format chunk the file is left to the other formats' readers.
+    bool fFormatFound = false;
+    int64_t fChannels = 0;
+    int64_t fRate = 0; // as stated: WAV's as a signed word, AIFF's integer part held to the int range
+    int fSampleBytes = 0;
+    eSampleCoding fCoding = eSampleCoding::kSigned;
+    bool fBigEndian = false;
+    int64_t fSoundStart = 0;
+    int64_t fFrames = 0; // the whole frames the file holds, at most those its header claims
+};
+
+std::runtime_error headerError(const std::string& what)
+{
+    return std::runtime_error("audio file header: " + what);
+}
+
+// The chunks of a WAV or AIFF file a reader needs. A format chunk after the sound data counts: AIFF allows it.
+struct cChunkWalk
+{
+    bool fHasFormat = false;
+    std::vector<unsigned char> fFormat; // the last whole format chunk's body
+    int64_t fSoundAt = -1;              // the sound chunk's header
+    int64_t fSoundLength = 0;
+    int64_t fDs64DataLength = -1;
+};
+
+// Every chunk header before the sound data within the file and the form's stated size is read (one read per 8
+// bytes at most, besides those of the chunks kept), past it at most kMaxChunksPastAudio.
+cChunkWalk walkChunks(const unsigned char (&head)[12], int64_t fileSize, const tAudioFileReadAt& readAt, bool aiff)
+{
+    const bool rf64 = !aiff && std::memcmp(head, "RF64", 4) == 0;
+    // RF64 states the form's size in its ds64 chunk.
+    int64_t formEnd = rf64 ? INT64_MAX : 8 + int64_t(word(head + 4, aiff));
+    const char* const format = aiff ? "COMM" : "fmt ";
+    const char* const alsoKept = aiff ? "FVER" : "ds64";
+    cChunkWalk walk;
+    int kept = 0;
+    for (int64_t at = 12, pastAudio = 0; at + 8 <= std::min(fileSize, formEnd);) {
+        if (walk.fSoundAt >= 0 && pastAudio++ == kMaxChunksPastAudio)
+            QIM_THROW(headerError("no " + std::string(format) + " chunk within " + std::to_string(kMaxChunksPastAudio) +
+                                  " chunks after the sound data"));
+        unsigned char chunk[8];
+        readAt(at, 8, chunk);
+        const int64_t length = word(chunk + 4, aiff);
+        const int64_t next = at + 8 + length + (length & 1);
+        const bool isFormat = std::memcmp(chunk, format, 4) == 0;
+        if (walk.fSoundAt < 0 && std::memcmp(chunk, aiff ? "SSND" : "data", 4) == 0) {
+            walk.fSoundAt = at;
+            walk.fSoundLength = length;
+            if (walk.fHasFormat)
+                break;
+            at = next;
+            continue;
         }
+        // Behind the sound data only the format is wanted.
+        if (!isFormat && (walk.fSoundAt >= 0 || std::memcmp(chunk, alsoKept, 4) != 0)) {
+            at = next;
+            continue;
+        }
+        if (length > kHeaderChunkBytes)
+            QIM_THROW(headerError("a " + std::string(reinterpret_cast<char*>(chunk), 4) + " chunk of " +
+                                  std::to_string(length) + " bytes"));
+        if (++kept > kMaxKeptChunks)
+            QIM_THROW(headerError("more than " + std::to_string(kMaxKeptChunks) + " format, version or size chunks"));
+        const bool sizes = rf64 && at == 12 && !isFormat;
+        if (isFormat || sizes) {
+            // A file cut inside it holds no format to read.
+            if (at + 8 + length > fileSize)
+                break;
+            std::vector<unsigned char> body(size_t(length), 0);
+            if (length > 0)
+                readAt(at + 8, length, body.data());
+            if (isFormat) {
+                walk.fHasFormat = true;
+                walk.fFormat = std::move(body);
+                if (walk.fSoundAt >= 0)
+                    break;
+            } else if (length >= 28) {
+                formEnd = 8 + int64_t(std::min<uint64_t>(uint64_t(word(body.data(), false)) |
+                                                             uint64_t(word(body.data() + 4, false)) << 32,
+                                                         uint64_t(INT64_MAX) - 8));
+                walk.fDs64DataLength = int64_t(uint64_t(word(body.data() + 8, false)) |
+                                               uint64_t(word(body.data() + 12, false) & 0x7FFFFFFF) << 32);
+            }
+        }
+        at = next;
+    }
+    return walk;
+}
+
+// The WAV sub-format GUIDs of PCM (1) and float (3) data end in these bytes.
+constexpr unsigned char kWavGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+bool isOggVorbisTag(uint32_t tag)
+{
+    return (tag >= 0x674F && tag <= 0x6751) || (tag >= 0x676F && tag <= 0x6771);
+}
+
+// Integer samples are left-justified in whole bytes, float samples are 32 or 64 bits; other sizes are refused.
+void setSampleSize(cSoundLayout& layout, uint32_t bits)
+{
+    if (layout.fCoding == eSampleCoding::kFloat) {
+        if (bits != 32 && bits != 64)
+            QIM_THROW(headerError(std::to_string(bits) + "-bit float samples"));
+        layout.fSampleBytes = int(bits / 8);
+        return;
+    }
+    if (bits < 1 || bits > 32)
+        QIM_THROW(headerError(std::to_string(bits) + "-bit integer samples"));
+    layout.fSampleBytes = int((bits + 7) / 8);
+}
+
+// The fields of a fmt chunk; false for an Ogg Vorbis stream in WAV clothing, which the Ogg reader takes.
+bool readWavFormat(cSoundLayout& layout, const std::vector<unsigned char>& f)
+{
+    if (f.size() < 16)
+        QIM_THROW(headerError("a fmt  chunk of " + std::to_string(f.size()) + " bytes"));
+    uint32_t tag = halfWord(f.data(), false);
+    if (isOggVorbisTag(tag))
         return false;
-    });
-    return format;
+    if (tag == 0xFFFE) {
+        if (f.size() < 40)
+            QIM_THROW(headerError("an extensible fmt  chunk of " + std::to_string(f.size()) + " bytes"));
+        tag = std::memcmp(f.data() + 26, kWavGuidTail, sizeof kWavGuidTail) == 0 ? halfWord(f.data() + 24, false)
+                                                                                 : 0xFFFE;
+    }
+    if (tag != 1 && tag != 3)
+        QIM_THROW(headerError("WAV format " + std::to_string(tag) + " is neither PCM nor float"));
+    layout.fChannels = halfWord(f.data() + 2, false);
+    layout.fRate = int32_t(word(f.data() + 4, false));
+    layout.fCoding = tag == 3 ? eSampleCoding::kFloat : eSampleCoding::kSigned;
+    setSampleSize(layout, halfWord(f.data() + 14, false));
+    if (layout.fSampleBytes == 1 && tag == 1)
+        layout.fCoding = eSampleCoding::kUnsigned;
+    return true;
 }
 
-// The largest channel count a format chunk of a WAV file declares; 0 for anything else.
-int64_t wavChannelCount(int size, const unsigned char* bytes)
+// The fields of a COMM chunk; its frame count.
+int64_t readAiffFormat(cSoundLayout& layout, const std::vector<unsigned char>& f, bool aifc)
 {
-    return isWavHead(size, bytes) ? std::max<int64_t>(declaredFormat(size, bytes, false).channels, 0) : 0;
+    if (f.size() < 18)
+        QIM_THROW(headerError("a COMM chunk of " + std::to_string(f.size()) + " bytes"));
+    layout.fChannels = halfWord(f.data(), true);
+    layout.fRate = extendedInteger(f.data() + 8);
+    layout.fBigEndian = true;
+    if (aifc && f.size() >= 22) {
+        const std::string compression(reinterpret_cast<const char*>(f.data() + 18), 4);
+        if (compression == "sowt")
+            layout.fBigEndian = false;
+        else if (compression == "fl32" || compression == "FL32" || compression == "fl64" || compression == "FL64")
+            layout.fCoding = eSampleCoding::kFloat;
+        else if (compression != "NONE" && compression != "twos")
+            QIM_THROW(headerError("AIFF-C compression \"" + compression + "\" is not read"));
+    }
+    // Float compressions name their own size; writers fill the sample size field as they like.
+    const bool doubles = layout.fCoding == eSampleCoding::kFloat && f[20] == '6';
+    setSampleSize(layout, layout.fCoding == eSampleCoding::kFloat ? (doubles ? 64 : 32) : halfWord(f.data() + 6, true));
+    return word(f.data() + 2, true);
 }
 
-std::unique_ptr<juce::AudioFormatReader> readerFor(int size, const unsigned char* bytes)
+// The layout of a WAV or AIFF file whose first 12 bytes are head, throwing "audio file header: ..." for a file no
+// reader should take: a format that contradicts itself, sound data out of reach.
+cSoundLayout soundLayout(const unsigned char (&head)[12], int64_t fileSize, const tAudioFileReadAt& readAt)
 {
-    // JUCE's WAV reader derives a channel layout from the header before we see the reader, and for many channels
-    // that layout walks past its enum's range: such files are refused before JUCE reads them.
-    if (wavChannelCount(size, bytes) > 2)
+    const bool aiff = isAiffHead(int(sizeof head), head);
+    const cChunkWalk walk = walkChunks(head, fileSize, readAt, aiff);
+    cSoundLayout layout;
+    if (!walk.fHasFormat)
+        return layout;
+    int64_t claimedFrames = INT64_MAX;
+    if (aiff)
+        claimedFrames = readAiffFormat(layout, walk.fFormat, std::memcmp(head + 8, "AIFC", 4) == 0);
+    else if (!readWavFormat(layout, walk.fFormat))
+        return layout;
+    layout.fFormatFound = true;
+    if (walk.fSoundAt < 0)
+        QIM_THROW(headerError(std::string("no ") + (aiff ? "SSND" : "data") + " chunk"));
+    int64_t length = walk.fSoundLength;
+    layout.fSoundStart = walk.fSoundAt + 8;
+    if (aiff) {
+        // The offset and block size fields, then the offset's bytes.
+        unsigned char fields[8] = {};
+        if (walk.fSoundAt + 16 <= fileSize)
+            readAt(walk.fSoundAt + 8, 8, fields);
+        const int64_t offset = word(fields, true);
+        layout.fSoundStart = std::min(walk.fSoundAt + 16 + offset, fileSize);
+        length -= 8 + offset;
+    } else if (length == 0xFFFFFFFF && walk.fDs64DataLength >= 0) {
+        length = walk.fDs64DataLength;
+    }
+    const int64_t held = std::max<int64_t>(std::min(length, fileSize - layout.fSoundStart), 0);
+    const int64_t frameBytes = layout.fChannels * layout.fSampleBytes;
+    layout.fFrames = frameBytes > 0 ? std::min(held / frameBytes, claimedFrames) : 0;
+    return layout;
+}
+
+// Refuses a layout no sample is made of.
+void checkDecodable(const cSoundLayout& layout)
+{
+    if (layout.fChannels > 2)
         QIM_THROW(std::runtime_error("Cannot read audio file (more than two channels)"));
+    if (layout.fChannels < 1)
+        QIM_THROW(headerError("0 channels"));
+    if (layout.fRate < 1)
+        QIM_THROW(headerError("a rate of " + std::to_string(layout.fRate) + " Hz"));
+}
+
+// The layout of WAV or AIFF bytes a sample can be made of; none for other bytes, which the other readers take.
+std::optional<cSoundLayout> byteLayout(int size, const unsigned char* bytes)
+{
+    if (!isWavHead(size, bytes) && !isAiffHead(size, bytes))
+        return std::nullopt;
+    unsigned char head[12];
+    std::memcpy(head, bytes, sizeof head);
+    const cSoundLayout layout = soundLayout(head, size, [bytes](int64_t at, int64_t count, unsigned char* to) {
+        std::memcpy(to, bytes + at, size_t(count));
+    });
+    if (!layout.fFormatFound)
+        return std::nullopt;
+    checkDecodable(layout);
+    return layout;
+}
+
+// A reader of the formats other than WAV and AIFF (which the chunk walk reads), as the format manager tries them.
+std::unique_ptr<juce::AudioFormatReader> otherFormatReader(int size, const unsigned char* bytes)
+{
     juce::AudioFormatManager manager;
     manager.registerBasicFormats();
     auto stream = std::make_unique<juce::MemoryInputStream>(bytes, size_t(std::max(size, 0)), false);
-    std::unique_ptr<juce::AudioFormatReader> reader(manager.createReaderFor(std::move(stream)));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int i = 0; i < manager.getNumKnownFormats() && !reader; ++i) {
+        juce::AudioFormat* const format = manager.getKnownFormat(i);
+        if (dynamic_cast<juce::WavAudioFormat*>(format) != nullptr ||
+            dynamic_cast<juce::AiffAudioFormat*>(format) != nullptr)
+            continue;
+        stream->setPosition(0);
+        reader.reset(format->createReaderFor(stream.get(), false));
+    }
     if (!reader)
         QIM_THROW(std::runtime_error("juce AudioFormatReader UNKNOWN FORMAT"));
+    stream.release(); // the reader owns it now
     // Everything downstream (the mono mix, the WAV bytes) is made for one or two channels.
     if (reader->numChannels > 2)
         QIM_THROW(std::runtime_error("Cannot read audio file (more than two channels)"));
     return reader;
 }
 
-// The frame count the reader may decode: the one its header claims, but for the uncompressed formats, whose
-// readers take it from the header alone, no more than the bytes after the data chunk's start hold.
-int64_t framesHeld(const juce::AudioFormatReader& reader, int size, const unsigned char* bytes, int64_t wholeSize)
+cAudioSampleInfo otherFormatInfo(int size, const unsigned char* bytes)
 {
-    const juce::String format = reader.getFormatName();
-    const bool aiff = format == "AIFF file";
-    if (!aiff && format != "WAV file")
-        return reader.lengthInSamples;
-    const int64_t bytesPerFrame = int64_t(reader.numChannels) * reader.bitsPerSample / 8;
-    const int64_t start = dataStart(size, bytes, aiff);
-    if (bytesPerFrame <= 0 || start < 0 || start >= size)
-        return 0;
-    return std::min<int64_t>(reader.lengthInSamples, (std::max<int64_t>(wholeSize, size) - start) / bytesPerFrame);
+    const std::unique_ptr<juce::AudioFormatReader> reader = otherFormatReader(size, bytes);
+    return cAudioSampleInfo(int(std::clamp<juce::int64>(reader->lengthInSamples, 0, INT_MAX)), int(reader->numChannels),
+                            int(reader->sampleRate));
+}
+
+// Integer samples as JUCE's readers give them (left-aligned in 32 bits, scaled by 2^-31), so files decode to the
+// values they always did.
+template <int kBytes, bool kBigEndian> float intSample(const unsigned char* at)
+{
+    uint32_t v = 0;
+    for (int k = 0; k < kBytes; ++k)
+        v |= uint32_t(at[kBigEndian ? k : kBytes - 1 - k]) << (24 - 8 * k);
+    return float(int32_t(v)) * (1.0f / 2147483648.0f);
+}
+
+float unsignedSample(const unsigned char* at)
+{
+    return float(int32_t(uint32_t(at[0] ^ 0x80) << 24)) * (1.0f / 2147483648.0f);
+}
+
+template <bool kBigEndian> float floatSample(const unsigned char* at)
+{
+    return std::bit_cast<float>(word(at, kBigEndian));
+}
+
+template <bool kBigEndian> float doubleSample(const unsigned char* at)
+{
+    const uint64_t high = word(at + (kBigEndian ? 0 : 4), kBigEndian),
+                   low = word(at + (kBigEndian ? 4 : 0), kBigEndian);
+    const double d = std::bit_cast<double>(high << 32 | low);
+    // Beyond the float range the guard sees an infinity, which a plain conversion need not give.
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    return std::fabs(d) > double(FLT_MAX) ? (d > 0 ? kInfinity : -kInfinity) : float(d);
+}
+
+// One or two channels of kStep-byte samples (the decodable counts), every step known to the compiler.
+template <float (*kSample)(const unsigned char*), int kStep>
+void decodeWith(const unsigned char* sound, int64_t frames, int channels, float* planar)
+{
+    float* const second = planar + frames;
+    if (channels == 1) {
+        for (int64_t f = 0; f < frames; ++f)
+            planar[f] = kSample(sound + f * kStep);
+        return;
+    }
+    for (int64_t f = 0; f < frames; ++f) {
+        planar[f] = kSample(sound + f * 2 * kStep);
+        second[f] = kSample(sound + f * 2 * kStep + kStep);
+    }
+}
+
+// frames frames of the layout's sound, from the sound's first byte, into planar floats.
+void decodeSound(const cSoundLayout& layout, const unsigned char* sound, int64_t frames, float* planar)
+{
+    using tDecode = void (*)(const unsigned char*, int64_t, int, float*);
+    const bool big = layout.fBigEndian;
+    tDecode decode = big ? decodeWith<intSample<4, true>, 4> : decodeWith<intSample<4, false>, 4>;
+    if (layout.fCoding == eSampleCoding::kUnsigned)
+        decode = decodeWith<unsignedSample, 1>;
+    else if (layout.fCoding == eSampleCoding::kFloat && layout.fSampleBytes == 4)
+        decode = big ? decodeWith<floatSample<true>, 4> : decodeWith<floatSample<false>, 4>;
+    else if (layout.fCoding == eSampleCoding::kFloat)
+        decode = big ? decodeWith<doubleSample<true>, 8> : decodeWith<doubleSample<false>, 8>;
+    else if (layout.fSampleBytes == 1)
+        decode = decodeWith<intSample<1, false>, 1>;
+    else if (layout.fSampleBytes == 2)
+        decode = big ? decodeWith<intSample<2, true>, 2> : decodeWith<intSample<2, false>, 2>;
+    else if (layout.fSampleBytes == 3)
+        decode = big ? decodeWith<intSample<3, true>, 3> : decodeWith<intSample<3, false>, 3>;
+    decode(sound, frames, int(layout.fChannels), planar);
 }
 
 float guarded(float v)
@@ -248,87 +504,17 @@ void floatsToInts(int* to, const float* from, int count)
 
 } // namespace
 
-cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes) : cAudioSampleInfo(size, bytes, size) {}
-
-cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes, int64_t fileSize)
+cAudioSampleInfo::cAudioSampleInfo(int size, const unsigned char* bytes)
 {
-    const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
-    fLength = int(std::clamp<juce::int64>(framesHeld(*reader, size, bytes, fileSize), 0, INT_MAX));
-    fChannelCount = int(reader->numChannels);
-    fSampleRate = int(reader->sampleRate);
-}
-
-namespace {
-
-// What a header image holds of one chunk (and of a file in another format).
-constexpr int64_t kHeaderChunkBytes = 64 * 1024;
-
-// Past the sound data the walk looks only for a format chunk that follows it: real files have a handful of chunks
-// there, and a file of millions of empty ones would cost a read each for nothing.
-constexpr int kMaxChunksPastAudio = 256;
-
-// A file has one format chunk and at most one version or size chunk; more of them would each cost the image their
-// bytes and the walk a second read.
-constexpr int kMaxKeptChunks = 16;
-
-// A WAV or AIFF file's head as its readers see it: the first 12 bytes, the chunks a reader needs (the format, the
-// version, the RF64 sizes) whole, and the audio chunk's header with what follows it; other chunks (bext, iXML,
-// LIST, ID3 ... of any size) are left out. A format chunk behind the audio (legal in AIFF) is found through the
-// chunk headers that follow it and put before the audio, where the readers look. Before the audio every chunk
-// header within the file is read (one read per 8 bytes of it at most, besides those of the chunks kept); past it at
-// most kMaxChunksPastAudio. A walk stopped short (there, at a kept chunk too long for the image, or at more than
-// kMaxKeptChunks of them) throws. removed counts the file bytes left out before the audio.
-std::vector<unsigned char> headerImage(const unsigned char (&head)[12], int64_t fileSize,
-                                       const tAudioFileReadAt& readAt, bool aiff, int64_t& removed)
-{
-    std::vector<unsigned char> image(std::begin(head), std::end(head));
-    std::vector<unsigned char> audio;
-    removed = 0;
-    const char* const format = aiff ? "COMM" : "fmt ";
-    const char* const alsoKept = aiff ? "FVER" : "ds64";
-    bool formatFound = false;
-    int kept = 0;
-    for (int64_t at = 12, pastAudio = 0; at + 8 <= fileSize;) {
-        if (!audio.empty() && pastAudio++ == kMaxChunksPastAudio)
-            QIM_THROW(std::runtime_error("audio file header: no " + std::string(format) + " chunk within " +
-                                         std::to_string(kMaxChunksPastAudio) + " chunks after the sound data"));
-        unsigned char chunk[8];
-        readAt(at, 8, chunk);
-        const int64_t length = word(chunk + 4, aiff);
-        const int64_t next = at + 8 + length + (length & 1);
-        const bool isAudio = audio.empty() && std::memcmp(chunk, aiff ? "SSND" : "data", 4) == 0;
-        const bool isFormat = std::memcmp(chunk, format, 4) == 0;
-        // Behind the audio only the format is wanted.
-        if (!isAudio && !isFormat && (!audio.empty() || std::memcmp(chunk, alsoKept, 4) != 0)) {
-            if (audio.empty())
-                removed += std::min(next, fileSize) - at;
-            at = next;
-            continue;
-        }
-        if (!isAudio) {
-            // The readers would look for the chunks that follow this one inside its left-out part.
-            if (length > kHeaderChunkBytes)
-                QIM_THROW(std::runtime_error("audio file header: a " + std::string(reinterpret_cast<char*>(chunk), 4) +
-                                             " chunk of " + std::to_string(length) + " bytes"));
-            if (++kept > kMaxKeptChunks)
-                QIM_THROW(std::runtime_error("audio file header: more than " + std::to_string(kMaxKeptChunks) +
-                                             " format, version or size chunks"));
-        }
-        const int64_t count = std::min(fileSize - at, 8 + (isAudio ? kHeaderChunkBytes : length));
-        std::vector<unsigned char>& to = isAudio ? audio : image;
-        const size_t start = to.size();
-        to.resize(start + size_t(count));
-        readAt(at, count, to.data() + start);
-        formatFound = formatFound || isFormat;
-        if (!audio.empty() && formatFound)
-            break;
-        at = next;
+    const std::optional<cSoundLayout> layout = byteLayout(size, bytes);
+    if (!layout) {
+        *this = otherFormatInfo(size, bytes);
+        return;
     }
-    image.insert(image.end(), audio.begin(), audio.end());
-    return image;
+    fLength = int(std::min<int64_t>(layout->fFrames, INT_MAX));
+    fChannelCount = int(layout->fChannels);
+    fSampleRate = int(layout->fRate);
 }
-
-} // namespace
 
 cAudioSampleInfo readAudioFileHeader(int64_t fileSize, const tAudioFileReadAt& readAt)
 {
@@ -336,21 +522,19 @@ cAudioSampleInfo readAudioFileHeader(int64_t fileSize, const tAudioFileReadAt& r
     unsigned char head[12] = {};
     if (fileSize >= 12)
         readAt(0, 12, head);
-    const bool aiff = isAiffHead(int(sizeof head), head);
-    if (!aiff && !isWavHead(int(sizeof head), head)) {
-        std::vector<unsigned char> bytes(size_t(std::min(fileSize, kHeaderChunkBytes)));
-        if (!bytes.empty())
-            readAt(0, int64_t(bytes.size()), bytes.data());
-        return cAudioSampleInfo(int(bytes.size()), bytes.data(), fileSize);
+    if (isAiffHead(int(sizeof head), head) || isWavHead(int(sizeof head), head)) {
+        const cSoundLayout layout = soundLayout(head, fileSize, readAt);
+        // The decoders refuse rates and channel counts like these without a word for the caller's message.
+        if (layout.fFormatFound && (layout.fChannels < 1 || layout.fChannels > 2 || layout.fRate < 1))
+            return cAudioSampleInfo(0, int(layout.fChannels), int(std::clamp<int64_t>(layout.fRate, INT_MIN, INT_MAX)));
+        if (layout.fFormatFound)
+            return cAudioSampleInfo(int(std::min<int64_t>(layout.fFrames, INT_MAX)), int(layout.fChannels),
+                                    int(layout.fRate));
     }
-    int64_t removed = 0;
-    const std::vector<unsigned char> image = headerImage(head, fileSize, readAt, aiff, removed);
-    const cDeclaredFormat declared = declaredFormat(int(image.size()), image.data(), aiff);
-    // The decoders refuse such headers without saying why.
-    if (declared.channels >= 0 && (declared.rate < 1 || declared.channels < 1 || declared.channels > 2))
-        return cAudioSampleInfo(0, int(std::min<int64_t>(declared.channels, INT_MAX)),
-                                int(std::clamp<int64_t>(declared.rate, INT_MIN, INT_MAX)));
-    return cAudioSampleInfo(int(image.size()), image.data(), fileSize - removed);
+    std::vector<unsigned char> bytes(size_t(std::min(fileSize, kHeaderChunkBytes)));
+    if (!bytes.empty())
+        readAt(0, int64_t(bytes.size()), bytes.data());
+    return otherFormatInfo(int(bytes.size()), bytes.data());
 }
 
 cAudioSample::cAudioSample(const cAudioSampleInfo& info)
@@ -363,20 +547,25 @@ cAudioSample::cAudioSample(int size, const unsigned char* bytes) : cAudioSample(
 cAudioSample::cAudioSample(int size, const unsigned char* bytes, std::vector<float>&& storage)
     : fSamples(std::move(storage))
 {
-    const std::unique_ptr<juce::AudioFormatReader> reader = readerFor(size, bytes);
-    const int64_t frames = framesHeld(*reader, size, bytes, size);
-    const int channels = int(reader->numChannels);
+    const std::optional<cSoundLayout> layout = byteLayout(size, bytes);
+    std::unique_ptr<juce::AudioFormatReader> reader = layout ? nullptr : otherFormatReader(size, bytes);
+    const int64_t frames = layout ? layout->fFrames : int64_t(reader->lengthInSamples);
+    const int channels = layout ? int(layout->fChannels) : int(reader->numChannels);
     if (channels < 1 || frames < 0 || frames * channels > kMaxValues)
         QIM_THROW(std::runtime_error("cAudioSample: " + std::to_string(frames) + " frames of " +
                                      std::to_string(channels) + " channels is no sample"));
     fFrameCount = int(frames);
     fChannelCount = channels;
-    fSampleRate = int(reader->sampleRate);
+    fSampleRate = layout ? int(layout->fRate) : int(reader->sampleRate);
     fSamples.assign(size_t(frames) * size_t(channels), 0.0f);
-    std::vector<float*> views(static_cast<size_t>(channels));
-    for (int c = 0; c < channels; ++c)
-        views[size_t(c)] = fSamples.data() + size_t(c) * size_t(frames);
-    reader->read(views.data(), channels, 0, fFrameCount);
+    if (layout) {
+        decodeSound(*layout, bytes + layout->fSoundStart, frames, fSamples.data());
+    } else {
+        std::vector<float*> views(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c)
+            views[size_t(c)] = fSamples.data() + size_t(c) * size_t(frames);
+        reader->read(views.data(), channels, 0, fFrameCount);
+    }
     guardAll(fSamples);
     fillChannelTable();
 }

@@ -13,11 +13,13 @@ namespace QIM {
 // The format of audio-file bytes without their audio.
 struct cAudioSampleInfo
 {
-    // Throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader accepts the bytes, "Cannot
-    // read audio file (more than two channels)" for more than two channels.
+    // WAV and AIFF bytes are read through the chunk walk readAudioFileHeader makes, other formats through JUCE's
+    // readers. Throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader accepts the bytes (so
+    // for a WAV or AIFF file without a whole format chunk), "Cannot read audio file (more than two channels)" for more
+    // than two channels, "audio file header: ..." naming what is wrong with a WAV or AIFF file no reader should
+    // take (sound data out of reach, a format that contradicts itself or is not PCM or float, no channel, a rate
+    // below 1 Hz).
     cAudioSampleInfo(int size, const unsigned char* bytes);
-    // From the first size bytes of a file of fileSize bytes: the frames the whole file holds.
-    cAudioSampleInfo(int size, const unsigned char* bytes, int64_t fileSize);
     cAudioSampleInfo(int length, int channelCount, int sampleRate)
         : fLength(length), fChannelCount(channelCount), fSampleRate(sampleRate)
     {}
@@ -31,14 +33,16 @@ struct cAudioSampleInfo
 // Reads count bytes at offset of a file into to; throws when it cannot.
 using tAudioFileReadAt = std::function<void(int64_t offset, int64_t count, unsigned char* to)>;
 
-// The header of an audio file of fileSize bytes, read through readAt without holding the file: the chunks of a WAV
-// or AIFF file are walked to its audio (every chunk header before it, at most one read per 8 bytes of the file
-// besides the few chunks kept) and on past it to a format chunk that follows it (256 chunk headers at most), and only
-// those a reader needs are read, however large the others are. A walk stopped short throws std::runtime_error
-// "audio file header: ..." (no format chunk within 256 chunks after the audio, a format, version or size chunk of
-// more than 64 KiB, or more than 16 of them). A rate below 1 Hz or a channel count other than 1 or 2 comes back as
-// the header states it (length 0), before a decoder refuses it; other headers as cAudioSampleInfo reads them, with
-// its exceptions. Other formats are read from their first 64 KiB.
+// The header of an audio file of fileSize bytes, read through readAt without holding the file, as the byte readers
+// read it: the chunks of a WAV or AIFF file are walked to its sound data (every chunk header before it within the
+// file and its form's size, at most one read per 8 bytes of the file besides the few chunks kept) and on past it to
+// a format chunk that follows it (256 chunk headers at most), and only the format chunk and the sound data's
+// position are read, however large the other chunks are. The frames are the whole frames the file holds, at most
+// those its header claims. A walk stopped short throws std::runtime_error "audio file header: ..." (no format chunk
+// within 256 chunks after the sound data, a format, version or size chunk of more than 64 KiB, or more than 16 of
+// them), as do the files cAudioSampleInfo refuses with that text. A rate below 1 Hz or a channel count other than 1
+// or 2 comes back as the header states it (length 0), where the byte readers throw. Other formats are read from
+// their first 64 KiB.
 cAudioSampleInfo readAudioFileHeader(int64_t fileSize, const tAudioFileReadAt& readAt);
 
 class cAudioSample
@@ -46,8 +50,7 @@ class cAudioSample
 public:
     // Silent, of info's format.
     explicit cAudioSample(const cAudioSampleInfo& info);
-    // Decodes audio-file bytes; throws std::runtime_error "juce AudioFormatReader UNKNOWN FORMAT" when no reader
-    // accepts them, "Cannot read audio file (more than two channels)" for more than two channels.
+    // Decodes audio-file bytes, read as cAudioSampleInfo reads them and with its exceptions.
     cAudioSample(int size, const unsigned char* bytes);
     // The same, decoding into storage's memory: callers that decode many files keep one buffer (see releaseSamples).
     cAudioSample(int size, const unsigned char* bytes, std::vector<float>&& storage);

@@ -9,6 +9,7 @@
 #include "tests/support/alloc/AllocationHook.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -486,6 +487,292 @@ TEST(cAudioSample, TheHeaderWalkReadsEveryChunkBeforeTheAudioAndFewAfterIt)
     }
     EXPECT_LE(reads, (1 << 20) / 8);
     EXPECT_GT(reads, (1 << 20) / 8 - 8);
+}
+
+// A chunk of a hand-made file: its body, the size it states (its body's unless given) and its pad byte.
+struct cChunk
+{
+    const char* id;
+    std::vector<unsigned char> body;
+    int64_t statedSize = -1;
+    bool padded = true;
+};
+
+// A file of form "WAVE" (RIFF), "AIFF" or "AIFC" (FORM) holding chunks; its form states formSize (by default the
+// true size).
+std::vector<unsigned char> formFile(const char* form, const std::vector<cChunk>& chunks, int64_t formSize = -1)
+{
+    const bool big = form[0] == 'A';
+    std::vector<unsigned char> out;
+    putText(out, big ? "FORM" : "RIFF");
+    putWord(out, 0, 4, big);
+    putText(out, form);
+    for (const cChunk& c : chunks) {
+        putText(out, c.id);
+        putWord(out, uint32_t(c.statedSize < 0 ? int64_t(c.body.size()) : c.statedSize), 4, big);
+        out.insert(out.end(), c.body.begin(), c.body.end());
+        if (c.padded && c.body.size() % 2 == 1)
+            out.push_back(0);
+    }
+    const std::vector<unsigned char> size = [&] {
+        std::vector<unsigned char> word;
+        putWord(word, uint32_t(formSize < 0 ? int64_t(out.size()) - 8 : formSize), 4, big);
+        return word;
+    }();
+    std::copy(size.begin(), size.end(), out.begin() + 4);
+    return out;
+}
+
+std::vector<unsigned char> fmtBody(uint32_t tag, uint32_t bits, uint32_t blockAlign)
+{
+    std::vector<unsigned char> out;
+    putWord(out, tag, 2, false);
+    putWord(out, 1, 2, false); // mono
+    putWord(out, 8000, 4, false);
+    putWord(out, 8000 * blockAlign, 4, false);
+    putWord(out, blockAlign, 2, false);
+    putWord(out, bits, 2, false);
+    return out;
+}
+
+// A mono COMM chunk at 44100 Hz; with a compression type, of AIFF-C.
+std::vector<unsigned char> commBody(uint32_t frames, uint32_t bits, const char* compression = nullptr)
+{
+    std::vector<unsigned char> out;
+    putWord(out, 1, 2, true);
+    putWord(out, frames, 4, true);
+    putWord(out, bits, 2, true);
+    out.insert(out.end(), {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0});
+    if (compression)
+        putText(out, compression);
+    return out;
+}
+
+std::vector<unsigned char> ssndBody(const std::vector<unsigned char>& sound)
+{
+    std::vector<unsigned char> out(8, 0); // offset and block size
+    out.insert(out.end(), sound.begin(), sound.end());
+    return out;
+}
+
+// What the three readers must agree on: a mono file's frames, rate and values, or the error each throws.
+struct cAgreedReading
+{
+    const char* name;
+    std::vector<unsigned char> bytes;
+    std::vector<float> values;
+    int rate;
+    const char* error = nullptr;
+};
+
+void expectReadersAgree(const cAgreedReading& c)
+{
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    const std::function<void()> readers[] = {
+        [&] {
+            const cAudioSample sample(int(c.bytes.size()), c.bytes.data());
+            EXPECT_EQ(sample.getChannelCount(), 1);
+            EXPECT_EQ(sample.getSampleRate(), c.rate);
+            EXPECT_EQ(channel(sample, 0), c.values);
+        },
+        [&] {
+            const QIM::cAudioSampleInfo info(int(c.bytes.size()), c.bytes.data());
+            EXPECT_EQ(std::vector<int>({info.fLength, info.fChannelCount, info.fSampleRate}),
+                      std::vector<int>({int(c.values.size()), 1, c.rate}));
+        },
+        [&] {
+            const QIM::cAudioSampleInfo info = walkedHeader(c.bytes, reads);
+            EXPECT_EQ(std::vector<int>({info.fLength, info.fChannelCount, info.fSampleRate}),
+                      std::vector<int>({int(c.values.size()), 1, c.rate}));
+        },
+    };
+    for (size_t r = 0; r < std::size(readers); ++r) {
+        SCOPED_TRACE(r);
+        try {
+            readers[r]();
+            EXPECT_EQ(c.error, nullptr);
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+// Four 16-bit frames, a 12-bit one among them: 0.5, -0.5, 0x7FF0 / 2^15, -1.
+const std::vector<unsigned char> kFourFrames = {0x00, 0x40, 0x00, 0xC0, 0xF0, 0x7F, 0x00, 0x80};
+const std::vector<float> kFourValues = {0.5f, -0.5f, 32752.0f / 32768, -1.0f};
+
+std::vector<unsigned char> bigEndian(std::vector<unsigned char> littleEndian)
+{
+    for (size_t k = 0; k + 1 < littleEndian.size(); k += 2)
+        std::swap(littleEndian[k], littleEndian[k + 1]);
+    return littleEndian;
+}
+
+// Whatever chunks stand around the format and the sound, the readers find them: empty chunks of any name, a format
+// after the sound, a whole odd chunk and its pad.
+TEST(cAudioSample, ChunksAroundTheFormatAndTheSoundAreWalkedAlikeByEveryReader)
+{
+    const cChunk fmt{"fmt ", fmtBody(1, 16, 2)}, data{"data", kFourFrames};
+    const cChunk comm{"COMM", commBody(4, 16)}, ssnd{"SSND", ssndBody(bigEndian(kFourFrames))};
+    const cChunk junk{"JUNK", {}}, list{"LIST", {}}, odd{"odd ", {'a', 'b', 'c'}};
+    // RF64: the form's and the data's sizes in the ds64 chunk, here 2 of the 4 frames the file holds.
+    std::vector<unsigned char> ds64(28, 0);
+    ds64[8] = 4;
+    std::vector<unsigned char> rf64 = formFile("WAVE", {{"ds64", ds64}, fmt, {"data", kFourFrames, 0xFFFFFFFF}});
+    std::memcpy(rf64.data(), "RF64", 4);
+    ds64[0] = static_cast<unsigned char>(rf64.size() - 8);
+    std::copy(ds64.begin(), ds64.end(), rf64.begin() + 20);
+    std::vector<cChunk> manyEmpty(3000, junk);
+    manyEmpty.push_back(fmt);
+    manyEmpty.push_back(data);
+    const cAgreedReading cases[] = {
+        {"WAV", formFile("WAVE", {fmt, data}), kFourValues, 8000},
+        {"WAV, an empty chunk between fmt and data", formFile("WAVE", {fmt, junk, data}), kFourValues, 8000},
+        {"WAV, an empty chunk before fmt", formFile("WAVE", {junk, fmt, data}), kFourValues, 8000},
+        {"WAV, an empty LIST chunk", formFile("WAVE", {fmt, list, data}), kFourValues, 8000},
+        {"WAV, 3000 empty chunks before fmt", formFile("WAVE", manyEmpty), kFourValues, 8000},
+        {"WAV, an odd chunk with its pad byte", formFile("WAVE", {fmt, odd, data}), kFourValues, 8000},
+        {"WAV, fmt after data", formFile("WAVE", {data, junk, fmt}), kFourValues, 8000},
+        {"RF64", rf64, {0.5f, -0.5f}, 8000},
+        {"AIFF, an empty chunk between COMM and SSND", formFile("AIFF", {comm, junk, ssnd}), kFourValues, 44100},
+        {"AIFF, COMM after SSND", formFile("AIFF", {ssnd, junk, comm}), kFourValues, 44100},
+    };
+    for (const cAgreedReading& c : cases)
+        expectReadersAgree(c);
+}
+
+// Sound data a reader would have to guess at is refused by every reader, never read as 0 frames.
+TEST(cAudioSample, SoundDataOutOfReachIsAnErrorOfEveryReader)
+{
+    const cChunk fmt{"fmt ", fmtBody(1, 16, 2)}, data{"data", kFourFrames};
+    const char* noData = "audio file header: no data chunk";
+    const std::vector<unsigned char> whole = formFile("WAVE", {fmt, data});
+    const cAgreedReading cases[] = {
+        {"a chunk stating more bytes than the file has",
+         formFile("WAVE", {fmt, {"JUNK", {1, 2}, 1000}, data}),
+         {},
+         8000,
+         noData},
+        {"a chunk stating 0xFFFFFFFF bytes",
+         formFile("WAVE", {fmt, {"JUNK", {1, 2}, 0xFFFFFFFF}, data}),
+         {},
+         8000,
+         noData},
+        {"an odd chunk without its pad byte",
+         formFile("WAVE", {fmt, {"odd ", {1, 2, 3}, -1, false}, data}),
+         {},
+         8000,
+         noData},
+        {"a RIFF size ending before data", formFile("WAVE", {fmt, data}, 4 + 24), {}, 8000, noData},
+        {"a file cut between fmt and data",
+         std::vector<unsigned char>(whole.begin(), whole.begin() + 36),
+         {},
+         8000,
+         noData},
+        {"AIFF cut between COMM and SSND",
+         formFile("AIFF", {{"COMM", commBody(4, 16)}}),
+         {},
+         44100,
+         "audio file header: no SSND chunk"},
+        // The other side: a RIFF size ending inside the data, and a data chunk holding no whole frame.
+        {"a RIFF size ending inside data", formFile("WAVE", {fmt, data}, 4 + 24 + 8 + 2), kFourValues, 8000},
+        {"data holding one byte", std::vector<unsigned char>(whole.begin(), whole.begin() + 45), {}, 8000},
+    };
+    for (const cAgreedReading& c : cases)
+        expectReadersAgree(c);
+}
+
+// A format chunk cut short holds no format: the file is refused as unknown, the same way on every run.
+TEST(cAudioSample, AFormatChunkCutShortIsAnUnknownFormat)
+{
+    const char* unknown = "juce AudioFormatReader UNKNOWN FORMAT";
+    const std::vector<unsigned char> wav = formFile("WAVE", {{"fmt ", fmtBody(1, 16, 2)}, {"data", kFourFrames}});
+    const std::vector<unsigned char> aiff =
+        formFile("AIFF", {{"COMM", commBody(4, 16)}, {"SSND", ssndBody(bigEndian(kFourFrames))}});
+    for (const auto& [bytes, cut] : std::initializer_list<std::pair<const std::vector<unsigned char>*, int>>{
+             {&wav, 27}, {&wav, 35}, {&aiff, 26}, {&aiff, 30}, {&aiff, 37}})
+        expectReadersAgree({"cut", std::vector<unsigned char>(bytes->begin(), bytes->begin() + cut), {}, 0, unknown});
+}
+
+// Sample sizes are read by their containers (left-justified integers, 32- and 64-bit floats); fields that
+// contradict each other are refused with their values.
+TEST(cAudioSample, SampleFormatsAreReadByTheirContainersOrRefused)
+{
+    const cChunk data{"data", kFourFrames}, ssnd{"SSND", ssndBody(bigEndian(kFourFrames))};
+    const std::vector<unsigned char> fmt16 = fmtBody(1, 16, 2);
+    std::vector<unsigned char> doubles;
+    for (const float v : kFourValues) {
+        const uint64_t bits = std::bit_cast<uint64_t>(double(v));
+        putWord(doubles, uint32_t(bits), 4, false);
+        putWord(doubles, uint32_t(bits >> 32), 4, false);
+    }
+    const cAgreedReading cases[] = {
+        {"WAV, 12 bits in 2 bytes", formFile("WAVE", {{"fmt ", fmtBody(1, 12, 2)}, data}), kFourValues, 8000},
+        {"WAV, 64-bit floats", formFile("WAVE", {{"fmt ", fmtBody(3, 64, 8)}, {"data", doubles}}), kFourValues, 8000},
+        {"AIFF, 12 bits", formFile("AIFF", {{"COMM", commBody(4, 12)}, ssnd}), kFourValues, 44100},
+        {"AIFF-C, little-endian",
+         formFile("AIFC", {{"COMM", commBody(4, 16, "sowt")}, {"SSND", ssndBody(kFourFrames)}}), kFourValues, 44100},
+        {"AIFF-C, little-endian 8 bits, signed as AIFF's are",
+         formFile("AIFC", {{"COMM", commBody(4, 8, "sowt")}, {"SSND", ssndBody({0x40, 0xC0, 0x7F, 0x80})}}),
+         {0.5f, -0.5f, 127.0f / 128, -1.0f},
+         44100},
+        {"WAV, 16-bit floats",
+         formFile("WAVE", {{"fmt ", fmtBody(3, 16, 2)}, data}),
+         {},
+         8000,
+         "audio file header: 16-bit float samples"},
+        {"WAV, 65535 bits",
+         formFile("WAVE", {{"fmt ", fmtBody(1, 65535, 2)}, data}),
+         {},
+         8000,
+         "audio file header: 65535-bit integer samples"},
+        {"WAV, a 14-byte fmt",
+         formFile("WAVE", {{"fmt ", std::vector<unsigned char>(fmt16.begin(), fmt16.end() - 2)}, data}),
+         {},
+         8000,
+         "audio file header: a fmt  chunk of 14 bytes"},
+        {"WAV, A-law",
+         formFile("WAVE", {{"fmt ", fmtBody(6, 8, 1)}, data}),
+         {},
+         8000,
+         "audio file header: WAV format 6 is neither PCM nor float"},
+        {"AIFF, 33 bits",
+         formFile("AIFF", {{"COMM", commBody(4, 33)}, ssnd}),
+         {},
+         44100,
+         "audio file header: 33-bit integer samples"},
+        {"AIFF, 0 bits",
+         formFile("AIFF", {{"COMM", commBody(4, 0)}, ssnd}),
+         {},
+         44100,
+         "audio file header: 0-bit integer samples"},
+        {"AIFF, 65535 bits",
+         formFile("AIFF", {{"COMM", commBody(4, 65535)}, ssnd}),
+         {},
+         44100,
+         "audio file header: 65535-bit integer samples"},
+        {"AIFF-C, mu-law",
+         formFile("AIFC", {{"COMM", commBody(4, 16, "ulaw")}, ssnd}),
+         {},
+         44100,
+         "audio file header: AIFF-C compression \"ulaw\" is not read"},
+    };
+    for (const cAgreedReading& c : cases)
+        expectReadersAgree(c);
+}
+
+// An AIFF frame count is bounded by the sound data held, as a WAV data size is: a count of 0xFFFFFFFF reads what
+// is there, a smaller count only that many.
+TEST(cAudioSample, AnAiffFrameCountIsBoundedByTheSoundHeld)
+{
+    const cChunk ssnd{"SSND", ssndBody(bigEndian(kFourFrames))};
+    const cAgreedReading cases[] = {
+        {"0xFFFFFFFF frames", formFile("AIFF", {{"COMM", commBody(0xFFFFFFFF, 16)}, ssnd}), kFourValues, 44100},
+        {"2 frames", formFile("AIFF", {{"COMM", commBody(2, 16)}, ssnd}), {0.5f, -0.5f}, 44100},
+    };
+    for (const cAgreedReading& c : cases)
+        expectReadersAgree(c);
 }
 
 TEST(cAudioSample, DecodingIntoGivenStorageGivesTheSameSampleInThatMemory)
