@@ -74,6 +74,9 @@ struct cKernelContext
     cGraphAccess* graphs = nullptr;
     // What the running prepare declared through withinWorkBudget; the interpreter charges it to the run.
     uint64_t work = 0;
+    // Bytes of working storage the running prepare reserved (reserveMemory), and what the memory cap leaves it.
+    uint64_t memory = 0;
+    uint64_t memoryLeft = 0;
 };
 
 using tPrepare = bool (*)(cKernelContext& context, cNode& node);
@@ -94,6 +97,9 @@ struct cNativeOperation
 {
     virtual ~cNativeOperation() = default;
     virtual void run(cKernelContext& context, const cNode& node) = 0;
+    // Bytes it holds or allocates while running beyond the node's tensors (packed weights, scratch, copies): the
+    // interpreter counts them against the memory cap with what the prepare reserved.
+    virtual size_t bytesHeld() const = 0;
 };
 
 struct cNode
@@ -106,6 +112,8 @@ struct cNode
     bool dynamic = false;
     // What one run of the node costs the Invoke's work budget, set after each prepare.
     uint64_t cost = 0;
+    // Blocks of working storage its prepare reserved against the memory cap, counted beside the tensors.
+    size_t reservedBlocks = 0;
     const schema::Operator* op = nullptr;
     std::vector<int> inputs; // -1: an optional input left out
     std::vector<int> outputs;

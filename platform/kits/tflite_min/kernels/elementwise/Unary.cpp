@@ -438,6 +438,7 @@ struct cRsqrtTable16 : cNativeOperation
 {
     tTable16 table;
     void run(cKernelContext&, const cNode&) override {}
+    size_t bytesHeld() const override { return sizeof(*this); }
 };
 
 bool prepareRsqrt16(cKernelContext& context, cNode& node)
