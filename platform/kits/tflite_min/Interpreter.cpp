@@ -260,13 +260,13 @@ bool Interpreter::cSubgraph::prepareNode(cKernelContext& context, cNode& node, c
     context.memoryLeft = held < fOwner.fCapBlocks ? (fOwner.fCapBlocks - held) * sizeof(cAlignedBlock) : 0;
     bool prepared = node.kernel->prepare(context, node);
     if (prepared && node.native != nullptr) {
-        const size_t held = node.native->bytesHeld();
-        if (held > context.memoryLeft - context.memory) {
+        const size_t engineHeld = node.native->bytesHeld();
+        if (engineHeld > context.memoryLeft - context.memory) {
             fOwner.fReporter->Report("%s: %s", when,
                                      cRunFailure("an operator's working buffers need more memory than allowed").text());
             prepared = false;
         } else
-            context.memory += held;
+            context.memory += engineHeld;
     }
     node.reservedBlocks = blocksFor(context.memory);
     fReservedBlocks += node.reservedBlocks;

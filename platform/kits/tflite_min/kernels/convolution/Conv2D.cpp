@@ -565,7 +565,7 @@ bool reserveConvBuffers(cKernelContext& context, const cConvPlan& plan, bool dep
     if (codesOf == nullptr) {
         if (depthwise)
             return true;
-        const int64_t block = static_cast<int64_t>((std::clamp<size_t>(kIm2colBlockCodes / static_cast<size_t>(stride),
+        const int64_t block = static_cast<int64_t>((std::clamp<size_t>(kIm2colBlockCodes / std::max<size_t>(stride, 1),
                                                                        1, std::max<size_t>(plan.pixels(), 1)) +
                                                     3) /
                                                    4 * 4);
