@@ -3,6 +3,7 @@
 // classifier. The failures a valid model meets while it runs: CrossFamilyRunFailures_test.cpp.
 
 #include "platform/kits/tflite_min/Kernels.h"
+#include "tests/platform/kits/tflite_min/IntegerLstmModels.h"
 #include "tests/platform/kits/tflite_min/InterpreterTestAccess.h"
 #include "tests/platform/kits/tflite_min/KernelRunners.h"
 #include "tests/platform/kits/tflite_min/QuantizedReference.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -937,6 +939,84 @@ TEST(TfliteCrossFamily, EveryWorkingBufferCountsAgainstTheMemoryCap)
         b.io({x}, {y});
         return b.finish();
     };
+    const auto floatDense = [] {
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {64, 1024});
+        const int w = b.floats("w", {256, 1024}, ramp(256 * 1024, -1.0f, 1e-5f));
+        const int y = b.tensor("y", kFloat, {64, 256});
+        b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, -1}, {y}, fcOptions(s::ActivationFunctionType_NONE));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto dense16 = [] {
+        cModelBuilder b;
+        const int x = q16(b, "x", {4, 1024}, 0.01f);
+        const int w = qWeights(b, "w", {256, 1024}, noise8(256 * 1024, 4, -127, 127), {0.02f}, 0);
+        const int y = q16(b, "y", {4, 256}, 0.5f);
+        b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, -1}, {y}, fcOptions(s::ActivationFunctionType_NONE));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto transposed = [] {
+        cModelBuilder b;
+        const int shape = b.ints("shape", {4}, {1, 64, 64, 8});
+        const int w = qWeights(b, "w", {8, 3, 3, 8}, noise8(8 * 9 * 8, 6, -127, 127), {0.03f}, 0);
+        const int x = qTensor(b, "x", {1, 32, 32, 8}, {0.05f, 3});
+        const int y = qTensor(b, "y", {1, 64, 64, 8}, {0.11f, -7});
+        b.op(s::BuiltinOperator_TRANSPOSE_CONV, {shape, w, x}, {y}, transposeConvOptions(s::Padding_SAME, 2, 2));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto suppression = [] {
+        cModelBuilder b;
+        const int boxes = b.tensor("boxes", kFloat, {kLong, 4}), scores = b.tensor("scores", kFloat, {kLong});
+        const int picked = b.tensor("picked", s::TensorType_INT32, {1});
+        const int count = b.tensor("count", s::TensorType_INT32, {});
+        b.op(s::BuiltinOperator_NON_MAX_SUPPRESSION_V4,
+             {boxes, scores, b.ints("most", {}, {1}), b.floats("iou", {}, {0.5f}), b.floats("least", {}, {-1.0f})},
+             {picked, count});
+        b.io({boxes, scores}, {picked, count});
+        return b.finish();
+    };
+    const auto segments = [] {
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {kLong});
+        const int y = b.tensor("y", kFloat, {1});
+        b.op(s::BuiltinOperator_SEGMENT_SUM, {x, b.ints("ids", {kLong}, std::vector<int32_t>(kLong, 0))}, {y});
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto integerLstm = [] {
+        IntegerLstm::cCase c;
+        c.label = "integer lstm";
+        c.time = 40, c.inputs = 256, c.cells = 64, c.outputs = 64;
+        return IntegerLstm::modelBytes(IntegerLstm::makeModel(c));
+    };
+    // A [1024, 1024] int8 constant of one value per row, its columns compressed.
+    const auto densify = [] {
+        cModelBuilder b;
+        const int sparse = b.values("sparse", kInt8, {1024, 1024}, std::vector<int8_t>(1024, 5));
+        auto record = std::make_unique<s::SparsityParametersT>();
+        record->traversal_order = {0, 1};
+        auto rows = std::make_unique<s::DimensionMetadataT>();
+        rows->format = s::DimensionType_DENSE;
+        rows->dense_size = 1024;
+        auto columns = std::make_unique<s::DimensionMetadataT>();
+        columns->format = s::DimensionType_SPARSE_CSR;
+        s::Int32VectorT starts, at;
+        for (int32_t r = 0; r <= 1024; ++r)
+            starts.values.push_back(r);
+        at.values.assign(1024, 7);
+        columns->array_segments.Set(std::move(starts));
+        columns->array_indices.Set(std::move(at));
+        record->dim_metadata.push_back(std::move(rows));
+        record->dim_metadata.push_back(std::move(columns));
+        b.graph().tensors[static_cast<size_t>(sparse)]->sparsity = std::move(record);
+        const int y = b.tensor("y", kInt8, {1024, 1024});
+        b.op(s::BuiltinOperator_DENSIFY, {sparse}, {y});
+        b.io({}, {y});
+        return b.finish();
+    };
     const std::vector<cCase> cases = {
         {"BATCH_MATMUL int8: x [16384 x 1] as padded int16 rows", [] { return rowsTimesOne(kLong, kInt8, false); },
          eKernelPath::kReference, kMatMulRows},
@@ -958,6 +1038,14 @@ TEST(TfliteCrossFamily, EveryWorkingBufferCountsAgainstTheMemoryCap)
         {"MULTINOMIAL: a row's cumulative weights", multinomial, eKernelPath::kReference, kLong * 8},
         {"RESIZE_NEAREST_NEIGHBOR: the taps", resize, eKernelPath::kReference, kLong * 8},
         {"UNIDIRECTIONAL_SEQUENCE_RNN: a chunk of steps", rnn, eKernelPath::kReference, 32 * 2048 * 4},
+        {"FULLY_CONNECTED float on the engine: packed weights", floatDense, eKernelPath::kEngines, 256 * 1024 * 4},
+        {"FULLY_CONNECTED 16x8: widened weights", dense16, eKernelPath::kReference, 256 * 1024 * 2},
+        {"TRANSPOSE_CONV int8: the output's sums", transposed, eKernelPath::kReference, 64 * 64 * 8 * 4},
+        {"NON_MAX_SUPPRESSION_V4: the candidates", suppression, eKernelPath::kReference, kLong * 12},
+        {"SEGMENT_SUM: the ids in 64 bits", segments, eKernelPath::kReference, kLong * 8},
+        {"UNIDIRECTIONAL_SEQUENCE_LSTM integer: the weights' padded rows", integerLstm, eKernelPath::kReference,
+         256 * (256 + 64) * 2},
+        {"DENSIFY: the dense copy", densify, eKernelPath::kReference, 1024 * 1024},
     };
     // What a run allocates beside its buffers: the interpreter's own small vectors, the reporter's texts.
     constexpr int64_t kSlack = 64 << 10;
@@ -968,19 +1056,23 @@ TEST(TfliteCrossFamily, EveryWorkingBufferCountsAgainstTheMemoryCap)
         SCOPED_TRACE(c.label);
         const cKernelPath path(c.path);
         size_t arena = 0, reserved = 0;
-        {
+        // Twice: what a process makes once (the engines' set-up, the integer LSTM's tables of every int16 code) is
+        // made in the first pass; the second is measured.
+        for (const bool measured : {false, true}) {
             auto loaded = load(c.make(), nullptr);
             ASSERT_EQ(loaded->status, kTfLiteOk);
             tflite::Interpreter& interpreter = *loaded->interpreter;
-            const cHeapPeakMeter meter;
+            std::optional<cHeapPeakMeter> meter;
+            if (measured)
+                meter.emplace();
             ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk);
             ASSERT_EQ(interpreter.Invoke(), kTfLiteOk);
             arena = InterpreterTestAccess::arenaBytes(interpreter);
             reserved = InterpreterTestAccess::reservedBytes(interpreter);
-            EXPECT_GE(static_cast<int64_t>(reserved), c.leastBytes);
-            if (meter.measured())
-                EXPECT_LE(meter.peak(), static_cast<int64_t>(arena + reserved) + kSlack);
+            if (meter && meter->measured())
+                EXPECT_LE(meter->peak(), static_cast<int64_t>(arena + reserved) + kSlack);
         }
+        EXPECT_GE(static_cast<int64_t>(reserved), c.leastBytes);
         // At the cap, one block below it beside the tensors, and below the buffers alone.
         for (const size_t cap : {arena + reserved, arena + reserved - 16, reserved - 16}) {
             SCOPED_TRACE(cap);
