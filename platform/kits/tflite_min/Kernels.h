@@ -69,14 +69,14 @@ struct cKernelContext
     bool native = true;
     // True while Invoke runs: every tensor an operator reads holds its values (see valuesForShapes).
     bool invoking = false;
+    // Bytes of working storage the running prepare reserved (reserveMemory), and what the memory cap leaves it.
+    uint64_t memory = 0;
+    uint64_t memoryLeft = 0;
     // Per tensor: a graph input or an operator's output, so its values exist once the graph runs.
     std::span<const char> computed;
     cGraphAccess* graphs = nullptr;
     // What the running prepare declared through withinWorkBudget; the interpreter charges it to the run.
     uint64_t work = 0;
-    // Bytes of working storage the running prepare reserved (reserveMemory), and what the memory cap leaves it.
-    uint64_t memory = 0;
-    uint64_t memoryLeft = 0;
 };
 
 using tPrepare = bool (*)(cKernelContext& context, cNode& node);
@@ -112,8 +112,6 @@ struct cNode
     bool dynamic = false;
     // What one run of the node costs the Invoke's work budget, set after each prepare.
     uint64_t cost = 0;
-    // Blocks of working storage its prepare reserved against the memory cap, counted beside the tensors.
-    size_t reservedBlocks = 0;
     const schema::Operator* op = nullptr;
     std::vector<int> inputs; // -1: an optional input left out
     std::vector<int> outputs;
@@ -121,6 +119,8 @@ struct cNode
     // What a kernel carries from one Invoke to the next besides tensors (a random generator's position): emptied at
     // allocation, set by the first prepare after it (a deferred node's runs again during every Invoke).
     mutable std::vector<uint32_t> state;
+    // Blocks of working storage its prepare reserved against the memory cap, counted beside the tensors.
+    size_t reservedBlocks = 0;
 
     // Input i, or null when it is left out or the operator has fewer inputs.
     TfLiteTensor* input(cKernelContext& context, size_t i) const

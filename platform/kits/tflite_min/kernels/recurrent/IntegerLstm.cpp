@@ -582,8 +582,9 @@ bool prepareIntegerLstm(cKernelContext& context, cNode& node)
         return refuse(context, kKernel, why);
     const int64_t stepWork =
         int64_t{4} * l.cells * (int64_t{l.inputs} + l.outputs) + (l.projection ? int64_t{l.outputs} * l.cells : 0);
-    if (!withinWorkBudget(context, kKernel, {l.s.batch, l.s.time, stepWork}) ||
-        !reserveMemory(context, kKernel, {integerLstmRunBytes(l)}))
+    if (!withinWorkBudget(context, kKernel, {l.s.batch, l.s.time, stepWork}))
+        return false;
+    if (!reserveMemory(context, kKernel, {integerLstmRunBytes(l)}))
         return false;
     const auto in = dimsOf(*node.input(context, 0));
     std::vector<int> dims(in.begin(), in.end());
