@@ -21,7 +21,8 @@ const cKernel* BuiltinOpResolver::FindOp(int builtin_code, int version) const
 }
 } // namespace ops::builtin
 
-Interpreter::Interpreter() : fVariables(std::make_unique<cVariables>()) {}
+Interpreter::Interpreter() : fVariables(std::make_unique<cVariables>()), fCapBlocks(kArenaCap / sizeof(cAlignedBlock))
+{}
 Interpreter::~Interpreter() = default;
 
 TfLiteStatus Interpreter::fail(const char* message)
@@ -34,14 +35,14 @@ size_t Interpreter::blocksHeld() const
 {
     size_t blocks = fVariables->blocks();
     for (const auto& g : fGraphs)
-        blocks += g->fArena.size() + g->fDynamicBlocks;
+        blocks += g->fArena.size() + g->fDynamicBlocks + g->fReservedBlocks;
     return blocks;
 }
 
 bool Interpreter::fitsCap(size_t more, size_t released) const
 {
     const size_t held = blocksHeld() - released;
-    return held <= kArenaCap / sizeof(cAlignedBlock) && more <= kArenaCap / sizeof(cAlignedBlock) - held;
+    return held <= fCapBlocks && more <= fCapBlocks - held;
 }
 
 void Interpreter::cSubgraph::setQuantisation(size_t tensor_index, const QuantizationParameters* q)
@@ -143,11 +144,16 @@ bool Interpreter::cSubgraph::allocate()
     fAllocated = false;
     fArena.clear();
     std::fill(fDynamic.begin(), fDynamic.end(), 0);
+    // What the nodes kept from an earlier allocation goes before any prepare reserves anew.
+    for (cNode& node : fNodes) {
+        node.native.reset();
+        node.state.clear();
+        node.reservedBlocks = 0;
+    }
+    fReservedBlocks = 0;
     cKernelContext context = kernelContext();
     for (cNode& node : fNodes) {
         node.eval = node.kernel->eval;
-        node.native.reset();
-        node.state.clear();
         if (!typesAccepted(context, node))
             return report(cRunFailure("AllocateTensors: an operator refused its tensors").text());
         // A node reading a dynamic tensor learns its input shapes only during Invoke.
@@ -181,7 +187,7 @@ bool Interpreter::cSubgraph::allocate()
         t.bytes = static_cast<size_t>(count) * elementSize(t.type);
         offsets[i] = blocks;
         blocks += blocksFor(t.bytes);
-        if (blocks > kArenaCap / sizeof(cAlignedBlock))
+        if (blocks > fOwner.fCapBlocks)
             return report(cRunFailure("AllocateTensors: the tensors need more memory than allowed").text());
     }
     // Storage of tensors that are no longer dynamic goes, so that the cap counts only what is held.
@@ -189,8 +195,12 @@ bool Interpreter::cSubgraph::allocate()
         if (!fDynamic[i] && !fDynamicStorage[i].empty())
             fDynamicBlocks -= std::exchange(fDynamicStorage[i], {}).capacity();
     // One block more: the engines' vector loads may read up to 16 bytes past the end of an input.
-    if (!fOwner.fitsCap(blocks + kSpareBlocks))
+    if (!fOwner.fitsCap(blocks + kSpareBlocks, fReservedBlocks))
         return report(cRunFailure("AllocateTensors: the tensors need more memory than allowed").text());
+    if (!fOwner.fitsCap(blocks + kSpareBlocks))
+        return report(
+            cRunFailure("AllocateTensors: the tensors and the operators' working buffers need more memory than allowed")
+                .text());
     fArena.assign(blocks + kSpareBlocks, cAlignedBlock{});
     for (size_t i = 0; i < fTensors.size(); ++i) {
         TfLiteTensor& t = fTensors[i];
@@ -243,7 +253,24 @@ bool Interpreter::cSubgraph::prepareNode(cKernelContext& context, cNode& node, c
 {
     context.work = 0;
     fRankExceeded = false;
-    if (!node.kernel->prepare(context, node))
+    // The node's earlier reservation is given back; it reserves again within what the cap leaves now.
+    fReservedBlocks -= std::exchange(node.reservedBlocks, 0);
+    const size_t held = fOwner.blocksHeld();
+    context.memory = 0;
+    context.memoryLeft = held < fOwner.fCapBlocks ? (fOwner.fCapBlocks - held) * sizeof(cAlignedBlock) : 0;
+    bool prepared = node.kernel->prepare(context, node);
+    if (prepared && node.native != nullptr) {
+        const size_t engineHeld = node.native->bytesHeld();
+        if (engineHeld > context.memoryLeft - context.memory) {
+            fOwner.fReporter->Report("%s: %s", when,
+                                     cRunFailure("an operator's working buffers need more memory than allowed").text());
+            prepared = false;
+        } else
+            context.memory += engineHeld;
+    }
+    node.reservedBlocks = blocksFor(context.memory);
+    fReservedBlocks += node.reservedBlocks;
+    if (!prepared)
         return false;
     if (fRankExceeded) {
         fOwner.fReporter->Report("%s: an operator gave a tensor more than %zu dimensions", when, kMaxRank);

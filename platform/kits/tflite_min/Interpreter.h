@@ -110,7 +110,8 @@ private:
     }
 
     TfLiteStatus fail(const char* message);
-    // Blocks of working storage every subgraph holds (arenas and dynamic tensors), against the one cap.
+    // Blocks of working storage every subgraph holds (arenas, dynamic tensors and what its operators reserved),
+    // against the one cap.
     size_t blocksHeld() const;
     // Whether more blocks fit under the cap once released ones (held now) are given back.
     bool fitsCap(size_t more, size_t released = 0) const;
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<cVariables> fVariables;
     std::map<std::string, std::map<std::string, uint32_t>> fSignatureOutputs;
     bool fNative = false; // the resolver's UseNativeEngines
+    size_t fCapBlocks;    // kArenaCap in storage blocks
 };
 
 template <> constexpr TfLiteType Interpreter::typeOf<float>()

@@ -22,6 +22,23 @@ void failRun(cKernelContext& context, const char* kernel, cRunFailure why)
     context.failed = true;
 }
 
+bool reserveMemory(cKernelContext& context, const char* kernel, std::initializer_list<int64_t> factors)
+{
+    for (const int64_t f : factors)
+        if (f <= 0)
+            return true;
+    // What is reserved never passes what is left, so the difference is what this reservation may take.
+    const uint64_t left = context.memoryLeft - context.memory;
+    uint64_t bytes = 1;
+    for (const int64_t f : factors) {
+        if (bytes > left / static_cast<uint64_t>(f))
+            return refuse(context, kernel, "its working buffers need more memory than allowed");
+        bytes *= static_cast<uint64_t>(f);
+    }
+    context.memory += bytes;
+    return true;
+}
+
 size_t countOf(const TfLiteTensor& t)
 {
     return static_cast<size_t>(std::max<int64_t>(elementCount(dimsOf(t)), 0));

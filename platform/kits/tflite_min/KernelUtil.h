@@ -20,6 +20,12 @@ bool refuse(cKernelContext& context, const char* kernel, const char* why);
 // Reports "<kernel>: <why>" from an eval and fails the Invoke that runs it; why is one of kRunFailures.
 void failRun(cKernelContext& context, const char* kernel, cRunFailure why);
 
+// Reserves, against the one memory cap shared with the tensors, bytes (the product of factors; a factor of 0 or
+// less means none) of storage the node holds beyond its tensors: what its prepare keeps (repacked weights, an
+// engine's operation) or what its eval allocates (working rows, copies of an input in another type). Refuses (as
+// refuse does) storage past what the cap leaves, before the prepare allocates any of it.
+bool reserveMemory(cKernelContext& context, const char* kernel, std::initializer_list<int64_t> factors);
+
 inline bool isType(const TfLiteTensor* t, TfLiteType type)
 {
     return t != nullptr && t->type == type;

@@ -69,6 +69,9 @@ struct cKernelContext
     bool native = true;
     // True while Invoke runs: every tensor an operator reads holds its values (see valuesForShapes).
     bool invoking = false;
+    // Bytes of working storage the running prepare reserved (reserveMemory), and what the memory cap leaves it.
+    uint64_t memory = 0;
+    uint64_t memoryLeft = 0;
     // Per tensor: a graph input or an operator's output, so its values exist once the graph runs.
     std::span<const char> computed;
     cGraphAccess* graphs = nullptr;
@@ -94,6 +97,9 @@ struct cNativeOperation
 {
     virtual ~cNativeOperation() = default;
     virtual void run(cKernelContext& context, const cNode& node) = 0;
+    // Bytes it holds or allocates while running beyond the node's tensors (packed weights, scratch, copies): the
+    // interpreter counts them against the memory cap with what the prepare reserved.
+    virtual size_t bytesHeld() const = 0;
 };
 
 struct cNode
@@ -113,6 +119,8 @@ struct cNode
     // What a kernel carries from one Invoke to the next besides tensors (a random generator's position): emptied at
     // allocation, set by the first prepare after it (a deferred node's runs again during every Invoke).
     mutable std::vector<uint32_t> state;
+    // Blocks of working storage its prepare reserved against the memory cap, counted beside the tensors.
+    size_t reservedBlocks = 0;
 
     // Input i, or null when it is left out or the operator has fewer inputs.
     TfLiteTensor* input(cKernelContext& context, size_t i) const

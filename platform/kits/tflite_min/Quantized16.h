@@ -206,6 +206,7 @@ struct cWidenedWeights : cNativeOperation
 {
     std::vector<int16_t> rows;
     void run(cKernelContext&, const cNode&) override {}
+    size_t bytesHeld() const override { return rows.capacity() * sizeof(int16_t); }
 };
 
 inline void widenOnce(cNode& node, const TfLiteTensor& weights, size_t rows, size_t depth)

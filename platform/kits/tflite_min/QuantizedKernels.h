@@ -639,6 +639,19 @@ inline std::vector<int16_t> centredInput(const TfLiteTensor& input, int batches,
     return out;
 }
 
+// Reserves what centredInput and centredRows allocate while the node runs: the input as int16 codes with its
+// batches' scales, and `rows` weight rows of `depth` int16 codes padded to the lanes.
+inline bool reserveCentredCopies(cKernelContext& context, const char* name, const TfLiteTensor& input, int batches,
+                                 size_t rows, size_t depth)
+{
+    // An input without elements has no batches to scale, however many it names.
+    const auto count = static_cast<int64_t>(countOf(input));
+    return reserveMemory(context, name, {count, sizeof(int16_t)}) &&
+           reserveMemory(context, name, {count == 0 ? 0 : batches, sizeof(float)}) &&
+           reserveMemory(context, name,
+                         {static_cast<int64_t>(rows), static_cast<int64_t>(paddedLength(depth)), sizeof(int16_t)});
+}
+
 // The table's row of an operator with quantised forms: the quantised eval unless its prepare hands the node to the
 // plain kernel.
 #define DRAVEL_TFLITE_QUANTISED(entry, prepareName, evalName)                                                          \

@@ -58,6 +58,7 @@ inline constexpr cRunFailureText kRunFailures[] = {
     {"AllocateTensors: a tensor's quantisation does not match its shape", true},
     {"AllocateTensors: a tensor has too many elements", true},
     {"AllocateTensors: the tensors need more memory than allowed", true},
+    {"AllocateTensors: the tensors and the operators' working buffers need more memory than allowed", true},
     {"failed", false},
     {"Invoke: a tensor has too many elements", true},
     {"Invoke: a tensor's quantisation does not match its shape", true},
@@ -68,6 +69,7 @@ inline constexpr cRunFailureText kRunFailures[] = {
     {"Invoke: the run needs more than its work budget of 2^30 multiply-adds or element visits", true},
     {"the loop ran past the run's work budget", true},
     {"an operator gave a tensor more than 16 dimensions", true},
+    {"an operator's working buffers need more memory than allowed", true},
     {"the variables need more memory than allowed", true},
     {"a subgraph gave a value of another size", true},
 };

@@ -161,14 +161,20 @@ void expandSparse(const TfLiteSparsity& s, std::span<const int> shape, const voi
                               elementSize, static_cast<uint8_t*>(dense));
 }
 
-void densifyOnce(cKernelContext& context, cNode& node, size_t i)
+bool densifyOnce(cKernelContext& context, cNode& node, size_t i, const char* name)
 {
     const TfLiteTensor* t = node.input(context, i);
-    if (t == nullptr || t->sparsity == nullptr || !node.state.empty())
-        return;
+    if (t == nullptr || t->sparsity == nullptr)
+        return true;
     const size_t bytes = countOf(*t) * elementSize(t->type);
-    node.state.resize((bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t) + 1);
+    const size_t words = (bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t) + 1;
+    if (!reserveMemory(context, name, {static_cast<int64_t>(words), sizeof(uint32_t)}))
+        return false;
+    if (!node.state.empty())
+        return true;
+    node.state.resize(words);
     expandSparse(*t->sparsity, dimsOf(*t), t->data.raw, elementSize(t->type), node.state.data());
+    return true;
 }
 
 const void* denseData(cKernelContext& context, const cNode& node, size_t i)

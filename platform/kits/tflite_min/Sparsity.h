@@ -45,7 +45,8 @@ void expandSparse(const TfLiteSparsity& s, std::span<const int> shape, const voi
                   void* dense);
 
 // The dense values of input i: a sparse constant expanded once into the node's state (at its first prepare after
-// allocation), any other tensor's own data.
-void densifyOnce(cKernelContext& context, cNode& node, size_t i);
+// allocation; every prepare reserves the state against the memory cap, false and refused past it), any other
+// tensor's own data.
+bool densifyOnce(cKernelContext& context, cNode& node, size_t i, const char* name);
 const void* denseData(cKernelContext& context, const cNode& node, size_t i);
 } // namespace tflite

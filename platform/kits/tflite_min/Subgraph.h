@@ -74,7 +74,8 @@ public:
     // Per tensor: its shape is set during Invoke, its storage its own rather than in the arena.
     std::vector<char> fDynamic;
     std::vector<std::vector<cAlignedBlock>> fDynamicStorage;
-    size_t fDynamicBlocks = 0; // held by fDynamicStorage
+    size_t fDynamicBlocks = 0;  // held by fDynamicStorage
+    size_t fReservedBlocks = 0; // reserved by the nodes' prepares (cNode::reservedBlocks)
     bool fAllocated = false;
     // Set when the running prepare gave a tensor more than kMaxRank dimensions (the shape was not taken).
     bool fRankExceeded = false;

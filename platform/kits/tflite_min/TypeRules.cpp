@@ -241,7 +241,7 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_SQUARE, "function", nullptr, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_HARD_SWISH, "function", quantisedAt0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
     {BuiltinOperator_LEAKY_RELU, "function", quantisedOr16At0, {allOf(kIn0 | kOut0, kF32, kFloats)}},
-    // ABS takes int32 and plain int16 and NEG int32, int64 and int8 as they are.
+    // ABS takes int32 and plain int16 and NEG int32, int64, int8 and int16 as they are.
     {BuiltinOperator_ABS,
      nullptr,
      int8OrQuantised16At0,
@@ -249,7 +249,8 @@ constexpr cTypeRule kRules[] = {
     {BuiltinOperator_NEG,
      nullptr,
      nullptr,
-     {sameInOut(kFloatInt32Int64 | typeSet({kTfLiteInt8}), "float32, int32, int64 or int8 tensors expected")}},
+     {sameInOut(kFloatInt32Int64 | typeSet({kTfLiteInt8, kTfLiteInt16}),
+                "float32, int32, int64, int8 or int16 tensors expected")}},
     {BuiltinOperator_SOFTMAX, nullptr, quantisedOr16At0, {allOf(kIn0 | kOut0, kF32, kLastAxis)}},
     {BuiltinOperator_LOG_SOFTMAX, "normalisation", quantisedAt0, {allOf(kIn0 | kOut0, kF32, kLastAxis)}},
     {BuiltinOperator_L2_NORMALIZATION, "normalisation", quantisedAt0, {allOf(kIn0 | kOut0, kF32, kLastAxis)}},

@@ -3,11 +3,29 @@
 // classifier. The failures a valid model meets while it runs: CrossFamilyRunFailures_test.cpp.
 
 #include "platform/kits/tflite_min/Kernels.h"
+#include "tests/platform/kits/tflite_min/IntegerLstmModels.h"
+#include "tests/platform/kits/tflite_min/InterpreterTestAccess.h"
 #include "tests/platform/kits/tflite_min/KernelRunners.h"
 #include "tests/platform/kits/tflite_min/QuantizedReference.h"
 #include "tests/support/TinyTfliteGraphs.h"
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DRAVEL_TEST_HEAP_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRAVEL_TEST_HEAP_HOOKS 1
+#endif
+#endif
+#ifdef DRAVEL_TEST_HEAP_HOOKS
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace {
 using namespace FloatRuns;
@@ -678,5 +696,402 @@ TEST(TfliteCrossFamily, AUint8ClassifierFollowsItsFloatPassWithinTheScalesBound)
         EXPECT_NEAR(got[u] / 256.0, floatPass[u], bound) << "label " << u;
     }
     EXPECT_LT(bound, 0.2); // a bound that still says something
+}
+
+// ---- Working buffers against the memory cap.
+
+// The most heap the process held beyond where a measure started, seen through the sanitizer's allocation hooks
+// (installed once; they cannot be removed). Without the sanitizer nothing is measured.
+class cHeapPeakMeter
+{
+public:
+    cHeapPeakMeter()
+    {
+#ifdef DRAVEL_TEST_HEAP_HOOKS
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(allocated, freed) != 0;
+        fMeasured = installed;
+#endif
+        held() = 0;
+        most() = 0;
+        measuring() = fMeasured;
+    }
+    ~cHeapPeakMeter()
+    {
+        measuring() = false;
+    }
+    cHeapPeakMeter(const cHeapPeakMeter&) = delete;
+    cHeapPeakMeter& operator=(const cHeapPeakMeter&) = delete;
+
+    bool measured() const
+    {
+        return fMeasured;
+    }
+    int64_t peak() const
+    {
+        return most();
+    }
+
+private:
+    static std::atomic<int64_t>& held()
+    {
+        static std::atomic<int64_t> bytes{0};
+        return bytes;
+    }
+    static std::atomic<int64_t>& most()
+    {
+        static std::atomic<int64_t> bytes{0};
+        return bytes;
+    }
+    static std::atomic<bool>& measuring()
+    {
+        static std::atomic<bool> on{false};
+        return on;
+    }
+#ifdef DRAVEL_TEST_HEAP_HOOKS
+    static void allocated(const volatile void*, size_t size)
+    {
+        if (!measuring())
+            return;
+        const int64_t now = held() += static_cast<int64_t>(size);
+        int64_t before = most();
+        while (now > before && !most().compare_exchange_weak(before, now)) {
+        }
+    }
+    static void freed(const volatile void* p)
+    {
+        if (measuring() && p != nullptr)
+            held() -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+    }
+#endif
+    bool fMeasured = false;
+};
+
+// A BATCH_MATMUL of rows x [rows, 1] (float32, int16 or int8) by y [1, 1] (constant int8 weights or a second
+// input of x's type).
+tBytes rowsTimesOne(int rows, s::TensorType xType, bool int8Weights)
+{
+    cModelBuilder b;
+    const auto tensor = [&](const char* name, std::vector<int> shape, cQ q) {
+        return xType == kFloat                ? b.tensor(name, kFloat, std::move(shape))
+               : xType == s::TensorType_INT16 ? q16(b, name, std::move(shape), q.scale)
+                                              : qTensor(b, name, std::move(shape), q);
+    };
+    const int x = tensor("x", {rows, 1}, {0.05f, 3});
+    const int y = int8Weights ? qWeights(b, "y", {1, 1}, {3}, {0.5f}, 0) : tensor("y", {1, 1}, {0.5f, 1});
+    const int z = tensor("z", {rows, 1}, {0.1f, 0});
+    b.op(s::BuiltinOperator_BATCH_MATMUL, {x, y}, {z}, std::make_unique<s::BatchMatMulOptionsT>());
+    b.io(int8Weights ? std::vector<int>{x} : std::vector<int>{x, y}, {z});
+    return b.finish();
+}
+
+// A grouped int8 CONV_2D of two groups, 16 channels to 8, 1x1 filters at a stride.
+tBytes groupedConvolution(int h, int w, int stride)
+{
+    cModelBuilder b;
+    const int oh = (h - 1) / stride + 1, ow = (w - 1) / stride + 1;
+    const int x = qTensor(b, "x", {1, h, w, 16}, {0.05f, 3});
+    const int f = qWeights(b, "w", {8, 1, 1, 8}, noise8(64, 5, -127, 127), {0.03f}, 0);
+    const int y = qTensor(b, "y", {1, oh, ow, 8}, {0.11f, -7});
+    b.op(s::BuiltinOperator_CONV_2D, {x, f, b.ints("bias", {8}, biasValues(8, 2))}, {y},
+         conv2dOptions(s::Padding_VALID, stride, stride, s::ActivationFunctionType_NONE));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// Models whose tensors fit the cap while their working buffers would take several times it (a matrix product's
+// rows of 16 bytes per input element, a grouped convolution's int16 copy of a 230 MB input) are refused by their
+// operator before anything is allocated.
+TEST(TfliteCrossFamily, BuffersPastTheCapAreRefusedBeforeTheyAreAllocated)
+{
+    const struct
+    {
+        const char* label;
+        tBytes model;
+        const char* message;
+    } cases[] = {
+        {"int8 rows", rowsTimesOne(100'000'000, kInt8, false), "BATCH_MATMUL"},
+        {"int8 rows, fewer", rowsTimesOne(64'000'000, kInt8, false), "BATCH_MATMUL"},
+        {"int16 rows", rowsTimesOne(60'000'000, s::TensorType_INT16, false), "BATCH_MATMUL"},
+        {"hybrid rows", rowsTimesOne(30'000'000, kFloat, true), "BATCH_MATMUL"},
+        {"grouped convolution", groupedConvolution(3600, 4000, 2), "CONV_2D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const cKernelPath path(eKernelPath::kReference);
+        cCollectingReporter reporter;
+        auto loaded = load(c.model, &reporter);
+        ASSERT_EQ(loaded->status, kTfLiteOk);
+        const cHeapPeakMeter meter;
+        EXPECT_EQ(loaded->interpreter->AllocateTensors(), kTfLiteError);
+        EXPECT_NE(std::find(reporter.fAll.begin(), reporter.fAll.end(),
+                            std::string(c.message) + ": its working buffers need more memory than allowed"),
+                  reporter.fAll.end())
+            << reporter.fLast;
+        if (meter.measured())
+            EXPECT_LT(meter.peak(), 1 << 20);
+    }
+}
+
+// Every buffer a kernel holds for a node, or allocates while it runs, counts against the one cap with the
+// tensors: each case is refused once its buffers no longer fit beside the tensors, though the tensors alone do,
+// and runs at the exact cap; what the heap held while it allocated and ran stays within the arena and its
+// reservation (under the sanitizer). The buffers are large beside the rest of what a run allocates, and each
+// case's reservation holds at least what its shapes make the buffers hold.
+TEST(TfliteCrossFamily, EveryWorkingBufferCountsAgainstTheMemoryCap)
+{
+    using tflite::InterpreterTestAccess;
+    constexpr int64_t kLong = 16384; // rows, values or taps: what makes each case's buffers large
+    struct cCase
+    {
+        const char* label;
+        std::function<tBytes()> make;
+        eKernelPath path;
+        int64_t leastBytes;
+    };
+    // A row of x and a column of y as padded int16 rows: 8 lanes, 16 bytes, for k = 1.
+    constexpr int64_t kMatMulRows = (kLong + 1) * 16;
+    const cConvCase depthwise{"", 64, 64, 16, 0, 3, 3, s::Padding_SAME, 1, 1, 1, s::ActivationFunctionType_NONE, false};
+    const cConvCase conv{"", 64, 64, 16, 8, 3, 3, s::Padding_SAME, 1, 1, 0, s::ActivationFunctionType_NONE, false};
+    const auto dense = [] {
+        cModelBuilder b;
+        const int x = qTensor(b, "x", {64, 1024}, {0.05f, 3});
+        const int w = qWeights(b, "w", {16, 1024}, noise8(16 * 1024, 3, -127, 127), {0.03f}, 0);
+        const int y = qTensor(b, "y", {64, 16}, {0.11f, -7});
+        b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, b.ints("bias", {16}, biasValues(16, 1))}, {y},
+             fcOptions(s::ActivationFunctionType_NONE));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto pool = [] {
+        cModelBuilder b;
+        const int x = qTensor(b, "x", {1, 2, 2, kLong}, {0.05f, 3});
+        const int y = qTensor(b, "y", {1, 1, 1, kLong}, {0.05f, 3});
+        b.op(s::BuiltinOperator_MAX_POOL_2D, {x}, {y},
+             poolOptions(s::Padding_VALID, 2, 2, 2, 2, s::ActivationFunctionType_NONE));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto sum = [] {
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {kLong, 1});
+        const int y = b.tensor("y", kFloat, {kLong});
+        b.op(s::BuiltinOperator_SUM, {x, b.ints("axes", {1}, {1})}, {y}, reducerOptions(false));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto unique = [] {
+        cModelBuilder b;
+        std::vector<int8_t> values(static_cast<size_t>(kLong));
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<int8_t>(i * 7);
+        const int x = b.values("x", kInt8, {kLong}, values);
+        const int y = b.tensor("y", kInt8, {256}), at = b.tensor("at", s::TensorType_INT32, {kLong});
+        b.op(s::BuiltinOperator_UNIQUE, {x}, {y, at}, std::make_unique<s::UniqueOptionsT>());
+        b.io({}, {y, at});
+        return b.finish();
+    };
+    const auto topK = [] {
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {2, kLong});
+        const int v = b.tensor("v", kFloat, {2, 1}), at = b.tensor("at", s::TensorType_INT32, {2, 1});
+        b.op(s::BuiltinOperator_TOPK_V2, {x, b.ints("k", {}, {1})}, {v, at});
+        b.io({x}, {v, at});
+        return b.finish();
+    };
+    const auto spectrum = [] {
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {1, kLong});
+        const int y = b.tensor("y", s::TensorType_COMPLEX64, {1, kLong / 2 + 1});
+        b.op(s::BuiltinOperator_RFFT2D, {x, b.ints("lengths", {2}, {1, static_cast<int32_t>(kLong)})}, {y});
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto multinomial = [] {
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {1, kLong});
+        const int y = b.tensor("y", s::TensorType_INT32, {1, 1});
+        b.op(s::BuiltinOperator_MULTINOMIAL, {x, b.ints("n", {}, {1})}, {y}, std::make_unique<s::RandomOptionsT>());
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto resize = [] {
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {1, 1, 1, 1});
+        const int y = b.tensor("y", kFloat, {1, 1, kLong, 1});
+        b.op(s::BuiltinOperator_RESIZE_NEAREST_NEIGHBOR, {x, b.ints("size", {2}, {1, static_cast<int32_t>(kLong)})},
+             {y}, std::make_unique<s::ResizeNearestNeighborOptionsT>());
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto rnn = [] {
+        constexpr int kInputs = 2048, kUnits = 4;
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {1, 32, kInputs});
+        const int w = b.floats("w", {kUnits, kInputs}, ramp(kUnits * kInputs, 0.0f, 1e-4f));
+        const int r = b.floats("r", {kUnits, kUnits}, ramp(kUnits * kUnits, 0.0f, 1e-2f));
+        const int bias = b.floats("b", {kUnits}, ramp(kUnits, 0.0f, 0.1f));
+        const int h = b.variable("h", kFloat, {1, kUnits});
+        const int y = b.tensor("y", kFloat, {1, 32, kUnits});
+        s::SequenceRNNOptionsT o;
+        o.fused_activation_function = s::ActivationFunctionType_TANH;
+        b.op(s::BuiltinOperator_UNIDIRECTIONAL_SEQUENCE_RNN, {x, w, r, bias, h}, {y},
+             std::make_unique<s::SequenceRNNOptionsT>(o));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto floatDense = [] {
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {64, 1024});
+        const int w = b.floats("w", {256, 1024}, ramp(256 * 1024, -1.0f, 1e-5f));
+        const int y = b.tensor("y", kFloat, {64, 256});
+        b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, -1}, {y}, fcOptions(s::ActivationFunctionType_NONE));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto dense16 = [] {
+        cModelBuilder b;
+        const int x = q16(b, "x", {4, 1024}, 0.01f);
+        const int w = qWeights(b, "w", {256, 1024}, noise8(256 * 1024, 4, -127, 127), {0.02f}, 0);
+        const int y = q16(b, "y", {4, 256}, 0.5f);
+        b.op(s::BuiltinOperator_FULLY_CONNECTED, {x, w, -1}, {y}, fcOptions(s::ActivationFunctionType_NONE));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto transposed = [] {
+        cModelBuilder b;
+        const int shape = b.ints("shape", {4}, {1, 64, 64, 8});
+        const int w = qWeights(b, "w", {8, 3, 3, 8}, noise8(8 * 9 * 8, 6, -127, 127), {0.03f}, 0);
+        const int x = qTensor(b, "x", {1, 32, 32, 8}, {0.05f, 3});
+        const int y = qTensor(b, "y", {1, 64, 64, 8}, {0.11f, -7});
+        b.op(s::BuiltinOperator_TRANSPOSE_CONV, {shape, w, x}, {y}, transposeConvOptions(s::Padding_SAME, 2, 2));
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto suppression = [] {
+        cModelBuilder b;
+        const int boxes = b.tensor("boxes", kFloat, {kLong, 4}), scores = b.tensor("scores", kFloat, {kLong});
+        const int picked = b.tensor("picked", s::TensorType_INT32, {1});
+        const int count = b.tensor("count", s::TensorType_INT32, {});
+        b.op(s::BuiltinOperator_NON_MAX_SUPPRESSION_V4,
+             {boxes, scores, b.ints("most", {}, {1}), b.floats("iou", {}, {0.5f}), b.floats("least", {}, {-1.0f})},
+             {picked, count});
+        b.io({boxes, scores}, {picked, count});
+        return b.finish();
+    };
+    const auto segments = [] {
+        cModelBuilder b;
+        const int x = b.tensor("x", kFloat, {kLong});
+        const int y = b.tensor("y", kFloat, {1});
+        b.op(s::BuiltinOperator_SEGMENT_SUM, {x, b.ints("ids", {kLong}, std::vector<int32_t>(kLong, 0))}, {y});
+        b.io({x}, {y});
+        return b.finish();
+    };
+    const auto integerLstm = [] {
+        IntegerLstm::cCase c;
+        c.label = "integer lstm";
+        c.time = 40, c.inputs = 256, c.cells = 64, c.outputs = 64;
+        return IntegerLstm::modelBytes(IntegerLstm::makeModel(c));
+    };
+    // A [1024, 1024] int8 constant of one value per row, its columns compressed.
+    const auto densify = [] {
+        cModelBuilder b;
+        const int sparse = b.values("sparse", kInt8, {1024, 1024}, std::vector<int8_t>(1024, 5));
+        auto record = std::make_unique<s::SparsityParametersT>();
+        record->traversal_order = {0, 1};
+        auto rows = std::make_unique<s::DimensionMetadataT>();
+        rows->format = s::DimensionType_DENSE;
+        rows->dense_size = 1024;
+        auto columns = std::make_unique<s::DimensionMetadataT>();
+        columns->format = s::DimensionType_SPARSE_CSR;
+        s::Int32VectorT starts, at;
+        for (int32_t r = 0; r <= 1024; ++r)
+            starts.values.push_back(r);
+        at.values.assign(1024, 7);
+        columns->array_segments.Set(std::move(starts));
+        columns->array_indices.Set(std::move(at));
+        record->dim_metadata.push_back(std::move(rows));
+        record->dim_metadata.push_back(std::move(columns));
+        b.graph().tensors[static_cast<size_t>(sparse)]->sparsity = std::move(record);
+        const int y = b.tensor("y", kInt8, {1024, 1024});
+        b.op(s::BuiltinOperator_DENSIFY, {sparse}, {y});
+        b.io({}, {y});
+        return b.finish();
+    };
+    const std::vector<cCase> cases = {
+        {"BATCH_MATMUL int8: x [16384 x 1] as padded int16 rows", [] { return rowsTimesOne(kLong, kInt8, false); },
+         eKernelPath::kReference, kMatMulRows},
+        {"BATCH_MATMUL 16x16", [] { return rowsTimesOne(kLong, s::TensorType_INT16, false); }, eKernelPath::kReference,
+         kMatMulRows},
+        {"BATCH_MATMUL hybrid", [] { return rowsTimesOne(kLong, kFloat, true); }, eKernelPath::kReference, kMatMulRows},
+        {"CONV_2D int8 grouped: an int16 copy of the input", [] { return groupedConvolution(64, 64, 1); },
+         eKernelPath::kReference, 64 * 64 * 16 * 2},
+        {"DEPTHWISE_CONV_2D int8: an int16 copy of the input", [&] { return convModel(depthwise).bytes; },
+         eKernelPath::kReference, 64 * 64 * 16 * 2},
+        {"CONV_2D int8 on the engine: packed filter and indirection", [&] { return convModel(conv).bytes; },
+         eKernelPath::kEngines, 64 * 64 * 9 * 8},
+        {"FULLY_CONNECTED int8: copies of input and weights", dense, eKernelPath::kReference, (64 + 16) * 1024 * 2},
+        {"MAX_POOL_2D int8: a value per channel", pool, eKernelPath::kReference, kLong * 8},
+        {"SUM: an accumulator per output", sum, eKernelPath::kReference, kLong * 8},
+        {"UNIQUE: the sorted positions", unique, eKernelPath::kReference, kLong * 4},
+        {"TOPK_V2: a row's positions", topK, eKernelPath::kReference, kLong * 4},
+        {"RFFT2D: a row's transform", spectrum, eKernelPath::kReference, kLong * 16},
+        {"MULTINOMIAL: a row's cumulative weights", multinomial, eKernelPath::kReference, kLong * 8},
+        {"RESIZE_NEAREST_NEIGHBOR: the taps", resize, eKernelPath::kReference, kLong * 8},
+        {"UNIDIRECTIONAL_SEQUENCE_RNN: a chunk of steps", rnn, eKernelPath::kReference, 32 * 2048 * 4},
+        {"FULLY_CONNECTED float on the engine: packed weights", floatDense, eKernelPath::kEngines, 256 * 1024 * 4},
+        {"FULLY_CONNECTED 16x8: widened weights", dense16, eKernelPath::kReference, 256 * 1024 * 2},
+        {"TRANSPOSE_CONV int8: the output's sums", transposed, eKernelPath::kReference, 64 * 64 * 8 * 4},
+        {"NON_MAX_SUPPRESSION_V4: the candidates", suppression, eKernelPath::kReference, kLong * 12},
+        {"SEGMENT_SUM: the ids in 64 bits", segments, eKernelPath::kReference, kLong * 8},
+        {"UNIDIRECTIONAL_SEQUENCE_LSTM integer: the weights' padded rows", integerLstm, eKernelPath::kReference,
+         256 * (256 + 64) * 2},
+        {"DENSIFY: the dense copy", densify, eKernelPath::kReference, 1024 * 1024},
+    };
+    // What a run allocates beside its buffers: the interpreter's own small vectors, the reporter's texts.
+    constexpr int64_t kSlack = 64 << 10;
+    const std::string kBesideTensors =
+        "AllocateTensors: the tensors and the operators' working buffers need more memory than allowed";
+    const std::string kRefused = "working buffers need more memory than allowed";
+    for (const cCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const cKernelPath path(c.path);
+        size_t arena = 0, reserved = 0;
+        // Twice: what a process makes once (the engines' set-up, the integer LSTM's tables of every int16 code) is
+        // made in the first pass; the second is measured.
+        for (const bool measured : {false, true}) {
+            auto loaded = load(c.make(), nullptr);
+            ASSERT_EQ(loaded->status, kTfLiteOk);
+            tflite::Interpreter& interpreter = *loaded->interpreter;
+            std::optional<cHeapPeakMeter> meter;
+            if (measured)
+                meter.emplace();
+            ASSERT_EQ(interpreter.AllocateTensors(), kTfLiteOk);
+            ASSERT_EQ(interpreter.Invoke(), kTfLiteOk);
+            arena = InterpreterTestAccess::arenaBytes(interpreter);
+            reserved = InterpreterTestAccess::reservedBytes(interpreter);
+            if (meter && meter->measured())
+                EXPECT_LE(meter->peak(), static_cast<int64_t>(arena + reserved) + kSlack);
+        }
+        EXPECT_GE(static_cast<int64_t>(reserved), c.leastBytes);
+        // At the cap, one block below it beside the tensors, and below the buffers alone.
+        for (const size_t cap : {arena + reserved, arena + reserved - 16, reserved - 16}) {
+            SCOPED_TRACE(cap);
+            cCollectingReporter reporter;
+            auto loaded = load(c.make(), &reporter);
+            ASSERT_EQ(loaded->status, kTfLiteOk);
+            tflite::Interpreter& interpreter = *loaded->interpreter;
+            InterpreterTestAccess::setMemoryCap(interpreter, cap);
+            if (cap == arena + reserved) {
+                EXPECT_EQ(interpreter.AllocateTensors(), kTfLiteOk);
+                EXPECT_EQ(interpreter.Invoke(), kTfLiteOk);
+                continue;
+            }
+            EXPECT_EQ(interpreter.AllocateTensors(), kTfLiteError);
+            const bool named = std::any_of(reporter.fAll.begin(), reporter.fAll.end(), [&](const std::string& m) {
+                return cap > reserved ? m == kBesideTensors : m.size() >= kRefused.size() && m.ends_with(kRefused);
+            });
+            EXPECT_TRUE(named) << reporter.fLast;
+        }
+    }
 }
 } // namespace

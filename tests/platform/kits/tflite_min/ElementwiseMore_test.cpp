@@ -148,6 +148,7 @@ TEST(TfliteElementwiseMore, IntegerFormsOfTheArithmeticOperators)
         unary("neg int32", tfs::BuiltinOperator_NEG, I32, {-7, 0, 2147483647.0, -2147483648.0},
               {7, 0, -2147483647.0, -2147483648.0}),
         unary("neg int64", tfs::BuiltinOperator_NEG, I64, {-7e15, 3}, {7e15, -3}),
+        unary("neg int16", tfs::BuiltinOperator_NEG, I16, {-7, 0, 32767, -32768}, {7, 0, -32767, -32768}),
         // The reference's quotient overflows there; here it wraps onto the lowest value, as the negation does.
         seeded(binary("div int32, the lowest value by -1 wraps", tfs::BuiltinOperator_DIV, I32,
                       constantValues(I32, {3}, {-2147483648.0, 7, -7}), constantValues(I32, {3}, {-1, -2, 2}), {3},
@@ -192,7 +193,7 @@ TEST(TfliteElementwiseMore, TypesShapesAndVersionsOutsideTheKernelsAreRefused)
         binary("div of int16", tfs::BuiltinOperator_DIV, I16, {I16, {1}, {1}}, {I16, {1}, {1}}, {1}, {1}),
         binary("maximum of bool", tfs::BuiltinOperator_MAXIMUM, B, {B, {1}, {1}}, {B, {1}, {1}}, {1}, {1}),
         unary("abs of int64", tfs::BuiltinOperator_ABS, I64, {1}, {1}),
-        unary("neg of int16", tfs::BuiltinOperator_NEG, I16, {1}, {1}),
+        unary("neg of uint8", tfs::BuiltinOperator_NEG, U8, {1}, {1}),
         {"floor div version 4", tfs::BuiltinOperator_FLOOR_DIV, {{F, {1}, {1}}, {F, {1}, {1}}}, {F, {1}, {1}}, 4},
     };
     for (const cTypedCase& c : cases)

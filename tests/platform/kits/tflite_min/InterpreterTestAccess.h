@@ -1,6 +1,7 @@
 #pragma once
 // What the interpreter tests see of its storage: the bytes behind each tensor's values that the CPU engines' vector
-// loads may read, and what the resource variables hold.
+// loads may read, what the resource variables hold, the arena and the operators' reservations against the memory
+// cap, and the cap itself.
 
 #include "platform/kits/tflite_min/Subgraph.h"
 
@@ -32,6 +33,22 @@ struct InterpreterTestAccess
     static bool dynamic(const Interpreter& interpreter, int tensor_index)
     {
         return interpreter.fGraphs[0]->fDynamic[static_cast<size_t>(tensor_index)] != 0;
+    }
+
+    // The one memory cap every storage counts against, lowered for a test (rounded down to storage blocks).
+    static void setMemoryCap(Interpreter& interpreter, size_t bytes)
+    {
+        interpreter.fCapBlocks = bytes / sizeof(cAlignedBlock);
+    }
+
+    // Bytes of the first subgraph's arena, and what its operators reserved beside it.
+    static size_t arenaBytes(const Interpreter& interpreter)
+    {
+        return interpreter.fGraphs[0]->fArena.size() * sizeof(cAlignedBlock);
+    }
+    static size_t reservedBytes(const Interpreter& interpreter)
+    {
+        return interpreter.fGraphs[0]->fReservedBlocks * sizeof(cAlignedBlock);
     }
 };
 } // namespace tflite

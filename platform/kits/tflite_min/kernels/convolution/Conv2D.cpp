@@ -73,7 +73,11 @@ template <class Options> bool prepareFloatConv(cKernelContext& context, cNode& n
         native::adopt(node,
                       native::floatConvolution(native::convShape(in, window, channels, depthwise), filter->data.f,
                                                floatsOf(node.input(context, 2)), options->fused_activation_function()));
-    return true;
+    // The reference's block of im2col rows: at most the block's floats, or one row when a row is longer.
+    if (depthwise || f[3] != in[3] || node.native != nullptr)
+        return true;
+    const int64_t row = int64_t{f[1]} * f[2] * f[3];
+    return reserveMemory(context, name, {std::max(row, static_cast<int64_t>(kIm2colBlockFloats)), sizeof(float)});
 }
 } // namespace
 
@@ -456,6 +460,7 @@ void depthwisePixel(const cConvPlan& plan, const int16_t* x, const W* w, int b, 
 struct cConv16Filter : cWidenedWeights
 {
     std::vector<int8_t> narrow;
+    size_t bytesHeld() const override { return cWidenedWeights::bytesHeld() + narrow.capacity(); }
 };
 
 bool wideConvolutionRuns(const cKernelContext& context)
@@ -544,6 +549,34 @@ void evalDepthwise16(cKernelContext& context, const cNode& node)
     });
 }
 
+// What the reference evals allocate while they run: per output channel its sums and the writer's multipliers or
+// scales; a depthwise pixel's taps; the 16x8 CONV_2D's block of im2col rows and their sums (its filter rows are
+// the node's prepared operation); the int8 and hybrid forms' copy of the input as centred int16 codes (with the
+// batches' scales), the weights' int16 rows and one im2col row.
+bool reserveConvBuffers(cKernelContext& context, const cConvPlan& plan, bool depthwise, const char* name,
+                        const TfLiteTensor* codesOf = nullptr)
+{
+    const size_t taps = plan.taps();
+    const size_t depth = taps * static_cast<size_t>(depthwise ? plan.channelsOut : plan.depth);
+    const auto stride = static_cast<int64_t>(paddedLength(depth));
+    if (!reserveMemory(context, name, {plan.channelsOut, 3 * sizeof(int64_t)}) ||
+        (depthwise && !reserveMemory(context, name, {static_cast<int64_t>(taps), 2 * sizeof(void*)})))
+        return false;
+    if (codesOf == nullptr) {
+        if (depthwise)
+            return true;
+        const int64_t block = static_cast<int64_t>((std::clamp<size_t>(kIm2colBlockCodes / std::max<size_t>(stride, 1),
+                                                                       1, std::max<size_t>(plan.pixels(), 1)) +
+                                                    3) /
+                                                   4 * 4);
+        return reserveMemory(context, name, {block, stride, sizeof(int16_t)}) &&
+               reserveMemory(context, name, {block, plan.channelsOut, sizeof(int64_t)});
+    }
+    return reserveCentredCopies(context, name, *codesOf, plan.batches,
+                                depthwise ? 1 : static_cast<size_t>(plan.channelsOut), depth) &&
+           reserveMemory(context, name, {stride, sizeof(int16_t)});
+}
+
 bool prepareConv16(cKernelContext& context, cNode& node, bool depthwise)
 {
     const char* name = depthwise ? "DEPTHWISE_CONV_2D" : "CONV_2D";
@@ -562,6 +595,8 @@ bool prepareConv16(cKernelContext& context, cNode& node, bool depthwise)
     if (elementCount(dims) < 0)
         return refuse(context, name, "output too large");
     context.setDims(node.outputs[0], dims);
+    if (!reserveConvBuffers(context, plan, depthwise, name))
+        return false;
     // The filter is constant (convPlan), so its rows are made here once.
     if (!depthwise) {
         auto filter = std::make_unique<cConv16Filter>();
@@ -600,7 +635,7 @@ bool prepareConvFamily(cKernelContext& context, cNode& node, bool depthwise)
                                 native::convShape(dimsOf(*input), {plan.y, plan.x}, plan.channelsOut, depthwise),
                                 filter->data.int8, bias != nullptr ? bias->data.i32 : nullptr, q));
     }
-    return true;
+    return node.native != nullptr || reserveConvBuffers(context, plan, depthwise, name, node.input(context, 0));
 }
 
 bool prepareConvQuantized(cKernelContext& context, cNode& node)

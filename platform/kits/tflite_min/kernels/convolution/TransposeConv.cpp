@@ -69,7 +69,9 @@ bool prepareTransposeConv(cKernelContext& context, cNode& node)
                                                               filter->data.f, bias != nullptr ? bias->data.f : nullptr,
                                                               options->fused_activation_function()));
     }
-    return true;
+    // The reference regroups the filter at each run.
+    return node.native != nullptr || !isFloat(filter) ||
+           reserveMemory(context, name, {static_cast<int64_t>(countOf(*filter)), sizeof(float)});
 }
 
 void evalTransposeConv(cKernelContext& context, const cNode& node)
@@ -230,8 +232,11 @@ bool prepareTransposeConv16(cKernelContext& context, cNode& node, const char* na
         return false;
     if (elementCount(dims) < 0)
         return refuse(context, name, "output too large");
+    // The output's 64-bit sums and the channels' multipliers.
+    const int64_t outputs = elementCount(dims);
     context.setDims(node.outputs[0], std::move(dims));
-    return true;
+    return reserveMemory(context, name, {outputs, sizeof(int64_t)}) &&
+           reserveMemory(context, name, {plan.channelsOut, 2 * sizeof(int64_t)});
 }
 
 bool prepareTransposeConvQuantized(cKernelContext& context, cNode& node)
@@ -258,7 +263,12 @@ bool prepareTransposeConvQuantized(cKernelContext& context, cNode& node)
                                 node.input(context, 1)->data.int8, bias != nullptr ? bias->data.i32 : nullptr,
                                 native::int8QuantisationOf(context, node, plan.activation, 2)));
     }
-    return true;
+    // The reference's centred copies of input and filter, the output's sums and the channels' multipliers.
+    return node.native != nullptr ||
+           (reserveCentredCopies(context, name, *node.input(context, 2), plan.batches, 1,
+                                 countOf(*node.input(context, 1))) &&
+            reserveMemory(context, name, {static_cast<int64_t>(countOf(*node.output(context, 0))), sizeof(int32_t)}) &&
+            reserveMemory(context, name, {plan.channelsOut, 2 * sizeof(int64_t)}));
 }
 
 void evalTransposeConvQuantized(cKernelContext& context, const cNode& node)

@@ -178,6 +178,18 @@ bool batchMatMulMultiplier16(const TfLiteTensor& x, const TfLiteTensor& y, const
     return m.shift <= 7;
 }
 
+// The reference path's working rows: every row of x and column of y as a padded int16 row; hybrid also a row of x
+// in float and the rows' scales.
+bool reserveMatMulRows(cKernelContext& context, const cNode& node)
+{
+    cMatMulPlan plan;
+    batchMatMulPlan(context, node, plan);
+    const auto stride = static_cast<int64_t>(paddedLength(static_cast<size_t>(plan.k)));
+    return reserveMemory(context, "BATCH_MATMUL", {plan.m + plan.n, stride, sizeof(int16_t)}) &&
+           (!isFloat(node.input(context, 0)) ||
+            reserveMemory(context, "BATCH_MATMUL", {plan.k + plan.m, sizeof(float)}));
+}
+
 bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
 {
     if (!int8At0Or1Or16At0(context, node))
@@ -185,7 +197,7 @@ bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
     if (!prepareBatchMatMul(context, node))
         return false;
     if (isFloat(node.input(context, 0)))
-        return true; // hybrid: the weights' one scale was checked with the types
+        return reserveMatMulRows(context, node); // hybrid: the weights' one scale was checked with the types
     const TfLiteTensor* x = node.input(context, 0);
     const TfLiteTensor* y = node.input(context, 1);
     const TfLiteTensor* out = node.output(context, 0);
@@ -193,7 +205,7 @@ bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
         q::cMultiplier m;
         if (!batchMatMulMultiplier16(*x, *y, *out, m))
             return refuse(context, "BATCH_MATMUL", "input and output scales give no usable multiplier");
-        return true;
+        return reserveMatMulRows(context, node);
     }
     native::cInt8MatMulQuantisation q{x->params.zero_point, y->params.zero_point, out->params.zero_point};
     if (!batchMatMulMultiplier(*x, *y, *out, q.multiplier))
@@ -202,7 +214,7 @@ bool prepareBatchMatMulQuantized(cKernelContext& context, cNode& node)
     if (native::nativeCandidate(context, node, 1))
         native::adopt(node,
                       native::int8BatchMatMul(dimsOf(*x), dimsOf(*y), adjoint(node, false), adjoint(node, true), q));
-    return true;
+    return node.native != nullptr || reserveMatMulRows(context, node);
 }
 
 // The rows of a matrix of `rows` x `depth` values (stored transposed when `transposed`), minus zero, as int16 rows of

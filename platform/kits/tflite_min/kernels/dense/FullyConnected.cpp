@@ -70,7 +70,8 @@ bool prepareFullyConnected(cKernelContext& context, cNode& node)
     if (elementCount(dims) < 0)
         return refuse(context, name, "output too large");
     context.setDims(node.outputs[0], std::move(dims));
-    densifyOnce(context, node, 1);
+    if (!densifyOnce(context, node, 1, name))
+        return false;
     if (native::nativeCandidate(context, node))
         native::adopt(node, native::floatFullyConnected(static_cast<int>(count / static_cast<size_t>(depth)), depth,
                                                         units, static_cast<const float*>(denseData(context, node, 1)),
@@ -189,7 +190,11 @@ bool prepareFullyConnected16(cKernelContext& context, cNode& node)
         return refuse(context, name, "output too large");
     context.setDims(node.outputs[0], std::move(dims));
     widenOnce(node, *node.input(context, 1), static_cast<size_t>(plan.units), static_cast<size_t>(plan.depth));
-    return true;
+    // A row of the input, the units' sums and multipliers, and computed weights widened at each run.
+    const auto stride = static_cast<int64_t>(paddedLength(static_cast<size_t>(plan.depth)));
+    return reserveMemory(context, name, {stride, sizeof(int16_t)}) &&
+           reserveMemory(context, name, {plan.units, 3 * sizeof(int64_t)}) &&
+           (node.native != nullptr || reserveMemory(context, name, {plan.units, stride, sizeof(int16_t)}));
 }
 
 bool prepareFullyConnectedQuantized(cKernelContext& context, cNode& node)
@@ -212,7 +217,8 @@ bool prepareFullyConnectedQuantized(cKernelContext& context, cNode& node)
         !prepareWeighted(context, node, name, {0, 1, 2, 0, plan.units, plan.activation, true},
                          {plan.batches, plan.units, plan.depth}, std::move(dims)))
         return false;
-    densifyOnce(context, node, 1);
+    if (!densifyOnce(context, node, 1, name))
+        return false;
     if (int8Input(context, node) && native::nativeCandidate(context, node)) {
         const TfLiteTensor* bias = node.input(context, 2);
         native::adopt(node, native::int8FullyConnected(plan.batches, plan.depth, plan.units,
@@ -220,7 +226,13 @@ bool prepareFullyConnectedQuantized(cKernelContext& context, cNode& node)
                                                        bias != nullptr ? bias->data.i32 : nullptr,
                                                        native::int8QuantisationOf(context, node, plan.activation)));
     }
-    return true;
+    // The reference's copies, a row of the input, and the units' sums and multipliers or scales.
+    return node.native != nullptr ||
+           (reserveCentredCopies(context, name, *node.input(context, 0), plan.batches, static_cast<size_t>(plan.units),
+                                 static_cast<size_t>(plan.depth)) &&
+            reserveMemory(context, name,
+                          {static_cast<int64_t>(paddedLength(static_cast<size_t>(plan.depth))), sizeof(int16_t)}) &&
+            reserveMemory(context, name, {plan.units, 3 * sizeof(int64_t)}));
 }
 
 void evalFullyConnectedQuantized(cKernelContext& context, const cNode& node)

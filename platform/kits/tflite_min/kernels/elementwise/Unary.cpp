@@ -63,9 +63,9 @@ void evalRsqrt(cKernelContext& c, const cNode& n)
     evalUnary(c, n, [](float v) { return 1.0f / std::sqrt(v); });
 }
 namespace {
-// ABS takes int32 and int16 without quantisation and NEG int32, int64 and int8 (its quantisation too, as the
-// reference ignores it) as they are (their type rules); both wrap the lowest value onto itself, as two's complement
-// hardware does where the reference overflows.
+// ABS takes int32 and int16 without quantisation and NEG int32, int64, int8 and int16 (their quantisation too, as
+// the reference ignores it) as they are (their type rules); both wrap the lowest value onto itself, as two's
+// complement hardware does where the reference overflows.
 template <class T> void negateInteger(cKernelContext& context, const cNode& node, bool onlyNegative)
 {
     using U = std::make_unsigned_t<T>;
@@ -97,6 +97,8 @@ void evalNeg(cKernelContext& c, const cNode& n)
         return negateInteger<int64_t>(c, n, false);
     if (n.input(c, 0)->type == kTfLiteInt8)
         return negateInteger<int8_t>(c, n, false);
+    if (n.input(c, 0)->type == kTfLiteInt16)
+        return negateInteger<int16_t>(c, n, false);
     evalUnary(c, n, [](float v) { return -v; });
 }
 void evalHardSwish(cKernelContext& c, const cNode& n)
@@ -438,6 +440,7 @@ struct cRsqrtTable16 : cNativeOperation
 {
     tTable16 table;
     void run(cKernelContext&, const cNode&) override {}
+    size_t bytesHeld() const override { return sizeof(*this); }
 };
 
 bool prepareRsqrt16(cKernelContext& context, cNode& node)

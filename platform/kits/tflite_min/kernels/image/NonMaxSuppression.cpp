@@ -127,6 +127,9 @@ bool prepareNonMaxSuppression(cKernelContext& context, cNode& node)
     if (!outputCount(context, node, count) ||
         !withinWorkBudget(context, name, {boxes->dims->data[0], std::min<int64_t>(count, boxes->dims->data[0]) + 1}))
         return false;
+    // The candidates' queue: a box's index, score and place, in a double-ended queue's blocks.
+    if (!reserveMemory(context, name, {boxes->dims->data[0], 2 * sizeof(cCandidate)}))
+        return false;
     for (size_t o = 0; o + 1 < outputs; ++o)
         if (!setChecked(context, node.outputs[o], {static_cast<int>(count)}, name))
             return false;

@@ -143,6 +143,11 @@ std::vector<size_t> nearestTaps(int in, int out, const cResizeOptions& o)
 }
 } // namespace
 
+namespace {
+// Values per row of the int8 form's blocks (below).
+constexpr size_t kResizeBlock = 2048;
+} // namespace
+
 bool prepareResize(cKernelContext& context, cNode& node)
 {
     const bool bilinear = node.kernel->code == BuiltinOperator_RESIZE_BILINEAR;
@@ -169,6 +174,11 @@ bool prepareResize(cKernelContext& context, cNode& node)
     integerValues(context, size, hw);
     if (hw[0] <= 0 || hw[1] <= 0 || hw[0] > std::numeric_limits<int>::max() || hw[1] > std::numeric_limits<int>::max())
         return refuse(context, name, "the size must be positive");
+    // The taps of every output row and column, and the int8 form's two interpolated rows of a block.
+    constexpr int64_t kTapBytes = std::max({sizeof(cBilinearTap), sizeof(cIntegerTap), sizeof(size_t)});
+    if (!reserveMemory(context, name, {hw[0] + hw[1], kTapBytes}) ||
+        !reserveMemory(context, name, {2 * kResizeBlock, sizeof(int32_t)}))
+        return false;
     return setChecked(context, node.outputs[0], {in[0], static_cast<int>(hw[0]), static_cast<int>(hw[1]), in[3]}, name);
 }
 
@@ -223,8 +233,7 @@ namespace {
 // The int8 form is separable in exact integers: the reference's sum of four products is, regrouped, each source
 // row's interpolation along the row (a * left + b * right, 18 bits) weighted across rows. Each source row a block of
 // output columns needs is interpolated once into scratch and blended into every output row that reads it. A block
-// keeps at most this many values per row, so the two rows held stay in the first-level cache.
-constexpr size_t kResizeBlock = 2048;
+// keeps at most kResizeBlock values per row, so the two rows held stay in the first-level cache.
 
 // A row sum s travels as one 32-bit lane of two int16 parts (p, q) with s = p + 16 q, so that _mm_madd_epi16
 // weighs it whole by a weight w given as (w, 16 w): the parts, the weights and their products stay within 16 bits.

@@ -109,6 +109,9 @@ bool prepareSegmentSum(cKernelContext& context, cNode& node)
         return refuse(context, name, "one segment id per row of the data expected");
     if (const eValues v = valuesForShapes(context, node, {1}, name); v != eValues::kReadable)
         return v == eValues::kDeferred;
+    // The ids as 64-bit values.
+    if (!reserveMemory(context, name, {ids->dims->data[0], sizeof(int64_t)}))
+        return false;
     std::vector<int64_t> values;
     integerValues(context, ids, values);
     // As the reference kernel demands: no segment left out, so the ids start at 0 and rise by 0 or 1.
@@ -134,6 +137,9 @@ bool prepareUnsortedSegment(cKernelContext& context, cNode& node)
         return v == eValues::kDeferred;
     if (segments < 0)
         return refuse(context, name, "a negative segment count");
+    // Constant ids as 64-bit values.
+    if (ids->is_constant && !reserveMemory(context, name, {static_cast<int64_t>(countOf(*ids)), sizeof(int64_t)}))
+        return false;
     std::vector<int64_t> values;
     if (constantIntegerTable(ids, values))
         for (const int64_t id : values)

@@ -49,6 +49,9 @@ bool prepareTopK(cKernelContext& context, cNode& node)
     if (!withinWorkBudget(context, name,
                           {elementCount(in), static_cast<int64_t>(std::bit_width(static_cast<uint64_t>(k)))}))
         return false;
+    // One row's positions, sorted in place.
+    if (!reserveMemory(context, name, {in.back(), sizeof(int32_t)}))
+        return false;
     context.setDims(node.outputs[1], dims);
     context.setDims(node.outputs[0], std::move(dims));
     return true;

@@ -98,6 +98,9 @@ bool prepareUnique(cKernelContext& context, cNode& node)
     const auto n = static_cast<int64_t>(countOf(*input));
     if (!withinWorkBudget(context, name, {2 * n, static_cast<int64_t>(std::bit_width(static_cast<uint64_t>(n))) + 1}))
         return false;
+    // The sorted positions and the stable sort's own buffer, of as many.
+    if (!reserveMemory(context, name, {n, 2 * sizeof(uint32_t)}))
+        return false;
     int count = 0;
     byUniqueType(input->type,
                  [&](auto zero) { count = distinctCount(elementsOf<decltype(zero)>(input), countOf(*input)); });

@@ -80,6 +80,7 @@ public:
         fArgs = {{DNNL_ARG_SRC, fSrc},
                  {DNNL_ARG_DST, fDst},
                  {DNNL_ARG_SCRATCHPAD, dnnl::memory(pd.scratchpad_desc(), cpu())}};
+        fHeld = pd.scratchpad_desc().get_size();
         if (inputOneMd != nullptr) {
             fInputOne = dnnl::memory(*inputOneMd, cpu(), DNNL_MEMORY_NONE);
             fArgs.emplace(DNNL_ARG_WEIGHTS, fInputOne);
@@ -98,6 +99,7 @@ public:
         dnnl::memory user(userWeights, cpu(), const_cast<float*>(weights));
         dnnl::reorder(user, packed).execute(fStream, user, packed);
         fArgs.emplace(DNNL_ARG_WEIGHTS, packed);
+        fHeld += pd.weights_desc().get_size() + (bias != nullptr ? pd.bias_desc().get_size() : 0);
         if (bias != nullptr) {
             dnnl::memory copy(pd.bias_desc(), cpu());
             std::copy_n(bias, pd.bias_desc().get_size() / sizeof(float), static_cast<float*>(copy.get_data_handle()));
@@ -117,11 +119,14 @@ public:
         fStream.wait();
     }
 
+    size_t bytesHeld() const override { return fHeld; }
+
 private:
     dnnl::stream fStream;
     dnnl::primitive fPrimitive;
     dnnl::memory fSrc, fDst, fInputOne;
     size_t fSrcInput = 0;
+    size_t fHeld = 0; // scratchpad, packed weights and bias
     std::unordered_map<int, dnnl::memory> fArgs;
 };
 
@@ -181,6 +186,9 @@ public:
                  {DNNL_ARG_DST_ITER_C, fNextC},
                  {DNNL_ARG_WORKSPACE, dnnl::memory(pd.workspace_desc(), cpu())},
                  {DNNL_ARG_SCRATCHPAD, dnnl::memory(pd.scratchpad_desc(), cpu())}};
+        fHeld = 2 * stateMd.get_size() + pd.weights_layer_desc().get_size() + pd.weights_iter_desc().get_size() +
+                pd.bias_desc().get_size() + pd.workspace_desc().get_size() + pd.scratchpad_desc().get_size() +
+                std::max(pd.weights_layer_desc().get_size(), pd.weights_iter_desc().get_size()); // the user layout
         fStream.wait();
     }
 
@@ -200,11 +208,14 @@ public:
         std::copy_n(static_cast<const float*>(fNextC.get_data_handle()), fStateFloats, c);
     }
 
+    size_t bytesHeld() const override { return fHeld; }
+
 private:
     dnnl::stream fStream;
     dnnl::primitive fPrimitive;
     dnnl::memory fSrc, fDst, fH, fC, fNextH, fNextC;
     size_t fStateFloats;
+    size_t fHeld = 0; // next states, packed weights, bias, workspace, scratchpad
     std::unordered_map<int, dnnl::memory> fArgs;
 };
 
@@ -498,6 +509,11 @@ public:
         }
     }
 
+    size_t bytesHeld() const
+    {
+        return fThresholds.capacity() * sizeof(int32_t) + (fSlopes.capacity() + fOffsets.capacity()) * sizeof(float);
+    }
+
 private:
     size_t fChannels;
     std::vector<int32_t> fThresholds;
@@ -530,7 +546,13 @@ public:
         fArgs.emplace(DNNL_ARG_SCRATCHPAD, dnnl::memory(scratchpad, cpu()));
         if (weights != nullptr)
             fArgs.emplace(DNNL_ARG_WEIGHTS, dnnl::memory(*weights, cpu(), fWeights.data()));
+        fHeld =
+            scratchpad.get_size() + (fSrc.size() + fWeights.size() + fDst.size()) * sizeof(float) + fSteps.bytesHeld();
+        if (const auto packed = fArgs.find(DNNL_ARG_WEIGHTS); weights == nullptr && packed != fArgs.end())
+            fHeld += packed->second.get_desc().get_size();
     }
+
+    size_t bytesHeld() const override { return fHeld; }
 
     void run(cKernelContext& context, const cNode& node) override
     {
@@ -559,6 +581,7 @@ private:
     int32_t fSrcZero, fWeightsZero;
     cCodeSteps fSteps;
     std::vector<float> fSrc, fWeights, fDst;
+    size_t fHeld = 0;
 };
 
 // The most floats the int8 product keeps for its centred operands and sums.

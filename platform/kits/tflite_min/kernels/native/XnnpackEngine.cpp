@@ -21,9 +21,9 @@ class cXnnpackOperation final : public cNativeOperation
 public:
     using tSetup = std::function<xnn_status(xnn_operator_t, const void* input, void* output)>;
 
-    // srcInput: the node's input the operator reads.
-    cXnnpackOperation(xnn_operator_t op, tSetup setup, size_t srcInput = 0)
-        : fOp(op), fSetup(std::move(setup)), fSrcInput(srcInput)
+    // srcInput: the node's input the operator reads; held: what its packed weights and indirection take at most.
+    cXnnpackOperation(xnn_operator_t op, tSetup setup, size_t held, size_t srcInput = 0)
+        : fOp(op), fSetup(std::move(setup)), fSrcInput(srcInput), fHeld(held)
     {}
     ~cXnnpackOperation() override { xnn_delete_operator(fOp); }
     cXnnpackOperation(const cXnnpackOperation&) = delete;
@@ -40,10 +40,13 @@ public:
         xnn_run_operator(fOp, nullptr);
     }
 
+    size_t bytesHeld() const override { return fHeld; }
+
 private:
     xnn_operator_t fOp;
     tSetup fSetup;
     size_t fSrcInput;
+    size_t fHeld;
     const void* fInput = nullptr;
     void* fOutput = nullptr;
 };
@@ -52,6 +55,19 @@ bool xnnpackReady()
 {
     static const bool ready = xnn_initialize(nullptr) == xnn_status_success;
     return ready;
+}
+
+// XNNPACK does not tell what it holds; these bound it. Packed weights: per group, the output channels rounded up to
+// its widest tile, each with its taps of input channels rounded up to 16 and a bias, scale and padding word.
+size_t packedWeights(size_t groups, size_t groupOut, size_t taps, size_t groupIn)
+{
+    return groups * ((groupOut + 63) / 64 * 64) * (taps * ((groupIn + 15) / 16 * 16) + 16);
+}
+
+// Indirection: a pointer per tap of every output pixel, and a zero row for the padding.
+size_t indirection(size_t pixels, size_t taps, size_t channels)
+{
+    return pixels * taps * sizeof(void*) + channels + 256;
 }
 } // namespace
 
@@ -77,11 +93,20 @@ std::unique_ptr<cNativeOperation> int8Convolution(const cConvShape& s, const int
         s.depthwise ? XNN_FLAG_DEPTHWISE_CONVOLUTION : 0, &op);
     if (status != xnn_status_success)
         return nullptr;
-    return std::make_unique<cXnnpackOperation>(op, [s](xnn_operator_t op, const void* input, void* output) {
-        return xnn_setup_convolution2d_nhwc_qc8(op, static_cast<size_t>(s.batches), static_cast<size_t>(s.inH),
-                                                static_cast<size_t>(s.inW), static_cast<const int8_t*>(input),
-                                                static_cast<int8_t*>(output), nullptr);
-    });
+    const size_t taps = static_cast<size_t>(s.kernelH) * static_cast<size_t>(s.kernelW);
+    const size_t pixels = static_cast<size_t>(s.batches) * static_cast<size_t>(s.outH) * static_cast<size_t>(s.outW);
+    // A depthwise filter packs its channels side by side, one tap after another.
+    const size_t held = (s.depthwise ? (static_cast<size_t>(s.channelsOut) + 63) / 64 * 64 * (taps + 16)
+                                     : packedWeights(groups, groupOut, taps, groupIn)) +
+                        indirection(pixels, taps, static_cast<size_t>(s.channelsIn));
+    return std::make_unique<cXnnpackOperation>(
+        op,
+        [s](xnn_operator_t op, const void* input, void* output) {
+            return xnn_setup_convolution2d_nhwc_qc8(op, static_cast<size_t>(s.batches), static_cast<size_t>(s.inH),
+                                                    static_cast<size_t>(s.inW), static_cast<const int8_t*>(input),
+                                                    static_cast<int8_t*>(output), nullptr);
+        },
+        held);
 }
 
 std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, int outputs, const int8_t* weights,
@@ -105,10 +130,13 @@ std::unique_ptr<cNativeOperation> int8FullyConnected(int batches, int inputs, in
                                           q.outputScale, static_cast<int8_t>(q.lo), static_cast<int8_t>(q.hi), 0,
                                           &op) != xnn_status_success)
         return nullptr;
-    return std::make_unique<cXnnpackOperation>(op, [batches](xnn_operator_t op, const void* input, void* output) {
-        return xnn_setup_fully_connected_nc_qs8(op, static_cast<size_t>(batches), static_cast<const int8_t*>(input),
-                                                static_cast<int8_t*>(output), nullptr);
-    });
+    return std::make_unique<cXnnpackOperation>(
+        op,
+        [batches](xnn_operator_t op, const void* input, void* output) {
+            return xnn_setup_fully_connected_nc_qs8(op, static_cast<size_t>(batches), static_cast<const int8_t*>(input),
+                                                    static_cast<int8_t*>(output), nullptr);
+        },
+        packedWeights(1, out, 1, in));
 }
 
 std::unique_ptr<cNativeOperation> int8TransposeConvolution(std::span<const int> input, std::span<const int> output,
@@ -135,12 +163,17 @@ std::unique_ptr<cNativeOperation> int8TransposeConvolution(std::span<const int> 
         return nullptr;
     const size_t batches = static_cast<size_t>(input[0]), inH = static_cast<size_t>(input[1]),
                  inW = static_cast<size_t>(input[2]);
+    const size_t taps = static_cast<size_t>(h.filter) * static_cast<size_t>(w.filter);
+    const size_t pixels =
+        static_cast<size_t>(output[0]) * static_cast<size_t>(output[1]) * static_cast<size_t>(output[2]);
     return std::make_unique<cXnnpackOperation>(
         op,
         [batches, inH, inW](xnn_operator_t op, const void* in, void* out) {
             return xnn_setup_deconvolution2d_nhwc_qs8(op, batches, inH, inW, 0, 0, static_cast<const int8_t*>(in),
                                                       static_cast<int8_t*>(out), nullptr);
         },
+        packedWeights(1, static_cast<size_t>(output[3]), taps, static_cast<size_t>(input[3])) +
+            indirection(pixels, taps, static_cast<size_t>(input[3])),
         2);
 }
 } // namespace tflite::native

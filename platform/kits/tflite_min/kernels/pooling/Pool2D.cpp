@@ -165,7 +165,8 @@ bool preparePoolQuantized(cKernelContext& context, cNode& node)
         native::adopt(node, native::int8Pool(native::convShape(dimsOf(*node.input(context, 0)), {plan.y, plan.x},
                                                                plan.channels, true),
                                              node.kernel->code == BuiltinOperator_MAX_POOL_2D, plan.lo, plan.hi));
-    return true;
+    // The reference's sum or maximum of every channel of a window, in 64 bits at most.
+    return node.native != nullptr || reserveMemory(context, name, {plan.channels, sizeof(int64_t)});
 }
 
 // Codes as they are: int8 and uint8 share their quantisation with the output, int16 has zero points 0. The sums in

@@ -183,6 +183,9 @@ bool prepareMultinomial(cKernelContext& context, cNode& node)
         return refuse(context, name, "no classes to draw from");
     if (!withinWorkBudget(context, name, {in[0], in[1] + samples}))
         return false;
+    // A row's cumulative weights in double.
+    if (!reserveMemory(context, name, {in[1], sizeof(double)}))
+        return false;
     return setChecked(context, node.outputs[0], {in[0], static_cast<int>(samples)}, name);
 }
 

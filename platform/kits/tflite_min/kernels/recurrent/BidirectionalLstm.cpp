@@ -53,7 +53,8 @@ bool prepareBidirectionalLstm(cKernelContext& context, cNode& node)
     const char* why = bindBidirectionalLstm(context, node, run);
     return finishPrepare(context, node, kBidirectionalLstm, why, run.plan,
                          lstmStepWork(run.forward) + lstmStepWork(run.backward), run.forward.outputs,
-                         run.backward.outputs);
+                         run.backward.outputs) &&
+           reserveMemory(context, kBidirectionalLstm, {lstmRunBytes(run.forward) + lstmRunBytes(run.backward)});
 }
 
 void evalBidirectionalLstm(cKernelContext& context, const cNode& node)

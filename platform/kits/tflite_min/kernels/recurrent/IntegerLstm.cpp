@@ -432,6 +432,23 @@ bool wideProductsRun()
 // Steps whose input products one matrix product makes at a time.
 constexpr size_t kStepsAtOnce = 32;
 
+// What a run allocates: the weights' padded rows with their folded biases, a chunk of steps' inputs, sums and
+// gates, and one step's vectors, as evalIntegerLstm sizes them.
+int64_t integerLstmRunBytes(const cIntegerLstm& l)
+{
+    const auto padded = [](int64_t n, int64_t to) { return (n + to - 1) / to * to; };
+    const int64_t cells = l.cells, outputs = l.outputs, inputs = l.inputs;
+    const int64_t gateRows = (l.coupled ? kGates - 1 : kGates) * cells, rows = padded(gateRows, 4);
+    const int64_t projectionRows = l.projection ? padded(outputs, 4) : 0;
+    const int64_t steps = std::min<int64_t>(kStepsAtOnce, l.s.time);
+    const int64_t weights = rows * (padded(inputs, 16) + padded(outputs, 16)) * 2 + 2 * rows * 4 +
+                            projectionRows * (padded(cells, 16) * 2 + 4);
+    const int64_t chunk = steps * (padded(inputs, 16) * 2 + rows * 4 + gateRows * 2);
+    const int64_t step =
+        (padded(outputs, 16) + padded(cells, 16)) * 2 + std::max(rows, projectionRows) * 4 + kGates * cells * 2 + cells;
+    return weights + chunk + step;
+}
+
 void evalIntegerLstm(cKernelContext& context, const cNode& node)
 {
     cIntegerLstm l;
@@ -566,6 +583,8 @@ bool prepareIntegerLstm(cKernelContext& context, cNode& node)
     const int64_t stepWork =
         int64_t{4} * l.cells * (int64_t{l.inputs} + l.outputs) + (l.projection ? int64_t{l.outputs} * l.cells : 0);
     if (!withinWorkBudget(context, kKernel, {l.s.batch, l.s.time, stepWork}))
+        return false;
+    if (!reserveMemory(context, kKernel, {integerLstmRunBytes(l)}))
         return false;
     const auto in = dimsOf(*node.input(context, 0));
     std::vector<int> dims(in.begin(), in.end());

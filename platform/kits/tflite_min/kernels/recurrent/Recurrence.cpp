@@ -329,6 +329,25 @@ int64_t lstmStepWork(const cLstmCell& cell)
            (cell.projection ? int64_t{cell.outputs} * cell.cells : 0);
 }
 
+namespace {
+int64_t chunkBytes(int inputs, int auxInputs, int64_t products)
+{
+    // The steps as floats and as int16 codes: within two floats a value.
+    return int64_t{cStepInputs::kChunk} * (2 * int64_t{std::max(inputs, auxInputs)} + products) * 4;
+}
+} // namespace
+
+int64_t lstmRunBytes(const cLstmCell& cell)
+{
+    return chunkBytes(cell.inputs, cell.auxInputs, int64_t{4} * cell.cells) +
+           (int64_t{4 + 1 + 3 + 1} * cell.cells + cell.outputs) * 4;
+}
+
+int64_t rnnRunBytes(int inputs, int auxInputs, int units)
+{
+    return chunkBytes(inputs, auxInputs, units) + int64_t{2} * units * 4;
+}
+
 void runLstm(const cLstmCell& cell, const cCellOptions& options, const cSequence& s, const float* input,
              const float* auxInput, bool backwards, float* output, size_t stride)
 {

@@ -117,6 +117,11 @@ const char* bindLstmCell(cKernelContext& context, const cNode& node, const cLstm
 // Multiply-adds of one step of one batch row.
 int64_t lstmStepWork(const cLstmCell& cell);
 
+// Bytes a run of a bound cell allocates (a chunk of steps, as floats and quantised, and their products; the gates;
+// the quantised state; the dequantised peepholes), for its prepare to reserve.
+int64_t lstmRunBytes(const cLstmCell& cell);
+int64_t rnnRunBytes(int inputs, int auxInputs, int units);
+
 // Runs the cell over every batch row of a sequence, backwards in time when asked. Step row r reads
 // input[r * cell.inputs] (and auxInput[r * cell.auxInputs]) and writes its outputs to output[r * stride].
 void runLstm(const cLstmCell& cell, const cCellOptions& options, const cSequence& s, const float* input,

@@ -64,7 +64,8 @@ bool prepareRnnRun(cKernelContext& context, cNode& node, bool sequence, const ch
 {
     cRnnRun run;
     const char* why = bindRnnRun(context, node, sequence, run);
-    return finishPrepare(context, node, kernel, why, run.s, rnnStepWork(run.cell), run.cell.units);
+    return finishPrepare(context, node, kernel, why, run.s, rnnStepWork(run.cell), run.cell.units) &&
+           reserveMemory(context, kernel, {rnnRunBytes(run.cell.inputs, run.cell.auxInputs, run.cell.units)});
 }
 
 void evalRnnRun(cKernelContext& context, const cNode& node, bool sequence)
@@ -142,7 +143,10 @@ bool prepareBidirectionalRnn(cKernelContext& context, cNode& node)
     cBidirectionalRnnRun run;
     const char* why = bindBidirectionalRnn(context, node, run);
     return finishPrepare(context, node, kBidirectional, why, run.plan,
-                         rnnStepWork(run.forward) + rnnStepWork(run.backward), run.forward.units, run.backward.units);
+                         rnnStepWork(run.forward) + rnnStepWork(run.backward), run.forward.units, run.backward.units) &&
+           reserveMemory(context, kBidirectional,
+                         {rnnRunBytes(run.forward.inputs, run.forward.auxInputs, run.forward.units) +
+                          rnnRunBytes(run.backward.inputs, run.backward.auxInputs, run.backward.units)});
 }
 
 void evalBidirectionalRnn(cKernelContext& context, const cNode& node)

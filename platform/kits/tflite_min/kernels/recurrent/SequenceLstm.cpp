@@ -90,7 +90,7 @@ bool prepareLstmRun(cKernelContext& context, cNode& node, bool sequence, const c
         }
         native::adopt(node, native::floatLstm(shape));
     }
-    return true;
+    return node.native != nullptr || reserveMemory(context, kernel, {lstmRunBytes(run.cell)});
 }
 
 void evalLstmRun(cKernelContext& context, const cNode& node, bool sequence)

@@ -243,6 +243,12 @@ bool prepareSvdf(cKernelContext& context, cNode& node)
         return refuse(context, kSvdf, why);
     if (!withinWorkBudget(context, kSvdf, {s.batch, s.filters, int64_t{s.inputs} + s.memory}))
         return false;
+    // The filters' newest and weighed values; the hybrid form's codes of the input and time weights in float.
+    if (!reserveMemory(context, kSvdf, {s.filters, 2 * sizeof(float)}) ||
+        (s.form == eSvdfForm::kHybrid &&
+         (!reserveCentredCopies(context, kSvdf, *node.input(context, kInput), s.batch, 0, 0) ||
+          !reserveMemory(context, kSvdf, {static_cast<int64_t>(countOf(*node.input(context, kTime))), sizeof(float)}))))
+        return false;
     if (s.form == eSvdfForm::kInteger)
         return setChecked(context, node.outputs[0], std::vector<int>{s.batch, s.units}, kSvdf);
     return setSequenceOutput(context, node, 0, node.input(context, kInput), s.units, kSvdf);

@@ -169,6 +169,9 @@ bool prepareReduce(cKernelContext& context, cNode& node)
     }
     if (taken == 0 && elementCount(dims) > 0 && !reducesNothing(code))
         return refuse(context, name, "reduces an empty dimension");
+    // An accumulator of at most 8 bytes per output element.
+    if (!reserveMemory(context, name, {elementCount(dims), sizeof(int64_t)}))
+        return false;
     context.setDims(node.outputs[0], std::move(dims));
     return true;
 }
@@ -323,7 +326,8 @@ bool prepareReduceQuantized(cKernelContext& context, cNode& node)
     if (const eValues v = valuesForShapes(context, node, {1}, "MEAN"); v != eValues::kReadable)
         return v == eValues::kDeferred;
     cMeanPlan plan;
-    if (!meanPlan(context, node, plan))
+    if (!meanPlan(context, node, plan) ||
+        !reserveMemory(context, "MEAN", {elementCount(plan.outDims), sizeof(int64_t)}))
         return false;
     context.setDims(node.outputs[0], plan.outDims);
     return true;

@@ -12,7 +12,8 @@ bool prepareDensify(cKernelContext& context, cNode& node)
     const TfLiteTensor* input = node.input(context, 0);
     if (input->sparsity == nullptr)
         return refuse(context, "DENSIFY", "a sparse constant input expected");
-    densifyOnce(context, node, 0);
+    if (!densifyOnce(context, node, 0, "DENSIFY"))
+        return false;
     const auto dims = dimsOf(*input);
     context.setDims(node.outputs[0], std::vector<int>(dims.begin(), dims.end()));
     return true;

@@ -87,6 +87,11 @@ bool prepareRfft2D(cKernelContext& context, cNode& node)
                                                 std::bit_width(static_cast<unsigned>(width)));
     if (!withinWorkBudget(context, name, {elementCount(in.first(in.size() - 2)), height, width, log2Sizes}))
         return false;
+    // A row's transform (its buffer, tables and bit-reversal list: at most three doubles a point), the row before
+    // and after it, and a column of complex bins.
+    if (!reserveMemory(context, name, {width, 5 * sizeof(double)}) ||
+        !reserveMemory(context, name, {height, sizeof(std::complex<double>)}))
+        return false;
     context.setDims(node.outputs[0], std::move(dims));
     return true;
 }

@@ -179,9 +179,10 @@ const kKnown = [
     ...['logistic16, input scale 0.000244', 'tanh16, input scale 0.000244', 'tanh16, input scale 0.000488'].flatMap(
         (label) => ['tfjs', 'litert'].map((runtime) => ({runtime, label,
                      reason: "the runtime's optimised kernels take int16 LOGISTIC and TANH of input scale 2^-12 or " +
-                             '2^-11 through fixed-point exp and reciprocal, up to 2 quanta off the reference ' +
-                             "kernels' interpolated sigmoid table, which the reference takes for every scale, as ours " +
-                             'does'}))),
+                             '2^-11 through fixed-point exp and reciprocal, over every code up to 7 quanta (LOGISTIC ' +
+                             "at 2^-12; within one at 2^-11) and 11 (TANH) off the reference kernels' interpolated " +
+                             'sigmoid table, which the reference takes for every scale, as ours does: ours lies ' +
+                             'within 1.3 and 2.1 quanta of the exact functions, the runtime 6.4 and 11.8'}))),
     ...['tfjs', 'litert'].map((runtime) => ({runtime, match: /^sparse float dense layer, /,
         reason: "the runtime is wrong: its float FULLY_CONNECTED reads a sparse filter's stored values as if they " +
                 'were the dense weights (reading past them); the reference kernel expands the record, as ours ' +
