@@ -70,7 +70,7 @@ phase "asan build"
 # the fuzz targets' libFuzzer link (so that scripts/fuzz.sh keeps building), which a tree of their own rebuilt.
 CC=clang CXX=clang++ dravel_build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$debug" \
     -DCMAKE_C_FLAGS_DEBUG="$debug" -DDRAVEL_TEST_DEBUG_INFO="$test_debug" -DDRAVEL_SANITIZE=address \
-    -DDRAVEL_FUZZ_LINK_CHECK=ON
+    -DDRAVEL_FUZZ_LINK_CHECK=ON -DDRAVEL_WERROR=ON
 rm -rf build/asan/gtest-results
 phase "asan tests"
 ctest --test-dir build/asan --output-on-failure -j "$(dravel_jobs)"

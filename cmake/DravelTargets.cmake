@@ -2,7 +2,7 @@
 # folder, not a list in this file, says what the subsystem is made of.
 
 set(DRAVEL_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
-# The gcc tree of test.sh sets DRAVEL_WERROR, so that a new warning stops CI there.
+# test.sh's trees (clang's and gcc's) set DRAVEL_WERROR, so that a new warning stops CI there.
 if(DRAVEL_WERROR)
     list(APPEND DRAVEL_WARNINGS -Werror)
     # gcc's ThreadSanitizer cannot follow the lock-free code's fences and says so at each (-Wtsan): a limit of the

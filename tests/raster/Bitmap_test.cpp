@@ -454,7 +454,7 @@ TEST(Bitmap, TextAlignsOnThePointAndSitsOnTheBaseline)
     sdFont font;
     font.CreateDefault(0);
     const _SFONT* f = font.object->font;
-    const int w = f->glyphs[f->code_map['M']].advance * 2;
+    const int w = RasterTest::glyphOf(f, 'M').advance * 2;
     struct Case
     {
         unsigned flags;
@@ -466,7 +466,7 @@ TEST(Bitmap, TextAlignsOnThePointAndSitsOnTheBaseline)
         b.Create(200, 40, 0);
         b.DrawText("MM", font, 100, 20, 0x808080, c.flags, 0, SD_BLEND_COPY, 255);
         const auto [lo, hi] = inkColumns(b);
-        const _SFONT_GLYPH& m = f->glyphs[f->code_map['M']];
+        const _SFONT_GLYPH& m = RasterTest::glyphOf(f, 'M');
         EXPECT_EQ(lo, 100 + c.left);
         EXPECT_EQ(hi - lo + 1, w - m.advance + m.w);
         // The baseline row of the sheet lands on y.

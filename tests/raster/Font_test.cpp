@@ -1,5 +1,6 @@
 #include "raster/Font.h"
 
+#include "tests/raster/PixelTestHelpers.h"
 #include "tests/raster/RasterTestImages.h"
 
 #include <cstring>
@@ -191,8 +192,8 @@ TEST(Layout, LettersOfTheDefaultFont)
     sdFont font;
     font.CreateDefault(0);
     const _SFONT* f = font.object->font;
-    const _SFONT_GLYPH& H = f->glyphs[f->code_map['H']];
-    const _SFONT_GLYPH& i = f->glyphs[f->code_map['i']];
+    const _SFONT_GLYPH& H = RasterTest::glyphOf(f, 'H');
+    const _SFONT_GLYPH& i = RasterTest::glyphOf(f, 'i');
     const Layout hi = letters(f, "Hi");
     ASSERT_EQ(hi.r.count, 2);
     EXPECT_EQ(hi.letters[0].dy, H.y);
@@ -211,7 +212,7 @@ TEST(Layout, LettersOfTheDefaultFont)
     EXPECT_EQ(a.r.width, b.r.width);
 
     const Layout nl = letters(f, "\nA");
-    EXPECT_EQ(nl.letters[1].dy, 14 + f->glyphs[f->code_map['A']].y);
+    EXPECT_EQ(nl.letters[1].dy, 14 + RasterTest::glyphOf(f, 'A').y);
     EXPECT_EQ(nl.letters[1].dx, f->glyphs[0].advance); // the newline draws glyph 0
     EXPECT_EQ(nl.r.height, 28);
 
@@ -345,7 +346,7 @@ TEST(FontText, MeasuresAndKeepsItsSettings)
     sdFont font;
     font.CreateDefault(0);
     const _SFONT* f = font.object->font;
-    const int a = f->glyphs[f->code_map['a']].advance;
+    const int a = RasterTest::glyphOf(f, 'a').advance;
     sdFontText text;
     text.Create("aaa", font, -1, -1, 0, 0);
     EXPECT_EQ(text.GetWidth(), 3 * a);

@@ -1,5 +1,6 @@
 #pragma once
-// Pixel words of the raster tests: channels apart and together, and bitmaps filled with reproducible noise.
+// Pixel words of the raster tests: channels apart and together, bitmaps filled with reproducible noise, and a
+// font's glyph of a character.
 
 #include "raster/Bitmap.h"
 
@@ -23,6 +24,12 @@ inline void fillRandom(sdBitmap& b, uint32_t seed)
     std::mt19937 rng(seed);
     for (int i = 0; i < b.GetWidth() * b.GetHeight(); ++i)
         b._access_bits()[i] = rng();
+}
+
+// (char is signed here: through unsigned char a code above 127 indexes its own entry)
+inline const _SFONT_GLYPH& glyphOf(const _SFONT* f, char c)
+{
+    return f->glyphs[f->code_map[static_cast<unsigned char>(c)]];
 }
 
 } // namespace RasterTest

@@ -106,7 +106,8 @@ cDirectoryWatcher::cDirectoryWatcher(FileAttributeDb database, std::function<voi
             debugLogFile.setstate(std::ios::failbit);
         }
     }
-    impl = std::make_unique<Impl>(*this, 0.5);
+    // No latency to pass on: inotify delivers each event at once, unbatched.
+    impl = std::make_unique<Impl>(*this);
 }
 
 cDirectoryWatcher::~cDirectoryWatcher()

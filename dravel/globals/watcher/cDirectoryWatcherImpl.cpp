@@ -35,8 +35,8 @@ bool isAtOrBelow(const std::string& path, const std::string& folder)
 
 } // namespace
 
-cDirectoryWatcher::Impl::Impl(cDirectoryWatcher& owner, double latency)
-    : fOwner(owner), fLatency(latency), fAddWatch(&::inotify_add_watch), fInit(&::inotify_init1), fPoll(&::poll)
+cDirectoryWatcher::Impl::Impl(cDirectoryWatcher& owner)
+    : fOwner(owner), fAddWatch(&::inotify_add_watch), fInit(&::inotify_init1), fPoll(&::poll)
 {
     traceInfo("[MacDirectoryWatcher] has been constructed");
 }

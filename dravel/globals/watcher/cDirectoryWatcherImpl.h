@@ -35,7 +35,7 @@ inline std::string withoutTrailingSeparator(std::string text)
 class cDirectoryWatcher::Impl
 {
 public:
-    Impl(cDirectoryWatcher& owner, double latency);
+    explicit Impl(cDirectoryWatcher& owner);
     ~Impl();
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
@@ -96,8 +96,7 @@ private:
     bool liesInRoot(const std::string& folder) const;
 
     cDirectoryWatcher& fOwner;
-    const double fLatency; // kept from the watcher; inotify delivers each event at once, unbatched
-    std::mutex fMutex;     // serialises start, stop, add and remove
+    std::mutex fMutex; // serialises start, stop, add and remove
 
     int fInotify = -1; // open while monitoring; set and closed only under fMutex with the thread joined
     int fWake = -1;    // eventfd that ends the monitor thread's wait

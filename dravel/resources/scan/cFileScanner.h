@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class cFileScanner : public iScanForResourcesAction
+class cFileScanner final : public iScanForResourcesAction
 {
 public:
     cFileScanner(std::vector<std::string>* output, bool flat) : fOutput(output), fFlat(flat) {}

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-class cScanForResources : public iScanForResources
+class cScanForResources final : public iScanForResources
 {
 public:
     void addAction(iScanForResourcesAction* action, const char* filters) override;

@@ -24,7 +24,7 @@ float managerRMS(const cAESamplePlayer& player, bool clampPosition)
 
 cAEVoiceManager::cAEVoiceManager(iAEVoiceEngine& engine)
     : fSlotCounts(static_cast<std::size_t>(std::max(engine.GetSlotCount(), 0))),
-      fGroupCounts(static_cast<std::size_t>(std::max(engine.GetStealingGroupCount(), 0))), fEngine(engine)
+      fGroupCounts(static_cast<std::size_t>(std::max(engine.GetStealingGroupCount(), 0)))
 {
     fVoices.reserve(kVoiceCount);
     for (int i = 0; i < kVoiceCount; ++i)

@@ -55,7 +55,6 @@ private:
     std::vector<int> fSlotCounts;
     std::vector<int> fGroupCounts;
     std::vector<std::unique_ptr<cAEVoice>> fVoices;
-    iAEVoiceEngine& fEngine;
     std::vector<std::vector<int>> fSlotStrokeCounts;
     int fSlotCount = 0;
     int fVoicesInUse = 20;

@@ -240,7 +240,6 @@ TEST(SampleDatabase, SimilarityListMatchesAScanOfEveryPoint)
         }
     }
     cSampleMapLoaded loaded(rows);
-    cSampleMapFixture& fixture = loaded.fixture;
     cSampleDatabase& map = loaded.map;
     const auto coordinates = *map.getCoordinates();
     for (int q = 0; q < 40; ++q) {

@@ -116,12 +116,12 @@ TEST_F(GlobalsDatabases, PoolsOpenNoMissingFileAndClearWhenAllAreBack)
     EXPECT_FALSE(std::filesystem::exists(pathOf("user", "None.db")));
 
     makeDatabase("Samples.db");
-    SQLite::Database* connection = fGlobals.acquirePooledDatabase("user", "Samples.db").get();
+    // Given back at once: the pool holds it when cleared.
+    ASSERT_TRUE(fGlobals.acquirePooledDatabase("user", "Samples.db"));
     fGlobals.clearDatabasePools();
     auto fresh = fGlobals.acquirePooledDatabase("user", "Samples.db");
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->execAndGet("SELECT count(*) FROM t").getInt(), 0);
-    static_cast<void>(connection);
 }
 
 TEST(GlobalsDatabasesDouble, ADoubleWithoutPoolsRefusesAsALogicError)

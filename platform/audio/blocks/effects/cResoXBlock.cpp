@@ -59,7 +59,7 @@ cResoXBlock::cResoXBlock(const cCreateArguments& arguments)
     const Model::pStore& store = arguments.fStore;
     for (int c = 0; c < 2; ++c) {
         for (int k = 0; k < kResonators; ++k) {
-            char suffix[16];
+            char suffix[40]; // room for any three ints, so the compiler sees no name cut short
             std::snprintf(suffix, sizeof suffix, "R%d%d_%d", k / 10, k % 10, c);
             fLevelIds[static_cast<size_t>(c)][static_cast<size_t>(k)] =
                 Model::getOrCreateFloat(store, (arguments.fParamPrefix + suffix).c_str(), true, 0.0f);

@@ -128,8 +128,9 @@ public:
     RecordWaveFileHelper() = default;
     RecordWaveFileHelper(const RecordWaveFileHelper&) = delete;
     RecordWaveFileHelper& operator=(const RecordWaveFileHelper&) = delete;
-    // The store's entry for the name goes null, so that the window finds no recording.
-    ~RecordWaveFileHelper();
+    // The store's entry for the name goes null, so that the window finds no recording. Virtual: the helper is
+    // a base of its user and also owned on its own.
+    virtual ~RecordWaveFileHelper();
 
     // At every prepare of the user. channels: 1 reads only the left ring, anything else both. A null right ring
     // reads as the left one.

@@ -172,7 +172,6 @@ TEST_F(DownloadStream, AbortWhileTheRingIsFullReturnsPromptly)
         if (chunk == 1)
             full.set_value();
     };
-    std::atomic<std::chrono::steady_clock::rep> returned{0};
     cDownloaderInputStreamCurl stream(fProgress, get("http://x/"), nullptr, nullptr, nullptr, scriptedHooks(script));
     full.get_future().wait();
     std::this_thread::sleep_for(50ms);

@@ -235,7 +235,7 @@ TEST_F(CloudText, DownloadPathsArePercentEncodedPerSegment)
 TEST_F(CloudText, NothingTravelsWithoutAnHttpsEndpoint)
 {
     fServer.route(kCloudTextListingPath, cRoute::text(200, "1,a.txt\n"));
-    for (const std::string endpoints :
+    for (const std::string& endpoints :
          {std::string(), "cloudText," + fServer.url("/") + "\n", std::string("other,x\n")}) {
         save("app", "Settings/endpoints.csv", endpoints);
         fTick += kInterval + 1;

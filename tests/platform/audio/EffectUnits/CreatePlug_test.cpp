@@ -70,7 +70,9 @@ TEST(CreatePlug, EachRowMakesItsCreatorsUnit)
         const auto unit = CreatePlug(row.fName, nullptr);
         ASSERT_NE(unit, nullptr);
         const auto expected = row.fMakes();
-        EXPECT_EQ(typeid(*unit), typeid(*expected));
+        const auto& made = *unit;
+        const auto& wanted = *expected;
+        EXPECT_EQ(typeid(made), typeid(wanted));
         // The creator's argument: the same unit answers the same to every name it knows.
         for (const char* name : {"freq", "q", "db", "threshold", "dispdecay", "gain", "x", "pan", "legacyReset"})
             EXPECT_EQ(unit->FindParam(name), expected->FindParam(name)) << name;

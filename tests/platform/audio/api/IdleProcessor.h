@@ -5,7 +5,7 @@
 
 namespace DravelTest {
 
-class cIdleProcessor : public Block::iProcessor
+class cIdleProcessor final : public Block::iProcessor
 {
 public:
     void prepare(float) override {}

@@ -233,8 +233,9 @@ TEST(TfliteQuantized16Arith, RsqrtInterpolatesTheReferenceTable)
         // Away from 0, where the function passes the codes, the interpolation stays within two codes of it.
         for (size_t v = 1024; v < got.size(); v += 97) {
             const double real = 1.0 / std::sqrt(static_cast<double>(v) * c.inScale) / c.outScale;
-            if (real < 32000.0)
+            if (real < 32000.0) {
                 EXPECT_NEAR(got[v], real, 2.0) << "code " << v;
+            }
         }
         writeSeed("int16_rsqrt", model);
     }

@@ -155,8 +155,9 @@ TEST(TfliteQuantizedUnary, Int16FunctionsInterpolateTheirTablesAtEveryCode)
         for (size_t i = 32768 + 1024; i < got.size(); i += 331) {
             const double real =
                 static_cast<double>(referenceFunction(c.code, static_cast<float>(codes[i]) * c.in.scale)) / c.out.scale;
-            if (std::fabs(real) < 32000.0)
+            if (std::fabs(real) < 32000.0) {
                 EXPECT_NEAR(got[i], real, std::max(4.0, std::fabs(real) / 1000.0)) << "code " << codes[i];
+            }
         }
         writeSeed(c.seed, model);
     }
