@@ -199,6 +199,10 @@ private:
             close(fSignals);
             signal(SIGCHLD, SIG_DFL);
             sigprocmask(SIG_SETMASK, &fFormerMask, nullptr);
+            // Written here rather than by the acceptor after the fork, which may come later: the line stands in the
+            // log before the connection's first reply can leave, so a reply's reader finds the process it came from.
+            fAcceptor.log(LOG_DEBUG, "Helper tool serves client uid " + uidText(peer.uid) + " in process " +
+                                         std::to_string(getpid()));
             _exit(fAcceptor.serve(fd, peer.uid));
         }
         close(fd);
@@ -209,8 +213,6 @@ private:
             return;
         }
         fChildren[child] = peer.uid;
-        fAcceptor.log(LOG_DEBUG,
-                      "Helper tool serves client uid " + uidText(peer.uid) + " in process " + std::to_string(child));
     }
 
     void logRefusal(uid_t uid, eAdmission admission, bool penaltyBegins)

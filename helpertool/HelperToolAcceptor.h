@@ -77,7 +77,8 @@ struct cAcceptor
     tLogSink log;
     // Whether a user besides root is in the allow-list.
     std::function<bool(uid_t)> isListed;
-    // Serves the admitted connection fd of uid in a process of its own (the acceptor's fork); its exit status.
+    // Serves the admitted connection fd of uid in a process of its own (the acceptor's fork); its exit status. The
+    // process logs "Helper tool serves client uid <uid> in process <pid>" before it calls serve.
     std::function<int(int fd, uid_t uid)> serve;
     cAdmissionLimits limits;
     // The acceptor ends after this long without a connection process.

@@ -47,7 +47,9 @@ std::string escapeControlCharacters(const std::string& text)
     for (size_t at = 0; at < text.size();) {
         uint32_t code = 0;
         const size_t length = HelperProtocol::utf8SequenceAt(text, at, code);
-        if (length > 0 && !isInvisible(code)) {
+        if (length == 1 && code == '\\') {
+            escaped += "\\\\";
+        } else if (length > 0 && !isInvisible(code)) {
             escaped.append(text, at, length);
         } else if (length > 1) {
             escaped += code <= 0xFFFF ? "\\u" : "\\U";
@@ -67,11 +69,23 @@ std::string escapeControlCharacters(const std::string& text)
     return escaped;
 }
 
+namespace {
+
+// Known by its type, so that a sink wrapped twice (the service's own and the tool's syslog) escapes once: escaping
+// an escaped line again would double its backslashes.
+struct cEscapingSink
+{
+    tLogSink sink;
+    void operator()(int priority, const std::string& text) const { sink(priority, escapeControlCharacters(text)); }
+};
+
+} // namespace
+
 tLogSink escapingSink(tLogSink sink)
 {
-    return [sink = std::move(sink)](int priority, const std::string& text) {
-        sink(priority, escapeControlCharacters(text));
-    };
+    if (sink.target<cEscapingSink>() != nullptr)
+        return sink;
+    return cEscapingSink{std::move(sink)};
 }
 
 tLogSink syslogSink(bool alsoToStandardError)

@@ -337,8 +337,9 @@ TEST_F(HelperToolLaunch, ASignedCopyRunsDetachedWithItsFourArguments)
                                                "arg isRootDaemon", "arg runinbackground", "leader yes"};
     ASSERT_GE(lines.size(), expected.size() + 2) << tool.log();
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
-    for (const pid_t toolProcess : tool.toolProcesses())
-        EXPECT_NE(lines[6], "parent " + std::to_string(toolProcess));
+    const std::vector<pid_t> toolProcesses = tool.toolProcesses();
+    ASSERT_EQ(toolProcesses.size(), 1u) << tool.log();
+    EXPECT_NE(lines[6], "parent " + std::to_string(toolProcesses[0]));
     EXPECT_EQ(lines[7], "cwd /");
     // The standard streams and the lock of the user's one copy.
     EXPECT_EQ(launchRecordOf(lines, "fd"), (std::vector<std::string>{"0", "1", "2", "3"}));

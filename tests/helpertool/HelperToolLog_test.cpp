@@ -12,6 +12,42 @@
 
 namespace {
 
+std::string utf8(uint32_t code)
+{
+    if (code < 0x80)
+        return std::string(1, static_cast<char>(code));
+    if (code < 0x800)
+        return {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
+    if (code < 0x10000)
+        return {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
+                static_cast<char>(0x80 | (code & 0x3F))};
+    return {static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
+            static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+}
+
+// A reader's way back from a log line to the text: every backslash starts an escape. A line that two texts
+// could give would read back wrong for one of them.
+std::string unescaped(const std::string& line)
+{
+    std::string text;
+    for (size_t at = 0; at < line.size(); ++at) {
+        if (line[at] != '\\' || at + 1 == line.size()) {
+            text += line[at];
+            continue;
+        }
+        const char kind = line[++at];
+        const size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+        if (digits > 0) {
+            const uint32_t value = static_cast<uint32_t>(std::stoul(line.substr(at + 1, digits), nullptr, 16));
+            text += kind == 'x' ? std::string(1, static_cast<char>(value)) : utf8(value);
+            at += digits;
+        } else {
+            text += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : kind;
+        }
+    }
+    return text;
+}
+
 TEST(HelperToolLog, ControlCharactersAreShownAndNothingElse)
 {
     const struct
@@ -24,7 +60,8 @@ TEST(HelperToolLog, ControlCharactersAreShownAndNothingElse)
         {"line breaks", "a\nb\r\nc", "a\\nb\\r\\nc"},
         {"tab", "a\tb", "a\\tb"},
         {"other controls", std::string("\x01\x1b[31m\x1f\0", 8), "\\x01\\x1B[31m\\x1F\\x00"},
-        {"a backslash stays", "a\\nb", "a\\nb"},
+        // A text's own backslash is doubled, so that it never reads as the start of an escape.
+        {"a backslash is doubled", "a\\nb", "a\\\\nb"},
         {"a blank stays, DEL is shown", "a \x7f", "a \\x7F"},
         // Bytes of multi-byte characters are above 0x7F, not below 0x20, whatever the signedness of char; the
         // neighbours of the C1 block and U+2027 before the separators stay (U+202A after them is a bidi mark).
@@ -43,6 +80,7 @@ TEST(HelperToolLog, ControlCharactersAreShownAndNothingElse)
         // A right-to-left override shows "/tmp/evil\u202Egnp.sh" as "/tmp/evilhs.png"; the other bidi and format
         // marks reorder or hide text the same way.
         {"right-to-left override", "/tmp/evil\xE2\x80\xAEgnp.sh", "/tmp/evil\\u202Egnp.sh"},
+        {"the six characters of that override's escape", "/tmp/evil\\u202Egnp.sh", "/tmp/evil\\\\u202Egnp.sh"},
         {"bidi and format marks",
          "\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7"
          "\xE2\x81\xA8\xE2\x81\xA9\xEF\xBB\xBF",
@@ -62,21 +100,10 @@ TEST(HelperToolLog, ControlCharactersAreShownAndNothingElse)
          "\\xC3A"},
         {"a sequence cut at the end", "a\xE2\x80", "a\\xE2\\x80"},
     };
-    for (const auto& c : kCases)
+    for (const auto& c : kCases) {
         EXPECT_EQ(HelperTool::escapeControlCharacters(c.text), c.logged) << c.name;
-}
-
-std::string utf8(uint32_t code)
-{
-    if (code < 0x80)
-        return std::string(1, static_cast<char>(code));
-    if (code < 0x800)
-        return {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
-    if (code < 0x10000)
-        return {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
-                static_cast<char>(0x80 | (code & 0x3F))};
-    return {static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
-            static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+        EXPECT_EQ(unescaped(c.logged), c.text) << c.name;
+    }
 }
 
 // Every character a reader does not see is shown by its code point, whatever block it lies in: format characters
@@ -113,7 +140,10 @@ TEST(HelperToolLog, InvisibleCharactersAreShownByTheirCodePoints)
     const HelperTool::tLogSink sink =
         HelperTool::escapingSink([&](int priority, const std::string& text) { lines.emplace_back(priority, text); });
     sink(4, "x\ny");
-    EXPECT_EQ(lines, (std::vector<std::pair<int, std::string>>{{4, "x\\ny"}}));
+    // Wrapped again (the service wraps the sink it is given, which the tool made escaping), a line is still escaped
+    // once.
+    HelperTool::escapingSink(sink)(5, "\\u202E");
+    EXPECT_EQ(lines, (std::vector<std::pair<int, std::string>>{{4, "x\\ny"}, {5, "\\\\u202E"}}));
 }
 
 } // namespace

@@ -80,7 +80,8 @@ cHelperToolActivation::cHelperToolActivation(const std::string& program, const s
         argv.push_back(variable);
     }
     argv.push_back(program);
-    const int logFd = open(fLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Appending: the activator and every tool process write their lines through this one open file.
+    const int logFd = open(fLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (logFd < 0)
         throw std::runtime_error("cannot write " + fLog.string());
     fActivator = start(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, logFd, -1);

@@ -31,7 +31,7 @@ public:
                     std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) const;
     // Stops the tool as systemd does (SIGTERM) and waits for it: its exit status, -1 when it did not exit.
     int stop();
-    // The connection processes the tool started so far, from its log.
+    // The connection processes the tool started so far, from its log; each is there before its first reply.
     std::vector<pid_t> toolProcesses() const;
 
 private:

@@ -188,6 +188,11 @@ TEST(cWebsocket, PingIsAnswered)
     session.fConnection->send("after");
     collect(*session.fConnection, session.fEvents, 5);
     EXPECT_EQ(server.messages(), (std::vector<std::string>{"ping", "after"}));
+    // The pong may reach the server after "after", whose echo ended the wait above: the server counts it only on
+    // its next read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.pongCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(server.pongCount(), 1u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "dravel/globals/watcher/cDirectoryWatcher.h"
 #include "dravel/globals/watcher/cDirectoryWatcherImpl.h"
+#include "platform/common/StringConversion.h"
 #include "tests/dravel/globals/DirectoryWatcherAccess.h"
 
 #include <atomic>
@@ -160,8 +161,15 @@ TEST(DirectoryWatcherConcurrency, OfflineScanWhileTheNotifierWorks)
             w.resyncExternalDb({});
         }
     }
-    // Once the churn ends, one more scan brings the cache level with the disk.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the churn ends, one more scan brings the cache level with the disk, when no event of the churn is
+    // applied after it. The events come through one queue in order: a folder made now is cached only after all of
+    // them were read, and then the notifier has applied all it read once its buffer is empty.
+    t.mkdir("R/after");
+    const std::wstring after = ConvertToWideStringFromUTF8(t.at("R/after").c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tAccess::cache(w).count(after) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(tAccess::cache(w).count(after), 1u);
     ASSERT_TRUE(tAccess::settled(w));
     w.getOfflineNotifications(nullptr);
     EXPECT_TRUE(w.getOfflineNotifications(nullptr).empty());
