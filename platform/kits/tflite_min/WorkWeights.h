@@ -18,10 +18,29 @@ struct cWorkWeight
 };
 
 inline constexpr cWorkWeight kWorkWeights[] = {
-    {schema::BuiltinOperator_POW, 1, 12},
+    // Elementwise: a libm call or an integer loop per element.
+    {schema::BuiltinOperator_POW, 1, 16},
+    {schema::BuiltinOperator_ATAN2, 1, 12},
+    {schema::BuiltinOperator_TANH, 1, 10},
+    {schema::BuiltinOperator_GELU, 1, 10},
+    {schema::BuiltinOperator_SIN, 1, 8},
+    {schema::BuiltinOperator_COS, 1, 8},
+    // Only its float remainders are declared.
+    {schema::BuiltinOperator_FLOOR_MOD, 1024, 1},
+    // Gathers and scatters of single elements: an index check and a copy per element.
+    {schema::BuiltinOperator_GATHER, 1, 4},
+    {schema::BuiltinOperator_SCATTER_ND, 1, 3},
+    // BATCH_MATMUL's visits: a matrix of 1 x 1 costs as much as a product of 24 multiply-adds.
     {schema::BuiltinOperator_BATCH_MATMUL, 1, 24},
-    {schema::BuiltinOperator_NON_MAX_SUPPRESSION_V4, 6, 1},
-    {schema::BuiltinOperator_NON_MAX_SUPPRESSION_V5, 6, 1},
+    // Sorts and comparisons: what the kernel declares is a count of comparisons, each with its moves.
+    {schema::BuiltinOperator_NON_MAX_SUPPRESSION_V4, 8, 1},
+    {schema::BuiltinOperator_NON_MAX_SUPPRESSION_V5, 8, 1},
+    {schema::BuiltinOperator_TOPK_V2, 10, 1},
+    {schema::BuiltinOperator_UNIQUE, 10, 1},
+    // Windows and transforms.
+    {schema::BuiltinOperator_REDUCE_WINDOW, 3, 1},
+    {schema::BuiltinOperator_STABLEHLO_REDUCE_WINDOW, 3, 1},
+    {schema::BuiltinOperator_RFFT2D, 2, 1},
 };
 
 constexpr cWorkWeight workWeight(int code)
