@@ -25,11 +25,21 @@ inline constexpr cWorkWeight kWorkWeights[] = {
     {schema::BuiltinOperator_GELU, 1, 10},
     {schema::BuiltinOperator_SIN, 1, 8},
     {schema::BuiltinOperator_COS, 1, 8},
+    {schema::BuiltinOperator_ELU, 1, 8},
+    {schema::BuiltinOperator_RANDOM_STANDARD_NORMAL, 1, 16},
+    {schema::BuiltinOperator_LOG_SOFTMAX, 1, 3},
+    {schema::BuiltinOperator_SOFTMAX, 1, 3},
+    {schema::BuiltinOperator_RSQRT, 1, 2},
+    {schema::BuiltinOperator_EXP, 1, 2},
+    {schema::BuiltinOperator_LOG, 1, 2},
+    {schema::BuiltinOperator_LOGISTIC, 1, 2},
     // Only its float remainders are declared.
     {schema::BuiltinOperator_FLOOR_MOD, 1024, 1},
     // Gathers and scatters of single elements: an index check and a copy per element.
     {schema::BuiltinOperator_GATHER, 1, 4},
     {schema::BuiltinOperator_SCATTER_ND, 1, 3},
+    // A permutation reads across the whole tensor: a reversed one of rank 11 misses the cache at every element.
+    {schema::BuiltinOperator_TRANSPOSE, 1, 24},
     // BATCH_MATMUL's visits: a matrix of 1 x 1 costs as much as a product of 24 multiply-adds.
     {schema::BuiltinOperator_BATCH_MATMUL, 1, 24},
     // Sorts and comparisons: what the kernel declares is a count of comparisons, each with its moves.
