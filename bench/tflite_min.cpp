@@ -2105,6 +2105,28 @@ const std::vector<cBudgetFamily>& budgetFamilies()
              return b.finish();
          },
          1e37, 3e38},
+        {"ELU", [=] { return unaryModel(Op::BuiltinOperator_ELU, elements); }},
+        {"RSQRT", [=] { return unaryModel(Op::BuiltinOperator_RSQRT, elements); }, 0.01, 100},
+        {"HARD_SWISH", [=] { return unaryModel(Op::BuiltinOperator_HARD_SWISH, elements); }},
+        {"LOG_SOFTMAX", [=] { return unaryModel(Op::BuiltinOperator_LOG_SOFTMAX, elements); }},
+        {"TRANSPOSE of rank 11",
+         [] {
+             const std::vector<int> dims(11, benchSize(4, 2)), reversed = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+             cModelBuilder b;
+             const int x = b.tensor("x", tfs::TensorType_FLOAT32, dims),
+                       y = b.tensor("y", tfs::TensorType_FLOAT32, dims);
+             b.op(Op::BuiltinOperator_TRANSPOSE, {x, b.ints("perm", {11}, reversed)}, {y});
+             b.io({x}, {y});
+             return b.finish();
+         }},
+        {"RANDOM_STANDARD_NORMAL",
+         [=] {
+             cModelBuilder b;
+             const int y = b.tensor("y", tfs::TensorType_FLOAT32, {elements});
+             b.op(Op::BuiltinOperator_RANDOM_STANDARD_NORMAL, {b.ints("shape", {1}, {elements})}, {y});
+             b.io({}, {y});
+             return b.finish();
+         }},
         {"GATHER", [=] { return gatherModel(false, elements); }, 0, 4096},
         {"GATHER_ND", [=] { return gatherModel(true, elements); }, 0, 4096},
         {"SCATTER_ND", [=] { return scatterModel(elements); }, 0, 4096},
