@@ -15,7 +15,8 @@
 // 64x64x32 image (half-pixel centres) against a plain loop that computes each output pixel's neighbours and weights
 // where it needs them, in turns ("x loop"), and its int8 form against the float one on the same image ("x float"). A
 // GRU over 100 steps as the converter writes it (WHILE over the cell) against the same cell unrolled, in turns. The
-// classifier's 16x8 copy against its float32 and int8 ones.
+// classifier's 16x8 copy against its float32 and int8 ones. Every family of operators at its slowest element type and
+// shape found, the recurrent layers, the engines' paths and the real networks, in seconds per whole work budget.
 
 #include "bench/BenchSize.h"
 #include "platform/kits/tflite_min/KernelUtil.h"
