@@ -1931,6 +1931,15 @@ tBytes unaryModel(tfs::BuiltinOperator code, int n)
     return b.finish();
 }
 
+tBytes randomModel(tfs::BuiltinOperator code, int n)
+{
+    cModelBuilder b;
+    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {n});
+    b.op(code, {b.ints("shape", {1}, {n})}, {y});
+    b.io({}, {y});
+    return b.finish();
+}
+
 // n disjoint boxes, none suppressed: every candidate is compared with every box kept before it.
 tBytes suppressionModel(int n)
 {
@@ -2120,14 +2129,9 @@ const std::vector<cBudgetFamily>& budgetFamilies()
              b.io({x}, {y});
              return b.finish();
          }},
-        {"RANDOM_STANDARD_NORMAL",
-         [=] {
-             cModelBuilder b;
-             const int y = b.tensor("y", tfs::TensorType_FLOAT32, {elements});
-             b.op(Op::BuiltinOperator_RANDOM_STANDARD_NORMAL, {b.ints("shape", {1}, {elements})}, {y});
-             b.io({}, {y});
-             return b.finish();
-         }},
+        {"RANDOM_STANDARD_NORMAL", [=] { return randomModel(Op::BuiltinOperator_RANDOM_STANDARD_NORMAL, elements); }},
+        {"RANDOM_UNIFORM", [=] { return randomModel(Op::BuiltinOperator_RANDOM_UNIFORM, elements); }},
+        {"L2_NORMALIZATION", [=] { return unaryModel(Op::BuiltinOperator_L2_NORMALIZATION, elements); }},
         {"GATHER", [=] { return gatherModel(false, elements); }, 0, 4096},
         {"GATHER_ND", [=] { return gatherModel(true, elements); }, 0, 4096},
         {"SCATTER_ND", [=] { return scatterModel(elements); }, 0, 4096},

@@ -27,6 +27,7 @@ inline constexpr cWorkWeight kWorkWeights[] = {
     {schema::BuiltinOperator_COS, 1, 8},
     {schema::BuiltinOperator_ELU, 1, 8},
     {schema::BuiltinOperator_RANDOM_STANDARD_NORMAL, 1, 16},
+    {schema::BuiltinOperator_RANDOM_UNIFORM, 1, 4},
     {schema::BuiltinOperator_LOG_SOFTMAX, 1, 3},
     {schema::BuiltinOperator_SOFTMAX, 1, 3},
     {schema::BuiltinOperator_RSQRT, 1, 2},
