@@ -495,6 +495,18 @@ tBytes suppressionModel(int n)
     return b.finish();
 }
 
+// FLOOR_MOD of x [n] by a constant scalar of its type.
+tBytes floorModModel(tfs::TensorType type, int n)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", type, {n});
+    const int y = b.tensor("y", type, {n});
+    const int by = type == F ? b.floats("by", {}, {1e-38f}) : b.ints("by", {}, {7});
+    b.op(tfs::BuiltinOperator_FLOOR_MOD, {x, by}, {y});
+    b.io({x}, {y});
+    return b.finish();
+}
+
 // ADD_N of one input [n] given `inputs` times.
 tBytes addNModel(int inputs, int n)
 {
@@ -601,6 +613,10 @@ std::vector<cHostileRow> hostileRows()
     rows.push_back({"suppression_of_4096_within_work_budget", suppressionModel(4096), eStage::kNone, ""});
     rows.push_back({"suppression_of_32000_past_work_budget", suppressionModel(32000), eStage::kAllocate,
                     "more than 2^30 multiply-adds or window visits"});
+    // A float remainder may walk 250 exponent bits; an integer one is a division.
+    rows.push_back({"float_floor_mod_past_work_budget", floorModModel(F, 1 << 21), eStage::kAllocate,
+                    "FLOOR_MOD: more than 2^30 multiply-adds or window visits"});
+    rows.push_back({"int32_floor_mod_within_work_budget", floorModModel(I32, 1 << 21), eStage::kNone, ""});
     rows.push_back({"add_n_within_work_budget", addNModel(64, 1024), eStage::kNone, ""});
     rows.push_back({"add_n_past_work_budget", addNModel(2048, 1 << 19), eStage::kAllocate,
                     "an operator needs more than the work budget of 2^30"});
