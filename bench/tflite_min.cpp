@@ -15,9 +15,11 @@
 // 64x64x32 image (half-pixel centres) against a plain loop that computes each output pixel's neighbours and weights
 // where it needs them, in turns ("x loop"), and its int8 form against the float one on the same image ("x float"). A
 // GRU over 100 steps as the converter writes it (WHILE over the cell) against the same cell unrolled, in turns. The
-// classifier's 16x8 copy against its float32 and int8 ones.
+// classifier's 16x8 copy against its float32 and int8 ones. Every family of operators at its slowest element type and
+// shape found, the recurrent layers, the engines' paths and the real networks, in seconds per whole work budget.
 
 #include "bench/BenchSize.h"
+#include "platform/kits/tflite_min/KernelUtil.h"
 #include "tests/support/ArmnnReference.h"
 #include "tests/support/TinyTfliteGraphs.h"
 #include "tests/support/TinyTfliteModel.h"
@@ -29,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <unordered_map>
@@ -36,6 +39,7 @@
 #include <Eigen/Core>
 #include <benchmark/benchmark.h>
 #include <dnnl.hpp>
+#include <time.h>
 #include <xnnpack.h>
 
 extern "C" void omp_set_num_threads(int count);
@@ -1865,6 +1869,330 @@ void gruLoopAgainstUnrolled(benchmark::State& state)
         state, [&] { loop.run(); }, [&] { unrolled.run(); });
 }
 
+// ---- Seconds per whole work budget, family by family: each row runs its family's slowest element type and shape
+// found so far (or a real network) on one thread; "s/budget" is an Invoke's time over what it charged, times the
+// budget (the time a model spending the whole budget on that family would take), "budget share" what one Invoke
+// charged of the budget. The weights of platform/kits/tflite_min/WorkWeights.h hold every row near a second.
+
+namespace tfs = tflite::schema;
+
+// Every graph input filled with seeded values: floats and integers in [lo, hi], int8 over its whole range.
+void fillInputs(tflite::Interpreter& interpreter, double lo, double hi)
+{
+    uint32_t seed = 17;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<double>(seed >> 8) / double(1u << 24);
+    };
+    for (size_t i = 0; i < interpreter.inputs().size(); ++i) {
+        TfLiteTensor* t = interpreter.input_tensor(i);
+        const size_t n = t->type == kTfLiteInt8 ? t->bytes : t->bytes / 4;
+        for (size_t k = 0; k < n; ++k) {
+            const double v = next();
+            if (t->type == kTfLiteFloat32)
+                t->data.f[k] = static_cast<float>(v);
+            else if (t->type == kTfLiteInt32)
+                t->data.i32[k] = static_cast<int32_t>(std::floor(v));
+            else if (t->type == kTfLiteInt8)
+                t->data.int8[k] = static_cast<int8_t>(seed >> 24);
+        }
+    }
+}
+
+int binaryOf(cModelBuilder& b, tfs::BuiltinOperator code, tfs::TensorType type, std::vector<int> x, std::vector<int> y,
+             std::vector<int> z)
+{
+    const int a = b.tensor("x", type, std::move(x)), c = b.tensor("y", type, std::move(y));
+    const int out = b.tensor("z", type, std::move(z));
+    if (type == tfs::TensorType_INT8) {
+        for (const int t : {a, c})
+            b.quantise(t, {1.0f / 127}, {0});
+        b.quantise(out, {4.0f / 127}, {0});
+    }
+    b.op(code, {a, c}, {out});
+    b.io({a, c}, {out});
+    return out;
+}
+
+// x [n, 1] against y [1, n]: n * n outputs, each from one element of each side.
+tBytes outerModel(tfs::BuiltinOperator code, tfs::TensorType type, int n)
+{
+    cModelBuilder b;
+    binaryOf(b, code, type, {n, 1}, {1, n}, {n, n});
+    return b.finish();
+}
+
+tBytes unaryModel(tfs::BuiltinOperator code, int n)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_FLOAT32, {n}), y = b.tensor("y", tfs::TensorType_FLOAT32, {n});
+    b.op(code, {x}, {y});
+    b.io({x}, {y});
+    return b.finish();
+}
+
+tBytes randomModel(tfs::BuiltinOperator code, int n)
+{
+    cModelBuilder b;
+    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {n});
+    b.op(code, {b.ints("shape", {1}, {n})}, {y});
+    b.io({}, {y});
+    return b.finish();
+}
+
+// n disjoint boxes, none suppressed: every candidate is compared with every box kept before it.
+tBytes suppressionModel(int n)
+{
+    cModelBuilder b;
+    std::vector<float> boxes;
+    for (int i = 0; i < n; ++i)
+        boxes.insert(boxes.end(), {2.0f * static_cast<float>(i), 0.0f, 2.0f * static_cast<float>(i) + 1, 1.0f});
+    const int scores = b.tensor("scores", tfs::TensorType_FLOAT32, {n});
+    const int picked = b.tensor("picked", tfs::TensorType_INT32, {n}),
+              count = b.tensor("count", tfs::TensorType_INT32, {});
+    b.op(tfs::BuiltinOperator_NON_MAX_SUPPRESSION_V4,
+         {b.floats("boxes", {n, 4}, boxes), scores, b.ints("most", {}, {n}), b.floats("iou", {}, {0.5f}),
+          b.floats("least", {}, {-1.0f})},
+         {picked, count});
+    b.io({scores}, {picked, count});
+    return b.finish();
+}
+
+// GATHER (nd false) or GATHER_ND of single elements from [4096] at `count` indices.
+tBytes gatherModel(bool nd, int count)
+{
+    cModelBuilder b;
+    const int params = b.tensor("params", tfs::TensorType_FLOAT32, {4096});
+    const int indices =
+        b.tensor("indices", tfs::TensorType_INT32, nd ? std::vector<int>{count, 1} : std::vector<int>{count});
+    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {count});
+    b.op(nd ? tfs::BuiltinOperator_GATHER_ND : tfs::BuiltinOperator_GATHER, {params, indices}, {y});
+    b.io({params, indices}, {y});
+    return b.finish();
+}
+
+tBytes scatterModel(int count)
+{
+    cModelBuilder b;
+    const int indices = b.tensor("indices", tfs::TensorType_INT32, {count, 1});
+    const int updates = b.tensor("updates", tfs::TensorType_FLOAT32, {count});
+    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {4096});
+    b.op(tfs::BuiltinOperator_SCATTER_ND, {indices, updates, b.ints("shape", {1}, {4096})}, {y});
+    b.io({indices, updates}, {y});
+    return b.finish();
+}
+
+// TOPK_V2 of every element of rows of `depth`: a whole sort per row.
+tBytes topKModel(int rows, int depth)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_FLOAT32, {rows, depth});
+    const int v = b.tensor("v", tfs::TensorType_FLOAT32, {rows, depth}),
+              at = b.tensor("at", tfs::TensorType_INT32, {rows, depth});
+    b.op(tfs::BuiltinOperator_TOPK_V2, {x, b.ints("k", {}, {depth})}, {v, at});
+    b.io({x}, {v, at});
+    return b.finish();
+}
+
+tBytes uniqueModel(int n)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_INT32, {n});
+    const int y = b.tensor("y", tfs::TensorType_INT32, {-1}), at = b.tensor("at", tfs::TensorType_INT32, {n});
+    b.op(tfs::BuiltinOperator_UNIQUE, {x}, {y, at}, options(tfs::UniqueOptionsT{}));
+    b.io({x}, {y, at});
+    return b.finish();
+}
+
+tBytes rfftModel(int batch, int side)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_FLOAT32, {batch, side, side});
+    const int y = b.tensor("y", tfs::TensorType_COMPLEX64, {batch, side, side / 2 + 1});
+    b.op(tfs::BuiltinOperator_RFFT2D, {x, b.ints("fft_length", {2}, {side, side})}, {y},
+         options(tfs::Rfft2dOptionsT{}));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// REDUCE_WINDOW of a window of w x w at every position of an int32 image of side x side.
+tBytes reduceWindowModel(int side, int w)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_INT32, {side, side});
+    const int y = b.tensor("y", tfs::TensorType_INT32, {side - w + 1, side - w + 1});
+    const auto pair = [&](const char* name, int64_t v) {
+        return b.values(name, tfs::TensorType_INT64, {2}, std::vector<int64_t>{v, v});
+    };
+    tfs::ReduceWindowOptionsT o;
+    o.reduce_function = tfs::ReduceWindowFunction_ADD;
+    b.op(tfs::BuiltinOperator_REDUCE_WINDOW,
+         {x, b.ints("init", {}, {0}), pair("window", w), pair("strides", 1), pair("dilations", 1)}, {y})
+        .builtin_options_2.Set(o);
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// A WHILE of `steps` iterations whose body counts and runs what `work` adds to it (the interpreter's cost per
+// operator run when it adds nothing).
+tBytes countingLoopModel(int steps, const std::function<void(cModelBuilder&)>& work = nullptr)
+{
+    cModelBuilder b;
+    const int step = b.tensor("step", tfs::TensorType_INT32, {}), out = b.tensor("out", tfs::TensorType_INT32, {});
+    const int cond = countingCondition(b, {{tfs::TensorType_INT32, {}}}, 0, steps);
+    cModelBuilder body;
+    const int bs = body.tensor("step", tfs::TensorType_INT32, {}),
+              next = body.tensor("next", tfs::TensorType_INT32, {});
+    elementWise(body, tfs::BuiltinOperator_ADD, bs, body.ints("one", {}, {1}), next, tfs::ActivationFunctionType_NONE);
+    if (work)
+        work(body);
+    body.io({bs}, {next});
+    b.op(tfs::BuiltinOperator_WHILE, {step}, {out}, whileOptions(cond, addSubgraph(b, body)));
+    b.io({step}, {out});
+    return b.finish();
+}
+
+// A FULLY_CONNECTED 64 -> 64 whose input's shape the body computes: prepared again, its engine chosen again, at
+// every step.
+void reshapedDense(cModelBuilder& body)
+{
+    const int dims = body.tensor("dims", tfs::TensorType_INT32, {2});
+    elementWise(body, tfs::BuiltinOperator_ADD, body.ints("d", {2}, {1, 64}), body.ints("zero", {2}, {0, 0}), dims,
+                tfs::ActivationFunctionType_NONE);
+    const int x = body.tensor("x", tfs::TensorType_FLOAT32, {-1, -1}),
+              y = body.tensor("y", tfs::TensorType_FLOAT32, {-1, 64});
+    body.op(tfs::BuiltinOperator_FILL, {dims, body.floats("v", {}, {0.5f})}, {x});
+    body.op(tfs::BuiltinOperator_FULLY_CONNECTED, {x, body.floats("w", {64, 64}, seededWeights(64 * 64, 3, 0.1f)), -1},
+            {y}, fcOptions(tfs::ActivationFunctionType_NONE));
+}
+
+struct cBudgetFamily
+{
+    const char* name;
+    std::function<tBytes()> model;
+    double lo = -4, hi = 4; // the inputs' values
+    bool engines = true;    // the default path, else the reference kernels alone
+};
+
+const std::vector<cBudgetFamily>& budgetFamilies()
+{
+    using Op = tfs::BuiltinOperator;
+    const int outer = benchSize(2048, 16), elements = benchSize(1 << 22, 64);
+    static const std::vector<cBudgetFamily> families = {
+        {"POW int32", [=] { return outerModel(Op::BuiltinOperator_POW, tfs::TensorType_INT32, outer); }, 0, 32},
+        {"POW float32", [=] { return outerModel(Op::BuiltinOperator_POW, tfs::TensorType_FLOAT32, outer); }, 0.5, 2},
+        {"BATCH_MATMUL int8 k 1, matrices of 1",
+         [] {
+             cModelBuilder b;
+             const int m = benchSize(1 << 20, 16);
+             binaryOf(b, Op::BuiltinOperator_BATCH_MATMUL, tfs::TensorType_INT8, {m, 1, 1}, {1, 1, 1}, {m, 1, 1});
+             return b.finish();
+         }},
+        {"BATCH_MATMUL int8 k 1, outer product",
+         [=] { return outerModel(Op::BuiltinOperator_BATCH_MATMUL, tfs::TensorType_INT8, outer); }},
+        {"NON_MAX_SUPPRESSION", [] { return suppressionModel(benchSize(8192, 16)); }, 0, 1},
+        {"EXP", [=] { return unaryModel(Op::BuiltinOperator_EXP, elements); }},
+        {"LOG", [=] { return unaryModel(Op::BuiltinOperator_LOG, elements); }, 0.01, 100},
+        {"SIN", [=] { return unaryModel(Op::BuiltinOperator_SIN, elements); }, -1e4, 1e4},
+        {"COS of huge values", [=] { return unaryModel(Op::BuiltinOperator_COS, elements); }, 1e30, 3e38},
+        {"TANH", [=] { return unaryModel(Op::BuiltinOperator_TANH, elements); }},
+        {"LOGISTIC", [=] { return unaryModel(Op::BuiltinOperator_LOGISTIC, elements); }},
+        {"GELU", [=] { return unaryModel(Op::BuiltinOperator_GELU, elements); }},
+        {"ATAN2",
+         [=] {
+             cModelBuilder b;
+             binaryOf(b, Op::BuiltinOperator_ATAN2, tfs::TensorType_FLOAT32, {elements}, {elements}, {elements});
+             return b.finish();
+         }},
+        {"FLOOR_MOD float32 of 1e38 by 1e-38",
+         [] {
+             const int elements = benchSize(1 << 18, 64);
+             cModelBuilder b;
+             const int x = b.tensor("x", tfs::TensorType_FLOAT32, {elements});
+             const int y = b.tensor("y", tfs::TensorType_FLOAT32, {elements});
+             b.op(Op::BuiltinOperator_FLOOR_MOD, {x, b.floats("tiny", {}, {1e-38f})}, {y});
+             b.io({x}, {y});
+             return b.finish();
+         },
+         1e37, 3e38},
+        {"ELU", [=] { return unaryModel(Op::BuiltinOperator_ELU, elements); }},
+        {"RSQRT", [=] { return unaryModel(Op::BuiltinOperator_RSQRT, elements); }, 0.01, 100},
+        {"HARD_SWISH", [=] { return unaryModel(Op::BuiltinOperator_HARD_SWISH, elements); }},
+        {"LOG_SOFTMAX", [=] { return unaryModel(Op::BuiltinOperator_LOG_SOFTMAX, elements); }},
+        {"TRANSPOSE of rank 11",
+         [] {
+             const std::vector<int> dims(11, benchSize(4, 2)), reversed = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+             cModelBuilder b;
+             const int x = b.tensor("x", tfs::TensorType_FLOAT32, dims),
+                       y = b.tensor("y", tfs::TensorType_FLOAT32, dims);
+             b.op(Op::BuiltinOperator_TRANSPOSE, {x, b.ints("perm", {11}, reversed)}, {y});
+             b.io({x}, {y});
+             return b.finish();
+         }},
+        {"RANDOM_STANDARD_NORMAL", [=] { return randomModel(Op::BuiltinOperator_RANDOM_STANDARD_NORMAL, elements); }},
+        {"RANDOM_UNIFORM", [=] { return randomModel(Op::BuiltinOperator_RANDOM_UNIFORM, elements); }},
+        {"L2_NORMALIZATION", [=] { return unaryModel(Op::BuiltinOperator_L2_NORMALIZATION, elements); }},
+        {"GATHER", [=] { return gatherModel(false, elements); }, 0, 4096},
+        {"GATHER_ND", [=] { return gatherModel(true, elements); }, 0, 4096},
+        {"SCATTER_ND", [=] { return scatterModel(elements); }, 0, 4096},
+        {"TOPK_V2 whole rows", [] { return topKModel(benchSize(256, 2), benchSize(4096, 64)); }},
+        {"UNIQUE", [] { return uniqueModel(benchSize(1 << 20, 64)); }, 0, 1 << 20},
+        {"RFFT2D", [] { return rfftModel(benchSize(64, 1), benchSize(256, 8)); }},
+        {"REDUCE_WINDOW 16x16", [] { return reduceWindowModel(benchSize(512, 32), 16); }},
+        {"WHILE counting", [] { return countingLoopModel(benchSize(60000, 10)); }},
+        {"WHILE of a FULLY_CONNECTED prepared at every step",
+         [] { return countingLoopModel(benchSize(20000, 10), reshapedDense); }},
+        {"LSTM 2x256 cells", [] { return lstmModel(); }, -1, 1},
+        {"LSTM 2x256 cells, reference", [] { return lstmModel(); }, -1, 1, false},
+        {"UNIDIRECTIONAL_SEQUENCE_LSTM", [] { return recurrentModel(eRecurrentForm::lstm, false); }, -1, 1},
+        {"BIDIRECTIONAL_SEQUENCE_LSTM", [] { return recurrentModel(eRecurrentForm::bidirectionalLstm, false); }, -1, 1},
+        {"UNIDIRECTIONAL_SEQUENCE_RNN", [] { return recurrentModel(eRecurrentForm::rnn, false); }, -1, 1},
+        {"GRU as a WHILE loop", [] { return gruSequenceModel(gruWeights(32, 32, 0.3f), 100, true); }, -1, 1},
+        {"conv 3x3 64->64", [] { return stackModel(stackOf(1), false); }},
+        {"conv 3x3 64->64, reference", [] { return stackModel(stackOf(1), false); }, -4, 4, false},
+        {"conv 3x3 64->64 int8", [] { return stackModel(stackOf(1), true); }},
+        {"conv 3x3 64->64 int8, reference", [] { return stackModel(stackOf(1), true); }, -4, 4, false},
+        {"YAMNet-shaped classifier", [] { return stackModel(stackOf(2), false); }},
+        {"YAMNet-shaped classifier int8", [] { return stackModel(stackOf(2), true); }},
+        {"denoiser mask model", [] { return maskDenoiserModels(maskNet(5, 512, 64)).mask; }, 0, 1},
+    };
+    return families;
+}
+
+// range(0): the row of budgetFamilies().
+void secondsPerBudget(benchmark::State& state)
+{
+    const cBudgetFamily& family = budgetFamilies()[static_cast<size_t>(state.range(0))];
+    state.SetLabel(family.name);
+    std::unique_ptr<cLoaded> loaded;
+    {
+        const cKernelPath path(family.engines ? eKernelPath::kEngines : eKernelPath::kReference);
+        loaded = load(family.model(), nullptr);
+    }
+    tflite::Interpreter* interpreter = loaded->interpreter.get();
+    if (interpreter == nullptr || interpreter->AllocateTensors() != kTfLiteOk)
+        throw std::runtime_error(std::string(family.name) + ": the model did not allocate");
+    fillInputs(*interpreter, family.lo, family.hi);
+    // The process's processor time (the engines' threads included): the machine's other work does not count.
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    double spent = 0;
+    uint64_t charged = 0;
+    for (auto _ : state) {
+        const double start = now();
+        if (interpreter->Invoke() != kTfLiteOk)
+            throw std::runtime_error(std::string(family.name) + ": Invoke failed");
+        spent += now() - start;
+        charged += interpreter->work_charged();
+    }
+    const double budget = static_cast<double>(tflite::kWorkBudget);
+    state.counters["s/budget"] = spent * budget / std::max(1.0, double(charged));
+    state.counters["budget share"] = double(interpreter->work_charged()) / budget;
+}
+
 } // namespace
 
 BENCHMARK(lstmInTurns)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -1902,4 +2230,8 @@ BENCHMARK(recurrentAgainstUnrolled)->ArgNames({"form"})->DenseRange(0, 3)->UseMa
 BENCHMARK(interpreterGru)->ArgNames({"loop"})->Arg(1)->Arg(0);
 BENCHMARK(gruLoopAgainstUnrolled)->UseManualTime();
 
+BENCHMARK(secondsPerBudget)
+    ->DenseRange(0, static_cast<int64_t>(budgetFamilies().size()) - 1)
+    ->ArgNames({"family"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

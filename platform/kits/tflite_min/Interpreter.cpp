@@ -2,6 +2,7 @@
 #include "platform/kits/tflite_min/RunFailures.h"
 #include "platform/kits/tflite_min/Subgraph.h"
 #include "platform/kits/tflite_min/TypeRules.h"
+#include "platform/kits/tflite_min/WorkWeights.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,7 +252,9 @@ constexpr uint64_t kOperatorRunCost = 64;
 
 bool Interpreter::cSubgraph::prepareNode(cKernelContext& context, cNode& node, const char* when)
 {
+    const cWorkWeight weight = workWeight(node.kernel->code);
     context.work = 0;
+    context.declaredWeight = weight.declared;
     fRankExceeded = false;
     // The node's earlier reservation is given back; it reserves again within what the cap leaves now.
     fReservedBlocks -= std::exchange(node.reservedBlocks, 0);
@@ -284,7 +287,8 @@ bool Interpreter::cSubgraph::prepareNode(cKernelContext& context, cNode& node, c
                 static_cast<uint64_t>(std::max<int64_t>(elementCount(dimsOf(fTensors[static_cast<size_t>(i)])), 0));
     for (const int o : node.outputs)
         visits += static_cast<uint64_t>(std::max<int64_t>(elementCount(dimsOf(fTensors[static_cast<size_t>(o)])), 0));
-    node.cost = std::max(context.work, visits);
+    // Held at the budget, as withinWorkBudget holds what was declared: only whether a run passes it matters.
+    node.cost = std::max(context.work, std::min(visits, kWorkBudget + 1) * weight.visits);
     return true;
 }
 
@@ -358,6 +362,11 @@ TfLiteStatus Interpreter::Invoke()
     const bool ran = fGraphs[0]->invoke();
     fVariables->running = false;
     return ran ? kTfLiteOk : kTfLiteError;
+}
+
+uint64_t Interpreter::work_charged() const
+{
+    return fVariables->work;
 }
 
 bool Interpreter::cSubgraph::invoke()

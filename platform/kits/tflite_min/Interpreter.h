@@ -77,6 +77,8 @@ public:
     // that promises fresh state keeps that promise. An error before the tensors are allocated.
     TfLiteStatus ResetVariableTensors();
     TfLiteStatus Invoke();
+    // What the last Invoke charged to its work budget (kWorkBudget, weighed by WorkWeights.h), up to where it stopped.
+    uint64_t work_charged() const;
 
     const std::vector<int>& inputs() const;
     const std::vector<int>& outputs() const;

@@ -49,7 +49,7 @@ bool withinWorkBudget(cKernelContext& context, const char* kernel, std::initiali
     for (const int64_t f : factors)
         if (f <= 0)
             return true;
-    uint64_t work = 1;
+    uint64_t work = context.declaredWeight;
     for (const int64_t f : factors) {
         if (work > kWorkBudget / static_cast<uint64_t>(f))
             return refuse(context, kernel, "more than 2^30 multiply-adds or window visits");

@@ -45,10 +45,10 @@ size_t countOf(const TfLiteTensor& t);
 // output can still ask for an unbounded window or depth.
 constexpr uint64_t kWorkBudget = uint64_t{1} << 30;
 
-// Refuses (as refuse does) an operator whose work, the product of factors, exceeds kWorkBudget on its own, else
-// declares that work for the interpreter to charge to every run of the node; a zero factor means no work. An
-// operator that visits each element of its inputs and outputs a bounded number of times needs no declaration: the
-// interpreter charges those visits itself.
+// Refuses (as refuse does) an operator whose work, the product of factors times the operator's declared weight
+// (WorkWeights.h), exceeds kWorkBudget on its own, else declares that work for the interpreter to charge to every
+// run of the node; a zero factor means no work. An operator that visits each element of its inputs and outputs a
+// bounded number of times needs no declaration: the interpreter charges those visits itself.
 bool withinWorkBudget(cKernelContext& context, const char* kernel, std::initializer_list<int64_t> factors);
 
 // An axis counted from the end when negative; -1 when outside the rank.

@@ -75,8 +75,10 @@ struct cKernelContext
     // Per tensor: a graph input or an operator's output, so its values exist once the graph runs.
     std::span<const char> computed;
     cGraphAccess* graphs = nullptr;
-    // What the running prepare declared through withinWorkBudget; the interpreter charges it to the run.
+    // What the running prepare declared through withinWorkBudget, times declaredWeight (the operator's, from
+    // WorkWeights.h); the interpreter charges it to the run.
     uint64_t work = 0;
+    uint32_t declaredWeight = 1;
 };
 
 using tPrepare = bool (*)(cKernelContext& context, cNode& node);

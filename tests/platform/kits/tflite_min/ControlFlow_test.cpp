@@ -432,6 +432,81 @@ tBytes heavyLoop(int32_t limit)
     return b.finish();
 }
 
+// A WHILE counting to limit whose body also runs what `work` adds to it, its results unused.
+tBytes loopRunning(int32_t limit, const std::function<void(cModelBuilder&)>& work)
+{
+    cModelBuilder b;
+    const int step = b.tensor("step", I32, {});
+    const int stepOut = b.tensor("step_out", I32, {});
+    const int cond = countingCondition(b, {{I32, {}}}, 0, limit);
+    cModelBuilder body;
+    const int bs = body.tensor("step", I32, {});
+    const int next = body.tensor("next", I32, {});
+    elementWise(body, tfs::BuiltinOperator_ADD, bs, body.ints("one", {}, {1}), next, tfs::ActivationFunctionType_NONE);
+    work(body);
+    body.io({bs}, {next});
+    b.op(tfs::BuiltinOperator_WHILE, {step}, {stepOut}, whileOptions(cond, addSubgraph(b, body)));
+    b.io({step}, {stepOut});
+    return b.finish();
+}
+
+// int32 POW of [4096, 1] by [1, 4096] in every step: 63 steps stay within 2^30 element visits.
+tBytes powLoop()
+{
+    return loopRunning(63, [](cModelBuilder& body) {
+        constexpr int n = 4096;
+        body.op(
+            tfs::BuiltinOperator_POW,
+            {body.ints("x", {n, 1}, std::vector<int32_t>(n, 3)), body.ints("y", {1, n}, std::vector<int32_t>(n, 7))},
+            {body.tensor("z", I32, {n, n})});
+    });
+}
+
+// FILL of [2^23, 1, 1] int8 then BATCH_MATMUL of its 2^23 matrices of 1 x 1 in every step: 42 steps stay within
+// 2^30 element visits.
+tBytes int8MatMulLoop()
+{
+    return loopRunning(42, [](cModelBuilder& body) {
+        constexpr int m = 1 << 23;
+        const int8_t one = 1;
+        const int value = body.values("value", I8, {}, std::vector<int8_t>{one});
+        const int filled = body.tensor("filled", I8, {m, 1, 1});
+        const int y = body.values("y", I8, {1, 1, 1}, std::vector<int8_t>{one});
+        const int z = body.tensor("z", I8, {m, 1, 1});
+        for (const int t : {value, filled, y, z})
+            body.quantise(t, {1.0f / 64}, {0});
+        body.op(tfs::BuiltinOperator_FILL, {body.ints("dims", {3}, {m, 1, 1}), value}, {filled});
+        body.op(tfs::BuiltinOperator_BATCH_MATMUL, {filled, y}, {z});
+    });
+}
+
+// NON_MAX_SUPPRESSION_V4 of n boxes, all of which may be kept: n * (n + 1) comparisons declared.
+tBytes suppressionModel(int n)
+{
+    cModelBuilder b;
+    const int boxes = b.tensor("boxes", F, {n, 4});
+    const int scores = b.tensor("scores", F, {n});
+    const int picked = b.tensor("picked", I32, {n});
+    const int count = b.tensor("count", I32, {});
+    b.op(tfs::BuiltinOperator_NON_MAX_SUPPRESSION_V4,
+         {boxes, scores, b.ints("most", {}, {n}), b.floats("iou", {}, {0.5f}), b.floats("least", {}, {0.0f})},
+         {picked, count});
+    b.io({boxes, scores}, {picked, count});
+    return b.finish();
+}
+
+// FLOOR_MOD of x [n] by a constant scalar of its type.
+tBytes floorModModel(tfs::TensorType type, int n)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", type, {n});
+    const int y = b.tensor("y", type, {n});
+    const int by = type == F ? b.floats("by", {}, {1e-38f}) : b.ints("by", {}, {7});
+    b.op(tfs::BuiltinOperator_FLOOR_MOD, {x, by}, {y});
+    b.io({x}, {y});
+    return b.finish();
+}
+
 // ADD_N of one input [n] given `inputs` times.
 tBytes addNModel(int inputs, int n)
 {
@@ -530,6 +605,18 @@ std::vector<cHostileRow> hostileRows()
     rows.push_back({"while_within_work_budget", heavyLoop(8), eStage::kNone, ""});
     rows.push_back({"while_past_work_budget", heavyLoop(std::numeric_limits<int32_t>::max()), eStage::kInvoke,
                     "the run needs more than its work budget of 2^30"});
+    // Operators that are slow per element visit or comparison weigh more than one unit each.
+    rows.push_back({"while_int32_pow_past_work_budget", powLoop(), eStage::kInvoke,
+                    "the run needs more than its work budget of 2^30"});
+    rows.push_back({"while_int8_matmul_of_1x1_past_work_budget", int8MatMulLoop(), eStage::kInvoke,
+                    "the run needs more than its work budget of 2^30"});
+    rows.push_back({"suppression_of_4096_within_work_budget", suppressionModel(4096), eStage::kNone, ""});
+    rows.push_back({"suppression_of_32000_past_work_budget", suppressionModel(32000), eStage::kAllocate,
+                    "more than 2^30 multiply-adds or window visits"});
+    // A float remainder may walk 250 exponent bits; an integer one is a division.
+    rows.push_back({"float_floor_mod_past_work_budget", floorModModel(F, 1 << 21), eStage::kAllocate,
+                    "FLOOR_MOD: more than 2^30 multiply-adds or window visits"});
+    rows.push_back({"int32_floor_mod_within_work_budget", floorModModel(I32, 1 << 21), eStage::kNone, ""});
     rows.push_back({"add_n_within_work_budget", addNModel(64, 1024), eStage::kNone, ""});
     rows.push_back({"add_n_past_work_budget", addNModel(2048, 1 << 19), eStage::kAllocate,
                     "an operator needs more than the work budget of 2^30"});

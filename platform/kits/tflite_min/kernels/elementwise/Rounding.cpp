@@ -92,7 +92,16 @@ DRAVEL_TFLITE_PREPARE_AS(prepareFloatFunction, prepareInputShape)
 DRAVEL_TFLITE_PREPARE_AS(prepareSign, prepareInputShape)
 DRAVEL_TFLITE_PREPARE_AS(prepareSquaredDifference, prepareBroadcastShape)
 DRAVEL_TFLITE_PREPARE_AS(prepareFloorDiv, prepareBroadcastShape)
-DRAVEL_TFLITE_PREPARE_AS(prepareFloorMod, prepareBroadcastShape)
+
+bool prepareFloorMod(cKernelContext& context, cNode& node)
+{
+    if (!prepareBroadcastShape(context, node))
+        return false;
+    // A float remainder walks the exponents' difference bit by bit (1e38 modulo 1e-38 takes about a microsecond):
+    // each is declared, for WorkWeights.h to weigh; an integer one costs a visit.
+    const TfLiteTensor* out = node.output(context, 0);
+    return out->type != kTfLiteFloat32 || withinWorkBudget(context, "FLOOR_MOD", {static_cast<int64_t>(countOf(*out))});
+}
 
 void evalFloor(cKernelContext& c, const cNode& n)
 {
