@@ -8,6 +8,7 @@
 #include "dravel/DravelGUI/cRunProcJob.h"
 #include "platform/common/LogUtils.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <stdexcept>
 #include <utility>
@@ -25,7 +26,9 @@ void waitUntilFinished(juce::ThreadPool& pool, const juce::ThreadPoolJob* job)
 }
 
 // Every thread of the pool, each met by one job that waits until all are met (so no thread takes two). The state
-// is shared with the jobs: the last of them may still be leaving when the caller goes on.
+// is shared with the jobs: the last of them may still be leaving when the caller goes on. A thread the system
+// failed to start never comes: after kMeetingPatience without a new arrival the meeting closes with those met
+// (a thread that is not running is never killed either).
 std::vector<juce::Thread*> threadsOf(juce::ThreadPool& pool)
 {
     struct cMeeting
@@ -33,18 +36,26 @@ std::vector<juce::Thread*> threadsOf(juce::ThreadPool& pool)
         std::mutex lock;
         std::condition_variable arrived;
         std::vector<juce::Thread*> threads; // guarded by lock
+        bool closed = false;                // guarded by lock
     };
+    constexpr std::chrono::seconds kMeetingPatience{30};
     const auto meeting = std::make_shared<cMeeting>();
     const std::size_t count = std::size_t(pool.getNumThreads());
     for (std::size_t i = 0; i < count; ++i)
         pool.addJob([meeting, count] {
             std::unique_lock<std::mutex> held(meeting->lock);
+            if (meeting->closed)
+                return;
             meeting->threads.push_back(juce::Thread::getCurrentThread());
             meeting->arrived.notify_all();
-            meeting->arrived.wait(held, [&] { return meeting->threads.size() == count; });
+            meeting->arrived.wait(held, [&] { return meeting->closed || meeting->threads.size() == count; });
         });
     std::unique_lock<std::mutex> held(meeting->lock);
-    meeting->arrived.wait(held, [&] { return meeting->threads.size() == count; });
+    for (std::size_t met = 0; meeting->threads.size() < count; met = meeting->threads.size())
+        if (!meeting->arrived.wait_for(held, kMeetingPatience, [&] { return meeting->threads.size() > met; }))
+            break;
+    meeting->closed = true;
+    meeting->arrived.notify_all();
     return meeting->threads;
 }
 
