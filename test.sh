@@ -77,7 +77,7 @@ ctest --test-dir build/asan --output-on-failure -j "$(dravel_jobs)"
 report_cases build/asan
 
 phase "tsan build"
-# The one gcc tree of the suite: a warning in the project's own code fails it (DRAVEL_WERROR).
+# The one gcc tree of the suite: a warning in the project's own code fails it (DRAVEL_WERROR), as in the clang tree.
 DRAVEL_BUILD_TARGET=dravel_concurrency_tests dravel_build build/tsan -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="$debug" -DCMAKE_C_FLAGS_DEBUG="$debug" -DDRAVEL_TEST_DEBUG_INFO="$test_debug" \
     -DDRAVEL_SANITIZE=thread -DDRAVEL_CONCURRENCY_ONLY=ON -DDRAVEL_BUILD_BENCH=OFF -DDRAVEL_WERROR=ON
