@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace tflite {
 using namespace schema;
@@ -22,20 +23,30 @@ void failRun(cKernelContext& context, const char* kernel, cRunFailure why)
     context.failed = true;
 }
 
-bool reserveMemory(cKernelContext& context, const char* kernel, std::initializer_list<int64_t> factors)
+namespace {
+// start times every factor, unless a factor is 0 or less (0: nothing to count) or the product passes limit (nullopt).
+std::optional<uint64_t> boundedProduct(uint64_t start, std::initializer_list<int64_t> factors, uint64_t limit)
 {
     for (const int64_t f : factors)
         if (f <= 0)
-            return true;
-    // What is reserved never passes what is left, so the difference is what this reservation may take.
-    const uint64_t left = context.memoryLeft - context.memory;
-    uint64_t bytes = 1;
+            return 0;
+    uint64_t product = start;
     for (const int64_t f : factors) {
-        if (bytes > left / static_cast<uint64_t>(f))
-            return refuse(context, kernel, "its working buffers need more memory than allowed");
-        bytes *= static_cast<uint64_t>(f);
+        if (product > limit / static_cast<uint64_t>(f))
+            return std::nullopt;
+        product *= static_cast<uint64_t>(f);
     }
-    context.memory += bytes;
+    return product;
+}
+} // namespace
+
+bool reserveMemory(cKernelContext& context, const char* kernel, std::initializer_list<int64_t> factors)
+{
+    // What is reserved never passes what is left, so the difference is what this reservation may take.
+    const std::optional<uint64_t> bytes = boundedProduct(1, factors, context.memoryLeft - context.memory);
+    if (!bytes)
+        return refuse(context, kernel, "its working buffers need more memory than allowed");
+    context.memory += *bytes;
     return true;
 }
 
@@ -46,16 +57,10 @@ size_t countOf(const TfLiteTensor& t)
 
 bool withinWorkBudget(cKernelContext& context, const char* kernel, std::initializer_list<int64_t> factors)
 {
-    for (const int64_t f : factors)
-        if (f <= 0)
-            return true;
-    uint64_t work = context.declaredWeight;
-    for (const int64_t f : factors) {
-        if (work > kWorkBudget / static_cast<uint64_t>(f))
-            return refuse(context, kernel, "more than 2^30 multiply-adds or window visits");
-        work *= static_cast<uint64_t>(f);
-    }
-    context.work += work;
+    const std::optional<uint64_t> work = boundedProduct(context.declaredWeight, factors, kWorkBudget);
+    if (!work)
+        return refuse(context, kernel, "more than 2^30 multiply-adds or window visits");
+    context.work += *work;
     return true;
 }
 
