@@ -2066,6 +2066,268 @@ void reshapedDense(cModelBuilder& body)
             {y}, fcOptions(tfs::ActivationFunctionType_NONE));
 }
 
+// ---- Models of the families whose cost hides in what a charge does not count: a rank, a window, a search, a
+// call per element, a scattered place.
+
+constexpr auto kF32 = tfs::TensorType_FLOAT32, kI32 = tfs::TensorType_INT32;
+
+// STABLEHLO_GATHER of single float32 elements of an operand [n] at int32 starts of the batch's shape.
+tBytes stablehloGatherModel(const std::vector<int>& batch, int n)
+{
+    const auto rank = static_cast<int64_t>(batch.size());
+    cModelBuilder b;
+    const int x = b.tensor("x", kF32, {n}), at = b.tensor("at", kI32, batch), y = b.tensor("y", kF32, batch);
+    tfs::StablehloGatherOptionsT o;
+    o.collapsed_slice_dims = {0};
+    o.start_index_map = {0};
+    o.slice_sizes = {1};
+    o.index_vector_dim = rank;
+    b.op(tfs::BuiltinOperator_STABLEHLO_GATHER, {x, at}, {y}).builtin_options_2.Set(o);
+    b.io({x, at}, {y});
+    return b.finish();
+}
+
+// STABLEHLO_SCATTER adding `count` single float32 updates at int32 starts into an operand [1, ..., 1, n] of `rank`.
+tBytes stablehloScatterModel(int count, int n, int rank)
+{
+    cModelBuilder b;
+    std::vector<int> operand(static_cast<size_t>(rank - 1), 1);
+    operand.push_back(n);
+    const int x = b.tensor("x", kF32, operand), at = b.tensor("at", kI32, {count, 1});
+    const int u = b.tensor("u", kF32, {count}), y = b.tensor("y", kF32, operand);
+    cModelBuilder add;
+    const int p = add.tensor("p", kF32, {}), q = add.tensor("q", kF32, {}), r = add.tensor("r", kF32, {});
+    add.op(tfs::BuiltinOperator_STABLEHLO_ADD, {p, q}, {r});
+    add.io({p, q}, {r});
+    tfs::StablehloScatterOptionsT o;
+    for (int64_t d = 0; d < rank; ++d)
+        o.inserted_window_dims.push_back(d);
+    o.scatter_dims_to_operand_dims = {rank - 1};
+    o.index_vector_dim = 1;
+    o.update_computation_subgraph_index = addSubgraph(b, add);
+    b.op(tfs::BuiltinOperator_STABLEHLO_SCATTER, {x, at, u}, {y}).builtin_options_2.Set(o);
+    b.io({x, at, u}, {y});
+    return b.finish();
+}
+
+// STABLEHLO_PAD of an int8 operand by `high` zeros after each dimension.
+tBytes stablehloPadModel(const std::vector<int>& in, int high)
+{
+    cModelBuilder b;
+    std::vector<int> out = in;
+    for (int& d : out)
+        d += high;
+    const int x = b.tensor("x", tfs::TensorType_INT8, in), y = b.tensor("y", tfs::TensorType_INT8, out);
+    tfs::StablehloPadOptionsT o;
+    o.edge_padding_low.assign(in.size(), 0);
+    o.edge_padding_high.assign(in.size(), high);
+    o.interior_padding.assign(in.size(), 0);
+    b.op(tfs::BuiltinOperator_STABLEHLO_PAD, {x, b.values("zero", tfs::TensorType_INT8, {}, std::vector<int8_t>{0})},
+         {y})
+        .builtin_options_2.Set(o);
+    b.io({x}, {y});
+    return b.finish();
+}
+
+tBytes stablehloBinaryModel(tfs::BuiltinOperator code, tfs::TensorType type, int n)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", type, {n}), y = b.tensor("y", type, {n}), z = b.tensor("z", type, {n});
+    b.op(code, {x, y}, {z});
+    b.io({x, y}, {z});
+    return b.finish();
+}
+
+tBytes rngBitModel(tfs::RngAlgorithm algorithm, int n)
+{
+    cModelBuilder b;
+    const int state = b.values("state", tfs::TensorType_UINT64, {2}, std::vector<uint64_t>{7, 11});
+    const int next = b.tensor("next", tfs::TensorType_UINT64, {2}), y = b.tensor("y", tfs::TensorType_UINT64, {n});
+    tfs::StablehloRngBitGeneratorOptionsT o;
+    o.algorithm = algorithm;
+    b.op(tfs::BuiltinOperator_STABLEHLO_RNG_BIT_GENERATOR, {state}, {next, y}).builtin_options_2.Set(o);
+    b.io({}, {next, y});
+    return b.finish();
+}
+
+// `calls` STABLEHLO_CASE operators in a chain, each running a branch of one ADD over a scalar.
+tBytes caseChainModel(int calls)
+{
+    cModelBuilder b;
+    cModelBuilder branch;
+    const int bx = branch.tensor("x", kF32, {}), by = branch.tensor("y", kF32, {});
+    elementWise(branch, tfs::BuiltinOperator_ADD, bx, branch.floats("one", {}, {1.0f}), by,
+                tfs::ActivationFunctionType_NONE);
+    branch.io({bx}, {by});
+    tfs::StablehloCaseOptionsT o;
+    o.branch_subgraph_indices = {addSubgraph(b, branch)};
+    const int index = b.ints("index", {}, {0}), x = b.tensor("x", kF32, {});
+    int last = x;
+    for (int k = 0; k < calls; ++k) {
+        const int y = b.tensor("y" + std::to_string(k), kF32, {});
+        b.op(tfs::BuiltinOperator_STABLEHLO_CASE, {index, last}, {y}).builtin_options_2.Set(o);
+        last = y;
+    }
+    b.io({x}, {last});
+    return b.finish();
+}
+
+// MULTINOMIAL of `samples` draws from one row of `classes` logits: a binary search over the row per draw.
+tBytes multinomialModel(int classes, int samples)
+{
+    cModelBuilder b;
+    const int x = b.tensor("logits", kF32, {1, classes}), y = b.tensor("y", kI32, {1, samples});
+    b.op(tfs::BuiltinOperator_MULTINOMIAL, {x, b.ints("samples", {}, {samples})}, {y});
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// UNSORTED_SEGMENT_PROD of n values into `segments` rows of one element by computed ids.
+tBytes unsortedSegmentModel(int n, int segments)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", kF32, {n}), ids = b.tensor("ids", kI32, {n}), y = b.tensor("y", kF32, {segments});
+    b.op(tfs::BuiltinOperator_UNSORTED_SEGMENT_PROD, {x, ids, b.ints("segments", {}, {segments})}, {y});
+    b.io({x, ids}, {y});
+    return b.finish();
+}
+
+// SEGMENT_SUM of n values, each its own segment.
+tBytes segmentSumModel(int n)
+{
+    cModelBuilder b;
+    std::vector<int32_t> ids(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        ids[static_cast<size_t>(i)] = i;
+    const int x = b.tensor("x", kF32, {n}), y = b.tensor("y", kF32, {n});
+    b.op(tfs::BuiltinOperator_SEGMENT_SUM, {x, b.ints("ids", {n}, ids)}, {y});
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// BUCKETIZE of n values in [-4, 4] among `boundaries` spread evenly over that range.
+tBytes bucketizeModel(int n, int boundaries)
+{
+    cModelBuilder b;
+    tfs::BucketizeOptionsT o;
+    for (int i = 0; i < boundaries; ++i)
+        o.boundaries.push_back(-4.0f + 8.0f * static_cast<float>(i) / static_cast<float>(boundaries));
+    const int x = b.tensor("x", kF32, {n}), y = b.tensor("y", kI32, {n});
+    b.op(tfs::BuiltinOperator_BUCKETIZE, {x}, {y}, options(std::move(o)));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// ONE_HOT of n int32 indices into rows of `depth` elements of `type`, the rows last.
+tBytes oneHotModel(tfs::TensorType type, int n, int depth)
+{
+    cModelBuilder b;
+    const int at = b.tensor("at", kI32, {n}), y = b.tensor("y", type, {n, depth});
+    const auto value = [&](const char* name, uint8_t v) {
+        return b.values(name, type, {}, std::vector<uint8_t>(type == tfs::TensorType_BOOL ? 1 : 4, v));
+    };
+    tfs::OneHotOptionsT o;
+    o.axis = -1;
+    b.op(tfs::BuiltinOperator_ONE_HOT, {at, b.ints("depth", {}, {depth}), value("on", 1), value("off", 0)}, {y},
+         options(o));
+    b.io({at}, {y});
+    return b.finish();
+}
+
+tBytes whereModel(const std::vector<int>& in)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", kF32, in);
+    const int y = b.tensor("y", tfs::TensorType_INT64, {-1, static_cast<int>(in.size())});
+    b.op(tfs::BuiltinOperator_WHERE, {x}, {y});
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// A one-channel image of side x side resized to `to` x `to`.
+tBytes resizeModel(tfs::BuiltinOperator code, tfs::TensorType type, int side, int to)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", type, {1, side, side, 1}), y = b.tensor("y", type, {1, to, to, 1});
+    const int size = b.ints("size", {2}, {to, to});
+    if (code == tfs::BuiltinOperator_RESIZE_BILINEAR) {
+        tfs::ResizeBilinearOptionsT o;
+        o.half_pixel_centers = true;
+        b.op(code, {x, size}, {y}, options(o));
+    } else {
+        tfs::ResizeNearestNeighborOptionsT o;
+        o.half_pixel_centers = true;
+        b.op(code, {x, size}, {y}, options(o));
+    }
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// A pool of a window x window window at every position (SAME) of a one-channel image of side x side.
+tBytes windowPoolModel(tfs::BuiltinOperator code, tfs::TensorType type, int side, int window)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", type, {1, side, side, 1}), y = b.tensor("y", type, {1, side, side, 1});
+    if (type == tfs::TensorType_INT16)
+        for (const int t : {x, y})
+            b.quantise(t, {1.0f / 32768}, {0});
+    b.op(code, {x}, {y}, poolOptions(tfs::Padding_SAME, 1, 1, window, window));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+tBytes responseNormalizationModel(std::vector<int> in, int radius)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", kF32, in), y = b.tensor("y", kF32, in);
+    tfs::LocalResponseNormalizationOptionsT o;
+    o.radius = radius;
+    o.bias = 1.0f;
+    o.alpha = 1e-4f;
+    o.beta = 0.75f;
+    b.op(tfs::BuiltinOperator_LOCAL_RESPONSE_NORMALIZATION, {x}, {y}, options(o));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// QUANTIZE of n values of type `from` into int16 (a float32 input or an int8 one requantised).
+tBytes quantizeModel(tfs::TensorType from, int n)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", from, {n}), y = b.tensor("y", tfs::TensorType_INT16, {n});
+    if (from != kF32)
+        b.quantise(x, {0.05f}, {3});
+    b.quantise(y, {1.0f / 4096}, {0});
+    b.op(tfs::BuiltinOperator_QUANTIZE, {x}, {y});
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// DEQUANTIZE of int8 codes [channels, inner] with a scale and zero point per channel.
+tBytes dequantizeModel(int channels, int inner)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_INT8, {channels, inner}), y = b.tensor("y", kF32, {channels, inner});
+    b.quantise(x, std::vector<float>(static_cast<size_t>(channels), 0.01f),
+               std::vector<int64_t>(static_cast<size_t>(channels), 1), 0);
+    b.op(tfs::BuiltinOperator_DEQUANTIZE, {x}, {y});
+    b.io({x}, {y});
+    return b.finish();
+}
+
+tBytes fakeQuantModel(int n)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", kF32, {n}), y = b.tensor("y", kF32, {n});
+    tfs::FakeQuantOptionsT o;
+    o.min = -3.0f;
+    o.max = 3.0f;
+    o.num_bits = 16;
+    b.op(tfs::BuiltinOperator_FAKE_QUANT, {x}, {y}, options(o));
+    b.io({x}, {y});
+    return b.finish();
+}
+
 struct cBudgetFamily
 {
     const char* name;
@@ -2078,6 +2340,7 @@ const std::vector<cBudgetFamily>& budgetFamilies()
 {
     using Op = tfs::BuiltinOperator;
     const int outer = benchSize(2048, 16), elements = benchSize(1 << 22, 64);
+    const int wide = benchSize(1 << 24, 64), quarterWide = benchSize(1 << 22, 64);
     static const std::vector<cBudgetFamily> families = {
         {"POW int32", [=] { return outerModel(Op::BuiltinOperator_POW, tfs::TensorType_INT32, outer); }, 0, 32},
         {"POW float32", [=] { return outerModel(Op::BuiltinOperator_POW, tfs::TensorType_FLOAT32, outer); }, 0.5, 2},
@@ -2139,6 +2402,82 @@ const std::vector<cBudgetFamily>& budgetFamilies()
         {"UNIQUE", [] { return uniqueModel(benchSize(1 << 20, 64)); }, 0, 1 << 20},
         {"RFFT2D", [] { return rfftModel(benchSize(64, 1), benchSize(256, 8)); }},
         {"REDUCE_WINDOW 16x16", [] { return reduceWindowModel(benchSize(512, 32), 16); }},
+        {"STABLEHLO_GATHER of single elements, 10 batch dimensions",
+         [=] { return stablehloGatherModel(std::vector<int>(benchSize<size_t>(10, 2), 4), wide); }, 0, double(wide)},
+        {"STABLEHLO_GATHER of single elements", [=] { return stablehloGatherModel({quarterWide}, wide); }, 0,
+         double(wide)},
+        {"STABLEHLO_SCATTER of single elements into rank 16",
+         [=] { return stablehloScatterModel(quarterWide / 4, quarterWide, 16); }, 0, double(quarterWide)},
+        {"STABLEHLO_SCATTER of single elements", [=] { return stablehloScatterModel(quarterWide, wide, 1); }, 0,
+         double(wide)},
+        {"STABLEHLO_PAD int8 of rank 16",
+         [] {
+             std::vector<int> in(15, 2);
+             in.push_back(benchSize(64, 1));
+             return stablehloPadModel(in, 0);
+         }},
+        {"STABLEHLO_PAD int8 mostly padding", [] { return stablehloPadModel({64}, benchSize(1 << 26, 64)); }},
+        {"STABLEHLO_SHIFT_LEFT int8",
+         [=] {
+             return stablehloBinaryModel(Op::BuiltinOperator_STABLEHLO_SHIFT_LEFT, tfs::TensorType_INT8, elements);
+         }},
+        {"STABLEHLO_MULTIPLY uint64",
+         [=] {
+             return stablehloBinaryModel(Op::BuiltinOperator_STABLEHLO_MULTIPLY, tfs::TensorType_UINT64, elements);
+         }},
+        {"STABLEHLO_RNG_BIT_GENERATOR ThreeFry uint64",
+         [=] { return rngBitModel(tfs::RngAlgorithm_THREEFRY, elements); }},
+        {"STABLEHLO_RNG_BIT_GENERATOR Philox uint64", [=] { return rngBitModel(tfs::RngAlgorithm_PHILOX, elements); }},
+        {"STABLEHLO_CASE of one ADD, called in a chain", [] { return caseChainModel(benchSize(20000, 4)); }},
+        {"MULTINOMIAL among 2^20 classes",
+         [] { return multinomialModel(benchSize(1 << 20, 64), benchSize(1 << 22, 64)); }},
+        {"UNSORTED_SEGMENT_PROD into 2^24 rows of one element", [=] { return unsortedSegmentModel(quarterWide, wide); },
+         0, double(wide)},
+        {"SEGMENT_SUM of rows of one element", [=] { return segmentSumModel(elements); }},
+        {"BUCKETIZE among 2^22 boundaries", [=] { return bucketizeModel(elements, benchSize(1 << 22, 64)); }},
+        {"ONE_HOT bool, depth 64", [] { return oneHotModel(tfs::TensorType_BOOL, benchSize(1 << 21, 4), 64); }, 0, 64},
+        {"ONE_HOT float32, depth 64", [] { return oneHotModel(kF32, benchSize(1 << 19, 4), 64); }, 0, 64},
+        {"WHERE of rank 1", [] { return whereModel({benchSize(1 << 24, 64)}); }, 1, 4},
+        {"RESIZE_BILINEAR int16, one channel",
+         [] {
+             return resizeModel(Op::BuiltinOperator_RESIZE_BILINEAR, tfs::TensorType_INT16, 512, benchSize(4096, 8));
+         }},
+        {"RESIZE_BILINEAR uint8, one channel",
+         [] {
+             return resizeModel(Op::BuiltinOperator_RESIZE_BILINEAR, tfs::TensorType_UINT8, 512, benchSize(4096, 8));
+         }},
+        {"RESIZE_BILINEAR int8, one channel",
+         [] {
+             return resizeModel(Op::BuiltinOperator_RESIZE_BILINEAR, tfs::TensorType_INT8, 512, benchSize(4096, 8));
+         }},
+        {"RESIZE_BILINEAR float32, one channel",
+         [] { return resizeModel(Op::BuiltinOperator_RESIZE_BILINEAR, kF32, 512, benchSize(4096, 8)); }},
+        {"RESIZE_NEAREST_NEIGHBOR int8, one channel",
+         [] {
+             return resizeModel(Op::BuiltinOperator_RESIZE_NEAREST_NEIGHBOR, tfs::TensorType_INT8, 512,
+                                benchSize(4096, 8));
+         }},
+        {"AVERAGE_POOL_2D 64x64, one channel",
+         [] { return windowPoolModel(Op::BuiltinOperator_AVERAGE_POOL_2D, kF32, benchSize(256, 8), 64); }},
+        {"AVERAGE_POOL_2D 64x64, one channel, reference",
+         [] { return windowPoolModel(Op::BuiltinOperator_AVERAGE_POOL_2D, kF32, benchSize(256, 8), 64); }, -4, 4,
+         false},
+        {"MAX_POOL_2D int16 64x64, one channel",
+         [] { return windowPoolModel(Op::BuiltinOperator_MAX_POOL_2D, tfs::TensorType_INT16, benchSize(256, 8), 64); }},
+        {"L2_POOL_2D 64x64, one channel",
+         [] { return windowPoolModel(Op::BuiltinOperator_L2_POOL_2D, kF32, benchSize(256, 8), 64); }},
+        {"LOCAL_RESPONSE_NORMALIZATION radius 0",
+         [] {
+             return responseNormalizationModel({1, benchSize(64, 2), 64, 1024}, 0);
+         }},
+        {"LOCAL_RESPONSE_NORMALIZATION radius past 1024 channels",
+         [] {
+             return responseNormalizationModel({1, benchSize(16, 1), 16, 1024}, 1 << 20);
+         }},
+        {"QUANTIZE float32 to int16", [=] { return quantizeModel(kF32, elements); }},
+        {"QUANTIZE int8 to int16", [=] { return quantizeModel(tfs::TensorType_INT8, elements); }},
+        {"DEQUANTIZE int8 per channel of the first axis", [] { return dequantizeModel(1024, benchSize(4096, 4)); }},
+        {"FAKE_QUANT 16 bits", [=] { return fakeQuantModel(elements); }},
         {"WHILE counting", [] { return countingLoopModel(benchSize(60000, 10)); }},
         {"WHILE of a FULLY_CONNECTED prepared at every step",
          [] { return countingLoopModel(benchSize(20000, 10), reshapedDense); }},

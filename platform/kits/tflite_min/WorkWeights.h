@@ -52,6 +52,31 @@ inline constexpr cWorkWeight kWorkWeights[] = {
     {schema::BuiltinOperator_REDUCE_WINDOW, 3, 1},
     {schema::BuiltinOperator_STABLEHLO_REDUCE_WINDOW, 3, 1},
     {schema::BuiltinOperator_RFFT2D, 2, 1},
+    // Time the counts alone do not show: a binary search step or an element placed at random in a table past the
+    // cache (ten to 32 units), a libm call, a division or a copy call per element, a window position of one channel
+    // on the reference path (two to twelve).
+    {schema::BuiltinOperator_MULTINOMIAL, 10, 1},
+    {schema::BuiltinOperator_BUCKETIZE, 10, 1},
+    {schema::BuiltinOperator_STABLEHLO_GATHER, 32, 1},
+    {schema::BuiltinOperator_STABLEHLO_SCATTER, 32, 1},
+    {schema::BuiltinOperator_STABLEHLO_PAD, 2, 3},
+    {schema::BuiltinOperator_DILATE, 2, 3},
+    {schema::BuiltinOperator_STABLEHLO_RNG_BIT_GENERATOR, 4, 1},
+    {schema::BuiltinOperator_UNSORTED_SEGMENT_SUM, 1, 4},
+    {schema::BuiltinOperator_UNSORTED_SEGMENT_PROD, 1, 4},
+    {schema::BuiltinOperator_UNSORTED_SEGMENT_MAX, 1, 4},
+    {schema::BuiltinOperator_UNSORTED_SEGMENT_MIN, 1, 4},
+    {schema::BuiltinOperator_WHERE, 1, 12},
+    {schema::BuiltinOperator_ONE_HOT, 1, 4},
+    {schema::BuiltinOperator_RESIZE_BILINEAR, 1, 3},
+    {schema::BuiltinOperator_RESIZE_NEAREST_NEIGHBOR, 1, 2},
+    {schema::BuiltinOperator_AVERAGE_POOL_2D, 2, 1},
+    {schema::BuiltinOperator_MAX_POOL_2D, 2, 1},
+    {schema::BuiltinOperator_L2_POOL_2D, 2, 1},
+    {schema::BuiltinOperator_LOCAL_RESPONSE_NORMALIZATION, 1, 4},
+    {schema::BuiltinOperator_FAKE_QUANT, 1, 3},
+    {schema::BuiltinOperator_QUANTIZE, 1, 2},
+    {schema::BuiltinOperator_DEQUANTIZE, 1, 2},
 };
 
 constexpr cWorkWeight workWeight(int code)

@@ -480,6 +480,18 @@ tBytes int8MatMulLoop()
     });
 }
 
+// STABLEHLO_RNG_BIT_GENERATOR of 2^20 uint64 values in every step: 2^21 words at four units each pass 2^30 at
+// step 128 of 512; at a unit a value, 512 steps stay within it.
+tBytes randomBitsLoop()
+{
+    return loopRunning(512, [](cModelBuilder& body) {
+        constexpr int n = 1 << 20;
+        const int state = body.values("state", tfs::TensorType_UINT64, {2}, std::vector<uint64_t>{1, 2});
+        body.op(tfs::BuiltinOperator_STABLEHLO_RNG_BIT_GENERATOR, {state},
+                {body.tensor("next", tfs::TensorType_UINT64, {2}), body.tensor("bits", tfs::TensorType_UINT64, {n})});
+    });
+}
+
 // NON_MAX_SUPPRESSION_V4 of n boxes, all of which may be kept: n * (n + 1) comparisons declared.
 tBytes suppressionModel(int n)
 {
@@ -610,6 +622,8 @@ std::vector<cHostileRow> hostileRows()
                     "the run needs more than its work budget of 2^30"});
     rows.push_back({"while_int8_matmul_of_1x1_past_work_budget", int8MatMulLoop(), eStage::kInvoke,
                     "the run needs more than its work budget of 2^30"});
+    rows.push_back({"while_rng_bits_past_work_budget", randomBitsLoop(), eStage::kInvoke,
+                    "the run needs more than its work budget of 2^30"});
     rows.push_back({"suppression_of_4096_within_work_budget", suppressionModel(4096), eStage::kNone, ""});
     rows.push_back({"suppression_of_32000_past_work_budget", suppressionModel(32000), eStage::kAllocate,
                     "more than 2^30 multiply-adds or window visits"});
@@ -654,6 +668,158 @@ TEST(TfliteHostileModels, AreRefusedOrRunWithinTheirBounds)
         }
     }
 }
+// ---- What one run of a weighted operator is charged: its element visits (and 64 for the run) times its weight,
+// or the work it declares when that is more.
+
+// One operator from graph input x to output y, int8 ones quantised; `more` adds its further inputs and options.
+tBytes oneOperator(tfs::BuiltinOperator code, tfs::TensorType in, std::vector<int> inDims, tfs::TensorType out,
+                   std::vector<int> outDims, const std::function<std::vector<int>(cModelBuilder&)>& more = nullptr,
+                   const std::function<void(tfs::OperatorT&)>& options = nullptr)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", in, std::move(inDims)), y = b.tensor("y", out, std::move(outDims));
+    if (in == I8)
+        b.quantise(x, {1.0f / 64}, {0});
+    if (out == I8)
+        b.quantise(y, {1.0f / 64}, {0});
+    std::vector<int> inputs = {x};
+    if (more)
+        for (const int i : more(b))
+            inputs.push_back(i);
+    tfs::OperatorT& op = b.op(code, inputs, {y});
+    if (options)
+        options(op);
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// Every graph input set to ones of its type.
+void setOnes(tflite::Interpreter& interpreter)
+{
+    for (size_t i = 0; i < interpreter.inputs().size(); ++i) {
+        TfLiteTensor* t = interpreter.input_tensor(i);
+        const size_t size = tflite::elementSize(t->type);
+        for (size_t k = 0; k < t->bytes / size; ++k) {
+            auto* at = static_cast<char*>(t->data.raw) + k * size;
+            if (t->type == kTfLiteFloat32)
+                *reinterpret_cast<float*>(at) = 1.0f;
+            else
+                at[0] = 1;
+        }
+    }
+}
+
+TEST(TfliteHostileModels, WeightedOperatorsAreChargedTheirWeightPerVisit)
+{
+    using Op = tfs::BuiltinOperator;
+    constexpr int n = 1000;
+    const auto ints = [](std::vector<int> shape, std::vector<int32_t> values) {
+        return [=](cModelBuilder& b) { return std::vector<int>{b.ints("c", shape, values)}; };
+    };
+    const auto int8Zero = [](cModelBuilder& b) {
+        const int v = b.values("v", I8, {}, std::vector<int8_t>{0});
+        b.quantise(v, {1.0f / 64}, {0});
+        return v;
+    };
+    struct cChargeRow
+    {
+        const char* name;
+        tBytes model;
+        uint64_t charged;
+    };
+    std::vector<cChargeRow> rows = {
+        // Three units a visit: 64 + n + 1 + 2n.
+        {"stablehlo pad",
+         oneOperator(
+             Op::BuiltinOperator_STABLEHLO_PAD, I8, {n}, I8, {2 * n},
+             [&](cModelBuilder& b) { return std::vector<int>{int8Zero(b)}; },
+             [](tfs::OperatorT& op) {
+                 tfs::StablehloPadOptionsT o;
+                 o.edge_padding_low = {0};
+                 o.edge_padding_high = {n};
+                 o.interior_padding = {0};
+                 op.builtin_options_2.Set(o);
+             }),
+         9195},
+        {"dilate",
+         oneOperator(Op::BuiltinOperator_DILATE, I8, {n}, I8, {2 * n - 1},
+                     [&](cModelBuilder& b) {
+                         return std::vector<int>{b.ints("dilations", {1}, {2}), int8Zero(b)};
+                     }),
+         9195},
+        // Twelve units a visit: 64 + n + n coordinates.
+        {"where", oneOperator(Op::BuiltinOperator_WHERE, F, {n}, I64, {-1, 1}), 24768},
+        // Four units a visit: 64 + n + 3 + 4n.
+        {"one hot",
+         oneOperator(
+             Op::BuiltinOperator_ONE_HOT, I32, {n}, F, {n, 4},
+             [](cModelBuilder& b) {
+                 return std::vector<int>{b.ints("depth", {}, {4}), b.floats("on", {}, {1.0f}),
+                                         b.floats("off", {}, {0.0f})};
+             },
+             [](tfs::OperatorT& op) {
+                 tfs::OneHotOptionsT o;
+                 o.axis = -1;
+                 op.builtin_options.Set(o);
+             }),
+         20268},
+        // Three units a visit, nearest neighbours two: 64 + 100 + 2 + 400.
+        {"resize bilinear",
+         oneOperator(Op::BuiltinOperator_RESIZE_BILINEAR, F, {1, 10, 10, 1}, F, {1, 20, 20, 1}, ints({2}, {20, 20}),
+                     [](tfs::OperatorT& op) { op.builtin_options.Set(tfs::ResizeBilinearOptionsT{}); }),
+         1698},
+        {"resize nearest neighbor",
+         oneOperator(Op::BuiltinOperator_RESIZE_NEAREST_NEIGHBOR, F, {1, 10, 10, 1}, F, {1, 20, 20, 1},
+                     ints({2}, {20, 20}),
+                     [](tfs::OperatorT& op) { op.builtin_options.Set(tfs::ResizeNearestNeighborOptionsT{}); }),
+         1132},
+        // Four units a visit: 64 + 2n, more than the n window visits of radius 0.
+        {"local response normalization",
+         oneOperator(Op::BuiltinOperator_LOCAL_RESPONSE_NORMALIZATION, F, {1, 1, 1, n}, F, {1, 1, 1, n}, nullptr,
+                     [](tfs::OperatorT& op) {
+                         tfs::LocalResponseNormalizationOptionsT o;
+                         o.bias = 1.0f;
+                         o.alpha = 1.0f;
+                         o.beta = 0.5f;
+                         op.builtin_options.Set(o);
+                     }),
+         8256},
+        // Three units a visit: 64 + 2n; the quantisations two.
+        {"fake quant",
+         oneOperator(Op::BuiltinOperator_FAKE_QUANT, F, {n}, F, {n}, nullptr,
+                     [](tfs::OperatorT& op) {
+                         tfs::FakeQuantOptionsT o;
+                         o.min = -1.0f;
+                         o.max = 1.0f;
+                         o.num_bits = 8;
+                         op.builtin_options.Set(o);
+                     }),
+         6192},
+        {"quantize", oneOperator(Op::BuiltinOperator_QUANTIZE, F, {n}, I8, {n}), 4128},
+        {"dequantize", oneOperator(Op::BuiltinOperator_DEQUANTIZE, I8, {n}, F, {n}), 4128},
+    };
+    // Four units a visit: 64 + 2n + 1 + 4.
+    for (const Op code : {Op::BuiltinOperator_UNSORTED_SEGMENT_SUM, Op::BuiltinOperator_UNSORTED_SEGMENT_PROD,
+                          Op::BuiltinOperator_UNSORTED_SEGMENT_MAX, Op::BuiltinOperator_UNSORTED_SEGMENT_MIN})
+        rows.push_back({tfs::EnumNameBuiltinOperator(code),
+                        oneOperator(code, F, {n}, F, {4},
+                                    [](cModelBuilder& b) {
+                                        return std::vector<int>{b.ints("ids", {n}, std::vector<int32_t>(n, 1)),
+                                                                b.ints("segments", {}, {4})};
+                                    }),
+                        8276});
+    for (const cChargeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        cCollectingReporter reporter;
+        auto loaded = load(row.model, &reporter);
+        ASSERT_NE(loaded->interpreter, nullptr) << reporter.fLast;
+        ASSERT_EQ(loaded->interpreter->AllocateTensors(), kTfLiteOk) << reporter.fLast;
+        setOnes(*loaded->interpreter);
+        ASSERT_EQ(loaded->interpreter->Invoke(), kTfLiteOk) << reporter.fLast;
+        EXPECT_EQ(loaded->interpreter->work_charged(), row.charged);
+    }
+}
+
 // The deepest nesting the builder accepts, allocated and run on a thread of a quarter of a 1 MiB stack.
 TEST(TfliteHostileModels, TheDeepestCallsRunOnASmallThreadStack)
 {

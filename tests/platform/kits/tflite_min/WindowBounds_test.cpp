@@ -4,6 +4,7 @@
 
 #include "tests/platform/kits/tflite_min/KernelCases.h"
 #include "tests/platform/kits/tflite_min/QuantizedModels.h"
+#include "tests/support/TinyTfliteGraphs.h"
 
 #include <climits>
 #include <cstring>
@@ -286,15 +287,91 @@ tBytes denseWorkModel(s::BuiltinOperator code, eKind kind, int rows, int depth, 
     return b.finish();
 }
 
+// MULTINOMIAL of `samples` draws among 1024 classes: a search of 11 steps per draw.
+tBytes multinomialWorkModel(int samples)
+{
+    cModelBuilder b;
+    const int x = b.tensor("logits", kFloat, {1, 1024});
+    const int y = b.tensor("y", s::TensorType_INT32, {1, samples});
+    b.op(s::BuiltinOperator_MULTINOMIAL, {x, b.ints("samples", {}, {samples})}, {y});
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// BUCKETIZE of n values among 1023 boundaries: a search of 10 steps per value.
+tBytes bucketizeWorkModel(int n)
+{
+    cModelBuilder b;
+    s::BucketizeOptionsT o;
+    for (int i = 0; i < 1023; ++i)
+        o.boundaries.push_back(static_cast<float>(i));
+    const int x = b.tensor("x", kFloat, {n});
+    const int y = b.tensor("y", s::TensorType_INT32, {n});
+    b.op(s::BuiltinOperator_BUCKETIZE, {x}, {y}, options(std::move(o)));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// STABLEHLO_GATHER of n single elements of an operand [64] (scatter: false) or STABLEHLO_SCATTER of n single
+// updates into it, at int32 starts.
+tBytes stablehloIndexedModel(bool scatter, int n)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", kFloat, {64});
+    const int at = b.tensor("at", s::TensorType_INT32, {n, 1});
+    if (scatter) {
+        cModelBuilder replace;
+        const int p = replace.tensor("p", kFloat, {}), q = replace.tensor("q", kFloat, {});
+        replace.io({p, q}, {q});
+        const int u = b.tensor("u", kFloat, {n}), y = b.tensor("y", kFloat, {64});
+        s::StablehloScatterOptionsT o;
+        o.inserted_window_dims = {0};
+        o.scatter_dims_to_operand_dims = {0};
+        o.index_vector_dim = 1;
+        o.update_computation_subgraph_index = addSubgraph(b, replace);
+        b.op(s::BuiltinOperator_STABLEHLO_SCATTER, {x, at, u}, {y}).builtin_options_2.Set(o);
+        b.io({x, at, u}, {y});
+    } else {
+        const int y = b.tensor("y", kFloat, {n});
+        s::StablehloGatherOptionsT o;
+        o.collapsed_slice_dims = {0};
+        o.start_index_map = {0};
+        o.slice_sizes = {1};
+        o.index_vector_dim = 1;
+        b.op(s::BuiltinOperator_STABLEHLO_GATHER, {x, at}, {y}).builtin_options_2.Set(o);
+        b.io({x, at}, {y});
+    }
+    return b.finish();
+}
+
+// STABLEHLO_PAD of an int8 operand of rank 16, [2, ..., 2, last], by nothing: each element walks 16 dimensions.
+tBytes stablehloPadWorkModel(int last)
+{
+    cModelBuilder b;
+    std::vector<int> dims(15, 2);
+    dims.push_back(last);
+    const int x = b.tensor("x", kInt8, dims), y = b.tensor("y", kInt8, dims);
+    s::StablehloPadOptionsT o;
+    o.edge_padding_low.assign(16, 0);
+    o.edge_padding_high.assign(16, 0);
+    o.interior_padding.assign(16, 0);
+    b.op(s::BuiltinOperator_STABLEHLO_PAD, {x, b.values("zero", kInt8, {}, std::vector<int8_t>{0})}, {y})
+        .builtin_options_2.Set(o);
+    b.io({x}, {y});
+    return b.finish();
+}
+
 TEST(TfliteWindowBounds, OperatorsBeyondTheWorkBudgetAreRefusedAtAllocation)
 {
     using Op = s::BuiltinOperator;
     const cBudgetRow rows[] = {
-        // 1024 x 1024 positions, each visiting a window of 32 x 32: 2^30 exactly.
-        {"max pool at the budget", poolModel(1024, 32, eKind::kFloat), false},
-        {"max pool one row past it", poolModel(1024, 33, eKind::kFloat), true},
-        {"int8 max pool at the budget", poolModel(1024, 32, eKind::kInt8), false},
-        {"int8 max pool past it", poolModel(1024, 33, eKind::kInt8), true},
+        // 1024 x 1024 positions, each visiting a window of 22 x 22 at two units a visit: 1.015e9; 23 x 23 passes
+        // 2^30, and so does 32 x 32, 2^30 visits.
+        {"max pool at the budget", poolModel(1024, 22, eKind::kFloat), false},
+        {"max pool one row past it", poolModel(1024, 23, eKind::kFloat), true},
+        {"max pool of 2^30 window visits", poolModel(1024, 32, eKind::kFloat), true},
+        {"int8 max pool at the budget", poolModel(1024, 22, eKind::kInt8), false},
+        {"int8 max pool past it", poolModel(1024, 23, eKind::kInt8), true},
         // A window larger than the image visits only the image.
         {"max pool whose window passes the image", poolModel(32, 2047, eKind::kFloat), false},
         // 512 x 512 pixels x 32 channels x 9 x 9 x 8 taps: 5.4e9.
@@ -325,6 +402,18 @@ TEST(TfliteWindowBounds, OperatorsBeyondTheWorkBudgetAreRefusedAtAllocation)
         // 4 gates x 64 cells x (64 inputs + 64 outputs) per step: 2^15; 2^15 steps reach 2^30.
         {"lstm at the budget", lstmModel({"", 1, 32768, 64, 64}), false},
         {"lstm one step past it", lstmModel({"", 1, 32769, 64, 64}), true},
+        // Searches: ten units a step. 2^23 draws of (1024 + 12 * 2^23) * 10 = 1.007e9; 2^24 pass 2^30.
+        {"multinomial at the budget", multinomialWorkModel(1 << 23), false},
+        {"multinomial past it", multinomialWorkModel(1 << 24), true},
+        // 2^24 values of 11 steps.
+        {"bucketize within it", bucketizeWorkModel(1 << 20), false},
+        {"bucketize past it", bucketizeWorkModel(1 << 24), true},
+        // 32 units a step of an element's walk: 4 steps of 2^23 elements reach 2^30.
+        {"stablehlo gather at the budget", stablehloIndexedModel(false, 1 << 23), false},
+        {"stablehlo gather past it", stablehloIndexedModel(false, (1 << 23) + 1), true},
+        {"stablehlo scatter past it", stablehloIndexedModel(true, (1 << 23) + 1), true},
+        // 2^25 elements walking 16 dimensions at two units a step.
+        {"stablehlo pad of rank 16", stablehloPadWorkModel(1 << 10), true},
     };
     for (const cBudgetRow& row : rows) {
         SCOPED_TRACE(row.label);

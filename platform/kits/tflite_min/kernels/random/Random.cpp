@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -181,7 +182,10 @@ bool prepareMultinomial(cKernelContext& context, cNode& node)
     const auto in = dimsOf(*logits);
     if (in[1] == 0 && in[0] > 0 && samples > 0)
         return refuse(context, name, "no classes to draw from");
-    if (!withinWorkBudget(context, name, {in[0], in[1] + samples}))
+    // A row's weights, then a binary search among them per sample.
+    if (!withinWorkBudget(
+            context, name,
+            {in[0], in[1] + samples * (static_cast<int64_t>(std::bit_width(static_cast<uint32_t>(in[1]))) + 1)}))
         return false;
     // A row's cumulative weights in double.
     if (!reserveMemory(context, name, {in[1], sizeof(double)}))

@@ -98,8 +98,9 @@ bool prepareStablehloGather(cKernelContext& context, cNode& node)
     if (!plan(context, node, p))
         return false;
     const int64_t count = elementCount(p.resultDims);
-    if (count < 0 || !withinWorkBudget(context, kGatherName,
-                                       {count, static_cast<int64_t>(p.indexVectorLength + p.sliceSizes.size() + 1)}))
+    // Each element reads its index vector and walks the operand's and the result's dimensions.
+    const auto walk = static_cast<int64_t>(p.indexVectorLength + p.sliceSizes.size() + p.resultDims.size() + 1);
+    if (count < 0 || !withinWorkBudget(context, kGatherName, {count, walk}))
         return count < 0 ? refuse(context, kGatherName, "output too large") : false;
     return setChecked(context, node.outputs[0], p.resultDims, kGatherName);
 }

@@ -24,6 +24,10 @@ bool planPadding(cKernelContext& context, cNode& node, const char* name, std::sp
     const auto in = dimsOf(*operand);
     if (low.size() != in.size() || high.size() != in.size() || interior.size() != in.size())
         return refuse(context, name, "one edge and interior padding per dimension expected");
+    // Each operand element finds its place through every dimension.
+    if (!withinWorkBudget(context, name,
+                          {static_cast<int64_t>(countOf(*operand)), static_cast<int64_t>(in.size()) + 1}))
+        return false;
     std::vector<int> dims(in.size());
     node.state.assign(2 * in.size(), 0);
     for (size_t i = 0; i < in.size(); ++i) {

@@ -70,7 +70,10 @@ bool prepareRngBitGenerator(cKernelContext& context, cNode& node)
             ? words != 2
             : (algorithm != RngAlgorithm_PHILOX && algorithm != RngAlgorithm_DEFAULT) || (words != 2 && words != 3))
         return refuse(context, name, "a known algorithm and a state of its size (2, or 2 or 3 for Philox) expected");
-    if (!withinWorkBudget(context, name, {static_cast<int64_t>(countOf(*output))}))
+    // The generator's work is per 32-bit word.
+    if (!withinWorkBudget(
+            context, name,
+            {static_cast<int64_t>(countOf(*output)), static_cast<int64_t>(elementSize(output->type) / 4)}))
         return false;
     // The output keeps the shape the model gives it.
     context.setDims(node.outputs[0], {words});

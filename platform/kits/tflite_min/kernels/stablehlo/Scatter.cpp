@@ -129,9 +129,9 @@ bool prepareStablehloScatter(cKernelContext& context, cNode& node)
     if (!plan(context, node, p))
         return false;
     const TfLiteTensor* updates = node.input(context, 2);
-    if (!withinWorkBudget(context, kScatterName,
-                          {static_cast<int64_t>(countOf(*updates)),
-                           static_cast<int64_t>(p.indexVectorLength + dimsOf(*updates).size() + 1)}))
+    // Each update reads its index vector and walks its own dimensions and the operand's.
+    const size_t walk = p.indexVectorLength + dimsOf(*updates).size() + dimsOf(*node.input(context, 0)).size() + 1;
+    if (!withinWorkBudget(context, kScatterName, {static_cast<int64_t>(countOf(*updates)), static_cast<int64_t>(walk)}))
         return false;
     return prepareInputShape(context, node);
 }
