@@ -2,6 +2,7 @@
 // with VAR_HANDLE, READ_VARIABLE and ASSIGN_VARIABLE, the checks the builder makes of every call, and the failures
 // only a run can meet (a loop past its bound, a variable read before it was assigned); hostile models of each bound.
 
+#include "platform/kits/tflite_min/KernelUtil.h"
 #include "tests/platform/kits/tflite_min/InterpreterTestAccess.h"
 #include "tests/platform/kits/tflite_min/RecordedCases.h"
 #include "tests/support/TinyTfliteGraphs.h"
