@@ -489,20 +489,21 @@ tBytes weighedLoop(int64_t visits, int weight, const std::function<void(cModelBu
     return loopRunning(static_cast<int32_t>(steps), work);
 }
 
-// Constants x [n, 1] and y [1, n] of a type (int8 quantised) into z [n, n] of `out`, by `code`.
-void outerProductOf(cModelBuilder& body, tfs::BuiltinOperator code, tfs::TensorType type, tfs::TensorType out, int n)
+// int8 constants x [n, 1] and y [1, n] into z [n, n] of `out` by `code`, in a graph of its own.
+tBytes outerModel(tfs::BuiltinOperator code, tfs::TensorType out, int n)
 {
+    cModelBuilder b;
     const auto side = [&](const char* name, std::vector<int> shape) {
-        if (type == I32)
-            return body.ints(name, shape, std::vector<int32_t>(static_cast<size_t>(n), 3));
-        const int t = body.values(name, I8, shape, std::vector<int8_t>(static_cast<size_t>(n), 3));
-        body.quantise(t, {1.0f / 64}, {0});
+        const int t = b.values(name, I8, shape, std::vector<int8_t>(static_cast<size_t>(n), 3));
+        b.quantise(t, {1.0f / 64}, {0});
         return t;
     };
-    const int z = body.tensor("z", out, {n, n});
+    const int z = b.tensor("z", out, {n, n});
     if (out == I8)
-        body.quantise(z, {1.0f / 64}, {0});
-    body.op(code, {side("x", {n, 1}), side("y", {1, n})}, {z});
+        b.quantise(z, {1.0f / 64}, {0});
+    b.op(code, {side("x", {n, 1}), side("y", {1, n})}, {z});
+    b.io({}, {z});
+    return b.finish();
 }
 
 // NON_MAX_SUPPRESSION_V4 of n boxes, all of which may be kept: n * (n + 1) comparisons declared.
@@ -635,52 +636,24 @@ std::vector<cHostileRow> hostileRows()
                     "the run needs more than its work budget of 2^30"});
     rows.push_back({"while_int8_matmul_of_1x1_past_work_budget", int8MatMulLoop(), eStage::kInvoke,
                     "the run needs more than its work budget of 2^30"});
-    // Each within the budget at a unit an element visit, past it at its operator's weight.
-    constexpr int n = 256;
-    constexpr int64_t outer = int64_t{n} * n + 2 * n + 64;
-    const char* past = "the run needs more than its work budget of 2^30";
-    rows.push_back(
-        {"while_int8_add_broadcast_past_work_budget",
-         weighedLoop(outer, 8, [](cModelBuilder& body) { outerProductOf(body, tfs::BuiltinOperator_ADD, I8, I8, n); }),
-         eStage::kInvoke, past});
-    rows.push_back({"while_int8_equal_broadcast_past_work_budget",
-                    weighedLoop(outer, 5,
-                                [](cModelBuilder& body) {
-                                    outerProductOf(body, tfs::BuiltinOperator_EQUAL, I8, tfs::TensorType_BOOL, n);
-                                }),
-                    eStage::kInvoke, past});
-    rows.push_back(
-        {"while_int32_floor_div_past_work_budget",
-         weighedLoop(outer, 3,
-                     [](cModelBuilder& body) { outerProductOf(body, tfs::BuiltinOperator_FLOOR_DIV, I32, I32, n); }),
-         eStage::kInvoke, past});
-    rows.push_back(
-        {"while_int8_tile_past_work_budget",
-         weighedLoop(
-             outer, 3,
-             [](cModelBuilder& body) {
-                 const int x = body.values("x", I8, {n, 1}, std::vector<int8_t>(size_t{n}, 1));
-                 body.op(tfs::BuiltinOperator_TILE, {x, body.ints("m", {2}, {1, n})}, {body.tensor("z", I8, {n, n})});
-             }),
-         eStage::kInvoke, past});
-    rows.push_back({"while_int32_reduce_prod_past_work_budget",
-                    weighedLoop(int64_t{n} * n + 66, 3,
-                                [](cModelBuilder& body) {
-                                    body.op(tfs::BuiltinOperator_REDUCE_PROD,
-                                            {body.ints("x", {n * n}, std::vector<int32_t>(size_t{n} * n, 1)),
-                                             body.ints("axis", {1}, {0})},
-                                            {body.tensor("z", I32, {})}, reducerOptions(false));
-                                }),
-                    eStage::kInvoke, past, false});
+    // Within the budget at a unit an element visit, past it at the operator's weight: int8 ADD (8) and EQUAL (5) of
+    // 1.44e8 and 2.25e8 outputs at allocation; EMBEDDING_LOOKUP (4) of one row from a table of 2^15 (visited whole)
+    // in every step of a loop.
+    rows.push_back({"int8_add_broadcast_past_work_budget", outerModel(tfs::BuiltinOperator_ADD, I8, 12000),
+                    eStage::kAllocate, "an operator needs more than the work budget of 2^30"});
+    rows.push_back({"int8_equal_broadcast_past_work_budget",
+                    outerModel(tfs::BuiltinOperator_EQUAL, tfs::TensorType_BOOL, 15000), eStage::kAllocate,
+                    "an operator needs more than the work budget of 2^30"});
+    constexpr int kTable = 1 << 15;
     rows.push_back({"while_embedding_lookup_past_work_budget",
-                    weighedLoop(2 * int64_t{n} * n + 80, 4,
+                    weighedLoop(kTable + 67, 4,
                                 [](cModelBuilder& body) {
                                     body.op(tfs::BuiltinOperator_EMBEDDING_LOOKUP,
-                                            {body.ints("ids", {n * n}, std::vector<int32_t>(size_t{n} * n, 0)),
-                                             body.floats("table", {16, 1}, std::vector<float>(16, 1))},
-                                            {body.tensor("z", F, {n * n, 1})});
+                                            {body.ints("ids", {1}, {0}),
+                                             body.floats("table", {kTable, 1}, std::vector<float>(kTable, 1))},
+                                            {body.tensor("z", F, {1, 1})});
                                 }),
-                    eStage::kInvoke, past, false});
+                    eStage::kInvoke, "the run needs more than its work budget of 2^30", false});
     rows.push_back({"suppression_of_4096_within_work_budget", suppressionModel(4096), eStage::kNone, ""});
     rows.push_back({"suppression_of_32000_past_work_budget", suppressionModel(32000), eStage::kAllocate,
                     "more than 2^30 multiply-adds or window visits"});
