@@ -368,7 +368,7 @@ TEST(TfliteWindowBounds, OperatorsBeyondTheWorkBudgetAreRefusedAtAllocation)
         // 256 x 256 inputs x 65 x 65 taps: 2.8e8.
         {"one-channel transpose conv",
          convWorkModel(Op::BuiltinOperator_TRANSPOSE_CONV, eKind::kFloat, 256, 1, 1, 65, 512), true},
-        // A row of int8 codes costs its reciprocal (and its log) besides its elements: 24 (96) units a row.
+        // A row of int8 codes costs its reciprocal (and its log) besides its elements: 24 (160) units a row.
         {"int8 softmax of 2^26 rows of one", rowsOfOneModel(Op::BuiltinOperator_SOFTMAX, 1 << 26), true},
         {"int8 softmax of 2^24 rows of one", rowsOfOneModel(Op::BuiltinOperator_SOFTMAX, 1 << 24), false},
         {"int8 log softmax of 2^24 rows of one", rowsOfOneModel(Op::BuiltinOperator_LOG_SOFTMAX, 1 << 24), true},

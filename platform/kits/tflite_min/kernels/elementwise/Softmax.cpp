@@ -108,7 +108,7 @@ template <class ToQ5> tCodeExps codeExps(int32_t diffMin, ToQ5 toQ5)
 
 // A row of codes also costs its reciprocal (LOG_SOFTMAX its log too), as much as this many element visits:
 // declared, so that rows of one element are charged for their time (int8, uint8 and int16 rows alike).
-constexpr int64_t kSoftmaxRowWork = 24, kLogSoftmaxRowWork = 96;
+constexpr int64_t kSoftmaxRowWork = 24, kLogSoftmaxRowWork = 160;
 
 bool withinRowBudget(cKernelContext& context, const char* name, const TfLiteTensor& input, int64_t rowWork)
 {
