@@ -1876,7 +1876,8 @@ void gruLoopAgainstUnrolled(benchmark::State& state)
 
 namespace tfs = tflite::schema;
 
-// Every graph input filled with seeded values: floats and integers in [lo, hi], int8 over its whole range.
+// Every graph input filled with seeded values: floats and integers in [lo, hi], int8 and int16 over their whole
+// ranges, other types left zero.
 void fillInputs(tflite::Interpreter& interpreter, double lo, double hi)
 {
     uint32_t seed = 17;
@@ -1886,7 +1887,7 @@ void fillInputs(tflite::Interpreter& interpreter, double lo, double hi)
     };
     for (size_t i = 0; i < interpreter.inputs().size(); ++i) {
         TfLiteTensor* t = interpreter.input_tensor(i);
-        const size_t n = t->type == kTfLiteInt8 ? t->bytes : t->bytes / 4;
+        const size_t n = t->bytes / std::max<size_t>(1, tflite::elementSize(t->type));
         for (size_t k = 0; k < n; ++k) {
             const double v = next();
             if (t->type == kTfLiteFloat32)
@@ -1895,6 +1896,8 @@ void fillInputs(tflite::Interpreter& interpreter, double lo, double hi)
                 t->data.i32[k] = static_cast<int32_t>(std::floor(v));
             else if (t->type == kTfLiteInt8)
                 t->data.int8[k] = static_cast<int8_t>(seed >> 24);
+            else if (t->type == kTfLiteInt16)
+                t->data.i16[k] = static_cast<int16_t>(seed >> 16);
         }
     }
 }
@@ -2336,11 +2339,211 @@ struct cBudgetFamily
     bool engines = true;    // the default path, else the reference kernels alone
 };
 
+// One operator over graph inputs of the shapes `in`, all of `type` (int8 and int16 quantised around 0), then the
+// constants `operands` adds, into an output of `out` (of `outType` when given); `options` sets the operator's
+// options and may quantise the output otherwise.
+tBytes oneOperator(tfs::BuiltinOperator code, tfs::TensorType type, const std::vector<std::vector<int>>& in,
+                   std::vector<int> out, const std::function<std::vector<int>(cModelBuilder&)>& operands = nullptr,
+                   const std::function<void(cModelBuilder&, tfs::OperatorT&, int)>& options = nullptr, int outType = -1)
+{
+    cModelBuilder b;
+    const auto quantised = [&](int t) {
+        if (b.graph().tensors[static_cast<size_t>(t)]->type == tfs::TensorType_INT8 ||
+            b.graph().tensors[static_cast<size_t>(t)]->type == tfs::TensorType_INT16)
+            b.quantise(t, {1.0f / 64}, {0});
+        return t;
+    };
+    std::vector<int> inputs;
+    for (size_t i = 0; i < in.size(); ++i)
+        inputs.push_back(quantised(b.tensor("x" + std::to_string(i), type, in[i])));
+    const std::vector<int> graphInputs = inputs;
+    if (operands)
+        for (const int c : operands(b))
+            inputs.push_back(c);
+    const int y = quantised(b.tensor("y", outType < 0 ? type : static_cast<tfs::TensorType>(outType), std::move(out)));
+    tfs::OperatorT& o = b.op(code, inputs, {y});
+    if (options)
+        options(b, o, y);
+    b.io(graphInputs, {y});
+    return b.finish();
+}
+
+// Constant int32 operands, each a shape and its values.
+std::function<std::vector<int>(cModelBuilder&)>
+intOperands(std::vector<std::pair<std::vector<int>, std::vector<int>>> values)
+{
+    return [values](cModelBuilder& b) {
+        std::vector<int> at;
+        for (const auto& [shape, v] : values)
+            at.push_back(b.ints("c" + std::to_string(at.size()), shape, v));
+        return at;
+    };
+}
+
+// Options of type T for oneOperator, as `set` leaves them.
+template <class T> std::function<void(cModelBuilder&, tfs::OperatorT&, int)> with(std::function<void(T&)> set = nullptr)
+{
+    return [set](cModelBuilder&, tfs::OperatorT& o, int) {
+        T v;
+        if (set)
+            set(v);
+        o.builtin_options.Set(std::move(v));
+    };
+}
+
+// `count` inputs of [rows, along], each followed by `empty` inputs of [rows, 0], joined along axis 1.
+tBytes concatenationModel(int count, int rows, int along, int empty)
+{
+    cModelBuilder b;
+    std::vector<int> inputs, fed;
+    for (int i = 0; i < count; ++i) {
+        fed.push_back(b.tensor("x" + std::to_string(i), tfs::TensorType_FLOAT32, {rows, along}));
+        inputs.push_back(fed.back());
+        for (int k = 0; k < empty; ++k)
+            inputs.push_back(
+                b.tensor("e" + std::to_string(i) + "_" + std::to_string(k), tfs::TensorType_FLOAT32, {rows, 0}));
+    }
+    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {rows, count * along});
+    tfs::ConcatenationOptionsT o;
+    o.axis = 1;
+    b.op(tfs::BuiltinOperator_CONCATENATION, inputs, {y}, options(o));
+    b.io(fed, {y});
+    return b.finish();
+}
+
+// SPLIT of [rows, along] into `parts` along axis 1.
+tBytes splitModel(int rows, int along, int parts)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_FLOAT32, {rows, along});
+    std::vector<int> outputs;
+    for (int i = 0; i < parts; ++i)
+        outputs.push_back(b.tensor("y" + std::to_string(i), tfs::TensorType_FLOAT32, {rows, along / parts}));
+    tfs::SplitOptionsT o;
+    o.num_splits = parts;
+    b.op(tfs::BuiltinOperator_SPLIT, {b.ints("axis", {}, {1}), x}, outputs, options(o));
+    b.io({x}, outputs);
+    return b.finish();
+}
+
+// A volume [1, depth, side, side, 1] through a 5x5x5 filter of one channel, SAME, dilated by `dilation`; transposed:
+// CONV_3D_TRANSPOSE to the same shape.
+tBytes conv3dModel(bool transposed, int depth, int side, int dilation)
+{
+    cModelBuilder b;
+    const std::vector<int> volume = {1, depth, side, side, 1};
+    const int x = b.tensor("x", tfs::TensorType_FLOAT32, volume), y = b.tensor("y", tfs::TensorType_FLOAT32, volume);
+    const int filter = b.floats("filter", {5, 5, 5, 1, 1}, seededWeights(125, 8, 0.2f));
+    tfs::Conv3DOptionsT o;
+    o.padding = tfs::Padding_SAME;
+    o.stride_d = o.stride_h = o.stride_w = 1;
+    o.dilation_d_factor = o.dilation_h_factor = o.dilation_w_factor = dilation;
+    if (transposed)
+        b.op(tfs::BuiltinOperator_CONV_3D_TRANSPOSE, {b.ints("shape", {5}, volume), filter, x}, {y}, options(o));
+    else
+        b.op(tfs::BuiltinOperator_CONV_3D, {x, filter}, {y}, options(o));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// An image [1, side, side, channels] through a 5x5 filter, SAME, dilated by `dilation`: CONV_2D of one channel,
+// DEPTHWISE_CONV_2D of `channels`, or TRANSPOSE_CONV of one channel (not dilated); int8 codes (of one channel) when
+// `int8`.
+tBytes windowModel(tfs::BuiltinOperator code, bool int8, int side, int channels, int dilation)
+{
+    const std::vector<int> image = {1, side, side, channels};
+    const std::vector<int> shape = {1, 5, 5, channels};
+    const std::vector<float> w = seededWeights(static_cast<size_t>(25 * channels), 9, 0.2f);
+    if (code == tfs::BuiltinOperator_TRANSPOSE_CONV) {
+        auto o = transposeConvOptions(tfs::Padding_SAME, 1, 1);
+        if (int8)
+            return int8WeightedModel(code, image, shape, w, false, image, std::move(o), &image);
+        cModelBuilder b;
+        const int x = b.tensor("x", tfs::TensorType_FLOAT32, image), y = b.tensor("y", tfs::TensorType_FLOAT32, image);
+        b.op(code, {b.ints("shape", {4}, image), b.floats("filter", shape, w), x}, {y}, std::move(o));
+        b.io({x}, {y});
+        return b.finish();
+    }
+    // int8 of one channel only: the weights' first dimension sizes the bias.
+    if (int8 && code == tfs::BuiltinOperator_DEPTHWISE_CONV_2D)
+        return int8WeightedModel(
+            code, image, shape, w, false, image,
+            depthwiseOptions(tfs::Padding_SAME, 1, 1, 1, tfs::ActivationFunctionType_NONE, dilation, dilation));
+    if (int8)
+        return int8WeightedModel(
+            code, image, shape, w, false, image,
+            conv2dOptions(tfs::Padding_SAME, 1, 1, tfs::ActivationFunctionType_NONE, dilation, dilation));
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_FLOAT32, image), y = b.tensor("y", tfs::TensorType_FLOAT32, image);
+    if (code == tfs::BuiltinOperator_DEPTHWISE_CONV_2D)
+        b.op(code, {x, b.floats("filter", shape, w), -1}, {y},
+             depthwiseOptions(tfs::Padding_SAME, 1, 1, 1, tfs::ActivationFunctionType_NONE, dilation, dilation));
+    else
+        b.op(code, {x, b.floats("filter", {channels, 5, 5, 1}, w), -1}, {y},
+             conv2dOptions(tfs::Padding_SAME, 1, 1, tfs::ActivationFunctionType_NONE, dilation, dilation));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// SVDF of one unit of rank 1 over a memory of `memory` steps, batches of `batch`, inputs of 1.
+tBytes svdfModel(int batch, int memory)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", tfs::TensorType_FLOAT32, {batch, 1});
+    const int feature = b.floats("feature", {1, 1}, {0.5f});
+    const int time = b.floats("time", {1, memory}, seededWeights(static_cast<size_t>(memory), 10, 0.6f));
+    const int state = b.variable("state", tfs::TensorType_FLOAT32, {batch, memory});
+    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {batch, 1});
+    tfs::SVDFOptionsT o;
+    o.rank = 1;
+    b.op(tfs::BuiltinOperator_SVDF, {x, feature, time, -1, state}, {y}, options(o));
+    b.io({x}, {y});
+    return b.finish();
+}
+
+// RNN's single step of `units` cells over batches of `batch` and inputs of 1.
+tBytes rnnStepModel(int batch, int units)
+{
+    cModelBuilder b;
+    std::vector<int> inputs(5, -1);
+    inputs[0] = b.tensor("x", tfs::TensorType_FLOAT32, {batch, 1});
+    placeRnn(b, inputs, rnnWeights(units, 1, 0, 11), 1, -1, batch, "rnn");
+    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {batch, units});
+    tfs::RNNOptionsT o;
+    o.fused_activation_function = tfs::ActivationFunctionType_TANH;
+    b.op(tfs::BuiltinOperator_RNN, inputs, {y}, options(o));
+    b.io({inputs[0]}, {y});
+    return b.finish();
+}
+
 const std::vector<cBudgetFamily>& budgetFamilies()
 {
     using Op = tfs::BuiltinOperator;
     const int outer = benchSize(2048, 16), elements = benchSize(1 << 22, 64);
     const int wide = benchSize(1 << 24, 64), quarterWide = benchSize(1 << 22, 64);
+    const auto i8 = tfs::TensorType_INT8, i32 = tfs::TensorType_INT32, f32 = tfs::TensorType_FLOAT32;
+    const auto i64 = tfs::TensorType_INT64;
+    const int side = benchSize(2048, 8), tall = benchSize(1 << 16, 4), rank6 = benchSize(16, 2);
+    const int depth3 = benchSize(32, 2), side3 = benchSize(128, 6), plane = benchSize(512, 8);
+    // [r, 1, r, 1, r, 1] against [1, r, 1, r, 1, r]: every dimension of the output broadcast from one side.
+    const auto spread = [=](Op code, tfs::TensorType type, tfs::TensorType outType) {
+        return [=] {
+            return oneOperator(code, type, {{rank6, 1, rank6, 1, rank6, 1}, {1, rank6, 1, rank6, 1, rank6}},
+                               std::vector<int>(6, rank6), nullptr, nullptr, outType);
+        };
+    };
+    const auto ints = intOperands;
+    const auto reducer = [](cModelBuilder&, tfs::OperatorT& o, int) { o.builtin_options.Set(*reducerOptions(false)); };
+    // A reduction of [tall, 64] over axis 0, and of rank 6 over axes 0, 2 and 4.
+    const auto stridedFold = [=](Op code, tfs::TensorType type) {
+        return [=] { return oneOperator(code, type, {{tall, 64}}, {64}, ints({{{1}, {0}}}), reducer); };
+    };
+    const auto alternateFold = [=](Op code, tfs::TensorType type) {
+        return [=] {
+            return oneOperator(code, type, {std::vector<int>(6, rank6)}, {rank6, rank6, rank6},
+                               ints({{{3}, {0, 2, 4}}}), reducer);
+        };
+    };
     static const std::vector<cBudgetFamily> families = {
         {"POW int32", [=] { return outerModel(Op::BuiltinOperator_POW, tfs::TensorType_INT32, outer); }, 0, 32},
         {"POW float32", [=] { return outerModel(Op::BuiltinOperator_POW, tfs::TensorType_FLOAT32, outer); }, 0.5, 2},
@@ -2494,6 +2697,210 @@ const std::vector<cBudgetFamily>& budgetFamilies()
         {"YAMNet-shaped classifier", [] { return stackModel(stackOf(2), false); }},
         {"YAMNet-shaped classifier int8", [] { return stackModel(stackOf(2), true); }},
         {"denoiser mask model", [] { return maskDenoiserModels(maskNet(5, 512, 64)).mask; }, 0, 1},
+        {"TILE int8 in runs of 1",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_TILE, i8, {{side, 1}}, {side, side}, ints({{{2}, {1, side}}}));
+         }},
+        {"BROADCAST_TO int8 in runs of 1",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_BROADCAST_TO, i8, {{side, 1}}, {side, side},
+                                ints({{{2}, {side, side}}}), [](cModelBuilder& b, tfs::OperatorT& o, int) {
+                                    b.model().operator_codes[o.opcode_index]->version = 2;
+                                });
+         }},
+        {"MIRROR_PAD int8 reflected thrice",
+         [=] {
+             const int h = side / 2;
+             return oneOperator(Op::BuiltinOperator_MIRROR_PAD, i8, {{h, h}}, {3 * h - 2, 3 * h - 2},
+                                ints({{{2, 2}, {h - 1, h - 1, h - 1, h - 1}}}),
+                                with<tfs::MirrorPadOptionsT>([](auto& o) { o.mode = tfs::MirrorPadMode_REFLECT; }));
+         }},
+        {"PAD int8 of a column",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_PAD, i8, {{side, 1}}, {side, side},
+                                ints({{{2, 2}, {0, 0, 0, side - 1}}}));
+         }},
+        {"SPACE_TO_BATCH_ND int8, one channel",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_SPACE_TO_BATCH_ND, i8, {{1, side, side, 1}},
+                                {4, side / 2, side / 2, 1}, ints({{{2}, {2, 2}}, {{2, 2}, {0, 0, 0, 0}}}));
+         }},
+        {"BATCH_TO_SPACE_ND int8, one channel",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_BATCH_TO_SPACE_ND, i8, {{4, side / 2, side / 2, 1}},
+                                {1, side, side, 1}, ints({{{2}, {2, 2}}, {{2, 2}, {0, 0, 0, 0}}}));
+         }},
+        {"SPACE_TO_DEPTH int8, one channel",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_SPACE_TO_DEPTH, i8, {{1, side, side, 1}},
+                                {1, side / 2, side / 2, 4}, nullptr,
+                                with<tfs::SpaceToDepthOptionsT>([](auto& o) { o.block_size = 2; }));
+         }},
+        {"DEPTH_TO_SPACE int8, one channel",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_DEPTH_TO_SPACE, i8, {{1, side / 2, side / 2, 4}},
+                                {1, side, side, 1}, nullptr,
+                                with<tfs::DepthToSpaceOptionsT>([](auto& o) { o.block_size = 2; }));
+         }},
+        {"STRIDED_SLICE int8 of every other column",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_STRIDED_SLICE, i8, {{side, 2 * side}}, {side, side},
+                                ints({{{2}, {0, 0}}, {{2}, {side, 2 * side}}, {{2}, {1, 2}}}),
+                                with<tfs::StridedSliceOptionsT>());
+         }},
+        {"REVERSE_V2 int8 of rows",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_REVERSE_V2, i8, {{side, side}}, {side, side}, ints({{{1}, {1}}}));
+         }},
+        {"DYNAMIC_UPDATE_SLICE int8 of a column",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_DYNAMIC_UPDATE_SLICE, i8, {{side, side}, {side, 1}}, {side, side},
+                                ints({{{2}, {0, 0}}}));
+         }},
+        {"CONCATENATION of 4096 columns",
+         [] { return concatenationModel(benchSize(4096, 8), benchSize(256, 4), 1, 0); }},
+        {"CONCATENATION of 64 columns among empty inputs",
+         [] { return concatenationModel(benchSize(64, 4), benchSize(4096, 4), 1, benchSize(64, 2)); }},
+        {"SPLIT into 4096 columns",
+         [] { return splitModel(benchSize(256, 4), benchSize(4096, 8), benchSize(4096, 8)); }},
+        {"EMBEDDING_LOOKUP rows of 1",
+         [=] {
+             return oneOperator(
+                 Op::BuiltinOperator_EMBEDDING_LOOKUP, i32, {{elements}}, {elements, 1},
+                 [](cModelBuilder& b) {
+                     return std::vector<int>{b.floats("table", {4096, 1}, seededWeights(4096, 12, 1))};
+                 },
+                 nullptr, tfs::TensorType_FLOAT32);
+         },
+         0, 4095},
+        {"MATRIX_DIAG int8",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_MATRIX_DIAG, i8, {{side}}, {side, side});
+         }},
+        {"MATRIX_SET_DIAG int8",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_MATRIX_SET_DIAG, i8, {{side, side}, {side}}, {side, side});
+         }},
+        {"ARG_MAX float32 over a strided axis",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_ARG_MAX, f32, {{tall, 64}}, {64}, ints({{{1}, {0}}}),
+                                with<tfs::ArgMaxOptionsT>([](auto& o) { o.output_type = tfs::TensorType_INT32; }),
+                                tfs::TensorType_INT32);
+         }},
+        {"ARG_MIN int8 over a strided axis",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_ARG_MIN, i8, {{tall, 64}}, {64}, ints({{{1}, {0}}}),
+                                with<tfs::ArgMinOptionsT>([](auto& o) { o.output_type = tfs::TensorType_INT32; }),
+                                tfs::TensorType_INT32);
+         }},
+        {"CUMSUM float32 over a strided axis",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_CUMSUM, f32, {{tall, 64}}, {tall, 64}, ints({{{}, {0}}}),
+                                with<tfs::CumsumOptionsT>([](auto& o) { o.reverse = true; }));
+         }},
+        {"REDUCE_PROD int8 into one",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_REDUCE_PROD, i8, {{elements}}, {}, ints({{{1}, {0}}}), reducer);
+         },
+         -0.5, 0.5},
+        {"REDUCE_PROD int32 over a strided axis", stridedFold(Op::BuiltinOperator_REDUCE_PROD, i32)},
+        {"REDUCE_MAX int8 over every other axis of rank 6", alternateFold(Op::BuiltinOperator_REDUCE_MAX, i8)},
+        {"REDUCE_ANY bool over a strided axis", stridedFold(Op::BuiltinOperator_REDUCE_ANY, tfs::TensorType_BOOL)},
+        {"MEAN int8 over a strided axis", stridedFold(Op::BuiltinOperator_MEAN, i8)},
+        {"SUM int8 over a strided axis", stridedFold(Op::BuiltinOperator_SUM, i8)},
+        {"SUM float32 over every other axis of rank 6", alternateFold(Op::BuiltinOperator_SUM, f32)},
+        {"FLOOR_DIV int32", [=] { return outerModel(Op::BuiltinOperator_FLOOR_DIV, i32, outer); }, 1, 1000},
+        {"FLOOR_MOD int32", [=] { return outerModel(Op::BuiltinOperator_FLOOR_MOD, i32, outer); }, 1, 1000},
+        {"DIV int32", [=] { return outerModel(Op::BuiltinOperator_DIV, i32, outer); }, 1, 1000},
+        {"SQUARED_DIFFERENCE int32", [=] { return outerModel(Op::BuiltinOperator_SQUARED_DIFFERENCE, i32, outer); }},
+        {"ADD int8 broadcast in rank 6", spread(Op::BuiltinOperator_ADD, i8, i8)},
+        {"MUL int16 broadcast in rank 6",
+         spread(Op::BuiltinOperator_MUL, tfs::TensorType_INT16, tfs::TensorType_INT16)},
+        {"BITWISE_XOR int32", [=] { return outerModel(Op::BuiltinOperator_BITWISE_XOR, i32, outer); }, 0, 1 << 20},
+        {"RIGHT_SHIFT int8 broadcast in rank 6", spread(Op::BuiltinOperator_RIGHT_SHIFT, i8, i8)},
+        {"CAST float32 to int64",
+         [=] { return oneOperator(Op::BuiltinOperator_CAST, f32, {{elements}}, {elements}, nullptr, nullptr, i64); },
+         -1e12, 1e12},
+        {"EXP int16",
+         [=] { return oneOperator(Op::BuiltinOperator_EXP, tfs::TensorType_INT16, {{elements}}, {elements}); }},
+        {"LOG int8", [=] { return oneOperator(Op::BuiltinOperator_LOG, i8, {{elements}}, {elements}); }},
+        {"SOFTMAX int8 rows of 16",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_SOFTMAX, i8, {{elements / 16, 16}}, {elements / 16, 16}, nullptr,
+                                [](cModelBuilder& b, tfs::OperatorT& o, int y) {
+                                    o.builtin_options.Set(*softmaxOptions(1.0f));
+                                    b.quantise(y, {1.0f / 256}, {-128});
+                                });
+         }},
+        {"SOFTMAX int8 rows of 1",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_SOFTMAX, i8, {{elements, 1}}, {elements, 1}, nullptr,
+                                [](cModelBuilder& b, tfs::OperatorT& o, int y) {
+                                    o.builtin_options.Set(*softmaxOptions(1.0f));
+                                    b.quantise(y, {1.0f / 256}, {-128});
+                                });
+         }},
+        {"SOFTMAX int16 rows of 16",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_SOFTMAX, tfs::TensorType_INT16, {{elements / 16, 16}},
+                                {elements / 16, 16}, nullptr, [](cModelBuilder& b, tfs::OperatorT& o, int y) {
+                                    o.builtin_options.Set(*softmaxOptions(1.0f));
+                                    b.quantise(y, {1.0f / 32768}, {0});
+                                });
+         }},
+        {"SOFTMAX int16 rows of 1",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_SOFTMAX, tfs::TensorType_INT16, {{elements, 1}}, {elements, 1},
+                                nullptr, [](cModelBuilder& b, tfs::OperatorT& o, int y) {
+                                    o.builtin_options.Set(*softmaxOptions(1.0f));
+                                    b.quantise(y, {1.0f / 32768}, {0});
+                                });
+         }},
+        {"LOG_SOFTMAX int8 rows of 16",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_LOG_SOFTMAX, i8, {{elements / 16, 16}}, {elements / 16, 16},
+                                nullptr,
+                                [](cModelBuilder& b, tfs::OperatorT&, int y) { b.quantise(y, {16.0f / 256}, {127}); });
+         }},
+        {"LOG_SOFTMAX int8 rows of 1",
+         [=] {
+             return oneOperator(Op::BuiltinOperator_LOG_SOFTMAX, i8, {{elements, 1}}, {elements, 1}, nullptr,
+                                [](cModelBuilder& b, tfs::OperatorT&, int y) { b.quantise(y, {16.0f / 256}, {127}); });
+         }},
+        {"ADD_N of 1024 inputs",
+         [] {
+             const int n = benchSize(1024, 4);
+             return oneOperator(Op::BuiltinOperator_ADD_N, f32, std::vector<std::vector<int>>(size_t(n), {n}), {n});
+         }},
+        {"EQUAL int8 broadcast in rank 6", spread(Op::BuiltinOperator_EQUAL, i8, tfs::TensorType_BOOL)},
+        {"LESS int8 broadcast in rank 6", spread(Op::BuiltinOperator_LESS, i8, tfs::TensorType_BOOL)},
+        {"CONV_3D 5x5x5 one channel, dilated", [=] { return conv3dModel(false, depth3, side3, 2); }},
+        {"CONV_3D 5x5x5 one channel, dilated, reference", [=] { return conv3dModel(false, depth3, side3, 2); }, -4, 4,
+         false},
+        {"CONV_3D_TRANSPOSE 5x5x5 one channel", [=] { return conv3dModel(true, depth3, side3, 1); }},
+        {"TRANSPOSE_CONV 5x5 one channel",
+         [=] { return windowModel(Op::BuiltinOperator_TRANSPOSE_CONV, false, plane, 1, 1); }},
+        {"TRANSPOSE_CONV 5x5 one channel, reference",
+         [=] { return windowModel(Op::BuiltinOperator_TRANSPOSE_CONV, false, plane, 1, 1); }, -4, 4, false},
+        {"TRANSPOSE_CONV int8 5x5 one channel, reference",
+         [=] { return windowModel(Op::BuiltinOperator_TRANSPOSE_CONV, true, plane, 1, 1); }, -4, 4, false},
+        {"CONV_2D 5x5 one channel, dilated by 16",
+         [=] { return windowModel(Op::BuiltinOperator_CONV_2D, false, plane, 1, 16); }},
+        {"CONV_2D 5x5 one channel, dilated by 16, reference",
+         [=] { return windowModel(Op::BuiltinOperator_CONV_2D, false, plane, 1, 16); }, -4, 4, false},
+        {"CONV_2D int8 5x5 one channel, dilated by 16, reference",
+         [=] { return windowModel(Op::BuiltinOperator_CONV_2D, true, plane, 1, 16); }, -4, 4, false},
+        {"DEPTHWISE_CONV_2D 5x5x16, dilated by 16",
+         [=] { return windowModel(Op::BuiltinOperator_DEPTHWISE_CONV_2D, false, plane / 4, 16, 16); }},
+        {"DEPTHWISE_CONV_2D 5x5 one channel, dilated by 16, reference",
+         [=] { return windowModel(Op::BuiltinOperator_DEPTHWISE_CONV_2D, false, plane, 1, 16); }, -4, 4, false},
+        {"DEPTHWISE_CONV_2D int8 5x5 one channel, dilated by 16, reference",
+         [=] { return windowModel(Op::BuiltinOperator_DEPTHWISE_CONV_2D, true, plane, 1, 16); }, -4, 4, false},
+        {"DEPTHWISE_CONV_2D 5x5x16, dilated by 16, reference",
+         [=] { return windowModel(Op::BuiltinOperator_DEPTHWISE_CONV_2D, false, plane / 4, 16, 16); }, -4, 4, false},
+        {"SVDF memory of 4096", [] { return svdfModel(benchSize(64, 2), benchSize(4096, 8)); }, -1, 1},
+        {"RNN step, inputs of 1", [] { return rnnStepModel(benchSize(4096, 2), benchSize(64, 4)); }, -1, 1},
+        {"UNIDIRECTIONAL_SEQUENCE_LSTM int8", [] { return integerLstmModel(); }, -1, 1},
     };
     return families;
 }

@@ -51,6 +51,13 @@ constexpr uint64_t kWorkBudget = uint64_t{1} << 30;
 // bounded number of times needs no declaration: the interpreter charges those visits itself.
 bool withinWorkBudget(cKernelContext& context, const char* kernel, std::initializer_list<int64_t> factors);
 
+// The channels a window's tap multiplies, as its factor of the declared work: a tap also costs its offsets and
+// bounds, about as much as a few multiply-adds, so a filter of fewer channels counts as four.
+constexpr int64_t tapChannels(int64_t channels)
+{
+    return channels > 0 ? std::max<int64_t>(channels, 4) : 0;
+}
+
 // An axis counted from the end when negative; -1 when outside the rank.
 int normalisedAxis(int64_t axis, size_t rank);
 

@@ -7,7 +7,9 @@
 
 #include "schema_generated.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace tflite {
 struct cWorkWeight
@@ -35,7 +37,7 @@ inline constexpr cWorkWeight kWorkWeights[] = {
     {schema::BuiltinOperator_LOG, 1, 2},
     {schema::BuiltinOperator_LOGISTIC, 1, 2},
     // Only its float remainders are declared.
-    {schema::BuiltinOperator_FLOOR_MOD, 1024, 1},
+    {schema::BuiltinOperator_FLOOR_MOD, 1024, 2},
     // Gathers and scatters of single elements: an index check and a copy per element.
     {schema::BuiltinOperator_GATHER, 1, 4},
     {schema::BuiltinOperator_SCATTER_ND, 1, 3},
@@ -48,6 +50,41 @@ inline constexpr cWorkWeight kWorkWeights[] = {
     {schema::BuiltinOperator_NON_MAX_SUPPRESSION_V5, 8, 1},
     {schema::BuiltinOperator_TOPK_V2, 10, 1},
     {schema::BuiltinOperator_UNIQUE, 10, 1},
+    // More than a visit per element: quantised sums, products and comparisons rescale each operand (int8 ADD and SUB
+    // three times an element), integer divisions, folds across a strided axis or requantised, copies in runs of one
+    // element.
+    {schema::BuiltinOperator_ADD, 1, 8},
+    {schema::BuiltinOperator_SUB, 1, 8},
+    {schema::BuiltinOperator_MUL, 1, 4},
+    {schema::BuiltinOperator_EQUAL, 1, 5},
+    {schema::BuiltinOperator_NOT_EQUAL, 1, 5},
+    {schema::BuiltinOperator_LESS, 1, 5},
+    {schema::BuiltinOperator_LESS_EQUAL, 1, 5},
+    {schema::BuiltinOperator_GREATER, 1, 5},
+    {schema::BuiltinOperator_GREATER_EQUAL, 1, 5},
+    {schema::BuiltinOperator_FLOOR_DIV, 1, 4},
+    {schema::BuiltinOperator_DIV, 1, 2},
+    {schema::BuiltinOperator_REDUCE_PROD, 1, 3},
+    {schema::BuiltinOperator_REDUCE_ANY, 1, 3},
+    {schema::BuiltinOperator_REDUCE_ALL, 1, 3},
+    {schema::BuiltinOperator_MEAN, 1, 3},
+    {schema::BuiltinOperator_SUM, 1, 3},
+    {schema::BuiltinOperator_CUMSUM, 1, 2},
+    {schema::BuiltinOperator_ARG_MAX, 1, 2},
+    {schema::BuiltinOperator_ARG_MIN, 1, 2},
+    {schema::BuiltinOperator_EMBEDDING_LOOKUP, 1, 4},
+    {schema::BuiltinOperator_TILE, 1, 3},
+    {schema::BuiltinOperator_BROADCAST_TO, 1, 2},
+    {schema::BuiltinOperator_CONCATENATION, 1, 2},
+    {schema::BuiltinOperator_SPLIT, 1, 2},
+    {schema::BuiltinOperator_MIRROR_PAD, 1, 2},
+    {schema::BuiltinOperator_SPACE_TO_BATCH_ND, 1, 2},
+    {schema::BuiltinOperator_BATCH_TO_SPACE_ND, 1, 2},
+    {schema::BuiltinOperator_SPACE_TO_DEPTH, 1, 2},
+    {schema::BuiltinOperator_DEPTH_TO_SPACE, 1, 2},
+    {schema::BuiltinOperator_REDUCE_MAX, 1, 2},
+    {schema::BuiltinOperator_REDUCE_MIN, 1, 2},
+    {schema::BuiltinOperator_REVERSE_V2, 1, 2},
     // Windows and transforms.
     {schema::BuiltinOperator_REDUCE_WINDOW, 3, 1},
     {schema::BuiltinOperator_STABLEHLO_REDUCE_WINDOW, 3, 1},
@@ -78,6 +115,17 @@ inline constexpr cWorkWeight kWorkWeights[] = {
     {schema::BuiltinOperator_QUANTIZE, 1, 2},
     {schema::BuiltinOperator_DEQUANTIZE, 1, 2},
 };
+
+// A code listed twice would keep its first weight only.
+constexpr bool eachCodeWeighedOnce()
+{
+    for (size_t i = 0; i < std::size(kWorkWeights); ++i)
+        for (size_t j = i + 1; j < std::size(kWorkWeights); ++j)
+            if (kWorkWeights[i].code == kWorkWeights[j].code)
+                return false;
+    return true;
+}
+static_assert(eachCodeWeighedOnce());
 
 constexpr cWorkWeight workWeight(int code)
 {

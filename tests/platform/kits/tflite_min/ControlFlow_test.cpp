@@ -2,6 +2,7 @@
 // with VAR_HANDLE, READ_VARIABLE and ASSIGN_VARIABLE, the checks the builder makes of every call, and the failures
 // only a run can meet (a loop past its bound, a variable read before it was assigned); hostile models of each bound.
 
+#include "platform/kits/tflite_min/KernelUtil.h"
 #include "tests/platform/kits/tflite_min/InterpreterTestAccess.h"
 #include "tests/platform/kits/tflite_min/RecordedCases.h"
 #include "tests/support/TinyTfliteGraphs.h"
@@ -492,6 +493,31 @@ tBytes randomBitsLoop()
     });
 }
 
+// A WHILE running `work` (an operator over constants: `visits` elements read and written) for as many steps as stay
+// within the work budget at one unit a visit, by a margin of the square root of `weight`, and pass it at `weight`.
+tBytes weighedLoop(int64_t visits, int weight, const std::function<void(cModelBuilder&)>& work)
+{
+    const double steps = static_cast<double>(tflite::kWorkBudget) / static_cast<double>(visits) / std::sqrt(weight);
+    return loopRunning(static_cast<int32_t>(steps), work);
+}
+
+// int8 constants x [n, 1] and y [1, n] into z [n, n] of `out` by `code`, in a graph of its own.
+tBytes outerModel(tfs::BuiltinOperator code, tfs::TensorType out, int n)
+{
+    cModelBuilder b;
+    const auto side = [&](const char* name, std::vector<int> shape) {
+        const int t = b.values(name, I8, shape, std::vector<int8_t>(static_cast<size_t>(n), 3));
+        b.quantise(t, {1.0f / 64}, {0});
+        return t;
+    };
+    const int z = b.tensor("z", out, {n, n});
+    if (out == I8)
+        b.quantise(z, {1.0f / 64}, {0});
+    b.op(code, {side("x", {n, 1}), side("y", {1, n})}, {z});
+    b.io({}, {z});
+    return b.finish();
+}
+
 // NON_MAX_SUPPRESSION_V4 of n boxes, all of which may be kept: n * (n + 1) comparisons declared.
 tBytes suppressionModel(int n)
 {
@@ -624,6 +650,24 @@ std::vector<cHostileRow> hostileRows()
                     "the run needs more than its work budget of 2^30"});
     rows.push_back({"while_rng_bits_past_work_budget", randomBitsLoop(), eStage::kInvoke,
                     "the run needs more than its work budget of 2^30"});
+    // Within the budget at a unit an element visit, past it at the operator's weight: int8 ADD (8) and EQUAL (5) of
+    // 1.44e8 and 2.25e8 outputs at allocation; EMBEDDING_LOOKUP (4) of one row from a table of 2^15 (visited whole)
+    // in every step of a loop.
+    rows.push_back({"int8_add_broadcast_past_work_budget", outerModel(tfs::BuiltinOperator_ADD, I8, 12000),
+                    eStage::kAllocate, "an operator needs more than the work budget of 2^30"});
+    rows.push_back({"int8_equal_broadcast_past_work_budget",
+                    outerModel(tfs::BuiltinOperator_EQUAL, tfs::TensorType_BOOL, 15000), eStage::kAllocate,
+                    "an operator needs more than the work budget of 2^30"});
+    constexpr int kTable = 1 << 15;
+    rows.push_back({"while_embedding_lookup_past_work_budget",
+                    weighedLoop(kTable + 67, 4,
+                                [](cModelBuilder& body) {
+                                    body.op(tfs::BuiltinOperator_EMBEDDING_LOOKUP,
+                                            {body.ints("ids", {1}, {0}),
+                                             body.floats("table", {kTable, 1}, std::vector<float>(kTable, 1))},
+                                            {body.tensor("z", F, {1, 1})});
+                                }),
+                    eStage::kInvoke, "the run needs more than its work budget of 2^30", false});
     rows.push_back({"suppression_of_4096_within_work_budget", suppressionModel(4096), eStage::kNone, ""});
     rows.push_back({"suppression_of_32000_past_work_budget", suppressionModel(32000), eStage::kAllocate,
                     "more than 2^30 multiply-adds or window visits"});

@@ -298,6 +298,22 @@ tBytes multinomialWorkModel(int samples)
     return b.finish();
 }
 
+// SOFTMAX or LOG_SOFTMAX of int8 rows of one code each.
+tBytes rowsOfOneModel(s::BuiltinOperator code, int rows)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", kInt8, {rows, 1});
+    const int y = b.tensor("y", kInt8, {rows, 1});
+    b.quantise(x, {1.0f / 16}, {0});
+    if (code == s::BuiltinOperator_SOFTMAX)
+        b.quantise(y, {1.0f / 256}, {-128});
+    else
+        b.quantise(y, {16.0f / 256}, {127});
+    b.op(code, {x}, {y}, code == s::BuiltinOperator_SOFTMAX ? softmaxOptions(1.0f) : nullptr);
+    b.io({x}, {y});
+    return b.finish();
+}
+
 // BUCKETIZE of n values among 1023 boundaries: a search of 10 steps per value.
 tBytes bucketizeWorkModel(int n)
 {
@@ -361,6 +377,22 @@ tBytes stablehloPadWorkModel(int last)
     return b.finish();
 }
 
+// CONCATENATION along axis 1 of one input [rows, 1] and `empty` inputs [rows, 0].
+tBytes emptyInputsModel(int rows, int empty)
+{
+    cModelBuilder b;
+    const int x = b.tensor("x", kFloat, {rows, 1});
+    std::vector<int> inputs{x};
+    for (int i = 0; i < empty; ++i)
+        inputs.push_back(b.tensor("e" + std::to_string(i), kFloat, {rows, 0}));
+    const int y = b.tensor("y", kFloat, {rows, 1});
+    s::ConcatenationOptionsT o;
+    o.axis = 1;
+    b.op(s::BuiltinOperator_CONCATENATION, inputs, {y}, options(o));
+    b.io({x}, {y});
+    return b.finish();
+}
+
 TEST(TfliteWindowBounds, OperatorsBeyondTheWorkBudgetAreRefusedAtAllocation)
 {
     using Op = s::BuiltinOperator;
@@ -414,6 +446,24 @@ TEST(TfliteWindowBounds, OperatorsBeyondTheWorkBudgetAreRefusedAtAllocation)
         {"stablehlo scatter past it", stablehloIndexedModel(true, (1 << 23) + 1), true},
         // 2^25 elements walking 16 dimensions at two units a step.
         {"stablehlo pad of rank 16", stablehloPadWorkModel(1 << 10), true},
+        // A tap of a filter of fewer than four channels counts as four multiply-adds: 512 x 512 x 33 x 33 taps of
+        // one channel are 2.9e8 multiply-adds but charged 1.14e9.
+        {"one-channel conv", convWorkModel(Op::BuiltinOperator_CONV_2D, eKind::kFloat, 512, 1, 1, 33), true},
+        {"int8 one-channel conv", convWorkModel(Op::BuiltinOperator_CONV_2D, eKind::kInt8, 512, 1, 1, 33), true},
+        {"one-channel conv at a quarter", convWorkModel(Op::BuiltinOperator_CONV_2D, eKind::kFloat, 512, 1, 1, 16),
+         false},
+        {"one-channel depthwise", convWorkModel(Op::BuiltinOperator_DEPTHWISE_CONV_2D, eKind::kFloat, 512, 1, 1, 33),
+         true},
+        // 256 x 256 inputs x 65 x 65 taps: 2.8e8.
+        {"one-channel transpose conv",
+         convWorkModel(Op::BuiltinOperator_TRANSPOSE_CONV, eKind::kFloat, 256, 1, 1, 65, 512), true},
+        // A row of int8 codes costs its reciprocal (and its log) besides its elements: 24 (160) units a row.
+        {"int8 softmax of 2^26 rows of one", rowsOfOneModel(Op::BuiltinOperator_SOFTMAX, 1 << 26), true},
+        {"int8 softmax of 2^24 rows of one", rowsOfOneModel(Op::BuiltinOperator_SOFTMAX, 1 << 24), false},
+        {"int8 log softmax of 2^24 rows of one", rowsOfOneModel(Op::BuiltinOperator_LOG_SOFTMAX, 1 << 24), true},
+        // The copy steps through every input at every outer position, empty or not: 2^18 x 8193 and x 1025.
+        {"concatenation of 8192 empty inputs", emptyInputsModel(1 << 18, 8192), true},
+        {"concatenation of 1024 empty inputs", emptyInputsModel(1 << 18, 1024), false},
     };
     for (const cBudgetRow& row : rows) {
         SCOPED_TRACE(row.label);

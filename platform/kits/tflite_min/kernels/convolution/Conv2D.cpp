@@ -64,8 +64,9 @@ template <class Options> bool prepareFloatConv(cKernelContext& context, cNode& n
     if (!convWindow(*options, in[1], in[2], f, window))
         return refuse(context, name, "stride, dilation, padding or filter size invalid for the input");
     const int channels = f[channelsAt];
-    if (!withinWorkBudget(context, name,
-                          {in[0], window.h.out, window.w.out, channels, f[1], f[2], depthwise ? 1 : f[3]}))
+    if (!withinWorkBudget(
+            context, name,
+            {in[0], window.h.out, window.w.out, f[1], f[2], tapChannels(int64_t{channels} * (depthwise ? 1 : f[3]))}))
         return false;
     if (!setChecked(context, node.outputs[0], {in[0], window.h.out, window.w.out, channels}, name))
         return false;
@@ -586,9 +587,9 @@ bool prepareConv16(cKernelContext& context, cNode& node, bool depthwise)
         return false;
     if (plan.groups != 1)
         return refuse(context, name, "a grouped convolution of int16 activations is not supported");
-    if (!withinWorkBudget(
-            context, name,
-            {plan.batches, plan.y.out, plan.x.out, plan.channelsOut, plan.y.filter, plan.x.filter, plan.depth}) ||
+    if (!withinWorkBudget(context, name,
+                          {plan.batches, plan.y.out, plan.x.out, plan.y.filter, plan.x.filter,
+                           tapChannels(int64_t{plan.channelsOut} * plan.depth)}) ||
         !int16DenseChecks(context, node, weightedForm(plan, depthwise), !depthwise, name))
         return false;
     const std::vector<int> dims{plan.batches, plan.y.out, plan.x.out, plan.channelsOut};
@@ -620,10 +621,10 @@ bool prepareConvFamily(cKernelContext& context, cNode& node, bool depthwise)
         return false;
     if (plan.groups != 1 && uint8Input(context, node))
         return refuse(context, name, "a grouped convolution of uint8 activations is not supported");
-    if (!prepareWeighted(
-            context, node, name, weightedForm(plan, depthwise),
-            {plan.batches, plan.y.out, plan.x.out, plan.channelsOut, plan.y.filter, plan.x.filter, plan.depth},
-            {plan.batches, plan.y.out, plan.x.out, plan.channelsOut}))
+    if (!prepareWeighted(context, node, name, weightedForm(plan, depthwise),
+                         {plan.batches, plan.y.out, plan.x.out, plan.y.filter, plan.x.filter,
+                          tapChannels(int64_t{plan.channelsOut} * plan.depth)},
+                         {plan.batches, plan.y.out, plan.x.out, plan.channelsOut}))
         return false;
     // The engine's convolution has no groups.
     if (int8Input(context, node) && plan.groups == 1 && native::nativeCandidate(context, node)) {

@@ -69,8 +69,9 @@ bool prepareConv3D(cKernelContext& context, cNode& node)
     tWindow3 window;
     if (!window3(*options, sizes, f.data(), window))
         return refuse(context, name, "stride, dilation, padding or filter size invalid for the input");
-    if (!withinWorkBudget(context, name,
-                          {in[0], window[0].out, window[1].out, window[2].out, f[0], f[1], f[2], f[3], f[4]}))
+    if (!withinWorkBudget(
+            context, name,
+            {in[0], window[0].out, window[1].out, window[2].out, f[0], f[1], f[2], tapChannels(int64_t{f[3]} * f[4])}))
         return false;
     return setChecked(context, node.outputs[0], {in[0], window[0].out, window[1].out, window[2].out, f[4]}, name);
 }
@@ -153,7 +154,8 @@ bool prepareConv3DTranspose(cKernelContext& context, cNode& node)
     tWindow3 window;
     if (!window3(*options, shape.data() + 1, f.data(), window))
         return refuse(context, name, "stride, dilation, padding or filter size invalid for the output");
-    if (!withinWorkBudget(context, name, {in[0], in[1], in[2], in[3], f[0], f[1], f[2], f[3], f[4]}))
+    if (!withinWorkBudget(context, name,
+                          {in[0], in[1], in[2], in[3], f[0], f[1], f[2], tapChannels(int64_t{f[3]} * f[4])}))
         return false;
     return setChecked(context, node.outputs[0], std::vector<int>(shape.begin(), shape.end()), name);
 }

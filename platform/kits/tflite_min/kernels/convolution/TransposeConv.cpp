@@ -59,7 +59,7 @@ bool prepareTransposeConv(cKernelContext& context, cNode& node)
     cWindow window;
     if (!transposeConvWindow(*options, shape, f, window))
         return refuse(context, name, "stride, padding or filter size invalid for the output");
-    if (!withinWorkBudget(context, name, {in[0], in[1], in[2], f[1], f[2], f[3], f[0]}))
+    if (!withinWorkBudget(context, name, {in[0], in[1], in[2], f[1], f[2], tapChannels(int64_t{f[3]} * f[0])}))
         return false;
     if (!setChecked(context, node.outputs[0], std::vector<int>(shape.begin(), shape.end()), name))
         return false;
@@ -225,9 +225,9 @@ bool prepareTransposeConv16(cKernelContext& context, cNode& node, const char* na
     cTransposePlan plan;
     std::vector<int> dims;
     if (!transposePlan(context, node, plan, &dims) ||
-        !withinWorkBudget(
-            context, name,
-            {plan.batches, plan.inH, plan.inW, plan.y.filter, plan.x.filter, plan.channelsIn, plan.channelsOut}) ||
+        !withinWorkBudget(context, name,
+                          {plan.batches, plan.inH, plan.inW, plan.y.filter, plan.x.filter,
+                           tapChannels(int64_t{plan.channelsIn} * plan.channelsOut)}) ||
         !int16DenseChecks(context, node, {2, 1, 3, 0, plan.channelsOut, plan.activation}, false, name))
         return false;
     if (elementCount(dims) < 0)
@@ -251,10 +251,10 @@ bool prepareTransposeConvQuantized(cKernelContext& context, cNode& node)
     cTransposePlan plan;
     std::vector<int> dims;
     if (!transposePlan(context, node, plan, &dims) ||
-        !prepareWeighted(
-            context, node, name, {2, 1, 3, 0, plan.channelsOut, plan.activation},
-            {plan.batches, plan.inH, plan.inW, plan.y.filter, plan.x.filter, plan.channelsIn, plan.channelsOut},
-            std::move(dims)))
+        !prepareWeighted(context, node, name, {2, 1, 3, 0, plan.channelsOut, plan.activation},
+                         {plan.batches, plan.inH, plan.inW, plan.y.filter, plan.x.filter,
+                          tapChannels(int64_t{plan.channelsIn} * plan.channelsOut)},
+                         std::move(dims)))
         return false;
     if (int8Input(context, node, 2) && native::nativeCandidate(context, node, SIZE_MAX, 2)) {
         const TfLiteTensor* bias = node.input(context, 3);

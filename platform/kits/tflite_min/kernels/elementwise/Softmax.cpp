@@ -8,6 +8,7 @@
 #include "platform/kits/tflite_min/QuantizedKernels.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -94,6 +95,27 @@ namespace {
 constexpr int kSoftmaxDiffIntegerBits = 5;
 constexpr int kSoftmaxSumIntegerBits = 12;
 
+// The exponential of every difference of 8-bit codes down to diffMin (the rows skip those below), by its
+// magnitude, from the difference in Q5 that toQ5 makes: worked out once per run rather than once or twice per element.
+using tCodeExps = std::array<q::cFixed<0>, 256>;
+template <class ToQ5> tCodeExps codeExps(int32_t diffMin, ToQ5 toQ5)
+{
+    tCodeExps exps{};
+    for (int32_t d = 0; d < 256 && -d >= diffMin; ++d)
+        exps[static_cast<size_t>(d)] = q::expOnNegativeValues(q::cFixed<kSoftmaxDiffIntegerBits>::fromRaw(toQ5(-d)));
+    return exps;
+}
+
+// A row of codes also costs its reciprocal (LOG_SOFTMAX its log too), as much as this many element visits:
+// declared, so that rows of one element are charged for their time (int8, uint8 and int16 rows alike).
+constexpr int64_t kSoftmaxRowWork = 24, kLogSoftmaxRowWork = 160;
+
+bool withinRowBudget(cKernelContext& context, const char* name, const TfLiteTensor& input, int64_t rowWork)
+{
+    const int64_t depth = input.dims->data[input.dims->size - 1];
+    return withinWorkBudget(context, name, {depth > 0 ? static_cast<int64_t>(countOf(input)) / depth : 0, rowWork});
+}
+
 struct cSoftmaxPlan
 {
     int32_t multiplier = 0;
@@ -158,7 +180,7 @@ bool prepareSoftmaxQuantized(cKernelContext& context, cNode& node)
                 context, name,
                 "uint8 output of scale 1/256, zero point 0, or int16 of scale 1/65536, zero point -32768 or 0 "
                 "expected");
-        return sameShape(context, node, true, name, "");
+        return withinRowBudget(context, name, *input, kSoftmaxRowWork) && sameShape(context, node, true, name, "");
     }
     if (!quantisedInt8(input) || input->dims->size < 1 || !softmaxPlan(*input, softmaxBeta(node), plan))
         return refuse(context, name, "int8 input of rank 1 or more with a usable scale and beta expected");
@@ -166,14 +188,13 @@ bool prepareSoftmaxQuantized(cKernelContext& context, cNode& node)
         return refuse(context, name,
                       "int8 output of scale 1/256, zero point -128, or int16 of scale 1/65536, zero point -32768 or 0 "
                       "expected");
-    return sameShape(context, node, true, name, "");
+    return withinRowBudget(context, name, *input, kSoftmaxRowWork) && sameShape(context, node, true, name, "");
 }
 
 // int8 and uint8 alike: differences of codes, the output from its zero point up (the type's lowest code but for
 // int16's zero point 0).
 template <class T, class TOut = T> void softmaxCodes(const TfLiteTensor* input, TfLiteTensor* output, const cNode& node)
 {
-    using tDiff = q::cFixed<kSoftmaxDiffIntegerBits>;
     constexpr int32_t lo = std::numeric_limits<TOut>::min(), hi = std::numeric_limits<TOut>::max();
     constexpr int kOutputBits = 8 * static_cast<int>(sizeof(TOut));
     const int32_t zero = output->params.zero_point;
@@ -181,11 +202,11 @@ template <class T, class TOut = T> void softmaxCodes(const TfLiteTensor* input, 
     softmaxPlan(*input, softmaxBeta(node), plan);
     const size_t depth = static_cast<size_t>(input->dims->data[input->dims->size - 1]);
     const size_t n = countOf(*input);
-    const auto expOf = [&](int32_t diff) {
-        const int32_t scaled =
-            q::saturatingRoundingDoublingHighMul(q::wrappingMul(diff, int32_t{1} << plan.leftShift), plan.multiplier);
-        return q::expOnNegativeValues(tDiff::fromRaw(scaled));
-    };
+    const tCodeExps exps = codeExps(plan.diffMin, [&](int32_t diff) {
+        return q::saturatingRoundingDoublingHighMul(q::wrappingMul(diff, int32_t{1} << plan.leftShift),
+                                                    plan.multiplier);
+    });
+    const auto expOf = [&](int32_t diff) { return exps[static_cast<size_t>(-diff)]; };
     for (size_t row = 0; depth > 0 && row < n / depth; ++row) {
         const T* x = static_cast<const T*>(input->data.raw) + row * depth;
         TOut* y = static_cast<TOut*>(output->data.raw) + row * depth;
@@ -249,7 +270,7 @@ bool prepareSoftmax16(cKernelContext& context, cNode& node)
     // The tables are made once, at the first prepare that needs them.
     static_cast<void>(expTable16());
     static_cast<void>(oneOverOnePlusXTable16());
-    return sameShape(context, node, true, name, "");
+    return withinRowBudget(context, name, *input, kSoftmaxRowWork) && sameShape(context, node, true, name, "");
 }
 
 void evalSoftmax16(cKernelContext& context, const cNode& node)
@@ -302,11 +323,11 @@ bool logSoftmaxPlan(const TfLiteTensor& input, cLogSoftmaxPlan& plan)
 }
 
 // int8 and uint8 alike, the output from the type's top code down.
-template <class T> void logSoftmaxRow(const cLogSoftmaxPlan& plan, const T* x, T* y, size_t depth)
+template <class T>
+void logSoftmaxRow(const cLogSoftmaxPlan& plan, const tCodeExps& exps, const T* x, T* y, size_t depth)
 {
     constexpr int32_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
     constexpr int kOutputIntegerBits = 4;
-    using tDiff = q::cFixed<kSoftmaxDiffIntegerBits>;
     const int32_t top = *std::max_element(x, x + depth);
     const int32_t diffMin = plan.input.diffMin;
     const auto inQ5 = [&](int32_t diff) {
@@ -315,7 +336,7 @@ template <class T> void logSoftmaxRow(const cLogSoftmaxPlan& plan, const T* x, T
     q::cFixed<kSoftmaxSumIntegerBits> sum;
     for (size_t i = 0; i < depth; ++i)
         if (x[i] - top >= diffMin)
-            sum = sum + q::rescale<kSoftmaxSumIntegerBits>(q::expOnNegativeValues(tDiff::fromRaw(inQ5(x[i] - top))));
+            sum = sum + q::rescale<kSoftmaxSumIntegerBits>(exps[static_cast<size_t>(top - x[i])]);
     const int32_t logSum = q::logOfAtLeastOne<kSoftmaxDiffIntegerBits>(sum).raw;
     // Below this difference the output is the lowest code anyway.
     const int32_t adjustedMin =
@@ -390,14 +411,16 @@ bool prepareLastAxisQuantized(cKernelContext& context, cNode& node)
         return refuse(context, name,
                       u8 ? "uint8 output of scale 1/128, zero point 128 expected"
                          : "int8 output of scale 1/128, zero point 0 expected");
-    return sameShape(context, node, true, name, "");
+    return (!logSoftmax || withinRowBudget(context, name, *input, kLogSoftmaxRowWork)) &&
+           sameShape(context, node, true, name, "");
 }
 
 template <class T>
-void lastAxisRow(const cLogSoftmaxPlan& plan, bool logSoftmax, int32_t zero, const T* x, T* y, size_t depth)
+void lastAxisRow(const cLogSoftmaxPlan& plan, const tCodeExps& exps, bool logSoftmax, int32_t zero, const T* x, T* y,
+                 size_t depth)
 {
     if (logSoftmax)
-        logSoftmaxRow(plan, x, y, depth);
+        logSoftmaxRow(plan, exps, x, y, depth);
     else
         l2NormalizationRow(zero, x, y, depth);
 }
@@ -408,17 +431,23 @@ void evalLastAxisQuantized(cKernelContext& context, const cNode& node)
     TfLiteTensor* output = node.output(context, 0);
     const bool logSoftmax = node.kernel->code == BuiltinOperator_LOG_SOFTMAX;
     cLogSoftmaxPlan plan;
-    if (logSoftmax)
+    tCodeExps exps{};
+    if (logSoftmax) {
         logSoftmaxPlan(*input, plan);
+        exps = codeExps(plan.input.diffMin, [&](int32_t diff) {
+            return q::multiplyByQuantizedMultiplier(diff, plan.input.multiplier, plan.input.leftShift);
+        });
+    }
     const size_t depth = static_cast<size_t>(input->dims->data[input->dims->size - 1]);
     const size_t n = countOf(*input);
     const int32_t zero = input->params.zero_point;
     for (size_t row = 0; depth > 0 && row < n / depth; ++row)
         if (input->type == kTfLiteUInt8)
-            lastAxisRow(plan, logSoftmax, zero, input->data.uint8 + row * depth, output->data.uint8 + row * depth,
+            lastAxisRow(plan, exps, logSoftmax, zero, input->data.uint8 + row * depth, output->data.uint8 + row * depth,
                         depth);
         else
-            lastAxisRow(plan, logSoftmax, zero, input->data.int8 + row * depth, output->data.int8 + row * depth, depth);
+            lastAxisRow(plan, exps, logSoftmax, zero, input->data.int8 + row * depth, output->data.int8 + row * depth,
+                        depth);
 }
 } // namespace
 

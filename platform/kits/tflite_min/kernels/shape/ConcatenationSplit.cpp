@@ -15,6 +15,17 @@ namespace tflite {
 using namespace schema;
 
 namespace {
+// The copy runs once per outer block and input even where inputs are empty, so that loop is declared: element
+// visits alone would leave many empty inputs beside a long outer block almost free.
+bool withinCopyBudget(cKernelContext& context, const char* name, std::span<const int> dims, int axis, size_t inputs)
+{
+    // Held past the budget as it grows: the dimensions before the axis may multiply past 64 bits.
+    int64_t outer = 1;
+    for (int d = 0; d < axis; ++d)
+        outer = std::min<int64_t>(outer * dims[static_cast<size_t>(d)], int64_t{kWorkBudget} + 1);
+    return withinWorkBudget(context, name, {outer, static_cast<int64_t>(inputs)});
+}
+
 int concatenationAxis(const cNode& node, size_t rank)
 {
     const auto* options = node.op->builtin_options_as_ConcatenationOptions();
@@ -42,7 +53,8 @@ bool setConcatenatedShape(cKernelContext& context, cNode& node, const char* name
             return refuse(context, name, "output too large");
     }
     dims[static_cast<size_t>(axis)] = static_cast<int>(along);
-    return setChecked(context, node.outputs[0], std::move(dims), name);
+    return withinCopyBudget(context, name, base, axis, node.inputs.size()) &&
+           setChecked(context, node.outputs[0], std::move(dims), name);
 }
 } // namespace
 
