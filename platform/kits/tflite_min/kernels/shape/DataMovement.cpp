@@ -51,6 +51,14 @@ bool shapeValues(cKernelContext& context, const TfLiteTensor* shape, const char*
     return true;
 }
 
+bool withinRandomAccessBudget(cKernelContext& context, const char* kernel, const TfLiteTensor& table, size_t slices)
+{
+    constexpr size_t kCachedBytes = size_t{1} << 20;
+    constexpr int64_t kMissCost = 12;
+    return countOf(table) * elementSize(table.type) <= kCachedBytes ||
+           withinWorkBudget(context, kernel, {static_cast<int64_t>(slices), kMissCost});
+}
+
 bool integerIndexType(const TfLiteTensor* t)
 {
     return t != nullptr && (t->type == kTfLiteInt32 || t->type == kTfLiteInt64);

@@ -32,6 +32,11 @@ bool shapeValues(cKernelContext& context, const TfLiteTensor* shape, const char*
 bool integerIndexType(const TfLiteTensor* t);
 int64_t integerAt(const TfLiteTensor* t, size_t i);
 
+// Slices read or written at random over a table larger than the caches each wait for main memory, far longer than
+// the element visits the interpreter charges; over such a table each slice is declared as work (withinWorkBudget).
+// Tables that fit the caches, the common case, are charged their visits alone.
+bool withinRandomAccessBudget(cKernelContext& context, const char* kernel, const TfLiteTensor& table, size_t slices);
+
 const uint8_t* bytesOf(const TfLiteTensor* t);
 uint8_t* bytesOf(TfLiteTensor* t);
 
