@@ -623,14 +623,14 @@ std::vector<cHostileRow> hostileRows()
     // Picks at random over a table past the caches cost a miss each; over one that fits they cost their visits.
     const char* declared = "more than 2^30 multiply-adds or window visits";
     const char* memory = "the tensors need more memory than allowed";
-    rows.push_back({"gather_over_2_mb_past_work_budget", elementGatherModel(false, 1 << 27, {1 << 19}),
+    rows.push_back({"gather_over_8_mb_past_work_budget", elementGatherModel(false, 3 << 25, {1 << 21}),
                     eStage::kAllocate, declared});
-    rows.push_back({"gather_nd_over_2_mb_past_work_budget", elementGatherModel(true, 1 << 27, {1 << 19}),
+    rows.push_back({"gather_nd_over_8_mb_past_work_budget", elementGatherModel(true, 3 << 25, {1 << 21}),
                     eStage::kAllocate, declared});
-    rows.push_back({"gather_nd_over_1_mb_charged_its_visits", elementGatherModel(true, 1 << 27, {1 << 18}),
+    rows.push_back({"gather_nd_over_4_mb_charged_its_visits", elementGatherModel(true, 3 << 25, {1 << 20}),
                     eStage::kAllocate, memory});
     rows.push_back(
-        {"scatter_nd_into_2_mb_past_work_budget", elementScatterModel(1 << 27, 1 << 19), eStage::kAllocate, declared});
+        {"scatter_nd_into_8_mb_past_work_budget", elementScatterModel(3 << 25, 1 << 21), eStage::kAllocate, declared});
     rows.push_back({"variables_under_memory_cap", manyVariables(4, 1 << 22), eStage::kNone, ""});
     rows.push_back({"variables_past_memory_cap", manyVariables(16, 1 << 22), eStage::kInvoke,
                     "ASSIGN_VARIABLE: the variables need more memory than allowed"});

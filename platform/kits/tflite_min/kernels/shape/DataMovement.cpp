@@ -51,12 +51,16 @@ bool shapeValues(cKernelContext& context, const TfLiteTensor* shape, const char*
     return true;
 }
 
-bool withinRandomAccessBudget(cKernelContext& context, const char* kernel, const TfLiteTensor& table, size_t slices)
+size_t bytesOfTensor(const TfLiteTensor& t)
 {
-    constexpr size_t kCachedBytes = size_t{1} << 20;
-    constexpr int64_t kMissCost = 12;
-    return countOf(table) * elementSize(table.type) <= kCachedBytes ||
-           withinWorkBudget(context, kernel, {static_cast<int64_t>(slices), kMissCost});
+    return countOf(t) * elementSize(t.type);
+}
+
+bool withinRandomAccessBudget(cKernelContext& context, const char* kernel, size_t spanBytes, size_t slices)
+{
+    constexpr size_t kCachedBytes = size_t{4} << 20;
+    constexpr int64_t kMissCost = 16;
+    return spanBytes <= kCachedBytes || withinWorkBudget(context, kernel, {static_cast<int64_t>(slices), kMissCost});
 }
 
 bool integerIndexType(const TfLiteTensor* t)

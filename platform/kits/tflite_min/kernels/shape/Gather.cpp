@@ -82,7 +82,8 @@ bool prepareGather(cKernelContext& context, cNode& node)
     // No more than the output's elements, which setChecked bounds, unless the slices are empty.
     const size_t slices = plan.inner == 0 ? 0 : plan.batch * plan.outer * plan.picks;
     return setChecked(context, node.outputs[0], std::move(dims), "GATHER") &&
-           withinRandomAccessBudget(context, "GATHER", *node.input(context, 0), slices);
+           withinRandomAccessBudget(context, "GATHER",
+                                    plan.along * plan.inner * elementSize(node.input(context, 0)->type), slices);
 }
 
 void evalGather(cKernelContext& context, const cNode& node)

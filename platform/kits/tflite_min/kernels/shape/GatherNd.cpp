@@ -127,7 +127,7 @@ bool prepareGatherNd(cKernelContext& context, cNode& node)
     // Tuples of no coordinates copy the whole params in order.
     const TfLiteTensor* indices = node.input(context, 1);
     const auto depth = static_cast<size_t>(dimsOf(*indices).back());
-    return withinRandomAccessBudget(context, "GATHER_ND", *node.input(context, 0),
+    return withinRandomAccessBudget(context, "GATHER_ND", bytesOfTensor(*node.input(context, 0)),
                                     depth == 0 ? 0 : countOf(*indices) / depth);
 }
 

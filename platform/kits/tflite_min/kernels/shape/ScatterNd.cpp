@@ -75,7 +75,7 @@ bool prepareScatterNd(cKernelContext& context, cNode& node)
     if (!scatterPlan(context, node, dims) || !setChecked(context, node.outputs[0], std::move(dims), "SCATTER_ND"))
         return false;
     const TfLiteTensor* indices = node.input(context, 0);
-    return withinRandomAccessBudget(context, "SCATTER_ND", *node.output(context, 0),
+    return withinRandomAccessBudget(context, "SCATTER_ND", bytesOfTensor(*node.output(context, 0)),
                                     countOf(*indices) / static_cast<size_t>(dimsOf(*indices).back()));
 }
 
