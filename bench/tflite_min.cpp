@@ -1961,30 +1961,6 @@ tBytes suppressionModel(int n)
     return b.finish();
 }
 
-// GATHER (nd false) or GATHER_ND of single elements from [4096] at `count` indices.
-tBytes gatherModel(bool nd, int count)
-{
-    cModelBuilder b;
-    const int params = b.tensor("params", tfs::TensorType_FLOAT32, {4096});
-    const int indices =
-        b.tensor("indices", tfs::TensorType_INT32, nd ? std::vector<int>{count, 1} : std::vector<int>{count});
-    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {count});
-    b.op(nd ? tfs::BuiltinOperator_GATHER_ND : tfs::BuiltinOperator_GATHER, {params, indices}, {y});
-    b.io({params, indices}, {y});
-    return b.finish();
-}
-
-tBytes scatterModel(int count)
-{
-    cModelBuilder b;
-    const int indices = b.tensor("indices", tfs::TensorType_INT32, {count, 1});
-    const int updates = b.tensor("updates", tfs::TensorType_FLOAT32, {count});
-    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {4096});
-    b.op(tfs::BuiltinOperator_SCATTER_ND, {indices, updates, b.ints("shape", {1}, {4096})}, {y});
-    b.io({indices, updates}, {y});
-    return b.finish();
-}
-
 // TOPK_V2 of every element of rows of `depth`: a whole sort per row.
 tBytes topKModel(int rows, int depth)
 {
@@ -2598,9 +2574,18 @@ const std::vector<cBudgetFamily>& budgetFamilies()
         {"RANDOM_STANDARD_NORMAL", [=] { return randomModel(Op::BuiltinOperator_RANDOM_STANDARD_NORMAL, elements); }},
         {"RANDOM_UNIFORM", [=] { return randomModel(Op::BuiltinOperator_RANDOM_UNIFORM, elements); }},
         {"L2_NORMALIZATION", [=] { return unaryModel(Op::BuiltinOperator_L2_NORMALIZATION, elements); }},
-        {"GATHER", [=] { return gatherModel(false, elements); }, 0, 4096},
-        {"GATHER_ND", [=] { return gatherModel(true, elements); }, 0, 4096},
-        {"SCATTER_ND", [=] { return scatterModel(elements); }, 0, 4096},
+        {"GATHER", [=] { return elementGatherModel(false, elements); }, 0, 4096},
+        {"GATHER_ND", [=] { return elementGatherModel(true, elements); }, 0, 4096},
+        {"SCATTER_ND", [=] { return elementScatterModel(elements); }, 0, 4096},
+        // Single elements at random over as wide a table as the memory cap leaves room for: a cache miss each.
+        {"GATHER float32 from 64 MB", [=] { return elementGatherModel(false, wide, {wide}); }, 0, wide},
+        {"GATHER int8 along rows of 4 MB",
+         [=] {
+             return elementGatherModel(false, wide / 2, {16, wide / 4}, tfs::TensorType_INT8);
+         },
+         0, wide / 4},
+        {"GATHER_ND float32 from 64 MB", [=] { return elementGatherModel(true, wide, {wide}); }, 0, wide},
+        {"SCATTER_ND float32 into 64 MB", [=] { return elementScatterModel(wide, wide); }, 0, wide},
         {"TOPK_V2 whole rows", [] { return topKModel(benchSize(256, 2), benchSize(4096, 64)); }},
         {"UNIQUE", [] { return uniqueModel(benchSize(1 << 20, 64)); }, 0, 1 << 20},
         {"RFFT2D", [] { return rfftModel(benchSize(64, 1), benchSize(256, 8)); }},

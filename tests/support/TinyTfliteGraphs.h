@@ -313,4 +313,44 @@ inline tBytes gruMaskModel(const cGru& g, const std::vector<float>& maskWeights)
     b.io({state, magnitudes}, {gain, next});
     return b.finish();
 }
+
+// GATHER (nd false) or GATHER_ND of single elements at `count` indices from a 1-D table, or GATHER along the last
+// axis of each row of a 2-D one.
+inline tBytes elementGatherModel(bool nd, int count, std::vector<int> table = {4096},
+                          tflite::schema::TensorType type = tflite::schema::TensorType_FLOAT32)
+{
+    namespace tfs = tflite::schema;
+    cModelBuilder b;
+    const int params = b.tensor("params", type, table);
+    const int indices =
+        b.tensor("indices", tfs::TensorType_INT32, nd ? std::vector<int>{count, 1} : std::vector<int>{count});
+    std::vector<int> picked(table.begin(), table.end() - 1);
+    picked.push_back(count);
+    const int y = b.tensor("y", type, picked);
+    if (type == tfs::TensorType_INT8)
+        for (const int t : {params, y})
+            b.quantise(t, {1.0f / 127}, {0});
+    tfs::OperatorT& op =
+        b.op(nd ? tfs::BuiltinOperator_GATHER_ND : tfs::BuiltinOperator_GATHER, {params, indices}, {y});
+    if (!nd) {
+        tfs::GatherOptionsT o;
+        o.axis = static_cast<int>(table.size()) - 1;
+        op.builtin_options.Set(o);
+    }
+    b.io({params, indices}, {y});
+    return b.finish();
+}
+
+inline tBytes elementScatterModel(int count, int table = 4096)
+{
+    namespace tfs = tflite::schema;
+    cModelBuilder b;
+    const int indices = b.tensor("indices", tfs::TensorType_INT32, {count, 1});
+    const int updates = b.tensor("updates", tfs::TensorType_FLOAT32, {count});
+    const int y = b.tensor("y", tfs::TensorType_FLOAT32, {table});
+    b.op(tfs::BuiltinOperator_SCATTER_ND, {indices, updates, b.ints("shape", {1}, {table})}, {y});
+    b.io({indices, updates}, {y});
+    return b.finish();
+}
+
 } // namespace TinyTflite

@@ -38,9 +38,10 @@ inline constexpr cWorkWeight kWorkWeights[] = {
     {schema::BuiltinOperator_LOGISTIC, 1, 2},
     // Only its float remainders are declared.
     {schema::BuiltinOperator_FLOOR_MOD, 1024, 2},
-    // Gathers and scatters of single elements: an index check and a copy per element.
-    {schema::BuiltinOperator_GATHER, 1, 4},
-    {schema::BuiltinOperator_SCATTER_ND, 1, 3},
+    // Gathers and scatters of single elements: an index check and a copy per element. Over a table past the caches
+    // they declare a miss per pick; GATHER's reads its indices twice, SCATTER_ND's is a read-modify-write.
+    {schema::BuiltinOperator_GATHER, 2, 4},
+    {schema::BuiltinOperator_SCATTER_ND, 2, 3},
     // A permutation reads across the whole tensor: a reversed one of rank 11 misses the cache at every element.
     {schema::BuiltinOperator_TRANSPOSE, 1, 24},
     // BATCH_MATMUL's visits: a matrix of 1 x 1 costs as much as a product of 24 multiply-adds.

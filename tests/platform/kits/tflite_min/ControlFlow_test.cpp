@@ -678,6 +678,17 @@ std::vector<cHostileRow> hostileRows()
     rows.push_back({"add_n_within_work_budget", addNModel(64, 1024), eStage::kNone, ""});
     rows.push_back({"add_n_past_work_budget", addNModel(2048, 1 << 19), eStage::kAllocate,
                     "an operator needs more than the work budget of 2^30"});
+    // Picks at random over a table past the caches cost a miss each; over one that fits they cost their visits.
+    const char* declared = "more than 2^30 multiply-adds or window visits";
+    const char* memory = "the tensors need more memory than allowed";
+    rows.push_back({"gather_over_8_mb_past_work_budget", elementGatherModel(false, 3 << 25, {1 << 21}),
+                    eStage::kAllocate, declared});
+    rows.push_back({"gather_nd_over_8_mb_past_work_budget", elementGatherModel(true, 3 << 25, {1 << 21}),
+                    eStage::kAllocate, declared});
+    rows.push_back({"gather_nd_over_4_mb_charged_its_visits", elementGatherModel(true, 3 << 25, {1 << 20}),
+                    eStage::kAllocate, memory});
+    rows.push_back(
+        {"scatter_nd_into_8_mb_past_work_budget", elementScatterModel(3 << 25, 1 << 21), eStage::kAllocate, declared});
     rows.push_back({"variables_under_memory_cap", manyVariables(4, 1 << 22), eStage::kNone, ""});
     rows.push_back({"variables_past_memory_cap", manyVariables(16, 1 << 22), eStage::kInvoke,
                     "ASSIGN_VARIABLE: the variables need more memory than allowed"});

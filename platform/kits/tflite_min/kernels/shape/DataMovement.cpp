@@ -51,6 +51,18 @@ bool shapeValues(cKernelContext& context, const TfLiteTensor* shape, const char*
     return true;
 }
 
+size_t bytesOfTensor(const TfLiteTensor& t)
+{
+    return countOf(t) * elementSize(t.type);
+}
+
+bool withinRandomAccessBudget(cKernelContext& context, const char* kernel, size_t spanBytes, size_t slices)
+{
+    constexpr size_t kCachedBytes = size_t{4} << 20;
+    constexpr int64_t kMissCost = 16;
+    return spanBytes <= kCachedBytes || withinWorkBudget(context, kernel, {static_cast<int64_t>(slices), kMissCost});
+}
+
 bool integerIndexType(const TfLiteTensor* t)
 {
     return t != nullptr && (t->type == kTfLiteInt32 || t->type == kTfLiteInt64);

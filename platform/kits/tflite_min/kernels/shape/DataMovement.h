@@ -32,6 +32,13 @@ bool shapeValues(cKernelContext& context, const TfLiteTensor* shape, const char*
 bool integerIndexType(const TfLiteTensor* t);
 int64_t integerAt(const TfLiteTensor* t, size_t i);
 
+// Slices read or written at random over a span of bytes larger than the caches each wait for main memory, far longer
+// than the element visits the interpreter charges; over such a span each slice is declared as work (withinWorkBudget).
+// Spans that fit the caches, the common case, are charged their visits alone.
+bool withinRandomAccessBudget(cKernelContext& context, const char* kernel, size_t spanBytes, size_t slices);
+// The bytes of a tensor's elements as its shape counts them, storage given or not.
+size_t bytesOfTensor(const TfLiteTensor& t);
+
 const uint8_t* bytesOf(const TfLiteTensor* t);
 uint8_t* bytesOf(TfLiteTensor* t);
 

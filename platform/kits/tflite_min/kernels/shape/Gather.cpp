@@ -79,7 +79,11 @@ bool prepareGather(cKernelContext& context, cNode& node)
         for (size_t i = 0; i < countOf(*indices); ++i)
             if (indexAt(indices, i) < 0 || static_cast<size_t>(indexAt(indices, i)) >= plan.along)
                 return refuse(context, "GATHER", "an index lies outside the axis");
-    return setChecked(context, node.outputs[0], std::move(dims), "GATHER");
+    // No more than the output's elements, which setChecked bounds, unless the slices are empty.
+    const size_t slices = plan.inner == 0 ? 0 : plan.batch * plan.outer * plan.picks;
+    return setChecked(context, node.outputs[0], std::move(dims), "GATHER") &&
+           withinRandomAccessBudget(context, "GATHER",
+                                    plan.along * plan.inner * elementSize(node.input(context, 0)->type), slices);
 }
 
 void evalGather(cKernelContext& context, const cNode& node)

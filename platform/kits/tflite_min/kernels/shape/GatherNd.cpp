@@ -122,7 +122,13 @@ template <class Index> bool gatherAll(const Index* indices, const cSlices& s)
 bool prepareGatherNd(cKernelContext& context, cNode& node)
 {
     std::vector<int> dims;
-    return gatherNdPlan(context, node, &dims) && setChecked(context, node.outputs[0], std::move(dims), "GATHER_ND");
+    if (!gatherNdPlan(context, node, &dims) || !setChecked(context, node.outputs[0], std::move(dims), "GATHER_ND"))
+        return false;
+    // Tuples of no coordinates copy the whole params in order.
+    const TfLiteTensor* indices = node.input(context, 1);
+    const auto depth = static_cast<size_t>(dimsOf(*indices).back());
+    return withinRandomAccessBudget(context, "GATHER_ND", bytesOfTensor(*node.input(context, 0)),
+                                    depth == 0 ? 0 : countOf(*indices) / depth);
 }
 
 void evalGatherNd(cKernelContext& context, const cNode& node)

@@ -72,7 +72,11 @@ bool prepareScatterNd(cKernelContext& context, cNode& node)
     if (const eValues v = valuesForShapes(context, node, {2}, "SCATTER_ND"); v != eValues::kReadable)
         return v == eValues::kDeferred;
     std::vector<int> dims;
-    return scatterPlan(context, node, dims) && setChecked(context, node.outputs[0], std::move(dims), "SCATTER_ND");
+    if (!scatterPlan(context, node, dims) || !setChecked(context, node.outputs[0], std::move(dims), "SCATTER_ND"))
+        return false;
+    const TfLiteTensor* indices = node.input(context, 0);
+    return withinRandomAccessBudget(context, "SCATTER_ND", bytesOfTensor(*node.output(context, 0)),
+                                    countOf(*indices) / static_cast<size_t>(dimsOf(*indices).back()));
 }
 
 void evalScatterNd(cKernelContext& context, const cNode& node)
