@@ -689,6 +689,20 @@ std::vector<cHostileRow> hostileRows()
                     eStage::kAllocate, memory});
     rows.push_back(
         {"scatter_nd_into_8_mb_past_work_budget", elementScatterModel(3 << 25, 1 << 21), eStage::kAllocate, declared});
+    // SPARSE_TO_DENSE places its values at random the same way.
+    const auto sparseToDense = [](int count, int table) {
+        cModelBuilder b;
+        const int indices = b.tensor("indices", I32, {count, 1});
+        const int y = b.tensor("y", F, {table});
+        b.op(tfs::BuiltinOperator_SPARSE_TO_DENSE,
+             {indices, b.ints("shape", {1}, {table}), b.floats("value", {}, {1}), b.floats("default", {}, {0})}, {y});
+        b.io({indices}, {y});
+        return b.finish();
+    };
+    rows.push_back(
+        {"sparse_to_dense_into_8_mb_past_work_budget", sparseToDense(3 << 25, 1 << 21), eStage::kAllocate, declared});
+    rows.push_back(
+        {"sparse_to_dense_into_4_mb_charged_its_visits", sparseToDense(3 << 25, 1 << 20), eStage::kAllocate, memory});
     rows.push_back({"variables_under_memory_cap", manyVariables(4, 1 << 22), eStage::kNone, ""});
     rows.push_back({"variables_past_memory_cap", manyVariables(16, 1 << 22), eStage::kInvoke,
                     "ASSIGN_VARIABLE: the variables need more memory than allowed"});

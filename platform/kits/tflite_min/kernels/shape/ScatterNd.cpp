@@ -156,7 +156,8 @@ bool prepareSparseToDense(cKernelContext& context, cNode& node)
     std::vector<int> dims;
     size_t count, depth;
     return sparsePlan(context, node, dims, count, depth) &&
-           setChecked(context, node.outputs[0], std::move(dims), "SPARSE_TO_DENSE");
+           setChecked(context, node.outputs[0], std::move(dims), "SPARSE_TO_DENSE") &&
+           withinRandomAccessBudget(context, "SPARSE_TO_DENSE", bytesOfTensor(*node.output(context, 0)), count);
 }
 
 void evalSparseToDense(cKernelContext& context, const cNode& node)
