@@ -2578,14 +2578,17 @@ const std::vector<cBudgetFamily>& budgetFamilies()
         {"GATHER_ND", [=] { return elementGatherModel(true, elements); }, 0, 4096},
         {"SCATTER_ND", [=] { return elementScatterModel(elements); }, 0, 4096},
         // Single elements at random over as wide a table as the memory cap leaves room for: a cache miss each.
-        {"GATHER float32 from 64 MB", [=] { return elementGatherModel(false, wide, {wide}); }, 0, wide},
+        {"GATHER float32 from 64 MB", [=] { return elementGatherModel(false, wide, {wide}); }, 0,
+         static_cast<double>(wide)},
         {"GATHER int8 along rows of 4 MB",
          [=] {
              return elementGatherModel(false, wide / 2, {16, wide / 4}, tfs::TensorType_INT8);
          },
-         0, wide / 4},
-        {"GATHER_ND float32 from 64 MB", [=] { return elementGatherModel(true, wide, {wide}); }, 0, wide},
-        {"SCATTER_ND float32 into 64 MB", [=] { return elementScatterModel(wide, wide); }, 0, wide},
+         0, static_cast<double>(wide / 4)},
+        {"GATHER_ND float32 from 64 MB", [=] { return elementGatherModel(true, wide, {wide}); }, 0,
+         static_cast<double>(wide)},
+        {"SCATTER_ND float32 into 64 MB", [=] { return elementScatterModel(wide, wide); }, 0,
+         static_cast<double>(wide)},
         {"TOPK_V2 whole rows", [] { return topKModel(benchSize(256, 2), benchSize(4096, 64)); }},
         {"UNIQUE", [] { return uniqueModel(benchSize(1 << 20, 64)); }, 0, 1 << 20},
         {"RFFT2D", [] { return rfftModel(benchSize(64, 1), benchSize(256, 8)); }},
