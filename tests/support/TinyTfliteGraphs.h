@@ -317,7 +317,7 @@ inline tBytes gruMaskModel(const cGru& g, const std::vector<float>& maskWeights)
 // GATHER (nd false) or GATHER_ND of single elements at `count` indices from a 1-D table, or GATHER along the last
 // axis of each row of a 2-D one.
 inline tBytes elementGatherModel(bool nd, int count, std::vector<int> table = {4096},
-                          tflite::schema::TensorType type = tflite::schema::TensorType_FLOAT32)
+                                 tflite::schema::TensorType type = tflite::schema::TensorType_FLOAT32)
 {
     namespace tfs = tflite::schema;
     cModelBuilder b;
