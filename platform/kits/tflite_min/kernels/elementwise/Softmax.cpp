@@ -322,6 +322,12 @@ bool logSoftmaxPlan(const TfLiteTensor& input, cLogSoftmaxPlan& plan)
     return reverse > 0.0 && reverse < 1.0 && plan.reverse.shift <= 0;
 }
 
+// A difference of codes in Q5, for the exponentials' table and the outputs alike.
+int32_t logSoftmaxInQ5(const cLogSoftmaxPlan& plan, int32_t diff)
+{
+    return q::multiplyByQuantizedMultiplier(diff, plan.input.multiplier, plan.input.leftShift);
+}
+
 // int8 and uint8 alike, the output from the type's top code down.
 template <class T>
 void logSoftmaxRow(const cLogSoftmaxPlan& plan, const tCodeExps& exps, const T* x, T* y, size_t depth)
@@ -330,9 +336,7 @@ void logSoftmaxRow(const cLogSoftmaxPlan& plan, const tCodeExps& exps, const T* 
     constexpr int kOutputIntegerBits = 4;
     const int32_t top = *std::max_element(x, x + depth);
     const int32_t diffMin = plan.input.diffMin;
-    const auto inQ5 = [&](int32_t diff) {
-        return q::multiplyByQuantizedMultiplier(diff, plan.input.multiplier, plan.input.leftShift);
-    };
+    const auto inQ5 = [&](int32_t diff) { return logSoftmaxInQ5(plan, diff); };
     q::cFixed<kSoftmaxSumIntegerBits> sum;
     for (size_t i = 0; i < depth; ++i)
         if (x[i] - top >= diffMin)
@@ -434,9 +438,7 @@ void evalLastAxisQuantized(cKernelContext& context, const cNode& node)
     tCodeExps exps{};
     if (logSoftmax) {
         logSoftmaxPlan(*input, plan);
-        exps = codeExps(plan.input.diffMin, [&](int32_t diff) {
-            return q::multiplyByQuantizedMultiplier(diff, plan.input.multiplier, plan.input.leftShift);
-        });
+        exps = codeExps(plan.input.diffMin, [&](int32_t diff) { return logSoftmaxInQ5(plan, diff); });
     }
     const size_t depth = static_cast<size_t>(input->dims->data[input->dims->size - 1]);
     const size_t n = countOf(*input);
