@@ -2315,35 +2315,6 @@ struct cBudgetFamily
     bool engines = true;    // the default path, else the reference kernels alone
 };
 
-// One operator over graph inputs of the shapes `in`, all of `type` (int8 and int16 quantised around 0), then the
-// constants `operands` adds, into an output of `out` (of `outType` when given); `options` sets the operator's
-// options and may quantise the output otherwise.
-tBytes oneOperator(tfs::BuiltinOperator code, tfs::TensorType type, const std::vector<std::vector<int>>& in,
-                   std::vector<int> out, const std::function<std::vector<int>(cModelBuilder&)>& operands = nullptr,
-                   const std::function<void(cModelBuilder&, tfs::OperatorT&, int)>& options = nullptr, int outType = -1)
-{
-    cModelBuilder b;
-    const auto quantised = [&](int t) {
-        if (b.graph().tensors[static_cast<size_t>(t)]->type == tfs::TensorType_INT8 ||
-            b.graph().tensors[static_cast<size_t>(t)]->type == tfs::TensorType_INT16)
-            b.quantise(t, {1.0f / 64}, {0});
-        return t;
-    };
-    std::vector<int> inputs;
-    for (size_t i = 0; i < in.size(); ++i)
-        inputs.push_back(quantised(b.tensor("x" + std::to_string(i), type, in[i])));
-    const std::vector<int> graphInputs = inputs;
-    if (operands)
-        for (const int c : operands(b))
-            inputs.push_back(c);
-    const int y = quantised(b.tensor("y", outType < 0 ? type : static_cast<tfs::TensorType>(outType), std::move(out)));
-    tfs::OperatorT& o = b.op(code, inputs, {y});
-    if (options)
-        options(b, o, y);
-    b.io(graphInputs, {y});
-    return b.finish();
-}
-
 // Constant int32 operands, each a shape and its values.
 std::function<std::vector<int>(cModelBuilder&)>
 intOperands(std::vector<std::pair<std::vector<int>, std::vector<int>>> values)

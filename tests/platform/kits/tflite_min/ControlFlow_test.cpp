@@ -740,28 +740,6 @@ TEST(TfliteHostileModels, AreRefusedOrRunWithinTheirBounds)
 // ---- What one run of a weighted operator is charged: its element visits (and 64 for the run) times its weight,
 // or the work it declares when that is more.
 
-// One operator from graph input x to output y, int8 ones quantised; `more` adds its further inputs and options.
-tBytes oneOperator(tfs::BuiltinOperator code, tfs::TensorType in, std::vector<int> inDims, tfs::TensorType out,
-                   std::vector<int> outDims, const std::function<std::vector<int>(cModelBuilder&)>& more = nullptr,
-                   const std::function<void(tfs::OperatorT&)>& options = nullptr)
-{
-    cModelBuilder b;
-    const int x = b.tensor("x", in, std::move(inDims)), y = b.tensor("y", out, std::move(outDims));
-    if (in == I8)
-        b.quantise(x, {1.0f / 64}, {0});
-    if (out == I8)
-        b.quantise(y, {1.0f / 64}, {0});
-    std::vector<int> inputs = {x};
-    if (more)
-        for (const int i : more(b))
-            inputs.push_back(i);
-    tfs::OperatorT& op = b.op(code, inputs, {y});
-    if (options)
-        options(op);
-    b.io({x}, {y});
-    return b.finish();
-}
-
 // Every graph input set to ones of its type.
 void setOnes(tflite::Interpreter& interpreter)
 {
@@ -800,9 +778,9 @@ TEST(TfliteHostileModels, WeightedOperatorsAreChargedTheirWeightPerVisit)
         // Three units a visit: 64 + n + 1 + 2n.
         {"stablehlo pad",
          oneOperator(
-             Op::BuiltinOperator_STABLEHLO_PAD, I8, {n}, I8, {2 * n},
+             Op::BuiltinOperator_STABLEHLO_PAD, I8, {{n}}, {2 * n},
              [&](cModelBuilder& b) { return std::vector<int>{int8Zero(b)}; },
-             [](tfs::OperatorT& op) {
+             [](cModelBuilder&, tfs::OperatorT& op, int) {
                  tfs::StablehloPadOptionsT o;
                  o.edge_padding_low = {0};
                  o.edge_padding_high = {n};
@@ -811,41 +789,45 @@ TEST(TfliteHostileModels, WeightedOperatorsAreChargedTheirWeightPerVisit)
              }),
          9195},
         {"dilate",
-         oneOperator(Op::BuiltinOperator_DILATE, I8, {n}, I8, {2 * n - 1},
+         oneOperator(Op::BuiltinOperator_DILATE, I8, {{n}}, {2 * n - 1},
                      [&](cModelBuilder& b) {
                          return std::vector<int>{b.ints("dilations", {1}, {2}), int8Zero(b)};
                      }),
          9195},
         // Twelve units a visit: 64 + n + n coordinates.
-        {"where", oneOperator(Op::BuiltinOperator_WHERE, F, {n}, I64, {-1, 1}), 24768},
+        {"where", oneOperator(Op::BuiltinOperator_WHERE, F, {{n}}, {-1, 1}, nullptr, nullptr, I64), 24768},
         // Four units a visit: 64 + n + 3 + 4n.
         {"one hot",
          oneOperator(
-             Op::BuiltinOperator_ONE_HOT, I32, {n}, F, {n, 4},
+             Op::BuiltinOperator_ONE_HOT, I32, {{n}}, {n, 4},
              [](cModelBuilder& b) {
                  return std::vector<int>{b.ints("depth", {}, {4}), b.floats("on", {}, {1.0f}),
                                          b.floats("off", {}, {0.0f})};
              },
-             [](tfs::OperatorT& op) {
+             [](cModelBuilder&, tfs::OperatorT& op, int) {
                  tfs::OneHotOptionsT o;
                  o.axis = -1;
                  op.builtin_options.Set(o);
-             }),
+             },
+             F),
          20268},
         // Three units a visit, nearest neighbours two: 64 + 100 + 2 + 400.
         {"resize bilinear",
-         oneOperator(Op::BuiltinOperator_RESIZE_BILINEAR, F, {1, 10, 10, 1}, F, {1, 20, 20, 1}, ints({2}, {20, 20}),
-                     [](tfs::OperatorT& op) { op.builtin_options.Set(tfs::ResizeBilinearOptionsT{}); }),
+         oneOperator(
+             Op::BuiltinOperator_RESIZE_BILINEAR, F, {{1, 10, 10, 1}}, {1, 20, 20, 1}, ints({2}, {20, 20}),
+             [](cModelBuilder&, tfs::OperatorT& op, int) { op.builtin_options.Set(tfs::ResizeBilinearOptionsT{}); }),
          1698},
         {"resize nearest neighbor",
-         oneOperator(Op::BuiltinOperator_RESIZE_NEAREST_NEIGHBOR, F, {1, 10, 10, 1}, F, {1, 20, 20, 1},
+         oneOperator(Op::BuiltinOperator_RESIZE_NEAREST_NEIGHBOR, F, {{1, 10, 10, 1}}, {1, 20, 20, 1},
                      ints({2}, {20, 20}),
-                     [](tfs::OperatorT& op) { op.builtin_options.Set(tfs::ResizeNearestNeighborOptionsT{}); }),
+                     [](cModelBuilder&, tfs::OperatorT& op, int) {
+                         op.builtin_options.Set(tfs::ResizeNearestNeighborOptionsT{});
+                     }),
          1132},
         // Four units a visit: 64 + 2n, more than the n window visits of radius 0.
         {"local response normalization",
-         oneOperator(Op::BuiltinOperator_LOCAL_RESPONSE_NORMALIZATION, F, {1, 1, 1, n}, F, {1, 1, 1, n}, nullptr,
-                     [](tfs::OperatorT& op) {
+         oneOperator(Op::BuiltinOperator_LOCAL_RESPONSE_NORMALIZATION, F, {{1, 1, 1, n}}, {1, 1, 1, n}, nullptr,
+                     [](cModelBuilder&, tfs::OperatorT& op, int) {
                          tfs::LocalResponseNormalizationOptionsT o;
                          o.bias = 1.0f;
                          o.alpha = 1.0f;
@@ -855,8 +837,8 @@ TEST(TfliteHostileModels, WeightedOperatorsAreChargedTheirWeightPerVisit)
          8256},
         // Three units a visit: 64 + 2n; the quantisations two.
         {"fake quant",
-         oneOperator(Op::BuiltinOperator_FAKE_QUANT, F, {n}, F, {n}, nullptr,
-                     [](tfs::OperatorT& op) {
+         oneOperator(Op::BuiltinOperator_FAKE_QUANT, F, {{n}}, {n}, nullptr,
+                     [](cModelBuilder&, tfs::OperatorT& op, int) {
                          tfs::FakeQuantOptionsT o;
                          o.min = -1.0f;
                          o.max = 1.0f;
@@ -864,14 +846,14 @@ TEST(TfliteHostileModels, WeightedOperatorsAreChargedTheirWeightPerVisit)
                          op.builtin_options.Set(o);
                      }),
          6192},
-        {"quantize", oneOperator(Op::BuiltinOperator_QUANTIZE, F, {n}, I8, {n}), 4128},
-        {"dequantize", oneOperator(Op::BuiltinOperator_DEQUANTIZE, I8, {n}, F, {n}), 4128},
+        {"quantize", oneOperator(Op::BuiltinOperator_QUANTIZE, F, {{n}}, {n}, nullptr, nullptr, I8), 4128},
+        {"dequantize", oneOperator(Op::BuiltinOperator_DEQUANTIZE, I8, {{n}}, {n}, nullptr, nullptr, F), 4128},
     };
     // Four units a visit: 64 + 2n + 1 + 4.
     for (const Op code : {Op::BuiltinOperator_UNSORTED_SEGMENT_SUM, Op::BuiltinOperator_UNSORTED_SEGMENT_PROD,
                           Op::BuiltinOperator_UNSORTED_SEGMENT_MAX, Op::BuiltinOperator_UNSORTED_SEGMENT_MIN})
         rows.push_back({tfs::EnumNameBuiltinOperator(code),
-                        oneOperator(code, F, {n}, F, {4},
+                        oneOperator(code, F, {{n}}, {4},
                                     [](cModelBuilder& b) {
                                         return std::vector<int>{b.ints("ids", {n}, std::vector<int32_t>(n, 1)),
                                                                 b.ints("segments", {}, {4})};
